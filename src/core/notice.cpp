@@ -1,0 +1,83 @@
+#include "core/notice.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace quellard {
+
+namespace {
+constexpr std::array<std::string_view, 5> kSeverityNames{"CRITICAL", "HIGH", "MEDIUM", "LOW", "INFO"};
+constexpr std::array<std::string_view, 4> kRuleClassNames{"SPEC", "INTEROP", "QUALITY", "ANALYTICS"};
+constexpr std::array<std::string_view, 15> kEntityNames{
+    "Feed", "File", "Agency", "Stop", "Route", "Trip", "Shape", "Service", "Fare", "Transfer", "Pathway", "Level",
+    "Translation", "Attribution", "Row"};
+constexpr std::array<std::string_view, 15> kEntityLowerNames{
+    "feed", "file", "agency", "stop", "route", "trip", "shape", "service", "fare", "transfer", "pathway", "level",
+    "translation", "attribution", "row"};
+constexpr std::array<std::string_view, 8> kReportNames{"R1", "R2", "R3", "R4", "R5", "R7", "R8", "R9"};
+
+std::string_view opt_view(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  // string_view::compare uses char_traits<char>, which compares as unsigned char.
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+}  // namespace
+
+std::string_view severity_name(Severity s) { return kSeverityNames.at(static_cast<std::size_t>(s)); }
+std::string_view rule_class_name(RuleClass c) { return kRuleClassNames.at(static_cast<std::size_t>(c)); }
+std::string_view entity_type_name(EntityType e) { return kEntityNames.at(static_cast<std::size_t>(e)); }
+std::string_view entity_type_lower_name(EntityType e) { return kEntityLowerNames.at(static_cast<std::size_t>(e)); }
+std::string_view report_id_name(ReportId r) { return kReportNames.at(static_cast<std::size_t>(r)); }
+
+Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter,
+                   std::string_view rule_id, EntityType entity_type, OptText entity_id, OptText scope_key,
+                   OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
+                   OptText expected_value, std::string message, std::string_view remediation) {
+  ++counter;
+  const RuleInfo* rule = lookup_rule(rule_id);
+  if (!rule) {
+    throw InvariantError(std::string(stage) + ": bilinmeyen rule_id " + std::string(rule_id));
+  }
+  Notice n;
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, counter);
+  (void)ec;
+  n.id.reserve(id_prefix.size() + rule_id.size() + 12);
+  n.id.append(id_prefix).append("/").append(rule_id).append("#").append(buf, end);
+  n.rule_id = std::string(rule_id);
+  n.severity = rule->severity;
+  n.rule_class = rule->rule_class;
+  n.entity_type = entity_type;
+  n.entity_id = std::move(entity_id);
+  n.scope_key = std::move(scope_key);
+  n.file = std::move(file);
+  n.line = line;
+  n.field = std::move(field);
+  n.observed_value = std::move(observed_value);
+  n.expected_value = std::move(expected_value);
+  n.title = std::string(rule->title);
+  n.message = std::move(message);
+  n.remediation = std::string(remediation);
+  n.blocks.assign(rule->blocks.begin(), rule->blocks.end());
+  n.base_effort = rule->base_effort;
+  return n;
+}
+
+bool notice_order_less(const Notice& a, const Notice& b) {
+  if (int c = compare_bytes(a.rule_id, b.rule_id)) return c < 0;
+  if (int c = compare_bytes(entity_type_lower_name(a.entity_type), entity_type_lower_name(b.entity_type)))
+    return c < 0;
+  if (int c = compare_bytes(opt_view(a.entity_id), opt_view(b.entity_id))) return c < 0;
+  std::uint64_t la = a.line.value_or(0), lb = b.line.value_or(0);
+  if (la != lb) return la < lb;
+  if (int c = compare_bytes(opt_view(a.file), opt_view(b.file))) return c < 0;
+  if (int c = compare_bytes(opt_view(a.field), opt_view(b.field))) return c < 0;
+  return compare_bytes(opt_view(a.scope_key), opt_view(b.scope_key)) < 0;
+}
+
+void sort_notices(std::vector<Notice>& notices) { std::stable_sort(notices.begin(), notices.end(), notice_order_less); }
+
+}  // namespace quellard

@@ -1,0 +1,140 @@
+#pragma once
+// The finding record, its enumerations and the factory every stage goes through.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quellard {
+
+enum class Severity : std::uint8_t { Critical = 0, High, Medium, Low, Info };
+enum class RuleClass : std::uint8_t { Spec = 0, Interop, Quality, Analytics };
+enum class EntityType : std::uint8_t {
+  Feed = 0, File, Agency, Stop, Route, Trip, Shape, Service, Fare, Transfer, Pathway, Level,
+  Translation, Attribution, Row
+};
+enum class ReportId : std::uint8_t { R1 = 0, R2, R3, R4, R5, R7, R8, R9 };
+enum class DedupKey : std::uint8_t { RuleOnly = 0, RuleFile, RuleEntity, RuleFileLine, RuleFileFieldLine };
+
+std::string_view severity_name(Severity s);
+std::string_view rule_class_name(RuleClass c);
+// "Feed", "Stop", ... as written in the report.
+std::string_view entity_type_name(EntityType e);
+// "feed", "stop", ... as used by the notice order and de-duplication keys.
+std::string_view entity_type_lower_name(EntityType e);
+std::string_view report_id_name(ReportId r);
+
+enum class AttributionIndexKind : std::uint8_t { Stop = 0, Shape, Service };
+
+enum class UnattributedReason : std::uint8_t {
+  MissingScopeKey = 0, FeedLevelSummary, UnknownAgency, UnknownRoute, UnknownTrip, RouteWithoutAgency,
+  UnknownFare, UnknownStop, UnknownShape, UnknownService, UnusedEntity, FareWithoutAgency, AmbiguousPaddedId
+};
+
+// One agency attribution result; ordered so that it can key ordered maps.
+struct AttributionOutcome {
+  enum class Tag : std::uint8_t { AgencyById = 0, SingleAgency, AgencySet, Unattributed, Unsupported, NotApplicable };
+  Tag tag = Tag::NotApplicable;
+  // AgencyById/SingleAgency: trimmed flag; AgencySet: AttributionIndexKind; Unattributed: reason.
+  std::uint8_t payload = 0;
+  // AgencyById/SingleAgency: agency index; AgencySet: set index.
+  std::uint32_t value = 0;
+
+  friend bool operator==(const AttributionOutcome&, const AttributionOutcome&) = default;
+  friend bool operator<(const AttributionOutcome& a, const AttributionOutcome& b) {
+    if (a.tag != b.tag) return a.tag < b.tag;
+    switch (a.tag) {
+      case Tag::AgencyById:
+      case Tag::SingleAgency:
+        if (a.value != b.value) return a.value < b.value;
+        return a.payload < b.payload;
+      case Tag::AgencySet:
+        if (a.payload != b.payload) return a.payload < b.payload;
+        return a.value < b.value;
+      case Tag::Unattributed:
+        return a.payload < b.payload;
+      default:
+        return false;
+    }
+  }
+};
+
+using Details = std::map<std::string, std::string>;
+
+struct Notice {
+  std::string id;
+  std::string rule_id;
+  Severity severity = Severity::Info;
+  RuleClass rule_class = RuleClass::Analytics;
+  EntityType entity_type = EntityType::Feed;
+  std::optional<std::string> entity_id;
+  std::optional<std::string> scope_key;
+  std::optional<std::string> file;
+  std::optional<std::uint64_t> line;
+  std::optional<std::string> field;
+  std::optional<std::string> observed_value;
+  std::optional<std::string> expected_value;
+  std::optional<Details> details;
+  std::string title;
+  std::string message;
+  std::string remediation;
+  std::vector<std::string> blocks;
+  std::uint8_t base_effort = 1;
+  std::optional<std::string> service_id;
+  // Never written: set by aggregation on aggregate notices only.
+  std::optional<std::map<AttributionOutcome, std::uint64_t>> attribution;
+  bool whitespace_derived = false;
+  bool whitespace_candidate = false;
+
+  // Inserts or replaces one detail, creating the map on first use.
+  void set_detail(std::string key, std::string value) {
+    if (!details) details.emplace();
+    (*details)[std::move(key)] = std::move(value);
+  }
+};
+
+struct RuleInfo {
+  std::optional<std::string_view> entity_key;
+  std::string_view code;
+  std::span<const std::string_view> blocks;
+  std::span<const ReportId> reports;
+  std::string_view title;
+  double weight = 1.0;
+  std::uint8_t base_effort = 1;
+  Severity severity = Severity::Info;
+  DedupKey dedup_key = DedupKey::RuleOnly;
+  RuleClass rule_class = RuleClass::Analytics;
+};
+
+// The registry entry of a rule code, or nullptr; exact byte match.
+const RuleInfo* lookup_rule(std::string_view code);
+// Every rule in table order.
+std::span<const RuleInfo> all_rules();
+
+// Thrown for a broken invariant; the Python boundary turns it into the panic exception.
+struct InvariantError : std::exception {
+  std::string text;
+  explicit InvariantError(std::string t) : text(std::move(t)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+using OptText = std::optional<std::string>;
+
+// A new notice whose rule-derived fields come from the registry; bumps `counter` first.
+Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter,
+                   std::string_view rule_id, EntityType entity_type, OptText entity_id, OptText scope_key,
+                   OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
+                   OptText expected_value, std::string message, std::string_view remediation);
+
+// The order of notices: rule, entity type name, entity id, line, file, field, scope key.
+bool notice_order_less(const Notice& a, const Notice& b);
+
+}  // namespace quellard
+
+namespace quellard {
+// Sorts in place, stably, by notice_order_less.
+void sort_notices(std::vector<Notice>& notices);
+}  // namespace quellard

@@ -1,0 +1,108 @@
+#include "driver/pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/notice.hpp"
+#include "driver/stage_timer.hpp"
+#include "k1_parse/k1.hpp"
+
+namespace quellard {
+
+namespace {
+
+// The first id of either disabled list that may not be disabled, as the error that stops the run.
+std::optional<FatalError> check_disabled_rules(const ValidationConfig& config) {
+  for (const auto* list : {&config.disabled_rule_ids, &config.disabled_rule_ids_gtfs_jp}) {
+    for (const std::string& id : *list) {
+      const RuleInfo* rule = lookup_rule(id);
+      if (!rule) {
+        return with_rule_id_param(
+            with_variant_param(FatalError{"disabled_rule_ids: '" + id + "' bilinen bir kural kimliği değil.", {},
+                                          FatalCode::InvalidInput},
+                               "disabled_rule_unknown"),
+            id);
+      }
+      if (rule->rule_class == RuleClass::Spec) {
+        return with_rule_id_param(
+            with_variant_param(
+                FatalError{"disabled_rule_ids: '" + id +
+                               "' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz.",
+                           {}, FatalCode::InvalidInput},
+                "disabled_rule_spec"),
+            id);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool contains_any(const std::set<std::string>& files, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return files.count(std::string(n)) > 0; });
+}
+
+}  // namespace
+
+void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
+  for (std::string& s : source) {
+    if (std::find(target.begin(), target.end(), s) == target.end()) target.push_back(std::move(s));
+  }
+}
+
+std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
+                                                        std::uint32_t today) {
+  (void)today;
+  if (auto error = check_disabled_rules(config)) return std::move(*error);
+
+  k1::K1Output k1_out;
+  {
+    StageTimer timer("K1-parse");
+    auto k1_result = k1::k1_parse(feed, config.max_file_rows);
+    if (auto* error = std::get_if<FatalError>(&k1_result)) return std::move(*error);
+    k1_out = std::move(std::get<k1::K1Output>(k1_result));
+  }
+
+  PartialInfo partial = std::move(k1_out.partial);
+  std::vector<std::string> unavailable_files = partial.unavailable_files;
+  [[maybe_unused]] bool jp_files_present =
+      contains_any(k1_out.present_files, {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
+  std::set<std::string> whitespace_flagged_files;
+  for (const Notice& n : k1_out.notices) {
+    if (n.rule_id == "DQ_016" && n.file) whitespace_flagged_files.insert(*n.file);
+  }
+  std::vector<FileStat> file_stats;
+  file_stats.reserve(k1_out.tables.size());
+  // std::map iterates in byte order already, so the list comes out sorted.
+  for (const auto& [name, table] : k1_out.tables) {
+    file_stats.push_back({name, static_cast<std::uint32_t>(table.rows.size()), table.byte_size});
+  }
+
+  { StageTimer timer("K2-validate"); }
+  { StageTimer timer("K2-service-day-normalize"); }
+  { StageTimer timer("K3-entity-map"); }
+  { StageTimer timer("K4-cross-ref"); }
+  { StageTimer timer("K5-derived"); }
+  { StageTimer timer("K6-analytics"); }
+
+  std::vector<Notice> notices = std::move(k1_out.notices);
+  ValidationReport report;
+  {
+    StageTimer timer("K7-reporting");
+    { StageTimer t("K7::suppress_whitespace_derivatives"); }
+    { StageTimer t("K7::fill_service_ids"); }
+    {
+      StageTimer t("K7::dedup");
+      sort_notices(notices);
+    }
+    { StageTimer t("K7::agency_breakdown"); }
+  }
+  report.notices = std::move(notices);
+  report.metrics.file_stats = std::move(file_stats);
+  if (!partial.empty()) {
+    report.validation_status = ValidationStatus::Partial;
+    report.partial = std::move(partial);
+  }
+  return report;
+}
+
+}  // namespace quellard

@@ -1,0 +1,23 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+namespace quellard {
+
+// Times one stage or step; on end (or destruction) writes "[timing] name: Nms" to stderr unless GTFS_QUIET is set.
+class StageTimer {
+ public:
+  explicit StageTimer(std::string name);
+  ~StageTimer();
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+  // Ends the timer now; later calls and the destructor do nothing.
+  void end();
+
+ private:
+  std::string name_;
+  std::chrono::steady_clock::time_point start_;
+  bool ended_ = false;
+};
+
+}  // namespace quellard

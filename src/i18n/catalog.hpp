@@ -1,0 +1,44 @@
+#pragma once
+// Message catalogues and localisation of results.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/fatal.hpp"
+#include "core/notice.hpp"
+
+namespace quellard::i18n {
+
+enum class Lang : std::uint8_t { Tr = 0, En, Ja, Fr };
+
+using TextMap = boost::unordered_flat_map<std::string, std::string>;
+
+struct Dictionary {
+  TextMap messages;
+  TextMap remediations;
+  TextMap titles;
+  TextMap fatal_messages;
+};
+
+struct Catalogs {
+  Dictionary primary;
+  std::optional<Dictionary> fallback;
+};
+
+// The embedded catalogue text of a language ("en", "ja", "fr"), empty when none is built in.
+std::string_view embedded_catalog(std::string_view lang);
+// The parsed catalogue, or the error text "embedded '<lang>' locale is not readable: ...".
+std::variant<Dictionary, std::string> parse_catalog(std::string_view text, std::string_view lang);
+// The catalogues of one call (none for tr); false with the error text when one cannot be parsed.
+bool load_catalogs(Lang lang, std::optional<Catalogs>& out, std::string& error);
+// Replaces title, message and remediation of every notice from the catalogues.
+void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs);
+// Replaces the fatal error's message from the catalogues.
+void localize_fatal_error(const Catalogs& catalogs, FatalError& error);
+
+}  // namespace quellard::i18n

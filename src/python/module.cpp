@@ -1,0 +1,399 @@
+// The module's one boundary with Python: argument binding and conversion, language choice, the envelope.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "driver/config.hpp"
+#include "driver/pipeline.hpp"
+#include "i18n/catalog.hpp"
+#include "k7_reporting/json_writer.hpp"
+
+namespace {
+
+using namespace quellard;
+
+constexpr const char* kVersion = "0.16.0";
+constexpr const char* kParamNames[5] = {"feed", "today", "config_json", "include_name_index", "lang"};
+
+// Created once per process; derives from BaseException so `except Exception` does not swallow it.
+PyObject* g_panic_type = nullptr;
+
+struct InternedNames {
+  PyObject* name = nullptr;
+  PyObject* module = nullptr;
+  PyObject* qualname = nullptr;
+  PyObject* bool_ = nullptr;
+  PyObject* all = nullptr;
+  PyObject* add_note = nullptr;
+};
+InternedNames g_names;
+
+bool intern_names() {
+  if (g_names.add_note) return true;
+  g_names.name = PyUnicode_InternFromString("__name__");
+  g_names.module = PyUnicode_InternFromString("__module__");
+  g_names.qualname = PyUnicode_InternFromString("__qualname__");
+  g_names.bool_ = PyUnicode_InternFromString("__bool__");
+  g_names.all = PyUnicode_InternFromString("__all__");
+  g_names.add_note = PyUnicode_InternFromString("add_note");
+  return g_names.name && g_names.module && g_names.qualname && g_names.bool_ && g_names.all && g_names.add_note;
+}
+
+void raise_panic(const char* text) {
+  if (!g_panic_type) {
+    Py_FatalError("uncaught panic at ffi boundary");
+  }
+  PyErr_SetString(g_panic_type, text && *text ? text : "internal failure in quellard");
+}
+
+// Attaches "while processing '<name>'" to the pending exception, if it can.
+void add_processing_note(const char* param) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value) {
+    PyObject* note = PyUnicode_FromFormat("while processing '%s'", param);
+    if (note) {
+      PyObject* r = PyObject_CallMethodOneArg(value, g_names.add_note, note);
+      Py_XDECREF(r);
+      Py_DECREF(note);
+      if (!r) PyErr_Clear();
+    } else {
+      PyErr_Clear();
+    }
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+void raise_wrong_type(PyObject* obj, const char* target) {
+  if (obj == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+    return;
+  }
+  PyObject* qualname = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), g_names.qualname);
+  if (qualname && PyUnicode_Check(qualname)) {
+    PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname, target);
+  } else {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "'<failed to extract type name>' object is not an instance of '%s'", target);
+  }
+  Py_XDECREF(qualname);
+}
+
+bool convert_feed(PyObject* obj, std::string_view& out) {
+  if (!PyBytes_Check(obj)) {
+    raise_wrong_type(obj, "bytes");
+    return false;
+  }
+  out = std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+  return true;
+}
+
+bool convert_today(PyObject* obj, std::uint32_t& out) {
+  PyObject* index = PyLong_Check(obj) ? Py_NewRef(obj) : PyNumber_Index(obj);
+  if (!index) return false;
+  unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  if (v > 0xFFFFFFFFull) {
+    PyErr_SetString(PyExc_OverflowError, "number too large to fit in target type");
+    return false;
+  }
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool convert_text(PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) {
+    raise_wrong_type(obj, "str");
+    return false;
+  }
+  Py_ssize_t len = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &len);
+  if (!data) return false;
+  out.assign(data, static_cast<std::size_t>(len));
+  return true;
+}
+
+// True when `obj` is numpy's boolean scalar, recognised without importing numpy.
+bool is_numpy_bool(PyObject* obj) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  PyObject* module = PyObject_GetAttr(type, g_names.module);
+  if (!module) {
+    PyErr_Clear();
+    return false;
+  }
+  bool from_numpy = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "numpy") == 0;
+  Py_DECREF(module);
+  if (!from_numpy) return false;
+  PyObject* name = PyObject_GetAttr(type, g_names.name);
+  if (!name) {
+    PyErr_Clear();
+    return false;
+  }
+  bool ok = PyUnicode_Check(name) && (PyUnicode_CompareWithASCIIString(name, "bool_") == 0 ||
+                                      PyUnicode_CompareWithASCIIString(name, "bool") == 0);
+  Py_DECREF(name);
+  return ok;
+}
+
+bool convert_bool(PyObject* obj, bool& out) {
+  if (Py_IS_TYPE(obj, &PyBool_Type)) {
+    out = obj == Py_True;
+    return true;
+  }
+  if (!is_numpy_bool(obj)) {
+    raise_wrong_type(obj, "bool");
+    return false;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  PyObject* fn = PyObject_GetAttr(type, g_names.bool_);
+  if (!fn) {
+    PyErr_Clear();
+    PyObject* type_text = PyObject_Str(type);
+    if (type_text) {
+      PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion", type_text);
+      Py_DECREF(type_text);
+    }
+    return false;
+  }
+  PyObject* result = PyObject_CallOneArg(fn, obj);
+  Py_DECREF(fn);
+  if (!result) return false;
+  if (!Py_IS_TYPE(result, &PyBool_Type)) {
+    raise_wrong_type(result, "bool");
+    Py_DECREF(result);
+    return false;
+  }
+  out = result == Py_True;
+  Py_DECREF(result);
+  return true;
+}
+
+// Binds positional and keyword arguments to the five parameters; false with TypeError set on failure.
+bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject* (&bound)[5]) {
+  Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  if (nargs > 5) {
+    PyErr_Format(PyExc_TypeError, "validate() takes from 2 to 5 positional arguments but %zd were given", nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    // Unknown names are reported before duplicates.
+    int slots[64];
+    Py_ssize_t count = 0;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      int slot = -1;
+      if (PyUnicode_Check(key)) {
+        for (int p = 0; p < 5; ++p) {
+          if (PyUnicode_CompareWithASCIIString(key, kParamNames[p]) == 0) {
+            slot = p;
+            break;
+          }
+        }
+      }
+      if (slot < 0) {
+        PyObject* text = PyObject_Str(key);
+        if (text) {
+          PyErr_Format(PyExc_TypeError, "validate() got an unexpected keyword argument '%U'", text);
+          Py_DECREF(text);
+        }
+        return false;
+      }
+      if (count < 64) slots[count] = slot;
+      ++count;
+    }
+    pos = 0;
+    Py_ssize_t k = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      int slot = slots[k++];
+      if (bound[slot]) {
+        PyErr_Format(PyExc_TypeError, "validate() got multiple values for argument '%s'", kParamNames[slot]);
+        return false;
+      }
+      bound[slot] = value;
+    }
+  }
+  if (!bound[0] && !bound[1]) {
+    PyErr_SetString(PyExc_TypeError, "validate() missing 2 required positional arguments: 'feed' and 'today'");
+    return false;
+  }
+  if (!bound[0] || !bound[1]) {
+    PyErr_Format(PyExc_TypeError, "validate() missing 1 required positional argument: '%s'",
+                 bound[0] ? "today" : "feed");
+    return false;
+  }
+  return true;
+}
+
+std::optional<i18n::Lang> choose_language(const std::string& lang) {
+  if (lang == "tr") return i18n::Lang::Tr;
+  if (lang == "en") return i18n::Lang::En;
+  if (lang == "ja") return i18n::Lang::Ja;
+  if (lang == "fr") return i18n::Lang::Fr;
+  return std::nullopt;
+}
+
+PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
+  PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (!bind_arguments(args, kwargs, bound)) return nullptr;
+
+  std::string_view feed;
+  std::uint32_t today = 0;
+  std::string config_json = "{}";
+  bool include_name_index = false;
+  std::string lang = "en";
+  if (!convert_feed(bound[0], feed)) return add_processing_note("feed"), nullptr;
+  if (!convert_today(bound[1], today)) return add_processing_note("today"), nullptr;
+  if (bound[2] && !convert_text(bound[2], config_json)) return add_processing_note("config_json"), nullptr;
+  if (bound[3] && !convert_bool(bound[3], include_name_index))
+    return add_processing_note("include_name_index"), nullptr;
+  if (bound[4] && !convert_text(bound[4], lang)) return add_processing_note("lang"), nullptr;
+
+  auto chosen = choose_language(lang);
+  if (!chosen) {
+    PyErr_Format(PyExc_ValueError, "unknown language '%s'; expected tr, en, ja or fr", lang.c_str());
+    return nullptr;
+  }
+
+  std::optional<i18n::Catalogs> catalogs;
+  std::string error_text;
+  if (!i18n::load_catalogs(*chosen, catalogs, error_text)) {
+    PyErr_SetString(PyExc_RuntimeError, error_text.c_str());
+    return nullptr;
+  }
+
+  auto parsed = parse_config_json(ValidationConfig{}, config_json);
+  if (auto* err = std::get_if<std::string>(&parsed)) {
+    catalogs.reset();
+    PyErr_SetString(PyExc_ValueError, err->c_str());
+    return nullptr;
+  }
+  const ValidationConfig& config = std::get<ValidationConfig>(parsed);
+
+  auto result = run_pipeline(feed, config, today);
+  if (catalogs) {
+    if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
+    else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
+  }
+  if (auto* report = std::get_if<ValidationReport>(&result); report && !include_name_index) {
+    report->name_index = NameIndex{};
+  }
+  std::string json = write_result_json(result);
+  // Release everything the run built before handing the text to Python.
+  result = FatalError{};
+  catalogs.reset();
+  PyObject* text = PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
+  if (!text) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_RuntimeError, "failed to serialize result: output is not valid UTF-8");
+  }
+  return text;
+}
+
+PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
+  try {
+    return validate_impl(args, kwargs);
+  } catch (const std::bad_alloc&) {
+    raise_panic("out of memory");
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic(nullptr);
+  }
+  return nullptr;
+}
+
+PyMethodDef g_validate_def = {
+    "validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(validate)),
+    METH_VARARGS | METH_KEYWORDS,
+    "validate(feed, today, config_json=\"{}\", include_name_index=False, lang=\"en\")\n--\n\n"
+    "Validates one GTFS ZIP buffer with the shared validation pipeline."};
+
+// Appends `name` to the module's __all__ and sets the attribute.
+int add_public_name(PyObject* module, PyObject* name, PyObject* value) {
+  PyObject* dict = PyModule_GetDict(module);
+  PyObject* all = PyDict_GetItemWithError(dict, g_names.all);
+  if (!all) {
+    if (PyErr_Occurred()) return -1;
+    PyObject* fresh = PyList_New(0);
+    if (!fresh) return -1;
+    int rc = PyDict_SetItem(dict, g_names.all, fresh);
+    Py_DECREF(fresh);
+    if (rc < 0) return -1;
+    all = fresh;
+  }
+  if (!PyList_Check(all) || PyList_Append(all, name) < 0) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "__all__ is not a list");
+    return -1;
+  }
+  return PyObject_SetAttr(module, name, value);
+}
+
+int init_module(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    raise_wrong_type(module, "module");
+    return -1;
+  }
+  if (!intern_names()) return -1;
+  if (!g_panic_type) {
+    g_panic_type = PyErr_NewExceptionWithDoc(
+        "quellard.PanicException",
+        "Raised when the native core meets an internal failure; derives from BaseException.",
+        PyExc_BaseException, nullptr);
+    if (!g_panic_type) return -1;
+  }
+  if (std::getenv("GTFS_QUIET") == nullptr) {
+    if (::setenv("GTFS_QUIET", "1", 0) != 0) {
+      std::string text = std::string("failed to set environment variable GTFS_QUIET=1: ") + std::strerror(errno);
+      raise_panic(text.c_str());
+      return -1;
+    }
+  }
+  PyObject* module_name = PyModule_GetNameObject(module);
+  if (!module_name) return -1;
+  PyObject* fn = PyCFunction_NewEx(&g_validate_def, nullptr, module_name);
+  Py_DECREF(module_name);
+  if (!fn) return -1;
+  PyObject* fn_name = PyObject_GetAttr(fn, g_names.name);
+  if (!fn_name || !PyUnicode_Check(fn_name)) {
+    if (fn_name && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "function name is not a str");
+    Py_XDECREF(fn_name);
+    Py_DECREF(fn);
+    return -1;
+  }
+  int rc = add_public_name(module, fn_name, fn);
+  Py_DECREF(fn_name);
+  Py_DECREF(fn);
+  if (rc < 0) return -1;
+
+  PyObject* version_name = PyUnicode_FromString("__version__");
+  PyObject* version = PyUnicode_FromString(kVersion);
+  rc = (version_name && version) ? add_public_name(module, version_name, version) : -1;
+  Py_XDECREF(version_name);
+  Py_XDECREF(version);
+  if (rc < 0) return -1;
+  // Reachable for callers that want to catch it; deliberately not part of __all__.
+  return PyObject_SetAttrString(module, "PanicException", g_panic_type);
+}
+
+PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(init_module)}, {0, nullptr}};
+
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "quellard", "", 0, nullptr, g_slots, nullptr, nullptr,
+                            nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_quellard(void) { return PyModuleDef_Init(&g_module_def); }

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "core/fatal.hpp"
+#include "core/notice.hpp"
+#include "driver/pipeline.hpp"
+#include "k7_reporting/json_writer.hpp"
+
+using namespace quellard;
+
+TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
+  std::uint32_t counter = 0;
+  Notice n = make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, "S1", std::nullopt, "stops.txt", 3,
+                         "stop_id", "S1", std::nullopt, "m", "r");
+  EXPECT_EQ(counter, 1u);
+  EXPECT_EQ(n.id, "k2/STP_001#1");
+  EXPECT_EQ(n.severity, Severity::Critical);
+  EXPECT_EQ(n.rule_class, RuleClass::Spec);
+  EXPECT_EQ(n.blocks, (std::vector<std::string>{"STP_009", "STM_002", "GEO_002"}));
+  Notice m = make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m", "r");
+  EXPECT_EQ(m.id, "k2/STP_001#2");
+}
+
+TEST(Notice, UnknownRuleIsABrokenInvariant) {
+  std::uint32_t counter = 0;
+  try {
+    make_notice("K4", "k4", counter, "NOPE_001", EntityType::Feed, {}, {}, {}, {}, {}, {}, {}, "m", "r");
+    FAIL();
+  } catch (const InvariantError& e) {
+    EXPECT_STREQ(e.what(), "K4: bilinmeyen rule_id NOPE_001");
+  }
+  EXPECT_EQ(counter, 1u);
+}
+
+TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {
+  std::string out;
+  using namespace std::literals;
+  write_json_string(out, "a\"\\/\x7f\x08\t\n\x0c\r\x01\x1f é\0x"sv);
+  EXPECT_EQ(out, "\"a\\\"\\\\/\x7f\\b\\t\\n\\f\\r\\u0001\\u001f é\\u0000x\"");
+  out.clear();
+  write_json_string(out, "x\xff\xc3(\xed\xa0\x80y");
+  EXPECT_EQ(out, "\"x\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy\"");
+}
+
+TEST(JsonWriter, FatalEnvelopeOmitsEmptyParams) {
+  EXPECT_EQ(write_result_json(FatalError{"m\n", {}, FatalCode::ResourceLimit}),
+            "{\"Fatal\":{\"code\":\"ResourceLimit\",\"message\":\"m\\n\"}}");
+  EXPECT_EQ(write_result_json(FatalError{"m", {{"got", "2"}, {"cap", "1"}}, FatalCode::InvalidInput}),
+            "{\"Fatal\":{\"code\":\"InvalidInput\",\"message\":\"m\",\"params\":{\"cap\":\"1\",\"got\":\"2\"}}}");
+}
+
+TEST(Driver, DisabledRuleCheck) {
+  struct Case {
+    std::vector<std::string> ids, jp_ids;
+    std::string variant, rule_id, message;
+  };
+  const Case cases[] = {
+      {{"XYZ_999"}, {}, "disabled_rule_unknown", "XYZ_999",
+       "disabled_rule_ids: 'XYZ_999' bilinen bir kural kimliği değil."},
+      {{}, {"STP_001"}, "disabled_rule_spec", "STP_001",
+       "disabled_rule_ids: 'STP_001' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz."},
+      {{"ARC_002", "XYZ_1"}, {"XYZ_2"}, "disabled_rule_unknown", "XYZ_1",
+       "disabled_rule_ids: 'XYZ_1' bilinen bir kural kimliği değil."},
+  };
+  for (const Case& c : cases) {
+    ValidationConfig config;
+    config.disabled_rule_ids = c.ids;
+    config.disabled_rule_ids_gtfs_jp = c.jp_ids;
+    auto result = run_pipeline("", config, 20240101);
+    ASSERT_TRUE(std::holds_alternative<FatalError>(result));
+    const auto& e = std::get<FatalError>(result);
+    EXPECT_EQ(e.code, FatalCode::InvalidInput);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.params, (std::map<std::string, std::string>{{"rule_id", c.rule_id}, {"variant", c.variant}}));
+  }
+}
+
+TEST(Driver, MergeUniqueStrings) {
+  std::vector<std::string> target{"a", "b"};
+  merge_unique_strings(target, {"b", "c", "c", "a", "d"});
+  EXPECT_EQ(target, (std::vector<std::string>{"a", "b", "c", "d"}));
+}

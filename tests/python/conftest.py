@@ -1,0 +1,36 @@
+import io
+import os
+import zipfile
+
+import pytest
+
+
+MINIMAL_FEED = {
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,https://a.example.org,Europe/Istanbul\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n",
+    "trips.txt": "route_id,service_id,trip_id\nR1,WD,T1\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+    "T1,08:00:00,08:00:00,S1,1\nT1,08:05:00,08:05:00,S2,2\n",
+    "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+    "WD,1,1,1,1,1,0,0,20260101,20271231\n",
+}
+
+
+def make_feed(files: dict, compression=zipfile.ZIP_DEFLATED) -> bytes:
+    """A ZIP archive holding `files` (name -> str or bytes), in the given order."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", compression) as zf:
+        for name, content in files.items():
+            zf.writestr(name, content.encode("utf-8") if isinstance(content, str) else content)
+    return buf.getvalue()
+
+
+@pytest.fixture
+def minimal_files():
+    return dict(MINIMAL_FEED)
+
+
+@pytest.fixture
+def quiet_env(monkeypatch):
+    monkeypatch.setenv("GTFS_QUIET", "1")

@@ -1,0 +1,173 @@
+import inspect
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import quellard
+
+
+def test_module_attributes():
+    assert quellard.__version__ == "0.16.0"
+    assert quellard.__all__ == ["validate", "__version__"]
+    assert str(inspect.signature(quellard.validate)) == (
+        "(feed, today, config_json='{}', include_name_index=False, lang='en')"
+    )
+    assert issubclass(quellard.PanicException, BaseException)
+    assert not issubclass(quellard.PanicException, Exception)
+
+
+class FakeNumpyBool:
+    """Stands in for numpy.bool_ without importing numpy."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __bool__(self):
+        return self.v
+
+
+FakeNumpyBool.__module__ = "numpy"
+FakeNumpyBool.__name__ = "bool_"
+
+
+class FakeNumpyBool2(FakeNumpyBool):
+    pass
+
+
+FakeNumpyBool2.__module__ = "numpy"
+FakeNumpyBool2.__name__ = "bool"
+
+
+class NoBool:
+    pass
+
+
+NoBool.__module__ = "numpy"
+NoBool.__name__ = NoBool.__qualname__ = "bool_"
+
+
+class Index:
+    def __index__(self):
+        return 20240101
+
+
+BINDING_ERRORS = [
+    ((b"", 1, "{}", False, "en", 6), {}, "validate() takes from 2 to 5 positional arguments but 6 were given"),
+    ((b"",), {"tody": 1}, "validate() got an unexpected keyword argument 'tody'"),
+    ((b"", 1), {"feed": b""}, "validate() got multiple values for argument 'feed'"),
+    ((), {"today": 1}, "validate() missing 1 required positional argument: 'feed'"),
+    ((b"",), {}, "validate() missing 1 required positional argument: 'today'"),
+    ((), {}, "validate() missing 2 required positional arguments: 'feed' and 'today'"),
+    ((), {"lang": "en"}, "validate() missing 2 required positional arguments: 'feed' and 'today'"),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,text", BINDING_ERRORS)
+def test_binding_errors(args, kwargs, text):
+    with pytest.raises(TypeError) as exc:
+        quellard.validate(*args, **kwargs)
+    assert str(exc.value) == text
+    assert not getattr(exc.value, "__notes__", None)
+
+
+def test_non_text_keyword_is_unexpected():
+    with pytest.raises(TypeError, match="unexpected keyword argument"):
+        quellard.validate(b"", 1, **{"lang": "en", "x y": 1})
+
+
+CONVERSION_ERRORS = [
+    ((bytearray(b"x"), 20240101), {}, TypeError, "'bytearray' object is not an instance of 'bytes'", "feed"),
+    ((memoryview(b"x"), 20240101), {}, TypeError, "'memoryview' object is not an instance of 'bytes'", "feed"),
+    (("x", 20240101), {}, TypeError, "'str' object is not an instance of 'bytes'", "feed"),
+    ((None, 20240101), {}, TypeError, "'None' is not an instance of 'bytes'", "feed"),
+    ((b"", 2**32), {}, OverflowError, "number too large to fit in target type", "today"),
+    ((b"", -1), {}, OverflowError, None, "today"),
+    ((b"", 2**64), {}, OverflowError, None, "today"),
+    ((b"", 20240101.0), {}, TypeError, None, "today"),
+    ((b"", 1), {"config_json": None}, TypeError, "'None' is not an instance of 'str'", "config_json"),
+    ((b"", 1), {"config_json": "\ud800"}, UnicodeEncodeError, None, "config_json"),
+    ((b"", 1), {"include_name_index": 1}, TypeError, "'int' object is not an instance of 'bool'",
+     "include_name_index"),
+    ((b"", 1), {"include_name_index": NoBool()}, TypeError,
+     "object of type '<class 'numpy.bool_'>' does not define a '__bool__' conversion", "include_name_index"),
+    ((b"", 1), {"lang": 5}, TypeError, "'int' object is not an instance of 'str'", "lang"),
+    # The first failing conversion wins, in parameter order.
+    ((bytearray(), -1), {"lang": 5}, TypeError, "'bytearray' object is not an instance of 'bytes'", "feed"),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,exc_type,text,param", CONVERSION_ERRORS)
+def test_conversion_errors(args, kwargs, exc_type, text, param):
+    with pytest.raises(exc_type) as exc:
+        quellard.validate(*args, **kwargs)
+    assert type(exc.value) is exc_type
+    if text is not None:
+        assert str(exc.value) == text
+    assert exc.value.__notes__ == [f"while processing '{param}'"]
+
+
+@pytest.mark.parametrize("lang", ["EN", "en ", "e", "", "de"])
+def test_unknown_language(lang):
+    with pytest.raises(ValueError) as exc:
+        quellard.validate(b"", 1, config_json="not json", lang=lang)
+    assert str(exc.value) == f"unknown language '{lang}'; expected tr, en, ja or fr"
+
+
+@pytest.mark.parametrize(
+    "today,flag",
+    [(0, False), (2**32 - 1, True), (True, FakeNumpyBool(True)), (Index(), FakeNumpyBool2(False))],
+)
+def test_accepted_values(today, flag):
+    out = quellard.validate(b"", today, include_name_index=flag)
+    assert isinstance(out, str)
+    assert set(json.loads(out)) <= {"Ok", "Fatal"}
+
+
+@pytest.mark.parametrize("lang", ["tr", "en", "ja", "fr"])
+@pytest.mark.parametrize("feed", [b"", b"PK\x03\x04garbage", bytes(range(256)) * 10, b"\xff" * 100])
+def test_any_bytes_give_one_json_object(feed, lang):
+    out = quellard.validate(feed, 20240101, lang=lang)
+    assert isinstance(out, str)
+    parsed = json.loads(out)
+    assert len(parsed) == 1 and next(iter(parsed)) in ("Ok", "Fatal")
+
+
+def test_fatal_envelope_shape():
+    parsed = json.loads(quellard.validate(b"", 20240101, lang="tr"))
+    fatal = parsed["Fatal"]
+    assert list(fatal)[:2] == ["code", "message"]
+    assert fatal["code"] == "ZipUnreadable"
+    if "params" in fatal:
+        assert fatal["params"] and list(fatal["params"]) == sorted(fatal["params"])
+
+
+def _run_child(code, env):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+
+
+def test_gtfs_quiet_set_on_import_only_when_absent():
+    env = {k: v for k, v in os.environ.items() if k != "GTFS_QUIET"}
+    # The module sets the process environment, which os.environ (a start-up snapshot) does not show.
+    code = (
+        "import ctypes, quellard; v = ctypes.CDLL(None).getenv; v.restype = ctypes.c_char_p; "
+        "print(repr(v(b'GTFS_QUIET').decode()))"
+    )
+    assert _run_child(code, env).stdout.strip() == "'1'"
+    assert _run_child(code, {**env, "GTFS_QUIET": "0"}).stdout.strip() == "'0'"
+    assert _run_child(code, {**env, "GTFS_QUIET": ""}).stdout.strip() == "''"
+
+
+def test_timing_lines_follow_gtfs_quiet():
+    env = {k: v for k, v in os.environ.items() if k != "GTFS_QUIET"}
+    loud = "import os, quellard; os.unsetenv('GTFS_QUIET'); quellard.validate(b'', 20240101)"
+    res = _run_child(loud, env)
+    lines = [l for l in res.stderr.splitlines() if l.startswith("[timing] ")]
+    # An unreadable archive stops after K1: exactly one line.
+    assert len(lines) == 1 and lines[0].startswith("[timing] K1-parse: ") and lines[0].endswith("ms")
+    quiet = "import quellard; quellard.validate(b'', 20240101)"
+    assert "[timing]" not in _run_child(quiet, env).stderr
+
+
