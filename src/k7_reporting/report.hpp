@@ -26,7 +26,33 @@ struct ReportMetrics {
 };
 struct NameIndex {};
 struct AgencyBreakdown {};
-struct FeedSummary {};
+// One of the first agency.txt rows; texts trimmed, an empty optional text absent.
+struct AgencySummary {
+  std::string agency_name;
+  std::optional<std::string> agency_id;
+  std::optional<std::string> agency_url;
+  std::optional<std::string> agency_timezone;
+  std::optional<std::string> agency_lang;
+  std::optional<std::string> agency_phone;
+  std::optional<std::string> agency_email;
+  std::optional<std::string> agency_fare_url;
+};
+
+// The first feed_info.txt row; texts trimmed, an empty text absent.
+struct FeedInfoSummary {
+  std::optional<std::string> feed_publisher_name;
+  std::optional<std::string> feed_publisher_url;
+  std::optional<std::string> feed_lang;
+  std::optional<std::string> feed_version;
+  std::optional<std::string> feed_contact_email;
+  std::optional<std::string> feed_contact_url;
+};
+
+struct FeedSummary {
+  std::uint32_t agency_count = 0;
+  std::vector<AgencySummary> agencies;  // at most the first 100 rows
+  std::optional<FeedInfoSummary> feed_info;
+};
 
 struct ValidationReport {
   ValidationStatus validation_status = ValidationStatus::Complete;
