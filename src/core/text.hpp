@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers shared by every stage: Unicode white space, UTF-8 decoding.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quellard {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// True for the characters with the Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view s);
+// The text without leading Unicode white space.
+std::string_view trim_white_space_start(std::string_view s);
+// The text without trailing Unicode white space.
+std::string_view trim_white_space_end(std::string_view s);
+// True when trimming would change the text.
+inline bool has_surrounding_white_space(std::string_view s) { return trim_white_space(s).size() != s.size(); }
+
+// The scalar value starting at `pos`, advancing `pos` past it; an ill-formed sequence gives U+FFFD and
+// advances past its maximal subpart (one replacement per subpart, as Python and browsers do).
+char32_t decode_utf8_lossy(std::string_view s, std::size_t& pos);
+// Appends the UTF-8 form of a scalar value (a surrogate or out-of-range value becomes U+FFFD).
+void append_utf8(std::string& out, char32_t c);
+// The bytes as valid UTF-8, each ill-formed subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace quellard

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text.hpp"
+
+using namespace quellard;
+
+TEST(Text, TrimsExactlyTheWhiteSpaceProperty) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"  a b \t", "a b"},
+      {"\r\n\v\fx\x1c", "x\x1c"},  // U+001C is not White_Space, though isspace-like tables may say so
+      {"\xC2\xA0x\xC2\x85", "x"},            // no-break space, next line
+      {"\xE3\x80\x80" "駅" "\xE3\x80\x80", "駅"},  // ideographic space
+      {"\xE1\x9A\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "x"},
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is the byte-order mark
+      {"\xC2\xA1", "\xC2\xA1"},
+      {" \xC2", "\xC2"},  // a cut-off sequence is left alone
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+    EXPECT_EQ(has_surrounding_white_space(c.in), c.in != c.out) << c.in;
+  }
+  EXPECT_EQ(trim_white_space_start(" a "), "a ");
+  EXPECT_EQ(trim_white_space_end(" a "), " a");
+}
+
+TEST(Text, PropertyListMatchesTheBytewiseTrim) {
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string s;
+    append_utf8(s, c);
+    EXPECT_EQ(trim_white_space(s).empty(), is_white_space(c)) << static_cast<unsigned>(c);
+  }
+}
+
+TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string in, out;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"abc", "abc", true},
+      {"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x9A\x8C", "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x9A\x8C", true},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD", true},
+      {"a\xFFz", "a\xEF\xBF\xBDz", false},
+      {"\xE6\xBC", "\xEF\xBF\xBD", false},                       // truncated: one replacement
+      {"\xF0\x9F\x9A" "a", "\xEF\xBF\xBD" "a", false},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+  }
+}
