@@ -1,6 +1,7 @@
 #pragma once
 // Message catalogues and localisation of results.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ std::string_view embedded_catalog(std::string_view lang);
 std::variant<Dictionary, std::string> parse_catalog(std::string_view text, std::string_view lang);
 // The catalogues of one call (none for tr); false with the error text when one cannot be parsed.
 bool load_catalogs(Lang lang, std::optional<Catalogs>& out, std::string& error);
+// A placeholder's value by name, or none when the source has no such name.
+using PlaceholderLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The template with every well-formed "{name}" replaced by its looked-up value (nothing when unknown).
+std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup);
+// The catalogue keys of a notice's message and remediation, most specific first: variant, profile, rule.
+std::vector<std::string> notice_key_chain(const Notice& notice);
 // Replaces title, message and remediation of every notice from the catalogues.
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs);
 // Replaces the fatal error's message from the catalogues.

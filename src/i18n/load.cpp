@@ -6,6 +6,8 @@ bool load_catalogs(Lang lang, std::optional<Catalogs>& out, std::string& error) 
   out.reset();
   if (lang == Lang::Tr) return true;
   auto parse = [&](std::string_view name) -> std::optional<Dictionary> {
+    // A language whose catalogue is not built in yet serves every text from the English fallback.
+    if (name != "en" && embedded_catalog(name).empty()) return Dictionary{};
     auto parsed = parse_catalog(embedded_catalog(name), name);
     if (auto* e = std::get_if<std::string>(&parsed)) {
       error = std::move(*e);

@@ -1,10 +1,151 @@
-// Placeholder until the catalogues land: nothing is translated.
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
 #include "i18n/catalog.hpp"
 
 namespace quellard::i18n {
+namespace {
 
-std::variant<Dictionary, std::string> parse_catalog(std::string_view, std::string_view) { return Dictionary{}; }
-void localize_notices(std::vector<Notice>&, const Catalogs&) {}
-void localize_fatal_error(const Catalogs&, FatalError&) {}
+// A placeholder name: letters (Alphabetic), digits (Nd, Nl, No) and "_", at least one.
+bool is_placeholder_name(std::string_view name) {
+  if (name.empty()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto n = static_cast<std::int32_t>(name.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+    if (c == '_') continue;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
+    const auto type = u_charType(c);
+    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) continue;
+    return false;
+  }
+  return true;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+const std::string* find_text(const TextMap& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// Primary first, then fallback, for one key.
+const std::string* find_in(const Catalogs& catalogs, TextMap Dictionary::*map, const std::string& key) {
+  if (const auto* hit = find_text(catalogs.primary.*map, key)) return hit;
+  if (catalogs.fallback) return find_text((*catalogs.fallback).*map, key);
+  return nullptr;
+}
+
+// Key-major: a more specific key in the fallback wins over a less specific one in the primary.
+const std::string* find_by_chain(const Catalogs& catalogs, TextMap Dictionary::*map,
+                                 const std::vector<std::string>& chain) {
+  for (const auto& key : chain) {
+    if (const auto* hit = find_in(catalogs, map, key)) return hit;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> notice_value(const Notice& notice, std::string_view name) {
+  if (notice.details) {
+    auto it = notice.details->find(std::string(name));
+    if (it != notice.details->end()) return it->second;
+  }
+  if (name == "file") return notice.file;
+  if (name == "line") {
+    if (!notice.line) return std::nullopt;
+    return std::to_string(*notice.line);
+  }
+  if (name == "field") return notice.field;
+  if (name == "entity_id") return notice.entity_id;
+  if (name == "observed_value") return notice.observed_value;
+  if (name == "expected_value") return notice.expected_value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup) {
+  std::string out;
+  out.reserve(tmpl.size());
+  std::size_t pos = 0;
+  while (pos < tmpl.size()) {
+    const auto open = tmpl.find('{', pos);
+    if (open == std::string_view::npos) break;
+    out.append(tmpl.substr(pos, open - pos));
+    const auto close = tmpl.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      pos = open;
+      break;
+    }
+    const auto name = tmpl.substr(open + 1, close - open - 1);
+    if (!is_placeholder_name(name)) {
+      // Rescan right after this brace so a well-formed placeholder inside is still filled.
+      out.push_back('{');
+      pos = open + 1;
+      continue;
+    }
+    if (auto value = lookup(name)) out.append(*value);
+    pos = close + 1;
+  }
+  out.append(tmpl.substr(std::min(pos, tmpl.size())));
+  return out;
+}
+
+std::vector<std::string> notice_key_chain(const Notice& notice) {
+  std::vector<std::string> chain;
+  std::optional<std::string> profile_key;
+  std::optional<std::string> variant_key;
+  if (notice.details) {
+    if (auto it = notice.details->find("jp_profile"); it != notice.details->end()) {
+      profile_key = notice.rule_id + "." + lower_case(it->second);
+    }
+    if (auto it = notice.details->find("message_variant"); it != notice.details->end()) {
+      variant_key = profile_key.value_or(notice.rule_id) + "." + it->second;
+    }
+  }
+  if (variant_key) chain.push_back(std::move(*variant_key));
+  if (profile_key) chain.push_back(std::move(*profile_key));
+  chain.push_back(notice.rule_id);
+  return chain;
+}
+
+void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
+  for (auto& notice : notices) {
+    if (const auto* title = find_in(catalogs, &Dictionary::titles, notice.rule_id)) notice.title = *title;
+    const auto chain = notice_key_chain(notice);
+    if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
+      notice.message = fill_placeholders(*tmpl, [&](std::string_view name) { return notice_value(notice, name); });
+    }
+    if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) notice.remediation = *remedy;
+  }
+}
+
+void localize_fatal_error(const Catalogs& catalogs, FatalError& error) {
+  std::string key(fatal_code_name(error.code));
+  if (auto it = error.params.find("variant"); it != error.params.end()) {
+    key += '.';
+    key += it->second;
+  }
+  const auto* tmpl = find_in(catalogs, &Dictionary::fatal_messages, key);
+  if (!tmpl) return;
+  error.message = fill_placeholders(*tmpl, [&](std::string_view name) -> std::optional<std::string> {
+    auto it = error.params.find(std::string(name));
+    if (it == error.params.end()) return std::nullopt;
+    return it->second;
+  });
+}
 
 }  // namespace quellard::i18n

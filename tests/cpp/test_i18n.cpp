@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/fatal.hpp"
+#include "core/notice.hpp"
+#include "i18n/catalog.hpp"
+
+using namespace quellard;
+using namespace quellard::i18n;
+
+namespace {
+
+PlaceholderLookup map_lookup(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+Notice notice_of(std::string rule, Details details = {}) {
+  Notice n;
+  n.rule_id = std::move(rule);
+  n.title = "tr-title";
+  n.message = "tr-message";
+  n.remediation = "tr-remedy";
+  if (!details.empty()) n.details = std::move(details);
+  return n;
+}
+
+}  // namespace
+
+TEST(FillPlaceholders, TemplateEdgeCases) {
+  const auto lookup = map_lookup({{"x", "X"}, {"y", "{x}"}, {"名前", "N"}, {"٣", "D"}, {"Ⅻ", "L"}, {"a_1", "A"}});
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{}", "{}"},
+      {"{a-b}", "{a-b}"},
+      {"{unclosed", "{unclosed"},
+      {"tail {x} {unclosed", "tail X {unclosed"},
+      {"{{x}}", "{X}"},
+      {"{a b} {x}", "{a b} X"},
+      {"{bad name {x}", "{bad name X"},
+      {"{nope}", ""},
+      {"} {x} }", "} X }"},
+      {"{y}", "{x}"},
+      {"{名前}{٣}{Ⅻ}{a_1}", "NDLA"},
+      {"{x.y}", "{x.y}"},
+      {"no braces", "no braces"},
+      {"", ""},
+  };
+  for (const auto& [tmpl, want] : cases) EXPECT_EQ(fill_placeholders(tmpl, lookup), want) << tmpl;
+}
+
+TEST(FillPlaceholders, NoticeLookupPrefersDetailsThenFields) {
+  Catalogs catalogs;
+  catalogs.primary.messages = {
+      {"R1", "File '{entity_id}' line {line} [{file}|{field}|{observed_value}|{expected_value}|{other}]"}};
+  Notice plain = notice_of("R1");
+  Notice full = notice_of("R1", {{"entity_id", "A"}, {"other", "O"}});
+  full.entity_id = "B";
+  full.line = 1234;
+  full.file = "stops.txt";
+  full.field = "stop_id";
+  full.observed_value = "o";
+  full.expected_value = "e";
+  std::vector<Notice> notices{plain, full};
+  localize_notices(notices, catalogs);
+  EXPECT_EQ(notices[0].message, "File '' line  [||||]");
+  EXPECT_EQ(notices[1].message, "File 'A' line 1234 [stops.txt|stop_id|o|e|O]");
+}
+
+TEST(Localize, KeyChainFromProfileAndVariant) {
+  const std::pair<Details, std::vector<std::string>> cases[] = {
+      {{}, {"JPN_006"}},
+      {{{"jp_profile", "V4"}}, {"JPN_006.v4", "JPN_006"}},
+      {{{"message_variant", "missing_arrival"}}, {"JPN_006.missing_arrival", "JPN_006"}},
+      {{{"jp_profile", "v4"}, {"message_variant", "unusable"}}, {"JPN_006.v4.unusable", "JPN_006.v4", "JPN_006"}},
+      {{{"jp_profile", "AUTO"}, {"message_variant", "Agg"}}, {"JPN_006.auto.Agg", "JPN_006.auto", "JPN_006"}},
+  };
+  for (const auto& [details, want] : cases) {
+    Notice n = notice_of("JPN_006", details);
+    EXPECT_EQ(notice_key_chain(n), want);
+  }
+  Notice empty_details = notice_of("JPN_006");
+  empty_details.details.emplace();
+  EXPECT_EQ(notice_key_chain(empty_details), std::vector<std::string>{"JPN_006"});
+}
+
+TEST(Localize, KeyMajorSearchAndIndependentTexts) {
+  Catalogs catalogs;
+  catalogs.primary.titles = {{"STM_047", "ja-title"}};
+  catalogs.primary.messages = {{"STM_047", "ja-plain {entity_id}"}, {"JPN_006.v4", "ja-v4"}};
+  catalogs.primary.remediations = {{"JPN_006", "ja-remedy {entity_id}"}};
+  Dictionary en;
+  en.titles = {{"STM_047", "en-title"}, {"JPN_006", "en-jpn-title"}, {"JPN_006.v4", "never"}};
+  en.messages = {{"STM_047.missing_arrival", "en-variant {entity_id}"}, {"JPN_006", "en-plain"}};
+  en.remediations = {{"STM_047.missing_arrival", "en-variant-remedy"}};
+  catalogs.fallback = en;
+
+  std::vector<Notice> notices{
+      notice_of("STM_047", {{"message_variant", "missing_arrival"}}),
+      notice_of("STM_047", {{"message_variant", "other"}}),
+      notice_of("JPN_006", {{"jp_profile", "V4"}}),
+      notice_of("JPN_006", {{"jp_profile", "v3"}}),
+      notice_of("XYZ_001"),
+  };
+  notices[0].entity_id = "T1";
+  localize_notices(notices, catalogs);
+
+  // English variant text beats the Japanese rule text; the title comes from the primary.
+  EXPECT_EQ(notices[0].title, "ja-title");
+  EXPECT_EQ(notices[0].message, "en-variant T1");
+  EXPECT_EQ(notices[0].remediation, "en-variant-remedy");
+  // Unknown variant falls through to the plain key; no remedy anywhere keeps the Turkish one.
+  EXPECT_EQ(notices[1].message, "ja-plain ");
+  EXPECT_EQ(notices[1].remediation, "tr-remedy");
+  // Lower-cased profile key; titles only by rule key, taken from the fallback.
+  EXPECT_EQ(notices[2].title, "en-jpn-title");
+  EXPECT_EQ(notices[2].message, "ja-v4");
+  // Remedies are copied without filling.
+  EXPECT_EQ(notices[2].remediation, "ja-remedy {entity_id}");
+  EXPECT_EQ(notices[3].message, "en-plain");
+  // A rule no catalogue knows keeps every Turkish text.
+  EXPECT_EQ(notices[4].title, "tr-title");
+  EXPECT_EQ(notices[4].message, "tr-message");
+  EXPECT_EQ(notices[4].remediation, "tr-remedy");
+}
+
+TEST(Localize, FatalErrorByCodeAndVariant) {
+  Catalogs catalogs;
+  catalogs.primary.fatal_messages = {{"ZipUnreadable.archive.cd_signature", "sig at {cd_offset}: {detail}{missing}"}};
+  Dictionary en;
+  en.fatal_messages = {{"ZipUnreadable.entry_index", "ZIP entry {index} could not be read: {detail}"}};
+  catalogs.fallback = en;
+
+  FatalError dotted{"tr", {{"variant", "archive.cd_signature"}, {"cd_offset", "99"}, {"detail", "d"}},
+                    FatalCode::ZipUnreadable};
+  localize_fatal_error(catalogs, dotted);
+  EXPECT_EQ(dotted.message, "sig at 99: d");
+  EXPECT_EQ(dotted.params.size(), 3u);
+  EXPECT_EQ(dotted.code, FatalCode::ZipUnreadable);
+
+  FatalError from_fallback{"tr", {{"variant", "entry_index"}, {"index", "3"}, {"detail", "bad"}},
+                           FatalCode::ZipUnreadable};
+  localize_fatal_error(catalogs, from_fallback);
+  EXPECT_EQ(from_fallback.message, "ZIP entry 3 could not be read: bad");
+
+  for (FatalError kept : {FatalError{"tr", {}, FatalCode::CsvMalformed},
+                          FatalError{"tr", {{"variant", "nope"}}, FatalCode::ZipUnreadable}}) {
+    localize_fatal_error(catalogs, kept);
+    EXPECT_EQ(kept.message, "tr");
+  }
+}
+
+TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "embedded 'ja' locale is not readable: EOF while parsing a value at line 1 column 0"},
+      {R"({"messages":{},"remediations":{},"titles":{}})", "embedded 'ja' locale is not readable: missing field `fatal_messages`"},
+      {R"({"messages":{"A":1},"remediations":{},"titles":{},"fatal_messages":{}})",
+       "embedded 'ja' locale is not readable: invalid type for `A` in `messages`, expected a string"},
+      {R"({"messages":[],"remediations":{},"titles":{},"fatal_messages":{}})",
+       "embedded 'ja' locale is not readable: invalid type for `messages`, expected a map"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto parsed = parse_catalog(text, "ja");
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+    EXPECT_EQ(std::get<std::string>(parsed), want);
+  }
+  auto ok = parse_catalog(R"({"messages":{"A":"1","A":"2"},"remediations":{},"titles":{},"fatal_messages":{}})", "en");
+  ASSERT_TRUE(std::holds_alternative<Dictionary>(ok));
+  EXPECT_EQ(std::get<Dictionary>(ok).messages.at("A"), "2");
+}
+
+TEST(Catalog, LanguagesWithoutTheirOwnCatalogueFallBackToEnglish) {
+  std::optional<Catalogs> tr;
+  std::string error;
+  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error));
+  EXPECT_FALSE(tr.has_value());
+  for (Lang lang : {Lang::Ja, Lang::Fr}) {
+    std::optional<Catalogs> catalogs;
+    ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
+    ASSERT_TRUE(catalogs->fallback.has_value());
+    EXPECT_EQ(catalogs->fallback->fatal_messages.size(), 18u);
+    FatalError fatal{"tr", {{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", "x"}},
+                     FatalCode::ZipUnreadable};
+    localize_fatal_error(*catalogs, fatal);
+    if (embedded_catalog(lang == Lang::Ja ? "ja" : "fr").empty()) EXPECT_EQ(fatal.message, "'stops.txt' could not be read: x");
+  }
+}

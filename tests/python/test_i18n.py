@@ -1,0 +1,29 @@
+import json
+
+import quellard
+
+
+def fatal_of(text):
+    return json.loads(text)["Fatal"]
+
+
+def test_fatal_message_follows_language():
+    en = fatal_of(quellard.validate(b"", 20240101))
+    tr = fatal_of(quellard.validate(b"", 20240101, lang="tr"))
+    assert en["code"] == tr["code"] == "ZipUnreadable"
+    assert en.get("params") == tr.get("params")
+    params = en.get("params", {})
+    assert params["variant"].startswith("archive")
+    assert en["message"].startswith("The ZIP archive could not be opened: ")
+    if params["variant"] == "archive":
+        assert en["message"] == "The ZIP archive could not be opened: " + params.get("detail", "")
+    assert en["message"] != tr["message"]
+    assert "açılamadı" in tr["message"]
+
+
+def test_languages_without_own_catalogue_use_english():
+    en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
+    for lang in ("ja", "fr"):
+        other = fatal_of(quellard.validate(b"", 20240101, lang=lang))
+        assert other["code"] == en["code"]
+        assert other["message"] != fatal_of(quellard.validate(b"", 20240101, lang="tr"))["message"]
