@@ -1,11 +1,32 @@
 #include "k7_reporting/json_writer.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace quellard {
 
 namespace {
+
+// Appends a literal without a strlen at run time.
+template <std::size_t N>
+inline void raw(std::string& out, const char (&s)[N]) {
+  out.append(s, N - 1);
+}
+
+// 0: copied as it is; 1: needs an escape; 2: first byte of a multi-byte sequence, to be checked.
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == '"' || c == '\\') kinds[c] = 1;
+    else if (c >= 0x80) kinds[c] = 2;
+  }
+  return kinds;
+}();
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -32,121 +53,55 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-void write_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) write_json_string(out, *s);
-  else out += "null";
+// The text without surrounding Unicode white space (U+3000 included, which Japanese feeds use).
+std::string_view trim_white_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::int32_t len = static_cast<std::int32_t>(s.size());
+  std::int32_t start = 0;
+  while (start < len) {
+    std::int32_t next = start;
+    UChar32 c;
+    U8_NEXT(p, next, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  std::int32_t end = len;
+  while (end > start) {
+    std::int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, start, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-void write_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out.append(buf, end);
+// Writes `,"key":"text"` for a summary text that is present and not blank.
+void write_summary_member(std::string& out, bool& first, std::string_view key, const std::optional<std::string>& v) {
+  if (!v) return;
+  std::string_view text = trim_white_space(*v);
+  if (text.empty()) return;
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out.append(key);
+  raw(out, "\":");
+  write_json_string(out, text);
 }
 
-void write_string_list(std::string& out, const std::vector<std::string>& list) {
+template <class T, class F>
+void write_list(std::string& out, const std::vector<T>& list, F&& write_one) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
-    write_json_string(out, list[i]);
+    write_one(list[i]);
   }
   out += ']';
 }
 
-void write_notice(std::string& out, const Notice& n) {
-  out += "{\"id\":";
-  write_json_string(out, n.id);
-  out += ",\"rule_id\":";
-  write_json_string(out, n.rule_id);
-  out += ",\"severity\":\"";
-  out += severity_name(n.severity);
-  out += "\",\"rule_class\":\"";
-  out += rule_class_name(n.rule_class);
-  out += "\",\"entity_type\":\"";
-  out += entity_type_name(n.entity_type);
-  out += "\",\"entity_id\":";
-  write_opt_string(out, n.entity_id);
-  out += ",\"scope_key\":";
-  write_opt_string(out, n.scope_key);
-  out += ",\"file\":";
-  write_opt_string(out, n.file);
-  out += ",\"line\":";
-  if (n.line) write_u64(out, *n.line);
-  else out += "null";
-  out += ",\"field\":";
-  write_opt_string(out, n.field);
-  out += ",\"observed_value\":";
-  write_opt_string(out, n.observed_value);
-  out += ",\"expected_value\":";
-  write_opt_string(out, n.expected_value);
-  out += ",\"details\":";
-  if (n.details) write_string_map_json(*n.details, out);
-  else out += "null";
-  out += ",\"title\":";
-  write_json_string(out, n.title);
-  out += ",\"message\":";
-  write_json_string(out, n.message);
-  out += ",\"remediation\":";
-  write_json_string(out, n.remediation);
-  out += ",\"blocks\":";
-  write_string_list(out, n.blocks);
-  out += ",\"base_effort\":";
-  write_u64(out, n.base_effort);
-  if (n.service_id) {
-    out += ",\"service_id\":";
-    write_json_string(out, *n.service_id);
-  }
-  out += '}';
-}
-
-}  // namespace
-
-void write_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  std::size_t i = 0;
-  auto flush = [&](std::size_t upto) {
-    out.append(s.data() + run, upto - run);
-  };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case 0x08: esc = "\\b"; break;
-      case 0x09: esc = "\\t"; break;
-      case 0x0A: esc = "\\n"; break;
-      case 0x0C: esc = "\\f"; break;
-      case 0x0D: esc = "\\r"; break;
-      default: break;
-    }
-    if (esc) {
-      flush(i);
-      out += esc;
-      run = ++i;
-    } else if (c < 0x20) {
-      flush(i);
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-      run = ++i;
-    } else if (c < 0x80) {
-      ++i;
-    } else if (std::size_t len = utf8_sequence_length(s, i)) {
-      i += len;
-    } else {
-      flush(i);
-      out += "\xEF\xBF\xBD";
-      run = ++i;
-    }
-  }
-  flush(i);
-  out += '"';
-}
-
-void write_string_map_json(const std::map<std::string, std::string>& map, std::string& out) {
+// An ordered map keyed by text; std::string's order is already unsigned byte order.
+template <class V, class F>
+void write_text_keyed_map(std::string& out, const std::map<std::string, V>& map, F&& write_value) {
   out += '{';
   bool first = true;
   for (const auto& [k, v] : map) {
@@ -154,64 +109,602 @@ void write_string_map_json(const std::map<std::string, std::string>& map, std::s
     first = false;
     write_json_string(out, k);
     out += ':';
-    write_json_string(out, v);
+    write_value(v);
   }
   out += '}';
 }
 
-void write_report_json(const ValidationReport& report, std::string& out) {
-  out += "{\"validation_status\":";
-  out += report.validation_status == ValidationStatus::Partial ? "\"PARTIAL\"" : "\"COMPLETE\"";
-  if (report.partial) {
-    const PartialInfo& p = *report.partial;
-    out += ",\"partial\":{\"root_structural_errors\":";
-    write_string_list(out, p.root_structural_errors);
-    out += ",\"unavailable_files\":";
-    write_string_list(out, p.unavailable_files);
-    out += ",\"skipped_stages\":";
-    write_string_list(out, p.skipped_stages);
-    if (!p.skipped_checks.empty()) {
-      out += ",\"skipped_checks\":";
-      write_string_list(out, p.skipped_checks);
-    }
+void write_float_pair(std::string& out, const std::pair<double, double>& p) {
+  out += '[';
+  write_json_f64(out, p.first);
+  out += ',';
+  write_json_f64(out, p.second);
+  out += ']';
+}
+
+void write_notice(std::string& out, const Notice& n) {
+  raw(out, "{\"id\":");
+  write_json_string(out, n.id);
+  raw(out, ",\"rule_id\":");
+  write_json_string(out, n.rule_id);
+  raw(out, ",\"severity\":\"");
+  out += severity_name(n.severity);
+  raw(out, "\",\"rule_class\":\"");
+  out += rule_class_name(n.rule_class);
+  raw(out, "\",\"entity_type\":\"");
+  out += entity_type_name(n.entity_type);
+  raw(out, "\",\"entity_id\":");
+  write_json_opt_string(out, n.entity_id);
+  raw(out, ",\"scope_key\":");
+  write_json_opt_string(out, n.scope_key);
+  raw(out, ",\"file\":");
+  write_json_opt_string(out, n.file);
+  raw(out, ",\"line\":");
+  if (n.line) write_json_u64(out, *n.line);
+  else raw(out, "null");
+  raw(out, ",\"field\":");
+  write_json_opt_string(out, n.field);
+  raw(out, ",\"observed_value\":");
+  write_json_opt_string(out, n.observed_value);
+  raw(out, ",\"expected_value\":");
+  write_json_opt_string(out, n.expected_value);
+  raw(out, ",\"details\":");
+  if (n.details) write_string_map_json(*n.details, out);
+  else raw(out, "null");
+  raw(out, ",\"title\":");
+  write_json_string(out, n.title);
+  raw(out, ",\"message\":");
+  write_json_string(out, n.message);
+  raw(out, ",\"remediation\":");
+  write_json_string(out, n.remediation);
+  raw(out, ",\"blocks\":");
+  write_json_string_list(out, n.blocks);
+  raw(out, ",\"base_effort\":");
+  write_json_u64(out, n.base_effort);
+  if (n.service_id) {
+    raw(out, ",\"service_id\":");
+    write_json_string(out, *n.service_id);
+  }
+  out += '}';
+}
+
+void write_partial(std::string& out, const PartialInfo& p) {
+  raw(out, "{\"root_structural_errors\":");
+  write_json_string_list(out, p.root_structural_errors);
+  raw(out, ",\"unavailable_files\":");
+  write_json_string_list(out, p.unavailable_files);
+  raw(out, ",\"skipped_stages\":");
+  write_json_string_list(out, p.skipped_stages);
+  if (!p.skipped_checks.empty()) {
+    raw(out, ",\"skipped_checks\":");
+    write_json_string_list(out, p.skipped_checks);
+  }
+  out += '}';
+}
+
+void write_report_items(std::string& out, const std::vector<ReportItem>& items) {
+  raw(out, "{\"items\":");
+  write_list(out, items, [&](const ReportItem& item) {
+    raw(out, "{\"notice_id\":");
+    write_json_string(out, item.notice_id);
+    raw(out, ",\"report_id\":\"");
+    out += report_id_name(item.report_id);
+    raw(out, "\",\"display_label\":");
+    write_json_string(out, item.display_label);
+    raw(out, ",\"is_primary\":");
+    write_json_bool(out, item.is_primary);
+    out += '}';
+  });
+  out += '}';
+}
+
+void write_priority_item(std::string& out, const PriorityItem& item) {
+  raw(out, "{\"rule_id\":");
+  write_json_string(out, item.rule_id);
+  raw(out, ",\"labels\":");
+  write_list(out, item.labels, [&](PriorityLabel label) {
+    out += '"';
+    out += priority_label_name(label);
+    out += '"';
+  });
+  raw(out, ",\"priority_score\":");
+  write_json_f64(out, item.priority_score);
+  raw(out, ",\"score_delta\":");
+  write_json_f64(out, item.score_delta);
+  raw(out, ",\"pub_score_delta\":");
+  write_json_f64(out, item.pub_score_delta);
+  raw(out, ",\"affected_instance_count\":");
+  write_json_u64(out, item.affected_instance_count);
+  raw(out, ",\"realized_dependent_count\":");
+  write_json_u64(out, item.realized_dependent_count);
+  raw(out, ",\"base_effort\":");
+  write_json_u64(out, item.base_effort);
+  raw(out, ",\"fix_effort\":");
+  write_json_f64(out, item.fix_effort);
+  raw(out, ",\"notice_ids\":");
+  write_json_string_list(out, item.notice_ids);
+  out += '}';
+}
+
+void write_reports(std::string& out, const ReportSections& r) {
+  raw(out, "{\"r1\":{\"publishable\":");
+  write_json_bool(out, r.r1.publishable);
+  raw(out, ",\"coverage_complete\":");
+  write_json_bool(out, r.r1.coverage_complete);
+  raw(out, ",\"blocker_notice_ids\":");
+  write_json_string_list(out, r.r1.blocker_notice_ids);
+  raw(out, "},\"r2\":");
+  write_report_items(out, r.r2);
+  raw(out, ",\"r3\":");
+  write_report_items(out, r.r3);
+  raw(out, ",\"r4\":");
+  write_report_items(out, r.r4);
+  raw(out, ",\"r5\":{\"score\":");
+  write_json_f64(out, r.r5.score);
+  raw(out, ",\"pub_score\":");
+  write_json_f64(out, r.r5.pub_score);
+  raw(out, ",\"spec_score\":");
+  write_json_f64(out, r.r5.spec_score);
+  raw(out, ",\"interop_score\":");
+  write_json_f64(out, r.r5.interop_score);
+  raw(out, ",\"quality_score\":");
+  write_json_f64(out, r.r5.quality_score);
+  raw(out, ",\"analytics_score\":");
+  write_json_f64(out, r.r5.analytics_score);
+  raw(out, "},\"r7\":");
+  write_report_items(out, r.r7);
+  raw(out, ",\"r8\":");
+  write_report_items(out, r.r8);
+  raw(out, ",\"r9\":{\"items\":");
+  write_list(out, r.r9, [&](const PriorityItem& item) { write_priority_item(out, item); });
+  raw(out, "}}");
+}
+
+void write_metrics(std::string& out, const ReportMetrics& m) {
+  raw(out, "{\"stop_count\":");
+  write_json_u64(out, m.stop_count);
+  raw(out, ",\"route_count\":");
+  write_json_u64(out, m.route_count);
+  raw(out, ",\"trip_count\":");
+  write_json_u64(out, m.trip_count);
+  raw(out, ",\"shape_count\":");
+  write_json_u64(out, m.shape_count);
+  raw(out, ",\"active_service_days\":");
+  write_json_u64(out, m.active_service_days);
+  raw(out, ",\"avg_daily_trips\":");
+  write_json_f64(out, m.avg_daily_trips);
+  raw(out, ",\"feed_start_date\":");
+  write_json_opt_u32(out, m.feed_start_date);
+  raw(out, ",\"feed_end_date\":");
+  write_json_opt_u32(out, m.feed_end_date);
+  raw(out, ",\"service_start_date\":");
+  write_json_opt_u32(out, m.service_start_date);
+  raw(out, ",\"service_end_date\":");
+  write_json_opt_u32(out, m.service_end_date);
+  raw(out, ",\"spec_notice_count\":");
+  write_json_u64(out, m.spec_notice_count);
+  raw(out, ",\"interop_notice_count\":");
+  write_json_u64(out, m.interop_notice_count);
+  raw(out, ",\"quality_notice_count\":");
+  write_json_u64(out, m.quality_notice_count);
+  raw(out, ",\"analytics_notice_count\":");
+  write_json_u64(out, m.analytics_notice_count);
+  raw(out, ",\"overall_score\":");
+  write_json_f64(out, m.overall_score);
+  raw(out, ",\"coverage_complete\":");
+  write_json_bool(out, m.coverage_complete);
+  raw(out, ",\"file_stats\":");
+  write_list(out, m.file_stats, [&](const FileStat& f) {
+    raw(out, "{\"name\":");
+    write_json_string(out, f.name);
+    raw(out, ",\"rows\":");
+    write_json_u64(out, f.rows);
+    raw(out, ",\"bytes\":");
+    write_json_u64(out, f.bytes);
+    out += '}';
+  });
+  raw(out, ",\"is_gtfs_jp\":");
+  write_json_bool(out, m.is_gtfs_jp);
+  raw(out, ",\"gtfs_jp_profile\":");
+  write_json_opt_string(out, m.gtfs_jp_profile);
+  out += '}';
+}
+
+void write_name_index(std::string& out, const NameIndex& x) {
+  auto texts = [&](const std::vector<std::string>& list) { write_json_string_list(out, list); };
+  raw(out, "{\"stops\":");
+  write_string_map_json(x.stops, out);
+  raw(out, ",\"routes\":");
+  write_string_map_json(x.routes, out);
+  raw(out, ",\"trips\":");
+  write_string_map_json(x.trips, out);
+  raw(out, ",\"trip_routes\":");
+  write_string_map_json(x.trip_routes, out);
+  raw(out, ",\"trip_directions\":");
+  write_string_map_json(x.trip_directions, out);
+  raw(out, ",\"stop_coords\":");
+  write_text_keyed_map(out, x.stop_coords, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
+  raw(out, ",\"trip_first_dep\":");
+  write_string_map_json(x.trip_first_dep, out);
+  raw(out, ",\"shape_routes\":");
+  write_text_keyed_map(out, x.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
+    write_list(out, pairs, [&](const std::pair<std::string, std::string>& p) {
+      out += '[';
+      write_json_string(out, p.first);
+      out += ',';
+      write_json_string(out, p.second);
+      out += ']';
+    });
+  });
+  raw(out, ",\"shape_coords\":");
+  write_text_keyed_map(out, x.shape_coords, [&](const std::vector<std::pair<double, double>>& points) {
+    write_list(out, points, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
+  });
+  raw(out, ",\"trip_shapes\":");
+  write_string_map_json(x.trip_shapes, out);
+  raw(out, ",\"trip_stops\":");
+  write_text_keyed_map(out, x.trip_stops, texts);
+  raw(out, ",\"shape_trips\":");
+  write_string_map_json(x.shape_trips, out);
+  raw(out, ",\"route_shapes\":");
+  write_text_keyed_map(out, x.route_shapes, texts);
+  raw(out, ",\"map_data_deferred\":");
+  write_json_bool(out, x.map_data_deferred);
+  out += '}';
+}
+
+void write_feed_summary(std::string& out, const FeedSummary& s) {
+  raw(out, "{\"agency_count\":");
+  write_json_u64(out, s.agency_count);
+  if (!s.agencies.empty()) {
+    raw(out, ",\"agencies\":");
+    write_list(out, s.agencies, [&](const AgencySummary& a) {
+      out += '{';
+      bool first = true;
+      write_summary_member(out, first, "agency_id", a.agency_id);
+      if (!first) out += ',';
+      first = false;
+      raw(out, "\"agency_name\":");
+      write_json_string(out, trim_white_space(a.agency_name));
+      write_summary_member(out, first, "agency_url", a.agency_url);
+      write_summary_member(out, first, "agency_timezone", a.agency_timezone);
+      write_summary_member(out, first, "agency_lang", a.agency_lang);
+      write_summary_member(out, first, "agency_phone", a.agency_phone);
+      write_summary_member(out, first, "agency_email", a.agency_email);
+      write_summary_member(out, first, "agency_fare_url", a.agency_fare_url);
+      out += '}';
+    });
+  }
+  if (s.feed_info) {
+    const FeedInfoSummary& f = *s.feed_info;
+    raw(out, ",\"feed_info\":{");
+    bool first = true;
+    write_summary_member(out, first, "feed_publisher_name", f.feed_publisher_name);
+    write_summary_member(out, first, "feed_publisher_url", f.feed_publisher_url);
+    write_summary_member(out, first, "feed_lang", f.feed_lang);
+    write_summary_member(out, first, "feed_version", f.feed_version);
+    write_summary_member(out, first, "feed_contact_email", f.feed_contact_email);
+    write_summary_member(out, first, "feed_contact_url", f.feed_contact_url);
     out += '}';
   }
-  out += ",\"notices\":[";
-  for (std::size_t i = 0; i < report.notices.size(); ++i) {
+  out += '}';
+}
+
+constexpr std::array<std::string_view, 10> kPriorityLabelNames{
+    "blocker", "interop", "propagation", "quick-win", "quality", "widespread", "analytics", "hard", "single",
+    "high-impact"};
+
+constexpr std::array<std::string_view, 13> kUnattributedReasonNames{
+    "MissingScopeKey", "FeedLevelSummary", "UnknownAgency", "UnknownRoute", "UnknownTrip",
+    "RouteWithoutAgency", "UnknownFare", "UnknownStop", "UnknownShape", "UnknownService",
+    "UnusedEntity", "FareWithoutAgency", "AmbiguousPaddedId"};
+
+// A rule's tally regrouped for writing: findings per agency set and the counts outside attribution.
+struct RuleAgencyStats {
+  struct SetCounts {
+    std::uint64_t affected = 0;
+    std::uint64_t trim_fallback = 0;
+  };
+  // Agency-index lists compare element by element, a prefix first.
+  std::map<std::vector<std::uint32_t>, SetCounts> agency_sets;
+  std::map<std::string_view, std::uint64_t> unattributed;
+  std::uint64_t unsupported = 0;
+  std::uint64_t not_applicable = 0;
+};
+
+RuleAgencyStats derive_rule_stats(const RuleAttributionTally& tally, const AgencyBreakdown& breakdown) {
+  using Tag = AttributionOutcome::Tag;
+  RuleAgencyStats stats;
+  for (const auto& [outcome, count] : tally.outcome_counts) {
+    switch (outcome.tag) {
+      case Tag::AgencyById:
+      case Tag::SingleAgency: {
+        auto& c = stats.agency_sets[{outcome.value}];
+        c.affected += count;
+        if (outcome.payload) c.trim_fallback += count;
+        break;
+      }
+      case Tag::AgencySet: {
+        auto key = std::make_pair(static_cast<AttributionIndexKind>(outcome.payload), outcome.value);
+        auto it = breakdown.agency_set_table.find(key);
+        std::vector<std::uint32_t> set;
+        if (it != breakdown.agency_set_table.end()) set = it->second;
+        stats.agency_sets[std::move(set)].affected += count;
+        break;
+      }
+      case Tag::Unattributed:
+        if (outcome.payload < kUnattributedReasonNames.size()) {
+          stats.unattributed[kUnattributedReasonNames[outcome.payload]] += count;
+        }
+        break;
+      case Tag::Unsupported:
+        stats.unsupported += count;
+        break;
+      case Tag::NotApplicable:
+        stats.not_applicable += count;
+        break;
+    }
+  }
+  return stats;
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  const char* data = s.data();
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    std::uint8_t kind = kByteKinds[c];
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    if (kind == 2) {
+      if (std::size_t len = utf8_sequence_length(s, i)) {
+        i += len;
+        continue;
+      }
+      out.append(data + run, i - run);
+      raw(out, "\xEF\xBF\xBD");
+      run = ++i;
+      continue;
+    }
+    out.append(data + run, i - run);
+    switch (c) {
+      case '"': raw(out, "\\\""); break;
+      case '\\': raw(out, "\\\\"); break;
+      case 0x08: raw(out, "\\b"); break;
+      case 0x09: raw(out, "\\t"); break;
+      case 0x0A: raw(out, "\\n"); break;
+      case 0x0C: raw(out, "\\f"); break;
+      case 0x0D: raw(out, "\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+    run = ++i;
+  }
+  out.append(data + run, n - run);
+  out += '"';
+}
+
+void write_json_opt_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) write_json_string(out, *s);
+  else raw(out, "null");
+}
+
+void write_json_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+void write_json_opt_u32(std::string& out, std::optional<std::uint32_t> v) {
+  if (v) write_json_u64(out, *v);
+  else raw(out, "null");
+}
+
+void write_json_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    raw(out, "null");
+    return;
+  }
+  // Shortest round-trip digits come from to_chars; only the layout is ours.
+  char sci[40];
+  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char* p = sci;
+  const char* end = res.ptr;
+  char buf[48];
+  char* o = buf;
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int nd = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[nd++] = *p;
+  }
+  ++p;  // 'e'
+  bool exp_negative = *p == '-';
+  ++p;  // the exponent's sign is always written
+  int e = 0;
+  for (; p < end; ++p) e = e * 10 + (*p - '0');
+  if (exp_negative) e = -e;
+
+  if (e >= 0 && e <= 15) {
+    if (nd <= e + 1) {
+      for (int k = 0; k < nd; ++k) *o++ = digits[k];
+      for (int k = nd; k < e + 1; ++k) *o++ = '0';
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      for (int k = 0; k < e + 1; ++k) *o++ = digits[k];
+      *o++ = '.';
+      for (int k = e + 1; k < nd; ++k) *o++ = digits[k];
+    }
+  } else if (e < 0 && e >= -5) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int k = 0; k < -e - 1; ++k) *o++ = '0';
+    for (int k = 0; k < nd; ++k) *o++ = digits[k];
+  } else {
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      for (int k = 1; k < nd; ++k) *o++ = digits[k];
+    }
+    *o++ = 'e';
+    *o++ = e < 0 ? '-' : '+';
+    o = std::to_chars(o, buf + sizeof buf, e < 0 ? -e : e).ptr;
+  }
+  out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+void write_json_bool(std::string& out, bool v) {
+  if (v) raw(out, "true");
+  else raw(out, "false");
+}
+
+void write_json_string_list(std::string& out, const std::vector<std::string>& list) {
+  write_list(out, list, [&](const std::string& s) { write_json_string(out, s); });
+}
+
+void write_string_map_json(const std::map<std::string, std::string>& map, std::string& out) {
+  write_text_keyed_map(out, map, [&](const std::string& v) { write_json_string(out, v); });
+}
+
+std::string_view priority_label_name(PriorityLabel label) {
+  return kPriorityLabelNames.at(static_cast<std::size_t>(label));
+}
+
+void write_unattributed_reason(std::string& out, UnattributedReason reason) {
+  out += kUnattributedReasonNames.at(static_cast<std::size_t>(reason));
+}
+
+void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
+  raw(out, "{\"complete\":");
+  write_json_bool(out, b.complete);
+  raw(out, ",\"agencies\":[");
+  for (std::size_t i = 0; i < b.agency_id_list.size(); ++i) {
     if (i) out += ',';
-    write_notice(out, report.notices[i]);
+    raw(out, "{\"agency_id\":");
+    write_json_string(out, b.agency_id_list[i]);
+    raw(out, ",\"agency_name\":");
+    write_json_string(out, i < b.agency_name_list.size() ? std::string_view(b.agency_name_list[i]) : "");
+    raw(out, ",\"trip_count\":");
+    write_json_u64(out, i < b.trip_count_list.size() ? b.trip_count_list[i] : 0);
+    raw(out, ",\"notice_indices\":[");
+    if (i < b.notice_index_lists.size()) {
+      const auto& indices = b.notice_index_lists[i];
+      for (std::size_t k = 0; k < indices.size(); ++k) {
+        if (k) out += ',';
+        write_json_u64(out, indices[k]);
+      }
+    }
+    raw(out, "]}");
   }
-  out += "],\"reports\":{},\"metrics\":{},\"name_index\":{},\"capped_totals\":{";
-  bool first = true;
-  for (const auto& [k, v] : report.capped_totals) {
-    if (!first) out += ',';
-    first = false;
-    write_json_string(out, k);
-    out += ':';
-    write_u64(out, v);
+  raw(out, "],\"rules\":{");
+  bool first_rule = true;
+  for (const auto& [code, tally] : b.rules) {
+    if (!first_rule) out += ',';
+    first_rule = false;
+    RuleAgencyStats stats = derive_rule_stats(tally, b);
+    write_json_string(out, code);
+    raw(out, ":{\"finding_count\":");
+    write_json_u64(out, tally.finding_count);
+    raw(out, ",\"affected_entity_count\":");
+    write_json_u64(out, tally.affected_entity_count);
+    raw(out, ",\"displayed_sample_count\":");
+    write_json_u64(out, tally.displayed_sample_count);
+    raw(out, ",\"agency_sets\":[");
+    bool first_set = true;
+    for (const auto& [set, counts] : stats.agency_sets) {
+      if (!first_set) out += ',';
+      first_set = false;
+      raw(out, "{\"agency_ids\":[");
+      for (std::size_t k = 0; k < set.size(); ++k) {
+        if (k) out += ',';
+        write_json_string(out, set[k] < b.agency_id_list.size() ? std::string_view(b.agency_id_list[set[k]]) : "");
+      }
+      raw(out, "],\"affected_entity_count\":");
+      write_json_u64(out, counts.affected);
+      raw(out, ",\"trim_fallback_count\":");
+      write_json_u64(out, counts.trim_fallback);
+      out += '}';
+    }
+    raw(out, "],\"unattributed\":{");
+    bool first_reason = true;
+    for (const auto& [name, count] : stats.unattributed) {
+      if (!first_reason) out += ',';
+      first_reason = false;
+      out += '"';
+      out += name;
+      raw(out, "\":");
+      write_json_u64(out, count);
+    }
+    raw(out, "},\"unsupported\":");
+    write_json_u64(out, stats.unsupported);
+    raw(out, ",\"not_applicable\":");
+    write_json_u64(out, stats.not_applicable);
+    out += '}';
   }
-  out += "},\"agency_breakdown\":{},\"feed_summary\":{}}";
+  raw(out, "}}");
+}
+
+void write_report_json(const ValidationReport& report, std::string& out) {
+  raw(out, "{\"validation_status\":");
+  if (report.validation_status == ValidationStatus::Partial) raw(out, "\"PARTIAL\"");
+  else raw(out, "\"COMPLETE\"");
+  if (report.partial) {
+    raw(out, ",\"partial\":");
+    write_partial(out, *report.partial);
+  }
+  raw(out, ",\"notices\":");
+  write_list(out, report.notices, [&](const Notice& n) { write_notice(out, n); });
+  raw(out, ",\"reports\":");
+  write_reports(out, report.reports);
+  raw(out, ",\"metrics\":");
+  write_metrics(out, report.metrics);
+  raw(out, ",\"name_index\":");
+  write_name_index(out, report.name_index);
+  raw(out, ",\"capped_totals\":");
+  write_text_keyed_map(out, report.capped_totals, [&](std::uint32_t v) { write_json_u64(out, v); });
+  raw(out, ",\"agency_breakdown\":");
+  write_agency_breakdown_json(report.agency_breakdown, out);
+  raw(out, ",\"feed_summary\":");
+  write_feed_summary(out, report.feed_summary);
+  out += '}';
 }
 
 std::string write_result_json(const std::variant<ValidationReport, FatalError>& result) {
   std::string out;
-  out.reserve(128);
   if (const auto* report = std::get_if<ValidationReport>(&result)) {
-    out += "{\"Ok\":";
+    // One reservation up front: a notice object takes some hundreds of bytes.
+    out.reserve(4096 + report->notices.size() * 640);
+    raw(out, "{\"Ok\":");
     write_report_json(*report, out);
     out += '}';
     return out;
   }
+  out.reserve(128);
   const auto& fatal = std::get<FatalError>(result);
-  out += "{\"Fatal\":{\"code\":\"";
+  raw(out, "{\"Fatal\":{\"code\":\"");
   out += fatal_code_name(fatal.code);
-  out += "\",\"message\":";
+  raw(out, "\",\"message\":");
   write_json_string(out, fatal.message);
   if (!fatal.params.empty()) {
-    out += ",\"params\":";
+    raw(out, ",\"params\":");
     write_string_map_json(fatal.params, out);
   }
-  out += "}}";
+  raw(out, "}}");
   return out;
 }
 
