@@ -1,6 +1,6 @@
 // Throughput of the report writer on a synthetic report of many notices.
 // Build after `make build`:
-//   g++ -std=c++20 -O2 -Isrc bench/report_writer.cpp build/libquellard_core.a -licuuc -o build/bench_report_writer
+//   g++ -std=c++20 -O2 -Isrc bench/report_writer.cpp build/libquellard_core.a -o build/bench_report_writer
 //   build/bench_report_writer [notices]
 #include <chrono>
 #include <cstdio>

@@ -1,12 +1,11 @@
 #include "k7_reporting/json_writer.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+
+#include "core/text.hpp"
 
 namespace quellard {
 
@@ -51,29 +50,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return 4;
   }
   return 0;
-}
-
-// The text without surrounding Unicode white space (U+3000 included, which Japanese feeds use).
-std::string_view trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::int32_t len = static_cast<std::int32_t>(s.size());
-  std::int32_t start = 0;
-  while (start < len) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT(p, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  std::int32_t end = len;
-  while (end > start) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 // Writes `,"key":"text"` for a summary text that is present and not blank.
