@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "core/text.hpp"
+
 namespace quellard {
 
 namespace {
@@ -78,6 +80,33 @@ bool notice_order_less(const Notice& a, const Notice& b) {
   return compare_bytes(opt_view(a.scope_key), opt_view(b.scope_key)) < 0;
 }
 
-void sort_notices(std::vector<Notice>& notices) { std::stable_sort(notices.begin(), notices.end(), notice_order_less); }
+bool has_padded_piece(std::string_view observed_value) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t bar = observed_value.find('|', start);
+    std::string_view piece = observed_value.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (!piece.empty() && has_surrounding_white_space(piece)) return true;
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
+}
+
+void sort_notices_small(std::vector<Notice>& notices) {
+  for (std::size_t i = 1; i < notices.size(); ++i) {
+    std::size_t j = i;
+    // Only past strictly greater notices, so equal ones keep their order.
+    while (j > 0 && notice_order_less(notices[i], notices[j - 1])) --j;
+    if (j != i) std::rotate(notices.begin() + j, notices.begin() + i, notices.begin() + i + 1);
+  }
+}
+
+void sort_notices(std::vector<Notice>& notices) {
+  constexpr std::size_t kInsertionLimit = 20;
+  if (notices.size() <= kInsertionLimit) {
+    sort_notices_small(notices);
+  } else {
+    std::stable_sort(notices.begin(), notices.end(), notice_order_less);
+  }
+}
 
 }  // namespace quellard

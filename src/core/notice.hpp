@@ -129,6 +129,15 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
                    OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
                    OptText expected_value, std::string message, std::string_view remediation);
 
+// A copy of a borrowed optional text, as the stage wrappers take file and field.
+inline OptText copy_text(std::optional<std::string_view> s) {
+  return s ? OptText(std::in_place, *s) : OptText();
+}
+
+// True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
+// wrapper's whitespace_candidate test).
+bool has_padded_piece(std::string_view observed_value);
+
 // The order of notices: rule, entity type name, entity id, line, file, field, scope key.
 bool notice_order_less(const Notice& a, const Notice& b);
 
@@ -137,4 +146,6 @@ bool notice_order_less(const Notice& a, const Notice& b);
 namespace quellard {
 // Sorts in place, stably, by notice_order_less.
 void sort_notices(std::vector<Notice>& notices);
+// The same order by straight insertion, for short lists.
+void sort_notices_small(std::vector<Notice>& notices);
 }  // namespace quellard

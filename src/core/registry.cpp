@@ -9,12 +9,12 @@ namespace quellard {
 
 namespace {
 const boost::unordered_flat_map<std::string_view, const RuleInfo*>& registry() {
-  // Function-local static: built once, safe against concurrent first use.
+  // Function-local static: exactly one thread builds it, concurrent first callers wait; then read-only.
   static const auto map = [] {
     boost::unordered_flat_map<std::string_view, const RuleInfo*> m;
     auto rules = rule_table();
     m.reserve(rules.size());
-    for (const RuleInfo& r : rules) m.emplace(r.code, &r);
+    for (const RuleInfo& r : rules) m.insert_or_assign(r.code, &r);
     return m;
   }();
   return map;

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "core/rule_table.hpp"
+
+using namespace quellard;
+
+namespace {
+
+std::string family(std::string_view code) { return std::string(code.substr(0, code.find('_'))); }
+
+bool has_report(const RuleInfo& r, ReportId id) {
+  return std::find(r.reports.begin(), r.reports.end(), id) != r.reports.end();
+}
+
+template <class Key>
+std::map<Key, int> tally(Key (*key)(const RuleInfo&)) {
+  std::map<Key, int> counts;
+  for (const RuleInfo& r : rule_table()) ++counts[key(r)];
+  return counts;
+}
+
+std::vector<std::string> blocks_of(const RuleInfo& r) { return {r.blocks.begin(), r.blocks.end()}; }
+
+}  // namespace
+
+TEST(RuleTable, CodesAndFamilies) {
+  auto rules = rule_table();
+  ASSERT_EQ(rules.size(), 616u);
+  std::set<std::string_view> codes;
+  std::map<std::string, int> families;
+  for (const RuleInfo& r : rules) {
+    EXPECT_TRUE(codes.insert(r.code).second) << r.code;
+    std::string fam = family(r.code);
+    EXPECT_TRUE(fam.size() == 2 || fam.size() == 3) << r.code;
+    EXPECT_TRUE(std::all_of(fam.begin(), fam.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << r.code;
+    std::string_view num = r.code.substr(fam.size() + 1);
+    bool digits = num.size() >= 3 && std::all_of(num.begin(), num.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+    EXPECT_TRUE(digits && (num.size() == 3 || r.code == "DQ_005b" || r.code == "DQ_005c")) << r.code;
+    ++families[fam];
+  }
+  const std::map<std::string, int> expected{
+      {"ARC", 34}, {"BKR", 24}, {"AGN", 16}, {"STP", 42}, {"RTS", 28}, {"TRP", 27}, {"STM", 55}, {"PDW", 1},
+      {"LOC", 12}, {"CAL", 24}, {"CLD", 7},  {"SHP", 26}, {"FRQ", 12}, {"TRF", 23}, {"GGL", 2},  {"FAR", 11},
+      {"FRL", 9},  {"RCT", 8},  {"FMD", 4},  {"FPD", 6},  {"FLG", 8},  {"FLJ", 4},  {"FTR", 11}, {"ARS", 2},
+      {"SAR", 4},  {"NET", 4},  {"TFR", 8},  {"PTH", 31}, {"LVL", 8},  {"FIN", 19}, {"TRN", 16}, {"ATR", 12},
+      {"XFL", 22}, {"OPR", 23}, {"GEO", 15}, {"DQ", 18},  {"VAT", 7},  {"JPN", 33}};
+  EXPECT_EQ(families, expected);
+}
+
+TEST(RuleTable, ColumnCounts) {
+  EXPECT_EQ(tally<Severity>([](const RuleInfo& r) { return r.severity; }),
+            (std::map<Severity, int>{{Severity::Critical, 195},
+                                     {Severity::High, 114},
+                                     {Severity::Medium, 125},
+                                     {Severity::Low, 91},
+                                     {Severity::Info, 91}}));
+  EXPECT_EQ(tally<RuleClass>([](const RuleInfo& r) { return r.rule_class; }),
+            (std::map<RuleClass, int>{{RuleClass::Spec, 313},
+                                      {RuleClass::Interop, 42},
+                                      {RuleClass::Quality, 178},
+                                      {RuleClass::Analytics, 83}}));
+  EXPECT_EQ(tally<DedupKey>([](const RuleInfo& r) { return r.dedup_key; }),
+            (std::map<DedupKey, int>{{DedupKey::RuleOnly, 94},
+                                     {DedupKey::RuleFile, 45},
+                                     {DedupKey::RuleEntity, 286},
+                                     {DedupKey::RuleFileLine, 174},
+                                     {DedupKey::RuleFileFieldLine, 17}}));
+  EXPECT_EQ(tally<int>([](const RuleInfo& r) { return int(r.base_effort); }),
+            (std::map<int, int>{{1, 437}, {2, 143}, {3, 36}}));
+  EXPECT_EQ(tally<double>([](const RuleInfo& r) { return r.weight; }), (std::map<double, int>{{0.0, 30}, {1.0, 586}}));
+}
+
+TEST(RuleTable, Reports) {
+  std::map<ReportId, int> counts;
+  for (const RuleInfo& r : rule_table()) {
+    EXPECT_TRUE(std::is_sorted(r.reports.begin(), r.reports.end())) << r.code;
+    EXPECT_EQ(std::adjacent_find(r.reports.begin(), r.reports.end()), r.reports.end()) << r.code;
+    for (ReportId id : r.reports) ++counts[id];
+    EXPECT_EQ(has_report(r, ReportId::R8), r.rule_class == RuleClass::Interop) << r.code;
+    if (has_report(r, ReportId::R1)) {
+      EXPECT_EQ(r.rule_class, RuleClass::Spec) << r.code;
+    }
+  }
+  EXPECT_EQ(counts, (std::map<ReportId, int>{{ReportId::R1, 187},
+                                             {ReportId::R2, 616},
+                                             {ReportId::R3, 86},
+                                             {ReportId::R4, 18},
+                                             {ReportId::R5, 616},
+                                             {ReportId::R7, 6},
+                                             {ReportId::R8, 42},
+                                             {ReportId::R9, 616}}));
+}
+
+TEST(RuleTable, BlockedRulesAreRulesInTheirOrder) {
+  int with_blocks = 0;
+  for (const RuleInfo& r : rule_table()) {
+    if (!r.blocks.empty()) ++with_blocks;
+    for (std::string_view b : r.blocks) EXPECT_NE(lookup_rule(b), nullptr) << r.code << " blocks " << b;
+  }
+  EXPECT_EQ(with_blocks, 51);
+  const std::pair<std::string_view, std::vector<std::string>> lists[] = {
+      {"ARC_004", {"RTS_002", "STM_002", "XFL_002", "DQ_005", "DQ_005b"}},
+      {"STP_003", {"STP_021", "GEO_002", "GEO_009", "GEO_012", "STP_016", "STP_017"}},
+      {"TRP_003", {"DQ_005", "DQ_005b", "CAL_009", "CAL_012", "OPR_011", "OPR_016"}},
+      {"STM_006", {"STM_007", "STM_008", "STM_012", "STM_028", "STM_029", "OPR_008"}},
+      {"DQ_005b", {"DQ_009"}},
+      {"DQ_005", {}},
+  };
+  for (const auto& [code, blocks] : lists) EXPECT_EQ(blocks_of(*lookup_rule(code)), blocks) << code;
+}
+
+TEST(RuleTable, EntityKeys) {
+  std::map<std::string_view, int> keys;
+  int without = 0;
+  for (const RuleInfo& r : rule_table()) {
+    if (r.entity_key) {
+      EXPECT_FALSE(r.entity_key->empty()) << r.code;
+      ++keys[*r.entity_key];
+    } else {
+      ++without;
+    }
+  }
+  EXPECT_EQ(without, 168);
+  const std::map<std::string_view, int> expected{
+      {"trip_id", 85}, {"route_id", 60}, {"stop_id", 57}, {"shape_id", 30}, {"service_id", 25},
+      {"pathway_id", 24}, {"booking_rule_id", 22}, {"agency_id", 18}, {"fare_id", 16}, {"attribution_id", 12},
+      {"from_leg_group_id", 10}, {"record_id", 10}, {"leg_group_id", 8}, {"timeframe_group_id", 8},
+      {"level_id", 7}, {"rider_category_id", 7}, {"from_stop_id|to_stop_id", 6}, {"fare_product_id", 5},
+      {"location_group_id", 5}, {"area_id", 4}, {"fare_media_id", 4}, {"office_id", 3}, {"file", 2},
+      {"network_id", 2}, {"agency_phone", 1}, {"agency_url", 1}, {"block_id", 1}, {"drop_off_booking_rule_id", 1},
+      {"fare_product_id|rider_category_id|fare_media_id", 1}, {"from_network_id", 1}, {"from_route_id", 1},
+      {"from_stop_id", 1}, {"from_trip_id", 1}, {"jp_pattern_id", 1}, {"location_id", 1},
+      {"pickup_booking_rule_id", 1}, {"stop_code", 1}, {"to_leg_group_id", 1}, {"to_network_id", 1},
+      {"to_route_id", 1}, {"to_stop_id", 1}, {"to_trip_id", 1}};
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(RuleTable, TitlesAreTurkishAndDistinct) {
+  std::set<std::string_view> titles;
+  for (const RuleInfo& r : rule_table()) {
+    EXPECT_FALSE(r.title.empty()) << r.code;
+    EXPECT_TRUE(titles.insert(r.title).second) << r.code << " repeats " << r.title;
+    if (family(r.code) == "JPN") {
+      EXPECT_EQ(r.title.substr(0, 7), "GTFS-JP") << r.code;
+    }
+  }
+}
+
+TEST(RuleTable, SampleRowsInFull) {
+  struct Row {
+    std::optional<std::string_view> entity_key;
+    std::string_view code;
+    std::vector<std::string> blocks;
+    std::vector<ReportId> reports;
+    std::string_view title;
+    double weight;
+    int effort;
+    Severity severity;
+    DedupKey dedup;
+    RuleClass rule_class;
+  };
+  using R = ReportId;
+  const Row rows[] = {
+      {std::nullopt, "ARC_001", {}, {R::R1, R::R2, R::R5, R::R9}, "ZIP arşivi açılamadı", 1.0, 1, Severity::Critical,
+       DedupKey::RuleOnly, RuleClass::Spec},
+      {std::nullopt, "ARC_002", {"ARC_010", "AGN_003", "AGN_009", "FIN_008", "ATR_010", "STP_022", "DQ_016"},
+       {R::R2, R::R5, R::R9}, "Dosya UTF-8 ile okunamıyor", 1.0, 1, Severity::Critical, DedupKey::RuleFile,
+       RuleClass::Quality},
+      {"stop_id", "STP_001", {"STP_009", "STM_002", "GEO_002"}, {R::R1, R::R2, R::R5, R::R9}, "stop_id yineleniyor",
+       1.0, 1, Severity::Critical, DedupKey::RuleEntity, RuleClass::Spec},
+      {"from_stop_id|to_stop_id", "TRF_003", {"TRF_004", "TRF_010", "TRF_011"}, {R::R1, R::R2, R::R5, R::R9},
+       "from_stop_id veya to_stop_id bulunamadı", 1.0, 1, Severity::Critical, DedupKey::RuleFileLine,
+       RuleClass::Spec},
+      {std::nullopt, "CAL_015", {}, {R::R2, R::R3, R::R5, R::R9},
+       "Tüm takvim tarihleri gelecekte (bugün aktif sefer yok)", 0.0, 1, Severity::Info, DedupKey::RuleOnly,
+       RuleClass::Analytics},
+      {"route_id", "OPR_001", {}, {R::R2, R::R3, R::R5, R::R9}, "Hat sefer sıklığı düşük", 1.0, 3, Severity::Medium,
+       DedupKey::RuleEntity, RuleClass::Analytics},
+      {"fare_id", "JPN_026", {}, {R::R2, R::R5, R::R8, R::R9},
+       "GTFS-JP: fare_attributes.currency_type değeri JPY değil", 1.0, 1, Severity::High,
+       DedupKey::RuleFileFieldLine, RuleClass::Interop},
+  };
+  for (const Row& row : rows) {
+    const RuleInfo* r = lookup_rule(row.code);
+    ASSERT_NE(r, nullptr) << row.code;
+    EXPECT_EQ(r->code, row.code);
+    EXPECT_EQ(r->entity_key, row.entity_key) << row.code;
+    EXPECT_EQ(blocks_of(*r), row.blocks) << row.code;
+    EXPECT_EQ(std::vector<ReportId>(r->reports.begin(), r->reports.end()), row.reports) << row.code;
+    EXPECT_EQ(r->title, row.title) << row.code;
+    EXPECT_EQ(r->weight, row.weight) << row.code;
+    EXPECT_EQ(r->base_effort, row.effort) << row.code;
+    EXPECT_EQ(r->severity, row.severity) << row.code;
+    EXPECT_EQ(r->dedup_key, row.dedup) << row.code;
+    EXPECT_EQ(r->rule_class, row.rule_class) << row.code;
+  }
+}
+
+TEST(RuleRegistry, LookupIsExact) {
+  for (std::string_view known : {"STP_001", "DQ_005", "DQ_005b", "DQ_005c", "ARC_036", "JPN_033", "PDW_006"}) {
+    const RuleInfo* r = lookup_rule(known);
+    ASSERT_NE(r, nullptr) << known;
+    EXPECT_EQ(r->code, known);
+  }
+  EXPECT_NE(lookup_rule("DQ_005b"), lookup_rule("DQ_005"));
+  for (std::string_view unknown : {"stp_001", " STP_001", "STP_001 ", "STP_1", "STP_0001", "", "ARC_005", "ARC_016",
+                                   "DQ_005d", "DQ_005B", "STP"}) {
+    EXPECT_EQ(lookup_rule(unknown), nullptr) << '"' << unknown << '"';
+  }
+  using namespace std::literals;
+  EXPECT_EQ(lookup_rule("STP_001\0"sv), nullptr);
+}
+
+// Each test runs in a process of its own, so this is the registry's first use: every thread races the build.
+TEST(RuleRegistry, FirstLookupsFromManyThreadsSeeTheWholeRegistry) {
+  std::vector<std::string_view> codes;
+  for (const RuleInfo& r : rule_table()) codes.push_back(r.code);
+  std::atomic<bool> go{false};
+  std::atomic<int> misses{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (std::size_t i = 0; i < codes.size(); ++i) {
+        std::string_view code = codes[(i * 7 + t * 77) % codes.size()];
+        const RuleInfo* r = lookup_rule(std::string(code));
+        if (!r || r->code != code) ++misses;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(misses.load(), 0);
+}
+
+TEST(NoticeOrder, KeysInTurn) {
+  auto notice = [](std::string rule, EntityType type, OptText id, std::optional<std::uint64_t> line, OptText file,
+                   OptText field, OptText scope) {
+    Notice n;
+    n.rule_id = std::move(rule);
+    n.entity_type = type;
+    n.entity_id = std::move(id);
+    n.line = line;
+    n.file = std::move(file);
+    n.field = std::move(field);
+    n.scope_key = std::move(scope);
+    return n;
+  };
+  const auto E = EntityType::Stop;
+  struct Case {
+    Notice before, after;
+  };
+  const Case cases[] = {
+      // The rule decides alone.
+      {notice("AGN_002", EntityType::Trip, "z", 9, "z", "z", "z"), notice("STP_001", EntityType::Agency, {}, {}, {}, {}, {})},
+      {notice("DQ_005", E, {}, {}, {}, {}, {}), notice("DQ_005b", E, {}, {}, {}, {}, {})},
+      // Entity types by their lower-case names, not their stored values.
+      {notice("X", EntityType::Agency, {}, {}, {}, {}, {}), notice("X", EntityType::Feed, {}, {}, {}, {}, {})},
+      {notice("X", EntityType::Stop, "z", {}, {}, {}, {}), notice("X", EntityType::Transfer, "a", {}, {}, {}, {})},
+      {notice("X", EntityType::Translation, {}, {}, {}, {}, {}), notice("X", EntityType::Trip, {}, {}, {}, {}, {})},
+      // Entity ids as bytes; absent counts as empty.
+      {notice("X", E, {}, 5, {}, {}, {}), notice("X", E, "a", 1, {}, {}, {})},
+      {notice("X", E, "ab", 5, {}, {}, {}), notice("X", E, "abc", 1, {}, {}, {})},
+      {notice("X", E, "B", {}, {}, {}, {}), notice("X", E, "a", {}, {}, {}, {})},
+      {notice("X", E, "z", {}, {}, {}, {}), notice("X", E, "\xc3\xa9", {}, {}, {}, {})},
+      // Lines as numbers; absent counts as 0.
+      {notice("X", E, "a", {}, "z", {}, {}), notice("X", E, "a", 2, "a", {}, {})},
+      {notice("X", E, "a", 2, "z", {}, {}), notice("X", E, "a", 10, "a", {}, {})},
+      // Then file, field and scope key.
+      {notice("X", E, "a", 2, "a", "z", "z"), notice("X", E, "a", 2, "b", "a", "a")},
+      {notice("X", E, "a", 2, "a", {}, "z"), notice("X", E, "a", 2, "a", "a", "a")},
+      {notice("X", E, "a", 2, "a", "a", "a"), notice("X", E, "a", 2, "a", "a", "b")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(notice_order_less(c.before, c.after)) << c.before.rule_id << " / " << c.after.rule_id;
+    EXPECT_FALSE(notice_order_less(c.after, c.before)) << c.before.rule_id << " / " << c.after.rule_id;
+  }
+  // Absent and empty texts, an absent line and line 0 are not told apart.
+  Notice a = notice("X", E, {}, {}, {}, {}, {});
+  Notice b = notice("X", E, "", 0, "", "", "");
+  EXPECT_FALSE(notice_order_less(a, b));
+  EXPECT_FALSE(notice_order_less(b, a));
+}
+
+TEST(NoticeOrder, BothSortsAreStableAndAgree) {
+  std::mt19937 rng(7);
+  for (std::size_t size : {0u, 1u, 2u, 5u, 20u, 21u, 300u}) {
+    std::vector<Notice> notices(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      notices[i].rule_id = rng() % 2 ? "STP_001" : "ARC_012";
+      notices[i].entity_type = rng() % 2 ? EntityType::Stop : EntityType::Feed;
+      if (rng() % 3) notices[i].line = rng() % 4;
+      notices[i].id = std::to_string(i);  // not a key: shows the order of equal notices
+    }
+    std::vector<Notice> expected = notices;
+    std::stable_sort(expected.begin(), expected.end(), notice_order_less);
+    std::vector<Notice> small = notices;
+    sort_notices_small(small);
+    sort_notices(notices);
+    auto ids = [](const std::vector<Notice>& v) {
+      std::vector<std::string> out;
+      for (const Notice& n : v) out.push_back(n.id);
+      return out;
+    };
+    EXPECT_EQ(ids(notices), ids(expected)) << size;
+    EXPECT_EQ(ids(small), ids(expected)) << size;
+  }
+}
+
+TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
+  std::uint32_t counter = 16;
+  Notice n = make_notice("K2", "k2", counter, "TRF_003", EntityType::Transfer, "A|B", "A|B", "transfers.txt", 0,
+                         "", "", std::nullopt, "mesaj", "çözüm");
+  EXPECT_EQ(n.id, "k2/TRF_003#17");
+  EXPECT_EQ(n.rule_id, "TRF_003");
+  EXPECT_EQ(n.title, "from_stop_id veya to_stop_id bulunamadı");
+  EXPECT_EQ(n.blocks, (std::vector<std::string>{"TRF_004", "TRF_010", "TRF_011"}));
+  EXPECT_EQ(n.base_effort, 1);
+  EXPECT_EQ(n.line, 0u);
+  EXPECT_EQ(n.field, "");
+  EXPECT_FALSE(n.expected_value);
+  EXPECT_FALSE(n.details);
+  EXPECT_FALSE(n.service_id);
+  EXPECT_FALSE(n.attribution);
+  EXPECT_FALSE(n.whitespace_derived || n.whitespace_candidate);
+  EXPECT_EQ(make_notice("K6", "k6", counter, "OPR_001", EntityType::Route, {}, {}, {}, {}, {}, {}, {}, "", "").base_effort,
+            3);
+  EXPECT_TRUE(make_notice("K1", "k1", counter, "DQ_005", EntityType::Feed, {}, {}, {}, {}, {}, {}, {}, "", "")
+                  .blocks.empty());
+}
+
+TEST(Notice, PaddedPieceOfObservedValue) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"S1", false},        {" S1", true},       {"S1\u3000", true},  {"A|B", false},   {"A| B", true},
+      {"A||B", false},      {"|", false},        {"", false},         {"A |B", true},   {"A|B|C ", true},
+      {"\xc2\xa0", true},   {"a b", false},
+  };
+  for (const auto& [value, padded] : cases) EXPECT_EQ(has_padded_piece(value), padded) << '"' << value << '"';
+  EXPECT_EQ(copy_text(std::optional<std::string_view>("x")), OptText("x"));
+  EXPECT_EQ(copy_text(std::nullopt), std::nullopt);
+}
