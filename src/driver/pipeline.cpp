@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/notice.hpp"
+#include "driver/report_assembly.hpp"
 #include "driver/stage_timer.hpp"
 #include "k1_parse/k1.hpp"
 
@@ -85,7 +86,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   { StageTimer timer("K6-analytics"); }
 
   std::vector<Notice> notices = std::move(k1_out.notices);
-  ValidationReport report;
+  [[maybe_unused]] const bool coverage = coverage_complete(partial);
+  ReportParts parts;
   {
     StageTimer timer("K7-reporting");
     { StageTimer t("K7::suppress_whitespace_derivatives"); }
@@ -96,13 +98,12 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     }
     { StageTimer t("K7::agency_breakdown"); }
   }
-  report.notices = std::move(notices);
-  report.metrics.file_stats = std::move(file_stats);
-  if (!partial.empty()) {
-    report.validation_status = ValidationStatus::Partial;
-    report.partial = std::move(partial);
-  }
-  return report;
+  parts.notices = std::move(notices);
+  parts.metrics.file_stats = std::move(file_stats);
+  // Empty until K2's agency.txt and feed_info.txt records are handed over here.
+  parts.feed_summary = build_feed_summary({}, {});
+  parts.partial = std::move(partial);
+  return assemble_report(std::move(parts));
 }
 
 }  // namespace quellard
