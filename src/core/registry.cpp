@@ -8,21 +8,26 @@
 namespace quellard {
 
 namespace {
-const boost::unordered_flat_map<std::string_view, const RuleInfo*>& registry() {
-  // Function-local static: exactly one thread builds it, concurrent first callers wait; then read-only.
-  static const auto map = [] {
-    boost::unordered_flat_map<std::string_view, const RuleInfo*> m;
-    auto rules = rule_table();
-    m.reserve(rules.size());
-    for (const RuleInfo& r : rules) m.insert_or_assign(r.code, &r);
-    return m;
-  }();
-  return map;
+using RuleRegistry = boost::unordered_flat_map<std::string_view, const RuleInfo*>;
+
+// Every rule by its code, sized for the table up front so the build never grows it.
+RuleRegistry build_rule_registry() {
+  RuleRegistry registry;
+  auto rules = rule_table();
+  registry.reserve(rules.size());
+  for (const RuleInfo& r : rules) registry.insert_or_assign(r.code, &r);
+  return registry;
+}
+
+const RuleRegistry& rule_registry() {
+  // Exactly one thread builds it, concurrent first callers wait; afterwards it is only read.
+  static const RuleRegistry registry = build_rule_registry();
+  return registry;
 }
 }  // namespace
 
 const RuleInfo* lookup_rule(std::string_view code) {
-  const auto& m = registry();
+  const auto& m = rule_registry();
   auto it = m.find(code);
   return it == m.end() ? nullptr : it->second;
 }
