@@ -7,6 +7,7 @@
 #include "driver/report_assembly.hpp"
 #include "driver/stage_timer.hpp"
 #include "k1_parse/k1.hpp"
+#include "k2/k2.hpp"
 
 namespace quellard {
 
@@ -42,6 +43,30 @@ bool contains_any(const std::set<std::string>& files, std::initializer_list<std:
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return files.count(std::string(n)) > 0; });
 }
 
+std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+std::vector<AgencySummarySource> agency_summary_sources(const std::vector<k2::AgencyRecord>& agencies) {
+  std::vector<AgencySummarySource> out;
+  out.reserve(agencies.size());
+  for (const k2::AgencyRecord& a : agencies) {
+    out.push_back({a.agency_name, a.agency_url, a.agency_timezone, opt_view(a.agency_id), opt_view(a.agency_lang),
+                   opt_view(a.agency_phone), opt_view(a.agency_email), opt_view(a.agency_fare_url)});
+  }
+  return out;
+}
+
+std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k2::FeedInfoRecord>& feed_info) {
+  std::vector<FeedInfoSummarySource> out;
+  out.reserve(feed_info.size());
+  for (const k2::FeedInfoRecord& f : feed_info) {
+    out.push_back({f.feed_publisher_name, f.feed_publisher_url, f.feed_lang, opt_view(f.feed_version),
+                   opt_view(f.feed_contact_email), opt_view(f.feed_contact_url)});
+  }
+  return out;
+}
+
 }  // namespace
 
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -65,8 +90,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
 
   PartialInfo partial = std::move(k1_out.partial);
   std::vector<std::string> unavailable_files = partial.unavailable_files;
-  [[maybe_unused]] bool jp_files_present =
+  bool jp_files_present =
       contains_any(k1_out.present_files, {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
+  bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
   std::set<std::string> whitespace_flagged_files;
   for (const Notice& n : k1_out.notices) {
     if (n.rule_id == "DQ_016" && n.file) whitespace_flagged_files.insert(*n.file);
@@ -78,14 +104,28 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     file_stats.push_back({name, static_cast<std::uint32_t>(table.rows.size()), table.byte_size});
   }
 
-  { StageTimer timer("K2-validate"); }
+  k2::K2Output k2_out;
+  {
+    StageTimer timer("K2-validate");
+    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, whitespace_flagged_files);
+  }
+  for (auto& [name, columns] : k1_out.row_columns) k2_out.tables.file_headers.insert_or_assign(name, columns);
+  if (pattern_jp_present) k2_out.tables.has_pattern_jp = true;
   { StageTimer timer("K2-service-day-normalize"); }
+  for (FileStat& stat : file_stats) {
+    auto it = k2_out.tables.streamed_row_counts.find(stat.name);
+    if (it != k2_out.tables.streamed_row_counts.end()) {
+      stat.rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->second, UINT32_MAX));
+    }
+  }
   { StageTimer timer("K3-entity-map"); }
   { StageTimer timer("K4-cross-ref"); }
   { StageTimer timer("K5-derived"); }
   { StageTimer timer("K6-analytics"); }
 
   std::vector<Notice> notices = std::move(k1_out.notices);
+  notices.insert(notices.end(), std::make_move_iterator(k2_out.notices.begin()),
+                 std::make_move_iterator(k2_out.notices.end()));
   [[maybe_unused]] const bool coverage = coverage_complete(partial);
   ReportParts parts;
   {
@@ -100,8 +140,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
   parts.notices = std::move(notices);
   parts.metrics.file_stats = std::move(file_stats);
-  // Empty until K2's agency.txt and feed_info.txt records are handed over here.
-  parts.feed_summary = build_feed_summary({}, {});
+  parts.feed_summary = build_feed_summary(agency_summary_sources(k2_out.tables.agency),
+                                          feed_info_summary_sources(k2_out.tables.feed_info));
   parts.partial = std::move(partial);
   return assemble_report(std::move(parts));
 }

@@ -1,0 +1,203 @@
+#include "k2/common/k2_notice.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/text.hpp"
+
+namespace quellard::k2::common {
+
+namespace {
+
+template <std::size_t N>
+bool is_one_of(std::string_view s, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), s) != names.end();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_route_type(std::string_view t) {
+  auto v = read_u32(t);
+  return v && (*v <= 7 || *v == 11 || *v == 12);
+}
+
+bool u32_at_most(std::string_view t, std::uint32_t max) {
+  auto v = read_u32(t);
+  return v && *v <= max;
+}
+
+constexpr std::array<std::string_view, 5> kDateColumns{"date", "start_date", "end_date", "feed_start_date",
+                                                       "feed_end_date"};
+constexpr std::array<std::string_view, 9> kFlagColumns{"monday", "tuesday", "wednesday", "thursday",
+                                                       "friday", "saturday", "sunday", "is_bidirectional",
+                                                       "payment_method"};
+constexpr std::array<std::string_view, 6> kUpToTwoColumns{"wheelchair_boarding", "wheelchair_accessible",
+                                                          "bikes_allowed", "cars_allowed", "stop_access",
+                                                          "transfers"};
+constexpr std::array<std::string_view, 5> kNonNegativeDecimalColumns{"price", "amount", "length", "max_slope",
+                                                                     "level_index"};
+
+// Columns outside the table of checked values still have a value type; a padded cell is only harmless when its
+// trimmed text is of that type, else an unreadable value would be taken for a padding artefact.
+constexpr std::array<std::string_view, 8> kTimeColumns{
+    "start_time", "end_time", "arrival_time", "departure_time", "start_pickup_drop_off_window",
+    "end_pickup_drop_off_window", "prior_notice_last_time", "prior_notice_start_time"};
+constexpr std::array<std::string_view, 27> kUnsignedColumns{
+    "headway_secs", "exact_times", "direction_id", "min_transfer_time", "transfer_duration",
+    "route_sort_order", "continuous_pickup", "continuous_drop_off", "cemv_support", "is_producer",
+    "is_operator", "is_authority", "min_age", "max_age", "is_default_fare_category",
+    "fare_media_type", "duration_limit", "duration_limit_type", "fare_transfer_type", "rule_priority",
+    "exception_type", "pickup_type", "drop_off_type", "timepoint", "stop_sequence",
+    "shape_pt_sequence", "booking_type"};
+constexpr std::array<std::string_view, 5> kSignedColumns{"transfer_count", "prior_notice_duration_min",
+                                                         "prior_notice_duration_max", "prior_notice_last_day",
+                                                         "prior_notice_start_day"};
+constexpr std::array<std::string_view, 4> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
+                                                          "safe_duration_offset", "ic_price"};
+
+// Whether the trimmed text `t` is a valid value of `column` for the finding `rule_id`.
+bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, std::string_view t) {
+  if (column.size() >= 4 && ends_with(column, "_lat")) {
+    auto v = read_finite_decimal(t);
+    return v && std::fabs(*v) <= 90.0;
+  }
+  if (column.size() >= 4 && ends_with(column, "_lon")) {
+    auto v = read_finite_decimal(t);
+    return v && std::fabs(*v) <= 180.0;
+  }
+  if (is_one_of(column, kDateColumns)) return parse_gtfs_date_text(column, t).has_value();
+  if (is_one_of(column, kFlagColumns)) return u32_at_most(t, 1);
+  if (is_one_of(column, kUpToTwoColumns)) return u32_at_most(t, 2);
+  if (column == "location_type") return u32_at_most(t, 4);
+  if (column == "transfer_type") return u32_at_most(t, 5);
+  if (column == "pathway_mode") {
+    auto v = read_u32(t);
+    return v && *v >= 1 && *v <= 7;
+  }
+  if (column == "route_type") return is_route_type(t);
+  if (column == "traversal_time") {
+    auto v = read_u32(t);
+    return v && *v >= 1;
+  }
+  if (column == "stair_count") {
+    auto v = read_i32(t);
+    return v && *v != 0;
+  }
+  if (is_one_of(column, kNonNegativeDecimalColumns)) {
+    auto v = read_finite_decimal(t);
+    return v && *v >= 0.0;  // -0 compares equal to 0
+  }
+  if (column == "min_width") {
+    auto v = read_finite_decimal(t);
+    return v && *v > 0.0;
+  }
+  if (rule_id == "RTS_004") return is_route_type(t);
+  if (is_one_of(column, kTimeColumns)) return parse_time_text(column, t).has_value();
+  if (is_one_of(column, kUnsignedColumns)) return read_u32(t).has_value();
+  if (is_one_of(column, kSignedColumns)) return read_i64(t).has_value();
+  if (is_one_of(column, kDecimalColumns)) return read_finite_decimal(t).has_value();
+  // Identifiers and free texts: any trimmed text is a value.
+  return true;
+}
+
+bool is_typed_value_complaint(std::string_view message) {
+  for (std::string_view phrase :
+       {"bekleniyor, alınan:", "sayı olarak okunamıyor", "ondalık sayı olarak okunamıyor", "geçersiz."}) {
+    if (message.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The trimmed key cells joined with "|", or none when a key column is absent or blank.
+OptText scope_from_row(std::string_view entity_key, const RowMap& row) {
+  std::string key;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = entity_key.find('|', start);
+    const std::string_view column = entity_key.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    auto cell = get_field_trimmed(row, column);
+    if (!cell || cell->empty()) return std::nullopt;
+    if (start != 0) key.push_back('|');
+    key.append(*cell);
+    if (bar == std::string_view::npos) return key;
+    start = bar + 1;
+  }
+}
+
+}  // namespace
+
+bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::string_view field,
+                          std::optional<std::string_view> observed_value) {
+  if (!observed_value) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = field.find('|', start);
+    const std::string_view column = field.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (auto cell = row.get(column)) {
+      const std::string_view trimmed = trim_white_space(*cell);
+      if (!trimmed.empty() && trimmed.size() != cell->size() &&
+          (*observed_value == *cell || *observed_value == trimmed) &&
+          trimmed_value_is_valid(rule_id, column, trimmed)) {
+        return true;
+      }
+    }
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
+}
+
+Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      const RowMap* row, std::string_view file, std::optional<std::uint64_t> line,
+                      std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
+                      std::string message, std::string_view remediation) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  if (!rule) throw InvariantError("K2: bilinmeyen rule_id " + std::string(rule_id));
+
+  OptText scope_key;
+  if (rule->entity_key) {
+    if (row) scope_key = scope_from_row(*rule->entity_key, *row);
+    if (!scope_key) scope_key = entity_id;
+  }
+  const bool whitespace_derived =
+      row && field && is_typed_value_complaint(message) &&
+      is_valid_typed_value(rule_id, *row, *field,
+                           observed_value ? std::optional<std::string_view>(*observed_value) : std::nullopt);
+
+  Notice n = make_notice("K2", "k2", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                         std::string(file), line, field ? OptText(std::string(*field)) : std::nullopt,
+                         std::move(observed_value), std::move(expected_value), std::move(message), remediation);
+  n.whitespace_derived = whitespace_derived;
+  return n;
+}
+
+std::optional<GtfsDate> check_service_date(const RowMap& row, std::vector<Notice>& notices, std::uint32_t& counter,
+                                           std::string_view rule_id, std::string_view column,
+                                           std::optional<std::uint64_t> line, std::string_view file) {
+  FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
+  if (!date.is_error()) return date.get();
+  auto trimmed = get_field_trimmed(row, column);
+  notices.push_back(make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, &row, file, line, column,
+                                   std::string(trimmed.value_or("")), std::string("YYYYMMDD"), date.take_message(),
+                                   "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."));
+  return std::nullopt;
+}
+
+std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::string_view column,
+                                                         OptText entity_id, std::string_view file,
+                                                         std::optional<std::uint64_t> line,
+                                                         std::vector<Notice>& notices, std::uint32_t& counter) {
+  auto v = get_field_trimmed(row, column);
+  if (!v || v->empty()) return {false, 0};
+  if (auto n = read_i64(*v)) return {true, *n};
+  std::string message;
+  message.append(column).append(" '").append(*v).append("' tam sayı olarak okunamıyor.");
+  notices.push_back(make_k2_notice(counter, "BKR_023", EntityType::Row, std::move(entity_id), &row, file, line,
+                                   column, std::string(*v), std::string("tam sayı"), std::move(message),
+                                   "Bu alanı tam sayı olarak girin."));
+  return {false, 0};
+}
+
+}  // namespace quellard::k2::common

@@ -1,0 +1,107 @@
+#pragma once
+// Typed readers of single cells: numbers, decimals, GTFS dates and times. None of them raises a finding;
+// a present value that does not read gives the Turkish message the caller raises its rule with.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "k2/common/row_map.hpp"
+
+namespace quellard::k2::common {
+
+// A GTFS time of day; hours may exceed 23.
+struct HmsTime {
+  std::uint32_t hours = 0;
+  std::uint32_t minutes = 0;
+  std::uint32_t seconds = 0;
+
+  // Seconds from the start of the service day; 64-bit so that no hour count wraps.
+  std::uint64_t total_seconds() const {
+    return static_cast<std::uint64_t>(hours) * 3600u + static_cast<std::uint64_t>(minutes) * 60u + seconds;
+  }
+  friend bool operator==(const HmsTime&, const HmsTime&) = default;
+};
+
+// Markers of a stored 32-bit time: the cell was empty, or it held text that is not a usable time.
+inline constexpr std::uint32_t kTimeAbsent = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kTimeUnparsable = 0xFFFFFFFEu;
+
+// The time in seconds as stored in 32 bits; a time too large to sit below the markers counts as unparsable.
+inline std::uint32_t stored_time_seconds(const HmsTime& t) {
+  const std::uint64_t s = t.total_seconds();
+  return s < kTimeUnparsable ? static_cast<std::uint32_t>(s) : kTimeUnparsable;
+}
+
+// A calendar date as year, month and day.
+struct GtfsDate {
+  std::uint32_t year = 0;
+  std::uint32_t month = 0;
+  std::uint32_t day = 0;
+
+  // year * 10000 + month * 100 + day, the form dates are compared and printed in.
+  std::uint32_t number() const { return year * 10000u + month * 100u + day; }
+  friend bool operator==(const GtfsDate&, const GtfsDate&) = default;
+};
+
+// What a field parser gives: no value (column absent, cell empty or blank), a value, or the message.
+template <class T>
+class FieldParse {
+ public:
+  static FieldParse none() { return FieldParse(); }
+  static FieldParse of(T v) {
+    FieldParse p;
+    p.value_ = std::move(v);
+    return p;
+  }
+  static FieldParse failure(std::string message) {
+    FieldParse p;
+    p.message_ = std::move(message);
+    return p;
+  }
+
+  bool is_none() const { return !value_ && !message_; }
+  bool has_value() const { return value_.has_value(); }
+  bool is_error() const { return message_.has_value(); }
+  const T& value() const { return *value_; }
+  // The value, or none for both no value and an error.
+  const std::optional<T>& get() const { return value_; }
+  const std::string& message() const { return *message_; }
+  std::string take_message() { return std::move(*message_); }
+
+ private:
+  std::optional<T> value_;
+  std::optional<std::string> message_;
+};
+
+// An optional "+" and ASCII digits, at most 4294967295; none for anything else.
+std::optional<std::uint32_t> read_u32(std::string_view text);
+// An optional "+" or "-" and ASCII digits, within the 32-bit signed range.
+std::optional<std::int32_t> read_i32(std::string_view text);
+// An optional "+" or "-" and ASCII digits, within the 64-bit signed range.
+std::optional<std::int64_t> read_i64(std::string_view text);
+// A decimal number: optional sign, digits with an optional fraction ("5.", ".5"), optional exponent, or the words
+// inf, infinity and nan in any letter case (returned as such). No white space, no hexadecimal, no "nan(...)".
+std::optional<double> read_decimal(std::string_view text);
+// read_decimal limited to finite values; inf, nan and overflowing values such as 1e999 give none.
+std::optional<double> read_finite_decimal(std::string_view text);
+
+// The proleptic Gregorian test of a year, month and day.
+bool is_valid_day_of_month(std::uint32_t year, std::uint32_t month, std::uint32_t day);
+
+// A non-blank cell read as YYYYMMDD, untrimmed; `column` names the column in the message.
+FieldParse<GtfsDate> parse_gtfs_date_text(std::string_view column, std::string_view cell);
+// A non-blank cell read as H:MM:SS (any number of hour digits), untrimmed.
+FieldParse<HmsTime> parse_time_text(std::string_view column, std::string_view cell);
+// A non-blank cell read as an unsigned 32-bit number, untrimmed.
+FieldParse<std::uint32_t> parse_u32_text(std::string_view column, std::string_view cell);
+
+// The column's date; no value when absent or blank.
+FieldParse<GtfsDate> parse_gtfs_date(const RowMap& row, std::string_view column);
+// The column's time; no value when absent or blank.
+FieldParse<HmsTime> parse_time_field(const RowMap& row, std::string_view column);
+// The column's unsigned 32-bit number; no value when absent or blank.
+FieldParse<std::uint32_t> parse_u32_field(const RowMap& row, std::string_view column);
+
+}  // namespace quellard::k2::common

@@ -1,0 +1,231 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/text.hpp"
+#include "driver/stage_timer.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/k2.hpp"
+#include "k2/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+using common::share_table;
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+bool header_has(const k1::ParsedTable& table, std::string_view column) {
+  for (const std::string& name : table.headers)
+    if (name == column) return true;
+  return false;
+}
+
+bool is_kana_language(std::string_view cell) {
+  const std::string_view t = trim_white_space(cell);
+  if (t.size() != 7) return false;
+  constexpr std::string_view kTag = "ja-hrkt";
+  for (std::size_t i = 0; i < 7; ++i) {
+    char c = t[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kTag[i]) return false;
+  }
+  return true;
+}
+
+// Whether any row's cell of the first "language" column is the kana tag ja-Hrkt.
+bool has_kana_translation(const k1::ParsedTable& table) {
+  std::size_t column = 0;
+  while (column < table.headers.size() && table.headers[column] != "language") ++column;
+  if (column == table.headers.size()) return false;
+  for (const k1::CsvRow& row : table.rows) {
+    if (column < row.size() && is_kana_language(row[column])) return true;
+  }
+  return false;
+}
+
+// The GTFS-JP verdict from what is typed so far.
+// Seam: only the file flag decides until the detector of the code tables is wired in here.
+bool decide_gtfs_jp(const FeedTables& tables, bool gtfs_jp_files_present) {
+  return gtfs_jp_files_present || tables.gtfs_jp_files_present;
+}
+
+class Driver {
+ public:
+  Driver(std::map<std::string, k1::ParsedTable>& tables, K2Output& out) : out_(out) {
+    for (auto& [name, table] : tables) {
+      if (name == "stop_times.txt") {
+        stop_times_ = std::move(table);
+      } else {
+        tables_.emplace(name, share_table(std::move(table)));
+      }
+    }
+    tables.clear();
+  }
+
+  // Runs `run(table)` under the step's timer when K1 produced the step's file.
+  template <class F>
+  void step(std::string_view name, F&& run) {
+    std::string file(name);
+    file += ".txt";
+    auto it = tables_.find(file);
+    if (it == tables_.end()) return;
+    StageTimer timer("K2::" + std::string(name));
+    run(it->second);
+  }
+
+  bool has(std::string_view file) const { return tables_.contains(file); }
+  void release_tables() { tables_.clear(); }
+  std::optional<k1::ParsedTable>& stop_times() { return stop_times_; }
+
+  void add_notices(std::vector<Notice>&& notices) { append(out_.notices, std::move(notices)); }
+  template <class R>
+  void take(std::vector<R>& field, ValidatedFile<R>&& result) {
+    field = std::move(result.records);
+    add_notices(std::move(result.notices));
+  }
+
+ private:
+  K2Output& out_;
+  TextMap<common::TableRef> tables_;
+  std::optional<k1::ParsedTable> stop_times_;
+};
+
+void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
+  for (const auto& [file, rules] : counts) {
+    auto& by_rule = into[file];
+    for (const auto& [rule, n] : rules) by_rule[rule] += n;
+  }
+}
+
+void raise_row_limits(K2Output& out, std::uint64_t max_file_rows) {
+  std::uint32_t counter = 0;
+  // std::map keeps the file names in byte order.
+  for (const auto& [file, count] : out.tables.streamed_row_counts) {
+    if (count <= max_file_rows) continue;
+    const std::string rows = std::to_string(count);
+    std::string message = "'" + file + "' dosyasında " + rows + " satır var; " + std::to_string(max_file_rows) +
+                          " satır sınırını aşıyor.";
+    out.notices.push_back(common::make_k2_notice(counter, "ARC_022", EntityType::File, file, nullptr, file,
+                                                 std::nullopt, std::nullopt, rows, std::nullopt, std::move(message),
+                                                 "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
+  }
+}
+
+}  // namespace
+
+K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
+                     const ValidationConfig& config, bool gtfs_jp_files_present,
+                     const std::set<std::string>& whitespace_files) {
+  K2Output out;
+  FeedTables& ft = out.tables;
+  ft.gtfs_jp_files_present = gtfs_jp_files_present;
+  ft.gtfs_jp_profile = config.gtfs_jp_profile;
+  for (const auto& [name, table] : tables) ft.file_headers.emplace(name, table.headers);
+
+  Driver d(tables, out);
+  using common::TableRef;
+
+  d.step("agency", [&](const TableRef& t) { d.take(ft.agency, validate_agency(t)); });
+  d.step("agency_jp", [&](const TableRef& t) { ft.agency_jp = validate_agency_jp(t); });
+  d.step("office_jp", [&](const TableRef& t) { ft.office_jp = validate_office_jp(t); });
+  d.step("pattern_jp", [&](const TableRef& t) {
+    ft.has_pattern_jp = true;
+    ft.pattern_jp = validate_pattern_jp(t);
+  });
+  d.step("routes_jp", [&](const TableRef& t) { ft.routes_jp = validate_routes_jp(t); });
+  d.step("attributions", [&](const TableRef& t) { d.take(ft.attributions, validate_attributions(t)); });
+  d.step("calendar", [&](const TableRef& t) { d.take(ft.calendar, validate_calendar(t)); });
+  d.step("calendar_dates", [&](const TableRef& t) {
+    CalendarDatesOutput result = validate_calendar_dates(*t, feed);
+    ft.streamed_row_counts["calendar_dates.txt"] = result.index.row_count;
+    ft.calendar_dates = std::move(result.index);
+    d.add_notices(std::move(result.notices));
+  });
+  d.step("feed_info", [&](const TableRef& t) { d.take(ft.feed_info, validate_feed_info(t)); });
+  d.step("fare_attributes", [&](const TableRef& t) {
+    const bool flagged = whitespace_files.contains("fare_attributes.txt");
+    FareAttributesOutput result = validate_fare_attributes(t, flagged);
+    d.take(ft.fare_attributes, std::move(result.file));
+    if (flagged) add_withheld(out.withheld, result.withheld);
+  });
+  d.step("fare_rules", [&](const TableRef& t) { ft.fare_rules = validate_fare_rules(t); });
+  d.step("frequencies", [&](const TableRef& t) { d.take(ft.frequencies, validate_frequencies(t)); });
+  d.step("levels", [&](const TableRef& t) { d.take(ft.levels, validate_levels(t)); });
+  d.step("pathways", [&](const TableRef& t) { d.take(ft.pathways, validate_pathways(t)); });
+  d.step("routes", [&](const TableRef& t) { d.take(ft.routes, validate_routes(t)); });
+  d.step("shapes", [&](const TableRef& t) {
+    ShapesResult result = validate_shapes(*t, feed, nullptr);
+    ft.streamed_row_counts["shapes.txt"] = result.points.size();
+    ft.shapes = std::move(result.points);
+    ft.shape_ids = std::move(result.shape_ids);
+    d.add_notices(std::move(result.notices));
+  });
+  d.step("stops", [&](const TableRef& t) { d.take(ft.stops, validate_stops(t)); });
+
+  // Decided on every path, stops.txt or not; only a kana translation can still turn it true.
+  ft.is_gtfs_jp = decide_gtfs_jp(ft, gtfs_jp_files_present);
+
+  d.step("transfers", [&](const TableRef& t) { d.take(ft.transfers, validate_transfers(t)); });
+  d.step("translations", [&](const TableRef& t) {
+    if (has_kana_translation(*t)) ft.is_gtfs_jp = true;
+    d.take(ft.translations, validate_translations(t, ft.gtfs_jp_profile, ft.is_gtfs_jp.value_or(false)));
+  });
+  d.step("trips", [&](const TableRef& t) {
+    TripsResult result = validate_trips(*t, feed, nullptr);
+    ft.streamed_row_counts["trips.txt"] = result.trips.size();
+    ft.trips = std::move(result.trips);
+    ft.trip_lookup = std::move(result.lookup);
+    d.add_notices(std::move(result.notices));
+  });
+  d.step("areas", [&](const TableRef& t) { ft.areas = validate_areas(t); });
+  d.step("booking_rules", [&](const TableRef& t) { d.take(ft.booking_rules, validate_booking_rules(t)); });
+  d.step("stop_areas", [&](const TableRef& t) { ft.stop_areas = validate_stop_areas(t); });
+  d.step("location_groups", [&](const TableRef& t) {
+    ft.location_groups_has_group_id = header_has(*t, "location_group_id");
+    ft.location_groups = validate_location_groups(t);
+  });
+  d.step("location_group_stops", [&](const TableRef& t) {
+    ft.location_group_stops_has_group_id = header_has(*t, "location_group_id");
+    ft.location_group_stops_has_stop_id = header_has(*t, "stop_id");
+    ft.location_group_stops = validate_location_group_stops(t);
+  });
+  d.step("networks", [&](const TableRef& t) { ft.networks = validate_networks(t); });
+  d.step("rider_categories", [&](const TableRef& t) { d.take(ft.rider_categories, validate_rider_categories(t)); });
+  d.step("fare_media", [&](const TableRef& t) { d.take(ft.fare_media, validate_fare_media(t)); });
+  d.step("fare_products", [&](const TableRef& t) { d.take(ft.fare_products, validate_fare_products(t)); });
+  d.step("fare_leg_rules", [&](const TableRef& t) { d.take(ft.fare_leg_rules, validate_fare_leg_rules(t)); });
+  d.step("fare_transfer_rules",
+         [&](const TableRef& t) { d.take(ft.fare_transfer_rules, validate_fare_transfer_rules(t)); });
+  d.step("timeframes", [&](const TableRef& t) { d.take(ft.timeframes, validate_timeframes(t)); });
+
+  ft.has_route_networks = d.has("route_networks.txt");
+  ft.has_networks = d.has("networks.txt");
+
+  d.step("fare_leg_join_rules", [&](const TableRef& t) { ft.fare_leg_join_rules = read_fare_leg_join_rules(t); });
+  d.step("route_networks", [&](const TableRef& t) { ft.route_networks = validate_route_networks(t); });
+
+  // Only stop_times.txt is held while it is parsed; row maps keep alive just the tables they read.
+  d.release_tables();
+
+  if (auto& stop_times = d.stop_times()) {
+    StageTimer timer("K2::stop_times");
+    StopTimesOutput result = validate_stop_times(*stop_times, feed, !ft.booking_rules.empty(), nullptr);
+    ft.streamed_row_counts["stop_times.txt"] = result.index.row_count;
+    ft.stop_times = std::move(result.index);
+    d.add_notices(std::move(result.notices));
+  }
+
+  raise_row_limits(out, config.max_file_rows);
+  return out;
+}
+
+}  // namespace quellard::k2

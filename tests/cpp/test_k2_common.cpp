@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/row_map.hpp"
+#include "k2/common/typed_parsers.hpp"
+
+using namespace quellard;
+using namespace quellard::k2::common;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::map<std::string, std::string> as_map(const RowMap& row) {
+  std::map<std::string, std::string> out;
+  row.for_each([&](std::string_view k, std::string_view v) { out.emplace(k, v); });
+  return out;
+}
+
+RowMap one_row(Strings header, Strings cells) { return build_row_map(header, cells); }
+
+}  // namespace
+
+TEST(RowMap, RightmostRepeatedColumnWinsAndShortRowsReadEmpty) {
+  EXPECT_EQ(as_map(one_row({"a", "b", "a"}, {"1", "2", "3"})),
+            (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
+  EXPECT_EQ(as_map(one_row({"a", "b", "c"}, {"1"})),
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}, {"c", ""}}));
+  EXPECT_EQ(as_map(one_row({"a", "b", "c"}, {"1", "2", "3", "4"})),
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  RowMap empty = one_row({}, {"1"});
+  EXPECT_TRUE(empty.empty());
+  EXPECT_FALSE(empty.get("a"));
+  EXPECT_FALSE(RowMap().get("a"));
+}
+
+TEST(RowMap, RowsOfASharedTableReadTheirOwnCellsAndOutliveTheTable) {
+  k1::ParsedTable table;
+  table.name = "stops.txt";
+  table.headers = {"stop_id", "stop_name"};
+  table.rows = {{"S1", "Merkez"}, {"S2"}};
+  std::vector<RowMap> rows;
+  {
+    TableRef shared = share_table(std::move(table));
+    for (std::size_t i = 0; i < shared->rows.size(); ++i) rows.push_back(build_row_map(shared, i));
+  }
+  EXPECT_EQ(rows[0].get("stop_name"), "Merkez");
+  EXPECT_EQ(rows[1].get("stop_id"), "S2");
+  EXPECT_EQ(rows[1].get("stop_name"), "");
+  EXPECT_FALSE(rows[1].get("stop_lat"));
+  EXPECT_EQ(rows[0].size(), 2u);
+}
+
+TEST(RowMap, FieldAccessorsTrimOnlyWhereAsked) {
+  RowMap row = one_row({"pad", "blank", "empty", "ideo"}, {"  x  ", "   ", "", "\xE3\x80\x80x\xC2\xA0"});
+  EXPECT_EQ(get_field_trimmed(row, "pad"), "x");
+  EXPECT_EQ(get_field_nonempty(row, "pad"), "  x  ");
+  EXPECT_EQ(get_field_trimmed(row, "blank"), "");
+  EXPECT_FALSE(get_field_nonempty(row, "blank"));
+  EXPECT_EQ(get_field_trimmed(row, "empty"), "");
+  EXPECT_FALSE(get_field_nonempty(row, "empty"));
+  EXPECT_EQ(get_field_trimmed(row, "ideo"), "x");
+  EXPECT_FALSE(get_field_trimmed(row, "missing"));
+  EXPECT_FALSE(get_field_nonempty(row, "missing"));
+}
+
+namespace {
+
+// "" expects no value; "=..." a value written as text; anything else the exact message.
+template <class T, class F>
+std::string describe(const FieldParse<T>& p, F&& show) {
+  if (p.is_none()) return "";
+  if (p.is_error()) return p.message();
+  return "=" + show(p.value());
+}
+
+std::string show_date(const GtfsDate& d) { return std::to_string(d.number()); }
+std::string show_time(const HmsTime& t) {
+  return std::to_string(t.hours) + "h" + std::to_string(t.minutes) + "m" + std::to_string(t.seconds) + "s";
+}
+std::string show_u32(std::uint32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+TEST(TypedParsers, Dates) {
+  struct Case {
+    std::string cell, expected;
+  };
+  const Case cases[] = {
+      {"20240229", "=20240229"},
+      {"20000229", "=20000229"},
+      {"00000229", "=229"},
+      {"20230229", "'d' takvimde olmayan tarih: 20230229"},
+      {"19000229", "'d' takvimde olmayan tarih: 19000229"},
+      {"20241301", "'d' takvimde olmayan tarih: 20241301"},
+      {"20240100", "'d' takvimde olmayan tarih: 20240100"},
+      {"2024-01-01", "'d' için YYYYMMDD bekleniyor, alınan: 2024-01-01"},
+      {"2024011", "'d' için YYYYMMDD bekleniyor, alınan: 2024011"},
+      {" 20240101", "'d' için YYYYMMDD bekleniyor, alınan:  20240101"},
+      {"２０２４0101", "'d' için YYYYMMDD bekleniyor, alınan: ２０２４0101"},
+      {"", ""},
+      {" \t", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_gtfs_date(one_row({"d"}, {c.cell}), "d"), show_date), c.expected) << c.cell;
+  }
+  EXPECT_TRUE(parse_gtfs_date(one_row({"x"}, {"20240101"}), "d").is_none());
+}
+
+TEST(TypedParsers, DayOfMonth) {
+  struct Case {
+    std::uint32_t y, m, d;
+    bool ok;
+  };
+  const Case cases[] = {{2024, 2, 29, true}, {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true},
+                        {0, 2, 29, true},    {2024, 4, 31, false}, {2024, 12, 31, true}, {2024, 0, 1, false},
+                        {2024, 13, 1, false}, {2024, 1, 0, false}};
+  for (const auto& c : cases) EXPECT_EQ(is_valid_day_of_month(c.y, c.m, c.d), c.ok) << c.y << c.m << c.d;
+}
+
+TEST(TypedParsers, Times) {
+  const std::string shape = "'t' için HH:MM:SS bekleniyor, alınan: ";
+  const std::string digits = "'t' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: ";
+  const std::string range = "'t' için dakika/saniye aralığı geçersiz: ";
+  struct Case {
+    std::string cell, expected;
+  };
+  const Case cases[] = {
+      {"25:30:00", "=25h30m0s"},
+      {"8:05:00", "=8h5m0s"},
+      {"0008:05:00", "=8h5m0s"},
+      {"4294967295:59:59", "=4294967295h59m59s"},
+      {"00000000000004294967295:00:00", "=4294967295h0m0s"},
+      {"08:00", shape + "08:00"},
+      {"08:00:00:00", shape + "08:00:00:00"},
+      {"08:5:00", digits + "08:5:00"},
+      {":00:00", digits + ":00:00"},
+      {"+8:00:00", digits + "+8:00:00"},
+      {"-1:00:00", digits + "-1:00:00"},
+      {" 08:00:00", digits + " 08:00:00"},
+      {"08:00:00 ", digits + "08:00:00 "},
+      {"08:60:00", range + "08:60:00"},
+      {"24:00:60", range + "24:00:60"},
+      {"99999999999:00:00", "'t' saat bölümü geçersiz: 99999999999:00:00"},
+      {"4294967296:00:00", "'t' saat bölümü geçersiz: 4294967296:00:00"},
+      {"", ""},
+      {"  ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_time_field(one_row({"t"}, {c.cell}), "t"), show_time), c.expected) << c.cell;
+  }
+}
+
+TEST(TypedParsers, LargeHoursNeverWrapIntoSmallTimesOrMarkers) {
+  const HmsTime biggest{4294967295u, 59, 59};
+  EXPECT_EQ(biggest.total_seconds(), 4294967295ull * 3600 + 59 * 60 + 59);
+  EXPECT_EQ(stored_time_seconds(biggest), kTimeUnparsable);
+  EXPECT_EQ(stored_time_seconds(HmsTime{1193046, 28, 13}), 4294967293u);
+  EXPECT_EQ(stored_time_seconds(HmsTime{1193046, 28, 14}), kTimeUnparsable);
+  EXPECT_EQ(stored_time_seconds(HmsTime{25, 0, 0}), 90000u);
+}
+
+TEST(TypedParsers, UnsignedNumbers) {
+  const std::string msg = "'n' için u32 bekleniyor, alınan: ";
+  struct Case {
+    std::string cell, expected;
+  };
+  const Case cases[] = {
+      {"+7", "=7"},          {"007", "=7"},         {"0", "=0"},
+      {"4294967295", "=4294967295"},
+      {"4294967296", msg + "4294967296"},
+      {"99999999999999999999999", msg + "99999999999999999999999"},
+      {"-0", msg + "-0"},    {"7.0", msg + "7.0"},  {"1e3", msg + "1e3"},
+      {" 7", msg + " 7"},    {"7 ", msg + "7 "},    {"+", msg + "+"},
+      {"-", msg + "-"},      {"++7", msg + "++7"},  {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_u32_field(one_row({"n"}, {c.cell}), "n"), show_u32), c.expected) << c.cell;
+  }
+}
+
+TEST(TypedParsers, SignedIntegers) {
+  EXPECT_EQ(read_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(read_i32("+2147483647"), 2147483647);
+  EXPECT_FALSE(read_i32("2147483648"));
+  EXPECT_FALSE(read_i32("-2147483649"));
+  EXPECT_EQ(read_i64("-15"), -15);
+  EXPECT_EQ(read_i64("+7"), 7);
+  EXPECT_EQ(read_i64("05"), 5);
+  EXPECT_EQ(read_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_FALSE(read_i64("9223372036854775808"));
+  for (const char* bad : {"", "-", "+", "5.0", "1e3", " 5", "--5", "5-"}) EXPECT_FALSE(read_i64(bad)) << bad;
+}
+
+TEST(TypedParsers, DecimalGrammar) {
+  struct Case {
+    std::string text;
+    bool reads;
+    bool finite;
+    double value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"5", true, true, 5},         {"5.", true, true, 5},        {".5", true, true, 0.5},
+      {"-0", true, true, -0.0},     {"+2.5", true, true, 2.5},    {"1e3", true, true, 1000},
+      {"1E-3", true, true, 0.001},  {"-1.5e+2", true, true, -150}, {"0001.10", true, true, 1.1},
+      {"1e-999", true, true, 0.0},  {"0.000e999", true, true, 0.0},
+      {"1e999", true, false, inf},  {"-1e999", true, false, -inf}, {"inf", true, false, inf},
+      {"INF", true, false, inf},    {"-Infinity", true, false, -inf}, {"iNfInItY", true, false, inf},
+      {"nan", true, false, 0},      {"NaN", true, false, 0},      {"-nan", true, false, 0},
+      {"nan(1)", false, false, 0},  {"infin", false, false, 0},   {".", false, false, 0},
+      {"", false, false, 0},        {"-", false, false, 0},       {"e5", false, false, 0},
+      {"1e", false, false, 0},      {"1e+", false, false, 0},     {"0x1p3", false, false, 0},
+      {" 1", false, false, 0},      {"1 ", false, false, 0},      {"1,5", false, false, 0},
+      {"1_000", false, false, 0},   {"1..2", false, false, 0},    {"+-1", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto v = read_decimal(c.text);
+    ASSERT_EQ(v.has_value(), c.reads) << c.text;
+    auto f = read_finite_decimal(c.text);
+    ASSERT_EQ(f.has_value(), c.finite) << c.text;
+    if (c.finite) {
+      EXPECT_DOUBLE_EQ(*f, c.value) << c.text;
+      EXPECT_EQ(std::signbit(*f), std::signbit(c.value)) << c.text;
+    } else if (c.reads && !std::isnan(c.value) && c.value != 0) {
+      EXPECT_EQ(*v, c.value) << c.text;
+    }
+  }
+  EXPECT_TRUE(std::isnan(*read_decimal("nan")));
+}
+
+TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
+  std::uint32_t counter = 0;
+  RowMap row = one_row({"stop_id", "stop_lat"}, {" S1 ", "x"});
+  Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string(" S1 "), &row, "stops.txt", 2,
+                            "stop_id", std::string(" S1 "), std::nullopt, "m", "r");
+  EXPECT_EQ(counter, 1u);
+  EXPECT_EQ(n.id, "k2/STP_001#1");
+  EXPECT_EQ(n.scope_key, "S1");
+  EXPECT_EQ(n.entity_id, " S1 ");
+  EXPECT_EQ(n.file, "stops.txt");
+  EXPECT_EQ(n.line, 2u);
+  EXPECT_EQ(n.field, "stop_id");
+  EXPECT_FALSE(n.details);
+  EXPECT_FALSE(n.whitespace_derived);
+  EXPECT_EQ(n.severity, Severity::Critical);
+
+  // A blank or absent key cell, or no row at all, falls back to the entity id.
+  RowMap blank = one_row({"stop_id"}, {"  "});
+  RowMap keyless = one_row({"stop_name"}, {"x"});
+  for (const RowMap* r : std::vector<const RowMap*>{&blank, &keyless, nullptr}) {
+    EXPECT_EQ(make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("E"), r, "stops.txt", std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt, "m", "r")
+                  .scope_key,
+              "E");
+    EXPECT_FALSE(make_k2_notice(counter, "STP_001", EntityType::Stop, std::nullopt, r, "stops.txt", std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, "m", "r")
+                     .scope_key);
+  }
+  // A rule without key columns never gets a scope key.
+  EXPECT_FALSE(make_k2_notice(counter, "ARC_001", EntityType::Feed, std::string("E"), &row, "stops.txt",
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, "m", "r")
+                   .scope_key);
+  EXPECT_EQ(counter, 8u);
+}
+
+TEST(K2Notice, UnknownRuleIsABrokenInvariant) {
+  std::uint32_t counter = 0;
+  try {
+    make_k2_notice(counter, "NOPE_001", EntityType::Feed, std::nullopt, nullptr, "a.txt", std::nullopt,
+                   std::nullopt, std::nullopt, std::nullopt, "m", "r");
+    FAIL();
+  } catch (const InvariantError& e) {
+    EXPECT_STREQ(e.what(), "K2: bilinmeyen rule_id NOPE_001");
+  }
+}
+
+TEST(K2Notice, TypedValueCheckOfPaddedCells) {
+  struct Case {
+    std::string rule, column, cell, observed;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"STP_010", "stop_lat", " 45.5", " 45.5", true},
+      {"STP_010", "stop_lat", " 45.5", "45.5", true},
+      {"STP_010", "stop_lat", " 45.5", "45", false},         // a third text
+      {"STP_010", "stop_lat", "45.5", "45.5", false},         // not padded
+      {"STP_010", "stop_lat", " 95.5", "95.5", false},        // out of range once trimmed
+      {"STP_010", "stop_lon", " -179.9 ", "-179.9", true},
+      {"STP_010", "stop_lon", " inf ", "inf", false},
+      {"CAL_003", "start_date", " 20240229", "20240229", true},
+      {"CAL_003", "start_date", " 20240230", "20240230", false},
+      {"CAL_002", "monday", " 1 ", "1", true},
+      {"CAL_002", "monday", " 2 ", "2", false},
+      {"STP_018", "location_type", "4 ", "4", true},
+      {"STP_018", "location_type", "5 ", "5", false},
+      {"PTH_004", "pathway_mode", " 0", "0", false},
+      {"PTH_004", "pathway_mode", " 7", "7", true},
+      {"RTS_004", "route_type", " 12", "12", true},
+      {"RTS_004", "route_type", " 8", "8", false},
+      {"PTH_007", "traversal_time", " 0", "0", false},
+      {"PTH_027", "stair_count", " -3", "-3", true},
+      {"PTH_027", "stair_count", " 0", "0", false},
+      {"FAR_002", "price", " -0", "-0", true},
+      {"FAR_002", "price", " -1", "-1", false},
+      {"PTH_010", "min_width", " 0", "0", false},
+      {"PTH_010", "min_width", " 0.5", "0.5", true},
+      {"TRP_001", "trip_id", " T1 ", "T1", true},  // identifiers: any trimmed text
+      {"RTS_004", "route_desc", " 3 ", "3", true},
+      {"RTS_004", "route_desc", " 300 ", "300", false},
+      // Typed columns outside the table: the trimmed text must still read as that type.
+      {"FRQ_004", "headway_secs", " 600 ", "600", true},
+      {"FRQ_004", "headway_secs", " abc ", "abc", false},
+      {"FRQ_002", "start_time", " 25:00:00", "25:00:00", true},
+      {"FRQ_002", "start_time", " 25:0:00", "25:0:00", false},
+      {"FTR_001", "transfer_count", " -1", "-1", true},
+      {"FTR_001", "transfer_count", " x", "x", false},
+  };
+  for (const auto& c : cases) {
+    RowMap row = one_row({c.column}, {c.cell});
+    EXPECT_EQ(is_valid_typed_value(c.rule, row, c.column, c.observed), c.valid) << c.column << " '" << c.cell << "'";
+  }
+  RowMap shape = one_row({"shape_pt_lat", "shape_pt_lon"}, {"91", " 10"});
+  EXPECT_TRUE(is_valid_typed_value("SHP_002", shape, "shape_pt_lat|shape_pt_lon", " 10"));
+  EXPECT_FALSE(is_valid_typed_value("SHP_002", shape, "shape_pt_lat|shape_pt_lon", "91"));
+  EXPECT_FALSE(is_valid_typed_value("SHP_002", shape, "stop_lat", std::nullopt));
+}
+
+TEST(K2Notice, WhitespaceMarkNeedsRowFieldAndATypedValueComplaint) {
+  RowMap row = one_row({"stop_id", "stop_lat"}, {"S1", " 45.5"});
+  struct Case {
+    const RowMap* row;
+    std::optional<std::string_view> field;
+    std::string message;
+    bool marked;
+  };
+  const Case cases[] = {
+      {&row, "stop_lat", "stop_lat ondalık sayı olarak okunamıyor", true},
+      {&row, "stop_lat", "'stop_lat' için u32 bekleniyor, alınan:  45.5", true},
+      {&row, "stop_lat", "stop_lat sayı olarak okunamıyor", true},
+      {&row, "stop_lat", "stop_lat ' 45.5' geçersiz.", true},
+      {&row, "stop_lat", "stop_lat kötü", false},
+      {nullptr, "stop_lat", "stop_lat ondalık sayı olarak okunamıyor", false},
+      {&row, std::nullopt, "stop_lat ondalık sayı olarak okunamıyor", false},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t counter = 0;
+    Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("S1"), c.row, "stops.txt", 2,
+                              c.field, std::string(" 45.5"), std::nullopt, c.message, "r");
+    EXPECT_EQ(n.whitespace_derived, c.marked) << c.message;
+  }
+}
