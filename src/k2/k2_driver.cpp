@@ -106,21 +106,24 @@ void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
   }
 }
 
-void raise_row_limits(K2Output& out, std::uint64_t max_file_rows) {
+}  // namespace
+
+std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>& streamed_row_counts,
+                                      std::uint64_t max_file_rows) {
+  std::vector<Notice> notices;
   std::uint32_t counter = 0;
   // std::map keeps the file names in byte order.
-  for (const auto& [file, count] : out.tables.streamed_row_counts) {
+  for (const auto& [file, count] : streamed_row_counts) {
     if (count <= max_file_rows) continue;
     const std::string rows = std::to_string(count);
     std::string message = "'" + file + "' dosyasında " + rows + " satır var; " + std::to_string(max_file_rows) +
                           " satır sınırını aşıyor.";
-    out.notices.push_back(common::make_k2_notice(counter, "ARC_022", EntityType::File, file, nullptr, file,
-                                                 std::nullopt, std::nullopt, rows, std::nullopt, std::move(message),
-                                                 "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
+    notices.push_back(common::make_k2_notice(counter, "ARC_022", EntityType::File, file, nullptr, file,
+                                             std::nullopt, std::nullopt, rows, std::nullopt, std::move(message),
+                                             "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
   }
+  return notices;
 }
-
-}  // namespace
 
 K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
                      const ValidationConfig& config, bool gtfs_jp_files_present,
@@ -224,7 +227,7 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
     d.add_notices(std::move(result.notices));
   }
 
-  raise_row_limits(out, config.max_file_rows);
+  append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
   return out;
 }
 

@@ -60,4 +60,8 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
 ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table);
 ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table);
 
+// The ARC_022 notices of the streamed files with more than `max_file_rows` data rows, by file name.
+std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>& streamed_row_counts,
+                                      std::uint64_t max_file_rows);
+
 }  // namespace quellard::k2

@@ -357,3 +357,75 @@ TEST(K2Notice, WhitespaceMarkNeedsRowFieldAndATypedValueComplaint) {
     EXPECT_EQ(n.whitespace_derived, c.marked) << c.message;
   }
 }
+
+TEST(K2Notice, TwoColumnScopeKey) {
+  std::uint32_t counter = 0;
+  auto scope = [&](Strings header, Strings cells, OptText entity) {
+    RowMap row = one_row(std::move(header), std::move(cells));
+    return make_k2_notice(counter, "TRF_004", EntityType::Row, std::move(entity), &row, "transfers.txt", 2,
+                          "transfer_type", std::string("6"), std::string("0–5"), "transfer_type '6' geçersiz.", "r")
+        .scope_key;
+  };
+  EXPECT_EQ(scope({"from_stop_id", "to_stop_id"}, {" A ", "B\t"}, std::string(" A |B\t")), "A|B");
+  EXPECT_EQ(scope({"from_stop_id"}, {"A"}, std::string("A|")), "A|");
+  EXPECT_EQ(scope({"from_stop_id"}, {"A"}, std::nullopt), std::nullopt);
+  EXPECT_EQ(scope({"from_stop_id", "to_stop_id"}, {"A", " "}, std::nullopt), std::nullopt);
+}
+
+TEST(K2Notice, ServiceDateCheck) {
+  std::vector<Notice> notices;
+  std::uint32_t counter = 0;
+  RowMap row = one_row({"feed_start_date", "feed_end_date", "x"}, {"2024-01-01", " 20240229 ", ""});
+  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_005", "feed_start_date", 2, "feed_info.txt"));
+  ASSERT_EQ(notices.size(), 1u);
+  const Notice& n = notices[0];
+  EXPECT_EQ(n.rule_id, "FIN_005");
+  EXPECT_EQ(n.entity_type, EntityType::Feed);
+  EXPECT_FALSE(n.entity_id);
+  EXPECT_EQ(n.field, "feed_start_date");
+  EXPECT_EQ(n.observed_value, "2024-01-01");
+  EXPECT_EQ(n.expected_value, "YYYYMMDD");
+  EXPECT_EQ(n.message, "'feed_start_date' için YYYYMMDD bekleniyor, alınan: 2024-01-01");
+  EXPECT_EQ(n.remediation, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
+  EXPECT_FALSE(n.whitespace_derived);
+
+  // A padded valid date is refused, observed trimmed, and marked as caused by the padding alone.
+  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_006", "feed_end_date", 2, "feed_info.txt"));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].observed_value, "20240229");
+  EXPECT_TRUE(notices[1].whitespace_derived);
+
+  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_005", "x", 2, "feed_info.txt"));
+  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_005", "absent", 2, "feed_info.txt"));
+  RowMap good = one_row({"feed_start_date"}, {"20240101"});
+  EXPECT_EQ(check_service_date(good, notices, counter, "FIN_005", "feed_start_date", 2, "feed_info.txt"),
+            (GtfsDate{2024, 1, 1}));
+  EXPECT_EQ(notices.size(), 2u);
+}
+
+TEST(K2Notice, IntegerFieldOrNotice) {
+  std::vector<Notice> notices;
+  std::uint32_t counter = 0;
+  RowMap row = one_row({"a", "b", "c", "d"}, {" -15 ", "+7", "7.5", "  "});
+  EXPECT_EQ(parse_int_field_or_notice(row, "a", "R1", "booking_rules.txt", 2, notices, counter),
+            (std::pair<bool, std::int64_t>{true, -15}));
+  EXPECT_EQ(parse_int_field_or_notice(row, "b", "R1", "booking_rules.txt", 2, notices, counter),
+            (std::pair<bool, std::int64_t>{true, 7}));
+  EXPECT_EQ(parse_int_field_or_notice(row, "d", "R1", "booking_rules.txt", 2, notices, counter),
+            (std::pair<bool, std::int64_t>{false, 0}));
+  EXPECT_EQ(parse_int_field_or_notice(row, "e", "R1", "booking_rules.txt", 2, notices, counter),
+            (std::pair<bool, std::int64_t>{false, 0}));
+  EXPECT_TRUE(notices.empty());
+  RowMap bad = one_row({"prior_notice_duration_min"}, {"7.5"});
+  EXPECT_EQ(parse_int_field_or_notice(bad, "prior_notice_duration_min", "R1", "booking_rules.txt", 3, notices,
+                                      counter),
+            (std::pair<bool, std::int64_t>{false, 0}));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rule_id, "BKR_023");
+  EXPECT_EQ(notices[0].id, "k2/BKR_023#1");
+  EXPECT_EQ(notices[0].entity_id, "R1");
+  EXPECT_EQ(notices[0].observed_value, "7.5");
+  EXPECT_EQ(notices[0].expected_value, "tam sayı");
+  EXPECT_EQ(notices[0].message, "prior_notice_duration_min '7.5' tam sayı olarak okunamıyor.");
+  EXPECT_EQ(notices[0].remediation, "Bu alanı tam sayı olarak girin.");
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "k2/k2.hpp"
+#include "k2/validators.hpp"
 
 using namespace quellard;
 
@@ -156,4 +157,22 @@ TEST(K2Driver, KanaTranslationMakesTheFeedGtfsJp) {
 TEST(K2Driver, WithheldStaysEmptyWhenFareAttributesIsNotFlagged) {
   K2Run run = run_k2(with_files({"fare_attributes.txt"}), false, {}, {"stops.txt"});
   EXPECT_TRUE(run.out.withheld.empty());
+}
+
+TEST(K2Driver, RowLimitOfTheStreamedFiles) {
+  const std::map<std::string, std::uint64_t> counts = {
+      {"trips.txt", 1000001}, {"stop_times.txt", 1000000}, {"shapes.txt", 5000000000ull}};
+  std::vector<Notice> notices = k2::row_limit_notices(counts, 1000000);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].file, "shapes.txt");
+  EXPECT_EQ(notices[0].id, "k2/ARC_022#1");
+  EXPECT_EQ(notices[0].entity_type, EntityType::File);
+  EXPECT_EQ(notices[0].entity_id, "shapes.txt");
+  EXPECT_EQ(notices[0].observed_value, "5000000000");
+  EXPECT_FALSE(notices[0].line);
+  EXPECT_FALSE(notices[0].field);
+  EXPECT_EQ(notices[0].message, "'shapes.txt' dosyasında 5000000000 satır var; 1000000 satır sınırını aşıyor.");
+  EXPECT_EQ(notices[0].remediation, "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
+  EXPECT_EQ(notices[1].file, "trips.txt");
+  EXPECT_EQ(notices[1].id, "k2/ARC_022#2");
 }
