@@ -58,6 +58,30 @@ constexpr std::array<std::string_view, 5> kSignedColumns{"transfer_count", "prio
 constexpr std::array<std::string_view, 4> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
                                                           "safe_duration_offset", "ic_price"};
 
+enum class FormatKind : std::uint8_t { None, Url, Email, Phone, Colour, Language, TimeZone, Currency };
+
+FormatKind format_kind(std::string_view column) {
+  if (ends_with(column, "_url")) return FormatKind::Url;
+  if (ends_with(column, "_email")) return FormatKind::Email;
+  if (column == "agency_phone" || column == "attribution_phone" || column == "phone_number" ||
+      column == "office_phone")
+    return FormatKind::Phone;
+  if (column == "route_color" || column == "route_text_color") return FormatKind::Colour;
+  if (column == "agency_lang" || column == "feed_lang" || column == "default_lang" || column == "language")
+    return FormatKind::Language;
+  if (column == "agency_timezone" || column == "stop_timezone") return FormatKind::TimeZone;
+  if (column == "currency_type" || column == "currency") return FormatKind::Currency;
+  return FormatKind::None;
+}
+
+// Seam: a padded URL, e-mail, phone, colour, language tag, time zone or currency is harmless only when its trimmed
+// text passes that format's check. Until the format checks are wired in here, every trimmed text passes.
+bool passes_format_check(FormatKind kind, std::string_view t) {
+  (void)kind;
+  (void)t;
+  return true;
+}
+
 // Whether the trimmed text `t` is a valid value of `column` for the finding `rule_id`.
 bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, std::string_view t) {
   if (column.size() >= 4 && ends_with(column, "_lat")) {
@@ -99,6 +123,7 @@ bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, s
   if (is_one_of(column, kUnsignedColumns)) return read_u32(t).has_value();
   if (is_one_of(column, kSignedColumns)) return read_i64(t).has_value();
   if (is_one_of(column, kDecimalColumns)) return read_finite_decimal(t).has_value();
+  if (FormatKind kind = format_kind(column); kind != FormatKind::None) return passes_format_check(kind, t);
   // Identifiers and free texts: any trimmed text is a value.
   return true;
 }
