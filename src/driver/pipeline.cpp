@@ -8,6 +8,7 @@
 #include "driver/stage_timer.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/k2.hpp"
+#include "k7_reporting/report_sections.hpp"
 
 namespace quellard {
 
@@ -126,7 +127,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   std::vector<Notice> notices = std::move(k1_out.notices);
   notices.insert(notices.end(), std::make_move_iterator(k2_out.notices.begin()),
                  std::make_move_iterator(k2_out.notices.end()));
-  [[maybe_unused]] const bool coverage = coverage_complete(partial);
+  const bool coverage = coverage_complete(partial);
   ReportParts parts;
   {
     StageTimer timer("K7-reporting");
@@ -137,9 +138,13 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       sort_notices(notices);
     }
     { StageTimer t("K7::agency_breakdown"); }
+    // DerivedData is handed over here once K5 produces it.
+    auto sections =
+        k7::build_report_sections(std::move(notices), &k2_out.tables, nullptr, std::move(file_stats), coverage);
+    parts.notices = std::move(sections.notices);
+    parts.reports = std::move(sections.reports);
+    parts.metrics = std::move(sections.metrics);
   }
-  parts.notices = std::move(notices);
-  parts.metrics.file_stats = std::move(file_stats);
   parts.feed_summary = build_feed_summary(agency_summary_sources(k2_out.tables.agency),
                                           feed_info_summary_sources(k2_out.tables.feed_info));
   parts.partial = std::move(partial);

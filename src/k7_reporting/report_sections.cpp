@@ -1,0 +1,201 @@
+#include "k7_reporting/report_sections.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "driver/stage_timer.hpp"
+#include "k7_reporting/scores.hpp"
+
+namespace quellard::k7 {
+
+namespace {
+
+std::vector<ReportItem> list_report(std::span<const Notice> notices, ReportId id, auto&& admits) {
+  std::vector<ReportItem> items;
+  for (const Notice& n : notices) {
+    if (admits(n)) items.push_back(ReportItem{n.id, id, n.rule_id, true});
+  }
+  return items;
+}
+
+bool rule_feeds(const Notice& n, ReportId report) {
+  const RuleInfo* rule = lookup_rule(n.rule_id);
+  return rule && std::find(rule->reports.begin(), rule->reports.end(), report) != rule->reports.end();
+}
+
+// The non-symptom notices of each rule, rules in order of first appearance; INFO CAL_015 never counts.
+std::vector<PriorityGroup> priority_groups(std::span<const Notice> notices, const SymptomIndex& symptoms) {
+  std::vector<PriorityGroup> groups;
+  boost::unordered_flat_map<std::string_view, std::size_t> group_of;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const Notice& n = notices[i];
+    if (n.rule_id == "CAL_015" && n.severity == Severity::Info) continue;
+    if (symptoms.is_symptom[i]) continue;
+    auto [it, inserted] = group_of.try_emplace(n.rule_id, groups.size());
+    if (inserted) groups.push_back(PriorityGroup{n.rule_id, {}});
+    groups[it->second].positions.push_back(static_cast<std::uint32_t>(i));
+  }
+  return groups;
+}
+
+}  // namespace
+
+const std::vector<std::uint32_t>* SymptomIndex::positions(std::string_view code, const ScopeKey& scope) const {
+  auto rule = notices_by_rule.find(code);
+  if (rule == notices_by_rule.end()) return nullptr;
+  auto list = rule->second.find(scope);
+  return list == rule->second.end() ? nullptr : &list->second;
+}
+
+void renumber_notice_ids(std::vector<Notice>& notices) {
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    Notice& n = notices[i];
+    std::string_view old = n.id;
+    std::string_view prefix = old.substr(0, old.find('/'));
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
+    std::string id;
+    id.reserve(prefix.size() + n.rule_id.size() + 2 + static_cast<std::size_t>(end - digits));
+    id.append(prefix).append("/").append(n.rule_id).append("#").append(digits, end);
+    n.id = std::move(id);
+  }
+}
+
+SymptomIndex resolve_symptoms(std::span<const Notice> notices) {
+  SymptomIndex index;
+  index.is_symptom.assign(notices.size(), 0);
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const Notice& n = notices[i];
+    ScopeKey scope = n.scope_key ? ScopeKey(*n.scope_key) : std::nullopt;
+    index.notices_by_rule[n.rule_id][scope].push_back(static_cast<std::uint32_t>(i));
+  }
+  // Marking is idempotent, so a list marked once is skipped: many blockers of one rule stay linear.
+  boost::unordered_flat_set<std::string_view> rules_marked_whole;
+  boost::unordered_flat_set<const std::vector<std::uint32_t>*> lists_marked;
+  auto mark = [&](const std::vector<std::uint32_t>& list) {
+    if (!lists_marked.insert(&list).second) return;
+    for (std::uint32_t p : list) index.is_symptom[p] = 1;
+  };
+  for (const Notice& blocker : notices) {
+    for (const std::string& code : blocker.blocks) {
+      auto rule = index.notices_by_rule.find(std::string_view(code));
+      if (rule == index.notices_by_rule.end() || rules_marked_whole.contains(rule->first)) continue;
+      if (!blocker.scope_key) {
+        rules_marked_whole.insert(rule->first);
+        for (const auto& [scope, list] : rule->second) mark(list);
+      } else if (auto list = rule->second.find(ScopeKey(std::string_view(*blocker.scope_key)));
+                 list != rule->second.end()) {
+        mark(list->second);
+      }
+    }
+  }
+  return index;
+}
+
+ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete) {
+  ReportSections r;
+  {
+    StageTimer t("K7::r1");
+    for (const Notice& n : notices) {
+      if (n.severity == Severity::Critical && n.rule_class == RuleClass::Spec) r.r1.blocker_notice_ids.push_back(n.id);
+    }
+    r.r1.publishable = r.r1.blocker_notice_ids.empty() && coverage_complete;
+    r.r1.coverage_complete = coverage_complete;
+  }
+  {
+    StageTimer t("K7::r2");
+    r.r2 = list_report(notices, ReportId::R2, [](const Notice&) { return true; });
+  }
+  {
+    StageTimer t("K7::r3");
+    r.r3 = list_report(notices, ReportId::R3, [](const Notice& n) { return n.rule_class == RuleClass::Analytics; });
+  }
+  {
+    StageTimer t("K7::r4");
+    std::size_t cursor = 0;
+    while (auto item = next_r4_item(notices, cursor)) r.r4.push_back(std::move(*item));
+  }
+  double spec, interop, quality, analytics, penalty;
+  {
+    StageTimer t("K7::r5");
+    spec = class_score(notices, RuleClass::Spec);
+    interop = class_score(notices, RuleClass::Interop);
+    quality = class_score(notices, RuleClass::Quality);
+    analytics = class_score(notices, RuleClass::Analytics);
+    penalty = publication_penalty(notices);
+  }
+  {
+    StageTimer t("K7::r7");
+    r.r7 = list_report(notices, ReportId::R7, [](const Notice& n) { return rule_feeds(n, ReportId::R7); });
+  }
+  {
+    StageTimer t("K7::r8");
+    r.r8 = list_report(notices, ReportId::R8, [](const Notice& n) { return n.rule_class == RuleClass::Interop; });
+  }
+  {
+    StageTimer t("K7::r9");
+    PriorityInputs inputs{notices, symptoms, weight_flags(notices), {}, publication_penalty(notices)};
+    for (const Notice& n : notices) {
+      inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += score_weight(n, inputs.flags);
+    }
+    std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);
+    r.r9 = build_priority_items(groups, inputs);
+    sort_priority_items(r.r9);
+  }
+  // The overall score is summed from the unrounded class scores, in this order.
+  r.r5.score = round1(((0.3 * interop + 0.4 * spec) + 0.2 * quality) + 0.1 * analytics);
+  r.r5.pub_score = round1(5000.0 / (penalty + 50.0));
+  r.r5.spec_score = round1(spec);
+  r.r5.interop_score = round1(interop);
+  r.r5.quality_score = round1(quality);
+  r.r5.analytics_score = round1(analytics);
+  return r;
+}
+
+ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
+                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
+                            bool coverage_complete, double overall_score) {
+  // The entity counts, spans and GTFS-JP fields come from the typed feed and the derived calendar.
+  (void)feed;
+  (void)derived;
+  ReportMetrics m;
+  for (const Notice& n : notices) {
+    switch (n.rule_class) {
+      case RuleClass::Spec: ++m.spec_notice_count; break;
+      case RuleClass::Interop: ++m.interop_notice_count; break;
+      case RuleClass::Quality: ++m.quality_notice_count; break;
+      case RuleClass::Analytics: ++m.analytics_notice_count; break;
+    }
+  }
+  m.overall_score = overall_score;
+  m.coverage_complete = coverage_complete;
+  m.file_stats = std::move(file_stats);
+  return m;
+}
+
+ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2::FeedTables* feed,
+                                           const k5::DerivedData* derived, std::vector<FileStat> file_stats,
+                                           bool coverage_complete) {
+  ReportSectionsResult out;
+  renumber_notice_ids(notices);
+  {
+    SymptomIndex symptoms;
+    {
+      StageTimer t("K7::resolve_symptoms");
+      symptoms = resolve_symptoms(notices);
+    }
+    StageTimer t("K7::build_reports");
+    out.reports = build_reports(notices, symptoms, coverage_complete);
+  }
+  {
+    StageTimer t("K7::build_metrics");
+    out.metrics =
+        build_metrics(notices, feed, derived, std::move(file_stats), coverage_complete, out.reports.r5.score);
+  }
+  out.notices = std::move(notices);
+  return out;
+}
+
+}  // namespace quellard::k7

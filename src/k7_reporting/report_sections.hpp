@@ -1,0 +1,60 @@
+#pragma once
+// Final notice ids, symptoms, the reports r1 to r9 and the metrics.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/notice.hpp"
+#include "k7_reporting/report.hpp"
+
+namespace quellard::k2 {
+struct FeedTables;
+}
+namespace quellard::k5 {
+struct DerivedData;
+}
+
+namespace quellard::k7 {
+
+// A notice's scope key; absent is a key of its own, apart from the empty text.
+using ScopeKey = std::optional<std::string_view>;
+using PositionsByScope = boost::unordered_flat_map<ScopeKey, std::vector<std::uint32_t>, std::hash<ScopeKey>>;
+
+// Which notices are blocked by another, and every notice's position by rule and scope key.
+// Borrows the rule codes and scope keys of the notice list it was built from.
+struct SymptomIndex {
+  std::vector<std::uint8_t> is_symptom;
+  boost::unordered_flat_map<std::string_view, PositionsByScope> notices_by_rule;
+
+  // The positions of rule `code` under `scope`, or nullptr.
+  const std::vector<std::uint32_t>* positions(std::string_view code, const ScopeKey& scope) const;
+};
+
+// Gives every notice its final id: the old prefix, "/", the rule code, "#" and its position + 1.
+void renumber_notice_ids(std::vector<Notice>& notices);
+// The symptom flags and the per-rule, per-scope position lists of the notices.
+SymptomIndex resolve_symptoms(std::span<const Notice> notices);
+// The reports r1 to r9 over the final notice list.
+ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete);
+// The metrics; the feed-derived counts stay at their defaults while `feed` or `derived` is null.
+ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
+                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
+                            bool coverage_complete, double overall_score);
+
+struct ReportSectionsResult {
+  std::vector<Notice> notices;
+  ReportSections reports;
+  ReportMetrics metrics;
+};
+
+// The renumbered notices with their reports and metrics, each step under its timer.
+ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2::FeedTables* feed,
+                                           const k5::DerivedData* derived, std::vector<FileStat> file_stats,
+                                           bool coverage_complete);
+
+}  // namespace quellard::k7

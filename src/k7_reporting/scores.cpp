@@ -1,0 +1,311 @@
+#include "k7_reporting/scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+namespace quellard::k7 {
+
+namespace {
+
+constexpr std::array<double, 4> kClassFactors{0.4, 0.3, 0.2, 0.1};  // SPEC, INTEROP, QUALITY, ANALYTICS
+
+bool is_critical_spec(const Notice& n) { return n.severity == Severity::Critical && n.rule_class == RuleClass::Spec; }
+
+double score_curve(double sum) { return 5000.0 / (sum + 50.0); }
+
+// Sum over rules of count_multiplier(count) * 4.0 for the CRITICAL SPEC notices at `positions`.
+template <class Positions>
+double critical_spec_penalty(std::span<const Notice> notices, const Positions& positions) {
+  boost::unordered_flat_map<std::string_view, std::uint32_t> counts;
+  for (auto i : positions) {
+    const Notice& n = notices[i];
+    if (is_critical_spec(n)) ++counts[n.rule_id];
+  }
+  double p = 0.0;
+  for (const auto& [rule, count] : counts) p += count_multiplier(count) * 4.0;
+  return p;
+}
+
+// 0, 1, 2, ... as a range, so the whole list goes through the same penalty code as a removal set.
+struct AllPositions {
+  std::size_t n;
+  struct It {
+    std::size_t i;
+    std::size_t operator*() const { return i; }
+    It& operator++() { ++i; return *this; }
+    bool operator!=(const It& o) const { return i != o.i; }
+  };
+  It begin() const { return {0}; }
+  It end() const { return {n}; }
+};
+
+PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInputs& in,
+                                 std::vector<std::uint32_t>& stamps, std::uint32_t stamp) {
+  const auto& notices = in.notices;
+  const SymptomIndex& symptoms = in.symptoms;
+  const Notice& first = notices[group.positions.front()];
+  const std::uint32_t n = static_cast<std::uint32_t>(group.positions.size());
+  const Severity severity = first.severity;
+  const RuleInfo* rule = lookup_rule(group.rule_id);
+  const RuleClass rule_class = rule ? rule->rule_class : first.rule_class;
+  const std::uint8_t base_effort = rule ? rule->base_effort : first.base_effort;
+  const double fix_effort = base_effort * count_multiplier(n);
+
+  // Blocked codes, the group's scope keys, and whether some notice has none.
+  std::vector<std::string_view> blocked;
+  boost::unordered_flat_set<std::string_view> scope_keys;
+  bool unscoped = false;
+  for (std::uint32_t i : group.positions) {
+    const Notice& m = notices[i];
+    for (const std::string& c : m.blocks) {
+      if (std::find(blocked.begin(), blocked.end(), c) == blocked.end()) blocked.push_back(c);
+    }
+    if (m.scope_key) scope_keys.insert(*m.scope_key);
+    else unscoped = true;
+  }
+  std::uint32_t dependents = 0;
+  for (std::string_view c : blocked) {
+    auto it = symptoms.notices_by_rule.find(c);
+    if (it == symptoms.notices_by_rule.end()) continue;
+    bool counts = unscoped;
+    if (!counts) {
+      // Walk whichever side is smaller: the group's keys or the blocked rule's keys.
+      if (scope_keys.size() <= it->second.size()) {
+        for (std::string_view s : scope_keys) {
+          auto list = it->second.find(ScopeKey(s));
+          if (list != it->second.end() && !list->second.empty()) {
+            counts = true;
+            break;
+          }
+        }
+      } else {
+        for (const auto& [s, list] : it->second) {
+          if (s && !list.empty() && scope_keys.contains(*s)) {
+            counts = true;
+            break;
+          }
+        }
+      }
+    }
+    if (counts) ++dependents;
+  }
+
+  PriorityItem item;
+  item.rule_id = std::string(group.rule_id);
+  if (rule_class == RuleClass::Spec && severity == Severity::Critical) item.labels.push_back(PriorityLabel::Blocker);
+  else if (rule_class == RuleClass::Interop) item.labels.push_back(PriorityLabel::Interop);
+  else if (rule_class == RuleClass::Analytics) item.labels.push_back(PriorityLabel::Analytics);
+  if (dependents > 2) item.labels.push_back(PriorityLabel::Propagation);
+  if (severity != Severity::Info && fix_effort <= 1.5) item.labels.push_back(PriorityLabel::QuickWin);
+  if (rule_class == RuleClass::Quality &&
+      (severity == Severity::Critical || severity == Severity::High || severity == Severity::Medium)) {
+    item.labels.push_back(PriorityLabel::Quality);
+  }
+  if (n > 20) item.labels.push_back(PriorityLabel::Widespread);
+  else if (n == 1) item.labels.push_back(PriorityLabel::Single);
+  if (fix_effort >= 4.0) item.labels.push_back(PriorityLabel::Hard);
+
+  item.priority_score =
+      round2(std::log2(static_cast<double>(n) + 1.0) * ((dependents + 1.0) * severity_weight(severity)) / fix_effort);
+
+  // The removal set: the group and everything it blocks, directly or through blocked notices.
+  std::vector<std::uint32_t> removal;
+  removal.reserve(group.positions.size());
+  auto add = [&](std::uint32_t p) {
+    if (stamps[p] != stamp) {
+      stamps[p] = stamp;
+      removal.push_back(p);
+    }
+  };
+  for (std::uint32_t p : group.positions) add(p);
+  // A (rule, scope) list already taken adds nothing new; skipping it keeps chains of blockers linear.
+  boost::unordered_flat_set<std::string_view> rules_taken_whole;
+  boost::unordered_flat_set<const std::vector<std::uint32_t>*> lists_taken;
+  for (std::size_t k = 0; k < removal.size(); ++k) {
+    const Notice& m = notices[removal[k]];
+    for (const std::string& c : m.blocks) {
+      auto it = symptoms.notices_by_rule.find(std::string_view(c));
+      if (it == symptoms.notices_by_rule.end()) continue;
+      if (!m.scope_key) {
+        if (!rules_taken_whole.insert(it->first).second) continue;
+        for (const auto& [s, list] : it->second) {
+          if (!lists_taken.insert(&list).second) continue;
+          for (std::uint32_t p : list) add(p);
+        }
+      } else {
+        if (rules_taken_whole.contains(it->first)) continue;
+        auto list = it->second.find(ScopeKey(std::string_view(*m.scope_key)));
+        if (list == it->second.end() || !lists_taken.insert(&list->second).second) continue;
+        for (std::uint32_t p : list->second) add(p);
+      }
+    }
+  }
+
+  std::array<double, 4> removed{};
+  std::array<bool, 4> present{};
+  for (std::uint32_t p : removal) {
+    const Notice& m = notices[p];
+    auto c = static_cast<std::size_t>(m.rule_class);
+    removed[c] += score_weight(m, in.flags);
+    present[c] = true;
+  }
+  double delta = 0.0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    if (!present[c]) continue;
+    double total = in.class_weight_totals[c];
+    delta += kClassFactors[c] * (score_curve(std::max(total - removed[c], 0.0)) - score_curve(total));
+  }
+  item.score_delta = round1(delta);
+  const double p = in.publication_penalty;
+  const double q = critical_spec_penalty(notices, removal);
+  item.pub_score_delta = round1(score_curve(std::max(p - q, 0.0)) - score_curve(p));
+  if (item.score_delta >= 5.0 || item.pub_score_delta >= 3.0) item.labels.push_back(PriorityLabel::HighImpact);
+
+  item.affected_instance_count = n;
+  item.realized_dependent_count = dependents;
+  item.base_effort = base_effort;
+  item.fix_effort = fix_effort;
+  item.notice_ids.reserve(group.positions.size());
+  for (std::uint32_t i : group.positions) item.notice_ids.push_back(notices[i].id);
+  return item;
+}
+
+void merge_sort(std::vector<PriorityItem>& items, std::vector<PriorityItem>& scratch, std::size_t lo,
+                std::size_t hi) {
+  if (hi - lo < 2) return;
+  std::size_t mid = lo + (hi - lo) / 2;
+  merge_sort(items, scratch, lo, mid);
+  merge_sort(items, scratch, mid, hi);
+  std::size_t a = lo, b = mid, o = lo;
+  // Ties take the left run first, which keeps the sort stable.
+  while (a < mid && b < hi) {
+    if (priority_item_less(items[b], items[a])) scratch[o++] = std::move(items[b++]);
+    else scratch[o++] = std::move(items[a++]);
+  }
+  while (a < mid) scratch[o++] = std::move(items[a++]);
+  while (b < hi) scratch[o++] = std::move(items[b++]);
+  for (std::size_t k = lo; k < hi; ++k) items[k] = std::move(scratch[k]);
+}
+
+}  // namespace
+
+double severity_weight(Severity s) {
+  switch (s) {
+    case Severity::Critical: return 4.0;
+    case Severity::High: return 3.0;
+    case Severity::Medium: return 2.0;
+    case Severity::Low: return 1.0;
+    case Severity::Info: return 0.0;
+  }
+  return 0.0;
+}
+
+double count_multiplier(std::uint32_t n) {
+  if (n < 6) return 1.0;
+  if (n <= 50) return 1.5;
+  return 2.0;
+}
+
+double round1(double x) { return std::round(10.0 * x) / 10.0; }
+double round2(double x) { return std::round(100.0 * x) / 100.0; }
+
+WeightFlags weight_flags(std::span<const Notice> notices) {
+  WeightFlags f;
+  f.any_opr_011 = std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.rule_id == "OPR_011"; });
+  f.any_stm_033 = std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.rule_id == "STM_033"; });
+  return f;
+}
+
+double score_weight(const Notice& notice, WeightFlags flags) {
+  if (flags.any_opr_011 && notice.rule_id == "TRP_026") return 0.0;
+  if (flags.any_stm_033 && notice.rule_id == "OPR_006") return 0.0;
+  double w = severity_weight(notice.severity);
+  if (const RuleInfo* rule = lookup_rule(notice.rule_id)) w *= rule->weight;
+  return w;
+}
+
+double class_score(std::span<const Notice> notices, RuleClass rule_class) {
+  const WeightFlags flags = weight_flags(notices);
+  struct Tally {
+    double weight;
+    std::uint32_t count;
+  };
+  boost::unordered_flat_map<std::string_view, Tally> tally;
+  for (const Notice& n : notices) {
+    if (n.rule_class != rule_class) continue;
+    auto [it, inserted] = tally.try_emplace(n.rule_id, Tally{0.0, 0});
+    if (inserted) it->second.weight = score_weight(n, flags);
+    ++it->second.count;
+  }
+  double sum = 0.0;
+  for (const auto& [rule, t] : tally) sum += count_multiplier(t.count) * t.weight;
+  return score_curve(sum);
+}
+
+double publication_penalty(std::span<const Notice> notices) {
+  return critical_spec_penalty(notices, AllPositions{notices.size()});
+}
+
+std::optional<ReportItem> next_r4_item(std::span<const Notice> notices, std::size_t& cursor) {
+  while (cursor < notices.size()) {
+    const Notice& n = notices[cursor++];
+    const RuleInfo* rule = lookup_rule(n.rule_id);
+    if (!rule || std::find(rule->reports.begin(), rule->reports.end(), ReportId::R4) == rule->reports.end()) continue;
+    std::string label = n.rule_id == "SHP_014" ? "GEO_010" : n.rule_id == "SHP_016" ? "GEO_011" : n.rule_id;
+    return ReportItem{n.id, ReportId::R4, std::move(label), true};
+  }
+  return std::nullopt;
+}
+
+std::vector<PriorityItem> build_priority_items(std::span<const PriorityGroup> groups, const PriorityInputs& inputs) {
+  std::vector<PriorityItem> items;
+  items.reserve(groups.size());
+  std::vector<std::uint32_t> stamps(inputs.notices.size(), 0);
+  std::uint32_t stamp = 0;
+  for (const PriorityGroup& g : groups) {
+    if (g.positions.empty()) continue;
+    items.push_back(build_priority_item(g, inputs, stamps, ++stamp));
+  }
+  return items;
+}
+
+int priority_tier(const PriorityItem& item) {
+  auto has = [&](PriorityLabel l) { return std::find(item.labels.begin(), item.labels.end(), l) != item.labels.end(); };
+  constexpr PriorityLabel kTiers[] = {PriorityLabel::Blocker,   PriorityLabel::Interop, PriorityLabel::Propagation,
+                                      PriorityLabel::QuickWin,  PriorityLabel::Quality, PriorityLabel::Widespread};
+  for (int t = 0; t < 6; ++t) {
+    if (has(kTiers[t])) return t;
+  }
+  return 6;
+}
+
+bool priority_item_less(const PriorityItem& a, const PriorityItem& b) {
+  int ta = priority_tier(a), tb = priority_tier(b);
+  if (ta != tb) return ta < tb;
+  if (a.priority_score > b.priority_score) return true;
+  if (b.priority_score > a.priority_score) return false;
+  return std::string_view(a.rule_id) < std::string_view(b.rule_id);
+}
+
+void sort_priority_items(std::vector<PriorityItem>& items) {
+  // The comparator calls NaN scores equal, which is not a strict weak order: std::sort is out.
+  if (items.size() < 2) return;
+  if (items.size() <= 20) {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      PriorityItem tmp = std::move(items[i]);
+      std::size_t j = i;
+      while (j > 0 && priority_item_less(tmp, items[j - 1])) {
+        items[j] = std::move(items[j - 1]);
+        --j;
+      }
+      items[j] = std::move(tmp);
+    }
+    return;
+  }
+  std::vector<PriorityItem> scratch(items.size());
+  merge_sort(items, scratch, 0, items.size());
+}
+
+}  // namespace quellard::k7

@@ -1,0 +1,66 @@
+#pragma once
+// Class scores, the publication penalty, r4 items and the fix-priority items of r9.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "k7_reporting/report.hpp"
+#include "k7_reporting/report_sections.hpp"
+
+namespace quellard::k7 {
+
+// 4.0, 3.0, 2.0, 1.0 or 0.0 for CRITICAL to INFO.
+double severity_weight(Severity s);
+// 1.0 below 6, 1.5 from 6 to 50, 2.0 from 51.
+double count_multiplier(std::uint32_t n);
+// Halfway cases away from zero: round(10x)/10 and round(100x)/100.
+double round1(double x);
+double round2(double x);
+
+// Whether the list holds a notice of OPR_011 and of STM_033, which zero the weights of TRP_026 and OPR_006.
+struct WeightFlags {
+  bool any_opr_011 = false;
+  bool any_stm_033 = false;
+};
+// The two flags of a whole notice list.
+WeightFlags weight_flags(std::span<const Notice> notices);
+// A notice's score weight: severity weight times the rule's registry weight, with the two exceptions.
+double score_weight(const Notice& notice, WeightFlags flags);
+
+// 5000 / (S + 50) over the class's rules, each counted once with its first notice's weight; unrounded.
+double class_score(std::span<const Notice> notices, RuleClass rule_class);
+// The penalty of the CRITICAL SPEC notices: per rule, count_multiplier(count) times 4.0.
+double publication_penalty(std::span<const Notice> notices);
+
+// The r4 item of the next notice at or after `cursor` whose rule feeds R4, advancing `cursor` past it.
+std::optional<ReportItem> next_r4_item(std::span<const Notice> notices, std::size_t& cursor);
+
+// What every priority item is computed against.
+struct PriorityInputs {
+  std::span<const Notice> notices;
+  const SymptomIndex& symptoms;
+  WeightFlags flags;
+  std::array<double, 4> class_weight_totals{};  // by RuleClass; 0 for a class without notices
+  double publication_penalty = 0.0;
+};
+
+// One rule's group of notice positions (list order, at least one).
+struct PriorityGroup {
+  std::string_view rule_id;
+  std::vector<std::uint32_t> positions;
+};
+
+// The priority item of every group, in group order.
+std::vector<PriorityItem> build_priority_items(std::span<const PriorityGroup> groups, const PriorityInputs& inputs);
+// 0 for "blocker", then "interop", "propagation", "quick-win", "quality", "widespread"; 6 for none of them.
+int priority_tier(const PriorityItem& item);
+// Tier ascending, priority score descending (NaN compares equal), rule code ascending by bytes.
+bool priority_item_less(const PriorityItem& a, const PriorityItem& b);
+// Sorts stably by priority_item_less: insertion for short lists, a merge with one scratch buffer otherwise.
+void sort_priority_items(std::vector<PriorityItem>& items);
+
+}  // namespace quellard::k7
