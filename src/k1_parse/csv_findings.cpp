@@ -1,0 +1,315 @@
+#include "k1_parse/csv_findings.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace quellard::k1 {
+
+namespace {
+
+constexpr std::string_view kQuoteRemediation =
+    "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı ikiye katlayarak "
+    "kaçırın (\"12\"\" Street\").";
+constexpr std::string_view kUnclosedRemediation =
+    "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.";
+constexpr std::string_view kFewerRemediation =
+    "CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır.";
+constexpr std::string_view kMoreRemediation =
+    "Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.";
+constexpr std::string_view kCrossFileAnalysis =
+    "unreliable — lookups keyed on these values cannot match across files";
+
+struct QuoteTexts {
+  std::string observed;
+  std::string message;
+};
+
+QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
+  std::string_view kind = a.kind ? std::string_view(*a.kind) : kQuoteInUnquotedField;
+  std::string_view sample = a.sample ? std::string_view(*a.sample) : std::string_view();
+  return {fmt::format("{} rows · {}", a.rows, kind),
+          fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, a.rows, sample)};
+}
+
+// The K2 notice without a row map: the scope key is the entity id when the rule has key columns.
+Notice make_streamed_notice(std::uint32_t& counter, std::string_view rule_id, std::string_view file,
+                            std::optional<std::uint64_t> line, OptText observed, std::string message,
+                            std::string_view remediation) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  OptText scope;
+  if (rule && rule->entity_key) scope = std::string(file);
+  return make_notice("K2", "k2", counter, rule_id, EntityType::File, std::string(file), std::move(scope),
+                     std::string(file), line, std::nullopt, std::move(observed), std::nullopt, std::move(message),
+                     remediation);
+}
+
+template <class Cell>
+void record_row(WhitespaceTracker& t, std::uint64_t line, std::span<const Cell> cells,
+                std::span<const std::string> header) {
+  std::size_t n = std::min(cells.size(), header.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view cell = cells[i];
+    if (!has_surrounding_white_space(cell)) continue;
+    if (t.rows == 0 || t.last_row != line) {
+      ++t.rows;
+      t.last_row = line;
+      if (!t.first_row) t.first_row = line;
+    }
+    t.columns.insert(header[i]);
+    if (t.samples.find(header[i]) == t.samples.end()) t.samples.emplace(header[i], std::string(cell));
+  }
+}
+
+template <class Cell>
+bool repeats_header(std::span<const Cell> cells, std::span<const std::string> header) {
+  if (header.empty() || cells.size() != header.size()) return false;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (trim_white_space(std::string_view(cells[i])) != trim_white_space(header[i])) return false;
+  }
+  return true;
+}
+
+bool is_identity_column(std::string_view name) {
+  return (name.size() > 2 && name.ends_with("_id")) || name == "parent_station";
+}
+
+bool needs_escape(char32_t c) {
+  if (c == 0x20) return false;
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void note_quote_anomaly(QuoteAnomalies& a, std::uint64_t row, std::string_view kind, std::string_view text) {
+  if (a.rows == 0 || a.last_row != row) {
+    ++a.rows;
+    if (!a.first_row) a.first_row = row;
+  }
+  if (!a.kind) a.kind = std::string(kind);
+  if (!a.sample) a.sample = first_chars(text, kSampleChars);
+  a.last_row = row;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      decode_utf8_lossy(text, pos);
+    }
+  }
+  return utf8_lossy(text.substr(0, pos));
+}
+
+Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      std::optional<std::string_view> file, std::optional<std::uint64_t> line,
+                      std::optional<std::string_view> field, OptText observed_value, std::string message,
+                      std::string_view remediation) {
+  OptText file_text, field_text;
+  if (file) file_text.emplace(*file);
+  if (field) field_text.emplace(*field);
+  return make_notice("K1", "k1", counter, rule_id, entity_type, std::move(entity_id), std::nullopt,
+                     std::move(file_text), line, std::move(field_text), std::move(observed_value), std::nullopt,
+                     std::move(message), remediation);
+}
+
+std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
+                                                     std::uint32_t& counter) {
+  if (anomalies.rows == 0) return std::nullopt;
+  QuoteTexts t = quote_texts(anomalies, file);
+  return make_k1_notice(counter, "ARC_033", EntityType::File, std::string(file), file, anomalies.first_row,
+                        std::nullopt, std::move(t.observed), std::move(t.message), kQuoteRemediation);
+}
+
+std::optional<Notice> make_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
+                                                  std::uint32_t& counter) {
+  if (anomalies.rows == 0) return std::nullopt;
+  QuoteTexts t = quote_texts(anomalies, file);
+  return make_streamed_notice(counter, "ARC_033", file, anomalies.first_row, std::move(t.observed),
+                              std::move(t.message), kQuoteRemediation);
+}
+
+Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter) {
+  return make_k1_notice(counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt,
+                        std::string(error), fmt::format("'{}' CSV tokenization hatası: {}", file, error),
+                        kUnclosedRemediation);
+}
+
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter) {
+  return make_streamed_notice(
+      counter, "ARC_013", file, std::nullopt, std::string(kUnclosedQuoteError),
+      fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file, kUnclosedQuoteError),
+      kUnclosedRemediation);
+}
+
+std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
+                                               std::uint64_t header_fields) {
+  if (row_fields == header_fields) return std::nullopt;
+  FieldCountHint h;
+  h.observed_value = fmt::format("{} columns (expected {})", row_fields, header_fields);
+  if (row_fields < header_fields) {
+    h.message = fmt::format("'{}' {}. satırda sondaki {} isteğe bağlı alan atlanmış ({} sütun, başlık: {}).", file,
+                            line, header_fields - row_fields, row_fields, header_fields);
+    h.remediation = std::string(kFewerRemediation);
+    h.fewer = true;
+  } else {
+    h.message = fmt::format("'{}' {}. satırda fazla alan: {} (beklenen {}) — kaçmamış virgül veya format hatası.",
+                            file, line, row_fields, header_fields);
+    h.remediation = std::string(kMoreRemediation);
+  }
+  return h;
+}
+
+void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
+                           std::span<const std::string> header) {
+  record_row(tracker, line, cells, header);
+}
+
+void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string> cells,
+                           std::span<const std::string> header) {
+  record_row(tracker, line, cells, header);
+}
+
+std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std::string_view file) {
+  if (tracker.rows == 0) return std::nullopt;
+  WhitespaceNames w;
+  w.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
+  w.observed_value = fmt::format("{} rows", tracker.rows);
+  w.message = fmt::format("'{}' dosyasında {} satırda baştaki/sondaki boşluk var; etkilenen sütunlar: {}.", file,
+                          tracker.rows, w.columns);
+  return w;
+}
+
+std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tracker) {
+  if (tracker.samples.empty()) return std::nullopt;
+  Details d;
+  std::string raw, typed;
+  for (const auto& [name, sample] : tracker.samples) {
+    if (!raw.empty()) raw += "; ";
+    raw += name;
+    raw += '=';
+    raw += quoted_literal(sample);
+    if (!parses_as_float(sample) && parses_as_float(trim_white_space(sample))) {
+      if (!typed.empty()) typed += ", ";
+      typed += name;
+    }
+  }
+  d.emplace("raw_samples", std::move(raw));
+  d.emplace("affected_rows", std::to_string(tracker.rows));
+  if (!typed.empty()) d.emplace("typed_whitespace_fields", std::move(typed));
+  std::string identity;
+  for (const auto& name : tracker.columns) {
+    if (!is_identity_column(name)) continue;
+    if (!identity.empty()) identity += ", ";
+    identity += name;
+  }
+  if (!identity.empty()) {
+    d.emplace("identity_whitespace_fields", std::move(identity));
+    d.emplace("cross_file_analysis", std::string(kCrossFileAnalysis));
+  }
+  return d;
+}
+
+std::optional<Notice> make_k1_whitespace_notice(const WhitespaceTracker& tracker, std::string_view file,
+                                                std::uint32_t& counter) {
+  auto names = join_names(tracker, file);
+  if (!names) return std::nullopt;
+  Notice n = make_k1_notice(counter, "DQ_016", EntityType::File, std::string(file), file, tracker.first_row,
+                            names->columns, std::move(names->observed_value), std::move(names->message),
+                            kWhitespaceRemediation);
+  n.details = make_typed_whitespace_notice(tracker);
+  return n;
+}
+
+bool parses_as_float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity") || ascii_iequals(rest, "nan")) return true;
+  std::size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = decode_utf8_lossy(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (needs_escape(c)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool row_repeats_header(std::span<const std::string_view> cells, std::span<const std::string> header) {
+  return repeats_header(cells, header);
+}
+
+bool row_repeats_header(std::span<const std::string> cells, std::span<const std::string> header) {
+  return repeats_header(cells, header);
+}
+
+void add_unavailable_file(PartialInfo& partial, std::string file) {
+  auto& list = partial.unavailable_files;
+  if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(std::move(file));
+}
+
+}  // namespace quellard::k1

@@ -1,0 +1,109 @@
+#pragma once
+// Findings about the CSV form of a file, shared by K1 and the streamed readers of K2.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "core/partial_info.hpp"
+
+namespace quellard::k1 {
+
+inline constexpr std::string_view kQuoteInUnquotedField = "tırnaksız alan tırnak işareti içeriyor";
+inline constexpr std::string_view kTextAfterClosingQuote = "kapanış tırnağından sonra karakter var";
+inline constexpr std::string_view kUnclosedQuoteError = "Kapanmamış tırnak işareti (unclosed quote)";
+// Every sample of a value is cut to this many characters.
+inline constexpr std::size_t kSampleChars = 40;
+
+// Stray quotation marks of one file, counted per row.
+struct QuoteAnomalies {
+  std::optional<std::uint64_t> first_row;
+  std::optional<std::string> sample;
+  std::uint64_t rows = 0;
+  std::optional<std::string> kind;
+  std::uint64_t last_row = 0;
+};
+
+// Records one anomaly of `kind` in row `row`; `text` is what the sample is cut from.
+void note_quote_anomaly(QuoteAnomalies& anomalies, std::uint64_t row, std::string_view kind, std::string_view text);
+
+// Padded values of one file, filled row by row.
+struct WhitespaceTracker {
+  std::optional<std::uint64_t> first_row;
+  std::uint64_t rows = 0;
+  std::set<std::string> columns;
+  std::map<std::string, std::string> samples;
+  std::uint64_t last_row = 0;
+};
+
+// The first n characters of `text` (ill-formed bytes count as one U+FFFD each).
+std::string first_chars(std::string_view text, std::size_t n);
+
+// A K1 notice: stage "K1", id prefix "k1", no scope key, no expected value.
+Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      std::optional<std::string_view> file, std::optional<std::uint64_t> line,
+                      std::optional<std::string_view> field, OptText observed_value, std::string message,
+                      std::string_view remediation);
+
+// ARC_033 from K1 for a file whose tokenizer counted quote anomalies; none when it counted none.
+std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
+                                                     std::uint32_t& counter);
+// ARC_033 from a streamed reader of K2 (stage "K2"); none when no row had an anomaly.
+std::optional<Notice> make_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
+                                                  std::uint32_t& counter);
+// ARC_013 from K1: the tokenizer rejected the file with `error`.
+Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter);
+// ARC_013 from a streamed reader of K2 (stage "K2").
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter);
+
+// The texts of ARC_012 for a row whose field count differs from the header's.
+struct FieldCountHint {
+  std::string message;
+  std::string observed_value;
+  std::string remediation;
+  bool fewer = false;
+};
+// The ARC_012 texts, or none when the counts are equal.
+std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
+                                               std::uint64_t header_fields);
+
+// Adds one data row at `line` to the tracker; cells past the header are ignored.
+void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
+                           std::span<const std::string> header);
+void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string> cells,
+                           std::span<const std::string> header);
+
+// The observed value, message and column list of DQ_016.
+struct WhitespaceNames {
+  std::string observed_value;
+  std::string message;
+  std::string columns;
+};
+// The DQ_016 texts, or none when no row was padded.
+std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std::string_view file);
+// The details of the DQ_016 notice, or none when there is no sample.
+std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tracker);
+// DQ_016 from K1 with its details, or none when no row was padded.
+std::optional<Notice> make_k1_whitespace_notice(const WhitespaceTracker& tracker, std::string_view file,
+                                                std::uint32_t& counter);
+inline constexpr std::string_view kWhitespaceRemediation =
+    "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' değil ',' kullanın.";
+
+// True when `text` reads as a floating-point number exactly as it stands.
+bool parses_as_float(std::string_view text);
+// The text between double quotes, with quotes, backslashes and invisible characters escaped.
+std::string quoted_literal(std::string_view text);
+
+// The test of ARC_034: the row repeats the header, cell by trimmed cell.
+bool row_repeats_header(std::span<const std::string_view> cells, std::span<const std::string> header);
+bool row_repeats_header(std::span<const std::string> cells, std::span<const std::string> header);
+
+// Appends `file` to the unavailable files unless it is already listed.
+void add_unavailable_file(PartialInfo& partial, std::string file);
+
+}  // namespace quellard::k1

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "k1_parse/csv_findings.hpp"
+
+using namespace quellard;
+using namespace quellard::k1;
+using Names = std::vector<std::string>;
+
+TEST(CsvFindings, FieldCountHint) {
+  EXPECT_FALSE(field_count_hint("stops.txt", 4, 7, 7));
+  auto fewer = field_count_hint("stops.txt", 4, 5, 7);
+  ASSERT_TRUE(fewer);
+  EXPECT_EQ(fewer->message, "'stops.txt' 4. satırda sondaki 2 isteğe bağlı alan atlanmış (5 sütun, başlık: 7).");
+  EXPECT_EQ(fewer->observed_value, "5 columns (expected 7)");
+  EXPECT_EQ(fewer->remediation.size(), 83u);
+  EXPECT_TRUE(fewer->fewer);
+  auto more = field_count_hint("stops.txt", 9, 8, 7);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->message, "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
+  EXPECT_EQ(more->observed_value, "8 columns (expected 7)");
+  EXPECT_EQ(more->remediation.size(), 92u);
+  EXPECT_FALSE(more->fewer);
+}
+
+TEST(CsvFindings, WhitespaceTrackerCountsRowsAndKeepsFirstSamples) {
+  const Names header{"stop_id", "stop_name", "stop_desc"};
+  WhitespaceTracker t;
+  record_row_whitespace(t, 2, std::vector<std::string_view>{"S1", "Main", ""}, header);
+  EXPECT_EQ(t.rows, 0u);
+  record_row_whitespace(t, 3, std::vector<std::string_view>{" S2", "Main ", "", " extra "}, header);
+  record_row_whitespace(t, 5, Names{"S3", " Other", "\xE3\x80\x80"}, header);  // white space only counts
+  record_row_whitespace(t, 6, Names{"S4", "x", "", " beyond the header"}, header);
+  EXPECT_EQ(t.rows, 2u);
+  EXPECT_EQ(t.first_row, 3u);
+  EXPECT_EQ(t.last_row, 5u);
+  EXPECT_EQ(t.columns, (std::set<std::string>{"stop_desc", "stop_id", "stop_name"}));
+  EXPECT_EQ(t.samples.at("stop_name"), "Main ");
+  EXPECT_EQ(t.samples.at("stop_desc"), "\xE3\x80\x80");
+
+  auto names = join_names(t, "stops.txt");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->columns, "stop_desc, stop_id, stop_name");
+  EXPECT_EQ(names->observed_value, "2 rows");
+  EXPECT_EQ(names->message,
+            "'stops.txt' dosyasında 2 satırda baştaki/sondaki boşluk var; etkilenen sütunlar: stop_desc, stop_id, "
+            "stop_name.");
+  EXPECT_FALSE(join_names(WhitespaceTracker{}, "stops.txt"));
+  EXPECT_FALSE(make_typed_whitespace_notice(WhitespaceTracker{}));
+}
+
+TEST(CsvFindings, TypedWhitespaceDetails) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> padded;  // column, cell
+    Details details;
+  };
+  const Case cases[] = {
+      {"a padded number breaks typed parsing",
+       {{"shape_dist_traveled", " 12.5"}, {"stop_headsign", " Central"}},
+       {{"raw_samples", "shape_dist_traveled=\" 12.5\"; stop_headsign=\" Central\""},
+        {"affected_rows", "1"},
+        {"typed_whitespace_fields", "shape_dist_traveled"}}},
+      {"padded ids break lookups",
+       {{"stop_id", "S1 "}, {"parent_station", "\tP"}, {"zone", " 3"}},
+       {{"raw_samples", "parent_station=\"\\tP\"; stop_id=\"S1 \"; zone=\" 3\""},
+        {"affected_rows", "1"},
+        {"typed_whitespace_fields", "zone"},
+        {"identity_whitespace_fields", "parent_station, stop_id"},
+        {"cross_file_analysis", "unreliable — lookups keyed on these values cannot match across files"}}},
+      {"a name alone adds neither", {{"stop_name", "Main "}, {"route_idx", " x"}},
+       {{"raw_samples", "route_idx=\" x\"; stop_name=\"Main \""}, {"affected_rows", "1"}}},
+  };
+  for (const auto& c : cases) {
+    Names header;
+    std::vector<std::string_view> cells;
+    for (const auto& [col, cell] : c.padded) {
+      header.push_back(col);
+      cells.push_back(cell);
+    }
+    WhitespaceTracker t;
+    record_row_whitespace(t, 2, cells, header);
+    EXPECT_EQ(make_typed_whitespace_notice(t), c.details) << c.name;
+  }
+}
+
+TEST(CsvFindings, FloatGrammar) {
+  for (std::string_view s : {"1", "-1", "+1.", ".5", "1.5e3", "1E-3", "inf", "-Infinity", "NaN", "+nan", "0.0e+0"})
+    EXPECT_TRUE(parses_as_float(s)) << s;
+  for (std::string_view s : {"", ".", "+", "e3", "1e", "1e+", " 1", "1 ", "0x10", "1,5", "infinit", "1.2.3", "--1"})
+    EXPECT_FALSE(parses_as_float(s)) << s;
+}
+
+TEST(CsvFindings, QuotedLiteral) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a b", "\"a b\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {std::string("\t\r\n\0", 4), "\"\\t\\r\\n\\0\""},
+      {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+      {"\xC2\xA0x\xE3\x80\x80", "\"\\u{a0}x\\u{3000}\""},        // space separators other than U+0020
+      {"\xE2\x80\x8B\xE2\x80\xA8", "\"\\u{200b}\\u{2028}\""},    // format, line separator
+      {"e\xCC\x81", "\"e\\u{301}\""},                            // combining mark
+      {"\xEE\x80\x80", "\"\\u{e000}\""},                         // private use
+      {"駅 é'", "\"駅 é'\""},
+      {"\xff", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_literal(c.in), c.out) << c.in;
+}
+
+TEST(CsvFindings, RowRepeatsHeader) {
+  const Names header{"stop_id", "stop_name"};
+  EXPECT_TRUE(row_repeats_header(Names{" stop_id", "stop_name\xC2\xA0"}, header));
+  EXPECT_FALSE(row_repeats_header(Names{"stop_id", "stop_name", ""}, header));
+  EXPECT_FALSE(row_repeats_header(Names{"stop_id", "name"}, header));
+  EXPECT_FALSE(row_repeats_header(std::vector<std::string_view>{}, Names{}));
+}
+
+TEST(CsvFindings, UnavailableFilesOnce) {
+  PartialInfo p;
+  add_unavailable_file(p, "stops.txt");
+  add_unavailable_file(p, "trips.txt");
+  add_unavailable_file(p, "stops.txt");
+  EXPECT_EQ(p.unavailable_files, (Names{"stops.txt", "trips.txt"}));
+}
