@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "k2/common/k2_notice.hpp"
 
 namespace quellard::k1 {
 
@@ -35,16 +36,13 @@ QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
           fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, a.rows, sample)};
 }
 
-// The K2 notice without a row map: the scope key is the entity id when the rule has key columns.
+// The streamed readers of K2 raise these through the K2 wrapper, without a row map.
 Notice make_streamed_notice(std::uint32_t& counter, std::string_view rule_id, std::string_view file,
                             std::optional<std::uint64_t> line, OptText observed, std::string message,
                             std::string_view remediation) {
-  const RuleInfo* rule = lookup_rule(rule_id);
-  OptText scope;
-  if (rule && rule->entity_key) scope = std::string(file);
-  return make_notice("K2", "k2", counter, rule_id, EntityType::File, std::string(file), std::move(scope),
-                     std::string(file), line, std::nullopt, std::move(observed), std::nullopt, std::move(message),
-                     remediation);
+  return k2::common::make_k2_notice(counter, rule_id, EntityType::File, std::string(file), nullptr, file, line,
+                                    std::nullopt, std::move(observed), std::nullopt, std::move(message),
+                                    remediation);
 }
 
 template <class Cell>

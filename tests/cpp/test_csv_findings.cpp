@@ -127,3 +127,85 @@ TEST(CsvFindings, UnavailableFilesOnce) {
   add_unavailable_file(p, "stops.txt");
   EXPECT_EQ(p.unavailable_files, (Names{"stops.txt", "trips.txt"}));
 }
+
+TEST(CsvFindings, QuoteNotices) {
+  QuoteAnomalies a;
+  note_quote_anomaly(a, 3, kQuoteInUnquotedField, "ab\"c");
+  note_quote_anomaly(a, 3, kTextAfterClosingQuote, "zz");
+  note_quote_anomaly(a, 7, kTextAfterClosingQuote, "zz");
+  std::uint32_t counter = 0;
+  auto n = make_k1_unescaped_quote_notice(a, "stops.txt", counter);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->id, "k1/ARC_033#1");
+  EXPECT_EQ(n->entity_type, EntityType::File);
+  EXPECT_EQ(n->entity_id, "stops.txt");
+  EXPECT_EQ(n->file, "stops.txt");
+  EXPECT_EQ(n->line, 3u);
+  EXPECT_FALSE(n->field);
+  EXPECT_EQ(n->observed_value, "2 rows · tırnaksız alan tırnak işareti içeriyor");
+  EXPECT_EQ(n->message,
+            "'stops.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (2 satırda; ilk örnek: "
+            "'ab\"c').");
+  EXPECT_EQ(n->remediation.size(), 147u);
+
+  // The streamed readers: the same texts through the K2 wrapper; absent kind and sample fall back.
+  QuoteAnomalies bare;
+  bare.rows = 1;
+  bare.first_row = 5;
+  std::uint32_t k2_counter = 0;
+  auto s = make_unescaped_quote_notice(bare, "stop_times.txt", k2_counter);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->id, "k2/ARC_033#1");
+  EXPECT_EQ(s->line, 5u);
+  EXPECT_EQ(s->message,
+            "'stop_times.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (1 satırda; ilk örnek: '').");
+  EXPECT_FALSE(make_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", k2_counter));
+  EXPECT_FALSE(make_k1_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", counter));
+  EXPECT_EQ(k2_counter, 1u);
+}
+
+TEST(CsvFindings, UnclosedQuoteNotices) {
+  std::uint32_t counter = 0;
+  Notice k1 = make_k1_unclosed_quote_notice("routes.txt", kUnclosedQuoteError, counter);
+  EXPECT_EQ(k1.id, "k1/ARC_013#1");
+  EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
+  EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
+  EXPECT_FALSE(k1.line);
+  Notice k2 = make_unclosed_quote_notice("trips.txt", counter);
+  EXPECT_EQ(k2.id, "k2/ARC_013#2");
+  EXPECT_EQ(k2.entity_id, "trips.txt");
+  EXPECT_EQ(k2.file, "trips.txt");
+  EXPECT_EQ(k2.message,
+            "'trips.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote) — kaydın kalanı "
+            "okunamadı.");
+  EXPECT_EQ(k2.remediation.size(), 87u);
+  EXPECT_EQ(k2.observed_value, std::string(kUnclosedQuoteError));
+}
+
+TEST(CsvFindings, WhitespaceNotice) {
+  const Names header{"stop_id", "stop_name"};
+  WhitespaceTracker t;
+  std::uint32_t counter = 0;
+  EXPECT_FALSE(make_k1_whitespace_notice(t, "stops.txt", counter));
+  record_row_whitespace(t, 4, Names{"S1 ", "x"}, header);
+  auto n = make_k1_whitespace_notice(t, "stops.txt", counter);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->id, "k1/DQ_016#1");
+  EXPECT_EQ(n->line, 4u);
+  EXPECT_EQ(n->field, "stop_id");
+  EXPECT_EQ(n->observed_value, "1 rows");
+  EXPECT_EQ(n->remediation.size(), 105u);
+  ASSERT_TRUE(n->details);
+  EXPECT_EQ(n->details->at("raw_samples"), "stop_id=\"S1 \"");
+  EXPECT_EQ(n->details->at("identity_whitespace_fields"), "stop_id");
+}
+
+TEST(CsvFindings, K1NoticeWrapper) {
+  std::uint32_t counter = 4;
+  Notice n = make_k1_notice(counter, "ARC_034", EntityType::File, std::string("stops.txt"), "stops.txt", 5,
+                            std::nullopt, std::nullopt, "m", "r");
+  EXPECT_EQ(n.id, "k1/ARC_034#5");
+  EXPECT_FALSE(n.scope_key);
+  EXPECT_FALSE(n.expected_value);
+  EXPECT_THROW(make_k1_notice(counter, "ARC_999", EntityType::File, {}, {}, {}, {}, {}, "m", "r"), InvariantError);
+}
