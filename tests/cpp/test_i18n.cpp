@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <regex>
+#include <set>
+#include <stdexcept>
 
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
@@ -187,4 +191,112 @@ TEST(Catalog, LanguagesWithoutTheirOwnCatalogueFallBackToEnglish) {
     localize_fatal_error(*catalogs, fatal);
     if (embedded_catalog(lang == Lang::Ja ? "ja" : "fr").empty()) EXPECT_EQ(fatal.message, "'stops.txt' could not be read: x");
   }
+}
+
+namespace {
+
+Dictionary english() {
+  auto parsed = parse_catalog(embedded_catalog("en"), "en");
+  if (auto* error = std::get_if<std::string>(&parsed)) throw std::runtime_error(*error);
+  return std::get<Dictionary>(std::move(parsed));
+}
+
+std::vector<std::string> keys_with_suffix(const TextMap& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, text] : map) {
+    if (key.find('.') != std::string::npos) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+TEST(EnglishCatalogue, KeySets) {
+  const Dictionary en = english();
+  EXPECT_EQ(en.titles.size(), 616u);
+  EXPECT_EQ(en.messages.size(), 642u);
+  EXPECT_EQ(en.remediations.size(), 627u);
+  EXPECT_EQ(en.fatal_messages.size(), 18u);
+
+  for (const auto& rule : all_rules()) {
+    const std::string code(rule.code);
+    EXPECT_TRUE(en.titles.contains(code)) << code;
+    EXPECT_TRUE(en.messages.contains(code)) << code;
+    EXPECT_TRUE(en.remediations.contains(code)) << code;
+  }
+  for (const auto& [code, title] : en.titles) {
+    EXPECT_TRUE(en.messages.contains(code)) << code;
+    EXPECT_TRUE(en.remediations.contains(code)) << code;
+    EXPECT_FALSE(title.empty()) << code;
+  }
+
+  EXPECT_EQ(keys_with_suffix(en.messages),
+            sorted({"STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both",
+                    "CAL_015.future_only_jp", "JPN_006.v3", "JPN_006.v4", "JPN_006.auto", "JPN_006.v4.missing_review",
+                    "JPN_006.v4.unusable", "JPN_006.v4.missing_rules", "JPN_008.v3", "JPN_008.v4", "JPN_008.auto",
+                    "JPN_009.v3", "JPN_009.v4", "JPN_009.auto", "JPN_010.v3", "JPN_010.v4", "JPN_010.auto",
+                    "JPN_026.v3.aggregate", "JPN_026.v4.aggregate", "JPN_027.v3.aggregate", "JPN_028.v3.aggregate",
+                    "JPN_028.v3.aggregate_both", "JPN_029.v4.aggregate", "JPN_030.v3.aggregate"}));
+  EXPECT_EQ(keys_with_suffix(en.remediations),
+            sorted({"STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both",
+                    "CAL_015.future_only_jp", "JPN_006.v4.missing_review", "JPN_026.v3.aggregate",
+                    "JPN_026.v4.aggregate", "JPN_027.v3.aggregate", "JPN_028.v3.aggregate",
+                    "JPN_028.v3.aggregate_both", "JPN_030.v3.aggregate"}));
+
+  std::vector<std::string> fatal_keys;
+  for (const auto& [key, text] : en.fatal_messages) fatal_keys.push_back(key);
+  EXPECT_EQ(sorted(fatal_keys),
+            sorted({"ZipUnreadable.archive", "ZipUnreadable.archive.cd_signature", "ZipUnreadable.archive.cd_truncated",
+                    "ZipUnreadable.archive.local_header", "ZipUnreadable.archive.entry_data",
+                    "ZipUnreadable.entry_read", "ZipUnreadable.entry_index", "DecompressionLimit.entry_cap",
+                    "DecompressionLimit.total_cap", "DecompressionLimit.ratio", "ResourceLimit.zip_entries",
+                    "ResourceLimit.zip_metadata", "ResourceLimit.input_size", "ResourceLimit.config_size",
+                    "InvalidInput.today", "InvalidInput.config_parse", "InvalidInput.disabled_rule_unknown",
+                    "InvalidInput.disabled_rule_spec"}));
+}
+
+TEST(EnglishCatalogue, PlaceholdersAreWellFormedAndKnown) {
+  static const std::set<std::string> allowed{
+      "entity_id", "observed_value", "field", "expected_value", "file", "route_label", "affected_records",
+      "example_record_ids", "table_name", "source_value", "line", "conflicting_routes", "affected_rows",
+      "example_trips", "services", "affected_shapes", "example_shapes", "affected_stops", "example_stops",
+      "direction_id", "stop_a", "stop_b", "trip_count", "affected_pathways", "matched_field", "affected_trips",
+      "example_trip", "trips_with_block", "dist_km", "affected_services", "days_before", "days_after", "shape_id",
+      "fwd_routes", "fwd_services", "fwd_deps", "bwd_routes", "bwd_services", "bwd_deps", "dup_stop", "dep_suffix",
+      "sample_dates_detail", "route_b", "routes", "example_route_ids", "examples"};
+  const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
+  const Dictionary en = english();
+  for (const auto& [key, text] : en.messages) {
+    std::string rest = std::regex_replace(text, placeholder, "");
+    EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << key << ": " << text;
+    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {
+      EXPECT_TRUE(allowed.contains((*it)[1].str())) << key << ": " << (*it)[1].str();
+    }
+  }
+  for (const auto* map : {&en.remediations, &en.titles}) {
+    for (const auto& [key, text] : *map) EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << key;
+  }
+}
+
+TEST(EnglishCatalogue, VariantAndAggregateMessages) {
+  Catalogs catalogs{english(), std::nullopt};
+  Notice single = notice_of("STM_047", {{"message_variant", "missing_both"}});
+  single.entity_id = "T1";
+  Notice aggregate = notice_of("STM_047", {{"affected_rows", "3"}});
+  aggregate.entity_id = "T1";
+  aggregate.observed_value = "3";
+  Notice jp = notice_of("JPN_006", {{"jp_profile", "V4"}, {"message_variant", "missing_review"}});
+  std::vector<Notice> notices{single, aggregate, jp};
+  localize_notices(notices, catalogs);
+  EXPECT_EQ(notices[0].message,
+            "A row of trip_id 'T1' has timepoint=1 (exact time point) but arrival_time and departure_time are missing.");
+  EXPECT_EQ(notices[1].message, "3 exact time point rows (timepoint=1) of trip_id 'T1' have no times.");
+  EXPECT_EQ(notices[2].remediation, catalogs.primary.remediations.at("JPN_006.v4.missing_review"));
+  EXPECT_EQ(notices[2].title, catalogs.primary.titles.at("JPN_006"));
 }
