@@ -162,9 +162,10 @@ TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
       {"", "embedded 'ja' locale is not readable: EOF while parsing a value at line 1 column 0"},
       {R"({"messages":{},"remediations":{},"titles":{}})", "embedded 'ja' locale is not readable: missing field `fatal_messages`"},
       {R"({"messages":{"A":1},"remediations":{},"titles":{},"fatal_messages":{}})",
-       "embedded 'ja' locale is not readable: invalid type for `A` in `messages`, expected a string"},
+       "embedded 'ja' locale is not readable: invalid type: integer `1`, expected a string"},
       {R"({"messages":[],"remediations":{},"titles":{},"fatal_messages":{}})",
-       "embedded 'ja' locale is not readable: invalid type for `messages`, expected a map"},
+       "embedded 'ja' locale is not readable: invalid type: sequence, expected a map"},
+      {"{} x", "embedded 'ja' locale is not readable: trailing characters at line 1 column 4"},
   };
   for (const auto& [text, want] : cases) {
     auto parsed = parse_catalog(text, "ja");
@@ -189,7 +190,9 @@ TEST(Catalog, LanguagesWithoutTheirOwnCatalogueFallBackToEnglish) {
     FatalError fatal{"tr", {{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", "x"}},
                      FatalCode::ZipUnreadable};
     localize_fatal_error(*catalogs, fatal);
-    if (embedded_catalog(lang == Lang::Ja ? "ja" : "fr").empty()) EXPECT_EQ(fatal.message, "'stops.txt' could not be read: x");
+    if (embedded_catalog(lang == Lang::Ja ? "ja" : "fr").empty()) {
+      EXPECT_EQ(fatal.message, "'stops.txt' could not be read: x");
+    }
   }
 }
 
