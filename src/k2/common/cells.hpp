@@ -1,0 +1,40 @@
+#pragma once
+// The four ways the K2 steps read a cell into a typed record, and the loop over a table's data rows.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "k2/common/row_map.hpp"
+
+namespace quellard::k2::common {
+
+// The cell as stored, also when blank; the empty text when the column is absent.
+inline std::string raw_cell(const RowMap& row, std::string_view column) {
+  return std::string(row.get(column).value_or(std::string_view()));
+}
+
+// The cell as stored when its trimmed text is non-empty; none otherwise.
+inline std::optional<std::string> raw_if_filled(const RowMap& row, std::string_view column) {
+  auto cell = get_field_nonempty(row, column);
+  return cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
+}
+
+// The trimmed cell, possibly empty; the empty text when the column is absent.
+inline std::string trimmed_cell(const RowMap& row, std::string_view column) {
+  return std::string(get_field_trimmed(row, column).value_or(std::string_view()));
+}
+
+// The trimmed cell when it is non-empty; none otherwise.
+inline std::optional<std::string> trimmed_if_filled(const RowMap& row, std::string_view column) {
+  auto cell = get_field_trimmed(row, column);
+  return cell && !cell->empty() ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
+}
+
+// Calls f(row_map, line) for every data row in file order; line is the row's index + 2.
+template <class F>
+void for_each_data_row(const TableRef& table, F&& f) {
+  for (std::size_t i = 0; i < table->rows.size(); ++i) f(build_row_map(table, i), static_cast<std::uint64_t>(i) + 2);
+}
+
+}  // namespace quellard::k2::common
