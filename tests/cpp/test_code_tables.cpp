@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "k2/common/code_tables.hpp"
+#include "k2/feed_tables.hpp"
+
+using namespace quellard::k2;
+using namespace quellard::k2::common;
+
+TEST(CodeTables, LanguageTags) {
+  for (std::string ok : {"en", "en-US", "zh-Hant-TW", "de-CH-1901", "sl-rozaj-biske", "es-419", "ja-Hrkt",
+                         "x-whatever", "en-a-bbb-x-a-ccc", "i-klingon", "i-Klingon", "EN-GB-OED", "zh-min-nan",
+                         "zh-yue-HK", "zh-cmn-yue-wuu-Hans", "tr", "ja-JP", "de-1996", "en-US-x-twain",
+                         "qaa-Qaaa-QM-x-southern", "abcdefgh"})
+    EXPECT_TRUE(is_valid_language_tag(ok)) << ok;
+  std::string long_tag = "en";
+  while (long_tag.size() < 101) long_tag += "-abcde";
+  long_tag.resize(101);
+  for (std::string bad : {std::string(), long_tag, std::string("en-"), std::string("-en"), std::string("en--US"),
+                          std::string("en_US"), std::string("en-abcdefghi"), std::string("x"), std::string("i-foo"),
+                          std::string("q-en"), std::string("e1"), std::string("de-a"),
+                          std::string("en-a-bbb-a-ccc"), std::string("en-a-bbb-x"), std::string("en-US-GB"),
+                          std::string("zh-cmn-yue-wuu-xxx"), std::string("ja-Ｈrkt"), std::string("abcdefghi")})
+    EXPECT_FALSE(is_valid_language_tag(bad)) << bad;
+  // The grandfathered lookup is whole-tag: a longer tag that starts like one is judged as an ordinary tag.
+  EXPECT_FALSE(is_valid_language_tag("i-klingon-x"));
+}
+
+TEST(CodeTables, GtfsJpDetection) {
+  struct Case {
+    const char* name;
+    std::function<void(FeedTables&)> fill;
+    bool jp_files;
+    bool expected;
+  };
+  auto agency = [](std::string name, std::optional<std::string> lang, std::string tz) {
+    AgencyRecord a;
+    a.agency_name = std::move(name);
+    a.agency_lang = std::move(lang);
+    a.agency_timezone = std::move(tz);
+    return a;
+  };
+  const Case cases[] = {
+      {"nothing Japanese", [&](FeedTables& t) { t.agency.push_back(agency("Kent", "tr", "Europe/Istanbul")); },
+       false, false},
+      {"JP files from the caller", [](FeedTables&) {}, true, true},
+      {"JP files flag of the tables", [](FeedTables& t) { t.gtfs_jp_files_present = true; }, false, true},
+      {"feed_lang ja-JP",
+       [](FeedTables& t) {
+         t.feed_info.emplace_back();
+         t.feed_info.back().feed_lang = "ja-JP";
+       },
+       false, true},
+      {"feed_lang jpn",
+       [](FeedTables& t) {
+         t.feed_info.emplace_back();
+         t.feed_info.back().feed_lang = "jpn";
+       },
+       false, false},
+      {"only the first feed_info record counts",
+       [](FeedTables& t) {
+         t.feed_info.emplace_back();
+         t.feed_info.back().feed_lang = "en";
+         t.feed_info.emplace_back();
+         t.feed_info.back().feed_lang = "ja";
+       },
+       false, false},
+      {"kana translation",
+       [](FeedTables& t) {
+         t.translations.emplace_back();
+         t.translations.back().language = "JA-hrkt";
+       },
+       false, true},
+      {"Japanese agency in Seoul", [&](FeedTables& t) { t.agency.push_back(agency("X", "ja", "Asia/Seoul")); },
+       false, false},
+      {"Japanese agency in Tokyo", [&](FeedTables& t) { t.agency.push_back(agency("X", "ja", "asia/tokyo")); },
+       false, true},
+      {"Tokyo agency without a language", [&](FeedTables& t) { t.agency.push_back(agency("X", {}, "Asia/Tokyo")); },
+       false, false},
+      {"Latin and kanji agency name",
+       [&](FeedTables& t) { t.agency.push_back(agency("Toei 都営", "en", "Asia/Tokyo")); }, false, false},
+      {"Katakana agency name", [&](FeedTables& t) { t.agency.push_back(agency("トエイ", "en", "UTC")); }, false,
+       true},
+      {"half-width Katakana stop",
+       [](FeedTables& t) {
+         t.stops.emplace_back();
+         t.stops.back().stop_name = "ｼﾌﾞﾔ";
+       },
+       false, true},
+      {"kanji stop",
+       [](FeedTables& t) {
+         t.stops.emplace_back();
+         t.stops.back().stop_name = "渋谷駅";
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    FeedTables t;
+    c.fill(t);
+    EXPECT_EQ(detect_gtfs_jp(t, c.jp_files), c.expected) << c.name;
+  }
+}
+
+TEST(CodeTables, Currencies) {
+  EXPECT_EQ(currency_minor_units("EUR"), 2);
+  EXPECT_EQ(currency_minor_units(" EUR\t"), 2);
+  EXPECT_EQ(currency_minor_units("JPY"), 0);
+  EXPECT_EQ(currency_minor_units("KWD"), 3);
+  EXPECT_EQ(currency_minor_units("CLF"), 4);
+  EXPECT_EQ(currency_minor_units("AED"), 2);
+  EXPECT_EQ(currency_minor_units("ZWG"), 2);
+  for (std::string none : {"XAU", "XXX", "eur", "ABC", "", "EURO"}) EXPECT_FALSE(currency_minor_units(none)) << none;
+  for (std::string code : {"XAU", "XXX", "AED", "ZWG", "TRY"}) EXPECT_TRUE(is_iso4217_currency(code)) << code;
+  for (std::string code : {" EUR", "eur", "TRL", ""}) EXPECT_FALSE(is_iso4217_currency(code)) << code;
+
+  struct Case {
+    std::string price, currency;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"1.50", "USD", true},  {"1.5", "USD", false},  {"1", "USD", false},      {"100", "JPY", true},
+      {"100.00", "JPY", false}, {"abc", "USD", true}, {"1.5", "XAU", true},     {"1.5", "US", true},
+      {" 1.50 ", " USD ", true}, {"", "USD", true},   {"1.500", "KWD", true},   {"inf", "JPY", true},
+      {"1.5e2", "USD", false},
+      // 258 decimals must not wrap to 2.
+      {"1." + std::string(258, '0'), "USD", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(price_decimals_match_currency(c.price, c.currency), c.ok) << c.price << " " << c.currency;
+}
+
+TEST(CodeTables, TimeZones) {
+  ASSERT_EQ(iana_timezone_names().size(), 597u);
+  EXPECT_EQ(lookup_iana_timezone("Africa/Abidjan"), 0);
+  EXPECT_EQ(lookup_iana_timezone("Zulu"), 596);
+  for (std::string known : {"Asia/Tokyo", "UTC", "Etc/GMT+9", "US/Pacific", "Europe/Kiev", "Europe/Kyiv",
+                            "Europe/Istanbul", "America/Argentina/Buenos_Aires", "GMT-0"})
+    EXPECT_TRUE(lookup_iana_timezone(known)) << known;
+  for (std::string unknown : {"asia/tokyo", "Asia/Tokyo ", " Asia/Tokyo", "Factory", "localtime", "", "Asia",
+                              "Etc/GMT+15", "posix/Asia/Tokyo"})
+    EXPECT_FALSE(lookup_iana_timezone(unknown)) << unknown;
+}
