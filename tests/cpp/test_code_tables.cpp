@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -141,4 +142,28 @@ TEST(CodeTables, TimeZones) {
   for (std::string unknown : {"asia/tokyo", "Asia/Tokyo ", " Asia/Tokyo", "Factory", "localtime", "", "Asia",
                               "Etc/GMT+15", "posix/Asia/Tokyo"})
     EXPECT_FALSE(lookup_iana_timezone(unknown)) << unknown;
+}
+
+TEST(TranslationTables, TablesAndFieldKinds) {
+  EXPECT_TRUE(is_supported_table_name("stops"));
+  EXPECT_TRUE(is_supported_table_name("agency"));
+  EXPECT_TRUE(is_supported_table_name("trips"));
+  for (std::string no : {"stops.txt", "Stops", "translations", "agency_jp", "", "stop"})
+    EXPECT_FALSE(is_supported_table_name(no)) << no;
+
+  EXPECT_EQ(translatable_field_kind("stops", "stop_name"), TranslationKind::Translatable);
+  EXPECT_EQ(translatable_field_kind("stops", "stop_id"), TranslationKind::NotTranslatable);
+  EXPECT_EQ(translatable_field_kind("agency", "agency_email"), TranslationKind::Translatable);
+  EXPECT_EQ(translatable_field_kind("trips", "wheelchair_accessible"), TranslationKind::NotTranslatable);
+  EXPECT_EQ(translatable_field_kind("calendar", "monday"), TranslationKind::NotTranslatable);
+  EXPECT_FALSE(translatable_field_kind("stops", "stop_nickname"));
+  EXPECT_FALSE(translatable_field_kind("translations", "language"));
+  EXPECT_FALSE(translatable_field_kind("stop", "stop_name"));
+  EXPECT_FALSE(translatable_field_kind("stops", "Stop_name"));
+
+  auto rows = translatable_fields_generated::translatable_fields();
+  EXPECT_EQ(rows.size(), 211u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) { return r.kind == TranslationKind::Translatable; }),
+            43);
 }

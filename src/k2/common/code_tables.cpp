@@ -315,4 +315,18 @@ std::optional<std::uint16_t> lookup_iana_timezone(std::string_view name) {
 
 std::span<const std::string_view> iana_timezone_names() { return kTimeZones; }
 
+bool is_supported_table_name(std::string_view name) {
+  auto names = translatable_fields_generated::supported_table_names();
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+std::optional<TranslationKind> translatable_field_kind(std::string_view table, std::string_view field) {
+  auto rows = translatable_fields_generated::translatable_fields();
+  auto it = std::lower_bound(rows.begin(), rows.end(), std::pair(table, field), [](const auto& row, const auto& key) {
+    return std::pair(row.table, row.field) < key;
+  });
+  if (it == rows.end() || it->table != table || it->field != field) return std::nullopt;
+  return it->kind;
+}
+
 }  // namespace quellard::k2::common

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "k2/common/translatable_fields_generated.hpp"
+
 namespace quellard::k2 {
 struct FeedTables;
 }
@@ -31,5 +33,10 @@ bool price_decimals_match_currency(std::string_view price, std::string_view curr
 std::optional<std::uint16_t> lookup_iana_timezone(std::string_view name);
 // The 597 time-zone names in ascending byte order.
 std::span<const std::string_view> iana_timezone_names();
+
+// True for one of the 30 tables that translations.txt may name (exact, without ".txt").
+bool is_supported_table_name(std::string_view name);
+// The kind of the field of a translatable table, or none when the table has no such field.
+std::optional<TranslationKind> translatable_field_kind(std::string_view table, std::string_view field);
 
 }  // namespace quellard::k2::common
