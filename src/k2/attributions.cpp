@@ -1,8 +1,120 @@
-// Placeholder until the attributions.txt validator lands: no records, no notices.
+// attributions.txt: each row's name, roles, URL and e-mail; rows without id or without role are counted over the
+// file and reported once.
+#include "k2/common/cells.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<AttributionRecord> validate_attributions(const TableRef&) { return {}; }
+namespace {
+
+constexpr std::string_view kRoleRemediation = "Her attribution rol alanını 0 veya 1 olarak ayarlayın.";
+
+// Rows that lack something, with the line of the first of them.
+struct RowTally {
+  std::uint64_t count = 0;
+  std::uint64_t first_line = 0;
+  void add(std::uint64_t line) {
+    if (count++ == 0) first_line = line;
+  }
+};
+
+// The value of one role column; a value other than 0 or 1, or one that does not read, appends a `rule` notice.
+OptU32 check_attribution_roles(const RowMap& row, std::vector<Notice>& notices, std::uint32_t& counter,
+                               std::string_view rule, std::string_view column, const OptText& attribution_id,
+                               std::uint64_t line, std::string_view file) {
+  using namespace common;
+  FieldParse<std::uint32_t> role = parse_u32_field(row, column);
+  if (role.is_error()) {
+    notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
+                                     trimmed_cell(row, column), std::string("0 or 1"), role.take_message(),
+                                     kRoleRemediation));
+  } else if (role.has_value() && role.value() > 1) {
+    notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
+                                     std::to_string(role.value()), std::string("0 or 1"),
+                                     std::string(column) + " alanı 0 veya 1 olmalıdır.", kRoleRemediation));
+  }
+  return role.get();
+}
+
+}  // namespace
+
+ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<AttributionRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  RowTally without_id;
+  RowTally without_role;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    AttributionRecord r;
+    r.attribution_id = raw_if_filled(row, "attribution_id");
+    if (!r.attribution_id) without_id.add(line);
+    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, std::string message,
+                      std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id, &row, file,
+                                           line, field, std::move(observed), std::nullopt, std::move(message),
+                                           remediation));
+    };
+
+    r.organization_name = trimmed_cell(row, "organization_name");
+    if (row.contains("organization_name") && r.organization_name.empty()) {
+      notice("ATR_002", "organization_name", std::string(), "organization_name zorunludur.",
+             "organization_name alanını doldurun.");
+    }
+
+    r.is_producer = check_attribution_roles(row, out.notices, counter, "ATR_004", "is_producer", r.attribution_id,
+                                            line, file);
+    r.is_operator = check_attribution_roles(row, out.notices, counter, "ATR_005", "is_operator", r.attribution_id,
+                                            line, file);
+    r.is_authority = check_attribution_roles(row, out.notices, counter, "ATR_006", "is_authority",
+                                             r.attribution_id, line, file);
+    if (r.is_producer != 1u && r.is_operator != 1u && r.is_authority != 1u) without_role.add(line);
+
+    r.attribution_url = raw_if_filled(row, "attribution_url");
+    if (r.attribution_url && !is_valid_http_url(*r.attribution_url)) {
+      notice("ATR_007", "attribution_url", *r.attribution_url, "attribution_url geçerli bir URL değil.",
+             "attribution_url için geçerli bir http/https URL'si kullanın.");
+    }
+    r.attribution_email = raw_if_filled(row, "attribution_email");
+    if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
+      notice("ATR_008", "attribution_email", *r.attribution_email,
+             "attribution_email geçerli bir e-posta adresi değil.",
+             "attribution_email için geçerli bir e-posta adresi kullanın.");
+    }
+
+    r.agency_id = raw_if_filled(row, "agency_id");
+    r.route_id = raw_if_filled(row, "route_id");
+    r.trip_id = raw_if_filled(row, "trip_id");
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  // The runs of 18 spaces belong to these messages as they are published.
+  const std::string gap(18, ' ');
+  if (without_id.count > 0) {
+    const std::string count = std::to_string(without_id.count);
+    out.notices.push_back(make_k2_notice(
+        counter, "ATR_001", EntityType::File, std::nullopt, nullptr, file, without_id.first_line, "attribution_id",
+        count + " rows", std::nullopt,
+        "attributions.txt dosyasındaki " + count + " kayıtta attribution_id yok" + gap + "(ör. satır " +
+            std::to_string(without_id.first_line) + "); bu kayıtlar tekrarda ayrılamaz.",
+        "Her attribution kaydına benzersiz bir attribution_id atayın."));
+  }
+  if (without_role.count > 0) {
+    const std::string count = std::to_string(without_role.count);
+    out.notices.push_back(make_k2_notice(
+        counter, "ATR_003", EntityType::File, std::nullopt, nullptr, file, without_role.first_line,
+        "is_producer|is_operator|is_authority", count + " rows", std::string("en az bir rol = 1"),
+        "attributions.txt dosyasındaki " + count + " kayıtta hiçbir attribution rolü" + gap +
+            "tanımlı değil (ör. satır " + std::to_string(without_role.first_line) + ").",
+        "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."));
+  }
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -1,8 +1,71 @@
-// Placeholder until the fare_media.txt validator lands: no records, no notices.
+// fare_media.txt: each row's media type, and a name for the media riders must recognise.
+#include "k2/common/cells.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef&) { return {}; }
+namespace {
+
+// The label of the fare media types whose missing name is reported.
+std::optional<std::string_view> named_media_label(std::uint32_t type) {
+  if (type == 2) return "fiziksel transit kartı";
+  if (type == 4) return "mobil uygulama";
+  return std::nullopt;
+}
+
+}  // namespace
+
+ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FareMediaRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  static constexpr std::string_view kEnumRange = "0–4";
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FareMediaRecord r;
+    const std::optional<std::string_view> id_cell = row.get("fare_media_id");
+    r.fare_media_id = std::string(id_cell.value_or(""));
+    const OptText entity = id_cell ? OptText(r.fare_media_id) : std::nullopt;
+    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
+                      std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
+                                           std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
+    if (type.is_error()) {
+      notice("FMD_002", "fare_media_type", trimmed_cell(row, "fare_media_type"), std::string(kEnumRange),
+             type.take_message(), "Geçerli bir fare_media_type değeri girin.");
+    } else if (type.has_value() && type.value() > 4) {
+      notice("FMD_002", "fare_media_type", std::to_string(type.value()), std::string(kEnumRange),
+             "fare_media_type geçerli bir enum değeri değil.",
+             "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
+             "kullanın.");
+    } else if (type.is_none() && row.contains("fare_media_type")) {
+      notice("FMD_002", "fare_media_type", std::nullopt, std::string(kEnumRange), "fare_media_type zorunludur.",
+             "Geçerli bir fare_media_type değeri girin.");
+    }
+    r.fare_media_type = type.get();
+
+    r.fare_media_name = trimmed_if_filled(row, "fare_media_name");
+    if (!r.fare_media_name && r.fare_media_type) {
+      if (auto label = named_media_label(*r.fare_media_type)) {
+        notice("FMD_003", "fare_media_name", std::nullopt, std::nullopt,
+               "fare_media_type=" + std::to_string(*r.fare_media_type) + " (" + std::string(*label) +
+                   ") için fare_media_name tavsiye edilir.",
+               "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
+      }
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -1,8 +1,76 @@
-// Placeholder until the rider_categories.txt validator lands: no records, no notices.
+// rider_categories.txt: each row's name, default flag, age bounds and eligibility URL.
+#include "k2/common/cells.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef&) { return {}; }
+ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<RiderCategoryRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    RiderCategoryRecord r;
+    const std::optional<std::string_view> id_cell = row.get("rider_category_id");
+    r.rider_category_id = std::string(id_cell.value_or(""));
+    const OptText entity = id_cell ? OptText(r.rider_category_id) : std::nullopt;
+    auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+    auto trimmed = [&](std::string_view column) { return OptText(trimmed_cell(row, column)); };
+
+    r.rider_category_name = trimmed_cell(row, "rider_category_name");
+    if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
+      notice("RCT_002", entity, "rider_category_name", std::nullopt, std::string("dolu"),
+             "rider_category_name zorunludur.", "Her yolcu kategorisi için bir isim girin.");
+    }
+
+    FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
+    if (is_default.is_error()) {
+      notice("RCT_003", entity, "is_default_fare_category", trimmed("is_default_fare_category"),
+             std::string("0 or 1"), is_default.take_message(), "0 veya 1 kullanın.");
+    } else if (is_default.has_value() && is_default.value() > 1) {
+      notice("RCT_003", entity, "is_default_fare_category", std::to_string(is_default.value()),
+             std::string("0 or 1"), "is_default_fare_category geçerli bir enum değeri değil.",
+             "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
+    }
+    r.is_default_fare_category = is_default.get();
+
+    for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
+      FieldParse<std::uint32_t> age = parse_u32_field(row, column);
+      if (age.is_error()) {
+        notice("RCT_004", entity, column, trimmed(column), std::string(">= 0"), age.take_message(),
+               std::string(column) + " için negatif olmayan bir tam sayı girin.");
+      }
+      (column == "min_age" ? r.min_age : r.max_age) = age.get();
+    }
+    if (r.min_age && r.max_age && *r.max_age < *r.min_age) {
+      const std::string min_age = std::to_string(*r.min_age);
+      const std::string max_age = std::to_string(*r.max_age);
+      notice("RCT_005", entity, "max_age", max_age, ">= " + min_age,
+             "max_age (" + max_age + ") min_age (" + min_age + ") değerinden küçük olamaz.",
+             "max_age değerini min_age'e eşit veya daha büyük yapın.");
+    }
+
+    r.eligibility_url = raw_if_filled(row, "eligibility_url");
+    if (r.eligibility_url && !is_valid_http_url(*r.eligibility_url)) {
+      // Unlike the other findings of the row, this one names the id even when the column is absent.
+      notice("RCT_007", r.rider_category_id, "eligibility_url", *r.eligibility_url, std::nullopt,
+             "eligibility_url geçerli bir URL değil.", "eligibility_url için geçerli bir http/https URL'si kullanın.");
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2
