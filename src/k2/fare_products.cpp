@@ -1,8 +1,97 @@
-// Placeholder until the fare_products.txt validator lands: no records, no notices.
+// fare_products.txt: each row's amount and currency; amounts whose decimals do not fit their currency are counted
+// over the file and reported once.
+#include "k2/common/cells.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<FareProductRecord> validate_fare_products(const TableRef&) { return {}; }
+namespace {
+
+// The column's finite number, read from the untrimmed cell; inf and nan read but are refused like any bad text.
+common::FieldParse<double> parse_f64_field(const RowMap& row, std::string_view column) {
+  auto cell = common::get_field_nonempty(row, column);
+  if (!cell) return common::FieldParse<double>::none();
+  if (auto v = common::read_finite_decimal(*cell)) return common::FieldParse<double>::of(*v);
+  return common::FieldParse<double>::failure("'" + std::string(column) + "' için sonlu bir f64 bekleniyor, alınan: " +
+                                             std::string(*cell));
+}
+
+// The first amount whose decimals do not fit its currency, and how many there are.
+struct DecimalsMismatch {
+  std::uint64_t count = 0;
+  std::uint64_t line = 0;
+  std::string currency;
+  std::string amount;
+};
+
+}  // namespace
+
+ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FareProductRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  DecimalsMismatch mismatch;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FareProductRecord r;
+    const std::optional<std::string_view> id_cell = row.get("fare_product_id");
+    r.fare_product_id = std::string(id_cell.value_or(""));
+    const OptText entity = id_cell ? OptText(r.fare_product_id) : std::nullopt;
+    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
+                      std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
+                                           std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    const std::string amount_text = trimmed_cell(row, "amount");
+    r.currency = trimmed_cell(row, "currency");
+    if (!price_decimals_match_currency(amount_text, r.currency) && mismatch.count++ == 0) {
+      mismatch.line = line;
+      mismatch.currency = r.currency;
+      mismatch.amount = amount_text;
+    }
+
+    FieldParse<double> amount = parse_f64_field(row, "amount");
+    if (amount.is_error()) {
+      notice("FPD_002", "amount", amount_text, std::nullopt, amount.take_message(),
+             "amount için geçerli bir sayısal değer girin.");
+    } else if (amount.is_none() && row.contains("amount")) {
+      notice("FPD_002", "amount", std::nullopt, std::string("sayısal değer"), "amount zorunludur.",
+             "Fare ürünü için bir amount (tutar) girin.");
+    }
+    r.amount = amount.get();
+
+    if (!is_iso4217_currency(r.currency)) {
+      notice("FPD_003", "currency", r.currency, std::string("ISO 4217"), "currency geçerli bir ISO 4217 kodu değil.",
+             "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+    }
+
+    r.fare_product_name = trimmed_if_filled(row, "fare_product_name");
+    r.rider_category_id = raw_if_filled(row, "rider_category_id");
+    r.fare_media_id = raw_if_filled(row, "fare_media_id");
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  if (mismatch.count > 0) {
+    const std::string count = std::to_string(mismatch.count);
+    const std::string units = std::to_string(currency_minor_units(mismatch.currency).value_or(0));
+    const std::string line = std::to_string(mismatch.line);
+    out.notices.push_back(make_k2_notice(
+        counter, "FPD_007", EntityType::File, std::nullopt, nullptr, file, mismatch.line, "amount", count + " rows",
+        units + " decimal places",
+        "fare_products.txt dosyasında " + count +
+            " tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor (ör. satır " + line + ": " +
+            mismatch.currency + " " + mismatch.amount + " — " + units + " basamak beklenir).",
+        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+  }
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -175,3 +175,117 @@ TEST(FareMedia, PaddedTypeIsWhitespaceDerivedOnlyWhenItsTrimmedValueIsAType) {
   EXPECT_TRUE(out.notices[0].whitespace_derived);
   EXPECT_FALSE(out.notices[1].whitespace_derived);
 }
+
+namespace {
+
+k2::ValidatedFile<k2::FareProductRecord> fare_products(Strings header, std::vector<k1::CsvRow> rows) {
+  return k2::validate_fare_products(make_table("fare_products.txt", std::move(header), std::move(rows)));
+}
+
+}  // namespace
+
+TEST(FareProducts, RowFindings) {
+  struct Case {
+    Strings header, row;
+    Strings expected;
+  };
+  const Strings h = {"fare_product_id", "amount", "currency"};
+  const Case cases[] = {
+      {h, {"P", "1.50", "EUR"}, {}},
+      {h, {"P", "-1.00", "EUR"}, {}},
+      {h, {"P", "150", "XAU"}, {}},  // no minor units: any count of decimals
+      {h, {"P", "abc", "EUR"}, {"FPD_002 field=amount observed=abc expected=- line=2"}},
+      {h, {"P", "1e999", "JPY"}, {"FPD_002 field=amount observed=1e999 expected=- line=2"}},
+      {h, {"P", "nan", "XAU"}, {"FPD_002 field=amount observed=nan expected=- line=2"}},
+      {h, {"P", " 2.50 ", "EUR"}, {"FPD_002 field=amount observed=2.50 expected=- line=2"}},
+      {h, {"P", "  ", "EUR"}, {"FPD_002 field=amount observed=- expected=sayısal değer line=2"}},
+      {{"fare_product_id", "currency"}, {"P", "EUR"}, {}},
+      {h, {"P", "1.50", "eur"}, {"FPD_003 field=currency observed=eur expected=ISO 4217 line=2"}},
+      {h, {"P", "1.50", " EUR "}, {}},  // the currency is read trimmed
+      {h, {"P", "1.50", ""}, {"FPD_003 field=currency observed= expected=ISO 4217 line=2"}},
+      {{"fare_product_id", "amount"}, {"P", "1"}, {"FPD_003 field=currency observed= expected=ISO 4217 line=2"}},
+      {h, {"P", "x", "TL"},
+       {"FPD_002 field=amount observed=x expected=- line=2", "FPD_003 field=currency observed=TL expected=ISO 4217 line=2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(briefs(fare_products(c.header, {c.row}).notices), c.expected) << testing::PrintToString(c.row);
+  }
+}
+
+TEST(FareProducts, DecimalPlacesCountedOverTheFile) {
+  struct Case {
+    std::string amount, currency;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"1.5", "JPY", true},   {"1.5", "EUR", true},    {"1.50", "EUR", false}, {"150", "XAU", false},
+      {"150", "EUR", true},   {"1e3", "EUR", true},    {"1.5e3", "EUR", true},   // 3 characters after the '.'
+      {"1.5e3", "BHD", false}, {"abc", "EUR", false},  {"inf", "EUR", true},   {" 2.50 ", "EUR", false},
+      {"150", "JPY", false},  {"1.5", "EURO", false},  {"", "EUR", false},
+      {"1." + std::string(258, '0'), "EUR", true},  // the full count of decimals, not modulo 256
+  };
+  for (const auto& c : cases) {
+    auto out = fare_products({"fare_product_id", "amount", "currency"}, {{"P", c.amount, c.currency}});
+    const bool counted = !out.notices.empty() && out.notices.back().rule_id == "FPD_007";
+    EXPECT_EQ(counted, c.counted) << c.amount << " " << c.currency;
+  }
+}
+
+TEST(FareProducts, RecordsAndTheFileFinding) {
+  auto out = fare_products(
+      {"fare_product_id", "fare_product_name", "rider_category_id", "fare_media_id", "amount", "currency"},
+      {{" P1 ", " Tam ", " RC ", "  ", "1.50", "EUR"},
+       {"P2", "", "", "M", "1.5", "EUR"},
+       {"P3", "", "", "", "abc", "eur"},
+       {"P4", "", "", "", "7", "JPY"},
+       {"P5", "", "", "", "7.0", "JPY"}});
+  ASSERT_EQ(out.records.size(), 5u);
+  const auto& r = out.records[0];
+  EXPECT_EQ(r.fare_product_id, " P1 ");
+  EXPECT_EQ(r.fare_product_name, "Tam");
+  EXPECT_EQ(r.rider_category_id, " RC ");
+  EXPECT_EQ(r.fare_media_id, std::nullopt);
+  EXPECT_EQ(r.amount, 1.5);
+  EXPECT_EQ(r.currency, "EUR");
+  EXPECT_EQ(out.records[1].fare_product_name, std::nullopt);
+  EXPECT_EQ(out.records[1].fare_media_id, "M");
+  EXPECT_EQ(out.records[2].amount, std::nullopt);
+  EXPECT_EQ(out.records[2].currency, "eur");
+  EXPECT_EQ(out.records[4].line, 6u);
+
+  ASSERT_EQ(out.notices.size(), 3u);
+  const Notice& bad_amount = out.notices[0];
+  EXPECT_EQ(bad_amount.id, "k2/FPD_002#1");
+  EXPECT_EQ(bad_amount.entity_type, EntityType::Row);
+  EXPECT_EQ(bad_amount.entity_id, "P3");
+  EXPECT_EQ(bad_amount.scope_key, "P3");
+  EXPECT_EQ(bad_amount.message, "'amount' için sonlu bir f64 bekleniyor, alınan: abc");
+  EXPECT_EQ(bad_amount.remediation, "amount için geçerli bir sayısal değer girin.");
+  EXPECT_EQ(out.notices[1].message, "currency geçerli bir ISO 4217 kodu değil.");
+  EXPECT_EQ(out.notices[1].remediation,
+            "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+
+  const Notice& decimals = out.notices[2];
+  EXPECT_EQ(decimals.id, "k2/FPD_007#3");
+  EXPECT_EQ(decimals.entity_type, EntityType::File);
+  EXPECT_EQ(decimals.entity_id, std::nullopt);
+  EXPECT_EQ(decimals.scope_key, std::nullopt);
+  EXPECT_EQ(decimals.line, 3u);
+  EXPECT_EQ(decimals.field, "amount");
+  EXPECT_EQ(decimals.observed_value, "2 rows");
+  EXPECT_EQ(decimals.expected_value, "2 decimal places");
+  EXPECT_EQ(decimals.message,
+            "fare_products.txt dosyasında 2 tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor "
+            "(ör. satır 3: EUR 1.5 — 2 basamak beklenir).");
+  EXPECT_EQ(decimals.remediation,
+            "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150).");
+
+  EXPECT_TRUE(fare_products({"fare_product_id", "amount", "currency"}, {}).notices.empty());
+
+  auto blank = fare_products({"fare_product_id", "amount", "currency"}, {{"P", " ", "EUR"}, {"P", " 2.50 ", "EUR"}});
+  ASSERT_EQ(blank.notices.size(), 2u);
+  EXPECT_EQ(blank.notices[0].message, "amount zorunludur.");
+  EXPECT_EQ(blank.notices[0].remediation, "Fare ürünü için bir amount (tutar) girin.");
+  EXPECT_EQ(blank.notices[1].message, "'amount' için sonlu bir f64 bekleniyor, alınan:  2.50 ");
+  EXPECT_TRUE(blank.notices[1].whitespace_derived);
+}
