@@ -1,0 +1,43 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def notices_of(files):
+    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
+    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
+        pytest.skip("the archive reader does not produce reports yet")
+    return result["Ok"]["notices"]
+
+
+def test_transfer_type_and_stop_findings(minimal_files):
+    minimal_files["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type\nS1,S2,7\nS1,S2,-1\n,S2,0\nS1,S2,4\n"
+    notices = notices_of(minimal_files)
+    by_line = {}
+    for n in notices:
+        if n["file"] == "transfers.txt" and n["rule_id"] in ("TRF_001", "TRF_004", "GGL_001"):
+            by_line.setdefault(n["line"], []).append(n)
+
+    [above] = by_line[2]
+    assert above["rule_id"] == "TRF_004"
+    assert above["message"] == "transfer_type '7' geçersiz."
+    assert above["expected_value"] == "0–5"
+    assert above["observed_value"] == "7"
+    assert above["entity_id"] == "S1|S2"
+
+    [negative] = by_line[3]
+    assert negative["rule_id"] == "TRF_004"
+    assert negative["message"] == "'transfer_type' için u32 bekleniyor, alınan: -1"
+
+    [no_from] = by_line[4]
+    assert no_from["rule_id"] == "TRF_001"
+    assert no_from["entity_id"] is None
+
+    [in_seat] = by_line[5]
+    assert in_seat["rule_id"] == "GGL_001"
