@@ -8,6 +8,7 @@
 #include "driver/stage_timer.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/k2.hpp"
+#include "k7_reporting/name_index.hpp"
 #include "k7_reporting/report_sections.hpp"
 
 namespace quellard {
@@ -145,6 +146,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
   }
+  parts.name_index =
+      k7::build_name_index(k2_out.tables, parts.notices, name_index_restricted(k2_out.tables.trips.size()));
   parts.feed_summary = build_feed_summary(agency_summary_sources(k2_out.tables.agency),
                                           feed_info_summary_sources(k2_out.tables.feed_info));
   parts.partial = std::move(partial);
