@@ -1,8 +1,113 @@
-// Placeholder until the calendar.txt validator lands: no records, no notices.
+// calendar.txt: the weekly pattern, the start and end dates and their order, row by row.
+#include <array>
+
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<CalendarRecord> validate_calendar(const TableRef&) { return {}; }
+namespace {
+
+constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday", "wednesday", "thursday",
+                                                   "friday", "saturday", "sunday"};
+constexpr std::string_view kDayRemediation = "Her gün alanını 0 veya 1 olarak ayarlayın.";
+
+// The trimmed text of a padded cell read as a date; none for every other cell. Lets a padded but valid date be
+// reported and still kept, so that the date order can be checked.
+std::optional<GtfsDate> parse_padded_date(const RowMap& row, std::string_view column) {
+  auto raw = row.get(column);
+  if (!raw) return std::nullopt;
+  std::string_view trimmed = trim_white_space(*raw);
+  if (trimmed.empty() || trimmed.size() == raw->size()) return std::nullopt;
+  return common::parse_gtfs_date_text(column, trimmed).get();
+}
+
+}  // namespace
+
+ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<CalendarRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    CalendarRecord r;
+    r.service_id = raw_cell(row, "service_id");
+    // A cell of blanks still names the service in later notices; only an empty cell names none.
+    OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Service, std::move(entity), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {
+      notice("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, "service_id zorunludur.",
+             "service_id alanını doldurun.");
+    }
+
+    bool any_day_value = false;
+    bool any_day_active = false;
+    for (std::size_t d = 0; d < kDays.size(); ++d) {
+      std::string_view day = kDays[d];
+      auto trimmed = get_field_trimmed(row, day);
+      if (!trimmed || trimmed->empty()) continue;
+      std::optional<std::uint32_t> value = read_u32(*trimmed);
+      if (!value) {
+        notice("CAL_002", entity_id, day, std::string(*trimmed), std::string("0 or 1"),
+               parse_u32_text(day, *row.get(day)).take_message(), kDayRemediation);
+        continue;
+      }
+      if (*value > 1) {
+        notice("CAL_002", entity_id, day, std::to_string(*value), std::string("0 or 1"),
+               std::string(day) + " alanı 0 veya 1 olmalıdır.", kDayRemediation);
+      }
+      r.days[d] = value;
+      any_day_value = true;
+      any_day_active = any_day_active || *value == 1;
+    }
+    if (any_day_value && !any_day_active) {
+      notice("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt,
+             std::nullopt,
+             "'" + r.service_id +
+                 "' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
+                 "calendar_dates.txt istisnalarıyla aktif olabilir.",
+             "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
+    }
+
+    auto check_date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
+      FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
+      if (date.is_error()) {
+        notice(rule, entity_id, column, trimmed_cell(row, column), std::string("YYYYMMDD"), date.take_message(),
+               remediation);
+        return parse_padded_date(row, column);
+      }
+      if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
+        notice(rule, entity_id, column, std::string(), std::nullopt, std::string(column) + " zorunludur.",
+               remediation);
+      }
+      return date.get();
+    };
+    r.start_date = check_date("CAL_003", "start_date", "start_date alanını YYYYMMDD formatında doldurun.");
+    r.end_date = check_date("CAL_004", "end_date", "end_date alanını YYYYMMDD formatında doldurun.");
+
+    if (r.start_date && r.end_date && r.end_date->number() < r.start_date->number()) {
+      const std::string start = std::to_string(r.start_date->number());
+      const std::string end = std::to_string(r.end_date->number());
+      notice("CAL_005", entity_id, "end_date", end, ">= " + start,
+             "end_date (" + end + "), start_date (" + start + ") tarihinden önce.",
+             "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2

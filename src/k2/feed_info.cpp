@@ -1,8 +1,122 @@
-// Placeholder until the feed_info.txt validator lands: no records, no notices.
+// feed_info.txt: publisher, languages, validity dates, version and contacts of each row; a file of one row.
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef&) { return {}; }
+namespace {
+
+bool is_blank(const RowMap& row, std::string_view column) {
+  auto trimmed = common::get_field_trimmed(row, column);
+  return !trimmed || trimmed->empty();
+}
+
+std::string dashed(const GtfsDate& d) { return fmt::format("{}-{:02}-{:02}", d.year, d.month, d.day); }
+
+}  // namespace
+
+ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FeedInfoRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FeedInfoRecord r;
+    auto notice = [&](std::string_view rule, std::optional<std::string_view> field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) -> Notice& {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, &row, file, line, field,
+                                           std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+      return out.notices.back();
+    };
+
+    r.feed_publisher_name = trimmed_cell(row, "feed_publisher_name");
+    if (row.contains("feed_publisher_name") && r.feed_publisher_name.empty()) {
+      notice("FIN_001", "feed_publisher_name", std::string(), std::nullopt, "feed_publisher_name zorunludur.",
+             "feed_publisher_name alanını doldurun.");
+    }
+
+    r.feed_publisher_url = raw_if_filled(row, "feed_publisher_url").value_or(std::string());
+    if (r.feed_publisher_url.empty() || !is_valid_http_url(r.feed_publisher_url)) {
+      notice("FIN_002", "feed_publisher_url", r.feed_publisher_url, std::nullopt,
+             "feed_publisher_url eksik veya geçersiz.", "feed_publisher_url için geçerli bir http/https URL'si girin.");
+    }
+
+    r.feed_lang = raw_if_filled(row, "feed_lang").value_or(std::string());
+    if (r.feed_lang.empty() || !is_valid_language_tag(r.feed_lang)) {
+      notice("FIN_003", "feed_lang", r.feed_lang, std::nullopt, "feed_lang eksik veya geçersiz.",
+             "feed_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
+    }
+
+    if (auto lang = get_field_nonempty(row, "default_lang"); lang && !is_valid_language_tag(*lang)) {
+      Notice& n = notice("FIN_004", "default_lang", std::string(*lang), std::nullopt,
+                         "default_lang geçerli bir BCP 47 dil etiketi değil.",
+                         "default_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
+      std::string_view trimmed = trim_white_space(*lang);
+      if (trimmed.size() != lang->size() && is_valid_language_tag(trimmed)) n.whitespace_derived = true;
+    }
+
+    r.feed_start_date = check_service_date(row, out.notices, counter, "FIN_005", "feed_start_date", line, file);
+    r.feed_end_date = check_service_date(row, out.notices, counter, "FIN_006", "feed_end_date", line, file);
+    if (is_blank(row, "feed_start_date") || is_blank(row, "feed_end_date")) {
+      notice("FIN_014", std::nullopt, std::nullopt, std::nullopt,
+             "feed_start_date ve/veya feed_end_date eksik; feed geçerlilik aralığı belirlenemiyor.",
+             "feed_start_date ve feed_end_date alanlarını YYYYMMDD formatında doldurun.");
+    }
+    if (r.feed_start_date && r.feed_end_date) {
+      const GtfsDate& s = *r.feed_start_date;
+      const GtfsDate& e = *r.feed_end_date;
+      if (std::tie(e.year, e.month, e.day) < std::tie(s.year, s.month, s.day)) {
+        const std::string start = dashed(s);
+        const std::string end = dashed(e);
+        notice("FIN_012", "feed_start_date", start, "≤ " + end,
+               "feed_start_date (" + start + ") feed_end_date (" + end + ")'den sonra.",
+               "feed_start_date'i feed_end_date'den önce veya eşit olarak ayarlayın.");
+      }
+    }
+
+    r.feed_version = trimmed_if_filled(row, "feed_version");
+    if (!r.feed_version) {
+      notice("FIN_007", "feed_version", std::string(), std::nullopt, "feed_version önerilen ancak eksik.",
+             "Sürüm takibi için feed_version alanını doldurun.");
+    }
+
+    r.feed_contact_email = raw_if_filled(row, "feed_contact_email");
+    if (r.feed_contact_email && !is_valid_email(*r.feed_contact_email)) {
+      notice("FIN_008", "feed_contact_email", *r.feed_contact_email, std::nullopt,
+             "feed_contact_email geçerli bir e-posta adresi değil.",
+             "feed_contact_email için geçerli bir e-posta adresi kullanın; değerin başında veya sonunda boşluk "
+             "bırakmayın.");
+    }
+    r.feed_contact_url = raw_if_filled(row, "feed_contact_url");
+    if (r.feed_contact_url && !is_valid_http_url(*r.feed_contact_url)) {
+      notice("FIN_009", "feed_contact_url", *r.feed_contact_url, std::nullopt, "feed_contact_url geçerli bir URL değil.",
+             "feed_contact_url için geçerli bir http/https URL'si kullanın.");
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  if (out.records.size() > 1) {
+    const std::string count = std::to_string(out.records.size());
+    out.notices.push_back(make_k2_notice(counter, "FIN_015", EntityType::Feed, std::nullopt, nullptr, file,
+                                         std::nullopt, std::nullopt, count, std::string("1"),
+                                         "feed_info.txt'de " + count + " kayıt var; yalnızca 1 satır olmalıdır.",
+                                         "feed_info.txt'de yalnızca bir kayıt bırakın."));
+  }
+  return out;
+}
 
 }  // namespace quellard::k2
