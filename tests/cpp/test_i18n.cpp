@@ -303,3 +303,78 @@ TEST(EnglishCatalogue, VariantAndAggregateMessages) {
   EXPECT_EQ(notices[2].remediation, catalogs.primary.remediations.at("JPN_006.v4.missing_review"));
   EXPECT_EQ(notices[2].title, catalogs.primary.titles.at("JPN_006"));
 }
+
+namespace {
+
+Dictionary french() {
+  auto parsed = parse_catalog(embedded_catalog("fr"), "fr");
+  if (auto* error = std::get_if<std::string>(&parsed)) throw std::runtime_error(*error);
+  return std::get<Dictionary>(std::move(parsed));
+}
+
+// The placeholder names of a template, sorted, repeats kept.
+std::vector<std::string> placeholders_of(const std::string& text) {
+  static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return sorted(std::move(names));
+}
+
+}  // namespace
+
+TEST(FrenchCatalogue, SameKeysAndPlaceholdersAsEnglish) {
+  const Dictionary en = english();
+  const Dictionary fr = french();
+  for (auto map : {&Dictionary::messages, &Dictionary::remediations, &Dictionary::titles,
+                   &Dictionary::fatal_messages}) {
+    const TextMap& en_map = en.*map;
+    const TextMap& fr_map = fr.*map;
+    EXPECT_EQ(fr_map.size(), en_map.size());
+    for (const auto& [key, en_text] : en_map) {
+      auto it = fr_map.find(key);
+      if (it == fr_map.end()) {
+        ADD_FAILURE() << "no French text for " << key;
+        continue;
+      }
+      const std::string& text = it->second;
+      EXPECT_FALSE(text.empty()) << key;
+      EXPECT_NE(text, en_text) << key;
+      EXPECT_EQ(placeholders_of(text), placeholders_of(en_text)) << key << ": " << text;
+      // No brace outside a placeholder: a typo like "{stop_a" would be copied to the reader as it stands.
+      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"),
+                std::string::npos)
+          << key << ": " << text;
+    }
+  }
+}
+
+TEST(FrenchCatalogue, LocalisesNoticesAndFatalErrors) {
+  std::optional<Catalogs> catalogs;
+  std::string error;
+  ASSERT_TRUE(load_catalogs(Lang::Fr, catalogs, error)) << error;
+
+  Notice variant = notice_of("STM_047", {{"message_variant", "missing_arrival"}});
+  variant.entity_id = "T1";
+  Notice plain = notice_of("TRP_004", {{"affected_trips", "2"}, {"example_trip", "T9"}});
+  plain.entity_id = "SH1";
+  std::vector<Notice> notices{variant, plain};
+  localize_notices(notices, *catalogs);
+  EXPECT_EQ(notices[0].message,
+            "Une ligne du trip_id 'T1' a timepoint=1 (point horaire exact) mais arrival_time est absent.");
+  EXPECT_EQ(notices[0].remediation, catalogs->primary.remediations.at("STM_047.missing_arrival"));
+  EXPECT_EQ(notices[0].title, "Horaire manquant sur une ligne timepoint=1");
+  EXPECT_EQ(notices[1].message,
+            "Le tracé 'SH1' n'est pas défini dans shapes.txt ; 2 course(s) y font référence (par ex. 'T9').");
+
+  FatalError spec_rule{"tr", {{"variant", "disabled_rule_spec"}, {"rule_id", "STP_001"}}, FatalCode::InvalidInput};
+  localize_fatal_error(*catalogs, spec_rule);
+  EXPECT_EQ(spec_rule.message,
+            "La règle 'STP_001' est une règle Spec et ne peut pas être désactivée : le verdict de publiabilité "
+            "dépend des règles Spec.");
+  FatalError entry{"tr", {{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", "x"}},
+                   FatalCode::ZipUnreadable};
+  localize_fatal_error(*catalogs, entry);
+  EXPECT_EQ(entry.message, "'stops.txt' n'a pas pu être lu : x");
+}

@@ -27,3 +27,14 @@ def test_languages_without_own_catalogue_use_english():
         other = fatal_of(quellard.validate(b"", 20240101, lang=lang))
         assert other["code"] == en["code"]
         assert other["message"] != fatal_of(quellard.validate(b"", 20240101, lang="tr"))["message"]
+
+
+def test_french_fatal_message():
+    en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
+    fr = fatal_of(quellard.validate(b"", 20240101, lang="fr"))
+    assert fr["code"] == en["code"] == "ZipUnreadable"
+    assert fr.get("params") == en.get("params")
+    params = fr.get("params", {})
+    assert fr["message"].startswith("L'archive ZIP n'a pas pu être ouverte : ")
+    if params["variant"] == "archive":
+        assert fr["message"] == "L'archive ZIP n'a pas pu être ouverte : " + params.get("detail", "")
