@@ -1,10 +1,452 @@
-// Placeholder until the configuration parser lands: only the defaults.
 #include "driver/config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
 
 namespace quellard {
 
-std::variant<ValidationConfig, std::string> parse_config_json(ValidationConfig defaults, std::string_view) {
-  return defaults;
+namespace {
+
+using json::Kind;
+using json::Value;
+
+constexpr std::size_t kListLimit = 100000;
+constexpr std::uint64_t kIdentifierBytesLimit = 4194304;
+
+// One number or count of the configuration with its inclusive range.
+struct NumericField {
+  std::string_view key;
+  double ValidationConfig::*number;
+  std::uint32_t ValidationConfig::*count;
+  double lowest;
+  double highest;
+  bool settable;
+};
+
+constexpr NumericField number(std::string_view key, double ValidationConfig::*f, double lo, double hi) {
+  return {key, f, nullptr, lo, hi, true};
+}
+constexpr NumericField count(std::string_view key, std::uint32_t ValidationConfig::*f, double lo, double hi,
+                             bool settable = true) {
+  return {key, nullptr, f, lo, hi, settable};
+}
+
+using VC = ValidationConfig;
+
+// Declared order: the order in which values are read and then range-checked.
+constexpr NumericField kNumericFields[] = {
+    number("max_speed_bus_kmh", &VC::max_speed_bus_kmh, 60, 200),
+    number("max_speed_tram_kmh", &VC::max_speed_tram_kmh, 40, 160),
+    number("max_speed_metro_kmh", &VC::max_speed_metro_kmh, 80, 250),
+    number("max_speed_rail_kmh", &VC::max_speed_rail_kmh, 100, 400),
+    number("max_speed_ferry_kmh", &VC::max_speed_ferry_kmh, 20, 150),
+    number("max_speed_cablecar_kmh", &VC::max_speed_cablecar_kmh, 10, 60),
+    count("min_transfer_time_sec", &VC::min_transfer_time_sec, 30, 1800),
+    number("max_transfer_distance_m", &VC::max_transfer_distance_m, 50, 2000),
+    number("max_shape_jump_km", &VC::max_shape_jump_km, 1, 50),
+    number("max_shape_jump_km_rail", &VC::max_shape_jump_km_rail, 1, 100),
+    number("stop_too_close_m", &VC::stop_too_close_m, 1, 20),
+    number("stop_far_from_shape_m", &VC::stop_far_from_shape_m, 20, 500),
+    number("stop_far_from_shape_m_rail", &VC::stop_far_from_shape_m_rail, 20, 1000),
+    number("stop_far_from_parent_m", &VC::stop_far_from_parent_m, 10, 1000),
+    count("feed_expiry_warning_days", &VC::feed_expiry_warning_days, 1, 60),
+    count("feed_info_expiry_warning_days", &VC::feed_info_expiry_warning_days, 1, 60),
+    count("service_gap_days", &VC::service_gap_days, 3, 30),
+    count("big_gap_days", &VC::big_gap_days, 7, 60),
+    count("upcoming_service_days", &VC::upcoming_service_days, 1, 90),
+    number("max_trip_duration_hours", &VC::max_trip_duration_hours, 8, 72),
+    number("max_trip_duration_hours_rail", &VC::max_trip_duration_hours_rail, 8, 168),
+    count("min_trip_duration_sec", &VC::min_trip_duration_sec, 10, 300),
+    count("max_headway_warning_min", &VC::max_headway_warning_min, 60, 720),
+    count("max_headway_warning_min_rail", &VC::max_headway_warning_min_rail, 60, 2880),
+    count("service_day_window_hours_rail", &VC::service_day_window_hours_rail, 24, 120),
+    count("bunching_threshold_min", &VC::bunching_threshold_min, 1, 10),
+    number("rail_stop_distance_km", &VC::rail_stop_distance_km, 50, 2000),
+    count("max_trips_per_route", &VC::max_trips_per_route, 50, 20000),
+    count("max_shape_points", &VC::max_shape_points, 10, 1000000, false),
+    count("max_stops_per_trip", &VC::max_stops_per_trip, 5, 100000, false),
+    count("max_total_stop_times", &VC::max_total_stop_times, 100, 100000000, false),
+    count("max_file_rows", &VC::max_file_rows, 10, 100000000, false),
+    number("duration_outlier_sigma", &VC::duration_outlier_sigma, 1, 6),
+    number("headway_outlier_sigma", &VC::headway_outlier_sigma, 1, 6),
+    count("service_day_start_hour", &VC::service_day_start_hour, 0, 6),
+    count("max_calendar_future_years", &VC::max_calendar_future_years, 1, 50),
+};
+
+// The 39 configuration keys, in declared order.
+constexpr std::array<std::string_view, 39> kSettableKeys = {
+    "max_speed_bus_kmh",
+    "max_speed_tram_kmh",
+    "max_speed_metro_kmh",
+    "max_speed_rail_kmh",
+    "max_speed_ferry_kmh",
+    "max_speed_cablecar_kmh",
+    "min_transfer_time_sec",
+    "max_transfer_distance_m",
+    "max_shape_jump_km",
+    "max_shape_jump_km_rail",
+    "stop_too_close_m",
+    "stop_far_from_shape_m",
+    "stop_far_from_shape_m_rail",
+    "stop_far_from_parent_m",
+    "feed_expiry_warning_days",
+    "feed_info_expiry_warning_days",
+    "service_gap_days",
+    "big_gap_days",
+    "upcoming_service_days",
+    "max_trip_duration_hours",
+    "max_trip_duration_hours_rail",
+    "min_trip_duration_sec",
+    "max_headway_warning_min",
+    "max_headway_warning_min_rail",
+    "service_day_window_hours_rail",
+    "bunching_threshold_min",
+    "rail_stop_distance_km",
+    "max_trips_per_route",
+    "duration_outlier_sigma",
+    "headway_outlier_sigma",
+    "service_day_start_hour",
+    "max_calendar_future_years",
+    "source_url",
+    "stop_name_best_practices",
+    "rural_route_ids",
+    "calendar_override_rules",
+    "gtfs_jp_profile",
+    "disabled_rule_ids",
+    "disabled_rule_ids_gtfs_jp",
+};
+
+bool is_settable_key(std::string_view name) {
+  return std::find(kSettableKeys.begin(), kSettableKeys.end(), name) != kSettableKeys.end();
+}
+
+using Members = std::map<std::string_view, const Value*>;
+
+// An object's members in ascending byte order of their names.
+Members sorted_members(const Value& object) {
+  Members out;
+  for (const json::Member& m : object.members()) out.emplace(m.name, &m.value);
+  return out;
+}
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", json::describe(v), expected);
+}
+
+// A JSON array of strings, or the reason it is not one.
+std::variant<std::vector<std::string>, std::string> read_string_list(const Value& v) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v.items().size());
+  for (const Value& item : v.items()) {
+    if (!item.is_string()) return invalid_type(item, "a string");
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
+std::optional<std::string> read_date(const Value& v, std::uint32_t& out) {
+  if (v.kind() == Kind::Unsigned) {
+    if (v.as_unsigned() > std::numeric_limits<std::uint32_t>::max()) {
+      return fmt::format("invalid value: integer `{}`, expected u32", v.as_unsigned());
+    }
+    out = static_cast<std::uint32_t>(v.as_unsigned());
+    return std::nullopt;
+  }
+  if (v.kind() == Kind::Signed) return fmt::format("invalid value: integer `{}`, expected u32", v.as_signed());
+  return invalid_type(v, "u32");
+}
+
+// Fields of a calendar override rule in declared order, which is also the order of the array form.
+constexpr std::array<std::string_view, 5> kRuleFields = {"route_id", "base_service_ids", "override_service_ids",
+                                                         "start_date", "end_date"};
+
+std::optional<std::string> read_rule_field(std::size_t field, const Value& v, CalendarOverrideRule& rule) {
+  auto read_list = [&](std::vector<std::string>& out) -> std::optional<std::string> {
+    auto list = read_string_list(v);
+    if (auto* reason = std::get_if<std::string>(&list)) return *reason;
+    out = std::move(std::get<std::vector<std::string>>(list));
+    return std::nullopt;
+  };
+  switch (field) {
+    case 0:
+      if (!v.is_string()) return invalid_type(v, "a string");
+      rule.route_id = v.as_string();
+      return std::nullopt;
+    case 1: return read_list(rule.base_service_ids);
+    case 2: return read_list(rule.override_service_ids);
+    case 3: return read_date(v, rule.start_date);
+    default: return read_date(v, rule.end_date);
+  }
+}
+
+// One element of calendar_override_rules, as an object or as a five-element array; or the reason it is neither.
+std::variant<CalendarOverrideRule, std::string> read_calendar_override_rule(const Value& v) {
+  CalendarOverrideRule rule;
+  if (v.is_object()) {
+    std::array<bool, 5> seen{};
+    for (const auto& [name, value] : sorted_members(v)) {
+      auto field = std::find(kRuleFields.begin(), kRuleFields.end(), name);
+      if (field == kRuleFields.end()) continue;
+      const auto index = static_cast<std::size_t>(field - kRuleFields.begin());
+      if (auto reason = read_rule_field(index, *value, rule)) return *reason;
+      seen[index] = true;
+    }
+    for (std::size_t i = 0; i < kRuleFields.size(); ++i) {
+      if (!seen[i]) return fmt::format("missing field `{}`", kRuleFields[i]);
+    }
+    return rule;
+  }
+  if (v.is_array()) {
+    const auto& items = v.items();
+    for (std::size_t i = 0; i < std::min(items.size(), kRuleFields.size()); ++i) {
+      if (auto reason = read_rule_field(i, items[i], rule)) return *reason;
+    }
+    if (items.size() < kRuleFields.size()) {
+      return fmt::format("invalid length {}, expected struct CalendarOverrideRule with 5 elements", items.size());
+    }
+    if (items.size() > kRuleFields.size()) {
+      return fmt::format("invalid length {}, expected fewer elements in array", items.size());
+    }
+    return rule;
+  }
+  return invalid_type(v, "struct CalendarOverrideRule");
+}
+
+// The reason a gtfs_jp_profile value selects no profile, or the profile.
+std::variant<GtfsJpProfile, std::string> read_profile(const Value& v) {
+  auto by_name = [](std::string_view name) -> std::variant<GtfsJpProfile, std::string> {
+    if (name == "auto") return GtfsJpProfile::Auto;
+    if (name == "v3") return GtfsJpProfile::V3;
+    if (name == "v4") return GtfsJpProfile::V4;
+    return fmt::format("unknown variant `{}`, expected one of `auto`, `v3`, `v4`", name);
+  };
+  if (v.is_string()) return by_name(v.as_string());
+  if (v.is_object()) {
+    if (v.members().size() != 1) return std::string("invalid value: map, expected map with a single key");
+    const json::Member& only = v.members().front();
+    auto selected = by_name(only.name);
+    if (std::holds_alternative<std::string>(selected)) return selected;
+    if (!only.value.is_null()) return invalid_type(only.value, "unit");
+    return selected;
+  }
+  return invalid_type(v, "string or map");
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string limit_text(std::string_view key) {
+  return fmt::format("'{}' {} öğelik güvenlik sınırını aşıyor", key, kListLimit);
+}
+
+// The size limits, once every key has been read.
+std::optional<std::string> check_sizes(const ValidationConfig& c) {
+  if (c.rural_route_ids.size() > kListLimit) return limit_text("rural_route_ids");
+  if (c.calendar_override_rules.size() > kListLimit) return limit_text("calendar_override_rules");
+  if (c.disabled_rule_ids.size() > kListLimit) return limit_text("disabled_rule_ids");
+  if (c.disabled_rule_ids_gtfs_jp.size() > kListLimit) return limit_text("disabled_rule_ids_gtfs_jp");
+  std::uint64_t bytes = 0;
+  auto add = [&](const std::vector<std::string>& list) {
+    for (const std::string& s : list) bytes += s.size();
+  };
+  add(c.rural_route_ids);
+  add(c.disabled_rule_ids);
+  add(c.disabled_rule_ids_gtfs_jp);
+  for (const CalendarOverrideRule& r : c.calendar_override_rules) {
+    bytes += r.route_id.size();
+    add(r.base_service_ids);
+    add(r.override_service_ids);
+  }
+  if (bytes > kIdentifierBytesLimit) {
+    return fmt::format("config string alanları {} baytlık güvenlik sınırını aşıyor", kIdentifierBytesLimit);
+  }
+  for (std::size_t i = 0; i < c.calendar_override_rules.size(); ++i) {
+    const CalendarOverrideRule& r = c.calendar_override_rules[i];
+    if (r.base_service_ids.size() > kListLimit || r.override_service_ids.size() > kListLimit) {
+      return fmt::format("calendar_override_rules[{}] servis listesi {} öğelik güvenlik sınırını aşıyor", i,
+                         kListLimit);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool check_yyyymmdd(std::uint32_t v) {
+  if (v < 20000000 || v > 20999999) return false;
+  const std::uint32_t year = v / 10000, month = (v / 100) % 100, day = v % 100;
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr std::uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const std::uint32_t length = (month == 2 && leap) ? 29 : kDays[month - 1];
+  return day <= length;
+}
+
+std::optional<std::string> check_calendar_override_rule(std::size_t i, const CalendarOverrideRule& rule) {
+  if (rule.route_id.empty()) return fmt::format("calendar_override_rules[{}]: route_id boş olamaz", i);
+  if (rule.base_service_ids.empty()) return fmt::format("calendar_override_rules[{}]: base_service_ids boş olamaz", i);
+  if (rule.override_service_ids.empty()) {
+    return fmt::format("calendar_override_rules[{}]: override_service_ids boş olamaz", i);
+  }
+  for (auto [name, date] : {std::pair{"start_date", rule.start_date}, std::pair{"end_date", rule.end_date}}) {
+    if (!check_yyyymmdd(date)) {
+      return fmt::format("calendar_override_rules[{}]: {} '{}' geçerli takvim tarihi değil (YYYYMMDD, 2000-2099)", i,
+                         name, date);
+    }
+  }
+  if (rule.start_date > rule.end_date) {
+    return fmt::format("calendar_override_rules[{}]: start_date ({}) > end_date ({})", i, rule.start_date,
+                       rule.end_date);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_config_ranges(const ValidationConfig& config) {
+  for (const NumericField& f : kNumericFields) {
+    if (f.number) {
+      const double v = config.*f.number;
+      if (!(v >= f.lowest && v <= f.highest)) {
+        return fmt::format("'{}' aralık dışı: {} (beklenen {}-{})", f.key, json::format_plain(v),
+                           json::format_plain(f.lowest), json::format_plain(f.highest));
+      }
+    } else {
+      const std::uint32_t v = config.*f.count;
+      if (v < f.lowest || v > f.highest) {
+        return fmt::format("'{}' aralık dışı: {} (beklenen {}-{})", f.key, v, static_cast<std::uint32_t>(f.lowest),
+                           static_cast<std::uint32_t>(f.highest));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::variant<ValidationConfig, std::string> parse_config_json(const ValidationConfig& defaults, std::string_view text) {
+  auto parsed = json::parse(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) return "JSON parse hatası: " + *error;
+  const json::Document& doc = std::get<json::Document>(parsed);
+  if (!doc.root.is_object()) {
+    // An array is refused at its opening bracket, a scalar once it has been read.
+    const std::size_t at = doc.root.is_array() ? doc.root_begin : doc.root_end;
+    return fmt::format("JSON parse hatası: invalid type: {}, expected a map at {}", json::describe(doc.root),
+                       json::position_text(text, at));
+  }
+  const Members members = sorted_members(doc.root);
+
+  // Unknown keys first, so that a misspelt key is never reported as a wrong value.
+  std::vector<std::string_view> unknown;
+  for (const auto& [name, value] : members) {
+    if (!is_settable_key(name)) unknown.push_back(name);
+  }
+  if (!unknown.empty()) return "Bilinmeyen config anahtarları: " + join(unknown, ", ");
+
+  auto get = [&](std::string_view key) -> const Value* {
+    auto it = members.find(key);
+    return it == members.end() ? nullptr : it->second;
+  };
+  ValidationConfig config = defaults;
+
+  if (const Value* v = get("stop_name_best_practices")) {
+    if (!v->is_bool()) {
+      return fmt::format("'stop_name_best_practices' için bool bekleniyor, alınan: {}", json::to_compact(*v));
+    }
+    config.stop_name_best_practices = v->as_bool();
+  }
+
+  if (const Value* v = get("source_url")) {
+    if (v->is_string()) {
+      std::string_view trimmed = trim_white_space(v->as_string());
+      if (trimmed.empty()) config.source_url.reset();
+      else config.source_url = std::string(trimmed);
+    } else if (v->is_null()) {
+      config.source_url.reset();
+    } else {
+      return fmt::format("'source_url' için string veya null bekleniyor, alınan: {}", json::to_compact(*v));
+    }
+  }
+
+  if (const Value* v = get("gtfs_jp_profile")) {
+    auto profile = read_profile(*v);
+    if (auto* reason = std::get_if<std::string>(&profile)) {
+      return fmt::format("'gtfs_jp_profile' parse hatası (auto, v3 veya v4 bekleniyor): {}", *reason);
+    }
+    config.gtfs_jp_profile = std::get<GtfsJpProfile>(profile);
+  }
+
+  for (const NumericField& f : kNumericFields) {
+    if (!f.settable) continue;
+    const Value* v = get(f.key);
+    if (!v) continue;
+    if (f.number) {
+      if (!v->is_number()) return fmt::format("'{}' için f64 bekleniyor, alınan: {}", f.key, json::to_compact(*v));
+      config.*f.number = v->to_double();
+      continue;
+    }
+    if (v->kind() != Kind::Unsigned) {
+      return fmt::format("'{}' için u32 bekleniyor, alınan: {}", f.key, json::to_compact(*v));
+    }
+    if (v->as_unsigned() > std::numeric_limits<std::uint32_t>::max()) {
+      return fmt::format("'{}' değeri u32 sınırını aşıyor: {}", f.key, v->as_unsigned());
+    }
+    config.*f.count = static_cast<std::uint32_t>(v->as_unsigned());
+  }
+
+  if (const Value* v = get("rural_route_ids")) {
+    auto list = read_string_list(*v);
+    if (auto* reason = std::get_if<std::string>(&list)) return "'rural_route_ids' parse hatası: " + *reason;
+    config.rural_route_ids = std::move(std::get<std::vector<std::string>>(list));
+  }
+
+  if (const Value* v = get("calendar_override_rules")) {
+    if (!v->is_array()) return "'calendar_override_rules' parse hatası: " + invalid_type(*v, "a sequence");
+    std::vector<CalendarOverrideRule> rules;
+    rules.reserve(v->items().size());
+    for (const Value& item : v->items()) {
+      auto rule = read_calendar_override_rule(item);
+      if (auto* reason = std::get_if<std::string>(&rule)) return "'calendar_override_rules' parse hatası: " + *reason;
+      rules.push_back(std::move(std::get<CalendarOverrideRule>(rule)));
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (auto message = check_calendar_override_rule(i, rules[i])) return *message;
+    }
+    config.calendar_override_rules = std::move(rules);
+  }
+
+  for (auto [key, field] : {std::pair{std::string_view("disabled_rule_ids"), &VC::disabled_rule_ids},
+                            std::pair{std::string_view("disabled_rule_ids_gtfs_jp"), &VC::disabled_rule_ids_gtfs_jp}}) {
+    const Value* v = get(key);
+    if (!v) continue;
+    auto list = read_string_list(*v);
+    if (auto* reason = std::get_if<std::string>(&list)) return fmt::format("'{}' parse hatası: {}", key, *reason);
+    std::vector<std::string> ids;
+    const auto& entries = std::get<std::vector<std::string>>(list);
+    ids.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::string_view trimmed = trim_white_space(entries[i]);
+      if (trimmed.empty()) return fmt::format("{}[{}] boş olamaz", key, i);
+      ids.emplace_back(trimmed);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    config.*field = std::move(ids);
+  }
+
+  if (auto message = check_sizes(config)) return *message;
+  if (auto message = check_config_ranges(config)) return *message;
+  return config;
 }
 
 }  // namespace quellard

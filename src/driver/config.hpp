@@ -1,5 +1,6 @@
 #pragma once
 // The run's configuration and its parser.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ struct ValidationConfig {
   std::uint32_t bunching_threshold_min = 2;
   double rail_stop_distance_km = 500;
   std::uint32_t max_trips_per_route = 500;
+  // Fixed limits: not configuration keys, yet range-checked in this place of the order.
+  std::uint32_t max_shape_points = 5000;
+  std::uint32_t max_stops_per_trip = 200;
+  std::uint32_t max_total_stop_times = 2000000;
+  std::uint32_t max_file_rows = 1000000;
   double duration_outlier_sigma = 3.5;
   double headway_outlier_sigma = 2.5;
   std::uint32_t service_day_start_hour = 3;
@@ -59,14 +65,16 @@ struct ValidationConfig {
   GtfsJpProfile gtfs_jp_profile = GtfsJpProfile::Auto;
   std::vector<std::string> disabled_rule_ids;
   std::vector<std::string> disabled_rule_ids_gtfs_jp;
-  // Fixed limits: range-checked, never settable.
-  std::uint32_t max_shape_points = 5000;
-  std::uint32_t max_stops_per_trip = 200;
-  std::uint32_t max_total_stop_times = 2000000;
-  std::uint32_t max_file_rows = 1000000;
 };
 
-// The configuration read over `defaults`, or the Turkish error text.
-std::variant<ValidationConfig, std::string> parse_config_json(ValidationConfig defaults, std::string_view json);
+// The configuration of `text` applied over `defaults`, or the Turkish text of the first problem found.
+std::variant<ValidationConfig, std::string> parse_config_json(const ValidationConfig& defaults, std::string_view text);
+
+// The problem of one calendar override rule at list position `index`, if any.
+std::optional<std::string> check_calendar_override_rule(std::size_t index, const CalendarOverrideRule& rule);
+// True for a real calendar date YYYYMMDD in the years 2000 to 2099.
+bool check_yyyymmdd(std::uint32_t value);
+// The message of the first number or count outside its range, in declared order, if any.
+std::optional<std::string> check_config_ranges(const ValidationConfig& config);
 
 }  // namespace quellard

@@ -278,7 +278,11 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   auto parsed = parse_config_json(ValidationConfig{}, config_json);
   if (auto* err = std::get_if<std::string>(&parsed)) {
     catalogs.reset();
-    PyErr_SetString(PyExc_ValueError, err->c_str());
+    // The text may quote a key holding U+0000, so it is passed with its length.
+    if (PyObject* text = PyUnicode_DecodeUTF8(err->data(), static_cast<Py_ssize_t>(err->size()), "replace")) {
+      PyErr_SetObject(PyExc_ValueError, text);
+      Py_DECREF(text);
+    }
     return nullptr;
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
