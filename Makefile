@@ -31,6 +31,6 @@ fuzz:
 	mkdir -p $(FUZZ_BUILD)/corpus
 	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
 	  tests/fuzz/zip_fuzz.cpp src/k1_parse/zip_reader.cpp src/k1_parse/decompression_guard.cpp \
-	  src/k1_parse/zip_checks.cpp src/core/fatal.cpp -lz -lfmt -o $(FUZZ_BUILD)/zip_fuzz
+	  src/k1_parse/zip_checks.cpp src/core/fatal.cpp src/core/text.cpp -lz -lfmt -o $(FUZZ_BUILD)/zip_fuzz
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/zip_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus

@@ -1,6 +1,8 @@
 #pragma once
 // K1: archive intake.
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,12 +28,23 @@ struct ParsedTable {
   std::uint32_t byte_size = 0;
 };
 
+// A point of a zone ring: longitude, then latitude.
+using GeoPoint = std::array<double, 2>;
+
+// The outer rings of one location's polygons with their bounding box.
+struct GeojsonZone {
+  std::vector<std::vector<GeoPoint>> outer_rings;
+  GeoPoint bbox_min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  GeoPoint bbox_max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+};
+
 struct K1Output {
   std::vector<Notice> notices;
   PartialInfo partial;
   std::map<std::string, ParsedTable> tables;
   std::set<std::string> present_files;
   std::set<std::string> geojson_location_ids;
+  std::map<std::string, GeojsonZone> geojson_polygons;
   std::map<std::string, std::vector<std::string>> row_columns;
   bool geojson_ok = false;
 };

@@ -1,10 +1,220 @@
-// Placeholder until the archive reader lands: every archive is unreadable.
+// K1: opens the feed archive under its limits, classifies every entry and raises the archive-level findings.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "k1_parse/archive_layout.hpp"
+#include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1.hpp"
+#include "k1_parse/k1_state.hpp"
+#include "k1_parse/known_files.hpp"
+#include "k1_parse/zip_checks.hpp"
+#include "k1_parse/zip_reader.hpp"
 
 namespace quellard::k1 {
 
-std::variant<K1Output, FatalError> k1_parse(std::string_view, std::uint32_t) {
-  return with_variant_param(FatalError{"ZIP arşivi açılamadı", {}, FatalCode::ZipUnreadable}, "archive");
+namespace {
+
+constexpr std::uint64_t kMaxEntries = 100000;
+constexpr std::uint64_t kMaxNameBytes = 16777216;
+
+Notice k1_notice(K1State& state, std::string_view rule, EntityType type, OptText entity_id, OptText observed,
+                 std::string message, std::string_view remediation) {
+  OptText file = entity_id;
+  return make_notice("K1", "k1", state.counter, rule, type, std::move(entity_id), std::nullopt, std::move(file),
+                     std::nullopt, std::nullopt, std::move(observed), std::nullopt, std::move(message), remediation);
+}
+
+void add_unavailable(K1State& state, std::string_view name) {
+  auto& list = state.out.partial.unavailable_files;
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
+}
+
+FatalError limit_error(std::string message, std::string_view variant, std::uint64_t limit) {
+  return fatal_with_limit(with_variant_param(FatalError{std::move(message), {}, FatalCode::ResourceLimit}, variant),
+                          "limit", limit);
+}
+
+std::string octal(std::uint32_t v) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + (v & 7)));
+    v >>= 3;
+  } while (v != 0);
+  return digits;
+}
+
+bool has_separator(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+
+// Whether a file in a subfolder still looks like a feed file under another extension ("old/Stops.CSV").
+bool looks_like_known_file(std::string_view rel) {
+  std::string base(rel.substr(rel.find_last_of("/\\") + 1));
+  for (char& c : base) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return false;
+  return is_known_gtfs_file(base.substr(0, dot) + ".txt");
+}
+
+// calendar.txt (or calendar_dates.txt) under the root holds bytes, as far as its directory record says.
+bool calendar_file_has_data(const ZipArchive& archive, const std::vector<std::string>& normalised,
+                            const std::string& wanted) {
+  if (std::find(normalised.begin(), normalised.end(), wanted) == normalised.end()) return false;
+  const auto index = archive.find(wanted);
+  if (!index || std::holds_alternative<std::string>(archive.open_entry(*index))) return false;
+  return archive.entry(*index).uncompressed_size != 0;
+}
+
+void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1State& state) {
+  const GuardLimits limits{kGeojsonEntryCap, kArchiveTotalCap, kRatioFloor, kMaxRatio};
+  DecompressionGuard guard(entry, state.archive_total, limits, entry.info().compressed_size);
+  ByteBuffer buffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
+  if (auto err = read_entry_to_end_guarded(guard, buffer)) {
+    state.out.notices.push_back(k1_notice(state, "LOC_012", EntityType::File, rel, *err,
+                                          "'" + rel + "' okunamadı: " + *err,
+                                          "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
+    add_unavailable(state, rel);
+    return;
+  }
+  // The zone reader is not built yet: the file counts as present, its zones as absent.
+}
+
+// Classifies entry `index` and hands feed files to their readers; a fatal error ends K1.
+std::optional<FatalError> scan_entry(std::size_t index, const std::string& normalised_raw,
+                                     const std::optional<std::string>& root_prefix, K1State& state) {
+  auto opened = state.archive.open_entry(index);
+  if (auto* err = std::get_if<std::string>(&opened)) {
+    FatalError e{"ZIP dosyası okunamadı (index " + std::to_string(index) + "): " + *err, {},
+                 FatalCode::ZipUnreadable};
+    return with_detail_param(fatal_with_limit(with_variant_param(std::move(e), "entry_index"), "index", index), *err);
+  }
+  ZipEntryReader& entry = std::get<ZipEntryReader>(opened);
+  const std::string& raw = entry.info().name;
+  const bool under_prefix = root_prefix && normalised_raw.starts_with(*root_prefix);
+  const std::string rel = under_prefix ? normalised_raw.substr(root_prefix->size()) : raw;
+  if (rel.empty() || is_macos_metadata(normalised_raw) || is_macos_metadata(normalise_entry_name(rel))) {
+    return std::nullopt;
+  }
+  auto& notices = state.out.notices;
+  const auto subfolder_notice = [&](const std::string& name) {
+    notices.push_back(k1_notice(state, "ARC_024", EntityType::File, name, name,
+                                "'" + name + "' alt dizinde bulunuyor — GTFS dosyaları ZIP kök dizininde düz olmalıdır.",
+                                "Dosyayı ZIP'in kök dizinine taşıyın."));
+  };
+  const bool is_txt = rel.ends_with(".txt");
+  if (rel != raw && is_txt) subfolder_notice(raw);
+  if (is_txt) {
+    if (const auto mode = entry.info().unix_mode(); mode && (*mode & 0400) == 0) {
+      notices.push_back(k1_notice(state, "ARC_027", EntityType::File, rel, octal(*mode),
+                                  "'" + rel + "' ZIP girdisinde kullanıcı okuma izni bulunmuyor.",
+                                  "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin."));
+    }
+  }
+  if (rel.ends_with(".zip")) {
+    notices.push_back(k1_notice(
+        state, "ARC_023", EntityType::File, rel, rel,
+        "'" + rel + "' GTFS ZIP içinde başka bir ZIP dosyası — GTFS bu formatı desteklemiyor.",
+        "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır."));
+    return std::nullopt;
+  }
+  if (rel == "locations.geojson") {
+    state.out.present_files.insert(rel);
+    read_locations_geojson(entry, rel, state);
+    return std::nullopt;
+  }
+  if (is_txt) {
+    if (has_separator(rel)) {
+      subfolder_notice(rel);
+      return std::nullopt;
+    }
+    return read_feed_file(entry, rel, raw, state);
+  }
+  if (!has_separator(rel) || looks_like_known_file(rel)) {
+    notices.push_back(k1_notice(state, "ARC_007", EntityType::File, rel, rel,
+                                "'" + rel + "' GTFS spesifikasyonunda tanımlı değil.",
+                                "GTFS dışı dosyaları ZIP'ten kaldırın."));
+  }
+  return std::nullopt;
+}
+
+// The findings that need the whole archive, in their fixed order.
+void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
+  auto& notices = state.out.notices;
+  const std::set<std::string>& present = state.out.present_files;
+  for (std::string_view file : required_files_missing_from(present, state.out.geojson_ok)) {
+    add_unavailable(state, file);
+    const std::string name(file);
+    notices.push_back(k1_notice(state, "ARC_004", EntityType::Feed, name, name,
+                                "Zorunlu GTFS dosyası eksik: '" + name + "'.",
+                                "Eksik dosyayı feed ZIP arşivine ekleyin."));
+  }
+  for (std::string_view file : required_files_found_in(state.empty_files, state.out.geojson_ok)) {
+    const std::string name(file);
+    notices.push_back(
+        k1_notice(state, "ARC_035", EntityType::File, name, name,
+                  "Zorunlu GTFS dosyası '" + name + "' hiç veri satırı içermiyor.",
+                  "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+  }
+  if (descriptor_mismatches > 0) {
+    const std::string count = std::to_string(descriptor_mismatches);
+    notices.push_back(make_notice(
+        "K1", "k1", state.counter, "ARC_036", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, count, std::nullopt,
+        "ZIP arşivinde " + count +
+            " girdinin akış başlığı merkez diziniyle çelişiyor; arşivi akıştan okuyan araçlar dosyayı açamaz.",
+        "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı ile yerel başlıktaki boyutlar "
+        "tutarlı olmalıdır."));
+  }
+  if (!present.contains("calendar.txt") && !present.contains("calendar_dates.txt")) {
+    notices.push_back(make_notice("K1", "k1", state.counter, "ARC_008", EntityType::Feed, std::nullopt, std::nullopt,
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  "calendar.txt ve calendar_dates.txt dosyalarının ikisi de eksik.",
+                                  "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."));
+  }
+  if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
+    notices.push_back(k1_notice(
+        state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt,
+        "translations.txt var ama feed_info.txt eksik; spec bu durumda feed_info.txt'i zorunlu kılar.",
+        "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre yorumlanacağı buradan "
+        "okunur."));
+  }
+}
+
+}  // namespace
+
+std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows) {
+  auto opened = ZipArchive::open(feed);
+  if (auto* err = std::get_if<std::string>(&opened)) return diagnose_unreadable_archive(feed, *err);
+  const ZipArchive& archive = std::get<ZipArchive>(opened);
+  if (archive.size() > kMaxEntries) {
+    return limit_error("ZIP merkezi dizini 100000 girdilik güvenlik sınırını aşıyor.", "zip_entries", kMaxEntries);
+  }
+
+  std::vector<std::string> normalised;
+  normalised.reserve(archive.size());
+  std::uint64_t name_bytes = 0;
+  for (const ZipEntryInfo& info : archive.entries()) {
+    name_bytes = saturating_add(name_bytes, info.name.size());
+    if (name_bytes > kMaxNameBytes) {
+      return limit_error("ZIP merkezi dizini 16777216 bayt metadata sınırını aşıyor.", "zip_metadata", kMaxNameBytes);
+    }
+    normalised.push_back(normalise_entry_name(info.name));
+  }
+
+  K1State state(archive, max_file_rows);
+  RootLayout layout = find_root_prefix(normalised);
+  if (layout.structural_error) state.out.partial.root_structural_errors.push_back(std::move(*layout.structural_error));
+  const std::string root = layout.root_prefix.value_or("");
+  state.calendar_has_data = calendar_file_has_data(archive, normalised, root + "calendar.txt");
+  state.calendar_dates_has_data = calendar_file_has_data(archive, normalised, root + "calendar_dates.txt");
+  const std::uint64_t descriptor_mismatches = count_descriptor_mismatches(archive, feed);
+
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    if (auto fatal = scan_entry(i, normalised[i], layout.root_prefix, state)) return std::move(*fatal);
+  }
+  raise_after_scan(state, descriptor_mismatches);
+  return std::move(state.out);
 }
 
 }  // namespace quellard::k1

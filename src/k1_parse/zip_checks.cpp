@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "core/text.hpp"
 #include "k1_parse/decompression_guard.hpp"
 
 namespace quellard::k1 {
@@ -77,7 +78,7 @@ FatalError diagnose_unreadable_archive(std::string_view feed, std::string_view e
     const std::uint32_t local_offset = load_le32(feed, cursor + 42);
     if (local_offset != 0xFFFFFFFFu && !signature_at(feed, local_offset, kLocalSignature)) {
       const std::string name =
-          fits(cursor + 46, name_len, length) ? decode_utf8_lossy(feed.substr(cursor + 46, name_len)) : "?";
+          fits(cursor + 46, name_len, length) ? utf8_lossy(feed.substr(cursor + 46, name_len)) : "?";
       return diagnosed("local_header",
                        "'" + name + "' yerel başlığı " + std::to_string(local_offset) +
                            ". bayta göre bozuk (imza yok); EOCD ve merkez dizin sağlam, bir önceki girdinin "

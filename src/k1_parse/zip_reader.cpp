@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace quellard::k1 {
 
 namespace {
@@ -40,19 +42,6 @@ constexpr std::array<std::uint16_t, 128> kCp437High{
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string decode_cp437(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -61,7 +50,7 @@ std::string decode_cp437(std::string_view bytes) {
     if (b < 0x80) {
       out.push_back(c);
     } else {
-      append_utf8(out, kCp437High[b - 0x80]);
+      append_utf8(out, static_cast<char32_t>(kCp437High[b - 0x80]));
     }
   }
   return out;
@@ -144,52 +133,6 @@ std::optional<std::string> apply_zip64_extra(std::string_view extra, ZipEntryInf
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) { return k < n && byte(k) >= lo && byte(k) <= hi; };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte (Unicode table 3-7).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    if (good && cont(i + 1, lo, hi)) {
-      good = 2;
-      while (good < len && cont(i + good, 0x80, 0xBF)) ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      // The maximal valid prefix becomes one replacement.
-      out.append(kReplacement);
-      i += std::max<std::size_t>(good, 1);
-    }
-  }
-  return out;
-}
 
 std::optional<std::uint32_t> ZipEntryInfo::unix_mode() const {
   if (external_attributes == 0) return std::nullopt;
@@ -322,7 +265,7 @@ std::variant<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
     info.external_attributes = load_le32(dir, cursor + 38);
     info.local_header_offset = load_le32(dir, cursor + 42);
     const std::string_view raw_name = dir.substr(cursor + kCentralSize, name_len);
-    info.name = (info.flags & 0x0800) ? decode_utf8_lossy(raw_name) : decode_cp437(raw_name);
+    info.name = (info.flags & 0x0800) ? utf8_lossy(raw_name) : decode_cp437(raw_name);
     if (auto err = apply_zip64_extra(dir.substr(cursor + kCentralSize + name_len, extra_len), info)) return *err;
     archive.entries_.push_back(std::move(info));
     cursor += kCentralSize + variable;

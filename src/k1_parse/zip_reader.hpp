@@ -13,9 +13,6 @@
 
 namespace quellard::k1 {
 
-// The text of `bytes` with every ill-formed UTF-8 subsequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Reads an unaligned little-endian value; the caller has checked the bounds.
 inline std::uint16_t load_le16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |

@@ -186,14 +186,6 @@ TEST(ZipReader, CorruptDeflateDataAndLyingSizesFailTheRead) {
   EXPECT_NE(read_all(a, 1).find("yields 3 bytes"), std::string::npos);
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
-  EXPECT_EQ(decode_utf8_lossy("a\xC3\xA9z"), "a\xC3\xA9z");
-  EXPECT_EQ(decode_utf8_lossy("x\xff\xc3(\xed\xa0\x80y"),
-            "x\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy");
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-}
-
 // ---- decompression guard ----
 
 namespace {

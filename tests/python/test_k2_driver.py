@@ -1,4 +1,5 @@
 import json
+import os
 import re
 
 import pytest
@@ -11,7 +12,10 @@ TODAY = 20260315
 
 
 def k2_step_lines(files, capfd, monkeypatch):
-    monkeypatch.delenv("GTFS_QUIET", raising=False)
+    # The module sets GTFS_QUIET in the C environment at import, out of sight of os.environ: make os.environ
+    # know it so that delenv really unsets it and the teardown sets it again.
+    os.environ["GTFS_QUIET"] = "1"
+    monkeypatch.delenv("GTFS_QUIET")
     capfd.readouterr()
     result = json.loads(quellard.validate(make_feed(files), TODAY))
     err = capfd.readouterr().err

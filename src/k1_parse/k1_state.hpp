@@ -1,0 +1,33 @@
+#pragma once
+// The state of one K1 run, shared by the archive intake and the reading of each feed file.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/fatal.hpp"
+#include "k1_parse/k1.hpp"
+#include "k1_parse/zip_reader.hpp"
+
+namespace quellard::k1 {
+
+struct K1State {
+  const ZipArchive& archive;
+  std::uint32_t max_file_rows = 0;
+  K1Output out;                         // notices, partial info, tables, present files, geojson data
+  std::uint32_t counter = 0;            // numbers every K1 finding of the run
+  std::set<std::string> empty_files;    // root-level .txt files without data rows
+  std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
+  bool calendar_has_data = false;
+  bool calendar_dates_has_data = false;
+
+  K1State(const ZipArchive& a, std::uint32_t rows) : archive(a), max_file_rows(rows) {}
+};
+
+// Reads one root-level .txt entry into the run state; the fatal error of a failed read ends K1.
+// `name` is the file's name at the feed root, `entry_name` the name stored in the archive.
+std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view name, std::string_view entry_name,
+                                         K1State& state);
+
+}  // namespace quellard::k1
