@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "k1_parse/archive_layout.hpp"
+#include "k1_parse/k1.hpp"
 #include "k1_parse/known_files.hpp"
+#include "zip_builder.hpp"
+
+// Archive specs list only the fields a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace quellard::k1;
 
@@ -84,4 +89,28 @@ TEST(ArchiveLayout, RootPrefix) {
     EXPECT_EQ(layout.structural_error, c.error) << c.what;
   }
   EXPECT_EQ(normalise_entry_name("a\\b\\c.txt"), "a/b/c.txt");
+}
+
+TEST(K1Parse, FindingsComeInScanOrderThenTheFeedLevelOnes) {
+  using quellard::testing::build_zip;
+  const std::string feed = build_zip({
+      {"x.zip", "PK", 0},
+      {"readme.md", "hi", 8},
+      {"agency.txt", "agency_name,agency_url,agency_timezone\n", 8, 0, 0x031E, 0100644u << 16, true, 7u},
+      {"translations.txt", "table_name,field_name,language,translation\n", 8},
+      {"Stops.TXT", "stop_id\n", 8},
+  });
+  auto result = k1_parse(feed, 1000000);
+  ASSERT_TRUE(std::holds_alternative<K1Output>(result));
+  const K1Output& out = std::get<K1Output>(result);
+  std::vector<std::string> seen;
+  for (const quellard::Notice& n : out.notices) seen.push_back(n.id + " " + n.entity_id.value_or("-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "k1/ARC_023#1 x.zip", "k1/ARC_007#2 readme.md", "k1/ARC_007#3 Stops.TXT",
+                      "k1/ARC_004#4 stops.txt", "k1/ARC_004#5 routes.txt", "k1/ARC_004#6 trips.txt",
+                      "k1/ARC_004#7 stop_times.txt", "k1/ARC_035#8 agency.txt", "k1/ARC_036#9 -",
+                      "k1/ARC_008#10 -", "k1/ARC_031#11 -"}));
+  EXPECT_EQ(out.partial.unavailable_files,
+            (std::vector<std::string>{"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}));
+  EXPECT_EQ(out.present_files, (std::set<std::string>{"agency.txt", "translations.txt"}));
 }

@@ -35,10 +35,13 @@ def report_of(feed):
 
 
 def k1_findings(report):
-    """(rule, entity id, observed) of the archive-level findings, in the order K1 made them."""
-    found = [n for n in report["notices"] if n["id"].startswith("k1/") and n["rule_id"] in K1_RULES]
-    found.sort(key=lambda n: int(n["id"].rsplit("#", 1)[1]))
-    return [(n["rule_id"], n["entity_id"], n["observed_value"]) for n in found]
+    """(rule, entity id, observed) of the archive-level findings; the report orders notices its own way."""
+    found = [n for n in report["notices"] if n["rule_id"] in K1_RULES]
+    return sorted((n["rule_id"], n["entity_id"] or "", n["observed_value"] or "") for n in found)
+
+
+def findings(*items):
+    return sorted((rule, entity or "", observed or "") for rule, entity, observed in items)
 
 
 def archive(entries):
@@ -118,23 +121,23 @@ def test_nothing_but_stray_files_leaves_every_required_file_unavailable():
     assert report["validation_status"] == "PARTIAL"
     assert report["partial"]["unavailable_files"] == REQUIRED
     assert report["partial"]["root_structural_errors"] == []
-    assert k1_findings(report) == [("ARC_007", "readme.md", "readme.md")] + [
-        ("ARC_004", f, f) for f in REQUIRED
-    ] + [("ARC_008", None, None)]
+    assert k1_findings(report) == findings(
+        ("ARC_007", "readme.md", "readme.md"), *[("ARC_004", f, f) for f in REQUIRED], ("ARC_008", None, None)
+    )
 
 
 def test_feed_in_one_top_folder_is_read_from_there(minimal_files):
     report = report_of({"gtfs/": b"", **{"gtfs/" + k: v for k, v in minimal_files.items()}})
     assert report["partial"]["root_structural_errors"] == ["GTFS dosyaları ZIP kökünde değil; kök öneki 'gtfs/'"]
     assert report["partial"]["unavailable_files"] == []
-    assert k1_findings(report) == [("ARC_024", "gtfs/" + k, "gtfs/" + k) for k in minimal_files]
+    assert k1_findings(report) == findings(*[("ARC_024", "gtfs/" + k, "gtfs/" + k) for k in minimal_files])
     assert sorted(s["name"] for s in report["metrics"]["file_stats"]) == sorted(minimal_files)
 
 
 def test_backslash_names_share_the_top_folder(minimal_files):
     report = report_of({"gtfs\\" + k: v for k, v in minimal_files.items()})
     assert report["partial"]["root_structural_errors"] == ["GTFS dosyaları ZIP kökünde değil; kök öneki 'gtfs/'"]
-    assert k1_findings(report) == [("ARC_024", "gtfs\\" + k, "gtfs\\" + k) for k in minimal_files]
+    assert k1_findings(report) == findings(*[("ARC_024", "gtfs\\" + k, "gtfs\\" + k) for k in minimal_files])
     assert sorted(s["name"] for s in report["metrics"]["file_stats"]) == sorted(minimal_files)
 
 
@@ -146,9 +149,11 @@ def test_top_folder_without_every_required_file_is_not_a_root(minimal_files):
     ]
     assert report["partial"]["unavailable_files"] == REQUIRED
     assert report["metrics"]["file_stats"] == []
-    assert k1_findings(report) == [("ARC_024", "gtfs/" + k, "gtfs/" + k) for k in minimal_files] + [
-        ("ARC_004", f, f) for f in REQUIRED
-    ] + [("ARC_008", None, None)]
+    assert k1_findings(report) == findings(
+        *[("ARC_024", "gtfs/" + k, "gtfs/" + k) for k in minimal_files],
+        *[("ARC_004", f, f) for f in REQUIRED],
+        ("ARC_008", None, None),
+    )
 
 
 CLASSIFIED = [
@@ -170,7 +175,7 @@ CLASSIFIED = [
 @pytest.mark.parametrize("name, expected", CLASSIFIED)
 def test_entry_classification(minimal_files, name, expected):
     report = report_of({**minimal_files, name: b"x"})
-    assert k1_findings(report) == expected
+    assert k1_findings(report) == findings(*expected)
 
 
 def test_unix_mode_without_owner_read(minimal_files):
@@ -181,7 +186,7 @@ def test_unix_mode_without_owner_read(minimal_files):
     dos.create_system = 0
     dos.external_attr = 0x01  # read-only: still readable by the owner
     entries = list(minimal_files.items()) + [(unix, "feed_publisher_name\n"), (dos, "level_id\n")]
-    assert k1_findings(report_of(archive(entries))) == [("ARC_027", "feed_info.txt", "100200")]
+    assert k1_findings(report_of(archive(entries))) == findings(("ARC_027", "feed_info.txt", "100200"))
 
 
 def test_feed_level_findings_after_the_scan(minimal_files):
@@ -190,12 +195,12 @@ def test_feed_level_findings_after_the_scan(minimal_files):
     minimal_files["agency.txt"] = "agency_name,agency_url,agency_timezone\n"
     minimal_files["translations.txt"] = "table_name,field_name,language,translation\n"
     report = report_of(minimal_files)
-    assert k1_findings(report) == [
+    assert k1_findings(report) == findings(
         ("ARC_004", "stops.txt", "stops.txt"),
         ("ARC_035", "agency.txt", "agency.txt"),
         ("ARC_008", None, None),
         ("ARC_031", None, None),
-    ]
+    )
     assert report["partial"]["unavailable_files"] == ["stops.txt"]
 
 
@@ -227,7 +232,7 @@ def test_data_descriptor_that_contradicts_the_directory(minimal_files):
     at = damaged.find(b"PK\x07\x08")
     damaged[at + 4:at + 8] = b"\0\0\0\0"
     report = report_of(bytes(damaged))
-    assert k1_findings(report) == [("ARC_036", None, "1")]
+    assert k1_findings(report) == findings(("ARC_036", None, "1"))
     assert [n["message"] for n in report["notices"] if n["rule_id"] == "ARC_036"] == [
         "ZIP arşivinde 1 girdinin akış başlığı merkez diziniyle çelişiyor; arşivi akıştan okuyan araçlar dosyayı "
         "açamaz."
@@ -261,9 +266,7 @@ BOMB = b"\0" * (17 << 20)  # compresses far beyond 100:1
 
 def test_unreadable_locations_geojson_is_a_finding(minimal_files):
     report = report_of({**minimal_files, "locations.geojson": BOMB})
-    assert k1_findings(report) == [
-        ("LOC_012", "locations.geojson", "decompression guard tripped")
-    ]
+    assert k1_findings(report) == findings(("LOC_012", "locations.geojson", "decompression guard tripped"))
     assert report["partial"]["unavailable_files"] == ["locations.geojson"]
 
 
