@@ -167,3 +167,24 @@ TEST(TranslationTables, TablesAndFieldKinds) {
                           [](const auto& r) { return r.kind == TranslationKind::Translatable; }),
             43);
 }
+
+TEST(TranslationTables, TranslatableFields) {
+  struct Case {
+    const char* table;
+    const char* field;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"trips", "jp_office_id", true},  // a known column without a row in the field table
+      {"routes", "jp_parent_route_id", true},
+      {"stop_times", "stop_headsign", true},
+      {"calendar", "monday", true},
+      {"fare_products", "amount", true},
+      {"calendar", "holiday", false},
+      {"shapes", "shape_name", false},
+      {"translations", "language", false},
+      {"calendar", "jp_office_id", false},
+      {"stops", "Stop_name", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_translatable_field(c.table, c.field), c.ok) << c.table << "." << c.field;
+}

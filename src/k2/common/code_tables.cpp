@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "k1_parse/known_files.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/feed_tables.hpp"
 
@@ -327,6 +328,18 @@ std::optional<TranslationKind> translatable_field_kind(std::string_view table, s
   });
   if (it == rows.end() || it->table != table || it->field != field) return std::nullopt;
   return it->kind;
+}
+
+bool is_translatable_field(std::string_view table, std::string_view field) {
+  // These files' known columns include the GTFS-JP ones that the field table lacks.
+  static constexpr std::array<std::string_view, 9> kByKnownColumns{
+      "agency", "attributions", "feed_info", "levels", "pathways", "routes", "stops", "stop_times", "trips"};
+  if (std::find(kByKnownColumns.begin(), kByKnownColumns.end(), table) != kByKnownColumns.end()) {
+    std::string file(table);
+    file += ".txt";
+    if (k1::is_listed(field, k1::known_columns_for_file(file))) return true;
+  }
+  return translatable_field_kind(table, field).has_value();
 }
 
 }  // namespace quellard::k2::common

@@ -38,5 +38,8 @@ std::span<const std::string_view> iana_timezone_names();
 bool is_supported_table_name(std::string_view name);
 // The kind of the field of a translatable table, or none when the table has no such field.
 std::optional<TranslationKind> translatable_field_kind(std::string_view table, std::string_view field);
+// True when translations.txt may name `field` of `table`: a known column of nine core files, or any row of the
+// translatable-field table.
+bool is_translatable_field(std::string_view table, std::string_view field);
 
 }  // namespace quellard::k2::common
