@@ -3,13 +3,25 @@
 #include <algorithm>
 #include <array>
 
+#include "aggregation/aggregation.hpp"
 #include "core/notice.hpp"
+#include "driver/agency_breakdown_pass.hpp"
+#include "driver/dedup.hpp"
+#include "driver/file_availability.hpp"
+#include "driver/notice_filters.hpp"
 #include "driver/report_assembly.hpp"
+#include "driver/service_day.hpp"
+#include "driver/stage_bookkeeping.hpp"
 #include "driver/stage_timer.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/k2.hpp"
+#include "k3_entity_graph/k3.hpp"
+#include "k4_cross_ref/k4.hpp"
+#include "k5_derived/k5.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k7_reporting/name_index.hpp"
 #include "k7_reporting/report_sections.hpp"
+#include "k7_reporting/whitespace_suppression.hpp"
 
 namespace quellard {
 
@@ -79,7 +91,6 @@ void merge_unique_strings(std::vector<std::string>& target, std::vector<std::str
 
 std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
                                                         std::uint32_t today) {
-  (void)today;
   if (auto error = check_disabled_rules(config)) return std::move(*error);
 
   k1::K1Output k1_out;
@@ -91,65 +102,92 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
 
   PartialInfo partial = std::move(k1_out.partial);
-  std::vector<std::string> unavailable_files = partial.unavailable_files;
-  bool jp_files_present =
+  const std::vector<std::string> unavailable_files = partial.unavailable_files;
+  const FileAvailability availability{unavailable_files, &k1_out.present_files};
+  const bool jp_files_present =
       contains_any(k1_out.present_files, {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
-  bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
-  std::set<std::string> whitespace_flagged_files;
-  for (const Notice& n : k1_out.notices) {
-    if (n.rule_id == "DQ_016" && n.file) whitespace_flagged_files.insert(*n.file);
-  }
-  std::vector<FileStat> file_stats;
-  file_stats.reserve(k1_out.tables.size());
-  // std::map iterates in byte order already, so the list comes out sorted.
-  for (const auto& [name, table] : k1_out.tables) {
-    file_stats.push_back({name, static_cast<std::uint32_t>(table.rows.size()), table.byte_size});
-  }
+  const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
+  const std::set<std::string> flagged_files = whitespace_flagged_files(k1_out.notices);
+  std::vector<FileStat> file_stats = k1_file_stats(k1_out.tables);
 
   k2::K2Output k2_out;
   {
     StageTimer timer("K2-validate");
-    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, whitespace_flagged_files);
+    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
   }
-  for (auto& [name, columns] : k1_out.row_columns) k2_out.tables.file_headers.insert_or_assign(name, columns);
-  if (pattern_jp_present) k2_out.tables.has_pattern_jp = true;
-  { StageTimer timer("K2-service-day-normalize"); }
-  for (FileStat& stat : file_stats) {
-    auto it = k2_out.tables.streamed_row_counts.find(stat.name);
-    if (it != k2_out.tables.streamed_row_counts.end()) {
-      stat.rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->second, UINT32_MAX));
-    }
+  k2::FeedTables& tables = k2_out.tables;
+  adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
+  {
+    StageTimer timer("K2-service-day-normalize");
+    normalize_service_days(tables.stop_times, config.service_day_start_hour);
   }
-  { StageTimer timer("K3-entity-map"); }
-  { StageTimer timer("K4-cross-ref"); }
-  { StageTimer timer("K5-derived"); }
-  { StageTimer timer("K6-analytics"); }
+  apply_k2_row_counts(file_stats, tables.streamed_row_counts);
 
-  std::vector<Notice> notices = std::move(k1_out.notices);
-  notices.insert(notices.end(), std::make_move_iterator(k2_out.notices.begin()),
-                 std::make_move_iterator(k2_out.notices.end()));
+  k3::K3Output k3_out;
+  {
+    StageTimer timer("K3-entity-map");
+    k3_out = k3::k3_entity_map(tables);
+    place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
+  }
+  k4::CrossRefResult k4_out;
+  {
+    StageTimer timer("K4-cross-ref");
+    k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
+  }
+  // Nothing after K4 reads the per-trip stop sets.
+  tables.stop_times.trip_stop_set = {};
+  k5::K5Output k5_out;
+  {
+    StageTimer timer("K5-derived");
+    k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files);
+  }
+  const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
+  k6::K6Output k6_out;
+  {
+    StageTimer timer("K6-analytics");
+    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability);
+  }
+  merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
+                       std::move(k6_out.skipped_checks));
+
+  std::vector<Notice> notices = join_stage_notices(
+      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices, &k6_out.notices});
+  add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+  aggregation::aggregate_notices(notices, tables, calendar);
+  drop_zone_findings_unless_fares_need_them(notices, tables);
+  drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
+
   const bool coverage = coverage_complete(partial);
   ReportParts parts;
   {
     StageTimer timer("K7-reporting");
-    { StageTimer t("K7::suppress_whitespace_derivatives"); }
-    { StageTimer t("K7::fill_service_ids"); }
+    {
+      StageTimer t("K7::suppress_whitespace_derivatives");
+      notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld));
+    }
+    {
+      StageTimer t("K7::fill_service_ids");
+      fill_service_ids(notices, tables);
+    }
     {
       StageTimer t("K7::dedup");
-      sort_notices(notices);
+      notices = dedup_notices(std::move(notices));
     }
-    { StageTimer t("K7::agency_breakdown"); }
-    // DerivedData is handed over here once K5 produces it.
+    mark_whitespace_details(notices);
+    {
+      StageTimer t("K7::agency_breakdown");
+      parts.agency_breakdown = tally_agency_breakdown(notices, tables, *make_breakdown_attribution(tables));
+    }
     auto sections =
-        k7::build_report_sections(std::move(notices), &k2_out.tables, nullptr, std::move(file_stats), coverage);
+        k7::build_report_sections(std::move(notices), &tables, &k5_out.derived, std::move(file_stats), coverage);
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
+    list_agency_notices(parts.agency_breakdown, parts.notices, *make_breakdown_attribution(tables));
   }
-  parts.name_index =
-      k7::build_name_index(k2_out.tables, parts.notices, name_index_restricted(k2_out.tables.trips.size()));
-  parts.feed_summary = build_feed_summary(agency_summary_sources(k2_out.tables.agency),
-                                          feed_info_summary_sources(k2_out.tables.feed_info));
+  parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
+  parts.feed_summary =
+      build_feed_summary(agency_summary_sources(tables.agency), feed_info_summary_sources(tables.feed_info));
   parts.partial = std::move(partial);
   return assemble_report(std::move(parts));
 }

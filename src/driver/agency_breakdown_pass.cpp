@@ -1,0 +1,142 @@
+#include "driver/agency_breakdown_pass.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "k7_reporting/agency_attribution.hpp"
+
+namespace quellard {
+
+namespace {
+
+using Tag = AttributionOutcome::Tag;
+
+class ContextAttribution final : public BreakdownAttribution {
+ public:
+  explicit ContextAttribution(const k2::FeedTables& feed) : context_(k7::build_agency_context(feed)) {}
+
+  const std::vector<std::string>& agency_ids() const override { return context_.agency_id_list; }
+
+  AttributionOutcome attribute(const Notice& notice) override { return k7::attribute_notice(context_, notice); }
+
+  std::optional<std::uint32_t> route_agency(std::string_view route_id) override {
+    return k7::lookup_attribution_id(context_.route_outcomes, route_id);
+  }
+
+  std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) override {
+    const k7::AttributionIndex& index = k7::attribution_index_get_or_init(cell(kind), context_, kind);
+    return set_index < index.sets.size() ? index.sets[set_index] : std::vector<std::uint32_t>{};
+  }
+
+ private:
+  std::optional<k7::AttributionIndex>& cell(AttributionIndexKind kind) {
+    switch (kind) {
+      case AttributionIndexKind::Stop:
+        return context_.stop_attribution_index;
+      case AttributionIndexKind::Shape:
+        return context_.shape_attribution_index;
+      case AttributionIndexKind::Service:
+        break;
+    }
+    return context_.service_attribution_index;
+  }
+
+  k7::AgencyAttributionContext context_;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+void count_outcome(RuleAttributionTally& tally, const AttributionOutcome& outcome, std::uint64_t count) {
+  std::uint64_t& c = tally.outcome_counts[outcome];
+  c = saturating_add(c, count);
+  tally.affected_entity_count = saturating_add(tally.affected_entity_count, count);
+}
+
+// The agencies one outcome names: the agency of a single-agency outcome, the members of a set.
+void append_outcome_agencies(const AttributionOutcome& outcome, BreakdownAttribution& attribution,
+                             std::vector<std::uint32_t>& out) {
+  switch (outcome.tag) {
+    case Tag::AgencyById:
+    case Tag::SingleAgency:
+      out.push_back(outcome.value);
+      break;
+    case Tag::AgencySet: {
+      std::vector<std::uint32_t> members =
+          attribution.agency_set(static_cast<AttributionIndexKind>(outcome.payload), outcome.value);
+      out.insert(out.end(), members.begin(), members.end());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(const k2::FeedTables& feed) {
+  return std::make_unique<ContextAttribution>(feed);
+}
+
+AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,
+                                       BreakdownAttribution& attribution) {
+  AgencyBreakdown b;
+  for (const Notice& n : notices) {
+    RuleAttributionTally& tally = b.rules[n.rule_id];
+    tally.finding_count = saturating_add(tally.finding_count, 1);
+    tally.displayed_sample_count = saturating_add(tally.displayed_sample_count, 1);
+    if (n.attribution) {
+      for (const auto& [outcome, count] : *n.attribution) count_outcome(tally, outcome, count);
+    } else {
+      count_outcome(tally, attribution.attribute(n), 1);
+    }
+  }
+
+  b.agency_id_list = attribution.agency_ids();
+  b.agency_name_list.reserve(feed.agency.size());
+  for (const k2::AgencyRecord& a : feed.agency) b.agency_name_list.push_back(a.agency_name);
+
+  b.trip_count_list.assign(b.agency_id_list.size(), 0);
+  for (const k2::TripRecord& t : feed.trips) {
+    std::optional<std::uint32_t> agency =
+        attribution.route_agency(k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
+    if (agency && *agency < b.trip_count_list.size()) ++b.trip_count_list[*agency];
+  }
+
+  // The map is ordered by kind and set index; the first entry of equal keys stays.
+  for (const auto& [rule, tally] : b.rules) {
+    for (const auto& [outcome, count] : tally.outcome_counts) {
+      if (outcome.tag != Tag::AgencySet) continue;
+      const auto kind = static_cast<AttributionIndexKind>(outcome.payload);
+      if (b.agency_set_table.contains({kind, outcome.value})) continue;
+      b.agency_set_table.emplace(std::pair{kind, outcome.value}, attribution.agency_set(kind, outcome.value));
+    }
+  }
+
+  b.notice_index_lists.assign(b.agency_id_list.size(), {});
+  b.complete = true;
+  return b;
+}
+
+void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& notices,
+                         BreakdownAttribution& attribution) {
+  breakdown.notice_index_lists.resize(breakdown.agency_id_list.size());
+  std::vector<std::uint32_t> agencies;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const Notice& n = notices[i];
+    agencies.clear();
+    if (n.attribution) {
+      for (const auto& [outcome, count] : *n.attribution) append_outcome_agencies(outcome, attribution, agencies);
+      std::sort(agencies.begin(), agencies.end());
+      agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
+    } else {
+      append_outcome_agencies(attribution.attribute(n), attribution, agencies);
+    }
+    for (std::uint32_t a : agencies) {
+      if (a < breakdown.notice_index_lists.size()) {
+        breakdown.notice_index_lists[a].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace quellard

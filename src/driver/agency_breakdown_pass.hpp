@@ -1,0 +1,43 @@
+#pragma once
+// The driver's two passes that gather the agency breakdown of the report.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "k2/feed_tables.hpp"
+#include "k7_reporting/report.hpp"
+
+namespace quellard {
+
+// What the passes ask of agency attribution; each pass uses one, built afresh over the typed feed.
+class BreakdownAttribution {
+ public:
+  virtual ~BreakdownAttribution() = default;
+  // One id per agency.txt row in file order, "" for a row without agency_id.
+  virtual const std::vector<std::string>& agency_ids() const = 0;
+  // The outcome of attributing one notice.
+  virtual AttributionOutcome attribute(const Notice& notice) = 0;
+  // The agency a route id resolves to, or none.
+  virtual std::optional<std::uint32_t> route_agency(std::string_view route_id) = 0;
+  // The agency indices of the set that an agency-set outcome names, ascending.
+  virtual std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) = 0;
+};
+
+// The attribution of the reporting stage over the typed feed.
+std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(const k2::FeedTables& feed);
+
+// The first pass: a tally per rule, the agencies with their names and trip counts, and every agency set that a
+// tally refers to; the notice lists stay empty.
+AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,
+                                       BreakdownAttribution& attribution);
+
+// The second pass, over the final notice list: appends each position to the lists of the agencies its finding
+// is attributed to.
+void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& notices,
+                         BreakdownAttribution& attribution);
+
+}  // namespace quellard

@@ -1,0 +1,106 @@
+#include "driver/dedup.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+namespace quellard {
+
+namespace {
+
+// Parts are written with their length in front, so that a key compares as the tuple of its parts even when an
+// id holds the byte a separator would use.
+void append_part(std::string& key, std::string_view part) {
+  const std::uint64_t n = part.size();
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(part);
+}
+
+void append_line(std::string& key, std::optional<std::uint64_t> line) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, line.value_or(0)).ptr;
+  append_part(key, std::string_view(digits, end - digits));
+}
+
+std::string_view text_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
+
+// Without a file the line means nothing, so the notice stands alone under its own id.
+constexpr std::string_view kByFile = "file";
+constexpr std::string_view kById = "id";
+
+}  // namespace
+
+void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) {
+  boost::unordered_flat_map<std::string_view, std::string_view> service_by_trip;
+  service_by_trip.reserve(feed.trips.size());
+  const auto& service_ids = feed.trip_lookup.service_ids;
+  for (const k2::TripRecord& t : feed.trips) {
+    if (t.service_index >= service_ids.size() || service_ids[t.service_index].empty()) continue;
+    service_by_trip.insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+  }
+  if (service_by_trip.empty()) return;
+  for (Notice& n : notices) {
+    if (n.service_id || n.entity_type != EntityType::Trip || !n.entity_id) continue;
+    auto it = service_by_trip.find(std::string_view(*n.entity_id));
+    if (it != service_by_trip.end()) n.service_id.emplace(it->second);
+  }
+}
+
+void build_dedup_key(const Notice& n, std::string& key) {
+  key.clear();
+  const RuleInfo* rule = lookup_rule(n.rule_id);
+  const DedupKey kind = rule ? rule->dedup_key : DedupKey::RuleFileLine;
+  append_part(key, n.rule_id);
+  switch (kind) {
+    case DedupKey::RuleOnly:
+      break;
+    case DedupKey::RuleFile:
+      append_part(key, text_or_empty(n.file));
+      break;
+    case DedupKey::RuleEntity:
+      append_part(key, entity_type_lower_name(n.entity_type));
+      append_part(key, text_or_empty(n.entity_id));
+      break;
+    case DedupKey::RuleFileLine:
+    case DedupKey::RuleFileFieldLine:
+      if (!n.file) {
+        append_part(key, kById);
+        append_part(key, n.id);
+        break;
+      }
+      append_part(key, kByFile);
+      append_part(key, *n.file);
+      append_line(key, n.line);
+      if (kind == DedupKey::RuleFileFieldLine) append_part(key, text_or_empty(n.field));
+      break;
+  }
+  // A rule raised at two severities (ARC_012) must keep both: the graver one may not hide behind the lighter.
+  key.push_back(static_cast<char>(n.severity));
+}
+
+std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
+  if (notices.size() >= 2) sort_notices(notices);
+  boost::unordered_flat_set<std::string> seen;
+  seen.reserve(notices.size());
+  std::string key;
+  key.reserve(128);
+  std::vector<Notice> kept;
+  kept.reserve(notices.size());
+  for (Notice& n : notices) {
+    build_dedup_key(n, key);
+    if (seen.insert(key).second) kept.push_back(std::move(n));
+  }
+  return kept;
+}
+
+void mark_whitespace_details(std::vector<Notice>& notices) {
+  for (Notice& n : notices) {
+    if (n.whitespace_derived) n.set_detail("whitespace_derived", "true");
+    if (n.whitespace_candidate) n.set_detail("whitespace_candidate", "true");
+  }
+}
+
+}  // namespace quellard

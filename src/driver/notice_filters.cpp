@@ -1,0 +1,104 @@
+#include "driver/notice_filters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "k2/common/code_tables.hpp"
+
+namespace quellard {
+
+namespace {
+
+using ViewSet = boost::unordered_flat_set<std::string_view>;
+
+bool has_zone_columns(const k2::FareRuleRecord& r) {
+  return r.origin_id || r.destination_id || r.contains_id;
+}
+
+// Fare ids with a usable price in a currency that has minor units.
+ViewSet valid_fare_ids(const k2::FeedTables& feed) {
+  ViewSet fares;
+  for (const k2::FareAttributeRecord& f : feed.fare_attributes) {
+    if (f.fare_id.empty() || !f.price || !std::isfinite(*f.price) || *f.price < 0) continue;
+    if (!k2::common::currency_minor_units(f.currency_type)) continue;
+    fares.insert(f.fare_id);
+  }
+  return fares;
+}
+
+template <class Pred>
+void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
+  notices.erase(std::remove_if(notices.begin(), notices.end(), pred), notices.end());
+}
+
+}  // namespace
+
+std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>*> stage_lists) {
+  std::size_t total = 0;
+  for (const auto* list : stage_lists) total += list->size();
+  std::vector<Notice> joined;
+  joined.reserve(total);
+  for (auto* list : stage_lists) {
+    std::move(list->begin(), list->end(), std::back_inserter(joined));
+    list->clear();
+  }
+  return joined;
+}
+
+void add_withheld_counts(k2::WithheldCounts& into, k2::WithheldCounts from) {
+  for (auto& [file, rules] : from) {
+    auto& target = into[file];
+    for (const auto& [rule, count] : rules) {
+      std::uint64_t& sum = target[rule];
+      sum = count > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : sum + count;
+    }
+  }
+}
+
+bool fares_ignore_zones(const k2::FeedTables& feed) {
+  if (feed.fare_rules.empty()) return true;
+  const ViewSet fares = valid_fare_ids(feed);
+  if (fares.empty()) return false;
+
+  ViewSet route_only_routes;
+  for (const k2::FareRuleRecord& r : feed.fare_rules) {
+    if (!fares.contains(std::string_view(r.fare_id))) continue;
+    // A fare that applies everywhere makes zones irrelevant.
+    if (!r.route_id && !has_zone_columns(r)) return true;
+    if (r.route_id && !has_zone_columns(r)) route_only_routes.insert(*r.route_id);
+  }
+  if (route_only_routes.empty()) return false;
+
+  ViewSet known_routes;
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (!r.route_id.empty()) known_routes.insert(r.route_id);
+  }
+  bool any_served = false;
+  for (const k2::TripRecord& t : feed.trips) {
+    std::string_view route = k2::interned_text(feed.trip_lookup.route_ids, t.route_index);
+    if (!known_routes.contains(route)) continue;
+    if (!route_only_routes.contains(route)) return false;
+    any_served = true;
+  }
+  return any_served;
+}
+
+void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, const k2::FeedTables& feed) {
+  auto is_zone_finding = [](const Notice& n) { return n.rule_id == "STP_033"; };
+  if (std::none_of(notices.begin(), notices.end(), is_zone_finding)) return;
+  if (fares_ignore_zones(feed)) erase_notices_if(notices, is_zone_finding);
+}
+
+void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationConfig& config, bool is_gtfs_jp) {
+  ViewSet disabled(config.disabled_rule_ids.begin(), config.disabled_rule_ids.end());
+  if (is_gtfs_jp) disabled.insert(config.disabled_rule_ids_gtfs_jp.begin(), config.disabled_rule_ids_gtfs_jp.end());
+  if (disabled.empty()) return;
+  erase_notices_if(notices, [&](const Notice& n) { return disabled.contains(std::string_view(n.rule_id)); });
+}
+
+}  // namespace quellard

@@ -1,0 +1,28 @@
+#pragma once
+// The findings of all stages joined into one list, and the filters that run on it before reporting.
+#include <initializer_list>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "driver/config.hpp"
+#include "k2/feed_tables.hpp"
+#include "k2/k2.hpp"
+
+namespace quellard {
+
+// One list holding the stage lists in the order given, each in its own order; the stage lists are emptied.
+std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>*> stage_lists);
+
+// Adds every count of `from` into `into`, creating absent entries.
+void add_withheld_counts(k2::WithheldCounts& into, k2::WithheldCounts from);
+
+// True when the feed's fares do not depend on stop zones, so findings about missing zones (STP_033) are moot.
+bool fares_ignore_zones(const k2::FeedTables& feed);
+
+// Removes the STP_033 findings unless the fares need zones; the others keep their order.
+void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, const k2::FeedTables& feed);
+
+// Removes the findings of disabled rules; the GTFS-JP list counts only when the feed is GTFS-JP.
+void drop_disabled_rule_notices(std::vector<Notice>& notices, const ValidationConfig& config, bool is_gtfs_jp);
+
+}  // namespace quellard

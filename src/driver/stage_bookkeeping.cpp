@@ -1,0 +1,56 @@
+#include "driver/stage_bookkeeping.hpp"
+
+#include <algorithm>
+
+#include "driver/pipeline.hpp"
+
+namespace quellard {
+
+std::set<std::string> whitespace_flagged_files(const std::vector<Notice>& k1_notices) {
+  std::set<std::string> files;
+  for (const Notice& n : k1_notices) {
+    if (n.rule_id == "DQ_016" && n.file) files.insert(*n.file);
+  }
+  return files;
+}
+
+std::vector<FileStat> k1_file_stats(const std::map<std::string, k1::ParsedTable>& tables) {
+  std::vector<FileStat> stats;
+  stats.reserve(tables.size());
+  // The map iterates in byte order of the names already.
+  for (const auto& [name, table] : tables) {
+    stats.push_back({name, static_cast<std::uint32_t>(table.rows.size()), table.byte_size});
+  }
+  return stats;
+}
+
+void apply_k2_row_counts(std::vector<FileStat>& stats, const std::map<std::string, std::uint64_t>& k2_row_counts) {
+  for (FileStat& stat : stats) {
+    auto it = k2_row_counts.find(stat.name);
+    if (it != k2_row_counts.end()) {
+      stat.rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->second, UINT32_MAX));
+    }
+  }
+}
+
+void adopt_k1_file_facts(k2::FeedTables& feed, const std::map<std::string, std::vector<std::string>>& row_columns,
+                         bool pattern_jp_present) {
+  for (const auto& [name, columns] : row_columns) feed.file_headers.insert_or_assign(name, columns);
+  if (pattern_jp_present) feed.has_pattern_jp = true;
+}
+
+void place_geojson_tables(k3::EntityGraph& graph, const std::set<std::string>& location_ids,
+                          const std::map<std::string, k1::GeojsonZone>& polygons) {
+  graph.geojson_location_ids = decltype(graph.geojson_location_ids)(location_ids.begin(), location_ids.end());
+  graph.geojson_polygons = decltype(graph.geojson_polygons)(polygons.begin(), polygons.end());
+}
+
+void merge_skipped_checks(PartialInfo& partial, std::vector<std::string> k4, std::vector<std::string> k5,
+                          std::vector<std::string> k6) {
+  if (partial.empty()) return;
+  merge_unique_strings(partial.skipped_checks, std::move(k4));
+  merge_unique_strings(partial.skipped_checks, std::move(k5));
+  merge_unique_strings(partial.skipped_checks, std::move(k6));
+}
+
+}  // namespace quellard

@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/agency_breakdown_pass.hpp"
+#include "driver/dedup.hpp"
+#include "driver/notice_filters.hpp"
+#include "driver/service_day.hpp"
+#include "driver/stage_bookkeeping.hpp"
+
+using namespace quellard;
+
+namespace {
+
+constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+constexpr std::uint32_t kUnparsable = 0xFFFFFFFEu;
+
+using Times = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // arrival, departure
+
+// One trip "T" holding the rows given, normalised with `hour`; returns the rewritten times.
+Times normalize(const Times& rows, std::uint32_t hour = 3) {
+  k2::StopTimesIndex index;
+  for (auto [arr, dep] : rows) {
+    k2::StopTimeRow row;
+    row.arrival_time = arr;
+    row.departure_time = dep;
+    index.rows.push_back(row);
+  }
+  index.trip_ranges.emplace("T", k2::TripRange{0, static_cast<std::uint32_t>(rows.size())});
+  normalize_service_days(index, hour);
+  Times out;
+  for (const k2::StopTimeRow& r : index.rows) out.emplace_back(r.arrival_time, r.departure_time);
+  return out;
+}
+
+}  // namespace
+
+TEST(ServiceDay, ShiftsTripsThatFallBackEarlyInTheMorning) {
+  struct Case {
+    const char* what;
+    Times in;
+    Times out;
+  };
+  const Case cases[] = {
+      {"past midnight", {{85800, 85800}, {600, 600}, {1800, 1800}}, {{85800, 85800}, {87000, 87000}, {88200, 88200}}},
+      {"falls back after the start hour", {{36000, 36000}, {32400, 32400}}, {{36000, 36000}, {32400, 32400}}},
+      {"departures never start a shift", {{kAbsent, 85800}, {kAbsent, 600}}, {{kAbsent, 85800}, {kAbsent, 600}}},
+      {"compared with the last written time, threshold on the own value",
+       {{kAbsent, 85800}, {300, 420}, {86340, 60}},
+       {{kAbsent, 85800}, {86700, 86820}, {172740, 86460}}},
+      {"exactly the start hour is not shifted", {{20000, 20000}, {10800, 10800}}, {{20000, 20000}, {10800, 10800}}},
+      {"one second before is", {{20000, 20000}, {10799, 10799}}, {{20000, 20000}, {97199, 97199}}},
+      {"two shifts", {{82800, 82800}, {3600, 3600}, {1800, 1800}}, {{82800, 82800}, {90000, 90000}, {174600, 174600}}},
+      {"single row", {{600, 600}}, {{600, 600}}},
+      {"no times", {{kAbsent, kAbsent}, {kAbsent, kUnparsable}}, {{kAbsent, kAbsent}, {kAbsent, kUnparsable}}},
+      // Markers stay and do not count as the last time: 600 is still compared with 85800.
+      {"markers untouched",
+       {{85800, 85800}, {kUnparsable, kAbsent}, {600, kUnparsable}, {kAbsent, 700}},
+       {{85800, 85800}, {kUnparsable, kAbsent}, {87000, kUnparsable}, {kAbsent, 87100}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize(c.in), c.out) << c.what;
+}
+
+TEST(ServiceDay, HourZeroChangesNothing) {
+  const Times rows{{85800, 85800}, {600, 600}};
+  EXPECT_EQ(normalize(rows, 0), rows);
+}
+
+TEST(ServiceDay, TripsAreIndependent) {
+  k2::StopTimesIndex index;
+  for (std::uint32_t t : {85800u, 600u, 600u, 300u}) {
+    k2::StopTimeRow row;
+    row.arrival_time = row.departure_time = t;
+    index.rows.push_back(row);
+  }
+  index.trip_ranges.emplace("A", k2::TripRange{0, 2});
+  index.trip_ranges.emplace("B", k2::TripRange{2, 4});
+  normalize_service_days(index, 3);
+  EXPECT_EQ(index.rows[1].arrival_time, 87000u);
+  EXPECT_EQ(index.rows[2].arrival_time, 600u);  // B starts afresh
+  EXPECT_EQ(index.rows[3].arrival_time, 86700u);
+}
+
+TEST(ServiceDay, ShiftSaturatesBelowTheMarkers) {
+  // A huge time after one shift saturates rather than wrapping or becoming the unparsable marker.
+  Times big = normalize({{86000, 86000}, {100, 100}, {kUnparsable - 10, kUnparsable - 5}});
+  EXPECT_EQ(big[2], std::make_pair(kUnparsable - 1, kUnparsable - 1));
+
+  // Every row falls back against the previous departure: 49999 shifts pass 2^32 seconds of offset.
+  Times many(50000, {5000, 6000});
+  Times out = normalize(many);
+  std::uint32_t previous = 0;
+  for (const auto& [arr, dep] : out) {
+    EXPECT_GE(arr, previous);
+    EXPECT_LT(dep, kUnparsable);
+    previous = arr;
+  }
+  EXPECT_EQ(out.back(), std::make_pair(kUnparsable - 1, kUnparsable - 1));
+}
+
+namespace {
+
+Notice notice(std::string rule, std::optional<std::string> file = std::nullopt,
+              std::optional<std::uint64_t> line = std::nullopt) {
+  Notice n;
+  n.rule_id = std::move(rule);
+  n.file = std::move(file);
+  n.line = line;
+  if (const RuleInfo* r = lookup_rule(n.rule_id)) n.severity = r->severity;
+  return n;
+}
+
+std::vector<std::string> rule_ids(const std::vector<Notice>& notices) {
+  std::vector<std::string> ids;
+  for (const Notice& n : notices) ids.push_back(n.rule_id);
+  return ids;
+}
+
+k2::FareAttributeRecord fare(std::string id, std::optional<double> price, std::string currency) {
+  k2::FareAttributeRecord f;
+  f.fare_id = std::move(id);
+  f.price = price;
+  f.currency_type = std::move(currency);
+  return f;
+}
+
+k2::FareRuleRecord fare_rule(std::string fare_id, std::optional<std::string> route = std::nullopt,
+                             std::optional<std::string> origin = std::nullopt) {
+  k2::FareRuleRecord r;
+  r.fare_id = std::move(fare_id);
+  r.route_id = std::move(route);
+  r.origin_id = std::move(origin);
+  return r;
+}
+
+// Routes R1 and R2 in routes.txt, each with a trip, and a trip on a route that routes.txt lacks.
+k2::FeedTables two_served_routes() {
+  k2::FeedTables feed;
+  for (const char* r : {"R1", "R2"}) {
+    k2::RouteRecord route;
+    route.route_id = r;
+    feed.routes.push_back(route);
+  }
+  feed.trip_lookup.route_ids = {"", "R1", "R2", "R9"};
+  for (std::uint32_t i : {1u, 2u, 3u}) {
+    k2::TripRecord t;
+    t.route_index = i;
+    feed.trips.push_back(t);
+  }
+  return feed;
+}
+
+}  // namespace
+
+TEST(NoticeFilters, FaresIgnoreZones) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<k2::FareAttributeRecord> fares;
+    std::vector<k2::FareRuleRecord> rules;
+    bool ignore;
+  };
+  const Case cases[] = {
+      {"no fare rules", {fare("F", 2.5, "EUR")}, {}, true},
+      {"a valid fare without any scope", {fare("F", 2.5, "EUR")}, {fare_rule("F")}, true},
+      {"negative zero is a price", {fare("F", -0.0, "JPY")}, {fare_rule("F")}, true},
+      {"padded currency still has minor units", {fare("F", 1, " EUR ")}, {fare_rule("F")}, true},
+      {"unknown currency", {fare("F", 2.5, "ABC")}, {fare_rule("F")}, false},
+      {"currency without minor units", {fare("F", 2.5, "XAU")}, {fare_rule("F")}, false},
+      {"negative price", {fare("F", -1, "EUR")}, {fare_rule("F")}, false},
+      {"no price", {fare("F", std::nullopt, "EUR")}, {fare_rule("F")}, false},
+      {"infinite price", {fare("F", inf, "EUR")}, {fare_rule("F")}, false},
+      {"empty fare id", {fare("", 1, "EUR")}, {fare_rule("")}, false},
+      {"rule names an invalid fare", {fare("F", 1, "EUR"), fare("G", -1, "EUR")}, {fare_rule("G")}, false},
+      {"one served route without a fare", {fare("F", 1, "EUR")}, {fare_rule("F", "R1")}, false},
+      {"every served route has a route-only fare",
+       {fare("F", 1, "EUR")},
+       {fare_rule("F", "R1"), fare_rule("F", "R2")},
+       true},
+      {"zones on a route rule", {fare("F", 1, "EUR")}, {fare_rule("F", "R1", "Z"), fare_rule("F", "R2", "Z")}, false},
+  };
+  for (const Case& c : cases) {
+    k2::FeedTables feed = two_served_routes();
+    feed.fare_attributes = c.fares;
+    feed.fare_rules = c.rules;
+    EXPECT_EQ(fares_ignore_zones(feed), c.ignore) << c.what;
+  }
+}
+
+TEST(NoticeFilters, UnservedRoutesNeedNoFare) {
+  k2::FeedTables feed = two_served_routes();
+  feed.trips.erase(feed.trips.begin() + 1);  // R2 keeps its routes.txt row but loses its trip
+  feed.fare_attributes = {fare("F", 1, "EUR")};
+  feed.fare_rules = {fare_rule("F", "R1")};
+  EXPECT_TRUE(fares_ignore_zones(feed));
+  feed.trips.clear();  // nothing served: the zones may still matter
+  EXPECT_FALSE(fares_ignore_zones(feed));
+}
+
+TEST(NoticeFilters, ZoneFindingsDroppedInPlace) {
+  k2::FeedTables no_rules;
+  std::vector<Notice> notices{notice("STP_001"), notice("STP_033"), notice("TRP_001"), notice("STP_033")};
+  drop_zone_findings_unless_fares_need_them(notices, no_rules);
+  EXPECT_EQ(rule_ids(notices), (std::vector<std::string>{"STP_001", "TRP_001"}));
+
+  k2::FeedTables zoned = two_served_routes();
+  zoned.fare_attributes = {fare("F", 1, "EUR")};
+  zoned.fare_rules = {fare_rule("F", "R1", "Z")};
+  notices = {notice("STP_033")};
+  drop_zone_findings_unless_fares_need_them(notices, zoned);
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST(NoticeFilters, DisabledRulesAndTheGtfsJpList) {
+  ValidationConfig config;
+  config.disabled_rule_ids = {"STP_033"};
+  config.disabled_rule_ids_gtfs_jp = {"JPN_001"};
+  const std::vector<Notice> all{notice("JPN_001"), notice("STP_033"), notice("STP_001"), notice("JPN_001")};
+
+  std::vector<Notice> plain = all;
+  drop_disabled_rule_notices(plain, config, false);
+  EXPECT_EQ(rule_ids(plain), (std::vector<std::string>{"JPN_001", "STP_001", "JPN_001"}));
+
+  std::vector<Notice> jp = all;
+  drop_disabled_rule_notices(jp, config, true);
+  EXPECT_EQ(rule_ids(jp), (std::vector<std::string>{"STP_001"}));
+}
+
+TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
+  std::vector<Notice> k1{notice("A1")}, k2{notice("B1"), notice("B2")}, k3, k4{notice("D1")};
+  std::vector<Notice> joined = join_stage_notices({&k1, &k2, &k3, &k4});
+  EXPECT_EQ(rule_ids(joined), (std::vector<std::string>{"A1", "B1", "B2", "D1"}));
+  EXPECT_TRUE(k2.empty());
+
+  k2::WithheldCounts into{{"fare_attributes.txt", {{"FAR_008", 2}}}, {"stops.txt", {{"STP_001", 1}}}};
+  add_withheld_counts(into, {{"fare_attributes.txt", {{"FAR_008", 3}, {"FAR_009", 1}}},
+                             {"x.txt", {{"X", std::numeric_limits<std::uint64_t>::max()}}}});
+  add_withheld_counts(into, {{"x.txt", {{"X", 5}}}});
+  EXPECT_EQ(into["fare_attributes.txt"]["FAR_008"], 5u);
+  EXPECT_EQ(into["fare_attributes.txt"]["FAR_009"], 1u);
+  EXPECT_EQ(into["stops.txt"]["STP_001"], 1u);
+  EXPECT_EQ(into["x.txt"]["X"], std::numeric_limits<std::uint64_t>::max());
+}
+
+namespace {
+
+// The first rule of the registry with this de-duplication key and the given severity, if any.
+std::string rule_with(DedupKey key) {
+  for (const RuleInfo& r : all_rules()) {
+    if (r.dedup_key == key) return std::string(r.code);
+  }
+  ADD_FAILURE() << "no rule with that key";
+  return "";
+}
+
+Notice keyed(DedupKey key, std::optional<std::string> file, std::optional<std::uint64_t> line, std::string id) {
+  Notice n = notice(rule_with(key), std::move(file), line);
+  n.id = std::move(id);
+  return n;
+}
+
+std::vector<std::string> ids(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) out.push_back(n.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(Dedup, KeysOfEachKind) {
+  using D = DedupKey;
+  struct Case {
+    const char* what;
+    Notice a;
+    Notice b;
+    bool collide;
+  };
+  auto entity = [](D key, EntityType type, std::string entity_id, std::string id) {
+    Notice n = keyed(key, std::nullopt, std::nullopt, std::move(id));
+    n.entity_type = type;
+    n.entity_id = std::move(entity_id);
+    return n;
+  };
+  auto field = [](std::string file, std::uint64_t line, std::optional<std::string> f, std::string id) {
+    Notice n = keyed(D::RuleFileFieldLine, std::move(file), line, std::move(id));
+    n.field = std::move(f);
+    return n;
+  };
+  std::vector<Case> cases{
+      {"rule only, different files", keyed(D::RuleOnly, "a.txt", 1, "a"), keyed(D::RuleOnly, "b.txt", 9, "b"), true},
+      {"rule file, absent and empty file", keyed(D::RuleFile, std::nullopt, 1, "a"), keyed(D::RuleFile, "", 2, "b"),
+       true},
+      {"rule file, two files", keyed(D::RuleFile, "a.txt", 1, "a"), keyed(D::RuleFile, "b.txt", 1, "b"), false},
+      {"file line, same line", keyed(D::RuleFileLine, "stops.txt", 5, "a"), keyed(D::RuleFileLine, "stops.txt", 5, "b"),
+       true},
+      {"file line, other line", keyed(D::RuleFileLine, "stops.txt", 5, "a"),
+       keyed(D::RuleFileLine, "stops.txt", 6, "b"), false},
+      {"file line, no line is line 0", keyed(D::RuleFileLine, "stops.txt", std::nullopt, "a"),
+       keyed(D::RuleFileLine, "stops.txt", 0, "b"), true},
+      {"file line without file keeps each", keyed(D::RuleFileLine, std::nullopt, 5, "a"),
+       keyed(D::RuleFileLine, std::nullopt, 5, "b"), false},
+      {"field line without file keeps each", keyed(D::RuleFileFieldLine, std::nullopt, 5, "a"),
+       keyed(D::RuleFileFieldLine, std::nullopt, 5, "b"), false},
+      {"field line, absent and empty field", field("s.txt", 5, std::nullopt, "a"), field("s.txt", 5, "", "b"), true},
+      {"field line, other field", field("s.txt", 5, "x", "a"), field("s.txt", 5, "y", "b"), false},
+      // Joined with NUL these two would read the same bytes; as tuples they differ.
+      {"parts holding the separator", field(std::string("s.txt\0" "5\0x", 9), 5, "y", "a"),
+       field("s.txt", 5, std::string("x\0" "5\0y", 5), "b"), false},
+      {"entity, same type and id", entity(D::RuleEntity, EntityType::Stop, "A", "a"),
+       entity(D::RuleEntity, EntityType::Stop, "A", "b"), true},
+      {"entity, stop A and route A", entity(D::RuleEntity, EntityType::Stop, "A", "a"),
+       entity(D::RuleEntity, EntityType::Route, "A", "b"), false},
+  };
+  // A rule missing from the registry is keyed by file and line.
+  Notice unknown_a = notice("ZZZ_999", "stops.txt", 5), unknown_b = notice("ZZZ_999", "stops.txt", 5),
+         unknown_c = notice("ZZZ_999", "stops.txt", 6);
+  cases.push_back({"unknown rule, same line", unknown_a, unknown_b, true});
+  cases.push_back({"unknown rule, other line", unknown_a, unknown_c, false});
+  for (const Case& c : cases) {
+    std::string ka, kb;
+    build_dedup_key(c.a, ka);
+    build_dedup_key(c.b, kb);
+    EXPECT_EQ(ka == kb, c.collide) << c.what;
+  }
+}
+
+TEST(Dedup, KeepsTheFirstInNoticeOrder) {
+  Notice late = keyed(DedupKey::RuleOnly, "z.txt", 1, "late");
+  late.entity_type = EntityType::Stop;
+  late.entity_id = "B";
+  Notice early = keyed(DedupKey::RuleOnly, "a.txt", 1, "early");
+  early.entity_type = EntityType::Stop;
+  early.entity_id = "A";
+  Notice other = notice("AAA_000");  // sorts first, kept
+  other.id = "other";
+  std::vector<Notice> kept = dedup_notices({late, other, early});
+  EXPECT_EQ(ids(kept), (std::vector<std::string>{"other", "early"}));
+}
+
+TEST(Dedup, NeverMergesDifferentSeverities) {
+  Notice critical = notice("ARC_012", "stops.txt", 3);
+  critical.id = "critical";
+  critical.severity = Severity::Critical;
+  Notice info = notice("ARC_012", "stops.txt", 1);
+  info.id = "info";
+  info.severity = Severity::Info;
+  Notice info2 = info;
+  info2.id = "info2";
+  info2.line = 7;
+  EXPECT_EQ(ids(dedup_notices({critical, info, info2})), (std::vector<std::string>{"info", "critical"}));
+}
+
+TEST(FillServiceIds, TripFindingsGetTheServiceOfTheirLastRow) {
+  k2::FeedTables feed;
+  feed.trip_lookup.service_ids = {"", "S1", "S2"};
+  auto trip = [](std::string id, std::uint32_t service) {
+    k2::TripRecord t;
+    t.trip_id = std::move(id);
+    t.service_index = service;
+    return t;
+  };
+  feed.trips = {trip("T1", 1), trip("T1", 2), trip("T2", 0), trip("T3", 7), trip("T4", 1), trip("T4", 0)};
+
+  auto finding = [](EntityType type, std::optional<std::string> entity, std::optional<std::string> service) {
+    Notice n;
+    n.entity_type = type;
+    n.entity_id = std::move(entity);
+    n.service_id = std::move(service);
+    return n;
+  };
+  std::vector<Notice> notices{
+      finding(EntityType::Trip, "T1", std::nullopt),     // S2, the later row
+      finding(EntityType::Trip, "T1", "KEEP"),           // already has one
+      finding(EntityType::Trip, " T1", std::nullopt),    // untrimmed: no match
+      finding(EntityType::Route, "T1", std::nullopt),    // not a trip finding
+      finding(EntityType::Trip, std::nullopt, std::nullopt),
+      finding(EntityType::Trip, "T2", std::nullopt),     // empty service
+      finding(EntityType::Trip, "T3", std::nullopt),     // service index outside the table
+      finding(EntityType::Trip, "T4", std::nullopt),     // a skipped later row does not replace
+  };
+  fill_service_ids(notices, feed);
+  const std::vector<std::optional<std::string>> want{"S2",         "KEEP",       std::nullopt, std::nullopt,
+                                                     std::nullopt, std::nullopt, std::nullopt, "S1"};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(notices[i].service_id, want[i]) << i;
+}
+
+TEST(FillServiceIds, WhitespaceFlagsBecomeDetails) {
+  Notice both;
+  both.whitespace_derived = both.whitespace_candidate = true;
+  both.set_detail("whitespace_derived", "old");
+  Notice neither;
+  std::vector<Notice> notices{both, neither};
+  mark_whitespace_details(notices);
+  ASSERT_TRUE(notices[0].details);
+  EXPECT_EQ(*notices[0].details, (Details{{"whitespace_candidate", "true"}, {"whitespace_derived", "true"}}));
+  EXPECT_FALSE(notices[1].details);
+}
+
+namespace {
+
+AttributionOutcome single(std::uint32_t agency) { return {AttributionOutcome::Tag::SingleAgency, 0, agency}; }
+AttributionOutcome set_outcome(AttributionIndexKind kind, std::uint32_t index) {
+  return {AttributionOutcome::Tag::AgencySet, static_cast<std::uint8_t>(kind), index};
+}
+AttributionOutcome unattributed(UnattributedReason r) {
+  return {AttributionOutcome::Tag::Unattributed, static_cast<std::uint8_t>(r), 0};
+}
+
+// Attribution by entity id: "a<N>" is agency N, "set" the stop set 0 = {0, 2}, anything else unknown stop.
+class FakeAttribution : public BreakdownAttribution {
+ public:
+  std::vector<std::string> ids{"A0", "", "A2"};
+  int set_lookups = 0;
+
+  const std::vector<std::string>& agency_ids() const override { return ids; }
+  AttributionOutcome attribute(const Notice& n) override {
+    const std::string id = n.entity_id.value_or("");
+    if (id == "set") return set_outcome(AttributionIndexKind::Stop, 0);
+    if (id.size() == 2 && id[0] == 'a') return single(static_cast<std::uint32_t>(id[1] - '0'));
+    return unattributed(UnattributedReason::UnknownStop);
+  }
+  std::optional<std::uint32_t> route_agency(std::string_view route) override {
+    if (route == "R0") return 0;
+    if (route == "R2") return 2;
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t index) override {
+    ++set_lookups;
+    if (kind == AttributionIndexKind::Stop && index == 0) return {0, 2};
+    return {};
+  }
+};
+
+Notice about(std::string rule, std::string entity) {
+  Notice n = notice(std::move(rule));
+  n.entity_id = std::move(entity);
+  return n;
+}
+
+k2::FeedTables three_agencies() {
+  k2::FeedTables feed;
+  for (const char* name : {" Metro ", "Bus", "Ferry"}) {
+    k2::AgencyRecord a;
+    a.agency_name = name;
+    feed.agency.push_back(a);
+  }
+  feed.trip_lookup.route_ids = {"", "R0", "R2", "R9"};
+  for (std::uint32_t r : {1u, 1u, 2u, 3u, 0u, 40u}) {
+    k2::TripRecord t;
+    t.route_index = r;
+    feed.trips.push_back(t);
+  }
+  return feed;
+}
+
+}  // namespace
+
+TEST(AgencyBreakdown, NoFindings) {
+  FakeAttribution fake;
+  k2::FeedTables feed = three_agencies();
+  AgencyBreakdown b = tally_agency_breakdown({}, feed, fake);
+  EXPECT_EQ(b.agency_id_list, fake.ids);
+  EXPECT_EQ(b.agency_name_list, (std::vector<std::string>{" Metro ", "Bus", "Ferry"}));  // untrimmed
+  // Routes R9, "" and an index past the table resolve to no agency.
+  EXPECT_EQ(b.trip_count_list, (std::vector<std::uint64_t>{2, 0, 1}));
+  EXPECT_EQ(b.notice_index_lists, (std::vector<std::vector<std::uint32_t>>(3)));
+  EXPECT_TRUE(b.rules.empty());
+  EXPECT_TRUE(b.agency_set_table.empty());
+  EXPECT_TRUE(b.complete);
+}
+
+TEST(AgencyBreakdown, TalliesAndNoticeLists) {
+  FakeAttribution fake;
+  k2::FeedTables feed = three_agencies();
+  Notice aggregate = notice("TRP_002");
+  aggregate.attribution.emplace();
+  (*aggregate.attribution)[single(0)] = 40;
+  (*aggregate.attribution)[single(2)] = 2;
+  (*aggregate.attribution)[set_outcome(AttributionIndexKind::Stop, 0)] = 1;
+  Notice empty_aggregate = notice("TRP_002");
+  empty_aggregate.attribution.emplace();
+  const std::vector<Notice> notices{about("STP_001", "a0"),  about("STP_001", "x"), about("STP_001", "a0"),
+                                    aggregate,               empty_aggregate,       about("STP_002", "set"),
+                                    about("STP_002", "set")};
+  AgencyBreakdown b = tally_agency_breakdown(notices, feed, fake);
+
+  ASSERT_EQ(b.rules.size(), 3u);
+  const RuleAttributionTally& stops = b.rules["STP_001"];
+  EXPECT_EQ(stops.finding_count, 3u);
+  EXPECT_EQ(stops.displayed_sample_count, 3u);
+  EXPECT_EQ(stops.affected_entity_count, 3u);
+  EXPECT_EQ(stops.outcome_counts,
+            (std::map<AttributionOutcome, std::uint64_t>{{single(0), 2},
+                                                         {unattributed(UnattributedReason::UnknownStop), 1}}));
+  const RuleAttributionTally& trips = b.rules["TRP_002"];
+  EXPECT_EQ(trips.finding_count, 2u);
+  EXPECT_EQ(trips.affected_entity_count, 43u);
+  EXPECT_EQ(b.rules["STP_002"].outcome_counts[set_outcome(AttributionIndexKind::Stop, 0)], 2u);
+  EXPECT_EQ(b.agency_set_table,
+            (std::map<std::pair<AttributionIndexKind, std::uint32_t>, std::vector<std::uint32_t>>{
+                {{AttributionIndexKind::Stop, 0}, {0, 2}}}));
+
+  list_agency_notices(b, notices, fake);
+  // The aggregate (position 3) counts once per agency although the set repeats agencies 0 and 2.
+  EXPECT_EQ(b.notice_index_lists,
+            (std::vector<std::vector<std::uint32_t>>{{0, 2, 3, 5, 6}, {}, {3, 5, 6}}));
+}
+
+TEST(StageBookkeeping, FileStatsAndFlaggedFiles) {
+  std::map<std::string, k1::ParsedTable> tables;
+  for (const char* name : {"stops.txt", "stop_times.txt", "agency.txt", "calendar.txt"}) {
+    k1::ParsedTable t;
+    t.name = name;
+    t.rows.resize(2);
+    t.byte_size = 10;
+    tables.emplace(name, t);
+  }
+  std::vector<FileStat> stats = k1_file_stats(tables);
+  apply_k2_row_counts(stats, {{"stop_times.txt", 7}, {"trips.txt", 3}, {"calendar.txt", 1ull << 40}});
+  std::vector<std::string> names;
+  for (const FileStat& s : stats) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"agency.txt", "calendar.txt", "stop_times.txt", "stops.txt"}));
+  EXPECT_EQ(stats[0].rows, 2u);
+  EXPECT_EQ(stats[1].rows, UINT32_MAX);
+  EXPECT_EQ(stats[2].rows, 7u);
+  EXPECT_EQ(stats[3].bytes, 10u);
+
+  std::vector<Notice> k1{notice("DQ_016", "stops.txt"), notice("DQ_016"), notice("DQ_015", "routes.txt"),
+                         notice("DQ_016", "agency.txt")};
+  EXPECT_EQ(whitespace_flagged_files(k1), (std::set<std::string>{"agency.txt", "stops.txt"}));
+}
+
+TEST(StageBookkeeping, K1FactsReachTheLaterStages) {
+  k2::FeedTables feed;
+  feed.file_headers["extra.txt"] = {"old"};
+  feed.file_headers["stops.txt"] = {"stop_id"};
+  adopt_k1_file_facts(feed, {{"extra.txt", {"a", "b"}}, {"more.txt", {"c"}}}, true);
+  EXPECT_EQ(feed.file_headers["extra.txt"], (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(feed.file_headers["more.txt"], (std::vector<std::string>{"c"}));
+  EXPECT_EQ(feed.file_headers["stops.txt"], (std::vector<std::string>{"stop_id"}));
+  EXPECT_TRUE(feed.has_pattern_jp);
+  adopt_k1_file_facts(feed, {}, false);
+  EXPECT_TRUE(feed.has_pattern_jp);  // an OR, never a reset
+
+  k3::EntityGraph graph;
+  graph.geojson_location_ids = {"stale"};
+  graph.geojson_polygons["stale"] = {};
+  k1::GeojsonZone zone;
+  zone.outer_rings = {{{1, 2}, {3, 4}}};
+  place_geojson_tables(graph, {"7", "z"}, {{"7", zone}});
+  EXPECT_EQ(graph.geojson_location_ids, (std::set<std::string>{"7", "z"}));
+  ASSERT_EQ(graph.geojson_polygons.size(), 1u);
+  EXPECT_EQ(graph.geojson_polygons["7"].outer_rings[0][1][1], 4);
+}
+
+TEST(StageBookkeeping, SkippedChecksOnlyWhenK1LeftPartialInformation) {
+  PartialInfo whole;
+  merge_skipped_checks(whole, {"K4::a"}, {"K5::b"}, {"K6::c"});
+  EXPECT_TRUE(whole.empty());
+
+  PartialInfo partial;
+  partial.unavailable_files = {"shapes.txt"};
+  partial.skipped_checks = {"K5::b"};
+  merge_skipped_checks(partial, {"K4::a", "K4::a"}, {"K5::b", "K5::c"}, {"K4::a", "K6::d"});
+  EXPECT_EQ(partial.skipped_checks, (std::vector<std::string>{"K5::b", "K4::a", "K5::c", "K6::d"}));
+}
