@@ -43,3 +43,22 @@ def driver_lines(files, capfd, monkeypatch, config=None):
 def test_a_complete_run_writes_the_driver_lines_in_order(minimal_files, capfd, monkeypatch, hour):
     # With the normalisation off its line is still written.
     assert driver_lines(minimal_files, capfd, monkeypatch, {"service_day_start_hour": hour}) == DRIVER_LINES
+
+
+def notices_of(files, config=None):
+    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
+    return json.loads(quellard.validate(*args))["Ok"]["notices"]
+
+
+def test_disabled_rules_leave_no_findings_and_the_rest_stay_in_notice_order(minimal_files, quiet_env):
+    minimal_files.update({"notes.md": "x", "b.md": "x", "sub/a.txt": "x"})
+    found = [(n["rule_id"], n["file"]) for n in notices_of(minimal_files)]
+    assert found == [("ARC_007", "b.md"), ("ARC_007", "notes.md"), ("ARC_024", "sub/a.txt")]
+    kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids": ["ARC_007"]})]
+    assert kept == ["ARC_024"]
+    # The GTFS-JP list applies only to a feed K2 judged GTFS-JP.
+    kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
+    assert kept == ["ARC_007", "ARC_007", "ARC_024"]
+    minimal_files["agency_jp.txt"] = "agency_id\nA1\n"  # a GTFS-JP file makes K2 judge the feed GTFS-JP
+    kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
+    assert kept == ["ARC_024"]
