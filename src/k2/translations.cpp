@@ -1,8 +1,119 @@
-// Placeholder until the translations.txt validator lands: no records, no notices.
+// translations.txt: what each row decides alone; whether the translated record exists, duplicates and conflicts
+// are judged later.
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<TranslationRecord> validate_translations(const TableRef&, GtfsJpProfile, bool) { return {}; }
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, GtfsJpProfile profile,
+                                                       bool is_gtfs_jp) {
+  using namespace common;
+  ValidatedFile<TranslationRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  // Many GTFS-JP feeds write the word "none" in record_sub_id; only the strict v4 mode holds it against them.
+  const bool strict = profile == GtfsJpProfile::V4 && is_gtfs_jp;
+  const bool has_table_name = table->columns.contains("table_name");
+  const bool has_field_name = table->columns.contains("field_name");
+  const bool has_language = table->columns.contains("language");
+  const bool has_translation = table->columns.contains("translation");
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    TranslationRecord r;
+    auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    r.table_name = trimmed_cell(row, "table_name");
+    const bool supported = is_supported_table_name(r.table_name);
+    if (has_table_name && !supported) {
+      notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
+             "table_name desteklenen bir GTFS tablosu değil.", "table_name için geçerli bir GTFS tablo adı kullanın.");
+    }
+
+    r.field_name = trimmed_cell(row, "field_name");
+    if (has_table_name && has_field_name && supported && !is_translatable_field(r.table_name, r.field_name)) {
+      notice("TRN_002", std::nullopt, "field_name", r.field_name, std::nullopt,
+             "field_name bu table_name için geçerli değil.",
+             "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
+    }
+
+    r.language = trimmed_cell(row, "language");
+    if (has_language && !is_valid_language_tag(r.language)) {
+      notice("TRN_003", std::nullopt, "language", r.language, std::nullopt,
+             "language geçerli bir BCP 47 etiketi değil.", "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
+    }
+
+    r.translation = trimmed_cell(row, "translation");
+    if (has_translation && r.translation.empty()) {
+      notice("TRN_008", std::nullopt, "translation", std::string(), std::nullopt,
+             "translation değeri boş; çeviri içeriği sağlanmamış.", "translation alanına çevrilmiş metni girin.");
+    }
+
+    r.record_id = raw_if_filled(row, "record_id");
+    r.record_sub_id = raw_if_filled(row, "record_sub_id");
+    r.field_value = trimmed_if_filled(row, "field_value");
+
+    if (supported && r.table_name != "feed_info" && !r.record_id && !r.field_value) {
+      notice("TRN_015", std::nullopt, "field_value", std::string(), std::nullopt,
+             "record_id ve field_value ikisi de boş; çevirinin hangi kayda ait olduğu belirsiz.",
+             "record_id veya field_value alanlarından birini doldurun.");
+    } else if (r.record_id && r.field_value) {
+      notice("TRN_009", std::nullopt, "record_id|field_value", std::nullopt, std::nullopt,
+             "record_id ve field_value aynı anda kullanılamaz.",
+             "record_id veya field_value alanlarından yalnızca birini kullanın.");
+    }
+
+    if (supported && has_field_name &&
+        translatable_field_kind(r.table_name, r.field_name) == TranslationKind::NotTranslatable) {
+      notice("TRN_011", std::nullopt, "field_name", r.field_name, std::nullopt,
+             "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.",
+             "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");
+    }
+
+    if (r.table_name == "stop_times" && r.record_id && !r.record_sub_id) {
+      notice("TRN_017", r.record_id, "record_sub_id", std::nullopt, std::string("stop_sequence"),
+             "stop_times çevirisinde record_id verilmiş ama record_sub_id eksik — çeviri hangi satıra ait olduğunu "
+             "söylemiyor.",
+             "record_sub_id alanına ilgili stop_sequence değerini girin.");
+    } else if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value)) {
+      notice("TRN_013", std::nullopt, "record_id|record_sub_id|field_value", std::nullopt, std::nullopt,
+             "feed_info çevirileri record_id, record_sub_id veya field_value kullanamaz.",
+             "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın.");
+    }
+
+    if (r.record_sub_id && r.table_name != "stop_times" &&
+        (strict || !equals_ignoring_ascii_case(trim_white_space(*r.record_sub_id), "none"))) {
+      notice("TRN_014", r.record_id, "record_sub_id", *r.record_sub_id, std::nullopt,
+             "record_sub_id yalnızca stop_times çevirileri için kullanılabilir.",
+             "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın.");
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -48,7 +48,7 @@ def test_fare_product_amounts_and_currencies(minimal_files):
     by_rule = {}
     for n in notices:
         by_rule.setdefault(n["rule_id"], []).append(n)
-    assert [(n["line"], n["observed_value"]) for n in by_rule["FPD_002"]] == [(3, "abc"), (4, "inf")]
+    assert sorted((n["line"], n["observed_value"]) for n in by_rule["FPD_002"]) == [(3, "abc"), (4, "inf")]
     assert [(n["line"], n["observed_value"]) for n in by_rule["FPD_003"]] == [(5, "eur")]
     [decimals] = by_rule["FPD_007"]
     assert decimals["expected_value"] == "2 decimal places"

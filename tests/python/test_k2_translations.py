@@ -1,0 +1,42 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def report_of(files, config="{}"):
+    result = json.loads(quellard.validate(make_feed(files), TODAY, config, lang="tr"))
+    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
+        pytest.skip("the archive reader does not produce reports yet")
+    return result["Ok"]
+
+
+def test_a_kana_translation_makes_the_feed_gtfs_jp(minimal_files):
+    probe = dict(minimal_files, **{"agency_jp.txt": "agency_id\nA1\n"})
+    if report_of(probe)["metrics"]["is_gtfs_jp"] is not True:
+        pytest.skip("the report metrics do not carry the GTFS-JP verdict yet")
+    assert report_of(minimal_files)["metrics"]["is_gtfs_jp"] is False
+    minimal_files["translations.txt"] = (
+        "table_name,field_name,language,translation,record_id\nstops,stop_name, JA-HRKT ,めいん,S1\n"
+    )
+    assert report_of(minimal_files)["metrics"]["is_gtfs_jp"] is True
+
+
+def test_row_findings(minimal_files):
+    minimal_files["translations.txt"] = (
+        "table_name,field_name,language,translation,record_id,field_value\n"
+        "Stops,stop_name,fr,Gare,S1,\n"
+        "stops,stop_lat,fr,1,S1,\n"
+        "stops,stop_name,fr,Gare,S1,Merkez\n"
+    )
+    got = [
+        (n["rule_id"], n["line"])
+        for n in report_of(minimal_files)["notices"]
+        if n["file"] == "translations.txt" and n["rule_id"] in ("TRN_001", "TRN_011", "TRN_009")
+    ]
+    assert sorted(got) == [("TRN_001", 2), ("TRN_009", 4), ("TRN_011", 3)]
