@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "driver/stage_timer.hpp"
+#include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/k2.hpp"
 #include "k2/validators.hpp"
@@ -55,7 +56,7 @@ bool has_kana_translation(const k1::ParsedTable& table) {
 // The GTFS-JP verdict from what is typed so far.
 // Seam: only the file flag decides until the detector of the code tables is wired in here.
 bool decide_gtfs_jp(const FeedTables& tables, bool gtfs_jp_files_present) {
-  return gtfs_jp_files_present || tables.gtfs_jp_files_present;
+  return common::detect_gtfs_jp(tables, gtfs_jp_files_present);
 }
 
 class Driver {

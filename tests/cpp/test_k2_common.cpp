@@ -322,6 +322,19 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
       {"FRQ_002", "start_time", " 25:0:00", "25:0:00", false},
       {"FTR_001", "transfer_count", " -1", "-1", true},
       {"FTR_001", "transfer_count", " x", "x", false},
+      // Format columns: the trimmed text must pass that format's own check.
+      {"FIN_002", "feed_publisher_url", " notaurl ", "notaurl", false},
+      {"FIN_002", "feed_publisher_url", " https://a.example.org ", "https://a.example.org", true},
+      {"AGN_010", "agency_email", " a@b.example ", "a@b.example", true},
+      {"AGN_010", "agency_email", " not-mail ", "not-mail", false},
+      {"RTS_010", "route_color", " FF0000", "FF0000", true},
+      {"RTS_010", "route_color", " FF00", "FF00", false},
+      {"AGN_005", "agency_timezone", " Europe/Paris ", "Europe/Paris", true},
+      {"AGN_005", "agency_timezone", " Mars/Base ", "Mars/Base", false},
+      {"FAR_003", "currency_type", " EUR ", "EUR", true},
+      {"FAR_003", "currency_type", " EURO ", "EURO", false},
+      {"FIN_003", "feed_lang", " tr ", "tr", true},
+      {"FIN_003", "feed_lang", " 12 ", "12", false},
   };
   for (const auto& c : cases) {
     RowMap row = one_row({c.column}, {c.cell});

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/format_checks.hpp"
 
 namespace quellard::k2::common {
 
@@ -74,11 +76,19 @@ FormatKind format_kind(std::string_view column) {
   return FormatKind::None;
 }
 
-// Seam: a padded URL, e-mail, phone, colour, language tag, time zone or currency is harmless only when its trimmed
-// text passes that format's check. Until the format checks are wired in here, every trimmed text passes.
+// A padded URL, e-mail, phone, colour, language tag, time zone or currency is harmless only when its trimmed text
+// passes that format's own check.
 bool passes_format_check(FormatKind kind, std::string_view t) {
-  (void)kind;
-  (void)t;
+  switch (kind) {
+    case FormatKind::Url: return is_valid_http_url(t);
+    case FormatKind::Email: return is_valid_email(t);
+    case FormatKind::Phone: return check_phone_number(t);
+    case FormatKind::Colour: return t.size() == 6 && parse_hex_color(t).has_value();
+    case FormatKind::Language: return is_valid_language_tag(t);
+    case FormatKind::TimeZone: return lookup_iana_timezone(t).has_value();
+    case FormatKind::Currency: return is_iso4217_currency(t);
+    case FormatKind::None: break;
+  }
   return true;
 }
 
