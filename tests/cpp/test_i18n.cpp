@@ -378,3 +378,103 @@ TEST(FrenchCatalogue, LocalisesNoticesAndFatalErrors) {
   localize_fatal_error(*catalogs, entry);
   EXPECT_EQ(entry.message, "'stops.txt' n'a pas pu être lu : x");
 }
+
+namespace {
+
+Dictionary japanese() {
+  auto parsed = parse_catalog(embedded_catalog("ja"), "ja");
+  if (auto* error = std::get_if<std::string>(&parsed)) throw std::runtime_error(*error);
+  return std::get<Dictionary>(std::move(parsed));
+}
+
+// Rules whose plain message (and, but for BKR_023, remedy) Japanese leaves to the English fallback.
+const std::set<std::string> kJapaneseLeavesToEnglish{
+    "ARC_026", "ARC_027", "ARC_028", "BKR_023", "BKR_024", "STP_039", "STP_040", "STP_041",
+    "STP_044", "TRP_035", "STM_059", "LOC_011", "LOC_012", "CAL_025", "FRQ_012", "TRF_020",
+    "FAR_013", "RCT_008", "FMD_004", "FPD_007", "ARS_002", "SAR_003", "SAR_004", "NET_004",
+    "TFR_008", "PTH_025", "PTH_029", "PTH_030", "TRN_017", "XFL_032", "XFL_033", "XFL_034"};
+
+}  // namespace
+
+TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
+  const Dictionary en = english();
+  const Dictionary ja = japanese();
+  std::set<std::string> no_remedy = kJapaneseLeavesToEnglish;
+  no_remedy.erase("BKR_023");
+  no_remedy.insert("TRN_016");
+  ASSERT_EQ(kJapaneseLeavesToEnglish.size(), 32u);
+  ASSERT_EQ(no_remedy.size(), 32u);
+
+  const std::pair<TextMap Dictionary::*, const std::set<std::string>*> maps[] = {
+      {&Dictionary::messages, &kJapaneseLeavesToEnglish},
+      {&Dictionary::remediations, &no_remedy},
+      {&Dictionary::titles, nullptr},
+      {&Dictionary::fatal_messages, nullptr},
+  };
+  for (const auto& [map, left_out] : maps) {
+    const TextMap& en_map = en.*map;
+    const TextMap& ja_map = ja.*map;
+    for (const auto& [key, en_text] : en_map) {
+      const bool expected = left_out == nullptr || !left_out->contains(key);
+      auto it = ja_map.find(key);
+      if (!expected) {
+        EXPECT_EQ(it, ja_map.end()) << "Japanese should leave " << key << " to English";
+        continue;
+      }
+      if (it == ja_map.end()) {
+        ADD_FAILURE() << "no Japanese text for " << key;
+        continue;
+      }
+      const std::string& text = it->second;
+      EXPECT_FALSE(text.empty()) << key;
+      EXPECT_NE(text, en_text) << key;
+      EXPECT_EQ(placeholders_of(text), placeholders_of(en_text)) << key << ": " << text;
+      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"),
+                std::string::npos)
+          << key << ": " << text;
+    }
+    for (const auto& [key, text] : ja_map) EXPECT_TRUE(en_map.contains(key)) << "unknown Japanese key " << key;
+  }
+  EXPECT_EQ(ja.messages.size(), 610u);
+  EXPECT_EQ(ja.remediations.size(), 595u);
+  EXPECT_EQ(ja.titles.size(), 616u);
+  EXPECT_EQ(ja.fatal_messages.size(), 18u);
+}
+
+TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
+  std::optional<Catalogs> catalogs;
+  std::string error;
+  ASSERT_TRUE(load_catalogs(Lang::Ja, catalogs, error)) << error;
+
+  Notice variant = notice_of("STM_047", {{"message_variant", "missing_arrival"}});
+  variant.entity_id = "T1";
+  Notice gap = notice_of("ARC_026");
+  gap.entity_id = "stops.txt";
+  Notice no_remedy = notice_of("TRN_016", {{"examples", "'X'"}});
+  no_remedy.observed_value = "2";
+  std::vector<Notice> notices{variant, gap, no_remedy};
+  localize_notices(notices, *catalogs);
+
+  EXPECT_EQ(notices[0].message, "trip_id「T1」の行はtimepoint=1（正確な時刻）ですが、arrival_timeがありません。");
+  EXPECT_EQ(notices[0].remediation, "正確な時刻を示す地点では、arrival_timeにHH:MM:SS形式の有効な値を入力してください。");
+  EXPECT_EQ(notices[0].title, "timepoint=1の行に時刻がない");
+  // A rule Japanese leaves out: Japanese title, English message and remedy.
+  EXPECT_EQ(notices[1].title, "不正な改行コード（単独のCR）");
+  EXPECT_EQ(notices[1].message, "'stops.txt' contains line endings other than CRLF or LF.");
+  EXPECT_EQ(notices[1].remediation, catalogs->fallback->remediations.at("ARC_026"));
+  // Japanese message, English remedy.
+  EXPECT_EQ(notices[2].message,
+            "2件の翻訳レコードのfield_valueが対象ファイルのどの行とも一致せず、これらの翻訳は適用されません。例：'X'。");
+  EXPECT_EQ(notices[2].remediation, catalogs->fallback->remediations.at("TRN_016"));
+
+  FatalError spec_rule{"tr", {{"variant", "disabled_rule_spec"}, {"rule_id", "STP_001"}}, FatalCode::InvalidInput};
+  localize_fatal_error(*catalogs, spec_rule);
+  EXPECT_EQ(spec_rule.message,
+            "ルール「STP_001」はSpecルールのため無効にできません：公開可否の判定はSpecルールに依存します。");
+  FatalError dotted{"tr", {{"variant", "archive.cd_truncated"}, {"cursor", "120"}, {"entry_count", "4"}, {"detail", "d"}},
+                    FatalCode::ZipUnreadable};
+  localize_fatal_error(*catalogs, dotted);
+  EXPECT_EQ(dotted.message,
+            "ZIPアーカイブを開けませんでした：セントラルディレクトリをバイト120より先に読み込めません（想定エントリ数：4）。"
+            "ライブラリのエラー：d");
+}

@@ -38,3 +38,14 @@ def test_french_fatal_message():
     assert fr["message"].startswith("L'archive ZIP n'a pas pu être ouverte : ")
     if params["variant"] == "archive":
         assert fr["message"] == "L'archive ZIP n'a pas pu être ouverte : " + params.get("detail", "")
+
+
+def test_japanese_fatal_message():
+    en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
+    ja = fatal_of(quellard.validate(b"", 20240101, lang="ja"))
+    assert ja["code"] == en["code"] == "ZipUnreadable"
+    assert ja.get("params") == en.get("params")
+    params = ja.get("params", {})
+    assert ja["message"].startswith("ZIPアーカイブを開けませんでした：")
+    if params["variant"] == "archive":
+        assert ja["message"] == "ZIPアーカイブを開けませんでした：" + params.get("detail", "")
