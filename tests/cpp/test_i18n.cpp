@@ -177,7 +177,7 @@ TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
   EXPECT_EQ(std::get<Dictionary>(ok).messages.at("A"), "2");
 }
 
-TEST(Catalog, LanguagesWithoutTheirOwnCatalogueFallBackToEnglish) {
+TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
   std::optional<Catalogs> tr;
   std::string error;
   ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error));
@@ -187,12 +187,7 @@ TEST(Catalog, LanguagesWithoutTheirOwnCatalogueFallBackToEnglish) {
     ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
     ASSERT_TRUE(catalogs->fallback.has_value());
     EXPECT_EQ(catalogs->fallback->fatal_messages.size(), 18u);
-    FatalError fatal{"tr", {{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", "x"}},
-                     FatalCode::ZipUnreadable};
-    localize_fatal_error(*catalogs, fatal);
-    if (embedded_catalog(lang == Lang::Ja ? "ja" : "fr").empty()) {
-      EXPECT_EQ(fatal.message, "'stops.txt' could not be read: x");
-    }
+    EXPECT_FALSE(catalogs->primary.titles.empty());
   }
 }
 

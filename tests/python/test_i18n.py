@@ -21,7 +21,7 @@ def test_fatal_message_follows_language():
     assert "açılamadı" in tr["message"]
 
 
-def test_languages_without_own_catalogue_use_english():
+def test_every_catalogue_language_localises_the_fatal_message():
     en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
     for lang in ("ja", "fr"):
         other = fatal_of(quellard.validate(b"", 20240101, lang=lang))
