@@ -22,15 +22,21 @@ demo: build
 clean:
 	rm -rf $(BUILD)
 
-# The ZIP reader's fuzz target (clang libFuzzer with address and undefined-behaviour checks); not part of `make test`.
+# Fuzz targets of the ZIP reader and of the whole archive intake (clang libFuzzer with address and
+# undefined-behaviour checks); not part of `make test`. Each runs FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
+FUZZ_CXX = clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc
 .PHONY: fuzz
 fuzz:
 	command -v clang++ >/dev/null || (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang)
-	mkdir -p $(FUZZ_BUILD)/corpus
-	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-	  tests/fuzz/zip_fuzz.cpp src/k1_parse/zip_reader.cpp src/k1_parse/decompression_guard.cpp \
+	mkdir -p $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/corpus-k1
+	$(FUZZ_CXX) tests/fuzz/zip_fuzz.cpp src/k1_parse/zip_reader.cpp src/k1_parse/decompression_guard.cpp \
 	  src/k1_parse/zip_checks.cpp src/core/fatal.cpp src/core/text.cpp -lz -lfmt -o $(FUZZ_BUILD)/zip_fuzz
-	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus
-	$(FUZZ_BUILD)/zip_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus
+	$(FUZZ_CXX) tests/fuzz/k1_fuzz.cpp $(wildcard src/k1_parse/*.cpp) \
+	  $(filter-out %/json_value.cpp,$(wildcard src/core/*.cpp)) $(wildcard src/k2/common/*.cpp) \
+	  -lz -lfmt -licuuc -licui18n -o $(FUZZ_BUILD)/k1_fuzz
+	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip
+	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-k1
+	$(FUZZ_BUILD)/zip_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus-zip
+	$(FUZZ_BUILD)/k1_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus-k1

@@ -1,6 +1,6 @@
 // Cost of reading an entry through the ZIP reader and the decompression guard, against a bare inflate loop.
 // Build: g++ -std=c++20 -O2 -Isrc -Itests/cpp bench/zip_guard_bench.cpp src/k1_parse/zip_reader.cpp \
-//          src/k1_parse/decompression_guard.cpp src/core/fatal.cpp -lz -lfmt -o build/zip_guard_bench
+//          src/k1_parse/decompression_guard.cpp src/core/fatal.cpp src/core/text.cpp -lz -lfmt -o build/zip_guard_bench
 #include <zlib.h>
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "k1_parse/archive_layout.hpp"
+#include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/k1_state.hpp"
@@ -18,11 +19,13 @@ namespace {
 constexpr std::uint64_t kMaxEntries = 100000;
 constexpr std::uint64_t kMaxNameBytes = 16777216;
 
+// The findings of this stage name one text as both entity id and file.
 Notice k1_notice(K1State& state, std::string_view rule, EntityType type, OptText entity_id, OptText observed,
                  std::string message, std::string_view remediation) {
-  OptText file = entity_id;
-  return make_notice("K1", "k1", state.counter, rule, type, std::move(entity_id), std::nullopt, std::move(file),
-                     std::nullopt, std::nullopt, std::move(observed), std::nullopt, std::move(message), remediation);
+  const std::optional<std::string_view> file =
+      entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
+  return make_k1_notice(state.counter, rule, type, entity_id, file, std::nullopt, std::nullopt, std::move(observed),
+                        std::move(message), remediation);
 }
 
 void add_unavailable(K1State& state, std::string_view name) {
