@@ -154,27 +154,6 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
   return r;
 }
 
-ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
-                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
-                            bool coverage_complete, double overall_score) {
-  // The entity counts, spans and GTFS-JP fields come from the typed feed and the derived calendar.
-  (void)feed;
-  (void)derived;
-  ReportMetrics m;
-  for (const Notice& n : notices) {
-    switch (n.rule_class) {
-      case RuleClass::Spec: ++m.spec_notice_count; break;
-      case RuleClass::Interop: ++m.interop_notice_count; break;
-      case RuleClass::Quality: ++m.quality_notice_count; break;
-      case RuleClass::Analytics: ++m.analytics_notice_count; break;
-    }
-  }
-  m.overall_score = overall_score;
-  m.coverage_complete = coverage_complete;
-  m.file_stats = std::move(file_stats);
-  return m;
-}
-
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2::FeedTables* feed,
                                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
                                            bool coverage_complete) {

@@ -41,7 +41,8 @@ void renumber_notice_ids(std::vector<Notice>& notices);
 SymptomIndex resolve_symptoms(std::span<const Notice> notices);
 // The reports r1 to r9 over the final notice list.
 ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete);
-// The metrics; the feed-derived counts stay at their defaults while `feed` or `derived` is null.
+// The metrics; the feed-derived fields stay at their defaults while `feed` is null, the calendar-derived ones
+// while `derived` is null.
 ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
                             const k5::DerivedData* derived, std::vector<FileStat> file_stats,
                             bool coverage_complete, double overall_score);

@@ -1,0 +1,135 @@
+// The metrics section: entity counts, feed and service spans, trips per service day, GTFS-JP status.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+#include "k7_reporting/report_sections.hpp"
+
+namespace quellard::k7 {
+
+namespace {
+
+using k2::common::TextEqual;
+using k2::common::TextHash;
+template <class V>
+using ViewMap = boost::unordered_flat_map<std::string_view, V, TextHash, TextEqual>;
+using ViewSet = boost::unordered_flat_set<std::string_view, TextHash, TextEqual>;
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint32_t saturated_u32(std::uint64_t v) { return v > kU32Max ? kU32Max : static_cast<std::uint32_t>(v); }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > kU64Max / a ? kU64Max : a * b;
+}
+
+std::uint32_t list_count(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+// Runs per trip_id over the usable frequencies.txt rows. Seconds and sums are 64-bit and a trip's total saturates
+// at the 32-bit count it is kept as, so a long window never wraps into a small count.
+ViewMap<std::uint32_t> frequency_runs(const std::vector<k2::FrequencyRecord>& frequencies) {
+  ViewMap<std::uint32_t> runs;
+  for (const k2::FrequencyRecord& f : frequencies) {
+    if (f.trip_id.empty() || !f.start_time || !f.end_time || !f.headway_secs || *f.headway_secs == 0) continue;
+    const std::uint64_t start = f.start_time->total_seconds();
+    const std::uint64_t end = f.end_time->total_seconds();
+    if (end <= start) continue;
+    std::uint32_t& total = runs[f.trip_id];
+    total = saturated_u32(static_cast<std::uint64_t>(total) + (end - start) / *f.headway_secs);
+  }
+  return runs;
+}
+
+void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::CalendarBitmap* calendar) {
+  m.stop_count = list_count(feed.stops.size());
+  m.route_count = list_count(feed.routes.size());
+
+  ViewSet shape_texts;
+  for (const k2::ShapePoint& p : feed.shapes) shape_texts.insert(k2::interned_text(feed.shape_ids, p.shape));
+  m.shape_count = list_count(shape_texts.size());
+
+  if (calendar) {
+    boost::unordered_flat_set<std::uint32_t> service_dates;
+    for (const auto& [service, dates] : *calendar) service_dates.insert(dates.begin(), dates.end());
+    m.active_service_days = list_count(service_dates.size());
+    if (!service_dates.empty()) {
+      auto [lo, hi] = std::minmax_element(service_dates.begin(), service_dates.end());
+      m.service_start_date = *lo;
+      m.service_end_date = *hi;
+    }
+  }
+
+  if (!feed.feed_info.empty()) {
+    const k2::FeedInfoRecord& info = feed.feed_info.front();
+    if (info.feed_start_date) m.feed_start_date = info.feed_start_date->number();
+    if (info.feed_end_date) m.feed_end_date = info.feed_end_date->number();
+  }
+
+  // The first row of a repeated trip_id keeps its service.
+  std::vector<std::pair<std::string_view, std::string_view>> trip_service;
+  ViewSet seen_trips;
+  seen_trips.reserve(feed.trips.size());
+  for (const k2::TripRecord& t : feed.trips) {
+    if (t.trip_id.empty() || !seen_trips.insert(t.trip_id).second) continue;
+    trip_service.emplace_back(t.trip_id, k2::interned_text(feed.trip_lookup.service_ids, t.service_index));
+  }
+
+  const ViewMap<std::uint32_t> runs = frequency_runs(feed.frequencies);
+  auto runs_of = [&](std::string_view trip_id) -> std::uint64_t {
+    auto it = runs.find(trip_id);
+    return it == runs.end() ? 1 : std::max<std::uint64_t>(it->second, 1);
+  };
+
+  std::uint64_t trips = 0;
+  std::uint64_t trip_days = 0;
+  for (auto [trip_id, service] : trip_service) {
+    const std::uint64_t n = runs.empty() ? 1 : runs_of(trip_id);
+    trips = saturating_add(trips, n);
+    if (calendar) {
+      auto it = calendar->find(service);
+      if (it != calendar->end()) trip_days = saturating_add(trip_days, saturating_mul(it->second.size(), n));
+    }
+  }
+  m.trip_count = saturated_u32(trips);
+  m.avg_daily_trips =
+      m.active_service_days == 0 ? 0.0 : static_cast<double>(trip_days) / static_cast<double>(m.active_service_days);
+
+  m.is_gtfs_jp = feed.is_gtfs_jp.value_or(false);
+  switch (feed.gtfs_jp_profile) {
+    case GtfsJpProfile::V3: m.gtfs_jp_profile = "v3"; break;
+    case GtfsJpProfile::V4: m.gtfs_jp_profile = "v4"; break;
+    case GtfsJpProfile::Auto:
+      if (m.is_gtfs_jp) m.gtfs_jp_profile = "auto";
+      break;
+  }
+}
+
+}  // namespace
+
+ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
+                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
+                            bool coverage_complete, double overall_score) {
+  ReportMetrics m;
+  if (feed) add_feed_metrics(m, *feed, derived ? &derived->calendar_bitmap : nullptr);
+  for (const Notice& n : notices) {
+    switch (n.rule_class) {
+      case RuleClass::Spec: ++m.spec_notice_count; break;
+      case RuleClass::Interop: ++m.interop_notice_count; break;
+      case RuleClass::Quality: ++m.quality_notice_count; break;
+      case RuleClass::Analytics: ++m.analytics_notice_count; break;
+    }
+  }
+  m.overall_score = overall_score;
+  m.coverage_complete = coverage_complete;
+  m.file_stats = std::move(file_stats);
+  return m;
+}
+
+}  // namespace quellard::k7

@@ -1,0 +1,223 @@
+// The service calendar and the report metrics built from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "k5_derived/calendar_bitmap.hpp"
+#include "k5_derived/k5.hpp"
+#include "k7_reporting/report_sections.hpp"
+
+using namespace quellard;
+
+namespace {
+
+using Dates = std::vector<std::uint32_t>;
+using Days = std::array<k2::OptU32, 7>;
+
+k2::GtfsDate date(std::uint32_t n) { return {n / 10000, n / 100 % 100, n % 100}; }
+
+k2::CalendarRecord calendar_row(std::string service, Days days, std::optional<std::uint32_t> start,
+                                std::optional<std::uint32_t> end) {
+  k2::CalendarRecord r;
+  r.service_id = std::move(service);
+  r.days = days;
+  if (start) r.start_date = date(*start);
+  if (end) r.end_date = date(*end);
+  return r;
+}
+
+const Days kAll = {1u, 1u, 1u, 1u, 1u, 1u, 1u};
+const Days kWeekdays = {1u, 1u, 1u, 1u, 1u, 0u, 0u};
+
+Dates sorted(const boost::unordered_flat_set<std::uint32_t>& set) {
+  Dates out(set.begin(), set.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Dates dates_of(const k5::CalendarBitmap& bitmap, const std::string& service) {
+  auto it = bitmap.find(service);
+  return it == bitmap.end() ? Dates{99999999} : sorted(it->second);
+}
+
+k2::TripRecord trip(k2::FeedTables& feed, std::string id, std::string service) {
+  k2::TripRecord t;
+  t.trip_id = std::move(id);
+  auto& table = feed.trip_lookup.service_ids;
+  auto it = std::find(table.begin(), table.end(), service);
+  t.service_index = static_cast<std::uint32_t>(it - table.begin());
+  if (it == table.end()) table.push_back(std::move(service));
+  return t;
+}
+
+k2::FrequencyRecord frequency(std::string trip_id, k2::HmsTime start, k2::HmsTime end, std::uint32_t headway) {
+  k2::FrequencyRecord f;
+  f.trip_id = std::move(trip_id);
+  f.start_time = start;
+  f.end_time = end;
+  f.headway_secs = headway;
+  return f;
+}
+
+ReportMetrics metrics(const k2::FeedTables& feed, const k5::DerivedData* derived) {
+  return k7::build_metrics({}, &feed, derived, {}, true, 87.5);
+}
+
+}  // namespace
+
+TEST(CalendarBitmap, DayNumbersRoundTrip) {
+  EXPECT_EQ(k5::day_number(2000, 1, 1), 2451545);
+  EXPECT_EQ(k5::day_number(2024, 1, 1) % 7, 0);  // a Monday
+  for (std::uint32_t d : {20240229u, 19000301u, 20991231u, 16000101u, 99991231u}) {
+    EXPECT_EQ(k5::date_of_day_number(k5::day_number(d / 10000, d / 100 % 100, d % 100)), d);
+  }
+}
+
+TEST(CalendarBitmap, WeeklyPatternsAndExceptions) {
+  k2::FeedTables feed;
+  feed.calendar = {
+      calendar_row("WEEK", kAll, 20240101, 20240107),
+      calendar_row("MON", {1u, 0u, 0u, 0u, 0u, 0u, 0u}, 20240101, 20240131),
+      calendar_row("LEAP", kAll, 20240228, 20240301),
+      calendar_row("YEAR", {2u, 1u, std::nullopt, 1u, 1u, 1u, 1u}, 20231231, 20240101),
+      calendar_row("REV", kAll, 20240102, 20240101),
+      calendar_row("NONE", {0u, 0u, 0u, 0u, 0u, 0u, 0u}, 20240101, 20241231),
+      calendar_row("", kAll, 20240101, 20240101),
+      calendar_row("NOEND", kAll, 20240101, std::nullopt),
+      // A second row of one service adds to the same set.
+      calendar_row("MON", {0u, 1u, 0u, 0u, 0u, 0u, 0u}, 20240102, 20240102),
+  };
+  auto& cd = feed.calendar_dates;
+  cd.added_dates["WEEK"] = {20240110};
+  cd.added_dates["ONLY"] = {20240301, 20240302};
+  cd.added_dates["BOTH"] = {20240105};
+  cd.removed_dates["BOTH"] = {20240105};
+  cd.removed_dates["WEEK"] = {20240103, 20240201};
+  cd.removed_dates["GHOST"] = {20240101};
+  k5::CalendarBitmap b = k5::build_calendar_bitmap(feed);
+
+  EXPECT_EQ(dates_of(b, "WEEK"), (Dates{20240101, 20240102, 20240104, 20240105, 20240106, 20240107, 20240110}));
+  EXPECT_EQ(dates_of(b, "MON"), (Dates{20240101, 20240102, 20240108, 20240115, 20240122, 20240129}));
+  EXPECT_EQ(dates_of(b, "LEAP"), (Dates{20240228, 20240229, 20240301}));
+  // 2023-12-31 is a Sunday, 2024-01-01 a Monday whose value is 2.
+  EXPECT_EQ(dates_of(b, "YEAR"), (Dates{20231231}));
+  EXPECT_EQ(dates_of(b, "NONE"), Dates{});
+  EXPECT_EQ(dates_of(b, "ONLY"), (Dates{20240301, 20240302}));
+  EXPECT_EQ(dates_of(b, "BOTH"), Dates{});
+  for (const char* absent : {"REV", "", "NOEND", "GHOST"}) EXPECT_FALSE(b.contains(absent)) << absent;
+}
+
+TEST(ReportMetrics, CountsSpansAndTripsPerDay) {
+  k2::FeedTables feed;
+  feed.stops.resize(3);
+  feed.routes.resize(2);
+  feed.calendar = {calendar_row("WD", kWeekdays, 20240101, 20241231)};
+  feed.trips = {trip(feed, "T1", "WD"), trip(feed, "T1", "XX"), trip(feed, "", "WD")};
+  k5::DerivedData derived;
+  derived.calendar_bitmap = k5::build_calendar_bitmap(feed);
+
+  ReportMetrics m = metrics(feed, &derived);
+  EXPECT_EQ(m.stop_count, 3u);
+  EXPECT_EQ(m.route_count, 2u);
+  EXPECT_EQ(m.trip_count, 1u);  // a repeated trip_id counts once, an empty one not at all
+  EXPECT_EQ(m.active_service_days, 262u);
+  EXPECT_EQ(m.avg_daily_trips, 1.0);
+  EXPECT_EQ(m.service_start_date, 20240101u);
+  EXPECT_EQ(m.service_end_date, 20241231u);
+  EXPECT_EQ(m.overall_score, 87.5);
+  EXPECT_TRUE(m.coverage_complete);
+
+  // Without calendar data, or without the derived data, there are no service days.
+  k5::DerivedData empty;
+  for (const k5::DerivedData* d : std::array<const k5::DerivedData*, 2>{nullptr, &empty}) {
+    ReportMetrics none = metrics(feed, d);
+    EXPECT_EQ(none.active_service_days, 0u);
+    EXPECT_EQ(none.avg_daily_trips, 0.0);
+    EXPECT_EQ(none.service_start_date, std::nullopt);
+    EXPECT_EQ(none.service_end_date, std::nullopt);
+    EXPECT_EQ(none.trip_count, 1u);
+  }
+}
+
+TEST(ReportMetrics, FrequencyRuns) {
+  k2::FeedTables feed;
+  feed.trips = {trip(feed, "F", "S"), trip(feed, "SHORT", "S"), trip(feed, "PLAIN", "S"), trip(feed, "ZERO", "S")};
+  feed.frequencies = {
+      frequency("F", {6, 0, 0}, {7, 0, 0}, 600),           // 6 runs
+      frequency("SHORT", {6, 0, 0}, {6, 5, 0}, 600),       // 0 runs: still one trip
+      frequency("ZERO", {6, 0, 0}, {6, 0, 0}, 600),        // ignored
+      frequency("ZERO", {6, 0, 0}, {7, 0, 0}, 0),          // ignored
+      frequency("GHOST", {6, 0, 0}, {7, 0, 0}, 60),        // only in frequencies.txt: not counted
+  };
+  k5::DerivedData derived;
+  derived.calendar_bitmap["S"] = {20240101, 20240102};
+  ReportMetrics m = metrics(feed, &derived);
+  EXPECT_EQ(m.trip_count, 6u + 1 + 1 + 1);
+  // (6 + 1 + 1 + 1) trips on each of 2 days over 2 active days.
+  EXPECT_EQ(m.avg_daily_trips, 9.0);
+
+  // A window of more hours than 32-bit seconds hold saturates instead of wrapping into a small count.
+  feed.frequencies = {frequency("F", {0, 0, 0}, {4000000, 0, 0}, 1)};
+  m = metrics(feed, &derived);
+  EXPECT_EQ(m.trip_count, 0xFFFFFFFFu);
+  EXPECT_EQ(m.avg_daily_trips, 0xFFFFFFFFp0 + 3.0);
+}
+
+TEST(ReportMetrics, ShapesFeedInfoAndProfile) {
+  k2::FeedTables feed;
+  feed.shape_ids = {"", "A", "B"};
+  for (std::uint32_t s : {1u, 1u, 2u, 0u, 7u}) {
+    k2::ShapePoint p;
+    p.shape = s;
+    feed.shapes.push_back(p);
+  }
+  k2::FeedInfoRecord info;
+  info.feed_start_date = date(20240105);
+  feed.feed_info = {info, k2::FeedInfoRecord{}};
+  ReportMetrics m = metrics(feed, nullptr);
+  EXPECT_EQ(m.shape_count, 3u);  // A, B and the empty text of points without a usable shape id
+  EXPECT_EQ(m.feed_start_date, 20240105u);
+  EXPECT_EQ(m.feed_end_date, std::nullopt);
+
+  struct Case {
+    GtfsJpProfile profile;
+    std::optional<bool> is_jp;
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{{GtfsJpProfile::Auto, false, std::nullopt},
+                                         {GtfsJpProfile::Auto, true, "auto"},
+                                         {GtfsJpProfile::Auto, std::nullopt, std::nullopt},
+                                         {GtfsJpProfile::V3, false, "v3"},
+                                         {GtfsJpProfile::V4, false, "v4"},
+                                         {GtfsJpProfile::V4, true, "v4"}}) {
+    feed.gtfs_jp_profile = c.profile;
+    feed.is_gtfs_jp = c.is_jp;
+    m = metrics(feed, nullptr);
+    EXPECT_EQ(m.gtfs_jp_profile, c.expected);
+    EXPECT_EQ(m.is_gtfs_jp, c.is_jp.value_or(false));
+  }
+}
+
+TEST(CalendarBitmap, SkippedOnlyWithoutBothCalendarFiles) {
+  k2::FeedTables feed;
+  feed.calendar = {calendar_row("WD", kAll, 20240101, 20240101)};
+  feed.calendar_dates.added_dates["EX"] = {20240105};
+  setenv("GTFS_QUIET", "1", 0);
+  struct Case {
+    std::vector<std::string> unavailable;
+    bool skipped;
+  };
+  for (const Case& c : std::vector<Case>{{{}, false},
+                                         {{"calendar.txt"}, false},
+                                         {{"calendar_dates.txt", "stops.txt"}, false},
+                                         {{"calendar_dates.txt", "calendar.txt"}, true},
+                                         {{" calendar.txt", "Calendar_dates.txt"}, false}}) {
+    k5::K5Output out = k5::k5_derived(feed, k3::EntityGraph{}, c.unavailable);
+    EXPECT_EQ(out.skipped_checks, c.skipped ? std::vector<std::string>{"K5::calendar_bitmap"}
+                                            : std::vector<std::string>{});
+    EXPECT_EQ(out.derived.calendar_bitmap.size(), c.skipped ? 0u : 2u);
+  }
+}
