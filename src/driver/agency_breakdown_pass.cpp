@@ -20,27 +20,16 @@ class ContextAttribution final : public BreakdownAttribution {
   AttributionOutcome attribute(const Notice& notice) override { return k7::attribute_notice(context_, notice); }
 
   std::optional<std::uint32_t> route_agency(std::string_view route_id) override {
-    return k7::lookup_attribution_id(context_.route_outcomes, route_id);
+    k7::LookupResult<k7::AgencyRef> r = k7::lookup_attribution_id(context_.route_outcomes, route_id);
+    return r.value ? r.value->agency : std::nullopt;
   }
 
   std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) override {
-    const k7::AttributionIndex& index = k7::attribution_index_get_or_init(cell(kind), context_, kind);
+    const k7::AttributionIndex& index = k7::attribution_index_get_or_init(context_, kind);
     return set_index < index.sets.size() ? index.sets[set_index] : std::vector<std::uint32_t>{};
   }
 
  private:
-  std::optional<k7::AttributionIndex>& cell(AttributionIndexKind kind) {
-    switch (kind) {
-      case AttributionIndexKind::Stop:
-        return context_.stop_attribution_index;
-      case AttributionIndexKind::Shape:
-        return context_.shape_attribution_index;
-      case AttributionIndexKind::Service:
-        break;
-    }
-    return context_.service_attribution_index;
-  }
-
   k7::AgencyAttributionContext context_;
 };
 

@@ -1,27 +1,329 @@
-// Placeholder until agency attribution lands: the context knows the agencies, nothing is attributed.
 #include "k7_reporting/agency_attribution.hpp"
 
+#include <algorithm>
+#include <limits>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
 namespace quellard::k7 {
+
+namespace {
+
+using Tag = AttributionOutcome::Tag;
+using Reason = UnattributedReason;
+constexpr std::uint32_t kNoAgency = std::numeric_limits<std::uint32_t>::max();
+
+AttributionOutcome agency_outcome(Tag tag, std::uint32_t agency, bool trimmed) {
+  return {tag, static_cast<std::uint8_t>(trimmed ? 1 : 0), agency};
+}
+AttributionOutcome unattributed(Reason reason) {
+  return {Tag::Unattributed, static_cast<std::uint8_t>(reason), 0};
+}
+AttributionOutcome set_outcome(AttributionIndexKind kind, std::uint32_t set) {
+  return {Tag::AgencySet, static_cast<std::uint8_t>(kind), set};
+}
+
+enum class KeyColumn : std::uint8_t { Stop, Shape, Service, Route, Trip, Fare, Agency };
+
+std::optional<KeyColumn> key_column_of(std::string_view column) {
+  if (column == "stop_id") return KeyColumn::Stop;
+  if (column == "shape_id") return KeyColumn::Shape;
+  if (column == "service_id") return KeyColumn::Service;
+  if (column == "route_id") return KeyColumn::Route;
+  if (column == "trip_id") return KeyColumn::Trip;
+  if (column == "fare_id") return KeyColumn::Fare;
+  if (column == "agency_id") return KeyColumn::Agency;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> column_of_entity(EntityType type) {
+  switch (type) {
+    case EntityType::Agency: return "agency_id";
+    case EntityType::Stop: return "stop_id";
+    case EntityType::Route: return "route_id";
+    case EntityType::Trip: return "trip_id";
+    case EntityType::Shape: return "shape_id";
+    case EntityType::Service: return "service_id";
+    case EntityType::Fare: return "fare_id";
+    default: return std::nullopt;
+  }
+}
+
+// What a route or fare row links to, from its agency_id cell.
+AgencyRef link_agency(AgencyAttributionContext& context, const std::optional<std::string>& agency_id,
+                      Reason without_agency) {
+  if (!agency_id || trim_white_space(*agency_id).empty()) {
+    if (context.feed->agency.size() == 1) return AgencyRef{0, false};
+    return AgencyRef{std::nullopt, false, without_agency};
+  }
+  LookupResult<std::uint32_t> r = context.agency_index.lookup(*agency_id);
+  if (r.value) return AgencyRef{*r.value, r.trimmed()};
+  return AgencyRef{std::nullopt, false,
+                   r.status == LookupStatus::Ambiguous ? Reason::AmbiguousPaddedId : Reason::UnknownAgency};
+}
+
+// The outcome of a route or fare lookup; `via_trimmed` when an earlier step already needed the fallback.
+AttributionOutcome outcome_of_ref(const LookupResult<AgencyRef>& r, bool via_trimmed, Reason missing) {
+  if (r.status == LookupStatus::Ambiguous) return unattributed(Reason::AmbiguousPaddedId);
+  if (!r.value) return unattributed(missing);
+  if (!r.value->agency) return unattributed(r.value->reason);
+  return agency_outcome(Tag::SingleAgency, *r.value->agency, via_trimmed || r.trimmed() || r.value->trimmed);
+}
+
+// Per trip record: the agency of its route, or kNoAgency when the route is unknown or has none.
+std::vector<std::uint32_t> trip_agencies(AgencyAttributionContext& context) {
+  const k2::FeedTables& feed = *context.feed;
+  std::vector<std::uint32_t> out;
+  out.reserve(feed.trips.size());
+  for (const k2::TripRecord& t : feed.trips) {
+    LookupResult<AgencyRef> r =
+        context.route_outcomes.lookup(k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
+    out.push_back(r.value && r.value->agency ? *r.value->agency : kNoAgency);
+  }
+  return out;
+}
+
+// Agency indices, ascending without repeats; most ids have one or two.
+using AgencyList = std::vector<std::uint32_t>;
+
+void add_agency(AgencyList& list, std::uint32_t agency) {
+  auto it = std::lower_bound(list.begin(), list.end(), agency);
+  if (it == list.end() || *it != agency) list.insert(it, agency);
+}
+
+void add_agencies(AgencyList& list, const AgencyList& more) {
+  for (std::uint32_t a : more) add_agency(list, a);
+}
+
+using Gathered = boost::unordered_flat_map<std::string_view, AgencyList>;
+
+void gather_stops(AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies, Gathered& gathered) {
+  const k2::FeedTables& feed = *context.feed;
+  const k2::StopTimesIndex& st = feed.stop_times;
+
+  // A repeated trip_id takes the agency of its later record.
+  boost::unordered_flat_map<std::string_view, std::uint32_t> agency_of_trip;
+  for (std::size_t i = 0; i < feed.trips.size(); ++i) {
+    if (agencies[i] != kNoAgency) agency_of_trip[feed.trips[i].trip_id] = agencies[i];
+  }
+
+  // Collected by interned stop first, so that the rows cost no hashing of texts.
+  std::vector<AgencyList> by_stop(st.stop_intern.size());
+  for (const auto& [trip_id, range] : st.trip_ranges) {
+    auto trip = agency_of_trip.find(std::string_view(trip_id));
+    if (trip == agency_of_trip.end()) continue;
+    const std::uint32_t agency = trip->second;
+    const std::uint32_t end = std::min<std::size_t>(range.end, st.rows.size());
+    for (std::uint32_t r = range.start; r < end; ++r) {
+      const k2::StopTimeRow& row = st.rows[r];
+      if (row.stop_index < by_stop.size()) add_agency(by_stop[row.stop_index], agency);
+      if (st.flex_rows.empty()) continue;
+      auto flex = st.flex_rows.find(row.line);
+      if (flex != st.flex_rows.end() && flex->second && flex->second->location_group_id &&
+          !flex->second->location_group_id->empty()) {
+        add_agency(gathered[*flex->second->location_group_id], agency);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < by_stop.size(); ++i) {
+    if (!by_stop[i].empty() && !st.stop_intern[i].empty()) add_agencies(gathered[st.stop_intern[i]], by_stop[i]);
+  }
+
+  for (const k2::LocationGroupStopRecord& member : feed.location_group_stops) {
+    auto group = gathered.find(std::string_view(member.location_group_id));
+    if (group == gathered.end() || member.stop_id.empty()) continue;
+    AgencyList copy = group->second;  // the insert below may move the group's entry
+    add_agencies(gathered[member.stop_id], copy);
+  }
+
+  boost::unordered_flat_set<std::string_view> stop_ids;
+  for (const k2::StopRecord& s : feed.stops) stop_ids.insert(s.stop_id);
+  // The second pass carries agencies one level further: a boarding area's reach its station.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const k2::StopRecord& s : feed.stops) {
+      std::optional<std::string_view> parent = s.row.get("parent_station");
+      if (!parent || trim_white_space(*parent).empty() || !stop_ids.contains(*parent)) continue;
+      auto own = gathered.find(std::string_view(s.stop_id));
+      if (own == gathered.end()) continue;
+      AgencyList copy = own->second;
+      add_agencies(gathered[*parent], copy);
+    }
+  }
+}
+
+}  // namespace
 
 AgencyAttributionContext build_agency_context(const k2::FeedTables& feed) {
   AgencyAttributionContext context;
   context.feed = &feed;
-  context.route_outcomes.feed = &feed;
   context.agency_id_list.reserve(feed.agency.size());
-  for (const k2::AgencyRecord& a : feed.agency) context.agency_id_list.push_back(a.agency_id.value_or(""));
+  for (std::size_t i = 0; i < feed.agency.size(); ++i) {
+    const k2::AgencyRecord& a = feed.agency[i];
+    std::string_view id = a.agency_id ? std::string_view(*a.agency_id) : std::string_view();
+    context.agency_id_list.emplace_back(id);
+    context.agency_index.insert(id, static_cast<std::uint32_t>(i));
+  }
+  // Empty route and fare ids are left out: an empty reference must lead nowhere, not to a row missing its id.
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.route_id.empty() || context.route_outcomes.find_exact(r.route_id)) continue;
+    context.route_outcomes.insert(r.route_id, link_agency(context, r.agency_id, Reason::RouteWithoutAgency));
+  }
+  for (const k2::FareAttributeRecord& f : feed.fare_attributes) {
+    if (f.fare_id.empty() || context.fare_outcomes.find_exact(f.fare_id)) continue;
+    context.fare_outcomes.insert(f.fare_id, link_agency(context, f.agency_id, Reason::FareWithoutAgency));
+  }
   return context;
 }
 
-AttributionOutcome attribute_notice(AgencyAttributionContext&, const Notice&) {
-  return {AttributionOutcome::Tag::NotApplicable, 0, 0};
+LookupResult<AgencyRef> lookup_attribution_id(TolerantIdMap<AgencyRef>& map, std::string_view id) {
+  return map.lookup(id);
 }
 
-std::optional<std::uint32_t> lookup_attribution_id(RouteAgencyLookup&, std::string_view) { return std::nullopt; }
+TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContext& context) {
+  return get_or_init(context.trip_routes, [&] {
+    const k2::FeedTables& feed = *context.feed;
+    TolerantIdMap<std::string_view> map;
+    for (const k2::TripRecord& t : feed.trips) {
+      if (!t.trip_id.empty()) map.insert(t.trip_id, k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
+    }
+    return map;
+  });
+}
 
-const AttributionIndex& attribution_index_get_or_init(std::optional<AttributionIndex>& cell,
-                                                      AgencyAttributionContext&, AttributionIndexKind) {
-  if (!cell) cell.emplace();
-  return *cell;
+AttributionIndex build_attribution_index(AgencyAttributionContext& context, AttributionIndexKind kind) {
+  const k2::FeedTables& feed = *context.feed;
+  const std::vector<std::uint32_t> agencies = trip_agencies(context);
+  Gathered gathered;
+  std::vector<std::string_view> known;
+
+  switch (kind) {
+    case AttributionIndexKind::Stop:
+      gather_stops(context, agencies, gathered);
+      for (const k2::StopRecord& s : feed.stops) known.push_back(s.stop_id);
+      break;
+    case AttributionIndexKind::Shape:
+      for (std::size_t i = 0; i < feed.trips.size(); ++i) {
+        const std::uint32_t shape = feed.trips[i].shape_index;
+        if (agencies[i] == kNoAgency || shape == 0) continue;
+        std::string_view id = k2::interned_text(feed.trip_lookup.shape_ids, shape);
+        if (!id.empty()) add_agency(gathered[id], agencies[i]);
+      }
+      for (std::size_t i = 1; i < feed.shape_ids.size(); ++i) known.push_back(feed.shape_ids[i]);
+      for (const auto& [id, list] : gathered) known.push_back(id);
+      break;
+    case AttributionIndexKind::Service:
+      for (std::size_t i = 0; i < feed.trips.size(); ++i) {
+        if (agencies[i] == kNoAgency) continue;
+        std::string_view id = k2::interned_text(feed.trip_lookup.service_ids, feed.trips[i].service_index);
+        if (!id.empty()) add_agency(gathered[id], agencies[i]);
+      }
+      for (const k2::CalendarRecord& c : feed.calendar) known.push_back(c.service_id);
+      for (const auto& [id, dates] : feed.calendar_dates.added_dates) known.push_back(id);
+      for (const auto& [id, dates] : feed.calendar_dates.removed_dates) known.push_back(id);
+      for (const auto& [id, list] : gathered) known.push_back(id);
+      break;
+  }
+
+  AttributionIndex index;
+  for (const auto& [id, list] : gathered) {
+    if (list.size() >= 2) index.sets.push_back(list);
+  }
+  std::sort(index.sets.begin(), index.sets.end());
+  index.sets.erase(std::unique(index.sets.begin(), index.sets.end()), index.sets.end());
+
+  // With a single agency row, whatever no trip reaches still belongs to that agency.
+  const IndexEntry unreached = feed.agency.size() == 1 ? IndexEntry{IndexEntry::Kind::OneAgency, 0} : IndexEntry{};
+  for (std::string_view id : known) {
+    if (id.empty() || index.entries.find_exact(id)) continue;
+    auto it = gathered.find(id);
+    IndexEntry entry = unreached;
+    if (it != gathered.end() && it->second.size() == 1) {
+      entry = {IndexEntry::Kind::OneAgency, it->second.front()};
+    } else if (it != gathered.end() && it->second.size() >= 2) {
+      auto pos = std::lower_bound(index.sets.begin(), index.sets.end(), it->second);
+      entry = {IndexEntry::Kind::ManyAgencies, static_cast<std::uint32_t>(pos - index.sets.begin())};
+    }
+    index.entries.insert(id, entry);
+  }
+  return index;
+}
+
+AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& context, AttributionIndexKind kind) {
+  std::optional<AttributionIndex>& cell = kind == AttributionIndexKind::Stop    ? context.stop_attribution_index
+                                          : kind == AttributionIndexKind::Shape ? context.shape_attribution_index
+                                                                                : context.service_attribution_index;
+  return get_or_init(cell, [&] { return build_attribution_index(context, kind); });
+}
+
+AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {
+  return outcome_of_ref(lookup_attribution_id(context.route_outcomes, route_id), false, Reason::UnknownRoute);
+}
+
+AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityType entity_type,
+                                    std::string_view key_column, std::optional<std::string_view> id) {
+  const std::optional<KeyColumn> column = key_column_of(key_column);
+  if (!column) return {Tag::Unsupported, 0, 0};
+  if (!id || id->empty()) {
+    return unattributed(entity_type == EntityType::Feed ? Reason::FeedLevelSummary : Reason::MissingScopeKey);
+  }
+
+  switch (*column) {
+    case KeyColumn::Agency: {
+      LookupResult<std::uint32_t> r = context.agency_index.lookup(*id);
+      if (r.value) return agency_outcome(Tag::AgencyById, *r.value, r.trimmed());
+      return unattributed(r.status == LookupStatus::Ambiguous ? Reason::AmbiguousPaddedId : Reason::UnknownAgency);
+    }
+    case KeyColumn::Route:
+      return attribute_route(context, *id);
+    case KeyColumn::Fare:
+      return outcome_of_ref(lookup_attribution_id(context.fare_outcomes, *id), false, Reason::UnknownFare);
+    case KeyColumn::Trip: {
+      LookupResult<std::string_view> trip = trip_routes_get_or_init(context).lookup(*id);
+      if (trip.status == LookupStatus::Ambiguous) return unattributed(Reason::AmbiguousPaddedId);
+      if (!trip.value) return unattributed(Reason::UnknownTrip);
+      return outcome_of_ref(lookup_attribution_id(context.route_outcomes, *trip.value), trip.trimmed(),
+                            Reason::UnknownRoute);
+    }
+    case KeyColumn::Stop:
+    case KeyColumn::Shape:
+    case KeyColumn::Service: {
+      const AttributionIndexKind kind = *column == KeyColumn::Stop    ? AttributionIndexKind::Stop
+                                        : *column == KeyColumn::Shape ? AttributionIndexKind::Shape
+                                                                      : AttributionIndexKind::Service;
+      LookupResult<IndexEntry> r = attribution_index_get_or_init(context, kind).entries.lookup(*id);
+      if (r.status == LookupStatus::Ambiguous) return unattributed(Reason::AmbiguousPaddedId);
+      if (!r.value) {
+        return unattributed(kind == AttributionIndexKind::Stop    ? Reason::UnknownStop
+                            : kind == AttributionIndexKind::Shape ? Reason::UnknownShape
+                                                                  : Reason::UnknownService);
+      }
+      switch (r.value->kind) {
+        case IndexEntry::Kind::OneAgency:
+          return agency_outcome(Tag::SingleAgency, r.value->value, r.trimmed());
+        case IndexEntry::Kind::ManyAgencies:
+          return set_outcome(kind, r.value->value);
+        case IndexEntry::Kind::NoAgency:
+          break;
+      }
+      return unattributed(Reason::UnusedEntity);
+    }
+  }
+  return {Tag::Unsupported, 0, 0};
+}
+
+AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice) {
+  const RuleInfo* rule = lookup_rule(notice.rule_id);
+  if (rule && rule->entity_key && !rule->entity_key->empty()) {
+    std::optional<std::string_view> scope;
+    if (notice.scope_key) scope = *notice.scope_key;
+    return attribute_by_key(context, notice.entity_type, *rule->entity_key, scope);
+  }
+  if (notice.entity_id && !notice.entity_id->empty()) {
+    if (std::optional<std::string_view> column = column_of_entity(notice.entity_type)) {
+      return attribute_by_key(context, notice.entity_type, *column, *notice.entity_id);
+    }
+  }
+  return {Tag::NotApplicable, 0, 0};
 }
 
 }  // namespace quellard::k7

@@ -1,46 +1,152 @@
 #pragma once
-// Attribution of findings to the agencies of agency.txt.
+// Attribution of findings to the agencies of agency.txt: through routes, trips, fares, stops, shapes and services,
+// with a lookup that falls back to the trimmed form of a padded id.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/notice.hpp"
+#include "core/text.hpp"
 #include "k2/feed_tables.hpp"
 
 namespace quellard::k7 {
 
-// The agency sets of one key kind (stops, shapes or services); an agency-set outcome indexes `sets`.
+// Fills an empty cell with what `build` returns; a cell found filled after the build means the builder reached
+// its own cell, which is a broken invariant.
+template <class T, class F>
+T& get_or_init(std::optional<T>& cell, F&& build) {
+  if (!cell) {
+    T value = build();
+    if (cell) throw InvariantError("reentrant init");
+    cell.emplace(std::move(value));
+  }
+  return *cell;
+}
+
+enum class LookupStatus : std::uint8_t { Exact, Trimmed, Missing, Ambiguous };
+
+template <class V>
+struct LookupResult {
+  LookupStatus status = LookupStatus::Missing;
+  const V* value = nullptr;  // set for Exact and Trimmed
+  bool trimmed() const { return status == LookupStatus::Trimmed; }
+};
+
+// Ids borrowed from the feed: looked up exactly, and on a miss by their trimmed form in a re-index built on the
+// first miss. Two ids that trim to one text make that text ambiguous, whatever their values.
+template <class V>
+class TolerantIdMap {
+ public:
+  // Enters the id unless it is already there (the first entry wins); false when it was.
+  bool insert(std::string_view id, V value) {
+    if (trimmed_) throw InvariantError("id map changed after its trimmed re-index was built");
+    return exact_.try_emplace(id, std::move(value)).second;
+  }
+
+  // The value of the id exactly as written, or nullptr.
+  const V* find_exact(std::string_view id) const {
+    auto it = exact_.find(id);
+    return it == exact_.end() ? nullptr : &it->second;
+  }
+
+  // The exact entry, else the unique entry of the trimmed form, else Missing or Ambiguous. The empty id stands
+  // for a reference that leads nowhere and is always Missing.
+  LookupResult<V> lookup(std::string_view id) {
+    if (id.empty()) return {};
+    if (const V* v = find_exact(id)) return {LookupStatus::Exact, v};
+    const auto& trimmed = get_or_init(trimmed_, [&] { return build_trimmed(); });
+    auto it = trimmed.find(trim_white_space(id));
+    if (it == trimmed.end()) return {};
+    if (!it->second) return {LookupStatus::Ambiguous, nullptr};
+    return {LookupStatus::Trimmed, &*it->second};
+  }
+
+  std::size_t size() const { return exact_.size(); }
+  bool trimmed_index_built() const { return trimmed_.has_value(); }
+
+ private:
+  using Exact = boost::unordered_flat_map<std::string_view, V>;
+  // Trimmed id to the value; none when two ids trim alike.
+  using Trimmed = boost::unordered_flat_map<std::string_view, std::optional<V>>;
+
+  Trimmed build_trimmed() const {
+    Trimmed t;
+    t.reserve(exact_.size());
+    for (const auto& [id, value] : exact_) {
+      auto [it, inserted] = t.try_emplace(trim_white_space(id), value);
+      if (!inserted) it->second.reset();
+    }
+    return t;
+  }
+
+  Exact exact_;
+  std::optional<Trimmed> trimmed_;
+};
+
+// What a route or fare row leads to: an agency (trimmed when its agency_id matched only once trimmed) or the
+// reason there is none.
+struct AgencyRef {
+  std::optional<std::uint32_t> agency;
+  bool trimmed = false;
+  UnattributedReason reason = UnattributedReason::UnknownAgency;  // when there is no agency
+};
+
+// One id of an attribution index: one agency, a set (position in `sets`) or no agency.
+struct IndexEntry {
+  enum class Kind : std::uint8_t { OneAgency, ManyAgencies, NoAgency };
+  Kind kind = Kind::NoAgency;
+  std::uint32_t value = 0;
+};
+
+// The stops, shapes or services of the feed with the agencies whose trips reach them.
 struct AttributionIndex {
+  // Agency sets of two or more, each ascending; the list sorted lexicographically, without repeats.
   std::vector<std::vector<std::uint32_t>> sets;
+  // Only the known ids of the kind; never the empty id.
+  TolerantIdMap<IndexEntry> entries;
 };
 
-// Route id to the agency the route belongs to.
-struct RouteAgencyLookup {
-  const k2::FeedTables* feed = nullptr;
-};
-
+// The state of one attribution pass over one typed feed; the lazily built parts are filled on first need.
 struct AgencyAttributionContext {
-  std::vector<std::string> agency_id_list;
+  std::vector<std::string> agency_id_list;  // per agency row, "" for a row without agency_id
   const k2::FeedTables* feed = nullptr;
-  RouteAgencyLookup route_outcomes;
+  TolerantIdMap<std::uint32_t> agency_index;  // first row of an id wins
+  TolerantIdMap<AgencyRef> route_outcomes;
+  TolerantIdMap<AgencyRef> fare_outcomes;
+  std::optional<TolerantIdMap<std::string_view>> trip_routes;  // trip_id to the trip's route_id
   std::optional<AttributionIndex> stop_attribution_index;
   std::optional<AttributionIndex> shape_attribution_index;
   std::optional<AttributionIndex> service_attribution_index;
 };
 
-// A context over the typed feed: agency ids in file order ("" for a row without one), indices not yet built.
+// A context over the typed feed with its agency, route and fare maps; the trip map and indexes not yet built.
 AgencyAttributionContext build_agency_context(const k2::FeedTables& feed);
 
-// The outcome of attributing one notice; may build an index of the context on first use.
+// The outcome of one notice: by its rule's key column and scope key, else by its entity type and entity id.
 AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice);
 
-// The agency index that the route resolves to, or none.
-std::optional<std::uint32_t> lookup_attribution_id(RouteAgencyLookup& routes, std::string_view route_id);
+// The outcome of one key column and id; `entity_type` only tells a feed-level finding from one missing its key.
+AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityType entity_type,
+                                    std::string_view key_column, std::optional<std::string_view> id);
 
-// The index of `kind` in `cell`, built on the first call.
-const AttributionIndex& attribution_index_get_or_init(std::optional<AttributionIndex>& cell,
-                                                      AgencyAttributionContext& context, AttributionIndexKind kind);
+// The outcome of a route id.
+AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id);
+
+// The tolerant lookup of a route or fare id.
+LookupResult<AgencyRef> lookup_attribution_id(TolerantIdMap<AgencyRef>& map, std::string_view id);
+
+// The index of `kind` from the feed; called through attribution_index_get_or_init.
+AttributionIndex build_attribution_index(AgencyAttributionContext& context, AttributionIndexKind kind);
+
+// The context's index of `kind`, built on the first call.
+AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& context, AttributionIndexKind kind);
+
+// The context's trip map, built on the first call.
+TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContext& context);
 
 }  // namespace quellard::k7
