@@ -1,8 +1,199 @@
-// Placeholder until the fare_attributes.txt validator lands: no records, no notices.
+// fare_attributes.txt: each row's price, currency, payment method and transfer terms; prices whose decimals do not
+// fit their currency are counted over the file and reported once.
+#include <cmath>
+#include <initializer_list>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-FareAttributesOutput validate_fare_attributes(const TableRef&, bool) { return {}; }
+namespace {
+
+constexpr std::string_view kEnumRemediation = "Alanı geçerli bir spec enum değerine ayarlayın.";
+
+// The first price whose decimals do not fit its currency, and how many there are.
+struct DecimalsMismatch {
+  std::uint64_t count = 0;
+  std::uint64_t line = 0;
+  std::string currency;
+  std::string price;
+};
+
+// What every check of one row shares: where its notices go and what they name.
+struct RowContext {
+  const RowMap& row;
+  std::uint64_t line;
+  const std::string& file;
+  const OptText& entity;
+  std::vector<Notice>& notices;
+  std::uint32_t& counter;
+  bool whitespace_flagged;
+  WithheldCounts& withheld;
+
+  void raise(std::string_view rule, EntityType type, OptText entity_id, std::string_view field, OptText observed,
+             OptText expected, std::string message, std::string_view remediation) {
+    notices.push_back(common::make_k2_notice(counter, rule, type, std::move(entity_id), &row, file, line, field,
+                                             std::move(observed), std::move(expected), std::move(message),
+                                             remediation));
+  }
+  void raise(std::string_view rule, std::string_view field, OptText observed, OptText expected, std::string message,
+             std::string_view remediation) {
+    raise(rule, EntityType::Fare, entity, field, std::move(observed), std::move(expected), std::move(message),
+          remediation);
+  }
+
+  // A file already reported for padded values does not get a second finding for a value that is fine once
+  // trimmed; the count keeps what was held back.
+  bool withhold(std::string_view rule, std::string_view column, std::string_view trimmed) {
+    if (!whitespace_flagged || !common::is_valid_typed_value(rule, row, column, trimmed)) return false;
+    ++withheld[file][std::string(rule)];
+    return true;
+  }
+};
+
+// The column's number when it is one of `allowed` (kept also when it is not); one `rule` notice for a value that
+// does not read or is not allowed.
+OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view column,
+                       std::initializer_list<std::string_view> allowed) {
+  common::FieldParse<std::uint32_t> parsed = common::parse_u32_field(ctx.row, column);
+  if (parsed.is_none()) return std::nullopt;
+  if (parsed.is_error()) {
+    const std::string trimmed = common::trimmed_cell(ctx.row, column);
+    if (!ctx.withhold(rule, column, trimmed)) {
+      ctx.raise(rule, column, trimmed, std::nullopt, parsed.take_message(), kEnumRemediation);
+    }
+    return std::nullopt;
+  }
+  const std::string text = std::to_string(parsed.value());
+  bool ok = false;
+  for (std::string_view a : allowed) ok = ok || a == text;
+  if (!ok) ctx.raise(rule, column, text, std::nullopt, std::string(column) + " alanı geçerli bir enum değeri değil.",
+                     kEnumRemediation);
+  return parsed.value();
+}
+
+void check_price(RowContext& ctx, FareAttributeRecord& r) {
+  auto cell = common::get_field_nonempty(ctx.row, "price");
+  if (!cell) {
+    if (ctx.row.contains("price")) {
+      ctx.raise("FAR_002", "price", std::string(), std::string("sayısal değer"), "price zorunludur ve boş bırakılamaz.",
+                "price alanına geçerli bir sayısal değer girin.");
+    }
+    return;
+  }
+  if (auto v = common::read_finite_decimal(*cell)) {
+    r.price = *v;
+    if (*v < 0.0) {
+      ctx.raise("FAR_002", "price", json::format_plain(*v), std::string(">= 0"), "price negatif olamaz.",
+                "price alanını sıfır veya pozitif bir değere ayarlayın.");
+    }
+    return;
+  }
+  const std::string trimmed = common::trimmed_cell(ctx.row, "price");
+  if (ctx.withhold("FAR_002", "price", trimmed)) return;
+  ctx.raise("FAR_002", "price", trimmed, std::nullopt,
+            "'price' için sonlu bir f64 bekleniyor, alınan: " + std::string(*cell),
+            "price için geçerli bir sayısal değer girin.");
+}
+
+void check_ic_price(RowContext& ctx) {
+  auto cell = common::get_field_trimmed(ctx.row, "ic_price");
+  if (!cell || cell->empty()) return;
+  constexpr std::string_view kRemediation =
+      "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.";
+  const std::string text(*cell);
+  auto v = common::read_decimal(text);
+  if (!v) {
+    ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", text, std::string("-1 or >= 0"),
+              "ic_price '" + text + "' sayısal değil.", kRemediation);
+    return;
+  }
+  // -1 marks an unknown price.
+  if (*v >= 0.0 || std::fabs(*v + 1.0) < 1e-9) return;
+  const std::string shown = json::format_plain(*v);
+  ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", shown, std::string("-1 or >= 0"),
+            "ic_price '" + shown + "' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.", kRemediation);
+}
+
+}  // namespace
+
+FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whitespace_flagged) {
+  using namespace common;
+  FareAttributesOutput out;
+  ValidatedFile<FareAttributeRecord>& result = out.file;
+  result.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  DecimalsMismatch mismatch;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FareAttributeRecord r;
+    r.fare_id = raw_cell(row, "fare_id");
+    const OptText entity = r.fare_id.empty() ? std::nullopt : OptText(r.fare_id);
+    RowContext ctx{row, line, file, entity, result.notices, counter, whitespace_flagged, out.withheld};
+
+    if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
+      ctx.raise("FAR_012", EntityType::Fare, std::nullopt, "fare_id", std::string(), std::nullopt,
+                "fare_id zorunludur.", "Her ücret tanımına benzersiz bir fare_id verin.");
+    }
+
+    r.currency_type = trimmed_cell(row, "currency_type");
+    const std::string price_text = trimmed_cell(row, "price");
+    if (!price_decimals_match_currency(price_text, r.currency_type) && mismatch.count++ == 0) {
+      mismatch.line = line;
+      mismatch.currency = r.currency_type;
+      mismatch.price = price_text;
+    }
+
+    check_price(ctx, r);
+    check_ic_price(ctx);
+
+    if (!is_iso4217_currency(r.currency_type)) {
+      ctx.raise("FAR_003", "currency_type", r.currency_type, std::string("ISO 4217"),
+                "currency_type geçerli bir ISO 4217 kodu değil.",
+                "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
+    }
+
+    r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
+    if (auto pm = get_field_trimmed(row, "payment_method"); pm && pm->empty()) {
+      ctx.raise("FAR_011", "payment_method", std::string(), std::nullopt, "payment_method zorunludur.",
+                "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
+    }
+    // A blank transfers column means unlimited transfers.
+    r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", {"0", "1", "2"});
+
+    FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
+    if (duration.is_error()) {
+      ctx.raise("FAR_006", "transfer_duration", trimmed_cell(row, "transfer_duration"), std::string(">= 0"),
+                duration.take_message(),
+                "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
+    }
+    r.transfer_duration = duration.get();
+
+    r.agency_id = raw_if_filled(row, "agency_id");
+    r.row = std::move(row);
+    r.line = line;
+    result.records.push_back(std::move(r));
+  });
+
+  if (mismatch.count > 0) {
+    const std::string count = std::to_string(mismatch.count);
+    const std::string units = std::to_string(currency_minor_units(mismatch.currency).value_or(0));
+    const std::string line = std::to_string(mismatch.line);
+    result.notices.push_back(make_k2_notice(
+        counter, "FAR_013", EntityType::File, std::nullopt, nullptr, file, mismatch.line, "price", count + " rows",
+        units + " decimal places",
+        "fare_attributes.txt dosyasında " + count +
+            " tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor (ör. satır " + line + ": " +
+            mismatch.currency + " " + mismatch.price + " — " + units + " basamak beklenir).",
+        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+  }
+  return out;
+}
 
 }  // namespace quellard::k2
