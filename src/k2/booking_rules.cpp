@@ -1,8 +1,228 @@
-// Placeholder until the booking_rules.txt validator lands: no records, no notices.
+// booking_rules.txt: each rule's key, its booking type and the prior-notice columns that type requires or forbids,
+// the pairing of the notice days and times, and the contact fields. Services and stop_times references are
+// judged later.
+#include <array>
+
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef&) { return {}; }
+namespace {
+
+// The prior-notice columns whose filling the booking type governs.
+enum Column : std::size_t { DurationMin, DurationMax, LastDay, LastTime, StartDay, StartTime, ServiceId, kColumns };
+constexpr std::array<std::string_view, kColumns> kColumnNames{
+    "prior_notice_duration_min", "prior_notice_duration_max", "prior_notice_last_day", "prior_notice_last_time",
+    "prior_notice_start_day",    "prior_notice_start_time",   "prior_notice_service_id"};
+
+// 0, 1 or 2 from the trimmed cell; anything else is no booking type.
+std::optional<std::uint8_t> read_booking_type(std::string_view trimmed) {
+  auto v = common::read_u32(trimmed);
+  if (!v || *v > 2) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+}  // namespace
+
+ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<BookingRuleRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  TextSet seen_ids;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    BookingRuleRecord r;
+    r.booking_rule_id = raw_cell(row, "booking_rule_id");
+    // Most findings name the rule only when it has an id; the syntax, URL and phone findings name it as it is.
+    const OptText row_id = r.booking_rule_id.empty() ? std::nullopt : OptText(r.booking_rule_id);
+    const OptText record_id = r.booking_rule_id;
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
+                                           std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    // A blank id is still an id: only an empty cell is a missing one.
+    if (!r.booking_rule_id.empty()) {
+      if (!seen_ids.insert(r.booking_rule_id).second) {
+        notice("BKR_019", row_id, "booking_rule_id", r.booking_rule_id, std::nullopt,
+               "booking_rule_id '" + r.booking_rule_id + "' yineleniyor; bu alan dosyanın birincil anahtarıdır.",
+               "Her satıra benzersiz bir booking_rule_id verin.");
+      }
+    } else if (row.contains("booking_rule_id")) {
+      notice("BKR_019", std::nullopt, "booking_rule_id", std::string(), std::nullopt, "booking_rule_id zorunludur.",
+             "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
+    }
+
+    const std::string type_text = trimmed_cell(row, "booking_type");
+    r.booking_type = read_booking_type(type_text);
+    if (!r.booking_type && row.contains("booking_type")) {
+      constexpr std::string_view kRemediation =
+          "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
+      if (type_text.empty()) {
+        notice("BKR_016", row_id, "booking_type", std::string(), std::string("0-2"), "booking_type zorunludur.",
+               kRemediation);
+      } else {
+        notice("BKR_016", row_id, "booking_type", type_text, std::string("0-2"),
+               "booking_type '" + type_text + "' geçerli bir değer değil (0, 1 veya 2 olmalıdır).", kRemediation);
+      }
+    }
+
+    std::array<bool, kColumns> filled{};
+    for (std::size_t c = 0; c < kColumns; ++c) filled[c] = !trimmed_cell(row, kColumnNames[c]).empty();
+
+    for (std::string_view column : {kColumnNames[StartTime], kColumnNames[LastTime]}) {
+      FieldParse<HmsTime> t = parse_time_field(row, column);
+      if (!t.is_error()) continue;
+      notice("BKR_025", row_id, column, t.take_message(), std::string("HH:MM:SS"),
+             std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil.",
+             "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat kullanın "
+             "(örn. 25:10:00).");
+    }
+
+    auto read_int = [&](Column c) -> std::optional<std::int64_t> {
+      auto [ok, v] = parse_int_field_or_notice(row, kColumnNames[c], record_id, file, line, out.notices, counter);
+      return ok ? std::optional<std::int64_t>(v) : std::nullopt;
+    };
+    r.prior_notice_duration_min = read_int(DurationMin);
+    r.prior_notice_duration_max = read_int(DurationMax);
+    r.prior_notice_last_day = read_int(LastDay);
+    r.prior_notice_start_day = read_int(StartDay);
+
+    if (r.booking_type) {
+      const std::uint8_t type = *r.booking_type;
+      const std::string type_number = std::to_string(type);
+      auto trimmed = [&](Column c) { return trimmed_cell(row, kColumnNames[c]); };
+      if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
+                        filled[StartDay] || filled[StartTime])) {
+        notice("BKR_004", row_id, kColumnNames[DurationMin], type_text, std::string("(boş)"),
+               "booking_type=0 (anlık rezervasyon) iken prior_notice alanları dolu olmamalı.",
+               "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin.");
+      }
+      if (type == 2 && filled[DurationMax]) {
+        notice("BKR_005", row_id, kColumnNames[DurationMax], trimmed(DurationMax), std::string("(boş)"),
+               "booking_type=2 iken prior_notice_duration_max yasaktır.",
+               "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+      }
+      if (type == 2 && filled[DurationMin]) {
+        notice("BKR_012", row_id, kColumnNames[DurationMin], trimmed(DurationMin), std::string("(boş)"),
+               "booking_type=2 iken prior_notice_duration_min yasaktır.",
+               "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+      }
+      if (type != 2 && filled[ServiceId]) {
+        notice("BKR_014", row_id, kColumnNames[ServiceId], type_text, std::string("2"),
+               "booking_type=" + type_number +
+                   " iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.",
+               "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
+               "yapın.");
+      }
+      if (type == 1 && !filled[DurationMin]) {
+        notice("BKR_007", row_id, kColumnNames[DurationMin], std::nullopt, std::string("integer > 0"),
+               "booking_type=1 iken prior_notice_duration_min zorunludur.",
+               "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin.");
+      }
+      if (type != 2 && filled[LastDay]) {
+        notice("BKR_001", row_id, kColumnNames[LastDay], type_text, std::string("2"),
+               "booking_type=" + type_number +
+                   " iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.",
+               "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
+               "düzeltin.");
+      }
+      if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
+        const std::string_view when =
+            type == 0 ? "booking_type=0" : "booking_type=1 ve prior_notice_duration_max tanımlı";
+        notice("BKR_001", row_id, kColumnNames[StartDay], type_text, std::string("(boş)"),
+               std::string(when) + " iken prior_notice_start_day yasaktır.",
+               "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
+               "düzeltin.");
+      }
+      if (type == 2 && !filled[LastDay]) {
+        notice("BKR_008", row_id, kColumnNames[LastDay], std::nullopt, std::string("integer ≥ 0"),
+               "booking_type=2 iken prior_notice_last_day zorunludur.",
+               "Önceki gün rezervasyonu için son bildirim gününü girin.");
+      }
+      if (type == 2 && !filled[LastTime]) {
+        notice("BKR_009", row_id, kColumnNames[LastTime], std::nullopt, std::string("HH:MM:SS"),
+               "booking_type=2 iken prior_notice_last_time zorunludur.",
+               "Son bildirim günü için saat bilgisini girin (HH:MM:SS).");
+      }
+    }
+
+    if (filled[DurationMin]) {
+      if (!r.prior_notice_duration_min) {
+        notice("BKR_006", row_id, kColumnNames[DurationMin], trimmed_cell(row, kColumnNames[DurationMin]),
+               std::string("integer > 0"), "prior_notice_duration_min sayısal bir değer değil.",
+               "Geçerli bir tam sayı (dakika) girin.");
+      } else if (*r.prior_notice_duration_min <= 0) {
+        notice("BKR_006", row_id, kColumnNames[DurationMin], std::to_string(*r.prior_notice_duration_min),
+               std::string("> 0"), "prior_notice_duration_min sıfır veya negatif olamaz.",
+               "Minimum bildirim süresini pozitif bir dakika değeri olarak girin.");
+      }
+    }
+
+    if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
+      notice("BKR_024", row_id, kColumnNames[StartDay], trimmed_cell(row, kColumnNames[StartDay]),
+             std::string("(boş)"),
+             "booking_type=1 ve prior_notice_duration_max tanımlıyken prior_notice_start_day yasaktır.",
+             "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın.");
+    }
+
+    if (filled[StartTime] && !filled[StartDay]) {
+      notice("BKR_003", row_id, kColumnNames[StartTime], trimmed_cell(row, kColumnNames[StartTime]), std::nullopt,
+             "prior_notice_start_time yalnızca prior_notice_start_day ile birlikte kullanılabilir.",
+             "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın.");
+    }
+    if (filled[LastTime] && !filled[LastDay]) {
+      notice("BKR_013", row_id, kColumnNames[LastTime], trimmed_cell(row, kColumnNames[LastTime]), std::nullopt,
+             "prior_notice_last_time yalnızca prior_notice_last_day ile birlikte kullanılabilir.",
+             "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
+    }
+    if (filled[StartDay] && !filled[StartTime]) {
+      notice("BKR_010", row_id, kColumnNames[StartTime], std::nullopt, std::string("HH:MM:SS"),
+             "prior_notice_start_day belirtilmişse prior_notice_start_time zorunludur.",
+             "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS).");
+    }
+    if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
+      const std::string last = std::to_string(*r.prior_notice_last_day);
+      const std::string start = std::to_string(*r.prior_notice_start_day);
+      notice("BKR_011", row_id, kColumnNames[LastDay], "last_day=" + last + ", start_day=" + start, std::nullopt,
+             "prior_notice_last_day (" + last + ") > prior_notice_start_day (" + start +
+                 "): rezervasyon penceresi geçersiz.",
+             "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
+    }
+
+    auto check_url = [&](std::string_view column, std::string_view rule, std::string_view message,
+                         std::string_view remediation) {
+      const std::string url = trimmed_cell(row, column);
+      if (url.empty() || is_valid_http_url(url)) return;
+      notice(rule, record_id, column, url, std::nullopt, std::string(message), remediation);
+    };
+    check_url("booking_url", "BKR_020", "booking_url geçerli bir URL değil.",
+              "booking_url için geçerli bir http/https URL'si kullanın.");
+    check_url("info_url", "BKR_021", "info_url geçerli bir URL değil.",
+              "info_url için geçerli bir http/https URL'si kullanın.");
+
+    if (const std::string phone = trimmed_cell(row, "phone_number"); !phone.empty() && !check_phone_number(phone)) {
+      notice("BKR_022", record_id, "phone_number", phone, std::nullopt,
+             "phone_number '" + phone + "' geçerli bir telefon numarası formatında değil.",
+             "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+    }
+
+    r.prior_notice_last_time = trimmed_if_filled(row, kColumnNames[LastTime]);
+    r.prior_notice_start_time = trimmed_if_filled(row, kColumnNames[StartTime]);
+    r.prior_notice_service_id = trimmed_if_filled(row, kColumnNames[ServiceId]);
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2
