@@ -1,8 +1,119 @@
-// Placeholder until the timeframes.txt validator lands: no records, no notices.
+// timeframes.txt: each window's group and times, then the windows of one group and service that overlap.
+// Whether the service exists is judged later.
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef&) { return {}; }
+namespace {
+
+// A time after 24:00:00, the end of the service day that a timeframe may reach.
+bool after_day_end(const HmsTime& t) { return t.hours > 24 || (t.hours == 24 && (t.minutes != 0 || t.seconds != 0)); }
+
+struct Window {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t line = 0;
+};
+
+}  // namespace
+
+ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<TimeframeRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    TimeframeRecord r;
+    r.timeframe_group_id = raw_cell(row, "timeframe_group_id");
+    r.service_id = raw_cell(row, "service_id");
+    const OptText group = r.timeframe_group_id.empty() ? std::nullopt : OptText(r.timeframe_group_id);
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity), &row, file, line, field,
+                                           std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
+      notice("TFR_001", std::nullopt, "timeframe_group_id", std::nullopt, std::string("dolu"),
+             "timeframe_group_id zorunludur.", "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
+    }
+
+    auto read_time = [&](std::string_view column, std::string_view remediation) {
+      FieldParse<HmsTime> t = parse_time_field(row, column);
+      if (t.is_error()) {
+        notice("TFR_003", group, column, trimmed_cell(row, column), std::string("HH:MM:SS"), t.take_message(),
+               remediation);
+      }
+      return t.get();
+    };
+    r.start_time = read_time("start_time", "start_time için HH:MM:SS formatında geçerli bir değer girin.");
+    r.end_time = read_time("end_time", "end_time için HH:MM:SS formatında geçerli bir değer girin.");
+
+    // Blankness is judged on the cells, so an unreadable time still counts as given.
+    const bool start_blank = trimmed_cell(row, "start_time").empty();
+    const bool end_blank = trimmed_cell(row, "end_time").empty();
+    if (start_blank != end_blank) {
+      const std::string_view filled = start_blank ? "end_time" : "start_time";
+      const std::string_view blank = start_blank ? "start_time" : "end_time";
+      notice("TFR_007", group, blank, std::string(), std::string("dolu"),
+             std::string(filled) + " tanımlıyken " + std::string(blank) + " da tanımlanmalıdır.",
+             "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
+    }
+
+    auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
+      if (!time || !after_day_end(*time)) return;
+      notice("TFR_006", group, column, trimmed_cell(row, column), std::string("<= 24:00:00"),
+             std::string(column) + " değeri 24:00:00'dan büyük olamaz.",
+             "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
+    };
+    check_day_end("start_time", r.start_time);
+    check_day_end("end_time", r.end_time);
+
+    if (r.start_time && r.end_time && r.end_time->total_seconds() <= r.start_time->total_seconds()) {
+      notice("TFR_004", group, "end_time", trimmed_cell(row, "end_time"), std::string("> start_time"),
+             "end_time, start_time'dan büyük olmalıdır.", "end_time değerini start_time'dan sonraya ayarlayın.");
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  // Groups compare their ids as tuples of the stored texts, never joined into one key.
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<Window>> groups;
+  for (const TimeframeRecord& r : out.records) {
+    if (!r.start_time || !r.end_time) continue;
+    groups[{r.timeframe_group_id, r.service_id}].push_back(
+        Window{r.start_time->total_seconds(), r.end_time->total_seconds(), r.line});
+  }
+  for (auto& [key, windows] : groups) {
+    if (windows.size() < 2) continue;
+    std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < windows.size(); ++i) {
+      const Window& earlier = windows[i - 1];
+      const Window& later = windows[i];
+      if (later.start >= earlier.end) continue;
+      const std::string group(key.first);
+      out.notices.push_back(make_k2_notice(
+          counter, "TFR_005", EntityType::Row, group, nullptr, file, later.line, "start_time",
+          std::to_string(later.line) + " / " + std::to_string(earlier.line), std::nullopt,
+          "timeframe_group_id '" + group + "' service_id '" + std::string(key.second) + "': " +
+              std::to_string(earlier.start) + "–" + std::to_string(earlier.end) + "s ile " +
+              std::to_string(later.start) + "s aralıkları örtüşüyor.",
+          "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."));
+    }
+  }
+  return out;
+}
 
 }  // namespace quellard::k2
