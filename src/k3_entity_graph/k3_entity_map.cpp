@@ -1,8 +1,258 @@
-// Placeholder until the entity maps land: an empty graph and no findings.
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "k3_entity_graph/k3.hpp"
 
 namespace quellard::k3 {
 
-K3Output k3_entity_map(const k2::FeedTables&) { return {}; }
+namespace {
+
+struct DuplicateRule {
+  std::string_view code;
+  EntityType entity_type;
+  std::string_view file;
+  std::string_view field;
+  std::string_view message;  // "{}" for the key, then "{}" for the first line where the rule names it
+  std::string_view remediation;
+};
+
+constexpr DuplicateRule kAgency{"AGN_010", EntityType::Agency, "agency.txt", "agency_id",
+                                "agency_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
+                                "Her işleticiye benzersiz bir agency_id atayın."};
+constexpr DuplicateRule kStop{"STP_001", EntityType::Stop, "stops.txt", "stop_id",
+                              "'{}' durağı tekrarlanıyor (ilk görünüm: satır {}).",
+                              "Her durağa benzersiz bir stop_id atayın."};
+constexpr DuplicateRule kRoute{"RTS_001", EntityType::Route, "routes.txt", "route_id",
+                               "'{}' hattı tekrarlanıyor (ilk görünüm: satır {}).",
+                               "Her rotaya benzersiz bir route_id atayın."};
+constexpr DuplicateRule kTrip{"TRP_001", EntityType::Trip, "trips.txt", "trip_id",
+                              "'{}' sefer kodu tekrarlanıyor (ilk görünüm: satır {}).",
+                              "Her sefere benzersiz bir trip_id atayın."};
+constexpr DuplicateRule kCalendar{"CAL_001", EntityType::Service, "calendar.txt", "service_id",
+                                  "'{}' takvim kodu tekrarlanıyor (ilk görünüm: satır {}).",
+                                  "Her hizmet kaydına benzersiz bir service_id atayın."};
+constexpr DuplicateRule kPathway{"PTH_001", EntityType::Pathway, "pathways.txt", "pathway_id",
+                                 "pathway_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
+                                 "Her geçide benzersiz bir pathway_id atayın."};
+constexpr DuplicateRule kLevel{"LVL_001", EntityType::Level, "levels.txt", "level_id",
+                               "level_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
+                               "Her katmana benzersiz bir level_id atayın."};
+constexpr DuplicateRule kFare{"FAR_001", EntityType::Fare, "fare_attributes.txt", "fare_id",
+                              "'{}' ücret tarifesi tekrarlanıyor (ilk görünüm: satır {}).",
+                              "Her tarife kaydına benzersiz bir fare_id atayın."};
+constexpr DuplicateRule kArea{"ARS_001", EntityType::Row, "areas.txt", "area_id",
+                              "'{}' alan kodu tekrarlanıyor (ilk görünüm: satır {}).",
+                              "Her alana benzersiz bir area_id atayın."};
+constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id",
+                                 "'{}' ağ kodu tekrarlanıyor.", "Her ağa benzersiz bir network_id atayın."};
+constexpr DuplicateRule kRiderCategory{"RCT_001", EntityType::Row, "rider_categories.txt", "rider_category_id",
+                                       "'{}' yolcu kategorisi tekrarlanıyor.",
+                                       "Her yolcu kategorisine benzersiz bir rider_category_id atayın."};
+constexpr DuplicateRule kFareMedia{"FMD_001", EntityType::Row, "fare_media.txt", "fare_media_id",
+                                   "'{}' ödeme aracı tekrarlanıyor (ilk görünüm: satır {}).",
+                                   "Her ödeme aracına benzersiz bir fare_media_id atayın."};
+constexpr DuplicateRule kFareProduct{
+    "FPD_001", EntityType::Row, "fare_products.txt", "fare_product_id|rider_category_id|fare_media_id",
+    "'{}' ücret ürünü aynı (rider_category_id, fare_media_id) kombinasyonuyla tekrarlanıyor "
+    "(ilk görünüm: satır {}).",
+    "Her (fare_product_id, rider_category_id, fare_media_id) kombinasyonu benzersiz olmalıdır."};
+
+class Builder {
+ public:
+  explicit Builder(std::vector<Notice>& notices) : notices_(notices) {}
+
+  void duplicate(const DuplicateRule& rule, std::string_view key, std::uint64_t line,
+                 std::optional<std::uint64_t> first_line) {
+    std::string text(key);
+    std::string message = first_line ? fmt::format(fmt::runtime(rule.message), key, *first_line)
+                                     : fmt::format(fmt::runtime(rule.message), key);
+    notices_.push_back(make_k3_notice(counter_, rule.code, rule.entity_type, text, text, rule.file, line,
+                                      rule.field, text, std::move(message), rule.remediation));
+  }
+
+  // Inserts the key of every record that has one; a repeated key names the line of its first record.
+  template <class Record, class KeyOf>
+  void map_step(const std::vector<Record>& records, IdPositions& map, const DuplicateRule& rule, KeyOf key_of) {
+    map.reserve(records.size());
+    for (std::uint64_t i = 0; i < records.size(); ++i) {
+      std::optional<std::string_view> key = key_of(records[i]);
+      if (!key || key->empty()) continue;
+      auto [it, inserted] = map.try_emplace(*key, i);
+      if (!inserted) duplicate(rule, *key, records[i].line, records[it->second].line);
+    }
+  }
+
+  // As map_step for a set; its duplicates name no first line.
+  template <class Record, class KeyOf>
+  void set_step(const std::vector<Record>& records, IdSet& set, const DuplicateRule& rule, KeyOf key_of) {
+    for (const Record& r : records) {
+      std::string_view key = key_of(r);
+      if (key.empty()) continue;
+      if (!set.insert(key).second) duplicate(rule, key, r.line, std::nullopt);
+    }
+  }
+
+ private:
+  std::vector<Notice>& notices_;
+  std::uint32_t counter_ = 0;
+};
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+void build_shape_points(const k2::FeedTables& feed, EntityGraph& graph) {
+  const std::vector<k2::ShapePoint>& points = feed.shapes;
+  // Grouped by the interned reference first: one text per shape instead of one hash per point.
+  std::vector<std::vector<std::uint64_t>> by_reference(feed.shape_ids.size());
+  std::vector<std::uint64_t> beyond_list;  // references past the list read as the empty text
+  for (std::uint64_t i = 0; i < points.size(); ++i) {
+    const std::uint32_t ref = points[i].shape;
+    if (ref == 0) continue;
+    (ref < by_reference.size() ? by_reference[ref] : beyond_list).push_back(i);
+  }
+  by_reference.push_back(std::move(beyond_list));
+  auto by_sequence = [&](std::uint64_t a, std::uint64_t b) {
+    return points[a].shape_pt_sequence < points[b].shape_pt_sequence;
+  };
+  graph.shape_points.reserve(by_reference.size());
+  for (std::size_t ref = 0; ref < by_reference.size(); ++ref) {
+    std::vector<std::uint64_t>& positions = by_reference[ref];
+    if (positions.empty()) continue;
+    std::string_view id = ref + 1 < by_reference.size() ? k2::interned_text(feed.shape_ids, ref) : "";
+    auto [it, inserted] = graph.shape_points.try_emplace(id);
+    std::vector<std::uint64_t>& target = it->second;
+    if (inserted) {
+      target = std::move(positions);
+    } else {
+      // The same text interned twice: keep the points of both in file order.
+      std::vector<std::uint64_t> merged;
+      merged.reserve(target.size() + positions.size());
+      std::merge(target.begin(), target.end(), positions.begin(), positions.end(), std::back_inserter(merged));
+      target = std::move(merged);
+    }
+  }
+  for (auto& [id, positions] : graph.shape_points) {
+    if (!std::is_sorted(positions.begin(), positions.end(), by_sequence)) {
+      std::stable_sort(positions.begin(), positions.end(), by_sequence);
+    }
+  }
+}
+
+struct TripleHash {
+  std::size_t operator()(const std::tuple<std::string_view, std::string_view, std::string_view>& t) const noexcept {
+    std::hash<std::string_view> h;
+    std::size_t seed = h(std::get<0>(t));
+    seed = seed * 1099511628211ull ^ h(std::get<1>(t));
+    seed = seed * 1099511628211ull ^ h(std::get<2>(t));
+    return seed;
+  }
+};
+
+}  // namespace
+
+Notice make_k3_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      OptText scope_key, std::string_view file, std::uint64_t line, std::string_view field,
+                      OptText observed_value, std::string message, std::string_view remediation) {
+  return make_notice("K3", "k3", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                     std::string(file), line, std::string(field), std::move(observed_value), std::string("unique"),
+                     std::move(message), remediation);
+}
+
+K3Output k3_entity_map(const k2::FeedTables& feed) {
+  K3Output out;
+  EntityGraph& g = out.graph;
+  Builder b(out.notices);
+
+  b.map_step(feed.agency, g.agency_ids, kAgency, [](const k2::AgencyRecord& r) { return view(r.agency_id); });
+
+  // The zone of a duplicate stop still counts; a stop without id has none.
+  g.stop_ids.reserve(feed.stops.size());
+  for (std::uint64_t i = 0; i < feed.stops.size(); ++i) {
+    const k2::StopRecord& s = feed.stops[i];
+    if (s.stop_id.empty()) continue;
+    if (auto zone = s.row.get("zone_id")) {
+      std::string_view z = trim_white_space(*zone);
+      if (!z.empty()) g.zone_ids.insert(z);
+    }
+    auto [it, inserted] = g.stop_ids.try_emplace(std::string_view(s.stop_id), i);
+    if (!inserted) b.duplicate(kStop, s.stop_id, s.line, feed.stops[it->second].line);
+  }
+
+  b.map_step(feed.routes, g.route_ids, kRoute,
+             [](const k2::RouteRecord& r) { return std::optional<std::string_view>(r.route_id); });
+  b.map_step(feed.trips, g.trip_ids, kTrip,
+             [](const k2::TripRecord& r) { return std::optional<std::string_view>(r.trip_id); });
+
+  {
+    boost::unordered_flat_map<std::string_view, std::uint64_t, k2::common::TextHash, k2::common::TextEqual>
+        first_calendar_line;
+    for (const k2::CalendarRecord& c : feed.calendar) {
+      if (c.service_id.empty()) continue;
+      auto [it, inserted] = first_calendar_line.try_emplace(std::string_view(c.service_id), c.line);
+      if (inserted) {
+        g.service_ids.insert(c.service_id);
+      } else {
+        b.duplicate(kCalendar, c.service_id, c.line, it->second);
+      }
+    }
+    for (const auto& [service_id, count] : feed.calendar_dates.exception_counts) g.service_ids.insert(service_id);
+  }
+
+  build_shape_points(feed, g);
+
+  b.map_step(feed.pathways, g.pathway_ids, kPathway,
+             [](const k2::PathwayRecord& r) { return std::optional<std::string_view>(r.pathway_id); });
+  b.map_step(feed.levels, g.level_ids, kLevel,
+             [](const k2::LevelRecord& r) { return std::optional<std::string_view>(r.level_id); });
+  b.map_step(feed.fare_attributes, g.fare_ids, kFare,
+             [](const k2::FareAttributeRecord& r) { return std::optional<std::string_view>(r.fare_id); });
+  b.map_step(feed.areas, g.area_ids, kArea,
+             [](const k2::AreaRecord& r) { return std::optional<std::string_view>(r.area_id); });
+
+  b.set_step(feed.networks, g.network_ids, kNetwork, [](const k2::NetworkRecord& r) { return r.network_id; });
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.network_id && !r.network_id->empty()) g.network_ids.insert(*r.network_id);
+  }
+  for (const k2::RouteNetworkRecord& r : feed.route_networks) {
+    if (!r.network_id.empty()) g.network_ids.insert(r.network_id);
+  }
+
+  b.set_step(feed.rider_categories, g.rider_category_ids, kRiderCategory,
+             [](const k2::RiderCategoryRecord& r) { return r.rider_category_id; });
+  b.map_step(feed.fare_media, g.fare_media_ids, kFareMedia,
+             [](const k2::FareMediaRecord& r) { return std::optional<std::string_view>(r.fare_media_id); });
+
+  {
+    // Absent and empty rider category or medium are one and the same part of the key.
+    boost::unordered_flat_map<std::tuple<std::string_view, std::string_view, std::string_view>, std::uint64_t,
+                              TripleHash>
+        first_product_line;
+    for (std::uint64_t i = 0; i < feed.fare_products.size(); ++i) {
+      const k2::FareProductRecord& p = feed.fare_products[i];
+      if (p.fare_product_id.empty()) continue;
+      g.fare_product_ids.try_emplace(std::string_view(p.fare_product_id), i);
+      auto key = std::make_tuple(std::string_view(p.fare_product_id), view(p.rider_category_id).value_or(""),
+                                 view(p.fare_media_id).value_or(""));
+      auto [it, inserted] = first_product_line.try_emplace(key, p.line);
+      if (!inserted) b.duplicate(kFareProduct, p.fare_product_id, p.line, it->second);
+    }
+  }
+
+  for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
+    if (r.leg_group_id && !r.leg_group_id->empty()) g.leg_group_ids.insert(*r.leg_group_id);
+  }
+  for (const k2::TimeframeRecord& r : feed.timeframes) {
+    if (!r.timeframe_group_id.empty()) g.timeframe_group_ids.insert(r.timeframe_group_id);
+  }
+  for (const k2::LocationGroupRecord& r : feed.location_groups) {
+    if (!r.location_group_id.empty()) g.location_group_ids.insert(r.location_group_id);
+  }
+  return out;
+}
 
 }  // namespace quellard::k3

@@ -1,0 +1,8 @@
+// Placeholder until K4::cemv_fares lands: nothing found.
+#include "k4_cross_ref/families.hpp"
+
+namespace quellard::k4 {
+
+void check_cemv_fares(const k2::FeedTables&, std::vector<Notice>&, std::uint32_t&) {}
+
+}  // namespace quellard::k4

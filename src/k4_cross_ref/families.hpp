@@ -1,0 +1,56 @@
+#pragma once
+// The check families that the K4 driver runs itself, one source file each; only the driver calls them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "driver/file_availability.hpp"
+#include "k2/feed_tables.hpp"
+#include "k2/k2.hpp"
+#include "k3_entity_graph/k3.hpp"
+#include "k4_cross_ref/k4_ops.hpp"
+
+namespace quellard::k4 {
+
+// True when the file is among the unavailable files (exact byte match).
+bool is_unavailable(const FileAvailability& availability, std::string_view file);
+// Appends the name to the skipped checks unless it is there already.
+void record_skipped(std::vector<std::string>& skipped, std::string_view name);
+
+// Trip, stop and flexible-location references of stop_times.txt; returns the sets the later families read.
+DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                             const FileAvailability& availability, std::vector<Notice>& notices,
+                             std::uint32_t& counter, std::vector<std::string>& skipped);
+void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                 std::uint32_t& counter, const IdSet& stops_in_stop_times);
+void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                  std::uint32_t& counter, const IdSet& flex_window_trips);
+void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                 std::uint32_t& counter, const IdSet& continuous_trips, bool shapes_unavailable);
+void check_pathways(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                         std::uint32_t& counter);
+void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector<Notice>& notices,
+                    std::uint32_t& counter);
+void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                       std::uint32_t& counter, const IdSet& trips_with_stop_times);
+void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                           std::uint32_t& counter, bool whitespace_flagged, k2::WithheldCounts& withheld);
+void check_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                        std::uint32_t& counter);
+void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                        std::uint32_t& counter);
+void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                          std::uint32_t& counter);
+void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                             std::vector<Notice>& notices, std::uint32_t& counter);
+void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                               std::vector<Notice>& notices, std::uint32_t& counter);
+void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+
+}  // namespace quellard::k4

@@ -1,0 +1,8 @@
+// Placeholder until the fare_rules.txt family lands: nothing found.
+#include "k4_cross_ref/k4_ops.hpp"
+
+namespace quellard::k4 {
+
+void check_fare_rules(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&) {}
+
+}  // namespace quellard::k4

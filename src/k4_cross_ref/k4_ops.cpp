@@ -1,0 +1,87 @@
+#include "k4_cross_ref/k4_ops.hpp"
+
+#include "core/text.hpp"
+
+namespace quellard::k4 {
+
+Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
+                       EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
+                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+                       OptText observed_value, OptText expected_value, std::string message,
+                       std::string_view remediation) {
+  const bool candidate = observed_value && has_padded_piece(*observed_value);
+  Notice& n = out.emplace_back(make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id),
+                                           std::move(scope_key), std::string(file), line, copy_text(field),
+                                           std::move(observed_value), std::move(expected_value),
+                                           std::move(message), remediation));
+  n.whitespace_candidate = candidate;
+  return n;
+}
+
+std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column) {
+  auto cell = row.get(column);
+  return cell ? trim_white_space(*cell) : std::string_view();
+}
+
+std::optional<std::string_view> resolve_id_alias(std::string_view id, const IdMap<std::string_view>& parents,
+                                                 const IdMap<std::optional<std::uint32_t>>& location_types) {
+  auto parent = parents.find(id);
+  if (parent != parents.end()) {
+    std::string_view current = id;
+    for (int step = 0; step < 8 && parent != parents.end(); ++step) {
+      current = parent->second;
+      parent = parents.find(current);
+    }
+    return current;
+  }
+  auto type = location_types.find(id);
+  if (type != location_types.end() && type->second == 1u) return id;
+  return std::nullopt;
+}
+
+OptionalIdSets build_optional_id_sets(const k2::FeedTables& feed) {
+  OptionalIdSets sets;
+  auto fill = [&](std::string_view table, const auto& records, auto id_of) {
+    IdSet& set = sets[std::string(table)];
+    for (const auto& r : records) {
+      std::optional<std::string_view> id = id_of(r);
+      if (id && !id->empty()) set.insert(*id);
+    }
+  };
+  using V = std::optional<std::string_view>;
+  fill("attributions", feed.attributions,
+       [](const k2::AttributionRecord& r) { return r.attribution_id ? V(*r.attribution_id) : V(); });
+  fill("location_groups", feed.location_groups,
+       [](const k2::LocationGroupRecord& r) { return V(r.location_group_id); });
+  fill("booking_rules", feed.booking_rules, [](const k2::BookingRuleRecord& r) { return V(r.booking_rule_id); });
+  fill("areas", feed.areas, [](const k2::AreaRecord& r) { return V(r.area_id); });
+  fill("networks", feed.networks, [](const k2::NetworkRecord& r) { return V(r.network_id); });
+  fill("fare_media", feed.fare_media, [](const k2::FareMediaRecord& r) { return V(r.fare_media_id); });
+  fill("rider_categories", feed.rider_categories,
+       [](const k2::RiderCategoryRecord& r) { return V(r.rider_category_id); });
+  return sets;
+}
+
+RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
+                                      std::string_view table, std::string_view record_id) {
+  auto answer = [](bool found) { return found ? RecordPresence::Found : RecordPresence::Missing; };
+  if (table == "agency") return answer(graph.agency_ids.contains(record_id));
+  if (table == "stops") return answer(graph.stop_ids.contains(record_id));
+  if (table == "routes") return answer(graph.route_ids.contains(record_id));
+  if (table == "trips") return answer(graph.trip_ids.contains(record_id));
+  if (table == "calendar" || table == "calendar_dates") return answer(graph.service_ids.contains(record_id));
+  if (table == "pathways") return answer(graph.pathway_ids.contains(record_id));
+  if (table == "levels") return answer(graph.level_ids.contains(record_id));
+  if (table == "fare_attributes") return answer(graph.fare_ids.contains(record_id));
+  auto set = optional_id_sets.find(table);
+  if (set == optional_id_sets.end()) return RecordPresence::NotCheckable;
+  return answer(set->second.contains(record_id));
+}
+
+const boost::unordered_flat_set<std::uint32_t>* get_trip_stop_set(
+    const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set, std::string_view trip_id) {
+  auto it = trip_stop_set.find(trip_id);
+  return it == trip_stop_set.end() ? nullptr : &it->second;
+}
+
+}  // namespace quellard::k4

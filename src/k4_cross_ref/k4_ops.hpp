@@ -1,0 +1,82 @@
+#pragma once
+// What every K4 check family shares: the notice builder, the lookups, the sets the stop_times family derives for
+// the families after it, and the entries of the families that live outside this folder's driver.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/notice.hpp"
+#include "driver/file_availability.hpp"
+#include "k2/common/row_map.hpp"
+#include "k2/feed_tables.hpp"
+#include "k3_entity_graph/k3.hpp"
+
+namespace quellard::k4 {
+
+using k3::IdSet;
+template <class V>
+using IdMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
+
+// Made by the stop_times family, read by later ones; texts borrowed from FeedTables. All empty when that family
+// was skipped.
+struct DerivedSets {
+  IdSet trips_with_stop_times;
+  IdMap<std::uint64_t> stop_time_count_by_trip;
+  IdSet stops_in_stop_times;
+  IdSet continuous_trips;
+  IdSet flex_window_trips;  // trips with a row that has a pickup/drop-off window
+};
+
+// Appends a K4 notice (stage "K4", ids "k4/RULE#n", `counter` bumped first) and returns it, so that the caller
+// can add details. Marks it a whitespace candidate when a piece of the "|"-joined observed value is padded.
+Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
+                       EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
+                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+                       OptText observed_value, OptText expected_value, std::string message,
+                       std::string_view remediation);
+
+// The cell without surrounding white space; the empty text when the row has no such column.
+std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column);
+
+// The station an id resolves to: its parent chain followed for at most 8 steps, else the id itself when it is a
+// station (location_type 1), else none.
+std::optional<std::string_view> resolve_id_alias(std::string_view id, const IdMap<std::string_view>& parents,
+                                                 const IdMap<std::optional<std::uint32_t>>& location_types);
+
+// Table name ("attributions", "location_groups", ...) to the non-empty ids of seven optional files; every name is
+// present, with an empty set for a file without records.
+using OptionalIdSets = std::map<std::string, IdSet, std::less<>>;
+OptionalIdSets build_optional_id_sets(const k2::FeedTables& feed);
+
+enum class RecordPresence : std::uint8_t { Missing = 0, Found = 1, NotCheckable = 2 };
+// Whether the table (bare name, no ".txt") has a record with this id, byte for byte.
+RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
+                                      std::string_view table, std::string_view record_id);
+
+// The stop positions the trip serves, or nullptr when stop_times has no such trip.
+const boost::unordered_flat_set<std::uint32_t>* get_trip_stop_set(
+    const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set, std::string_view trip_id);
+
+// Families outside this driver's own: transfers, fare rules, fares v2, GTFS-JP and the generic cross-file checks.
+// Each appends its findings with the shared counter.
+void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                     std::uint32_t& counter, const IdSet& trips_with_stop_times,
+                     const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set,
+                     const k2::TextMap<std::uint32_t>& stop_index_by_id);
+void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                      std::uint32_t& counter);
+void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                    std::uint32_t& counter);
+void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                   std::uint32_t& counter, const FileAvailability& availability);
+void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+               std::uint32_t& counter, const IdSet& trips_with_stop_times,
+               const IdMap<std::uint64_t>& stop_time_count_by_trip);
+
+}  // namespace quellard::k4

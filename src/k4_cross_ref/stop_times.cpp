@@ -1,0 +1,110 @@
+// K4::stop_times: the trips, stops and flexible-service locations that stop_times.txt names, and the sets the
+// later families read instead of walking stop_times again.
+#include <fmt/format.h>
+
+#include "k4_cross_ref/families.hpp"
+
+namespace quellard::k4 {
+
+namespace {
+
+constexpr std::string_view kFile = "stop_times.txt";
+
+std::optional<std::uint64_t> line_of(const k2::TextMap<std::uint64_t>& first_lines, std::string_view id) {
+  auto it = first_lines.find(id);
+  return it == first_lines.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+}
+
+void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                          const FileAvailability& availability, std::vector<Notice>& notices,
+                          std::uint32_t& counter, std::vector<std::string>& skipped) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  if (st.flex_rows.empty()) return;
+  const bool groups_unavailable = is_unavailable(availability, "location_groups.txt");
+  const bool geojson_unavailable = is_unavailable(availability, "locations.geojson");
+  IdSet reported_groups;
+  IdSet reported_locations;
+  for (const k2::StopTimeRow& row : st.rows) {
+    auto entry = st.flex_rows.find(row.line);
+    if (entry == st.flex_rows.end()) continue;
+    const k2::StopTimeFlex& flex = *entry->second;
+    if (groups_unavailable) {
+      record_skipped(skipped, "K4::stop_times::location_group_cross_reference");
+    } else if (flex.location_group_id && !flex.location_group_id->empty()) {
+      const std::string& g = *flex.location_group_id;
+      if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
+        make_k4_notice(notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line, "location_group_id", g,
+                       std::nullopt, fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", g),
+                       "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
+      }
+    }
+    if (geojson_unavailable) {
+      record_skipped(skipped, "K4::stop_times::geojson_location_cross_reference");
+    } else if (flex.location_id && !flex.location_id->empty()) {
+      const std::string& l = *flex.location_id;
+      if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
+        make_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id", l,
+                       std::nullopt, fmt::format("'{}' konum locations.geojson'da tanimli degil.", l),
+                       "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin.");
+      }
+    }
+  }
+}
+
+DerivedSets derive_sets(const k2::StopTimesIndex& st) {
+  DerivedSets d;
+  d.stops_in_stop_times.reserve(st.stop_id_set.size());
+  for (const auto& s : st.stop_id_set) d.stops_in_stop_times.insert(s);
+  for (const auto& t : st.continuous) d.continuous_trips.insert(t);
+  d.trips_with_stop_times.reserve(st.trip_id_set.size());
+  for (const auto& t : st.trip_id_set) d.trips_with_stop_times.insert(t);
+  d.stop_time_count_by_trip.reserve(st.trip_ranges.size());
+  for (const auto& [trip, range] : st.trip_ranges) {
+    d.stop_time_count_by_trip.emplace(trip, static_cast<std::uint64_t>(range.end - range.start));
+  }
+  if (!st.flex_rows.empty()) {
+    for (const auto& [trip, range] : st.trip_ranges) {
+      for (std::uint32_t i = range.start; i < range.end; ++i) {
+        auto entry = st.flex_rows.find(st.rows[i].line);
+        if (entry == st.flex_rows.end()) continue;
+        if (entry->second->start_pickup_drop_off_window || entry->second->end_pickup_drop_off_window) {
+          d.flex_window_trips.insert(trip);
+          break;
+        }
+      }
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                             const FileAvailability& availability, std::vector<Notice>& notices,
+                             std::uint32_t& counter, std::vector<std::string>& skipped) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  if (is_unavailable(availability, "trips.txt")) {
+    record_skipped(skipped, "K4::stop_times::trip_cross_reference");
+  } else {
+    for (const auto& t : st.trip_id_set) {
+      if (graph.trip_ids.contains(t)) continue;
+      make_k4_notice(notices, counter, "STM_001", EntityType::Trip, t, t, kFile, line_of(st.trip_first_line, t),
+                     "trip_id", t, std::nullopt, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", t),
+                     "Geçerli bir trip_id kullanın.");
+    }
+  }
+  if (is_unavailable(availability, "stops.txt")) {
+    record_skipped(skipped, "K4::stop_times::stop_cross_reference");
+  } else {
+    for (const auto& s : st.stop_id_set) {
+      if (graph.stop_ids.contains(s)) continue;
+      make_k4_notice(notices, counter, "STM_002", EntityType::Stop, s, s, kFile, line_of(st.stop_first_line, s),
+                     "stop_id", s, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", s),
+                     "Geçerli bir stop_id kullanın.");
+    }
+  }
+  check_flex_locations(feed, graph, availability, notices, counter, skipped);
+  return derive_sets(st);
+}
+
+}  // namespace quellard::k4

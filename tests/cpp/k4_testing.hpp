@@ -1,0 +1,143 @@
+#pragma once
+// Hand-built typed feeds for the K4 tests: records with their row maps, a stop_times index, and a run of the
+// whole stage that keeps the feed and its graph alive together.
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "driver/file_availability.hpp"
+#include "k2/common/row_map.hpp"
+#include "k3_entity_graph/k3.hpp"
+#include "k4_cross_ref/k4.hpp"
+#include "k2_step_testing.hpp"
+
+namespace k4_testing {
+
+using namespace quellard;
+
+inline k2::common::RowMap row_of(std::vector<std::string> header, std::vector<std::string> cells) {
+  return k2::common::build_row_map(header, cells);
+}
+
+inline k2::StopRecord stop(std::string id, std::uint64_t line, std::optional<std::uint32_t> location_type = {},
+                           std::string parent = "", std::vector<std::pair<std::string, std::string>> extra = {}) {
+  k2::StopRecord s;
+  s.stop_id = std::move(id);
+  s.line = line;
+  s.location_type = location_type;
+  std::vector<std::string> header{"stop_id", "parent_station"};
+  std::vector<std::string> cells{s.stop_id, std::move(parent)};
+  for (auto& [column, cell] : extra) {
+    header.push_back(column);
+    cells.push_back(cell);
+  }
+  s.row = row_of(std::move(header), std::move(cells));
+  return s;
+}
+
+// One stop_times row of a hand-built index; `flex` is kept only when given.
+struct StopTimeSpec {
+  StopTimeSpec(std::string stop, std::uint32_t sequence, std::uint32_t row_line,
+               std::optional<k2::StopTimeFlex> flex_fields = std::nullopt,
+               float dist = std::numeric_limits<float>::quiet_NaN())
+      : stop_id(std::move(stop)), stop_sequence(sequence), line(row_line), flex(std::move(flex_fields)),
+        shape_dist_traveled(dist) {}
+  std::string stop_id;
+  std::uint32_t stop_sequence;
+  std::uint32_t line;
+  std::optional<k2::StopTimeFlex> flex;
+  float shape_dist_traveled;
+};
+
+// Appends a trip's rows (already in stop_sequence order) and fills every member K4 reads.
+inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const std::vector<StopTimeSpec>& rows) {
+  const auto start = static_cast<std::uint32_t>(st.rows.size());
+  for (const StopTimeSpec& r : rows) {
+    std::uint32_t stop_index;
+    auto it = st.stop_indices.find(r.stop_id);
+    if (it == st.stop_indices.end()) {
+      stop_index = static_cast<std::uint32_t>(st.stop_intern.size());
+      st.stop_intern.push_back(r.stop_id);
+      st.stop_indices.emplace(r.stop_id, stop_index);
+    } else {
+      stop_index = it->second;
+    }
+    k2::StopTimeRow row;
+    row.stop_index = stop_index;
+    row.stop_sequence = r.stop_sequence;
+    row.line = r.line;
+    row.shape_dist_traveled = r.shape_dist_traveled;
+    st.rows.push_back(row);
+    st.stop_id_set.insert(r.stop_id);
+    st.trip_stop_set[trip_id].insert(stop_index);
+    if (!st.stop_first_line.contains(r.stop_id) || st.stop_first_line[r.stop_id] > r.line) {
+      st.stop_first_line[r.stop_id] = r.line;
+    }
+    if (!st.trip_first_line.contains(trip_id) || st.trip_first_line[trip_id] > r.line) {
+      st.trip_first_line[trip_id] = r.line;
+    }
+    if (r.flex) st.flex_rows.emplace(r.line, std::make_unique<k2::StopTimeFlex>(*r.flex));
+  }
+  st.trip_ranges[trip_id] = {start, static_cast<std::uint32_t>(st.rows.size())};
+  st.trip_id_set.insert(trip_id);
+  st.row_count = st.rows.size();
+}
+
+// A trip of trips.txt; route and service texts are interned into the feed's lookup.
+inline k2::TripRecord& add_trips_row(k2::FeedTables& feed, std::string trip_id, std::uint64_t line,
+                                     std::string route_id = "", std::string service_id = "",
+                                     std::optional<std::string> shape_id = std::nullopt) {
+  auto intern = [](std::vector<std::string>& table, const std::string& text) -> std::uint32_t {
+    if (text.empty()) return 0;
+    for (std::size_t i = 1; i < table.size(); ++i) {
+      if (table[i] == text) return static_cast<std::uint32_t>(i);
+    }
+    table.push_back(text);
+    return static_cast<std::uint32_t>(table.size() - 1);
+  };
+  k2::TripRecord t;
+  t.trip_id = std::move(trip_id);
+  t.line = line;
+  t.route_index = intern(feed.trip_lookup.route_ids, route_id);
+  t.service_index = intern(feed.trip_lookup.service_ids, service_id);
+  t.shape_index = shape_id ? intern(feed.trip_lookup.shape_ids, *shape_id) : 0;
+  feed.trips.push_back(std::move(t));
+  return feed.trips.back();
+}
+
+// K3 and K4 over a feed, with every file available unless listed.
+struct Run {
+  k3::K3Output k3;
+  k4::CrossRefResult k4;
+};
+
+inline Run run_k4(const k2::FeedTables& feed, std::vector<std::string> unavailable = {}, std::uint32_t today = 0,
+                  std::set<std::string> flagged = {},
+                  const std::function<void(k3::EntityGraph&)>& adjust_graph = nullptr) {
+  Run r;
+  r.k3 = k3::k3_entity_map(feed);
+  if (adjust_graph) adjust_graph(r.k3.graph);
+  const std::set<std::string> present;
+  const FileAvailability availability{unavailable, &present};
+  r.k4 = k4::k4_cross_ref(feed, r.k3.graph, today, availability, flagged);
+  return r;
+}
+
+// The K4 notices of the given rules, in order.
+inline std::vector<Notice> of_rules(const std::vector<Notice>& notices, std::initializer_list<std::string> rules) {
+  std::vector<Notice> out;
+  for (const Notice& n : notices) {
+    for (const std::string& r : rules) {
+      if (n.rule_id == r) out.push_back(n);
+    }
+  }
+  return out;
+}
+
+}  // namespace k4_testing
