@@ -1,8 +1,107 @@
-// Placeholder until K4::agency lands: nothing found.
+// K4::agency: agency languages against the feed and each other, time zones across agencies, and records that name
+// no agency in a feed with several.
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/text.hpp"
+#include "k2/common/code_tables.hpp"
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_agency(const k2::FeedTables&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+// Full Unicode lower-case mapping, the same in every locale.
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string> sorted_distinct(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+}  // namespace
+
+void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+  const std::vector<k2::AgencyRecord>& agencies = feed.agency;
+  auto has_lang = [](const k2::AgencyRecord& a) { return a.agency_lang && !a.agency_lang->empty(); };
+
+  if (!feed.feed_info.empty() && !feed.feed_info.front().feed_lang.empty()) {
+    const std::string& feed_lang = feed.feed_info.front().feed_lang;
+    const std::string feed_lang_lower = lower_case(feed_lang);
+    for (const k2::AgencyRecord& a : agencies) {
+      if (!has_lang(a) || lower_case(*a.agency_lang) == feed_lang_lower) continue;
+      make_k4_notice(notices, counter, "AGN_013", EntityType::Agency, a.agency_id, a.agency_id, "agency.txt",
+                     std::nullopt, "agency_lang", *a.agency_lang, feed_lang,
+                     fmt::format("agency_lang '{}' feed_info.txt'deki feed_lang '{}' ile uyuşmuyor.", *a.agency_lang,
+                                 feed_lang),
+                     "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin.");
+    }
+  }
+
+  const std::size_t n = agencies.size();
+  if (n < 2) return;
+
+  std::vector<std::string> languages;
+  for (const k2::AgencyRecord& a : agencies) {
+    if (has_lang(a)) languages.push_back(lower_case(*a.agency_lang));
+  }
+  languages = sorted_distinct(std::move(languages));
+  if (languages.size() >= 2) {
+    const std::string joined = fmt::format("{}", fmt::join(languages, ", "));
+    make_k4_notice(notices, counter, "AGN_017", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt",
+                   std::nullopt, "agency_lang", joined, std::nullopt,
+                   fmt::format("Feed'deki agency'ler farklı agency_lang değerleri taşıyor ({}) — diller arası "
+                               "tutarsızlık.",
+                               joined),
+                   "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
+                   "sayılabilir).");
+  }
+
+  // Blank or unknown zones are K2's findings and take no part here.
+  std::vector<std::string> zones;
+  for (const k2::AgencyRecord& a : agencies) {
+    std::string_view zone = trim_white_space(a.agency_timezone);
+    if (!zone.empty() && k2::common::lookup_iana_timezone(zone)) zones.emplace_back(zone);
+  }
+  zones = sorted_distinct(std::move(zones));
+  if (zones.size() >= 2) {
+    make_k4_notice(notices, counter, "AGN_005", EntityType::Agency, std::nullopt, std::nullopt, "agency.txt",
+                   std::nullopt, "agency_timezone", fmt::format("{}", fmt::join(zones, ", ")), std::nullopt,
+                   "Birden fazla işletici farklı timezone değeri kullanıyor.",
+                   "Tüm işleticilerde aynı IANA timezone'u kullanın.");
+  }
+
+  const auto routes_without_agency = std::count_if(feed.routes.begin(), feed.routes.end(), [](const auto& r) {
+    return !r.route_id.empty() && !r.agency_id;
+  });
+  if (routes_without_agency > 0) {
+    make_k4_notice(notices, counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
+                   std::nullopt, "agency_id", fmt::format("{} routes", routes_without_agency), std::string("dolu"),
+                   fmt::format("Feed'de {} işletici var; {} hatta agency_id belirtilmemiş — hangi işleticinin "
+                               "çalıştırdığı belirlenemiyor.",
+                               n, routes_without_agency),
+                   "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun.");
+  }
+  const auto fares_without_agency = std::count_if(feed.fare_attributes.begin(), feed.fare_attributes.end(),
+                                                  [](const auto& f) { return !f.agency_id; });
+  if (fares_without_agency > 0) {
+    make_k4_notice(notices, counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "fare_attributes.txt",
+                   std::nullopt, "agency_id", fmt::format("{} ücret", fares_without_agency), std::string("dolu"),
+                   fmt::format("Feed'de {} işletici var; {} ücret kaydında agency_id belirtilmemiş — hangi "
+                               "işleticinin ücreti olduğu belirlenemiyor.",
+                               n, fares_without_agency),
+                   "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun.");
+  }
+}
 
 }  // namespace quellard::k4

@@ -36,7 +36,7 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
                     std::uint32_t& counter);
 void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                       std::uint32_t& counter, const IdSet& trips_with_stop_times);
+                       std::uint32_t& counter, const IdSet& trips_with_stop_times, bool stop_times_checked);
 void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                            std::uint32_t& counter, bool whitespace_flagged, k2::WithheldCounts& withheld);
 void check_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);

@@ -35,7 +35,8 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   };
 
   DerivedSets derived;
-  if (runs("K4::stop_times", {"stop_times.txt"})) {
+  const bool stop_times_checked = runs("K4::stop_times", {"stop_times.txt"});
+  if (stop_times_checked) {
     StageTimer timer("K4::stop_times");
     derived = check_stop_times(feed, graph, availability, notices, counter, skipped);
   }
@@ -54,7 +55,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::calendar", {"calendar.txt"})) check_calendar(feed, today, notices, counter);
   if (runs("K4::calendar_dates", {"calendar_dates.txt"})) check_calendar_dates(feed, notices, counter);
   if (runs("K4::frequencies", {"frequencies.txt", "trips.txt"})) {
-    check_frequencies(feed, graph, notices, counter, derived.trips_with_stop_times);
+    check_frequencies(feed, graph, notices, counter, derived.trips_with_stop_times, stop_times_checked);
   }
   if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
     check_transfers(feed, graph, notices, counter, derived.trips_with_stop_times, feed.stop_times.trip_stop_set,

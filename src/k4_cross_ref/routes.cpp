@@ -1,8 +1,70 @@
-// Placeholder until K4::routes lands: nothing found.
+// K4::routes: a route's agency, its trips, and continuous stopping on routes that run Flex trips.
+#include <fmt/format.h>
+
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_routes(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&, const IdSet&) {}
+namespace {
+
+bool is_continuous(const std::optional<std::uint32_t>& v) { return v && (*v == 0 || *v == 2 || *v == 3); }
+
+}  // namespace
+
+void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                  std::uint32_t& counter, const IdSet& flex_window_trips) {
+  constexpr std::string_view kFile = "routes.txt";
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
+    make_k4_notice(notices, counter, "RTS_002", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
+                   "agency_id", *r.agency_id, std::nullopt,
+                   fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
+                   "Geçerli bir agency_id kullanın.");
+  }
+
+  IdSet trip_routes;
+  for (const k2::TripRecord& t : feed.trips) {
+    trip_routes.insert(k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
+  }
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.route_id.empty() || trip_routes.contains(r.route_id)) continue;
+    const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
+    make_k4_notice(notices, counter, "RTS_012", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
+                   "route_id", r.route_id, std::nullopt,
+                   fmt::format("'{}' kodlu hattın hiçbir seferi bulunmamaktadır.", name),
+                   "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
+  }
+
+  if (flex_window_trips.empty()) return;
+  IdMap<std::string_view> first_flex_trip;  // route id to its first Flex trip in trips.txt order
+  for (const k2::TripRecord& t : feed.trips) {
+    if (flex_window_trips.contains(t.trip_id)) {
+      first_flex_trip.try_emplace(k2::interned_text(feed.trip_lookup.route_ids, t.route_index), t.trip_id);
+    }
+  }
+  if (first_flex_trip.empty()) return;
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.route_id.empty()) continue;
+    auto flex = first_flex_trip.find(r.route_id);
+    if (flex == first_flex_trip.end()) continue;
+    std::string_view field;
+    std::uint32_t value = 0;
+    if (is_continuous(r.continuous_pickup)) {
+      field = "continuous_pickup";
+      value = *r.continuous_pickup;
+    } else if (is_continuous(r.continuous_drop_off)) {
+      field = "continuous_drop_off";
+      value = *r.continuous_drop_off;
+    } else {
+      continue;
+    }
+    make_k4_notice(notices, counter, "RTS_028", EntityType::Route, r.route_id, r.route_id, kFile, r.line, field,
+                   std::to_string(value), std::string("1 or empty"),
+                   fmt::format("'{}' hattının '{}' seferinde Flex penceresi tanımlı — {}={} yasaktır.", r.route_id,
+                               flex->second, field, value),
+                   "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
+                   "veya boş bırakın.");
+  }
+}
 
 }  // namespace quellard::k4
