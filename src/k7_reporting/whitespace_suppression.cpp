@@ -1,11 +1,249 @@
-// Placeholder until the suppression lands: every notice is kept.
 #include "k7_reporting/whitespace_suppression.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "k7_reporting/whitespace_join.hpp"
 
 namespace quellard::k7 {
 
-std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables&,
-                                                    const k5::CalendarBitmap&, k2::WithheldCounts) {
-  return notices;
+namespace {
+
+using namespace std::string_view_literals;
+
+enum IdKind : std::uint8_t {
+  kAgency, kStop, kRoute, kTrip, kService, kFare, kArea, kFareProduct, kFareMedia, kRiderCategory, kNetwork,
+  kShape, kZone, kStopTimesTrip, kFareAttributesFare, kIdKindCount
+};
+
+// Field keys that no column name can equal: the NUL byte keeps them apart.
+constexpr std::string_view kStopTimesTripKey = "\0stop_times::trip_id"sv;
+constexpr std::string_view kFareAttributesFareKey = "\0fare_attributes::fare_id"sv;
+static_assert(kStopTimesTripKey.size() == 20 && kFareAttributesFareKey.size() == 25);
+
+struct KnownIdSets {
+  std::array<IdSet, kIdKindCount> raw_ids;
+  std::array<IdSet, kIdKindCount> trimmed_ids;
+};
+
+std::optional<IdKind> id_kind_of_field(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    IdKind kind;
+  };
+  static constexpr Entry kFields[] = {
+      {"agency_id", kAgency},         {"stop_id", kStop},
+      {"route_id", kRoute},           {"trip_id", kTrip},
+      {"service_id", kService},       {"fare_id", kFare},
+      {"area_id", kArea},             {"fare_product_id", kFareProduct},
+      {"fare_media_id", kFareMedia},  {"rider_category_id", kRiderCategory},
+      {"network_id", kNetwork},       {"shape_id", kShape},
+      {"zone_id", kZone},             {"origin_id", kZone},
+      {"destination_id", kZone},      {"contains_id", kZone},
+      {kStopTimesTripKey, kStopTimesTrip}, {kFareAttributesFareKey, kFareAttributesFare},
+  };
+  for (const Entry& e : kFields) {
+    if (e.name == name) return e.kind;
+  }
+  return std::nullopt;
+}
+
+// The set of the kind that the field name selects, or nullptr.
+const IdSet* id_set_for_field(const std::array<IdSet, kIdKindCount>& sets, std::string_view name) {
+  std::optional<IdKind> kind = id_kind_of_field(name);
+  return kind ? &sets[*kind] : nullptr;
+}
+
+KnownIdSets build_known_id_sets(const k2::FeedTables& feed) {
+  KnownIdSets s;
+  auto& raw = s.raw_ids;
+  for (const k2::AgencyRecord& a : feed.agency) {
+    if (a.agency_id) raw[kAgency].insert(*a.agency_id);
+  }
+  for (const k2::StopRecord& stop : feed.stops) {
+    raw[kStop].insert(stop.stop_id);
+    if (std::optional<std::string_view> zone = stop.row.get("zone_id")) raw[kZone].insert(*zone);
+  }
+  for (const k2::RouteRecord& r : feed.routes) raw[kRoute].insert(r.route_id);
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  for (const k2::TripRecord& t : feed.trips) {
+    raw[kTrip].insert(t.trip_id);
+    if (t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) raw[kShape].insert(lookup.shape_ids[t.shape_index]);
+  }
+  for (const k2::CalendarRecord& c : feed.calendar) raw[kService].insert(c.service_id);
+  for (const k2::CompactString& service : lookup.service_ids) raw[kService].insert(service);
+  for (const k2::FareAttributeRecord& f : feed.fare_attributes) {
+    raw[kFare].insert(f.fare_id);
+    raw[kFareAttributesFare].insert(f.fare_id);
+  }
+  for (const k2::FareRuleRecord& f : feed.fare_rules) raw[kFare].insert(f.fare_id);
+  for (const k2::AreaRecord& a : feed.areas) raw[kArea].insert(a.area_id);
+  for (const k2::FareProductRecord& p : feed.fare_products) raw[kFareProduct].insert(p.fare_product_id);
+  for (const k2::FareMediaRecord& m : feed.fare_media) raw[kFareMedia].insert(m.fare_media_id);
+  for (const k2::RiderCategoryRecord& r : feed.rider_categories) raw[kRiderCategory].insert(r.rider_category_id);
+  for (const k2::NetworkRecord& n : feed.networks) raw[kNetwork].insert(n.network_id);
+  for (const k2::ShapePoint& p : feed.shapes) raw[kShape].insert(k2::interned_text(feed.shape_ids, p.shape));
+  for (const auto& trip : feed.stop_times.trip_id_set) raw[kStopTimesTrip].insert(trip);
+
+  for (std::size_t k = 0; k < kIdKindCount; ++k) {
+    s.trimmed_ids[k].reserve(raw[k].size());
+    for (std::string_view id : raw[k]) s.trimmed_ids[k].insert(trim_white_space(id));
+  }
+  return s;
+}
+
+struct DerivativeTally {
+  std::uint64_t count = 0;
+  std::set<std::string> rules;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Calls f(name, value) for the i-th pieces of the "|"-joined field and value, up to the shorter list; f returns
+// true to stop. True when f stopped.
+template <class F>
+bool for_each_field_value(std::string_view field, std::string_view value, F&& f) {
+  while (true) {
+    const std::size_t fb = field.find('|');
+    const std::size_t vb = value.find('|');
+    if (f(field.substr(0, fb), value.substr(0, vb))) return true;
+    if (fb == std::string_view::npos || vb == std::string_view::npos) return false;
+    field.remove_prefix(fb + 1);
+    value.remove_prefix(vb + 1);
+  }
+}
+
+class DerivativeTest {
+ public:
+  DerivativeTest(const std::set<std::string, std::less<>>& whitespace_files, const WhitespaceJoinContext* context,
+                 const KnownIdSets& ids, std::map<std::string, DerivativeTally, std::less<>>& tallies)
+      : files_(whitespace_files), context_(context), ids_(ids), tallies_(tallies) {}
+
+  // True when the notice only follows from surrounding white space in a file with a DQ_016 finding; it is then
+  // counted against that file.
+  bool tally_whitespace_derivative(const Notice& n) {
+    if (n.details) {
+      auto it = n.details->find("whitespace_join_file");
+      if (it != n.details->end() && files_.contains(it->second)) return count(it->second, n);
+    }
+    if (context_) {
+      std::optional<std::string_view> file = find_whitespace_join_file(*context_, n);
+      if (file && files_.contains(*file)) return count(*file, n);
+    }
+    if (!n.whitespace_derived && !known_once_trimmed(n)) return false;
+    if (!n.file || !files_.contains(*n.file)) return false;
+    return count(*n.file, n);
+  }
+
+ private:
+  bool count(std::string_view file, const Notice& n) {
+    auto it = tallies_.find(file);
+    if (it == tallies_.end()) it = tallies_.emplace(std::string(file), DerivativeTally{}).first;
+    it->second.count = saturating_add(it->second.count, 1);
+    it->second.rules.insert(n.rule_id);
+    return true;
+  }
+
+  static std::string_view substitute(const Notice& n, std::string_view name) {
+    if (n.rule_id == "XFL_002" && name == "trip_id") return kStopTimesTripKey;
+    if (n.rule_id == "FRL_001" && name == "fare_id") return kFareAttributesFareKey;
+    return name;
+  }
+
+  // A candidate whose referenced value is a known id once trimmed, or any finding whose value is no known id
+  // but equals one once both sides are trimmed.
+  bool known_once_trimmed(const Notice& n) const {
+    if (!n.field || !n.observed_value) return false;
+    if (n.whitespace_candidate) {
+      const bool found = for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
+        const std::string_view t = trim_white_space(v);
+        if (t.empty()) return false;
+        const IdSet* raw = id_set_for_field(ids_.raw_ids, substitute(n, name));
+        return raw && raw->contains(t);
+      });
+      if (found) return true;
+    }
+    return for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
+      const std::string_view t = trim_white_space(v);
+      if (t.empty()) return false;
+      const std::string_view key = substitute(n, name);
+      const IdSet* raw = id_set_for_field(ids_.raw_ids, key);
+      if (raw && raw->contains(t)) return false;
+      const IdSet* trimmed = id_set_for_field(ids_.trimmed_ids, key);
+      return trimmed && trimmed->contains(t);
+    });
+  }
+
+  const std::set<std::string, std::less<>>& files_;
+  const WhitespaceJoinContext* context_;
+  const KnownIdSets& ids_;
+  std::map<std::string, DerivativeTally, std::less<>>& tallies_;
+};
+
+}  // namespace
+
+std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
+                                                    const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld) {
+  const KnownIdSets ids = build_known_id_sets(feed);
+
+  std::set<std::string, std::less<>> whitespace_files;
+  for (const Notice& n : notices) {
+    if (n.rule_id == "DQ_016" && n.file) whitespace_files.insert(*n.file);
+  }
+
+  std::map<std::string, DerivativeTally, std::less<>> tallies;
+  for (const std::string& file : whitespace_files) {
+    auto it = withheld.find(file);
+    if (it == withheld.end()) continue;
+    DerivativeTally tally;
+    for (const auto& [rule, count] : it->second) {
+      tally.count = saturating_add(tally.count, count);
+      tally.rules.insert(rule);
+    }
+    tallies.emplace(file, std::move(tally));
+  }
+  withheld.clear();
+
+  std::optional<WhitespaceJoinContext> context;
+  if (!whitespace_files.empty()) {
+    for (const Notice& n : notices) {
+      if (is_whitespace_join_rule(n.rule_id)) {
+        context.emplace(build_whitespace_join_context(feed, calendar));
+        break;
+      }
+    }
+  }
+
+  DerivativeTest test(whitespace_files, context ? &*context : nullptr, ids, tallies);
+  std::vector<Notice> kept;
+  kept.reserve(notices.size());
+  for (Notice& n : notices) {
+    if (!test.tally_whitespace_derivative(n)) kept.push_back(std::move(n));
+  }
+  notices = {};
+
+  for (Notice& n : kept) {
+    if (n.rule_id != "DQ_016" || !n.file) continue;
+    auto it = tallies.find(*n.file);
+    if (it == tallies.end()) continue;
+    std::string rules;
+    for (const std::string& rule : it->second.rules) {
+      if (!rules.empty()) rules += ", ";
+      rules += rule;
+    }
+    n.set_detail("suppressed_derivative_count", std::to_string(it->second.count));
+    n.set_detail("suppressed_derivative_rules", std::move(rules));
+  }
+  return kept;
 }
 
 }  // namespace quellard::k7

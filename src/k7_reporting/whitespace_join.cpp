@@ -1,0 +1,245 @@
+#include "k7_reporting/whitespace_join.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "core/text.hpp"
+
+namespace quellard::k7 {
+
+namespace {
+
+constexpr std::string_view kCalendar = "calendar.txt";
+constexpr std::string_view kCalendarDates = "calendar_dates.txt";
+constexpr std::string_view kTrips = "trips.txt";
+constexpr std::string_view kStopTimes = "stop_times.txt";
+
+bool padded(std::string_view s) { return has_surrounding_white_space(s); }
+
+IdSet trimmed_set(const IdSet& set) {
+  IdSet out;
+  out.reserve(set.size());
+  for (std::string_view s : set) out.insert(trim_white_space(s));
+  return out;
+}
+
+template <class S>
+bool holds(const S& set, std::string_view s) {
+  return set.contains(s);
+}
+
+const ServiceJoinEntry* service_entry(const WhitespaceJoinContext& c, std::string_view trimmed) {
+  auto it = c.service_by_trimmed_id.find(trimmed);
+  return it == c.service_by_trimmed_id.end() ? nullptr : &it->second;
+}
+
+// The trip's id has stop_times only once both sides are trimmed.
+bool stop_times_only_trimmed(const WhitespaceJoinContext& c, std::string_view trip_id) {
+  return !holds(c.stop_times_trip_ids, trip_id) &&
+         holds(c.stop_times_trip_ids_trimmed, trim_white_space(trip_id));
+}
+
+// For the service rules: the trips file when the trip carries a padded id that no calendar defines, otherwise
+// the calendar file of the padded id on the other side.
+std::string_view service_side(const WhitespaceJoinContext& c, std::string_view service, const ServiceJoinEntry& v) {
+  if (padded(service) && !holds(c.defined_service_ids, service)) return kTrips;
+  return v.calendar_file;
+}
+
+const std::vector<const k2::TripRecord*>* route_trips(const WhitespaceJoinContext& c, std::string_view route) {
+  auto it = c.trips_by_route_id.find(route);
+  return it == c.trips_by_route_id.end() ? nullptr : &it->second;
+}
+
+constexpr std::array<std::string_view, 12> kJoinRules = {"TRP_011", "TRP_026", "TRP_003", "OPR_011",
+                                                         "CAL_011", "STP_020", "SHP_018", "SHP_019",
+                                                         "XFL_002", "XFL_012", "RTS_016", "OPR_004"};
+
+}  // namespace
+
+std::string_view WhitespaceJoinContext::route_of(const k2::TripRecord& trip) const {
+  return trip_id_tables ? k2::interned_text(trip_id_tables->route_ids, trip.route_index) : std::string_view();
+}
+
+std::string_view WhitespaceJoinContext::service_of(const k2::TripRecord& trip) const {
+  return trip_id_tables ? k2::interned_text(trip_id_tables->service_ids, trip.service_index) : std::string_view();
+}
+
+bool is_weekend_date(std::uint32_t date) {
+  const std::int64_t day = date % 100;
+  const std::int64_t month = (date / 100) % 100;
+  const std::int64_t year = date / 10000;
+  if (day == 0 || date < 10000 || month == 0) return false;
+  const std::int64_t a = (14 - month) / 12;
+  const std::int64_t y = year + 4800 - a;
+  const std::int64_t m = month + 12 * a - 3;
+  const std::int64_t j = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+  return j % 7 >= 5;  // 0 is Monday
+}
+
+WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
+  WhitespaceJoinContext c;
+  c.trip_id_tables = &feed.trip_lookup;
+  const std::vector<k2::CompactString>& shape_table = feed.trip_lookup.shape_ids;
+
+  c.trip_by_id.reserve(feed.trips.size());
+  for (const k2::TripRecord& trip : feed.trips) {
+    c.trip_by_id.insert_or_assign(std::string_view(trip.trip_id), &trip);
+    c.trips_by_route_id[c.route_of(trip)].push_back(&trip);
+    c.trip_service_ids.insert(c.service_of(trip));
+    if (trip.shape_index != 0 && trip.shape_index < shape_table.size()) {
+      std::string_view shape = shape_table[trip.shape_index];
+      c.trip_shape_ids.insert(shape);
+      c.trips_by_shape_id[shape].push_back(trip.trip_id);
+    }
+  }
+
+  for (const k2::RouteRecord& route : feed.routes) c.route_ids.insert(route.route_id);
+  for (const k2::RouteRecord& route : feed.routes) {
+    bool& named = c.route_has_name_by_trimmed_id.try_emplace(trim_white_space(route.route_id), false).first->second;
+    auto filled = [](const k2::OptString& s) { return s && !s->empty(); };
+    if (filled(route.route_short_name) || filled(route.route_long_name)) named = true;
+  }
+
+  IdSet calendar_ids;
+  for (const k2::CalendarRecord& record : feed.calendar) calendar_ids.insert(record.service_id);
+  c.defined_service_ids = calendar_ids;
+  for (const auto& entry : feed.calendar_dates.exception_counts) c.defined_service_ids.insert(entry.first);
+
+  for (const auto& [service, dates] : calendar) {
+    if (dates.empty()) continue;
+    c.active_service_ids.insert(service);
+    for (std::uint32_t date : dates) {
+      if (is_weekend_date(date)) {
+        c.weekend_service_ids.insert(service);
+        break;
+      }
+    }
+  }
+
+  for (std::string_view s : c.defined_service_ids) {
+    const std::string_view file = calendar_ids.contains(s) ? kCalendar : kCalendarDates;
+    ServiceJoinEntry& v = c.service_by_trimmed_id.try_emplace(trim_white_space(s), ServiceJoinEntry{false, file})
+                              .first->second;
+    if (c.active_service_ids.contains(s)) v.active = true;
+    if (padded(s)) v.calendar_file = file;
+  }
+
+  for (const auto& id : feed.stop_times.stop_id_set) c.stop_times_stop_ids.insert(id);
+  for (const auto& id : feed.stop_times.trip_id_set) c.stop_times_trip_ids.insert(id);
+
+  c.weekend_service_ids_trimmed = trimmed_set(c.weekend_service_ids);
+  c.trip_service_ids_trimmed = trimmed_set(c.trip_service_ids);
+  c.stop_times_stop_ids_trimmed = trimmed_set(c.stop_times_stop_ids);
+  c.trip_shape_ids_trimmed = trimmed_set(c.trip_shape_ids);
+  c.stop_times_trip_ids_trimmed = trimmed_set(c.stop_times_trip_ids);
+  return c;
+}
+
+bool is_whitespace_join_rule(std::string_view rule_id) {
+  for (std::string_view r : kJoinRules) {
+    if (r == rule_id) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& c, const Notice& notice) {
+  if (!notice.entity_id) return std::nullopt;
+  const std::string_view rule = notice.rule_id;
+  const std::string_view e = *notice.entity_id;
+  const std::string_view t = trim_white_space(e);
+  const bool e_padded = e.size() != t.size();
+
+  const k2::TripRecord* trip = nullptr;
+  if (rule == "TRP_011" || rule == "TRP_026" || rule == "TRP_003") {
+    auto it = c.trip_by_id.find(e);
+    if (it == c.trip_by_id.end()) return std::nullopt;
+    trip = it->second;
+  }
+
+  if (rule == "XFL_002") {
+    if (holds(c.stop_times_trip_ids, e) || !holds(c.stop_times_trip_ids_trimmed, t)) return std::nullopt;
+    return e_padded ? kTrips : kStopTimes;
+  }
+  if (rule == "STP_020") {
+    if (holds(c.stop_times_stop_ids, e) || !holds(c.stop_times_stop_ids_trimmed, t)) return std::nullopt;
+    return e_padded ? std::string_view("stops.txt") : kStopTimes;
+  }
+  if (rule == "SHP_018") {
+    if (holds(c.trip_shape_ids, e) || !holds(c.trip_shape_ids_trimmed, t)) return std::nullopt;
+    return e_padded ? std::string_view("shapes.txt") : kTrips;
+  }
+  if (rule == "SHP_019") {
+    auto it = c.trips_by_shape_id.find(e);
+    if (it == c.trips_by_shape_id.end() || it->second.empty()) return std::nullopt;
+    bool any_padded = false;
+    for (std::string_view trip_id : it->second) {
+      if (!stop_times_only_trimmed(c, trip_id)) return std::nullopt;
+      any_padded = any_padded || padded(trip_id);
+    }
+    return any_padded ? kTrips : kStopTimes;
+  }
+  if (rule == "CAL_011") {
+    if (holds(c.trip_service_ids, e) || !holds(c.trip_service_ids_trimmed, t)) return std::nullopt;
+    if (!e_padded) return kTrips;
+    return notice.file && *notice.file == kCalendarDates ? kCalendarDates : kCalendar;
+  }
+  if (rule == "OPR_011") {
+    if (holds(c.active_service_ids, e)) return std::nullopt;
+    const ServiceJoinEntry* v = service_entry(c, t);
+    if (!v || !v->active) return std::nullopt;
+    return service_side(c, e, *v);
+  }
+  if (rule == "TRP_011") {
+    const std::string_view r = c.route_of(*trip);
+    if (holds(c.route_ids, r)) return std::nullopt;
+    auto it = c.route_has_name_by_trimmed_id.find(trim_white_space(r));
+    if (it == c.route_has_name_by_trimmed_id.end() || !it->second) return std::nullopt;
+    return padded(r) ? kTrips : std::string_view("routes.txt");
+  }
+  if (rule == "TRP_026" || rule == "TRP_003") {
+    const std::string_view s = c.service_of(*trip);
+    const ServiceJoinEntry* v = service_entry(c, trim_white_space(s));
+    if (!v) return std::nullopt;
+    if (rule == "TRP_026" ? (!v->active || holds(c.active_service_ids, s)) : holds(c.defined_service_ids, s)) {
+      return std::nullopt;
+    }
+    return padded(s) ? kTrips : v->calendar_file;
+  }
+  if (rule == "XFL_012") {
+    const auto* trips = route_trips(c, e);
+    if (!trips) return std::nullopt;
+    for (const k2::TripRecord* r : *trips) {
+      if (stop_times_only_trimmed(c, r->trip_id)) return padded(r->trip_id) ? kTrips : kStopTimes;
+    }
+    return std::nullopt;
+  }
+  if (rule == "RTS_016") {
+    const auto* trips = route_trips(c, e);
+    if (!trips) return std::nullopt;
+    for (const k2::TripRecord* r : *trips) {
+      const std::string_view s = c.service_of(*r);
+      if (holds(c.active_service_ids, s)) continue;
+      const ServiceJoinEntry* v = service_entry(c, trim_white_space(s));
+      if (v && v->active) return service_side(c, s, *v);
+    }
+    return std::nullopt;
+  }
+  if (rule == "OPR_004") {
+    const auto* trips = route_trips(c, e);
+    if (!trips) return std::nullopt;
+    for (const k2::TripRecord* r : *trips) {
+      const std::string_view s = c.service_of(*r);
+      const std::string_view ts = trim_white_space(s);
+      if (holds(c.weekend_service_ids, s) || !holds(c.weekend_service_ids_trimmed, ts)) continue;
+      // Only the first matching trip counts, even when its service has no entry.
+      const ServiceJoinEntry* v = service_entry(c, ts);
+      if (!v) return std::nullopt;
+      return service_side(c, s, *v);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quellard::k7

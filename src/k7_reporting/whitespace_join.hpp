@@ -1,0 +1,68 @@
+#pragma once
+// The ids of the cross-file joins, untrimmed and trimmed side by side, and the test that tells a finding which
+// only exists because one side of a join carries surrounding white space.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/notice.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+
+namespace quellard::k7 {
+
+using IdSet = boost::unordered_flat_set<std::string_view>;
+template <class V>
+using IdMap = boost::unordered_flat_map<std::string_view, V>;
+
+struct ServiceJoinEntry {
+  bool active = false;
+  // The calendar file of a padded id with this trimmed form when there is one, else of the id itself.
+  std::string_view calendar_file;
+};
+
+// Views into the typed feed and the service calendar; it must not outlive either.
+struct WhitespaceJoinContext {
+  const k2::TripLookup* trip_id_tables = nullptr;
+  IdMap<const k2::TripRecord*> trip_by_id;  // the last trip of a repeated id
+  IdSet route_ids;
+  IdMap<bool> route_has_name_by_trimmed_id;
+  IdSet defined_service_ids;
+  IdMap<ServiceJoinEntry> service_by_trimmed_id;
+  IdSet active_service_ids;
+  IdSet trip_service_ids;
+  IdSet trip_service_ids_trimmed;
+  IdSet stop_times_stop_ids;
+  IdSet stop_times_stop_ids_trimmed;
+  IdSet trip_shape_ids;
+  IdSet trip_shape_ids_trimmed;
+  IdMap<std::vector<std::string_view>> trips_by_shape_id;
+  IdSet stop_times_trip_ids;
+  IdSet stop_times_trip_ids_trimmed;
+  IdMap<std::vector<const k2::TripRecord*>> trips_by_route_id;
+  IdSet weekend_service_ids;
+  IdSet weekend_service_ids_trimmed;
+
+  // The route id of a trip, or the empty text when its index names no entry.
+  std::string_view route_of(const k2::TripRecord& trip) const;
+  // The service id of a trip, or the empty text when its index names no entry.
+  std::string_view service_of(const k2::TripRecord& trip) const;
+};
+
+// The join context of the typed feed and the service calendar. Never fails.
+WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar);
+
+// True when the YYYYMMDD date falls on a Saturday or Sunday; a date with a zero day or month never does.
+bool is_weekend_date(std::uint32_t date);
+
+// True for the twelve rules whose findings may follow from a padded id on one side of a join.
+bool is_whitespace_join_rule(std::string_view rule_id);
+
+// The file whose padded id broke the join behind the notice, or none.
+std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& context,
+                                                          const Notice& notice);
+
+}  // namespace quellard::k7

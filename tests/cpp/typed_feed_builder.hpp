@@ -1,0 +1,107 @@
+#pragma once
+// Typed feeds built by hand, as K2 would leave them, for the whitespace and aggregation tests.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "k2/common/row_map.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+
+namespace quellard::testing {
+
+inline std::uint32_t intern_id(std::vector<std::string>& table, const std::string& text) {
+  if (text.empty()) return 0;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (table[i] == text) return static_cast<std::uint32_t>(i);
+  }
+  table.push_back(text);
+  return static_cast<std::uint32_t>(table.size() - 1);
+}
+
+struct TypedFeed {
+  k2::FeedTables feed;
+  k5::CalendarBitmap calendar;
+
+  TypedFeed& agency(std::optional<std::string> id) {
+    k2::AgencyRecord a;
+    a.agency_id = std::move(id);
+    feed.agency.push_back(a);
+    return *this;
+  }
+  TypedFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
+                   std::optional<std::string> long_name = std::nullopt) {
+    k2::RouteRecord r;
+    r.route_id = std::move(id);
+    r.route_short_name = std::move(short_name);
+    r.route_long_name = std::move(long_name);
+    feed.routes.push_back(r);
+    return *this;
+  }
+  // A trip; an empty route, service or shape names none (index 0).
+  TypedFeed& trip(std::string id, const std::string& route = "", const std::string& service = "",
+                  const std::string& shape = "") {
+    k2::TripRecord t;
+    t.trip_id = std::move(id);
+    t.route_index = intern_id(feed.trip_lookup.route_ids, route);
+    t.service_index = intern_id(feed.trip_lookup.service_ids, service);
+    t.shape_index = intern_id(feed.trip_lookup.shape_ids, shape);
+    feed.trips.push_back(t);
+    return *this;
+  }
+  // A stop_times row of `trip` at `stop`, as far as the id sets go.
+  TypedFeed& stop_time(const std::string& trip, const std::string& stop = "S") {
+    feed.stop_times.trip_id_set.insert(trip);
+    feed.stop_times.stop_id_set.insert(stop);
+    return *this;
+  }
+  TypedFeed& stop(std::string id, std::optional<std::string> zone = std::nullopt) {
+    k2::StopRecord s;
+    s.stop_id = id;
+    if (zone) {
+      const std::vector<std::string> header{"stop_id", "zone_id"};
+      const std::vector<std::string> row{id, *zone};
+      s.row = k2::common::build_row_map(header, row);
+    }
+    feed.stops.push_back(s);
+    return *this;
+  }
+  TypedFeed& calendar_row(std::string service) {
+    k2::CalendarRecord c;
+    c.service_id = std::move(service);
+    feed.calendar.push_back(c);
+    return *this;
+  }
+  TypedFeed& calendar_date(const std::string& service) {
+    ++feed.calendar_dates.exception_counts[service];
+    return *this;
+  }
+  // The dates on which the service runs in the service calendar (an empty list keeps an empty entry).
+  TypedFeed& runs(const std::string& service, std::initializer_list<std::uint32_t> dates) {
+    auto& set = calendar[service];
+    for (std::uint32_t d : dates) set.insert(d);
+    return *this;
+  }
+  TypedFeed& fare_attribute(std::string id) {
+    k2::FareAttributeRecord f;
+    f.fare_id = std::move(id);
+    feed.fare_attributes.push_back(f);
+    return *this;
+  }
+  TypedFeed& fare_rule(std::string id) {
+    k2::FareRuleRecord f;
+    f.fare_id = std::move(id);
+    feed.fare_rules.push_back(f);
+    return *this;
+  }
+  TypedFeed& shape_point(const std::string& shape) {
+    k2::ShapePoint p;
+    p.shape = intern_id(feed.shape_ids, shape);
+    feed.shapes.push_back(p);
+    return *this;
+  }
+};
+
+}  // namespace quellard::testing
