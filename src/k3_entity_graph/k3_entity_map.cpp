@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -89,6 +90,8 @@ class Builder {
   // As map_step for a set; its duplicates name no first line.
   template <class Record, class KeyOf>
   void set_step(const std::vector<Record>& records, IdSet& set, const DuplicateRule& rule, KeyOf key_of) {
+    static_assert(std::is_same_v<std::invoke_result_t<KeyOf, const Record&>, std::string_view>,
+                  "the key must borrow from the record");
     for (const Record& r : records) {
       std::string_view key = key_of(r);
       if (key.empty()) continue;
@@ -214,7 +217,7 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
   b.map_step(feed.areas, g.area_ids, kArea,
              [](const k2::AreaRecord& r) { return std::optional<std::string_view>(r.area_id); });
 
-  b.set_step(feed.networks, g.network_ids, kNetwork, [](const k2::NetworkRecord& r) { return r.network_id; });
+  b.set_step(feed.networks, g.network_ids, kNetwork, [](const k2::NetworkRecord& r) -> std::string_view { return r.network_id; });
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.network_id && !r.network_id->empty()) g.network_ids.insert(*r.network_id);
   }
@@ -223,7 +226,7 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
   }
 
   b.set_step(feed.rider_categories, g.rider_category_ids, kRiderCategory,
-             [](const k2::RiderCategoryRecord& r) { return r.rider_category_id; });
+             [](const k2::RiderCategoryRecord& r) -> std::string_view { return r.rider_category_id; });
   b.map_step(feed.fare_media, g.fare_media_ids, kFareMedia,
              [](const k2::FareMediaRecord& r) { return std::optional<std::string_view>(r.fare_media_id); });
 

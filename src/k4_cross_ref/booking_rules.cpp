@@ -1,8 +1,48 @@
-// Placeholder until K4::booking_rules lands: nothing found.
+// K4::booking_rules: the booking rules stop_times.txt names, and the services booking rules name.
+#include <fmt/format.h>
+
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_booking_rules(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&) {}
+void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                         std::uint32_t& counter) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  if (!st.flex_rows.empty()) {
+    IdSet known;
+    for (const k2::BookingRuleRecord& b : feed.booking_rules) {
+      if (!b.booking_rule_id.empty()) known.insert(b.booking_rule_id);
+    }
+    // Each undefined id once per column, at its first row in index order.
+    IdSet reported_pickup;
+    IdSet reported_drop_off;
+    auto check = [&](const std::optional<k2::CompactString>& id, IdSet& reported, std::string_view rule,
+                     std::string_view field, std::uint32_t line) {
+      if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
+      make_k4_notice(notices, counter, rule, EntityType::Row, *id, *id, "stop_times.txt", line, field, *id,
+                     std::nullopt, fmt::format("'{}' rezervasyon kuralı booking_rules.txt'te tanımlı değil.", *id),
+                     "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin.");
+    };
+    for (const k2::StopTimeRow& row : st.rows) {
+      auto entry = st.flex_rows.find(row.line);
+      if (entry == st.flex_rows.end()) continue;
+      check(entry->second->pickup_booking_rule_id, reported_pickup, "BKR_017", "pickup_booking_rule_id", row.line);
+      check(entry->second->drop_off_booking_rule_id, reported_drop_off, "BKR_018", "drop_off_booking_rule_id",
+            row.line);
+    }
+  }
+  for (const k2::BookingRuleRecord& b : feed.booking_rules) {
+    if (!b.prior_notice_service_id || b.prior_notice_service_id->empty()) continue;
+    // Booking types 0 and 1 forbid the column; K2 reports it there.
+    if (b.booking_type && (*b.booking_type == 0 || *b.booking_type == 1)) continue;
+    const std::string& service = *b.prior_notice_service_id;
+    if (graph.service_ids.contains(service)) continue;
+    const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
+    make_k4_notice(notices, counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line,
+                   "prior_notice_service_id", service, std::nullopt,
+                   fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service),
+                   "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın.");
+  }
+}
 
 }  // namespace quellard::k4

@@ -1,8 +1,86 @@
-// Placeholder until K4::fare_leg_join_rules lands: nothing found.
+// K4::fare_leg_join_rules: the networks and stops of every fare leg join rule.
+#include <fmt/format.h>
+
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_fare_leg_join_rules(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+constexpr std::string_view kFile = "fare_leg_join_rules.txt";
+
+struct NetworkCheck {
+  std::string_view rule;
+  std::string_view field;
+  const std::string k2::FareLegJoinRuleRecord::*value;
+};
+
+struct StopCheck {
+  std::string_view rule;
+  std::string_view field;
+  std::string_view paired_field;
+  const std::string k2::FareLegJoinRuleRecord::*value;
+  const std::string k2::FareLegJoinRuleRecord::*paired;
+};
+
+constexpr NetworkCheck kNetworkChecks[] = {
+    {"FLJ_001", "from_network_id", &k2::FareLegJoinRuleRecord::from_network_id},
+    {"FLJ_002", "to_network_id", &k2::FareLegJoinRuleRecord::to_network_id},
+};
+constexpr StopCheck kStopChecks[] = {
+    {"FLJ_003", "from_stop_id", "to_stop_id", &k2::FareLegJoinRuleRecord::from_stop_id,
+     &k2::FareLegJoinRuleRecord::to_stop_id},
+    {"FLJ_004", "to_stop_id", "from_stop_id", &k2::FareLegJoinRuleRecord::to_stop_id,
+     &k2::FareLegJoinRuleRecord::from_stop_id},
+};
+
+}  // namespace
+
+void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                               std::vector<Notice>& notices, std::uint32_t& counter) {
+  for (const k2::FareLegJoinRuleRecord& r : feed.fare_leg_join_rules) {
+    auto emit = [&](std::string_view rule, std::string_view field, std::string observed, OptText expected,
+                    std::string message, std::string_view remediation) {
+      make_k4_notice(notices, counter, rule, EntityType::Row, std::nullopt, std::nullopt, kFile, r.line, field,
+                     std::move(observed), std::move(expected), std::move(message), remediation);
+    };
+    for (const NetworkCheck& c : kNetworkChecks) {
+      const std::string& v = r.*c.value;
+      if (v.empty()) {
+        emit(c.rule, c.field, std::string(), std::nullopt,
+             fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", c.field),
+             "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
+      } else if (!graph.network_ids.contains(v)) {
+        emit(c.rule, c.field, v, std::nullopt,
+             fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.", v),
+             "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın.");
+      }
+    }
+    for (const StopCheck& c : kStopChecks) {
+      const std::string& v = r.*c.value;
+      if (v.empty()) {
+        if (!(r.*c.paired).empty()) {
+          emit(c.rule, c.field, std::string(), std::nullopt,
+               fmt::format("{} tanımlıyken {} da zorunludur.", c.paired_field, c.field),
+               "İki durak alanını birlikte doldurun ya da ikisini de boş bırakın.");
+        }
+        continue;
+      }
+      auto stop = graph.stop_ids.find(v);
+      if (stop == graph.stop_ids.end()) {
+        emit(c.rule, c.field, v, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", v),
+             "stops.txt'te tanımlı bir stop_id kullanın.");
+        continue;
+      }
+      if (stop->second >= feed.stops.size()) throw InvariantError("K4: stop_ids points past stops.txt");
+      const std::optional<std::uint32_t>& type = feed.stops[stop->second].location_type;
+      if (type && *type >= 2) {
+        emit(c.rule, c.field, v, std::string("location_type 0 or 1"),
+             fmt::format("'{}' bir durak veya istasyon değil (location_type={}).", v, *type),
+             "Durak (location_type 0/boş) veya istasyon (location_type=1) gösterin.");
+      }
+    }
+  }
+}
 
 }  // namespace quellard::k4

@@ -1,9 +1,152 @@
-// Placeholder until K4::translations and K4::attributions lands: nothing found.
+// K4::translations and K4::attributions: the records translations name, translations in the feed's own language,
+// repeated and conflicting translations; the agencies, routes and trips attributions name.
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "k2/common/typed_parsers.hpp"
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_translations(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&) {}
-void check_attributions(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+// The six parts that make two translation rows the same translation, compared part by part.
+using TranslationKey = std::array<std::string_view, 6>;
+
+struct TranslationKeyHash {
+  std::size_t operator()(const TranslationKey& key) const noexcept {
+    std::size_t seed = 0;
+    for (std::string_view part : key) seed = (seed ^ std::hash<std::string_view>{}(part)) * 1099511628211ull;
+    return seed;
+  }
+};
+
+std::string_view view_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
+
+// Whether the stop_times rows of the trip have this stop_sequence; none for a trip that stop_times lacks.
+std::optional<bool> is_stop_sequence_of_trip(const k2::StopTimesIndex& st, std::string_view trip_id,
+                                             std::string_view sub_id) {
+  auto range = st.trip_ranges.find(trip_id);
+  if (range == st.trip_ranges.end()) return std::nullopt;
+  const std::optional<std::uint32_t> sequence = k2::common::read_u32(sub_id);
+  if (!sequence || *sequence == k2::kNoSequence) return false;
+  const auto first = st.rows.begin() + range->second.start;
+  const auto last = st.rows.begin() + range->second.end;
+  auto it = std::lower_bound(first, last, *sequence,
+                             [](const k2::StopTimeRow& row, std::uint32_t s) { return row.stop_sequence < s; });
+  return it != last && it->stop_sequence == *sequence;
+}
+
+}  // namespace
+
+void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                        std::uint32_t& counter) {
+  constexpr std::string_view kFile = "translations.txt";
+  const std::string feed_lang = feed.feed_info.empty() ? std::string() : feed.feed_info.front().feed_lang;
+  const OptionalIdSets optional_ids = build_optional_id_sets(feed);
+  boost::unordered_flat_map<TranslationKey, std::string_view, TranslationKeyHash> first_translation;
+  std::vector<Notice> same_language;
+
+  for (const k2::TranslationRecord& t : feed.translations) {
+    if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
+      if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
+        make_k4_notice(notices, counter, "TRN_010", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
+                       "record_sub_id", t.record_sub_id, std::string("stop_sequence"),
+                       "record_sub_id, record_id ile belirlenen trip içindeki geçerli bir stop_sequence değil.",
+                       "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
+      }
+    }
+    if (t.record_id &&
+        record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
+      make_k4_notice(notices, counter, "TRN_004", EntityType::Translation, t.record_id, std::nullopt, kFile, t.line,
+                     "record_id", t.record_id, std::nullopt,
+                     fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.", *t.record_id, t.table_name),
+                     "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
+    }
+    if (!feed_lang.empty() && t.language == feed_lang) {
+      make_k4_notice(same_language, counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, kFile,
+                     t.line, "language", t.language, "≠ " + feed_lang,
+                     fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.",
+                                 t.language, feed_lang),
+                     "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin.");
+    }
+    if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
+    std::string_view record_part;
+    if (t.record_id) {
+      record_part = *t.record_id;
+    } else if (t.table_name != "feed_info" && !t.field_value) {
+      continue;
+    }
+    const TranslationKey key{t.table_name, t.field_name, t.language, record_part, view_or_empty(t.record_sub_id),
+                             view_or_empty(t.field_value)};
+    auto [it, inserted] = first_translation.try_emplace(key, t.translation);
+    if (inserted) continue;
+    const bool same = it->second == t.translation;
+    make_k4_notice(notices, counter, same ? "TRN_005" : "TRN_006", EntityType::Translation, std::nullopt,
+                   std::nullopt, kFile, t.line, "table_name|field_name|language|record_id|record_sub_id|field_value",
+                   fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
+                   same ? fmt::format("table_name='{}', field_name='{}', language='{}' için aynı çeviri değeri ('{}') "
+                                      "birden çok satırda tekrarlanıyor.",
+                                      t.table_name, t.field_name, t.language, t.translation)
+                        : fmt::format("table_name='{}', field_name='{}', language='{}' kombinasyonu farklı çeviri "
+                                      "değerleriyle tekrarlanıyor; hangisinin geçerli olduğu belirsiz.",
+                                      t.table_name, t.field_name, t.language),
+                   same ? "Yinelenen çeviri satırını kaldırın."
+                        : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
+  }
+
+  if (same_language.size() == 1) {
+    notices.push_back(std::move(same_language.front()));
+  } else if (same_language.size() >= 2) {
+    make_k4_notice(notices, counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
+                   "language", std::to_string(same_language.size()), "≠ " + feed_lang,
+                   fmt::format("Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde "
+                               "çeviri gereksiz.",
+                               same_language.size(), feed_lang),
+                   "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
+  }
+}
+
+void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                        std::uint32_t& counter) {
+  constexpr std::string_view kFile = "attributions.txt";
+  std::uint64_t multi_reference_count = 0;
+  std::uint64_t first_multi_reference_line = 0;
+  for (const k2::AttributionRecord& a : feed.attributions) {
+    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id, std::string message,
+                    std::string_view remediation) {
+      make_k4_notice(notices, counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id, kFile,
+                     a.line, field, id, std::nullopt, std::move(message), remediation);
+    };
+    if (a.agency_id && !graph.agency_ids.contains(*a.agency_id)) {
+      emit("ATR_010", "agency_id", *a.agency_id,
+           fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *a.agency_id),
+           "Geçerli bir agency_id kullanın.");
+    }
+    if (a.route_id && !graph.route_ids.contains(*a.route_id)) {
+      emit("ATR_011", "route_id", *a.route_id, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *a.route_id),
+           "Geçerli bir route_id kullanın.");
+    }
+    if (a.trip_id && !graph.trip_ids.contains(*a.trip_id)) {
+      emit("ATR_012", "trip_id", *a.trip_id, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", *a.trip_id),
+           "Geçerli bir trip_id kullanın.");
+    }
+    const int references = int(a.agency_id.has_value()) + int(a.route_id.has_value()) + int(a.trip_id.has_value());
+    if (references >= 2 && multi_reference_count++ == 0) first_multi_reference_line = a.line;
+  }
+  if (multi_reference_count != 0) {
+    make_k4_notice(notices, counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt, kFile,
+                   first_multi_reference_line, "agency_id|route_id|trip_id",
+                   fmt::format("{} rows", multi_reference_count),
+                   std::string("at most one may be set (agency_id/route_id/trip_id)"),
+                   fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id alanlarından "
+                               "birden fazlası dolu (ör. satır {}).",
+                               multi_reference_count, first_multi_reference_line),
+                   "Bu alanlardan yalnızca birini doldurun.");
+  }
+}
 
 }  // namespace quellard::k4

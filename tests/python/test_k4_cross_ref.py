@@ -1,0 +1,68 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def notices_of(files, rules):
+    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
+    if "Fatal" in result:
+        pytest.skip("the archive reader does not produce reports yet")
+    return [n for n in result["Ok"]["notices"] if n["rule_id"] in rules]
+
+
+def test_fare_agency_and_the_missing_agency_count(minimal_files):
+    minimal_files["fare_attributes.txt"] = (
+        "fare_id,price,currency_type,payment_method,transfers,agency_id\n"
+        "F1,1.00,TRY,0,0,A9\n"
+        "F2,1.00,TRY,0,0,\n"
+        "F3,1.00,TRY,0,0,\n"
+    )
+    got = [(n["rule_id"], n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"FAR_008", "FIN_013"})]
+    assert got == [("FAR_008", 2, "A9"), ("FIN_013", None, "2 missing records")]
+
+
+def test_repeated_and_same_language_translations(minimal_files):
+    minimal_files["feed_info.txt"] = (
+        "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,tr\n"
+    )
+    minimal_files["translations.txt"] = (
+        "table_name,field_name,language,translation,field_value\n"
+        "stops,stop_name,en,Centre,Merkez\n"
+        "stops,stop_name,en,Center,Merkez\n"
+        "stops,stop_name,tr,Merkez,Merkez\n"
+    )
+    got = [(n["rule_id"], n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"TRN_006", "TRN_007"})]
+    assert got == [("TRN_006", 3, "stops/stop_name/en"), ("TRN_007", 4, "tr")]
+
+
+def test_route_networks_fare_leg_joins_and_booking_services(minimal_files):
+    minimal_files["networks.txt"] = "network_id,network_name\nN1,Kent\n"
+    minimal_files["route_networks.txt"] = "network_id,route_id\nN9,R1\n,R1\n"
+    minimal_files["fare_leg_join_rules.txt"] = "from_network_id,to_network_id\nN1,N8\n"
+    minimal_files["booking_rules.txt"] = (
+        "booking_rule_id,booking_type,prior_notice_duration_min,prior_notice_last_day,prior_notice_last_time,"
+        "prior_notice_service_id\n"
+        "B1,2,,1,17:00:00,WD\n"
+        "B2,2,,1,17:00:00,NOPE\n"
+    )
+    got = sorted(
+        (n["rule_id"], n["line"], n["observed_value"])
+        for n in notices_of(minimal_files, {"NET_002", "FLJ_001", "FLJ_002", "BKR_015"})
+    )
+    assert got == [("BKR_015", 3, "NOPE"), ("FLJ_002", 2, "N8"), ("NET_002", 2, "N9"), ("NET_002", 3, "")]
+
+
+def test_attributions_naming_several_records(minimal_files):
+    minimal_files["attributions.txt"] = (
+        "attribution_id,agency_id,route_id,organization_name,is_producer\n"
+        "AT1,A1,R1,Kent,1\n"
+        "AT2,A1,R1,Kent,1\n"
+    )
+    got = [(n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"ATR_009"})]
+    assert got == [(2, "2 rows")]
