@@ -1,8 +1,130 @@
-// Placeholder until K4::cemv_fares lands: nothing found.
+// K4::cemv_fares: the contactless-payment flags of agencies and routes against the contactless fare media of
+// fares v2.
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_cemv_fares(const k2::FeedTables&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+constexpr std::uint32_t kAccepted = 1;
+constexpr std::uint32_t kNotAccepted = 2;
+constexpr std::uint32_t kContactlessMedia = 3;
+
+bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// What contactless fare leg rules reach: their networks, their areas, and whether one of them names neither.
+struct ContactlessReach {
+  IdSet networks;
+  IdSet areas;
+  bool open_rule = false;
+};
+
+ContactlessReach contactless_reach(const k2::FeedTables& feed, const IdSet& contactless_media) {
+  IdSet products;
+  for (const k2::FareProductRecord& p : feed.fare_products) {
+    if (p.fare_media_id && contactless_media.contains(*p.fare_media_id)) products.insert(p.fare_product_id);
+  }
+  ContactlessReach reach;
+  for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
+    if (!products.contains(r.fare_product_id)) continue;
+    if (filled(r.network_id)) reach.networks.insert(*r.network_id);
+    if (filled(r.from_area_id)) reach.areas.insert(*r.from_area_id);
+    if (filled(r.to_area_id)) reach.areas.insert(*r.to_area_id);
+    if (!filled(r.network_id) && !filled(r.from_area_id) && !filled(r.to_area_id)) reach.open_rule = true;
+  }
+  return reach;
+}
+
+// Route id to the areas of the stops its trips serve, built once from the per-trip stop sets.
+IdMap<IdSet> route_areas(const k2::FeedTables& feed) {
+  IdMap<std::vector<std::string_view>> stop_areas;
+  for (const k2::StopAreaRecord& sa : feed.stop_areas) {
+    if (!sa.area_id.empty() && !sa.stop_id.empty()) stop_areas[sa.stop_id].push_back(sa.area_id);
+  }
+  IdMap<IdSet> by_route;
+  const k2::StopTimesIndex& st = feed.stop_times;
+  for (const k2::TripRecord& t : feed.trips) {
+    if (t.route_index >= feed.trip_lookup.route_ids.size()) continue;
+    const std::string_view route_id = feed.trip_lookup.route_ids[t.route_index];
+    if (route_id.empty()) continue;
+    const auto* stops = get_trip_stop_set(st.trip_stop_set, t.trip_id);
+    if (!stops) continue;
+    IdSet& areas = by_route[route_id];
+    for (std::uint32_t position : *stops) {
+      const std::string_view stop_id =
+          position < st.stop_intern.size() ? std::string_view(st.stop_intern[position]) : std::string_view();
+      auto it = stop_areas.find(stop_id);
+      if (it != stop_areas.end()) areas.insert(it->second.begin(), it->second.end());
+    }
+  }
+  return by_route;
+}
+
+}  // namespace
+
+void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+  auto has = [](const auto& records, std::uint32_t value) {
+    return std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.cemv_support == value; });
+  };
+  const bool agency_accepts = has(feed.agency, kAccepted);
+  const bool route_accepts = has(feed.routes, kAccepted);
+  const bool route_refuses = has(feed.routes, kNotAccepted);
+  const bool products = !feed.fare_products.empty();
+  IdSet contactless_media;
+  for (const k2::FareMediaRecord& m : feed.fare_media) {
+    if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
+  }
+  auto feed_notice = [&](std::string_view rule, std::string message, std::string_view remediation) {
+    make_k4_notice(notices, counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt,
+                   std::nullopt, std::nullopt, std::nullopt, std::move(message), remediation);
+  };
+  if (contactless_media.empty()) {
+    constexpr std::string_view kRemedy =
+        "Detayli ucret icin fare_media.txt'te fare_media_type=3 olan bir medya tanimlayin.";
+    if (agency_accepts && products) {
+      feed_notice("XFL_028",
+                  "agency_cemv_support=1 var ve Fares v2 kullaniliyor ama hic contactless fare media "
+                  "(fare_media_type=3) yok.",
+                  kRemedy);
+    }
+    if (route_accepts && products) {
+      feed_notice("XFL_029",
+                  "route_cemv_support=1 var ve Fares v2 kullaniliyor ama hic contactless fare media "
+                  "(fare_media_type=3) yok.",
+                  kRemedy);
+    }
+    return;
+  }
+  if (!agency_accepts && !route_accepts) {
+    feed_notice("XFL_030",
+                "Contactless fare media (fare_media_type=3) tanimli ama hicbir agency/route'da cemv_support=1 yok.",
+                "Uygulama uyumlulugu icin agency veya route duzeyinde cemv_support=1 belirtmeyi degerlendirin.");
+  }
+  if (!route_refuses) return;
+  const ContactlessReach reach = products ? contactless_reach(feed, contactless_media) : ContactlessReach{};
+  const IdMap<IdSet> areas_of_route = reach.areas.empty() ? IdMap<IdSet>{} : route_areas(feed);
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.cemv_support != kNotAccepted) continue;
+    bool reached = reach.open_rule || (filled(r.network_id) && reach.networks.contains(*r.network_id));
+    if (!reached) {
+      auto areas = areas_of_route.find(r.route_id);
+      reached = areas != areas_of_route.end() &&
+                std::any_of(areas->second.begin(), areas->second.end(),
+                            [&](std::string_view a) { return reach.areas.contains(a); });
+    }
+    if (!reached) continue;
+    make_k4_notice(notices, counter, "XFL_027", EntityType::Route, r.route_id, r.route_id, "routes.txt",
+                   std::nullopt, "cemv_support", std::nullopt, std::nullopt,
+                   fmt::format("'{}' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi "
+                               "Fares v2 bilgisi gecerlidir.",
+                               r.route_id),
+                   "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
+                   "kilar.");
+  }
+}
 
 }  // namespace quellard::k4

@@ -1,8 +1,65 @@
-// Placeholder until K4::stm_shape_dist lands: nothing found.
+// K4::stm_shape_dist: trips whose stop_times distances are on another scale than their shape's.
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_stm_shape_dist(const k2::FeedTables&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+// Fixed notation with two decimals, correctly rounded from the double's exact value (ties to even).
+std::string two_decimals(double v) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+}  // namespace
+
+void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+  // Each shape reduced to its largest distance, never below 0; points without a distance count for nothing.
+  IdMap<double> shape_max;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    if (std::isnan(p.shape_dist_traveled)) continue;
+    double& m = shape_max.try_emplace(k2::interned_text(feed.shape_ids, p.shape), 0.0).first->second;
+    if (p.shape_dist_traveled > m) m = p.shape_dist_traveled;
+  }
+  if (shape_max.empty()) return;
+
+  const k2::StopTimesIndex& st = feed.stop_times;
+  const std::vector<k2::CompactString>& trip_shapes = feed.trip_lookup.shape_ids;
+  IdSet reported;
+  for (const k2::TripRecord& t : feed.trips) {
+    if (t.trip_id.empty() || t.shape_index == 0 || t.shape_index >= trip_shapes.size()) continue;
+    const std::string_view shape_id = trip_shapes[t.shape_index];
+    if (shape_id.empty()) continue;
+    auto shape = shape_max.find(shape_id);
+    if (shape == shape_max.end() || !(shape->second > 0.0) || reported.contains(shape_id)) continue;
+    auto range = st.trip_ranges.find(t.trip_id);
+    if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
+    double trip_max = -std::numeric_limits<double>::infinity();
+    for (std::uint32_t i = range->second.start; i < range->second.end; ++i) {
+      const double d = st.rows[i].shape_dist_traveled;
+      if (!std::isnan(d) && d > trip_max) trip_max = d;
+    }
+    if (!std::isfinite(trip_max) || !(trip_max > 0.0)) continue;
+    const double m = shape->second;
+    const double ratio = trip_max / m;
+    if (ratio >= 0.4 && ratio <= 2.5) continue;
+    reported.insert(shape_id);
+    make_k4_notice(notices, counter, "STM_024", EntityType::Trip, t.trip_id, t.trip_id, "stop_times.txt",
+                   std::nullopt, "shape_dist_traveled", two_decimals(trip_max), two_decimals(m),
+                   fmt::format("'{}' seferinin stop_times.txt'teki shape_dist_traveled (max {}) ile shape '{}' toplam "
+                               "mesafesi ({}) arasındaki oran {}× — birim uyumsuzluğu (metre/ayak/km karışımı) "
+                               "olabilir.",
+                               t.trip_id, two_decimals(trip_max), shape_id, two_decimals(m), two_decimals(ratio)),
+                   "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
+                   "kilometre) kullandığını doğrulayın.");
+  }
+}
 
 }  // namespace quellard::k4

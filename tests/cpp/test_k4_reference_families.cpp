@@ -419,3 +419,164 @@ TEST(K4FareLegJoinRules, NetworksAndStopPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+void add_shape(k2::FeedTables& feed, const std::string& id, std::vector<double> distances) {
+  const auto ref = static_cast<std::uint32_t>(feed.shape_ids.size());
+  feed.shape_ids.push_back(id);
+  for (double d : distances) {
+    k2::ShapePoint p;
+    p.shape = ref;
+    p.shape_dist_traveled = d;
+    feed.shapes.push_back(p);
+  }
+}
+
+void add_trip_with_distances(k2::FeedTables& feed, const std::string& trip, const std::string& shape,
+                             std::vector<float> distances, std::uint32_t first_line) {
+  add_trips_row(feed, trip, first_line, "", "", shape);
+  std::vector<StopTimeSpec> rows;
+  for (std::size_t i = 0; i < distances.size(); ++i) {
+    rows.emplace_back("S", static_cast<std::uint32_t>(i + 1), first_line + static_cast<std::uint32_t>(i),
+                      std::nullopt, distances[i]);
+  }
+  add_trip(feed.stop_times, trip, rows);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double kNaNd = std::numeric_limits<double>::quiet_NaN();
+
+TEST(K4ShapeDistances, RatioOutsideTheBandOncePerShape) {
+  k2::FeedTables feed;
+  add_shape(feed, "KM", {0.0, 12400.0, kNaNd});
+  add_shape(feed, "LOW", {0.0, 5.0});
+  add_shape(feed, "HIGH", {2.0});
+  add_shape(feed, "NONE", {kNaNd});
+  add_shape(feed, "NEG", {-3.0});
+  add_trip_with_distances(feed, "T_KM", "KM", {0.0f, 12.4f, kNaN}, 2);
+  add_trip_with_distances(feed, "T_KM2", "KM", {0.0f, 1.0f}, 10);    // same shape: reported once
+  add_trip_with_distances(feed, "T_LOW", "LOW", {2.0f}, 20);           // ratio 0.4
+  add_trip_with_distances(feed, "T_HIGH", "HIGH", {5.0f}, 30);         // ratio 2.5
+  add_trip_with_distances(feed, "T_OUT", "HIGH", {5.1f}, 40);          // ratio 2.55
+  add_trip_with_distances(feed, "T_NONE", "NONE", {100.0f}, 50);
+  add_trip_with_distances(feed, "T_NEG", "NEG", {100.0f}, 60);
+  add_trip_with_distances(feed, "T_NAN", "LOW", {kNaN}, 70);
+  add_trip_with_distances(feed, "T_ZERO", "LOW", {0.0f, -1.0f}, 80);
+  add_trips_row(feed, "T_NO_ROWS", 90, "", "", "LOW");
+  const auto found = of_rules(run_k4(feed).k4.notices, {"STM_024"});
+  EXPECT_EQ(briefs(found),
+            (Strings{"STM_024 field=shape_dist_traveled observed=12.40 expected=12400.00 line=-",
+                     "STM_024 field=shape_dist_traveled observed=5.10 expected=2.00 line=-"}));
+  EXPECT_EQ(found[0].entity_id, "T_KM");
+  EXPECT_EQ(found[0].message,
+            "'T_KM' seferinin stop_times.txt'teki shape_dist_traveled (max 12.40) ile shape 'KM' toplam mesafesi "
+            "(12400.00) arasındaki oran 0.00× — birim uyumsuzluğu (metre/ayak/km karışımı) olabilir.");
+  EXPECT_EQ(found[1].entity_id, "T_OUT");
+}
+
+k2::FareMediaRecord media(std::string id, std::uint32_t type) {
+  k2::FareMediaRecord m;
+  m.fare_media_id = std::move(id);
+  m.fare_media_type = type;
+  return m;
+}
+
+k2::FareProductRecord product(std::string id, std::optional<std::string> medium) {
+  k2::FareProductRecord p;
+  p.fare_product_id = std::move(id);
+  p.fare_media_id = std::move(medium);
+  return p;
+}
+
+k2::FareLegRuleRecord leg(std::string product, std::optional<std::string> network,
+                          std::optional<std::string> from_area = std::nullopt) {
+  k2::FareLegRuleRecord r;
+  r.fare_product_id = std::move(product);
+  r.network_id = std::move(network);
+  r.from_area_id = std::move(from_area);
+  return r;
+}
+
+k2::RouteRecord cemv_route(std::string id, std::optional<std::uint32_t> cemv,
+                           std::optional<std::string> network = std::nullopt) {
+  k2::RouteRecord r;
+  r.route_id = std::move(id);
+  r.cemv_support = cemv;
+  r.network_id = std::move(network);
+  return r;
+}
+
+TEST(K4ContactlessFares, FlagsWithoutContactlessMedia) {
+  struct Case {
+    std::optional<std::uint32_t> agency, route;
+    bool products;
+    Strings expected;
+  };
+  const std::vector<Case> cases{
+      {1u, 1u, true, {"XFL_028", "XFL_029"}},
+      {1u, 1u, false, {}},
+      {std::nullopt, 1u, true, {"XFL_029"}},
+      {0u, 3u, true, {}},
+  };
+  for (const Case& c : cases) {
+    k2::FeedTables feed;
+    feed.agency = {k2::AgencyRecord{}};
+    feed.agency[0].cemv_support = c.agency;
+    feed.routes = {cemv_route("R1", c.route)};
+    feed.fare_media = {media("CARD", 2)};
+    if (c.products) feed.fare_products = {product("P1", "CARD")};
+    Strings got;
+    for (const Notice& n : of_rules(run_k4(feed).k4.notices, {"XFL_027", "XFL_028", "XFL_029", "XFL_030"})) {
+      got.push_back(n.rule_id);
+      EXPECT_EQ(n.file, "");
+      EXPECT_EQ(n.entity_type, EntityType::Feed);
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  k2::FeedTables feed;
+  feed.agency = {k2::AgencyRecord{}};
+  feed.agency[0].cemv_support = 1u;
+  feed.fare_products = {product("P1", std::nullopt)};
+  EXPECT_EQ(of_rules(run_k4(feed).k4.notices, {"XFL_028"}).at(0).message,
+            "agency_cemv_support=1 var ve Fares v2 kullaniliyor ama hic contactless fare media (fare_media_type=3) "
+            "yok.");
+}
+
+TEST(K4ContactlessFares, RoutesRefusingWhatContactlessProductsReach) {
+  k2::FeedTables feed;
+  feed.fare_media = {media("TAP", 3), media("CARD", 2)};
+  // P1 is contactless through its second row only; P2 never.
+  feed.fare_products = {product("P1", std::nullopt), product("P1", "TAP"), product("P2", "CARD")};
+  feed.fare_leg_rules = {leg("P1", "N1"), leg("P1", std::nullopt, "AREA1"), leg("P2", "N2"),
+                         leg("P2", std::nullopt, "AREA2")};
+  feed.routes = {cemv_route("R_NET", 2u, "N1"), cemv_route("R_AREA", 2u), cemv_route("R_NONE", 2u, "N2"),
+                 cemv_route("R_OTHER_AREA", 2u), cemv_route("R_OK", 1u, "N1")};
+  feed.stop_areas = {{"AREA1", "S1", {}, 2}, {"AREA2", "S2", {}, 3}};
+  add_trips_row(feed, "T1", 2, "R_AREA");
+  add_trips_row(feed, "T2", 3, "R_OTHER_AREA");
+  add_trip(feed.stop_times, "T1", {{"S0", 1, 2}, {"S1", 2, 3}});
+  add_trip(feed.stop_times, "T2", {{"S2", 1, 4}});
+  auto routes_reported = [&] {
+    Strings got;
+    for (const Notice& n : of_rules(run_k4(feed).k4.notices, {"XFL_027", "XFL_030"})) {
+      got.push_back(n.rule_id + " " + n.entity_id.value_or("-"));
+    }
+    return got;
+  };
+  EXPECT_EQ(routes_reported(), (Strings{"XFL_027 R_NET", "XFL_027 R_AREA"}));
+  const auto xfl = of_rules(run_k4(feed).k4.notices, {"XFL_027"});
+  EXPECT_EQ(xfl[0].message,
+            "'R_NET' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi Fares v2 bilgisi "
+            "gecerlidir.");
+  EXPECT_EQ(xfl[0].field, "cemv_support");
+  EXPECT_EQ(xfl[0].line, std::nullopt);
+
+  // A contactless rule that names no network and no area reaches every route; no accepting flag gives XFL_030.
+  feed.routes.pop_back();
+  feed.fare_leg_rules.push_back(leg("P1", std::nullopt));
+  EXPECT_EQ(routes_reported(),
+            (Strings{"XFL_030 -", "XFL_027 R_NET", "XFL_027 R_AREA", "XFL_027 R_NONE", "XFL_027 R_OTHER_AREA"}));
+}
+
+}  // namespace
