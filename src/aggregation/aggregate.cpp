@@ -1,8 +1,619 @@
-// Placeholder until the aggregation lands: the list passes unchanged.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "aggregation/aggregation.hpp"
+#include "driver/stage_timer.hpp"
+#include "driver/string_lists.hpp"
+#include "k7_reporting/whitespace_join.hpp"
 
 namespace quellard::aggregation {
 
-void aggregate_notices(std::vector<Notice>&, const k2::FeedTables&, const k5::CalendarBitmap&) {}
+namespace {
+
+using Agency = k7::AgencyAttributionContext;
+
+// A group's finished base with the notices it replaces.
+struct Taken {
+  Notice base;
+  std::vector<Notice> rest;
+  std::uint64_t n = 0;
+  std::string count;  // n in decimal
+};
+
+// The base of a non-empty group with what every aggregate carries: attribution counts, no service id, and each
+// whitespace flag only when every notice of the group has it.
+Taken take_base(std::vector<Notice> group, Agency& agency) {
+  bool derived = true;
+  bool candidate = true;
+  for (const Notice& n : group) {
+    derived = derived && n.whitespace_derived;
+    candidate = candidate && n.whitespace_candidate;
+  }
+  Taken t;
+  t.n = group.size();
+  t.count = std::to_string(t.n);
+  t.base = build_aggregate_notice(group, agency);
+  t.rest = std::move(group);
+  t.base.service_id.reset();
+  t.base.whitespace_derived = derived;
+  t.base.whitespace_candidate = candidate;
+  return t;
+}
+
+std::string join(const std::vector<std::string>& texts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += texts[i];
+  }
+  return out;
+}
+
+// The distinct values that `value` reads from the group, ascending by bytes, the first `limit` of them.
+template <class F>
+std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5) {
+  std::vector<std::string> values;
+  auto add = [&](const Notice& n) {
+    if (std::optional<std::string> v = value(n)) values.push_back(std::move(*v));
+  };
+  add(t.base);
+  for (const Notice& n : t.rest) add(n);
+  std::sort(values.begin(), values.end());
+  dedup_strings(values);
+  if (values.size() > limit) values.resize(limit);
+  return values;
+}
+
+// The five smallest distinct lines of the group, in decimal.
+std::vector<std::string> example_lines(const Taken& t) {
+  std::vector<std::uint64_t> lines;
+  if (t.base.line) lines.push_back(*t.base.line);
+  for (const Notice& n : t.rest) {
+    if (n.line) lines.push_back(*n.line);
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  if (lines.size() > 5) lines.resize(5);
+  std::vector<std::string> out;
+  for (std::uint64_t l : lines) out.push_back(std::to_string(l));
+  return out;
+}
+
+std::optional<std::string> entity_id_of(const Notice& n) { return n.entity_id; }
+std::optional<std::string> observed_of(const Notice& n) { return n.observed_value; }
+// The two fares of an overlap, when the finding names both.
+std::optional<std::string> fare_pair_of(const Notice& n) {
+  if (!n.observed_value || !n.expected_value) return std::nullopt;
+  return *n.observed_value + " \u2194 " + *n.expected_value;
+}
+
+// A details map of the count and, when there are examples, the examples.
+Details count_and_examples(std::string_view count_key, const std::string& count, std::string_view example_key,
+                           const std::vector<std::string>& examples, std::string_view sep = ", ") {
+  Details d;
+  d.emplace(count_key, count);
+  if (!examples.empty()) d.emplace(example_key, join(examples, sep));
+  return d;
+}
+
+void insert_at(std::vector<Notice>& list, std::size_t index, Notice n) {
+  if (index > list.size()) index = list.size();
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(n));
+}
+
+// ---- Splitting ----
+
+struct FeedSplit {
+  std::vector<Notice> kept;
+  std::vector<Notice> group;
+  std::size_t first_index = 0;
+};
+
+// Moves every notice of the rule out of the list into one group, the others into the kept list.
+FeedSplit split_rule(std::vector<Notice>& list, std::string_view rule) {
+  FeedSplit s;
+  s.kept.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].rule_id == rule) {
+      if (s.group.empty()) s.first_index = i;
+      s.group.push_back(std::move(list[i]));
+    } else {
+      s.kept.push_back(std::move(list[i]));
+    }
+  }
+  list.clear();
+  return s;
+}
+
+struct KeyedGroup {
+  std::size_t first_index = 0;
+  std::vector<Notice> notices;
+};
+
+template <class Key>
+struct KeyedSplit {
+  std::vector<Notice> kept;
+  std::map<Key, KeyedGroup> groups;
+};
+
+// Moves the notices of the rule into the groups of their keys, noting each key's first position in the list.
+template <class Key, class KeyOf>
+KeyedSplit<Key> split_by_key(std::vector<Notice>& list, std::string_view rule, KeyOf key_of) {
+  KeyedSplit<Key> s;
+  s.kept.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].rule_id == rule) {
+      auto [it, added] = s.groups.try_emplace(key_of(list[i]));
+      if (added) it->second.first_index = i;
+      it->second.notices.push_back(std::move(list[i]));
+    } else {
+      s.kept.push_back(std::move(list[i]));
+    }
+  }
+  list.clear();
+  return s;
+}
+
+// (first index, aggregate) in ascending key order.
+using Records = std::vector<std::pair<std::size_t, Notice>>;
+
+// Free slots of a list being filled out of order; finds the k-th free slot in logarithmic time.
+class FreeSlots {
+ public:
+  explicit FreeSlots(std::size_t n) : tree_(n + 1, 0), free_(n) {
+    for (std::size_t i = 1; i <= n; ++i) {
+      tree_[i] += 1;
+      if (std::size_t up = i + (i & (~i + 1)); up <= n) tree_[up] += tree_[i];
+    }
+    top_ = 1;
+    while (top_ * 2 <= n) top_ *= 2;
+  }
+  // Takes the free slot of rank k (from 0) and returns its position; k must be below the number of free slots.
+  std::size_t take(std::size_t k) {
+    if (k >= free_) throw InvariantError("no free slot of that rank");
+    --free_;
+    std::size_t pos = 0;
+    for (std::size_t step = top_; step > 0; step /= 2) {
+      if (pos + step < tree_.size() && tree_[pos + step] <= k) {
+        pos += step;
+        k -= tree_[pos];
+      }
+    }
+    for (std::size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
+    return pos;
+  }
+
+ private:
+  std::vector<std::size_t> tree_;
+  std::size_t free_ = 0;
+  std::size_t top_ = 0;
+};
+
+// The list that inserting the aggregates one by one from the greatest key down gives, each at its key's first
+// index or at the end: with several groups an aggregate need not land exactly where its group began. Built
+// without shifting the list once per group, so that a group per trip stays linear: the aggregate inserted last
+// keeps its index, and each earlier one takes the free slot of its index's rank once the later ones are placed.
+std::vector<Notice> place_by_key(std::vector<Notice> kept, Records records) {
+  if (records.empty()) return kept;
+  const std::size_t m = kept.size();
+  const std::size_t total = m + records.size();
+  std::vector<std::optional<Notice>> slots(total);
+  FreeSlots free(total);
+  // records[j] is inserted as number g - 1 - j, into a list of m + (g - 1 - j) notices.
+  for (std::size_t j = 0; j < records.size(); ++j) {
+    const std::size_t size_then = m + (records.size() - 1 - j);
+    slots[free.take(std::min(records[j].first, size_then))] = std::move(records[j].second);
+  }
+  std::vector<Notice> out;
+  out.reserve(total);
+  std::size_t next_kept = 0;
+  for (std::optional<Notice>& slot : slots) out.push_back(slot ? std::move(*slot) : std::move(kept[next_kept++]));
+  return out;
+}
+
+// Each aggregate at its own first index, unless the kept notices run out before it.
+std::vector<Notice> place_by_first_index(std::vector<Notice> kept, Records records, std::size_t original_size) {
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Notice> out;
+  out.reserve(kept.size() + records.size());
+  std::size_t next_record = 0;
+  std::size_t next_kept = 0;
+  for (std::size_t i = 0; i < original_size; ++i) {
+    if (next_record < records.size() && records[next_record].first == i) {
+      out.push_back(std::move(records[next_record++].second));
+    } else if (next_kept < kept.size()) {
+      out.push_back(std::move(kept[next_kept++]));
+    }
+  }
+  for (; next_kept < kept.size(); ++next_kept) out.push_back(std::move(kept[next_kept]));
+  for (; next_record < records.size(); ++next_record) out.push_back(std::move(records[next_record].second));
+  return out;
+}
+
+std::string text_or(const std::optional<std::string>& text, std::string_view fallback) {
+  return text ? *text : std::string(fallback);
+}
+
+// The fields every file-level aggregate shares.
+void make_file_level(Notice& base, const std::string& key) {
+  base.entity_type = EntityType::File;
+  base.entity_id = key;
+  base.scope_key.reset();
+  base.file = key;
+  base.line.reset();
+}
+
+// ---- Feed-level blocks ----
+
+enum class Source : std::uint8_t { EntityId, ObservedValue, FarePair };
+enum class Skip : std::uint8_t { Never, WhitespaceJoinDetail, MixedWhitespaceFlags };
+
+struct ExampleSpec {
+  std::string_view key;  // empty: none
+  Source source = Source::EntityId;
+};
+
+struct FeedBlock {
+  std::string_view rule;
+  std::string_view file;
+  std::optional<std::string_view> field;     // none: the base's stays
+  std::optional<std::string_view> expected;  // none: absent
+  std::string_view count_key;
+  std::array<ExampleSpec, 2> examples;
+  std::string_view message_head;  // the message is head + n + tail
+  std::string_view message_tail;
+  Skip skip = Skip::Never;
+  bool every_example_always = false;  // GGL_001: all values, the detail also when empty
+};
+
+constexpr std::optional<std::string_view> kBaseField = std::nullopt;
+
+constexpr FeedBlock kStm036{"STM_036", "stop_times.txt", "trip_id", "feed-level aggregate", "affected_trips",
+                            {{{"example_trips"}}}, "stop_times.txt içinde ",
+                            " seferin satırları trip_id + stop_sequence düzeninde değil."};
+constexpr FeedBlock kShp005{"SHP_005", "shapes.txt", "shape_dist_traveled", "feed-level aggregate",
+                            "affected_shapes", {{{"example_shapes"}}}, "shapes.txt içinde ",
+                            " shape için shape_dist_traveled azalıyor."};
+constexpr FeedBlock kTrp003{"TRP_003", "trips.txt", "service_id",
+                            "service_id defined in calendar.txt or calendar_dates.txt", "affected_trips",
+                            {{{"example_trips"}, {"example_service_ids", Source::ObservedValue}}},
+                            "trips.txt içinde ", " seferin service_id değeri takvimde tanımlı değil.",
+                            Skip::WhitespaceJoinDetail};
+constexpr FeedBlock kTrn001{"TRN_001", "translations.txt", "table_name", "supported GTFS table name",
+                            "affected_rows", {{{"example_table_names", Source::ObservedValue}}},
+                            "translations.txt içinde ", " satırda table_name geçersiz."};
+constexpr FeedBlock kStp004{"STP_004", "stops.txt", kBaseField, "valid floating-point latitude", "affected_stops",
+                            {{{"example_stop_ids"}}}, "stops.txt içinde ", " stop için stop_lat sayısal değil.",
+                            Skip::MixedWhitespaceFlags};
+
+constexpr FeedBlock kStp005{"STP_005", "stops.txt", kBaseField, "valid longitude in [-180, 180]", "affected_stops",
+                            {{{"example_stop_ids"}}}, "stops.txt içinde ",
+                            " stop için stop_lon geçersiz veya aralık dışında."};
+constexpr FeedBlock kTrf005{"TRF_005", "transfers.txt", kBaseField, "non-negative integer seconds",
+                            "affected_rows", {{{"example_transfers"}}}, "transfers.txt içinde ",
+                            " satırda min_transfer_time eksik veya geçersiz."};
+constexpr FeedBlock kPth012{"PTH_012", "pathways.txt", kBaseField, "every platform reachable from an entrance",
+                            "affected_platforms", {{{"example_platforms"}}}, "pathways.txt grafiğinde ",
+                            " platform entrance üzerinden erişilemiyor."};
+constexpr FeedBlock kStp042{"STP_042", "stops.txt", kBaseField, "valid http/https URL", "affected_stops",
+                            {{{"example_stop_ids"}}}, "stops.txt içinde ", " stop için stop_url geçersiz."};
+constexpr FeedBlock kStp032{"STP_032", "stops.txt", kBaseField, "parent_station defined", "affected_platforms",
+                            {{{"example_platforms"}}}, "pathway ağına bağlı ", " platform için parent_station eksik."};
+constexpr FeedBlock kTrp005{"TRP_005", "trips.txt", kBaseField, "direction_id 0 or 1", "affected_trips",
+                            {{{"example_trips"}}}, "trips.txt içinde ", " seferde direction_id geçersiz."};
+constexpr FeedBlock kStm022{"STM_022", "stop_times.txt", kBaseField, "timepoint 0 or 1", "affected_rows",
+                            {{{"example_trips"}}}, "stop_times.txt içinde ", " satırda timepoint geçersiz."};
+constexpr FeedBlock kFrq007{"FRQ_007", "frequencies.txt", "exact_times", "exact_times 0 or 1", "affected_trips",
+                            {{{"example_trips"}}}, "frequencies.txt içinde ", " seferde exact_times geçersiz."};
+constexpr FeedBlock kTrf019{"TRF_019", "transfers.txt", "route_type", "from_trip_id ve to_trip_id aynı route_type",
+                            "affected_transfers", {{{"example_route_types", Source::ObservedValue}}},
+                            "transfers.txt içinde ", " in-seat aktarmada route_type uyumsuz."};
+constexpr FeedBlock kGgl001{"GGL_001", "transfers.txt", "transfer_type", "0, 1, 2 veya 3", "affected_transfers",
+                            {{{"transfer_types", Source::ObservedValue}}}, "transfers.txt içinde ",
+                            " kayıt Google Transit tarafından yoksayılıyor.", Skip::Never, true};
+constexpr FeedBlock kFar010{"FAR_010", "fare_rules.txt", "fare_id", std::nullopt, "affected_rows",
+                            {{{"example_fares", Source::FarePair}}}, "fare_rules.txt içinde ",
+                            " kural, aynı koşul kümesini başka bir tarifeyle çakışacak biçimde tanımlıyor."};
+
+std::optional<std::string> example_value(Source source, const Notice& n) {
+  switch (source) {
+    case Source::EntityId: return entity_id_of(n);
+    case Source::ObservedValue: return observed_of(n);
+    case Source::FarePair: return fare_pair_of(n);
+  }
+  return std::nullopt;
+}
+
+// TRP_003 findings that follow from a padded id, and STP_004 findings whose whitespace flags disagree, stay
+// single so that the suppression can still judge each one.
+bool keeps_single(Skip skip, const std::vector<Notice>& group) {
+  switch (skip) {
+    case Skip::Never:
+      return false;
+    case Skip::WhitespaceJoinDetail:
+      return std::any_of(group.begin(), group.end(),
+                         [](const Notice& n) { return n.details && n.details->contains("whitespace_join_file"); });
+    case Skip::MixedWhitespaceFlags:
+      return std::any_of(group.begin(), group.end(), [&](const Notice& n) {
+        return n.whitespace_derived != group.front().whitespace_derived ||
+               n.whitespace_candidate != group.front().whitespace_candidate;
+      });
+  }
+  return false;
+}
+
+void run_feed_block(std::vector<Notice>& list, const FeedBlock& block, Agency& agency) {
+  FeedSplit s = split_rule(list, block.rule);
+  if (s.group.empty()) {
+    list = std::move(s.kept);
+    return;
+  }
+  if (keeps_single(block.skip, s.group)) {
+    list = std::move(s.kept);
+    for (Notice& n : s.group) list.push_back(std::move(n));
+    return;
+  }
+  Taken t = take_base(std::move(s.group), agency);
+  Details details;
+  details.emplace(block.count_key, t.count);
+  for (const ExampleSpec& e : block.examples) {
+    if (e.key.empty()) continue;
+    std::vector<std::string> examples =
+        example_texts(t, [&](const Notice& n) { return example_value(e.source, n); },
+                      block.every_example_always ? SIZE_MAX : 5);
+    if (!examples.empty() || block.every_example_always) details.emplace(e.key, join(examples, ", "));
+  }
+  Notice& a = t.base;
+  a.entity_type = EntityType::Feed;
+  a.entity_id.reset();
+  a.scope_key.reset();
+  a.file = std::string(block.file);
+  a.line.reset();
+  if (block.field) a.field = std::string(*block.field);
+  a.observed_value = t.count;
+  a.expected_value = block.expected ? std::optional<std::string>(*block.expected) : std::nullopt;
+  a.message = std::string(block.message_head) + t.count + std::string(block.message_tail);
+  a.details = std::move(details);
+  insert_at(s.kept, s.first_index, std::move(a));
+  list = std::move(s.kept);
+}
+
+// ---- Per-key blocks ----
+
+void aggregate_dq_021(std::vector<Notice>& list, Agency& agency) {
+  auto s = split_by_key<std::string>(list, "DQ_021", [](const Notice& n) { return text_or(n.file, "unknown file"); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Details details = count_and_examples("affected_duplicates", t.count, "example_keys", example_texts(t, observed_of),
+                                         " | ");
+    Notice& a = t.base;
+    make_file_level(a, key);
+    a.field.reset();
+    a.observed_value = t.count;
+    a.expected_value = "file-level aggregate";
+    a.message = key + " içinde " + t.count + " birincil anahtar yinelenmesi tespit edildi.";
+    a.details = std::move(details);
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  list = place_by_key(std::move(s.kept), std::move(records));
+}
+
+void aggregate_cld_003(std::vector<Notice>& list, Agency& agency) {
+  auto s = split_by_key<std::string>(list, "CLD_003",
+                                     [](const Notice& n) { return text_or(n.file, "calendar_dates.txt"); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Details details = count_and_examples("affected_rows", t.count, "example_lines", example_lines(t));
+    Notice& a = t.base;
+    make_file_level(a, key);
+    a.field = "exception_type";
+    a.observed_value = t.count;
+    a.expected_value = "1 or 2";
+    a.message = key + " içinde " + t.count + " satırda exception_type eksik veya geçersiz.";
+    a.details = std::move(details);
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  list = place_by_key(std::move(s.kept), std::move(records));
+}
+
+// The fields every per-trip or per-pathway aggregate shares.
+void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const Taken& t) {
+  a.entity_type = type;
+  a.entity_id = key;
+  a.scope_key = key;
+  a.observed_value = t.count;
+}
+
+void aggregate_stm_008(std::vector<Notice>& list, Agency& agency) {
+  auto s = split_by_key<std::string>(list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Notice& a = t.base;
+    make_keyed_entity(a, EntityType::Trip, key, t);
+    a.expected_value = "monotonic trip chronology";
+    a.message = t.count + " zaman geriye gidişi bu seferin kronolojisini bozuyor.";
+    a.set_detail("affected_segments", t.count);
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  list = place_by_key(std::move(s.kept), std::move(records));
+}
+
+// The distinct time columns of the group's fields, joined with "|"; none when no notice has a field.
+std::optional<std::string> joined_time_fields(const Taken& t) {
+  std::vector<std::string> pieces;
+  bool any = false;
+  auto add = [&](const Notice& n) {
+    if (!n.field) return;
+    any = true;
+    std::string_view f = *n.field;
+    while (true) {
+      const std::size_t bar = f.find('|');
+      pieces.emplace_back(f.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      f.remove_prefix(bar + 1);
+    }
+  };
+  add(t.base);
+  for (const Notice& n : t.rest) add(n);
+  if (!any) return std::nullopt;
+  std::sort(pieces.begin(), pieces.end());
+  dedup_strings(pieces);
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? "|" : "") + pieces[i];
+  return out;
+}
+
+void aggregate_stm_047(std::vector<Notice>& list, Agency& agency) {
+  auto s = split_by_key<std::string>(list, "STM_047", [](const Notice& n) { return text_or(n.entity_id, ""); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Notice& a = t.base;
+    a.field = joined_time_fields(t);
+    make_keyed_entity(a, EntityType::Trip, key, t);
+    a.line.reset();
+    a.expected_value = "filled at timepoint=1";
+    a.message = "trip_id '" + key + "' için " + t.count + " kesin zaman noktası satırında saat eksik.";
+    // A new map: the variant of a single finding must not word the aggregate.
+    a.details = Details{{"affected_rows", t.count}};
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  list = place_by_key(std::move(s.kept), std::move(records));
+}
+
+void aggregate_pth_007(std::vector<Notice>& list, Agency& agency) {
+  const std::size_t original_size = list.size();
+  auto s = split_by_key<std::string>(list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Notice& a = t.base;
+    make_keyed_entity(a, EntityType::Pathway, key, t);
+    a.line.reset();
+    a.expected_value = "positive integer seconds";
+    a.message = "pathway_id '" + key + "' için " + t.count + " satırda traversal_time geçersiz.";
+    a.details = Details{{"affected_rows", t.count}};
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  if (records.empty()) {
+    list = std::move(s.kept);
+    return;
+  }
+  list = place_by_first_index(std::move(s.kept), std::move(records), original_size);
+}
+
+void aggregate_cal_008(std::vector<Notice>& list, Agency& agency) {
+  auto s = split_by_key<std::string>(list, "CAL_008", [](const Notice& n) { return text_or(n.observed_value, ""); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Details details = count_and_examples("affected_services", t.count, "example_services", example_texts(t, entity_id_of));
+    Notice& a = t.base;
+    a.entity_type = EntityType::Feed;
+    a.entity_id.reset();
+    a.scope_key.reset();
+    a.line.reset();
+    a.file = "calendar.txt";
+    a.field = "end_date";
+    a.observed_value = key;
+    a.message = "calendar.txt içinde " + t.count + " servisinin end_date değeri " + key + " tarihinde sona eriyor.";
+    a.details = std::move(details);
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  list = place_by_key(std::move(s.kept), std::move(records));
+}
+
+template <class F>
+void timed(std::string_view rule, F&& block) {
+  StageTimer timer("aggregate::" + std::string(rule));
+  block();
+}
+
+// Marks the findings of the join rules that only exist because one side of the join is padded.
+void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& feed,
+                           const k5::CalendarBitmap& calendar) {
+  const k7::WhitespaceJoinContext context = k7::build_whitespace_join_context(feed, calendar);
+  for (Notice& n : notices) {
+    if (!k7::is_whitespace_join_rule(n.rule_id)) continue;
+    if (std::optional<std::string_view> file = k7::find_whitespace_join_file(context, n)) {
+      n.set_detail("whitespace_join_file", std::string(*file));
+    }
+  }
+}
+
+}  // namespace
+
+Notice build_aggregate_notice(std::vector<Notice>& group, k7::AgencyAttributionContext& agency) {
+  if (group.empty()) throw InvariantError("aggregate of an empty group");
+  std::map<AttributionOutcome, std::uint64_t> counts;
+  for (const Notice& n : group) ++counts[k7::attribute_notice(agency, n)];
+  Notice base = std::move(group.front());
+  if (group.size() > 1) group.front() = std::move(group.back());
+  group.pop_back();
+  base.attribution = std::move(counts);
+  return base;
+}
+
+void aggregate_arc_012(std::vector<Notice>& list, k7::AgencyAttributionContext& agency) {
+  using Key = std::pair<std::string, Severity>;
+  auto s = split_by_key<Key>(list, "ARC_012",
+                             [](const Notice& n) { return Key(text_or(n.file, "unknown file"), n.severity); });
+  Records records;
+  for (auto& [key, group] : s.groups) {
+    Taken t = take_base(std::move(group.notices), agency);
+    Details details = count_and_examples("affected_rows", t.count, "example_lines", example_lines(t));
+    Notice& a = t.base;
+    const std::string& file = key.first;
+    make_file_level(a, file);
+    a.field.reset();
+    a.observed_value = t.count;
+    a.expected_value = "file-level aggregate";
+    a.message = file + " içinde " + t.count +
+                (key.second == Severity::Info ? " satırda sondaki isteğe bağlı sütunlar eksik."
+                                              : " satırın sütun sayısı başlıkla uyuşmuyor.");
+    a.details = std::move(details);
+    records.emplace_back(group.first_index, std::move(a));
+  }
+  list = place_by_key(std::move(s.kept), std::move(records));
+}
+
+void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
+  mark_whitespace_joins(notices, feed, calendar);
+  k7::AgencyAttributionContext agency = k7::build_agency_context(feed);
+  auto feed_block = [&](const FeedBlock& block) {
+    timed(block.rule, [&] { run_feed_block(notices, block, agency); });
+  };
+  auto keyed_block = [&](std::string_view rule, void (*block)(std::vector<Notice>&, Agency&)) {
+    timed(rule, [&] { block(notices, agency); });
+  };
+  feed_block(kStm036);
+  keyed_block("DQ_021", aggregate_dq_021);
+  keyed_block("ARC_012", aggregate_arc_012);
+  keyed_block("CLD_003", aggregate_cld_003);
+  feed_block(kShp005);
+  keyed_block("STM_008", aggregate_stm_008);
+  keyed_block("STM_047", aggregate_stm_047);
+  keyed_block("PTH_007", aggregate_pth_007);
+  feed_block(kTrp003);
+  feed_block(kTrn001);
+  feed_block(kStp004);
+  for (const FeedBlock* block : {&kStp005, &kTrf005, &kPth012, &kStp042, &kStp032, &kTrp005, &kStm022, &kFrq007,
+                                 &kTrf019}) {
+    feed_block(*block);
+  }
+  keyed_block("CAL_008", aggregate_cal_008);
+  feed_block(kGgl001);
+  feed_block(kFar010);
+}
 
 }  // namespace quellard::aggregation

@@ -5,11 +5,19 @@
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
+#include "k7_reporting/agency_attribution.hpp"
 
 namespace quellard::aggregation {
 
 // Rewrites the joined notice list in place: marks findings that follow from padded ids and replaces the findings
 // of the high-volume rules by aggregate findings. Never fails.
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar);
+
+// The group's first notice carrying the attribution counts of the whole group; the group keeps the others, its
+// last notice moved into the first slot. The group must not be empty.
+Notice build_aggregate_notice(std::vector<Notice>& group, k7::AgencyAttributionContext& agency);
+
+// Nothing; replaces the ARC_012 findings by one aggregate per file and severity.
+void aggregate_arc_012(std::vector<Notice>& notices, k7::AgencyAttributionContext& agency);
 
 }  // namespace quellard::aggregation

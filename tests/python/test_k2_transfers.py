@@ -21,7 +21,7 @@ def test_transfer_type_and_stop_findings(minimal_files):
     notices = notices_of(minimal_files)
     by_line = {}
     for n in notices:
-        if n["file"] == "transfers.txt" and n["rule_id"] in ("TRF_001", "TRF_004", "GGL_001"):
+        if n["file"] == "transfers.txt" and n["rule_id"] in ("TRF_001", "TRF_004"):
             by_line.setdefault(n["line"], []).append(n)
 
     [above] = by_line[2]
@@ -39,5 +39,7 @@ def test_transfer_type_and_stop_findings(minimal_files):
     assert no_from["rule_id"] == "TRF_001"
     assert no_from["entity_id"] is None
 
-    [in_seat] = by_line[5]
-    assert in_seat["rule_id"] == "GGL_001"
+    # The in-seat warning of line 5 comes as its rule's feed-level aggregate.
+    [in_seat] = [n for n in notices if n["rule_id"] == "GGL_001"]
+    assert (in_seat["line"], in_seat["observed_value"]) == (None, "1")
+    assert in_seat["details"] == {"affected_transfers": "1", "transfer_types": "4"}

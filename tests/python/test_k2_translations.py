@@ -39,4 +39,5 @@ def test_row_findings(minimal_files):
         for n in report_of(minimal_files)["notices"]
         if n["file"] == "translations.txt" and n["rule_id"] in ("TRN_001", "TRN_011", "TRN_009")
     ]
-    assert sorted(got) == [("TRN_001", 2), ("TRN_009", 4), ("TRN_011", 3)]
+    # TRN_001 comes as its rule's feed-level aggregate, without line.
+    assert sorted(got) == [("TRN_001", None), ("TRN_009", 4), ("TRN_011", 3)]
