@@ -1,8 +1,152 @@
-// Placeholder until the agency.txt validator lands: no records, no notices.
+// agency.txt: each row's required fields, URLs, placeholder phone, time zone, language, phone, e-mail and cEMV
+// support. Duplicates and disagreements between agencies are judged later, on the records.
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<AgencyRecord> validate_agency(const TableRef&) { return {}; }
+namespace {
+
+// A toll-free directory number that turns up in feeds in place of a real contact; with or without country code 1.
+constexpr std::string_view kPlaceholderPhoneDigits = "8005551212";
+
+bool is_placeholder_phone(std::string_view trimmed) {
+  std::string digits;
+  for (char c : trimmed)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  if (digits.size() == kPlaceholderPhoneDigits.size() + 1 && digits.front() == '1') digits.erase(0, 1);
+  return digits == kPlaceholderPhoneDigits;
+}
+
+constexpr std::string_view kCemvRemediation =
+    "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.";
+
+}  // namespace
+
+ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<AgencyRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  const bool several_rows = table->rows.size() > 1;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    AgencyRecord r;
+    OptText label;
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) -> Notice& {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Agency, std::move(entity), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+      return out.notices.back();
+    };
+
+    r.agency_id = raw_if_filled(row, "agency_id");
+    if (!r.agency_id && several_rows) {
+      notice("AGN_014", std::nullopt, "agency_id", std::string(), std::nullopt,
+             "Birden fazla kuruluş tanımlıyken agency_id zorunludur.",
+             "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin.");
+    }
+
+    r.agency_name = trimmed_cell(row, "agency_name");
+    if (r.agency_id) {
+      label = r.agency_id;
+    } else if (!r.agency_name.empty()) {
+      label = r.agency_name;
+    }
+    if (row.contains("agency_name") && r.agency_name.empty()) {
+      notice("AGN_002", label, "agency_name", std::string(), std::nullopt, "agency_name zorunludur.",
+             "agency_name alanını doldurun.");
+    }
+
+    r.agency_url = raw_if_filled(row, "agency_url").value_or(std::string());
+    if (row.contains("agency_url")) {
+      if (r.agency_url.empty()) {
+        notice("AGN_003", label, "agency_url", std::string(), std::nullopt, "agency_url zorunludur.",
+               "Geçerli bir http/https URL'si girin.");
+      } else if (!is_valid_http_url(r.agency_url)) {
+        notice("AGN_003", label, "agency_url", r.agency_url, std::nullopt, "agency_url geçerli bir URL değil.",
+               "Geçerli bir http/https URL'si kullanın.");
+      }
+    }
+    if (r.agency_url.starts_with("http://")) {
+      notice("AGN_015", label, "agency_url", r.agency_url, std::string("https://"),
+             "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
+             "agency_url'yi https:// ile güncelleyin.");
+    }
+
+    r.agency_phone = trimmed_if_filled(row, "agency_phone");
+    if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {
+      notice("AGN_016", label, "agency_phone", *r.agency_phone, std::nullopt,
+             "agency_phone '" + *r.agency_phone +
+                 "' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası olmayabilir.",
+             "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
+    }
+
+    r.agency_timezone = trimmed_cell(row, "agency_timezone");
+    if (row.contains("agency_timezone")) {
+      if (r.agency_timezone.empty()) {
+        notice("AGN_004", label, "agency_timezone", std::string(), std::nullopt, "agency_timezone zorunludur.",
+               "Geçerli bir IANA saat dilimi girin.");
+      } else if (!lookup_iana_timezone(r.agency_timezone)) {
+        notice("AGN_004", label, "agency_timezone", r.agency_timezone, std::nullopt,
+               "agency_timezone '" + r.agency_timezone + "' geçerli bir IANA saat dilimi değil.",
+               "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
+      }
+    }
+
+    r.agency_lang = raw_if_filled(row, "agency_lang");
+    if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
+      notice("AGN_006", label, "agency_lang", *r.agency_lang, std::nullopt,
+             "agency_lang '" + *r.agency_lang + "' geçerli bir BCP-47 dil kodu değil.",
+             "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
+             "bırakmayın.");
+    }
+
+    if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
+      notice("AGN_007", label, "agency_phone", *r.agency_phone, std::nullopt,
+             "agency_phone '" + *r.agency_phone + "' geçerli bir telefon numarası formatında değil.",
+             "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+    }
+
+    r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
+    if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
+      Notice& n = notice("AGN_008", label, "agency_fare_url", *r.agency_fare_url, std::nullopt,
+                         "agency_fare_url geçerli bir URL değil.",
+                         "agency_fare_url için geçerli bir http/https URL'si kullanın.");
+      const std::string_view trimmed = trim_white_space(*r.agency_fare_url);
+      if (trimmed.size() != r.agency_fare_url->size() && is_valid_http_url(trimmed)) n.whitespace_derived = true;
+    }
+
+    r.agency_email = raw_if_filled(row, "agency_email");
+    if (r.agency_email && !is_valid_email(*r.agency_email)) {
+      Notice& n = notice("AGN_009", label, "agency_email", *r.agency_email, std::nullopt,
+                         "agency_email geçerli bir e-posta adresi değil.",
+                         "agency_email için geçerli bir e-posta adresi kullanın.");
+      const std::string_view trimmed = trim_white_space(*r.agency_email);
+      if (trimmed.size() != r.agency_email->size() && is_valid_email(trimmed)) n.whitespace_derived = true;
+    }
+
+    FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
+    if (cemv.is_error()) {
+      notice("AGN_012", label, "cemv_support", trimmed_cell(row, "cemv_support"), std::string("0, 1 or 2"),
+             cemv.take_message(), kCemvRemediation);
+    } else if (cemv.has_value() && cemv.value() >= 3) {
+      notice("AGN_012", label, "cemv_support", std::to_string(cemv.value()), std::string("0, 1 or 2"),
+             "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
+    }
+    r.cemv_support = cemv.get();
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2

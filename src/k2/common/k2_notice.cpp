@@ -34,31 +34,31 @@ bool u32_at_most(std::string_view t, std::uint32_t max) {
 constexpr std::array<std::string_view, 5> kDateColumns{"date", "start_date", "end_date", "feed_start_date",
                                                        "feed_end_date"};
 // The role and default-category flags are judged as 0 or 1 by their own findings, so a padded 2 stays a finding.
-constexpr std::array<std::string_view, 13> kFlagColumns{
+constexpr std::array<std::string_view, 14> kFlagColumns{
     "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "is_bidirectional",
-    "payment_method", "is_producer", "is_operator", "is_authority", "is_default_fare_category"};
-constexpr std::array<std::string_view, 6> kUpToTwoColumns{"wheelchair_boarding", "wheelchair_accessible",
+    "payment_method", "is_producer", "is_operator", "is_authority", "is_default_fare_category", "exact_times"};
+constexpr std::array<std::string_view, 7> kUpToTwoColumns{"wheelchair_boarding", "wheelchair_accessible",
                                                           "bikes_allowed", "cars_allowed", "stop_access",
-                                                          "transfers"};
-constexpr std::array<std::string_view, 5> kNonNegativeDecimalColumns{"price", "amount", "length", "max_slope",
-                                                                     "level_index"};
+                                                          "transfers", "cemv_support"};
+constexpr std::array<std::string_view, 2> kUpToThreeColumns{"continuous_pickup", "continuous_drop_off"};
+constexpr std::array<std::string_view, 3> kNonNegativeDecimalColumns{"price", "amount", "length"};
 
 // Columns outside the table of checked values still have a value type; a padded cell is only harmless when its
 // trimmed text is of that type, else an unreadable value would be taken for a padding artefact.
 constexpr std::array<std::string_view, 8> kTimeColumns{
     "start_time", "end_time", "arrival_time", "departure_time", "start_pickup_drop_off_window",
     "end_pickup_drop_off_window", "prior_notice_last_time", "prior_notice_start_time"};
-constexpr std::array<std::string_view, 22> kUnsignedColumns{
-    "headway_secs", "exact_times", "direction_id", "min_transfer_time", "transfer_duration",
-    "route_sort_order", "continuous_pickup", "continuous_drop_off", "cemv_support", "min_age", "max_age",
-    "duration_limit", "duration_limit_type", "fare_transfer_type", "rule_priority",
-    "exception_type", "pickup_type", "drop_off_type", "timepoint", "stop_sequence",
-    "shape_pt_sequence", "booking_type"};
+constexpr std::array<std::string_view, 18> kUnsignedColumns{
+    "headway_secs", "direction_id", "min_transfer_time", "transfer_duration", "route_sort_order", "min_age",
+    "max_age", "duration_limit", "duration_limit_type", "fare_transfer_type", "rule_priority", "exception_type",
+    "pickup_type", "drop_off_type", "timepoint", "stop_sequence", "shape_pt_sequence", "booking_type"};
 constexpr std::array<std::string_view, 5> kSignedColumns{"transfer_count", "prior_notice_duration_min",
                                                          "prior_notice_duration_max", "prior_notice_last_day",
                                                          "prior_notice_start_day"};
-constexpr std::array<std::string_view, 4> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
-                                                          "safe_duration_offset", "ic_price"};
+// Slopes and level indexes are signed: downhill pathways and levels below ground.
+constexpr std::array<std::string_view, 6> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
+                                                          "safe_duration_offset", "ic_price", "max_slope",
+                                                          "level_index"};
 
 enum class FormatKind : std::uint8_t { None, Url, Email, Phone, Colour, Language, TimeZone, Currency };
 
@@ -105,6 +105,7 @@ bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, s
   if (is_one_of(column, kDateColumns)) return parse_gtfs_date_text(column, t).has_value();
   if (is_one_of(column, kFlagColumns)) return u32_at_most(t, 1);
   if (is_one_of(column, kUpToTwoColumns)) return u32_at_most(t, 2);
+  if (is_one_of(column, kUpToThreeColumns)) return u32_at_most(t, 3);
   if (column == "location_type" || column == "fare_media_type") return u32_at_most(t, 4);
   if (column == "transfer_type") return u32_at_most(t, 5);
   if (column == "pathway_mode") {
