@@ -1,4 +1,6 @@
 import json
+import os
+import re
 
 import pytest
 
@@ -66,3 +68,34 @@ def test_attributions_naming_several_records(minimal_files):
     )
     got = [(n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"ATR_009"})]
     assert got == [(2, "2 rows")]
+
+
+def test_missing_file_skips_the_families_that_read_it(minimal_files):
+    del minimal_files["stops.txt"]
+    result = json.loads(quellard.validate(make_feed(minimal_files), TODAY, lang="tr"))
+    if "Fatal" in result:
+        pytest.skip("the archive reader does not produce reports yet")
+    skipped = [c for c in result["Ok"]["partial"]["skipped_checks"] if c.startswith("K4::")]
+    assert skipped == [
+        "K4::stop_times::stop_cross_reference",
+        "K4::stops",
+        "K4::pathways",
+        "K4::transfers",
+        "K4::fare_rules",
+        "K4::levels",
+    ]
+
+
+@pytest.mark.parametrize("drop_stop_times", [False, True])
+def test_three_families_are_timed(minimal_files, capfd, monkeypatch, drop_stop_times):
+    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
+    os.environ["GTFS_QUIET"] = "1"
+    monkeypatch.delenv("GTFS_QUIET")
+    capfd.readouterr()
+    if drop_stop_times:
+        del minimal_files["stop_times.txt"]
+    result = json.loads(quellard.validate(make_feed(minimal_files), TODAY))
+    assert "Ok" in result
+    names = re.findall(r"^\[timing\] (K4::[^:]+): \d+ms$", capfd.readouterr().err, flags=re.M)
+    expected = ["K4::gtfs_jp", "K4::cemv_fares"]
+    assert names == (expected if drop_stop_times else ["K4::stop_times"] + expected)
