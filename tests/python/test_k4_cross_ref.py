@@ -99,3 +99,23 @@ def test_three_families_are_timed(minimal_files, capfd, monkeypatch, drop_stop_t
     names = re.findall(r"^\[timing\] (K4::[^:]+): \d+ms$", capfd.readouterr().err, flags=re.M)
     expected = ["K4::gtfs_jp", "K4::cemv_fares"]
     assert names == (expected if drop_stop_times else ["K4::stop_times"] + expected)
+
+
+def test_agency_languages_and_time_zones(minimal_files):
+    minimal_files["feed_info.txt"] = (
+        "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,TR\n"
+    )
+    minimal_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+        "A1,Kent,https://a.example.org,Europe/Istanbul,tr\n"
+        "A2,Liman,https://b.example.org,Europe/Berlin,de\n"
+    )
+    got = sorted(
+        (n["rule_id"], n["entity_id"], n["observed_value"], n["expected_value"])
+        for n in notices_of(minimal_files, {"AGN_013", "AGN_017", "AGN_005"})
+    )
+    assert got == [
+        ("AGN_005", None, "Europe/Berlin, Europe/Istanbul", None),
+        ("AGN_013", "A2", "de", "TR"),
+        ("AGN_017", None, "de, tr", None),
+    ]
