@@ -1,0 +1,41 @@
+#pragma once
+// The process-wide pool of worker threads, created on first use and kept for the life of the process.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quellard {
+
+// The environment variable that sets the number of workers of the pool.
+inline constexpr std::string_view kWorkersEnvVar = "QUELLARD_WORKERS";
+
+// The number of logical processors the system reports, or 4 when it reports none.
+std::size_t processor_count();
+
+// The worker count for a setting of the environment variable: a positive decimal number taken as it is, else
+// the processor count.
+std::size_t worker_count_from_setting(std::optional<std::string_view> setting);
+
+// The number of workers of the pool (read once, on first use).
+std::size_t pool_worker_count();
+
+// Runs job(i) for every i in [0, n) on the pool and returns when all have finished. Each job's exception is
+// caught on its own thread; the first of them in index order is then rethrown on the caller's thread.
+void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job);
+
+// f(i) for every i in [0, n), computed on the pool, in index order.
+template <class R, class F>
+std::vector<R> parallel_map(std::size_t n, F&& f) {
+  std::vector<std::optional<R>> slots(n);
+  run_on_pool(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
+  std::vector<R> out;
+  out.reserve(n);
+  for (auto& slot : slots) out.push_back(std::move(*slot));
+  return out;
+}
+
+}  // namespace quellard
