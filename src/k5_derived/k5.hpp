@@ -1,10 +1,17 @@
 #pragma once
 // K5: structures derived once from the typed feed and read by the analytics and the report.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
@@ -16,19 +23,62 @@ namespace quellard::k5 {
 // Untrimmed service id to the YYYYMMDD dates on which the service runs.
 using CalendarBitmap = k2::TextMap<boost::unordered_flat_set<std::uint32_t>>;
 
+// Lengths and extent of one shape. A shape without a point that has both coordinates keeps the start values of
+// the box: the largest finite double for the minima, its negative for the maxima.
+struct ShapeGeometry {
+  std::vector<double> segment_lengths_km;
+  double total_length_km = 0.0;
+  double min_lat = std::numeric_limits<double>::max();
+  double max_lat = -std::numeric_limits<double>::max();
+  double min_lon = std::numeric_limits<double>::max();
+  double max_lon = -std::numeric_limits<double>::max();
+};
+
+// (latitude cell, longitude cell) of the stop grid.
+using GridCell = std::pair<std::int32_t, std::int32_t>;
+
+struct GridCellHash {
+  std::size_t operator()(const GridCell& c) const noexcept {
+    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.first)) << 32) |
+                              static_cast<std::uint32_t>(c.second);
+    return std::hash<std::uint64_t>()(key);  // the table mixes the bits itself
+  }
+};
+
+struct PathwayEdge {
+  std::string to_stop_id;
+  std::size_t pathway_index = 0;  // position in FeedTables::pathways
+};
+
 struct DerivedData {
+  k2::TextMap<ShapeGeometry> shape_geometry;
   CalendarBitmap calendar_bitmap;
+  // Cell to the positions of its stops in FeedTables::stops, ascending.
+  boost::unordered_flat_map<GridCell, std::vector<std::size_t>, GridCellHash> spatial_index;
+  // 0.5 once the grid is built, 0.0 when its step was skipped.
+  double spatial_cell_deg = 0.0;
+  // Stop id to the edges that leave it, in the order they were added.
+  k2::TextMap<std::vector<PathwayEdge>> pathway_graph;
+  // fare_id to the route_ids of its fare_rules rows, in row order, repeats kept.
+  k2::TextMap<std::vector<std::string>> fare_routes;
+  // origin_id, destination_id and contains_id values of fare_rules.txt.
+  k2::TextSet fare_zones;
 };
 
 struct K5Output {
   std::vector<Notice> notices;
-  // Names of the K5 steps that could not run.
+  // Names of the K5 steps that could not run, in step order.
   std::vector<std::string> skipped_checks;
   DerivedData derived;
 };
 
-// K5's findings, skipped steps and derived data. Never fails.
+// K5's findings, skipped steps and derived data. Never fails on data.
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                     std::span<const std::string> unavailable_files);
+
+// A K5 notice on shapes.txt (stage "K5", ids "k5/RULE#n", `counter` bumped first), without details.
+Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
+                      OptText expected_value, std::string message, std::string_view remediation);
 
 }  // namespace quellard::k5

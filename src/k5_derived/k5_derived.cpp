@@ -1,9 +1,12 @@
-// The K5 steps in their fixed order; a step whose input files are all unavailable is listed as skipped.
+// The K5 steps in their fixed order; a step whose input file is unavailable is named as skipped and left empty.
 #include <algorithm>
+#include <initializer_list>
 
 #include "driver/stage_timer.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
+#include "k5_derived/network_structures.hpp"
+#include "k5_derived/shape_geometry.hpp"
 
 namespace quellard::k5 {
 
@@ -15,14 +18,52 @@ bool unavailable(std::span<const std::string> files, std::string_view name) {
 
 }  // namespace
 
-K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph&, std::span<const std::string> unavailable_files) {
+Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
+                      OptText expected_value, std::string message, std::string_view remediation) {
+  return make_notice("K5", "k5", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                     std::string("shapes.txt"), line, std::move(field), std::move(observed_value),
+                     std::move(expected_value), std::move(message), remediation);
+}
+
+K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                    std::span<const std::string> unavailable_files) {
   K5Output out;
-  // Either file alone still gives dates.
-  if (unavailable(unavailable_files, "calendar.txt") && unavailable(unavailable_files, "calendar_dates.txt")) {
+  std::uint32_t counter = 0;
+  auto any_unavailable = [&](std::initializer_list<std::string_view> files) {
+    return std::any_of(files.begin(), files.end(), [&](std::string_view f) { return unavailable(unavailable_files, f); });
+  };
+
+  if (any_unavailable({"shapes.txt"})) {
+    out.skipped_checks.emplace_back("K5::shape_geometry");
+  } else {
+    StageTimer timer("K5::shape_geometry");
+    out.derived.shape_geometry = build_shape_geometry(feed, graph.shape_points, out.notices, counter);
+  }
+  // Either calendar file alone still gives dates.
+  if (any_unavailable({"calendar.txt"}) && any_unavailable({"calendar_dates.txt"})) {
     out.skipped_checks.emplace_back("K5::calendar_bitmap");
   } else {
     StageTimer timer("K5::calendar_bitmap");
     out.derived.calendar_bitmap = build_calendar_bitmap(feed);
+  }
+  if (any_unavailable({"stops.txt"})) {
+    out.skipped_checks.emplace_back("K5::spatial_index");
+  } else {
+    StageTimer timer("K5::spatial_index");
+    build_spatial_index(feed, out.derived);
+  }
+  if (any_unavailable({"pathways.txt", "stops.txt"})) {
+    out.skipped_checks.emplace_back("K5::pathway_graph");
+  } else {
+    StageTimer timer("K5::pathway_graph");
+    out.derived.pathway_graph = build_pathway_graph(feed);
+  }
+  if (any_unavailable({"fare_rules.txt"})) {
+    out.skipped_checks.emplace_back("K5::fare_network");
+  } else {
+    StageTimer timer("K5::fare_network");
+    build_fare_network(feed, out.derived);
   }
   return out;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // K6: the analytics tasks over the typed feed and the derived data.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/notice.hpp"
@@ -13,13 +15,27 @@
 namespace quellard::k6 {
 
 struct K6Output {
-  // The tasks' lists joined in task order.
+  // The tasks' lists joined in task order, ids renumbered "k6/RULE#position".
   std::vector<Notice> notices;
+  // Data-quality sub-checks that cannot find anything, then the skipped tasks.
   std::vector<std::string> skipped_checks;
 };
 
-// K6's findings and skipped tasks, every task finished; `today` is a YYYYMMDD date. Never fails.
+// K6's findings and skipped checks, every task finished; `today` is a YYYYMMDD date, 0 when none was given.
+// Throws what a task threw, after the other tasks of its batch have finished.
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
                       std::uint32_t today, const FileAvailability& availability);
+
+// True when the file is in the archive (or the set of present files is not known) and not unusable.
+bool is_file_available(const FileAvailability& availability, std::string_view file);
+
+// Appends a copy of `text` unless an equal text is already listed.
+void push_unique_string(std::vector<std::string>& list, std::string_view text);
+
+// A K6 notice (stage "K6", ids "k6/RULE#n", the task's `counter` bumped first).
+Notice make_k6_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      OptText scope_key, OptText file, std::optional<std::uint64_t> line, OptText field,
+                      OptText observed_value, OptText expected_value, std::string message,
+                      std::string_view remediation);
 
 }  // namespace quellard::k6

@@ -1,11 +1,208 @@
-// Placeholder until the analytics tasks land: nothing found, nothing skipped.
-#include "k6_analytics/k6.hpp"
+// Stage K6: the shared indexes, the tasks that can run, their batches on the worker pool and the join.
+#include "k6_analytics/runner.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/worker_pool.hpp"
+#include "driver/stage_timer.hpp"
 
 namespace quellard::k6 {
 
-K6Output k6_analytics(const k2::FeedTables&, const k5::DerivedData&, const ValidationConfig&, std::uint32_t,
-                      const FileAvailability&) {
-  return {};
+namespace {
+
+constexpr std::string_view kDuplicateKeyFiles[] = {
+    "stops.txt", "routes.txt", "trips.txt", "attributions.txt", "route_networks.txt", "fare_leg_rules.txt",
+    "fare_leg_join_rules.txt", "fare_transfer_rules.txt", "location_groups.txt", "location_group_stops.txt",
+    "stop_areas.txt", "fare_rules.txt", "calendar_dates.txt"};
+
+bool listed_unavailable(const FileAvailability& availability, std::string_view file) {
+  const auto& list = availability.unavailable_files;
+  return std::find(list.begin(), list.end(), file) != list.end();
+}
+
+}  // namespace
+
+bool is_file_available(const FileAvailability& availability, std::string_view file) {
+  if (availability.present_files && !availability.present_files->contains(std::string(file))) return false;
+  return !listed_unavailable(availability, file);
+}
+
+void push_unique_string(std::vector<std::string>& list, std::string_view text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
+}
+
+Notice make_k6_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
+                      OptText scope_key, OptText file, std::optional<std::uint64_t> line, OptText field,
+                      OptText observed_value, OptText expected_value, std::string message,
+                      std::string_view remediation) {
+  return make_notice("K6", "k6", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                     std::move(file), line, std::move(field), std::move(observed_value), std::move(expected_value),
+                     std::move(message), remediation);
+}
+
+std::vector<std::string> record_subcheck_skips(const FileAvailability& availability, const ValidationConfig& config,
+                                               std::uint32_t today) {
+  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
+  const bool agency = available("agency.txt");
+  const bool routes = available("routes.txt");
+  const bool trips = available("trips.txt");
+  const bool stops = available("stops.txt");
+  const bool stop_times = available("stop_times.txt");
+  const bool feed_info = available("feed_info.txt");
+  const bool calendar = available("calendar.txt") || available("calendar_dates.txt");
+
+  std::vector<std::string> names;
+  auto record = [&](bool when, std::initializer_list<std::string_view> codes) {
+    if (!when) return;
+    for (std::string_view code : codes) push_unique_string(names, "K6::" + std::string(code));
+  };
+  record(config.stop_name_best_practices && !stops, {"STP_040", "STP_041"});
+  record(!trips || !calendar, {"DQ_005"});
+  record(!trips, {"DQ_006", "DQ_013"});
+  record(!trips || !stop_times, {"DQ_009"});
+  record(!stops, {"DQ_011", "DQ_017", "DQ_022"});
+  record(!agency || !routes, {"DQ_012", "RTS_025"});
+  record(!routes, {"DQ_003", "DQ_004"});
+  record(!feed_info && today != 0, {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019"});
+  record(!feed_info, {"FIN_020", "CAL_020"});
+  for (std::string_view file : kDuplicateKeyFiles) {
+    if (!available(file)) push_unique_string(names, "K6::DQ_021::" + std::string(file));
+  }
+  // Only a file that is in the archive yet unusable; an absent one is left to the recommended-file checks.
+  if (availability.present_files) {
+    for (std::string_view file : {"shapes.txt", "feed_info.txt"}) {
+      if (availability.present_files->contains(std::string(file)) && listed_unavailable(availability, file)) {
+        push_unique_string(names, "K6::ARC_020::" + std::string(file));
+      }
+    }
+  }
+  return names;
+}
+
+std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>& skipped_checks) {
+  std::vector<K6Task> tasks;
+  tasks.reserve(18);
+  // A task is left out when one of its files is unusable; a file that is merely absent leaves it nothing to check.
+  auto add = [&](std::string_view name, std::initializer_list<std::string_view> files, std::function<NoticeList()> run) {
+    const bool runnable =
+        std::none_of(files.begin(), files.end(), [&](std::string_view f) { return listed_unavailable(in.availability, f); });
+    if (runnable) {
+      tasks.push_back({name, std::move(run)});
+    } else {
+      skipped_checks.emplace_back(name);
+    }
+  };
+  // The calendar tasks need trips and a calendar file actually in the archive.
+  const bool calendars_usable =
+      is_file_available(in.availability, "trips.txt") &&
+      (is_file_available(in.availability, "calendar.txt") || is_file_available(in.availability, "calendar_dates.txt"));
+  auto add_calendar_task = [&](std::string_view name, std::function<NoticeList()> run) {
+    if (calendars_usable) {
+      tasks.push_back({name, std::move(run)});
+    } else {
+      skipped_checks.emplace_back(name);
+    }
+  };
+
+  const k2::FeedTables& f = in.feed;
+  const k5::DerivedData& d = in.derived;
+  const ValidationConfig& c = in.config;
+  const std::uint32_t& t = in.today;
+  const FileAvailability& a = in.availability;
+  const K6Index& i = in.index;
+  const ShapeIndex& s = in.shapes;
+  const RailIndex& r = in.rail;
+  const ViewSet& r2 = in.rail.rail_shape_ids;
+
+  add("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"},
+      [&f, &c, &i, &s] { return speed_and_duration(f, c, i, s); });
+  add("K6::frequency_headway", {"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"},
+      [&f, &c] { return frequency_headway(f, c); });
+  add("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"},
+      [&f, &c, &i] { return route_headway(f, c, i); });
+  add_calendar_task("K6::calendar_analytics", [&f, &d, &c, &t] { return calendar_analytics(f, d, c, t); });
+  add("K6::geo_stops", {"stops.txt"}, [&f, &d, &c] { return geo_stops(f, d, c); });
+  add("K6::geo_shapes", {"shapes.txt"}, [&f, &d, &c, &r] { return geo_shapes(f, d, c, r); });
+  add("K6::geo_shape_trips", {"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"},
+      [&f, &c, &r] { return geo_shape_trips(f, c, r); });
+  add("K6::operational_analytics", {"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"},
+      [&f, &d, &c, &i, &t] { return operational_analytics(f, d, c, i, t); });
+  add("K6::stoptimes_derived", {"stop_times.txt"}, [&i] { return stoptimes_derived(i); });
+  add("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"},
+      [&f, &d, &i] { return route_trip_quality(f, d, i); });
+  add("K6::data_quality", {}, [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
+  add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"},
+      [&f, &d, &c, &i, &s, &r2] { return remaining_analytics(f, d, c, i, s, r2); });
+  add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},
+      [&f, &c, &i, &s, &r2] { return shp012(f, c, i, s, r2); });
+  add("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"}, [&f, &i, &s] { return shp022(f, i, s); });
+  add("K6::pathway_analytics", {"pathways.txt", "stops.txt"}, [&f, &d] { return pathway_analytics(f, d); });
+  add_calendar_task("K6::calendar_override", [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
+  add("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"},
+      [&f, &d, &c, &i] { return vat_analytics(f, d, c, i); });
+  add("K6::linked_trips", {"trips.txt", "stop_times.txt"}, [&f, &d] { return linked_trips(f, d); });
+  return tasks;
+}
+
+std::size_t k6_batch_size(std::uint64_t stop_times_rows, std::size_t task_count) {
+  return stop_times_rows > kBigFeedStopTimesRows ? kBigFeedBatchSize : task_count;
+}
+
+void run_k6_task_job(const K6Task& task, NoticeList& slot) { slot = task.run(); }
+
+void run_k6_batches(std::span<const K6Task> batch, std::span<NoticeList> slots) {
+  run_on_pool(batch.size(), [&](std::size_t j) { run_k6_task_job(batch[j], slots[j]); });
+}
+
+std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size) {
+  std::vector<NoticeList> slots(tasks.size());
+  if (batch_size == 0) batch_size = 1;
+  for (std::size_t start = 0; start < tasks.size(); start += batch_size) {
+    const std::size_t len = std::min(batch_size, tasks.size() - start);
+    run_k6_batches(tasks.subspan(start, len), std::span<NoticeList>(slots).subspan(start, len));
+  }
+  return slots;
+}
+
+std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
+  std::size_t total = 0;
+  for (const NoticeList& slot : slots) total += slot.size();
+  std::vector<Notice> joined;
+  joined.reserve(total);
+  for (NoticeList& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(joined));
+  for (std::size_t n = 0; n < joined.size(); ++n) {
+    joined[n].id = "k6/" + joined[n].rule_id + "#" + std::to_string(n + 1);
+  }
+  return joined;
+}
+
+K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
+                      std::uint32_t today, const FileAvailability& availability) {
+  const TripShapeIds trip_shape_ids = build_trip_shape_ids(feed);
+  K6Index index;
+  {
+    StageTimer timer("K6::idx::build");
+    index = build_k6_index(feed, trip_shape_ids);
+  }
+  ShapeIndex shapes;
+  {
+    StageTimer timer("K6::shape_idx::build");
+    shapes = build_shape_index(feed);
+  }
+  RailIndex rail;
+  {
+    StageTimer timer("K6::rail_index::build");
+    rail = build_rail_index(feed);
+  }
+
+  K6Output out;
+  out.skipped_checks = record_subcheck_skips(availability, config, today);
+  const K6Inputs inputs{feed, derived, config, today, availability, index, shapes, rail};
+  const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
+  std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()));
+  out.notices = join_k6_notices(std::move(slots));
+  return out;
 }
 
 }  // namespace quellard::k6

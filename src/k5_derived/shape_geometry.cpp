@@ -1,0 +1,181 @@
+#include "k5_derived/shape_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/json_value.hpp"
+#include "k6_analytics/geometry.hpp"
+
+namespace quellard::k5 {
+
+namespace {
+
+using json::format_plain;
+
+constexpr double kSameCoordinate = std::numeric_limits<double>::epsilon();
+
+struct UsablePoint {
+  double lat;
+  double lon;
+  std::uint32_t line;
+};
+
+class ShapeWalk {
+ public:
+  ShapeWalk(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter)
+      : points_(feed.shapes), notices_(notices), counter_(counter) {
+    for (const k2::TripRecord& trip : feed.trips) {
+      const std::string_view shape_id = k2::interned_text(feed.trip_lookup.shape_ids, trip.shape_index);
+      if (trip.shape_index != 0 && !shape_id.empty()) used_.insert(shape_id);
+    }
+  }
+
+  bool is_used(std::string_view shape_id) const { return !used_.empty() && used_.contains(shape_id); }
+
+  const k2::ShapePoint& point(std::uint64_t position) const {
+    if (position >= points_.size()) throw InvariantError("shape point position outside the shape points");
+    return points_[position];
+  }
+
+  void single_point(std::string_view shape_id, const k2::ShapePoint& p) {
+    if (!is_used(shape_id)) return;
+    const std::string id(shape_id);
+    Notice n = make_k5_notice(counter_, "SHP_006", EntityType::Shape, id, id, p.line, "shape_pt_sequence", "1",
+                              ">= 2", "'" + id + "' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.",
+                              "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
+    n.set_detail("shape_id", id);
+    n.set_detail("shape_point_count", "1");
+    notices_.push_back(std::move(n));
+  }
+
+  ShapeGeometry walk(std::string_view shape_id, const std::vector<std::uint64_t>& positions) {
+    ShapeGeometry geometry;
+    geometry.segment_lengths_km.reserve(positions.size() - 1);
+    std::optional<double> previous_dist;
+    UsablePoint previous{};
+    bool has_previous = false;
+    bool repetition_reported = false;
+    for (std::uint64_t position : positions) {
+      const k2::ShapePoint& p = point(position);
+      if (!std::isnan(p.shape_dist_traveled)) {
+        if (previous_dist && *previous_dist > p.shape_dist_traveled) {
+          decreasing_distance(shape_id, p, *previous_dist);
+        }
+        previous_dist = p.shape_dist_traveled;
+      }
+      if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) {
+        // No segment and no repetition test may span a point without coordinates.
+        has_previous = false;
+        continue;
+      }
+      geometry.min_lat = std::min(geometry.min_lat, p.shape_pt_lat);
+      geometry.max_lat = std::max(geometry.max_lat, p.shape_pt_lat);
+      geometry.min_lon = std::min(geometry.min_lon, p.shape_pt_lon);
+      geometry.max_lon = std::max(geometry.max_lon, p.shape_pt_lon);
+      if (has_previous) {
+        if (!repetition_reported && std::fabs(p.shape_pt_lat - previous.lat) < kSameCoordinate &&
+            std::fabs(p.shape_pt_lon - previous.lon) < kSameCoordinate) {
+          repeated_point(shape_id, p, previous.line);
+          repetition_reported = true;
+        }
+        const double d = k6::haversine_km(previous.lat, previous.lon, p.shape_pt_lat, p.shape_pt_lon);
+        geometry.segment_lengths_km.push_back(d);
+        geometry.total_length_km += d;
+      }
+      previous = UsablePoint{p.shape_pt_lat, p.shape_pt_lon, p.line};
+      has_previous = true;
+    }
+    return geometry;
+  }
+
+  // Appends the held-back SHP_010 notices, or one feed-level notice in their place when there are too many.
+  void emit_repeated_points() {
+    if (repeated_.size() <= kRepeatedPointShapeLimit) {
+      for (Notice& n : repeated_) notices_.push_back(std::move(n));
+      repeated_.clear();
+      return;
+    }
+    std::vector<std::string> ids;
+    ids.reserve(repeated_.size());
+    for (const Notice& n : repeated_) ids.push_back(n.entity_id.value_or(""));
+    std::sort(ids.begin(), ids.end());
+    const std::string count = std::to_string(repeated_.size());
+    repeated_.clear();
+    Notice n = make_k5_notice(counter_, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
+                              "shape_pt_lat|shape_pt_lon", count, std::nullopt,
+                              count + " güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.",
+                              "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
+    n.set_detail("affected_shapes", count);
+    std::string examples;
+    for (std::size_t i = 0; i < ids.size() && i < 5; ++i) {
+      if (i > 0) examples += ", ";
+      examples += ids[i];
+    }
+    n.set_detail("example_shapes", std::move(examples));
+    notices_.push_back(std::move(n));
+  }
+
+  void unused_shape(std::string_view shape_id, const std::vector<std::uint64_t>& positions) {
+    if (is_used(shape_id)) return;
+    const std::string id(shape_id);
+    std::optional<std::uint64_t> line;
+    if (!positions.empty()) line = point(positions.front()).line;
+    notices_.push_back(make_k5_notice(counter_, "SHP_018", EntityType::Shape, id, id, line, "shape_id", id,
+                                      std::nullopt, "'" + id + "' güzergahı hiçbir sefer tarafından referans edilmiyor.",
+                                      "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
+  }
+
+ private:
+  void decreasing_distance(std::string_view shape_id, const k2::ShapePoint& p, double previous) {
+    const std::string id(shape_id);
+    const std::string before = format_plain(previous);
+    const std::string now = format_plain(p.shape_dist_traveled);
+    notices_.push_back(make_k5_notice(
+        counter_, "SHP_005", EntityType::Shape, id, id, p.line, "shape_dist_traveled", now,
+        "≥ " + before + " (önceki sıra)",
+        "shape_id '" + id + "' için shape_dist_traveled shape_pt_sequence ile azalıyor: " + before + " → " + now + ".",
+        "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
+  }
+
+  void repeated_point(std::string_view shape_id, const k2::ShapePoint& p, std::uint32_t previous_line) {
+    const std::string id(shape_id);
+    Notice n = make_k5_notice(
+        counter_, "SHP_010", EntityType::Shape, id, id, p.line, "shape_pt_lat|shape_pt_lon",
+        "(" + format_plain(p.shape_pt_lat) + "," + format_plain(p.shape_pt_lon) + ")", std::nullopt,
+        "shape_id '" + id + "' satır " + std::to_string(previous_line) + " ile " + std::to_string(p.line) +
+            " arasında ardışık özdeş koordinat.",
+        "Tekrarlanan güzergah noktasını kaldırın.");
+    n.set_detail("affected_shapes", "1");
+    n.set_detail("example_shapes", id);
+    repeated_.push_back(std::move(n));
+  }
+
+  const std::vector<k2::ShapePoint>& points_;
+  std::vector<Notice>& notices_;
+  std::uint32_t& counter_;
+  boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual> used_;
+  std::vector<Notice> repeated_;
+};
+
+}  // namespace
+
+k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, const ShapePointPositions& shapes,
+                                                std::vector<Notice>& notices, std::uint32_t& counter) {
+  ShapeWalk walk(feed, notices, counter);
+  k2::TextMap<ShapeGeometry> geometry;
+  for (const auto& [shape_id, positions] : shapes) {
+    if (positions.size() == 1) {
+      walk.single_point(shape_id, walk.point(positions.front()));
+    } else if (positions.size() > 1) {
+      geometry.insert_or_assign(std::string(shape_id), walk.walk(shape_id, positions));
+    }
+  }
+  walk.emit_repeated_points();
+  for (const auto& [shape_id, positions] : shapes) walk.unused_shape(shape_id, positions);
+  return geometry;
+}
+
+}  // namespace quellard::k5

@@ -1,0 +1,27 @@
+#pragma once
+// The first K5 step: the geometry of every shape and the shape findings made on the same walk.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/notice.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+
+namespace quellard::k5 {
+
+// Shape id to the positions of its points in FeedTables::shapes, in shape_pt_sequence order (K3's shape map).
+using ShapePointPositions = boost::unordered_flat_map<std::string_view, std::vector<std::uint64_t>,
+                                                      k2::common::TextHash, k2::common::TextEqual>;
+
+// More shapes with a repeated point than this are reported as one feed-level SHP_010.
+inline constexpr std::size_t kRepeatedPointShapeLimit = 50;
+
+// The geometry of every shape with two or more points; appends SHP_006 and SHP_005, then SHP_010 (or their
+// aggregate), then SHP_018 to `notices`. Throws InvariantError for a position outside the shape points.
+k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, const ShapePointPositions& shapes,
+                                                std::vector<Notice>& notices, std::uint32_t& counter);
+
+}  // namespace quellard::k5

@@ -1,0 +1,138 @@
+#include "k6_analytics/indexes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/notice.hpp"
+
+namespace quellard::k6 {
+
+namespace {
+
+bool is_parsed_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
+
+}  // namespace
+
+bool is_rail_route_type(std::uint32_t route_type) {
+  return route_type == 2 || route_type == 12 || (route_type >= 100 && route_type <= 117);
+}
+
+TripShapeIds build_trip_shape_ids(const k2::FeedTables& feed) {
+  TripShapeIds out;
+  const auto& shape_ids = feed.trip_lookup.shape_ids;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (trip.shape_index == 0 || trip.shape_index >= shape_ids.size()) continue;
+    out.insert_or_assign(std::string_view(trip.trip_id), std::string_view(shape_ids[trip.shape_index]));
+  }
+  return out;
+}
+
+K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  K6Index index;
+  index.trip_rows.reserve(feed.trips.size());
+  index.stop_shape_ids.reserve(feed.stops.size());
+
+  for (const auto& [trip_id, range] : st.trip_ranges) {
+    if (range.start > range.end || range.end > st.rows.size()) {
+      throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
+    }
+    const std::span<const k2::StopTimeRow> run(st.rows.data() + range.start, range.end - range.start);
+    index.trip_rows.emplace(std::string_view(trip_id), run);
+    if (trip_shape_ids.empty()) continue;
+    auto shape = trip_shape_ids.find(std::string_view(trip_id));
+    if (shape == trip_shape_ids.end()) continue;
+    for (const k2::StopTimeRow& row : run) {
+      if (row.stop_index == k2::kNoStop || row.stop_index >= st.stop_intern.size()) continue;
+      const std::string& stop_id = st.stop_intern[row.stop_index];
+      if (stop_id.empty()) continue;
+      index.stop_shape_ids[std::string_view(stop_id)].push_back(shape->second);
+    }
+  }
+  for (auto& [stop_id, shapes] : index.stop_shape_ids) {
+    if (shapes.size() < 2) continue;
+    std::sort(shapes.begin(), shapes.end());
+    shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  }
+
+  if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
+  if (!trip_shape_ids.empty()) {
+    for (const auto& [trip_id, run] : index.trip_rows) {
+      if (!trip_shape_ids.contains(trip_id)) continue;
+      auto missing = std::find_if(run.begin(), run.end(),
+                                  [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
+      if (missing != run.end()) index.trip_missing_dist_line.emplace(trip_id, missing->line);
+    }
+  }
+
+  for (const auto& [trip_id, run] : index.trip_rows) {
+    // Only the first row counts: a later departure would misstate when the trip leaves.
+    if (!run.empty() && is_parsed_time(run.front().departure_time)) {
+      index.trip_first_departure.emplace(trip_id, run.front().departure_time);
+    }
+  }
+
+  index.unsorted_seq = &st.unsorted_seq;
+  index.stop_times_index = &st;
+  return index;
+}
+
+ShapeIndex build_shape_index(const k2::FeedTables& feed) {
+  const std::vector<k2::ShapePoint>& points = feed.shapes;
+  ViewMap<std::vector<std::size_t>> positions;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const k2::ShapePoint& p = points[i];
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
+    positions[k2::interned_text(feed.shape_ids, p.shape)].push_back(i);
+  }
+
+  ShapeIndex index;
+  index.shape_points.reserve(positions.size());
+  index.shape_bbox.reserve(positions.size());
+  auto sequence_key = [&](std::size_t i) {
+    const std::uint32_t seq = points[i].shape_pt_sequence;
+    return seq == k2::kNoSequence ? 0u : seq;
+  };
+  for (auto& [shape_id, list] : positions) {
+    if (list.size() > 1) {
+      std::stable_sort(list.begin(), list.end(),
+                       [&](std::size_t a, std::size_t b) { return sequence_key(a) < sequence_key(b); });
+    }
+    std::vector<LatLon> coords;
+    coords.reserve(list.size());
+    BoundingBox box{points[list.front()].shape_pt_lat, points[list.front()].shape_pt_lat,
+                    points[list.front()].shape_pt_lon, points[list.front()].shape_pt_lon};
+    for (std::size_t i : list) {
+      const LatLon c{points[i].shape_pt_lat, points[i].shape_pt_lon};
+      coords.push_back(c);
+      box.min_lat = std::min(box.min_lat, c.lat);
+      box.max_lat = std::max(box.max_lat, c.lat);
+      box.min_lon = std::min(box.min_lon, c.lon);
+      box.max_lon = std::max(box.max_lon, c.lon);
+    }
+    index.shape_points.emplace(shape_id, std::move(coords));
+    index.shape_bbox.emplace(shape_id, box);
+  }
+  return index;
+}
+
+RailIndex build_rail_index(const k2::FeedTables& feed) {
+  ViewSet rail_routes;
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.route_type && is_rail_route_type(*route.route_type)) rail_routes.insert(route.route_id);
+  }
+  RailIndex index;
+  if (rail_routes.empty()) return index;
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (!rail_routes.contains(k2::interned_text(lookup.route_ids, trip.route_index))) continue;
+    index.rail_trip_ids.insert(trip.trip_id);
+    if (trip.shape_index == 0 || trip.shape_index >= lookup.shape_ids.size()) continue;
+    const std::string& shape_id = lookup.shape_ids[trip.shape_index];
+    if (!shape_id.empty()) index.rail_shape_ids.insert(shape_id);
+  }
+  return index;
+}
+
+}  // namespace quellard::k6

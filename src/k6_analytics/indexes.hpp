@@ -1,0 +1,76 @@
+#pragma once
+// The per-run lookups that the analytics tasks share read-only. Keys, row runs and ids are borrowed from the
+// FeedTables they were built from, which must outlive them and stay unchanged.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "k2/feed_tables.hpp"
+
+namespace quellard::k6 {
+
+template <class V>
+using ViewMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
+using ViewSet = boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual>;
+
+// One (latitude, longitude) pair in decimal degrees.
+struct LatLon {
+  double lat = 0.0;
+  double lon = 0.0;
+  friend bool operator==(const LatLon&, const LatLon&) = default;
+};
+
+struct BoundingBox {
+  double min_lat = 0.0;
+  double max_lat = 0.0;
+  double min_lon = 0.0;
+  double max_lon = 0.0;
+  friend bool operator==(const BoundingBox&, const BoundingBox&) = default;
+};
+
+// trip_id to shape_id, for the trips that name a shape; the last trips.txt row of a trip_id wins.
+using TripShapeIds = ViewMap<std::string_view>;
+
+struct K6Index {
+  // Every trip with stop_times rows, known to trips.txt or not: its rows in stop_sequence order.
+  ViewMap<std::span<const k2::StopTimeRow>> trip_rows;
+  // Departure of the trip's first row, when that is a parsed time.
+  ViewMap<std::uint32_t> trip_first_departure;
+  // Stop id to the distinct shapes of the trips calling there, in byte order.
+  ViewMap<std::vector<std::string_view>> stop_shape_ids;
+  // For a trip naming a shape: line of its first row without shape_dist_traveled.
+  ViewMap<std::uint32_t> trip_missing_dist_line;
+  const std::vector<k2::UnsortedSeq>* unsorted_seq = nullptr;
+  const k2::StopTimesIndex* stop_times_index = nullptr;
+};
+
+struct ShapeIndex {
+  // Points with both coordinates, by shape_pt_sequence (absent counts as 0; ties keep file order).
+  ViewMap<std::vector<LatLon>> shape_points;
+  // Extent of the same points; exactly the keys of shape_points.
+  ViewMap<BoundingBox> shape_bbox;
+};
+
+struct RailIndex {
+  ViewSet rail_trip_ids;
+  // Non-empty shape ids of the rail trips.
+  ViewSet rail_shape_ids;
+};
+
+// True for route types 2, 12 and 100 to 117.
+bool is_rail_route_type(std::uint32_t route_type);
+
+// trip_id to shape_id for every trip whose shape reference is set and inside the shape_id table.
+TripShapeIds build_trip_shape_ids(const k2::FeedTables& feed);
+// The per-trip and per-stop views of stop_times. Throws InvariantError for a trip range outside the rows.
+K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids);
+// The ordered usable points and the boxes of every shape.
+ShapeIndex build_shape_index(const k2::FeedTables& feed);
+// The trips of rail routes and their shapes.
+RailIndex build_rail_index(const k2::FeedTables& feed);
+
+}  // namespace quellard::k6

@@ -1,0 +1,61 @@
+#pragma once
+// The pieces of the K6 runner: skip names, the task list, the batches on the worker pool and the join.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/tasks.hpp"
+
+namespace quellard::k6 {
+
+// Above this many stop_times rows only kBigFeedBatchSize tasks run at once, to bound the memory they hold.
+inline constexpr std::uint64_t kBigFeedStopTimesRows = 15000000;
+inline constexpr std::size_t kBigFeedBatchSize = 3;
+
+// One analytics task: its name (timer and skip name) and a call that only reads borrowed inputs.
+struct K6Task {
+  std::string_view name;
+  std::function<NoticeList()> run;
+};
+
+// What the tasks may borrow; every reference outlives the tasks.
+struct K6Inputs {
+  const k2::FeedTables& feed;
+  const k5::DerivedData& derived;
+  const ValidationConfig& config;
+  const std::uint32_t& today;
+  const FileAvailability& availability;
+  const K6Index& index;
+  const ShapeIndex& shapes;
+  const RailIndex& rail;
+};
+
+// The names of the data-quality sub-checks that cannot find anything because a file they need is not available.
+std::vector<std::string> record_subcheck_skips(const FileAvailability& availability, const ValidationConfig& config,
+                                               std::uint32_t today);
+
+// The tasks that can run, in task order; the names of the others are appended to `skipped_checks`.
+std::vector<K6Task> create_k6_tasks(const K6Inputs& inputs, std::vector<std::string>& skipped_checks);
+
+// How many tasks run at once: all of them, unless stop_times.txt has more than kBigFeedStopTimesRows rows.
+std::size_t k6_batch_size(std::uint64_t stop_times_rows, std::size_t task_count);
+
+// Calls the task and moves its notices into `slot`.
+void run_k6_task_job(const K6Task& task, NoticeList& slot);
+
+// Runs one batch on the worker pool, slot i for task i, and returns when all have finished; rethrows the first
+// failure (in task order) once the whole batch is done.
+void run_k6_batches(std::span<const K6Task> batch, std::span<NoticeList> slots);
+
+// The tasks' notice lists, batch after batch of `batch_size`; no later batch runs after a failure.
+std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size);
+
+// The lists joined in order, every id rewritten "k6/" + rule + "#" + position from 1.
+std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots);
+
+}  // namespace quellard::k6

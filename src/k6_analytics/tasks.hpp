@@ -1,0 +1,73 @@
+#pragma once
+// The 18 analytics tasks, one per file under their family's folder. Each runs under a StageTimer named as the
+// task, numbers its notices with its own counter through make_k6_notice and returns them; it only reads its
+// inputs, so any number of tasks may run at once.
+#include <cstdint>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "driver/config.hpp"
+#include "driver/file_availability.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+#include "k6_analytics/indexes.hpp"
+
+namespace quellard::k6 {
+
+using k2::FeedTables;
+using k5::DerivedData;
+using NoticeList = std::vector<Notice>;
+
+// service_ops/: calendars, headways, operations, pathways and linked trips.
+// FRQ_006, FRQ_010 over frequencies.txt.
+NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& config);
+// OPR_001, OPR_003.
+NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index);
+// The CAL and CLD rules over calendar.txt, calendar_dates.txt and feed_info.txt.
+NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                              const std::uint32_t& today);
+// The OPR stop-pattern, service-activity, accessibility and vehicle-block checks.
+NoticeList operational_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                                 const K6Index& index, const std::uint32_t& today);
+// PTH_012, PTH_013, PTH_015.
+NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived);
+// Route calendar conflicts, configured overrides, weekend-service, service-gap and single-shape checks.
+NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                             const K6Index& index);
+// TRF_022, TRF_023.
+NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived);
+
+// geo_speed/: speeds, durations and stop-to-shape geometry.
+// The STM speed and duration rules and OPR_008.
+NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                              const ShapeIndex& shapes);
+// STP_016, STP_017 and the GEO rules of stops.
+NoticeList geo_stops(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config);
+// GEO_006, GEO_017.
+NoticeList geo_shapes(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                      const RailIndex& rail);
+// GEO_020, GEO_021, STM_043, STM_044, STM_045, SHP_026.
+NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail);
+// STM_015, STM_016.
+NoticeList stoptimes_derived(const K6Index& index);
+// SHP_012.
+NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                  const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+// SHP_022.
+NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes);
+
+// quality/: route and trip quality, feed-level data quality, network structure.
+// The TRP and RTS quality rules, STP_034, STP_035, PDW_006.
+NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index);
+// The feed-level DQ, FIN, ARC_020/ARC_028, STP_040/STP_041 and related checks.
+NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                        const std::uint32_t& today, const FileAvailability& availability);
+// The VAT rules, OPR_024, OPR_025.
+NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                         const K6Index& index);
+
+// remaining/: the remaining shape, stop, operations and transfer sub-rules.
+NoticeList remaining_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                               const K6Index& index, const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+
+}  // namespace quellard::k6

@@ -1,0 +1,288 @@
+// The shared analytics indexes and lookups built once per K6 run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "k2/common/row_map.hpp"
+#include "k6_analytics/indexes.hpp"
+#include "k6_analytics/lookups.hpp"
+
+using namespace quellard;
+using k6::LatLon;
+
+namespace {
+
+constexpr float kNoDist = std::numeric_limits<float>::quiet_NaN();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct RowSpec {
+  const char* stop;  // nullptr: the row names no stop
+  std::uint32_t departure = k2::common::kTimeAbsent;
+  float dist = kNoDist;
+};
+
+// A feed whose stop_times, trips and routes are filled call by call.
+struct IndexFeed {
+  k2::FeedTables feed;
+  std::uint32_t next_line = 2;
+
+  std::uint32_t stop_index(const char* stop) {
+    auto& st = feed.stop_times;
+    auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), stop);
+    if (it != st.stop_intern.end()) return static_cast<std::uint32_t>(it - st.stop_intern.begin());
+    st.stop_intern.emplace_back(stop);
+    return static_cast<std::uint32_t>(st.stop_intern.size() - 1);
+  }
+  // Appends the trip's rows (already in stop_sequence order); returns the line of the first.
+  std::uint32_t rows(const char* trip, std::vector<RowSpec> specs) {
+    auto& st = feed.stop_times;
+    const std::uint32_t first_line = next_line;
+    const auto start = static_cast<std::uint32_t>(st.rows.size());
+    std::uint32_t seq = 1;
+    for (const RowSpec& s : specs) {
+      k2::StopTimeRow r;
+      r.stop_index = s.stop ? stop_index(s.stop) : k2::kNoStop;
+      r.departure_time = s.departure;
+      r.shape_dist_traveled = s.dist;
+      r.stop_sequence = seq++;
+      r.line = next_line++;
+      st.rows.push_back(r);
+    }
+    st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
+    st.row_count = st.rows.size();
+    return first_line;
+  }
+  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
+    if (text.empty()) return 0;
+    auto it = std::find(table.begin(), table.end(), text);
+    if (it != table.end()) return static_cast<std::uint32_t>(it - table.begin());
+    table.push_back(text);
+    return static_cast<std::uint32_t>(table.size() - 1);
+  }
+  void trip(const char* trip_id, const std::string& route, const std::string& shape) {
+    k2::TripRecord t;
+    t.trip_id = trip_id;
+    t.route_index = intern(feed.trip_lookup.route_ids, route);
+    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
+    feed.trips.push_back(t);
+  }
+  void route(const char* route_id, k2::OptU32 type) {
+    k2::RouteRecord r;
+    r.route_id = route_id;
+    r.route_type = type;
+    feed.routes.push_back(r);
+  }
+  void shape_point(const std::string& shape, double lat, double lon, std::uint32_t seq) {
+    k2::ShapePoint p;
+    p.shape_pt_lat = lat;
+    p.shape_pt_lon = lon;
+    p.shape_pt_sequence = seq;
+    p.shape = intern(feed.shape_ids, shape);
+    feed.shapes.push_back(p);
+  }
+};
+
+std::vector<std::string> texts(const std::vector<std::string_view>& views) {
+  return {views.begin(), views.end()};
+}
+
+TEST(K6Index, TripViews) {
+  IndexFeed f;
+  f.trip("T1", "R", "A10");
+  f.trip("T2", "R", "A2");
+  f.trip("T3", "R", "A");
+  f.trip("T4", "R", "A2");  // the same shape again at the same stop
+  f.trip("T5", "R", "");
+  f.rows("T1", {{"X", 100, 0.0f}, {"Y", 200, kNoDist}, {"Z", 300, kNoDist}});
+  f.rows("T2", {{"X", k2::common::kTimeAbsent, 1.0f}, {"Y", 250, 2.0f}});
+  f.rows("T3", {{"X", k2::common::kTimeUnparsable}, {nullptr, 10}});
+  f.rows("T4", {{"X", 0}});
+  f.rows("T5", {{"X", 50}});
+  const std::uint32_t orphan_line = f.rows("ORPHAN", {{"W", 60}});
+  f.rows("EMPTY", {});
+
+  const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
+  EXPECT_EQ(index.trip_rows.size(), 7u);
+  ASSERT_TRUE(index.trip_rows.contains("ORPHAN"));
+  EXPECT_EQ(index.trip_rows.at("ORPHAN").front().line, orphan_line);
+  EXPECT_EQ(index.trip_rows.at("T1").size(), 3u);
+  EXPECT_TRUE(index.trip_rows.at("EMPTY").empty());
+
+  // Only the first row's parsed departure counts; 0 is a parsed time.
+  EXPECT_EQ(index.trip_first_departure.at("T1"), 100u);
+  EXPECT_FALSE(index.trip_first_departure.contains("T2"));
+  EXPECT_FALSE(index.trip_first_departure.contains("T3"));
+  EXPECT_EQ(index.trip_first_departure.at("T4"), 0u);
+  EXPECT_FALSE(index.trip_first_departure.contains("EMPTY"));
+
+  EXPECT_EQ(texts(index.stop_shape_ids.at("X")), (std::vector<std::string>{"A", "A10", "A2"}));
+  EXPECT_EQ(texts(index.stop_shape_ids.at("Y")), (std::vector<std::string>{"A10", "A2"}));
+  EXPECT_FALSE(index.stop_shape_ids.contains("W"));  // its trip has no trips.txt record
+  EXPECT_FALSE(index.stop_shape_ids.contains(""));
+
+  // The first row without a distance, for trips naming a shape only.
+  EXPECT_EQ(index.trip_missing_dist_line.at("T1"), index.trip_rows.at("T1")[1].line);
+  EXPECT_FALSE(index.trip_missing_dist_line.contains("T2"));
+  EXPECT_TRUE(index.trip_missing_dist_line.contains("T3"));
+  EXPECT_FALSE(index.trip_missing_dist_line.contains("T5"));
+  EXPECT_FALSE(index.trip_missing_dist_line.contains("ORPHAN"));
+  EXPECT_EQ(index.stop_times_index, &f.feed.stop_times);
+  EXPECT_EQ(index.unsorted_seq, &f.feed.stop_times.unsorted_seq);
+}
+
+TEST(K6Index, WithoutShapesTheShapeViewsStayEmpty) {
+  IndexFeed f;
+  f.trip("T1", "R", "");
+  f.rows("T1", {{"X", 100}});
+  const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
+  EXPECT_TRUE(index.stop_shape_ids.empty());
+  EXPECT_TRUE(index.trip_missing_dist_line.empty());
+}
+
+TEST(K6Index, TripShapeIdsLastRowWins) {
+  IndexFeed f;
+  f.trip("T", "R", "FIRST");
+  f.trip("T", "R", "SECOND");
+  f.trip("U", "R", "FIRST");
+  f.feed.trips.back().shape_index = 99;  // beyond the table: no shape
+  const auto ids = k6::build_trip_shape_ids(f.feed);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids.at("T"), "SECOND");
+}
+
+TEST(K6Index, RangeOutsideTheRowsIsABrokenInvariant) {
+  for (k2::TripRange bad : {k2::TripRange{0, 5}, k2::TripRange{2, 1}}) {
+    IndexFeed f;
+    f.rows("T", {{"X"}, {"Y"}});
+    f.feed.stop_times.trip_ranges["T"] = bad;
+    EXPECT_THROW(k6::build_k6_index(f.feed, {}), InvariantError);
+  }
+}
+
+TEST(ShapeIndex, OrderAndBoxes) {
+  IndexFeed f;
+  f.shape_point("S", 3, 30, 2);
+  f.shape_point("S", 1, 10, k2::kNoSequence);  // absent counts as 0
+  f.shape_point("S", 2, 20, 1);
+  f.shape_point("S", 2.5, 25, 1);             // equal sequence: file order
+  f.shape_point("S", kNaN, 99, 0);            // one coordinate missing: left out of list and box
+  f.shape_point("S", -99, kNaN, 0);
+  f.shape_point("BLANK", kNaN, kNaN, 1);
+  f.shape_point("BLANK", kNaN, 5, 2);
+  const k6::ShapeIndex index = k6::build_shape_index(f.feed);
+  EXPECT_EQ(index.shape_points.at("S"),
+            (std::vector<LatLon>{{1, 10}, {2, 20}, {2.5, 25}, {3, 30}}));
+  EXPECT_EQ(index.shape_bbox.at("S"), (k6::BoundingBox{1, 3, 10, 30}));
+  EXPECT_FALSE(index.shape_points.contains("BLANK"));
+  EXPECT_FALSE(index.shape_bbox.contains("BLANK"));
+  EXPECT_EQ(index.shape_points.size(), index.shape_bbox.size());
+}
+
+TEST(RailIndex, RouteTypes) {
+  for (std::uint32_t type : {2u, 12u, 100u, 117u}) EXPECT_TRUE(k6::is_rail_route_type(type)) << type;
+  for (std::uint32_t type : {0u, 3u, 11u, 99u, 118u}) EXPECT_FALSE(k6::is_rail_route_type(type)) << type;
+
+  IndexFeed f;
+  f.route("RAIL", 2u);
+  f.route("BUS", 3u);
+  f.route("UNTYPED", std::nullopt);
+  f.trip("T1", "RAIL", "S1");
+  f.trip("T2", "RAIL", "");
+  f.trip("T3", "BUS", "S3");
+  f.trip("T4", "UNTYPED", "S4");
+  const k6::RailIndex rail = k6::build_rail_index(f.feed);
+  EXPECT_EQ(rail.rail_trip_ids, (k6::ViewSet{"T1", "T2"}));
+  EXPECT_EQ(rail.rail_shape_ids, (k6::ViewSet{"S1"}));
+}
+
+k2::StopRecord stop_with_cells(std::vector<std::string> header, std::vector<std::string> cells) {
+  k2::StopRecord s;
+  s.row = k2::common::build_row_map(header, cells);
+  return s;
+}
+
+TEST(Lookups, StopCoordFromColumns) {
+  struct Case {
+    const char* cell;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {" 41.5 ", 41.5}, {"\u00a0-3e1\t", -30.0}, {"+2.", 2.0}, {"41,5", std::nullopt},
+      {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1e999", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const k2::StopRecord s = stop_with_cells({"stop_id", "stop_lat"}, {"S", c.cell});
+    EXPECT_EQ(k6::stop_coord_from_columns(s, "stop_lat"), c.value) << c.cell;
+  }
+  EXPECT_EQ(k6::stop_coord_from_columns(stop_with_cells({"stop_id"}, {"S"}), "stop_lat"), std::nullopt);
+}
+
+TEST(Lookups, LocationOnlyTrips) {
+  IndexFeed f;
+  auto flex = [&](std::uint32_t line, bool group, bool location) {
+    auto fields = std::make_unique<k2::StopTimeFlex>();
+    if (group) fields->location_group_id = "G";
+    if (location) fields->location_id = "L";
+    f.feed.stop_times.flex_rows[line] = std::move(fields);
+  };
+  // No flexible fields at all: nobody qualifies, whatever the rows.
+  f.rows("BARE", {{nullptr}});
+  EXPECT_TRUE(k6::location_only_trip_ids(f.feed).empty());
+
+  std::uint32_t l = f.rows("GROUPS", {{nullptr}, {nullptr}});
+  flex(l, true, false);
+  flex(l + 1, false, true);
+  l = f.rows("ONE_STOP", {{nullptr}, {"X"}});
+  flex(l, true, false);
+  flex(l + 1, true, false);
+  l = f.rows("NO_REF", {{nullptr}, {nullptr}});
+  flex(l, true, false);
+  flex(l + 1, false, false);
+  f.rows("EMPTY", {});
+  EXPECT_EQ(k6::location_only_trip_ids(f.feed), (k6::ViewSet{"GROUPS"}));
+
+  f.feed.stop_times.trip_ranges["GROUPS"] = {0, 99};
+  EXPECT_THROW(k6::location_only_trip_ids(f.feed), InvariantError);
+}
+
+TEST(Lookups, EarliestDateAfter) {
+  k5::CalendarBitmap calendar;
+  calendar["A"] = {20240301, 20240310};
+  calendar["B"] = {20240215, 20240401};
+  calendar["EMPTY"] = {};
+  struct Case {
+    bool jp;
+    std::uint32_t today;
+    bool after;
+    std::uint32_t date;
+  };
+  const Case cases[] = {
+      {true, 20240214, true, 20240215},
+      {true, 20240215, false, 20240215},
+      {true, 20240101, true, 20240215},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(k6::earliest_date_after(c.jp, calendar, c.today), std::make_pair(c.after, c.date)) << c.today;
+  }
+  EXPECT_FALSE(k6::earliest_date_after(false, calendar, 20240101).first);
+  EXPECT_FALSE(k6::earliest_date_after(true, calendar, 0).first);
+  k5::CalendarBitmap only_empty;
+  only_empty["X"] = {};
+  EXPECT_FALSE(k6::earliest_date_after(true, only_empty, 20240101).first);
+}
+
+TEST(Lookups, WhitespaceJoinFileKeepsTheLastName) {
+  Notice n;
+  n.set_detail("other", "kept");
+  k6::set_whitespace_join_file(n, "trips.txt");
+  k6::set_whitespace_join_file(n, "routes.txt");
+  EXPECT_EQ(n.details, (Details{{"other", "kept"}, {"whitespace_join_file", "routes.txt"}}));
+  Notice bare;
+  k6::set_whitespace_join_file(bare, "stops.txt");
+  EXPECT_EQ(bare.details, (Details{{"whitespace_join_file", "stops.txt"}}));
+}
+
+}  // namespace
