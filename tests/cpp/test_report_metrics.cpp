@@ -216,8 +216,12 @@ TEST(CalendarBitmap, SkippedOnlyWithoutBothCalendarFiles) {
                                          {{"calendar_dates.txt", "calendar.txt"}, true},
                                          {{" calendar.txt", "Calendar_dates.txt"}, false}}) {
     k5::K5Output out = k5::k5_derived(feed, k3::EntityGraph{}, c.unavailable);
-    EXPECT_EQ(out.skipped_checks, c.skipped ? std::vector<std::string>{"K5::calendar_bitmap"}
-                                            : std::vector<std::string>{});
+    // stops.txt skips the stop grid and the pathway graph, never the calendar.
+    const bool no_stops = std::count(c.unavailable.begin(), c.unavailable.end(), "stops.txt") > 0;
+    std::vector<std::string> expected;
+    if (c.skipped) expected.push_back("K5::calendar_bitmap");
+    if (no_stops) expected.insert(expected.end(), {"K5::spatial_index", "K5::pathway_graph"});
+    EXPECT_EQ(out.skipped_checks, expected);
     EXPECT_EQ(out.derived.calendar_bitmap.size(), c.skipped ? 0u : 2u);
   }
 }
