@@ -31,7 +31,8 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
   K5Output out;
   std::uint32_t counter = 0;
   auto any_unavailable = [&](std::initializer_list<std::string_view> files) {
-    return std::any_of(files.begin(), files.end(), [&](std::string_view f) { return unavailable(unavailable_files, f); });
+    return std::any_of(files.begin(), files.end(),
+                       [&](std::string_view f) { return unavailable(unavailable_files, f); });
   };
 
   if (any_unavailable({"shapes.txt"})) {

@@ -43,9 +43,10 @@ class ShapeWalk {
   void single_point(std::string_view shape_id, const k2::ShapePoint& p) {
     if (!is_used(shape_id)) return;
     const std::string id(shape_id);
-    Notice n = make_k5_notice(counter_, "SHP_006", EntityType::Shape, id, id, p.line, "shape_pt_sequence", "1",
-                              ">= 2", "'" + id + "' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.",
-                              "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
+    Notice n = make_k5_notice(
+        counter_, "SHP_006", EntityType::Shape, id, id, p.line, "shape_pt_sequence", "1", ">= 2",
+        "'" + id + "' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.",
+        "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
     n.set_detail("shape_id", id);
     n.set_detail("shape_point_count", "1");
     notices_.push_back(std::move(n));
@@ -104,10 +105,10 @@ class ShapeWalk {
     std::sort(ids.begin(), ids.end());
     const std::string count = std::to_string(repeated_.size());
     repeated_.clear();
-    Notice n = make_k5_notice(counter_, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
-                              "shape_pt_lat|shape_pt_lon", count, std::nullopt,
-                              count + " güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.",
-                              "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
+    Notice n = make_k5_notice(
+        counter_, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, "shape_pt_lat|shape_pt_lon",
+        count, std::nullopt, count + " güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.",
+        "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
     n.set_detail("affected_shapes", count);
     std::string examples;
     for (std::size_t i = 0; i < ids.size() && i < 5; ++i) {
@@ -123,9 +124,10 @@ class ShapeWalk {
     const std::string id(shape_id);
     std::optional<std::uint64_t> line;
     if (!positions.empty()) line = point(positions.front()).line;
-    notices_.push_back(make_k5_notice(counter_, "SHP_018", EntityType::Shape, id, id, line, "shape_id", id,
-                                      std::nullopt, "'" + id + "' güzergahı hiçbir sefer tarafından referans edilmiyor.",
-                                      "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
+    notices_.push_back(make_k5_notice(
+        counter_, "SHP_018", EntityType::Shape, id, id, line, "shape_id", id, std::nullopt,
+        "'" + id + "' güzergahı hiçbir sefer tarafından referans edilmiyor.",
+        "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
   }
 
  private:

@@ -84,9 +84,10 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   std::vector<K6Task> tasks;
   tasks.reserve(18);
   // A task is left out when one of its files is unusable; a file that is merely absent leaves it nothing to check.
-  auto add = [&](std::string_view name, std::initializer_list<std::string_view> files, std::function<NoticeList()> run) {
-    const bool runnable =
-        std::none_of(files.begin(), files.end(), [&](std::string_view f) { return listed_unavailable(in.availability, f); });
+  auto add = [&](std::string_view name, std::initializer_list<std::string_view> files,
+                 std::function<NoticeList()> run) {
+    const bool runnable = std::none_of(files.begin(), files.end(),
+                                       [&](std::string_view f) { return listed_unavailable(in.availability, f); });
     if (runnable) {
       tasks.push_back({name, std::move(run)});
     } else {

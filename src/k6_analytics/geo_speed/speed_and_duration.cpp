@@ -1,4 +1,5 @@
-// The task "K6::speed_and_duration": speeds and durations of trips and their segments. Placeholder until its checks land: it finds nothing.
+// The task "K6::speed_and_duration": speeds and durations of trips and their segments.
+// Placeholder until its checks land: it finds nothing.
 #include "driver/stage_timer.hpp"
 #include "k6_analytics/tasks.hpp"
 

@@ -1,4 +1,5 @@
-// The task "K6::stoptimes_derived": trips whose first or last row has no arrival_time. Placeholder until its checks land: it finds nothing.
+// The task "K6::stoptimes_derived": trips whose first or last row has no arrival_time.
+// Placeholder until its checks land: it finds nothing.
 #include "driver/stage_timer.hpp"
 #include "k6_analytics/tasks.hpp"
 

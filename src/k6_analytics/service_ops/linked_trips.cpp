@@ -1,4 +1,5 @@
-// The task "K6::linked_trips": trip continuations whose calendars collide. Placeholder until its checks land: it finds nothing.
+// The task "K6::linked_trips": trip continuations whose calendars collide.
+// Placeholder until its checks land: it finds nothing.
 #include "driver/stage_timer.hpp"
 #include "k6_analytics/tasks.hpp"
 

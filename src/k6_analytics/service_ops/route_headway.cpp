@@ -1,4 +1,5 @@
-// The task "K6::route_headway": how evenly the trips of a route are spread over the day. Placeholder until its checks land: it finds nothing.
+// The task "K6::route_headway": how evenly the trips of a route are spread over the day.
+// Placeholder until its checks land: it finds nothing.
 #include "driver/stage_timer.hpp"
 #include "k6_analytics/tasks.hpp"
 
