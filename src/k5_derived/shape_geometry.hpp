@@ -4,17 +4,15 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
+#include "k3_entity_graph/k3.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::k5 {
 
 // Shape id to the positions of its points in FeedTables::shapes, in shape_pt_sequence order (K3's shape map).
-using ShapePointPositions = boost::unordered_flat_map<std::string_view, std::vector<std::uint64_t>,
-                                                      k2::common::TextHash, k2::common::TextEqual>;
+using ShapePointPositions = decltype(k3::EntityGraph::shape_points);
 
 // More shapes with a repeated point than this are reported as one feed-level SHP_010.
 inline constexpr std::size_t kRepeatedPointShapeLimit = 50;
