@@ -1,8 +1,309 @@
-// Placeholder until the stops.txt validator lands: no records, no notices.
+// stops.txt: each row's id, code, type, name, description, coordinates, time zone, accessibility, platform code,
+// spoken name and URL; missing codes and zones are held back and reported per stop or once for the feed.
+#include <array>
+#include <cmath>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<StopRecord> validate_stops(const TableRef&) { return {}; }
+namespace {
+
+constexpr std::array<std::string_view, 12> kRedundantPlatformWords = {
+    "voie", "quai", "spor", "track", "gleis", "peron", "anden", "perron", "andén", "binario", "platform",
+    "plataforma"};
+
+// Whether a word of the lower-cased platform code only restates that it is a platform.
+bool has_redundant_platform_word(std::string_view platform_code) {
+  const std::string lower = common::lower_case_full(platform_code);
+  std::size_t pos = 0;
+  std::size_t word_start = 0;
+  auto is_redundant = [&](std::size_t end) {
+    if (end == word_start) return false;
+    const std::string_view word(lower.data() + word_start, end - word_start);
+    for (std::string_view w : kRedundantPlatformWords)
+      if (w == word) return true;
+    return false;
+  };
+  while (pos < lower.size()) {
+    const std::size_t at = pos;
+    if (!common::is_alphanumeric(decode_utf8_lossy(lower, pos))) {
+      if (is_redundant(at)) return true;
+      word_start = pos;
+    }
+  }
+  return is_redundant(lower.size());
+}
+
+struct StopsState {
+  ValidatedFile<StopRecord> out;
+  std::uint32_t counter = 0;
+  TextMap<std::string> seen_stop_codes;
+  bool any_stop_code = false;
+  std::vector<Notice> pending_stop_code_notices;
+  std::vector<Notice> pending_zone_id_notices;
+};
+
+void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
+  using namespace common;
+  RowMap row = build_row_map(table, index);
+  const std::uint64_t line = static_cast<std::uint64_t>(index) + 2;
+  const std::string& file = table->name;
+  StopRecord r;
+  auto make = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                  OptText expected, std::string message, std::string_view remediation) {
+    return make_k2_notice(state.counter, rule, EntityType::Stop, std::move(entity), &row, file, line, field,
+                          std::move(observed), std::move(expected), std::move(message), remediation);
+  };
+
+  r.stop_id = raw_cell(row, "stop_id");
+  const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
+  auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
+                    std::string message, std::string_view remediation) {
+    state.out.notices.push_back(
+        make(rule, entity_id, field, std::move(observed), std::move(expected), std::move(message), remediation));
+  };
+  // A held-back notice counts for one stop; the feed-level decision may replace it.
+  auto pending = [&](std::vector<Notice>& into, std::string_view rule, std::string_view field, OptText observed,
+                     std::string message, std::string_view remediation) {
+    Notice n = make(rule, entity_id, field, std::move(observed), std::nullopt, std::move(message), remediation);
+    n.set_detail("affected_stops", "1");
+    n.set_detail("example_stops", r.stop_id);
+    into.push_back(std::move(n));
+  };
+
+  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
+    state.out.notices.push_back(make("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt,
+                                     "stop_id zorunludur.", "stop_id alanını doldurun."));
+  }
+
+  r.stop_code = trimmed_if_filled(row, "stop_code");
+  if (r.stop_code) {
+    state.any_stop_code = true;
+    auto [first, inserted] = state.seen_stop_codes.try_emplace(*r.stop_code, r.stop_id);
+    if (!inserted) {
+      notice("STP_039", "stop_code", *r.stop_code, std::string("unique within the feed"),
+             "stop_code '" + *r.stop_code + "' hem '" + first->second + "' hem '" + r.stop_id +
+                 "' duraklarında kullanılıyor.",
+             "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
+    }
+    if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
+      const std::string n = std::to_string(length);
+      notice("STP_028", "stop_code", n, std::string("≤50"),
+             "'" + r.stop_id + "' durağının stop_code değeri " + n + " karakter; 50 karakteri aşıyor.",
+             "stop_code'u 50 karakterin altında tutun.");
+    }
+  }
+
+  constexpr std::string_view kLocationTypeRemediation = "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.";
+  FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
+  if (location_type.is_error()) {
+    notice("STP_008", "location_type", trimmed_cell(row, "location_type"), std::string("0-4"),
+           location_type.take_message(), kLocationTypeRemediation);
+  } else if (location_type.has_value() && location_type.value() > 4) {
+    const std::string value = std::to_string(location_type.value());
+    notice("STP_008", "location_type", value, std::string("0-4"),
+           "location_type " + value + " geçerli bir değer değil (0-4 olmalı).", kLocationTypeRemediation);
+  }
+  r.location_type = location_type.get();
+  // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
+  const bool relaxed = r.location_type && *r.location_type >= 3;
+  const bool code_bearing = !r.location_type || *r.location_type <= 1;
+  const bool zone_bearing = !r.location_type || *r.location_type == 0;
+
+  if (code_bearing && !r.stop_code) {
+    pending(state.pending_stop_code_notices, "STP_022", "stop_code", std::string(),
+            "'" + r.stop_id + "' durağında stop_code eksik.",
+            "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+  }
+
+  r.stop_name = trimmed_if_filled(row, "stop_name");
+  if (!r.stop_name) {
+    if (!relaxed) {
+      notice("STP_003", "stop_name", std::string(), std::nullopt,
+             "'" + r.stop_id + "' durağı için durak adı (stop_name) zorunludur.",
+             "Okunabilir bir stop_name değeri girin.");
+    }
+  } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
+    const std::string n = std::to_string(length);
+    notice("STP_019", "stop_name", n, std::string("≤100"),
+           "'" + r.stop_id + "' durağının stop_name değeri " + n + " karakter; 100 karakteri aşıyor.",
+           "stop_name'i 100 karakterin altında tutun.");
+  }
+
+  if (auto desc = trimmed_if_filled(row, "stop_desc");
+      desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
+    notice("STP_031", "stop_desc", *desc, std::nullopt,
+           "'" + r.stop_id + "' durağının stop_name ve stop_desc değerleri aynı: '" + *r.stop_name + "'.",
+           "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
+  }
+
+  FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
+  if (lat.is_error()) {
+    notice("STP_004", "stop_lat", trimmed_cell(row, "stop_lat"), std::string("[-90, 90]"), lat.take_message(),
+           "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+  } else if (lat.has_value()) {
+    if (std::abs(lat.value()) > 90.0) {
+      const std::string shown = json::format_plain(lat.value());
+      notice("STP_003", "stop_lat", shown, std::string("[-90, 90]"),
+             "stop_lat " + shown + " değeri [-90, 90] aralığı dışında.",
+             "stop_lat için -90 ile 90 arasında bir değer girin.");
+    }
+  } else if (!relaxed) {
+    notice("STP_006", "stop_lat", std::string(), std::string("[-90, 90]"),
+           "'" + r.stop_id + "' durağı için enlem (stop_lat) zorunludur.",
+           "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+  }
+  r.stop_lat = lat.get();
+
+  FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
+  if (lon.is_error()) {
+    notice("STP_005", "stop_lon", trimmed_cell(row, "stop_lon"), std::string("[-180, 180]"), lon.take_message(),
+           "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+  } else if (lon.has_value()) {
+    if (std::abs(lon.value()) > 180.0) {
+      const std::string shown = json::format_plain(lon.value());
+      notice("STP_005", "stop_lon", shown, std::string("[-180, 180]"),
+             "stop_lon " + shown + " değeri [-180, 180] aralığı dışında.",
+             "stop_lon için -180 ile 180 arasında bir değer girin.");
+    }
+  } else if (!relaxed) {
+    notice("STP_007", "stop_lon", std::string(), std::string("[-180, 180]"),
+           "'" + r.stop_id + "' durağı için boylam (stop_lon) zorunludur.",
+           "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+  }
+  r.stop_lon = lon.get();
+
+  r.stop_timezone = trimmed_if_filled(row, "stop_timezone");
+  if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
+    notice("STP_014", "stop_timezone", *r.stop_timezone, std::nullopt,
+           "stop_timezone '" + *r.stop_timezone + "' geçerli bir IANA saat dilimi değil.",
+           "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul).");
+  }
+
+  constexpr std::string_view kWheelchairRemediation =
+      "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
+  FieldParse<std::uint32_t> wheelchair = parse_u32_field(row, "wheelchair_boarding");
+  if (wheelchair.is_error()) {
+    notice("STP_013", "wheelchair_boarding", trimmed_cell(row, "wheelchair_boarding"), std::string("0, 1 or 2"),
+           wheelchair.take_message(), kWheelchairRemediation);
+  } else if (wheelchair.has_value() && wheelchair.value() > 2) {
+    notice("STP_013", "wheelchair_boarding", std::to_string(wheelchair.value()), std::string("0, 1 or 2"),
+           "wheelchair_boarding 0, 1 veya 2 olmalıdır.", kWheelchairRemediation);
+  }
+  r.wheelchair_boarding = wheelchair.get();
+
+  constexpr std::string_view kAccessRemediation = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
+  FieldParse<std::uint32_t> access = parse_u32_field(row, "stop_access");
+  if (access.is_error()) {
+    notice("STP_024", "stop_access", trimmed_cell(row, "stop_access"), std::string("0–2"), access.take_message(),
+           kAccessRemediation);
+  } else if (access.has_value() && access.value() > 2) {
+    const std::string value = std::to_string(access.value());
+    notice("STP_024", "stop_access", value, std::string("0–2"),
+           "'" + r.stop_id + "' durağında stop_access '" + value + "' geçersiz.", kAccessRemediation);
+  }
+  r.stop_access = access.get();
+
+  r.level_id = raw_if_filled(row, "level_id");
+  r.tts_stop_name = trimmed_if_filled(row, "tts_stop_name");
+
+  if (auto platform = trimmed_if_filled(row, "platform_code"); platform && has_redundant_platform_word(*platform)) {
+    notice("STP_044", "platform_code", *platform, std::nullopt,
+           "platform_code '" + *platform + "' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı.",
+           "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5').");
+  }
+
+  if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
+    notice("STP_023", "tts_stop_name", *r.tts_stop_name, std::nullopt,
+           "'" + r.stop_id + "' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor.",
+           "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın.");
+  }
+
+  if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
+    pending(state.pending_zone_id_notices, "STP_033", "zone_id", std::nullopt,
+            "'" + r.stop_id + "' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.",
+            "Ücret hesabı için zone_id alanını doldurun.");
+  }
+
+  r.stop_url = trimmed_if_filled(row, "stop_url");
+  if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
+    notice("STP_042", "stop_url", *r.stop_url, std::nullopt, "stop_url geçerli bir URL değil.",
+           "stop_url için geçerli bir http/https URL'si kullanın.");
+  }
+
+  r.row = std::move(row);
+  r.line = line;
+  state.out.records.push_back(std::move(r));
+}
+
+// The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
+void finish_pending(std::vector<Notice>& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
+                    std::string message, std::string_view remediation, std::string_view file,
+                    std::uint32_t& counter, std::vector<Notice>& notices) {
+  if (keep_per_stop) {
+    for (Notice& n : pending) notices.push_back(std::move(n));
+    return;
+  }
+  const std::string count = std::to_string(pending.size());
+  std::string examples;
+  std::size_t shown = 0;
+  for (const Notice& n : pending) {
+    if (shown == 5) break;
+    if (!n.entity_id) continue;
+    if (shown++ > 0) examples += ", ";
+    examples += *n.entity_id;
+  }
+  Notice n = common::make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
+                                    field, count, std::nullopt, std::move(message), remediation);
+  n.set_detail("affected_stops", count);
+  if (shown > 0) n.set_detail("example_stops", examples);
+  notices.push_back(std::move(n));
+}
+
+void finish_stops_findings(std::vector<Notice>& pending_stop_code_notices,
+                           std::vector<Notice>& pending_zone_id_notices, bool any_stop_code,
+                           std::size_t record_count, std::string_view file, std::uint32_t& counter,
+                           std::vector<Notice>& notices) {
+  const std::size_t n = pending_stop_code_notices.size();
+  const std::string codes = std::to_string(n);
+  finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
+                 any_stop_code ? codes + " durakta stop_code eksik (feed'de stop_code kısmen kullanılıyor) — yolcular "
+                                         "bu durakları kısa kodla tanıyamaz."
+                               : "Feed genelinde stop_code hiç kullanılmamış: " + codes +
+                                     " durakta eksik — yolcular durağı kısa kodla tanıyamaz.",
+                 "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", file,
+                 counter, notices);
+
+  const std::size_t m = pending_zone_id_notices.size();
+  finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
+                 std::to_string(m) + " durakta zone_id eksik — ücret bölgesi tabanlı hesaplamalar etkilenebilir.",
+                 "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", file, counter, notices);
+
+  if (record_count == 0) {
+    notices.push_back(common::make_k2_notice(counter, "STP_018", EntityType::Stop, std::nullopt, nullptr, file,
+                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                             "stops.txt dosyasında hiç durak kaydı yok.",
+                                             "stops.txt'e en az bir durak kaydı ekleyin."));
+  }
+}
+
+}  // namespace
+
+ValidatedFile<StopRecord> validate_stops(const TableRef& table) {
+  StopsState state;
+  state.out.records.reserve(table->rows.size());
+  for (std::size_t i = 0; i < table->rows.size(); ++i) check_stop_row(table, i, state);
+  finish_stops_findings(state.pending_stop_code_notices, state.pending_zone_id_notices, state.any_stop_code,
+                        state.out.records.size(), table->name, state.counter, state.out.notices);
+  return std::move(state.out);
+}
 
 }  // namespace quellard::k2

@@ -56,9 +56,13 @@ K2Run run_k2(Tables tables, bool jp_files = false, ValidationConfig config = {},
 }  // namespace
 
 TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
-  Tables tables = with_files({"trips.txt", "stop_times.txt", "stops.txt", "routes.txt", "calendar.txt",
-                              "agency.txt", "Levels.txt", "unknown.txt"});
+  Tables tables = with_files({"trips.txt", "stop_times.txt", "routes.txt", "calendar.txt", "agency.txt",
+                              "Levels.txt", "unknown.txt"});
   tables.emplace("levels.txt", table("levels.txt", {"level_id"}));  // header only
+  // A stops.txt without stops, or with a stop lacking code or zone, has findings of its own.
+  tables.emplace("stops.txt",
+                 table("stops.txt", {"stop_id", "stop_code", "stop_name", "stop_lat", "stop_lon", "zone_id"},
+                       {{"S1", "101", "Merkez", "41.0", "29.0", "Z1"}}));
   K2Run run = run_k2(std::move(tables));
   EXPECT_EQ(run.step_lines,
             (std::vector<std::string>{"agency", "calendar", "levels", "routes", "stops", "trips", "stop_times"}));

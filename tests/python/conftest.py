@@ -7,7 +7,8 @@ import pytest
 
 MINIMAL_FEED = {
     "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,https://a.example.org,Europe/Istanbul\n",
-    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n",
+    "stops.txt": "stop_id,stop_code,stop_name,stop_lat,stop_lon\n"
+    "S1,101,Merkez,41.0082,28.9784\nS2,102,Liman,41.0150,28.9700\n",
     "routes.txt": "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n",
     "trips.txt": "route_id,service_id,trip_id\nR1,WD,T1\n",
     "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"

@@ -220,4 +220,11 @@ FieldParse<std::uint32_t> parse_u32_field(const RowMap& row, std::string_view co
   return parse_u32_text(column, *cell);
 }
 
+FieldParse<double> parse_finite_float_field(const RowMap& row, std::string_view column) {
+  auto cell = get_field_nonempty(row, column);
+  if (!cell) return FieldParse<double>::none();
+  if (auto v = read_finite_decimal(*cell)) return FieldParse<double>::of(*v);
+  return FieldParse<double>::failure(quote_message(column, "' için sonlu bir f64 bekleniyor, alınan: ", *cell));
+}
+
 }  // namespace quellard::k2::common
