@@ -1,8 +1,60 @@
-// Placeholder until the levels.txt validator lands: no records, no notices.
+// levels.txt: each row's id, index and name. Duplicate and unused levels are judged later, on the records.
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<LevelRecord> validate_levels(const TableRef&) { return {}; }
+ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<LevelRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    LevelRecord r;
+    r.level_id = raw_cell(row, "level_id");
+    const OptText label = r.level_id.empty() ? OptText() : OptText(r.level_id);
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Level, std::move(entity), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    if (row.contains("level_id") && trim_white_space(r.level_id).empty()) {
+      notice("LVL_008", std::nullopt, "level_id", std::string(), std::nullopt, "level_id zorunludur.",
+             "Her kata benzersiz bir level_id verin.");
+    }
+
+    FieldParse<double> index = parse_finite_float_field(row, "level_index");
+    if (index.is_error()) {
+      notice("LVL_002", label, "level_index", trimmed_cell(row, "level_index"), std::nullopt, index.take_message(),
+             "level_index için geçerli bir sayısal değer girin.");
+    } else if (index.is_none() && row.contains("level_index")) {
+      notice("LVL_007", label, "level_index", std::string(), std::nullopt, "level_index zorunludur.",
+             "level_index alanını sayısal bir değerle doldurun.");
+    }
+    r.level_index = index.get();
+
+    r.level_name = trimmed_if_filled(row, "level_name");
+    if (!r.level_name) {
+      notice("LVL_003", label, "level_name", std::string(), std::nullopt, "level_name önerilen ancak eksik.",
+             "Okunabilir bir level_name ekleyin.");
+    } else if (r.level_name->size() > 255) {
+      const std::string n = std::to_string(r.level_name->size());
+      notice("LVL_005", label, "level_name", n + " karakter", std::string("≤ 255 karakter"),
+             "'" + r.level_id + "' katmanının level_name değeri " + n + " karakter — 255 sınırını aşıyor.",
+             "level_name'i 255 karakterin altına kısaltın.");
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -1,8 +1,208 @@
-// Placeholder until the pathways.txt validator lands: no records, no notices.
+// pathways.txt: each row's id, mode, direction, measures, ends, slope, stairs and sign text; the fields that a
+// mode calls for and that rows lack are counted and reported once per field for the feed.
+#include <array>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/network_checks.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<PathwayRecord> validate_pathways(const TableRef&) { return {}; }
+namespace {
+
+constexpr std::array<std::string_view, 7> kModes = {"1", "2", "3", "4", "5", "6", "7"};
+constexpr std::array<std::string_view, 2> kDirections = {"0", "1"};
+
+// Pathways of one mode that lack a field the mode calls for: their number and the first few ids.
+struct MissingFieldTally {
+  std::uint64_t count = 0;
+  std::vector<std::string> examples;
+
+  void add(const std::string& pathway_id) {
+    ++count;
+    if (examples.size() < 5 && !pathway_id.empty()) examples.push_back(pathway_id);
+  }
+};
+
+// The cell read, trimmed, as an unsigned number: the row's mode drives the mode rules even when padded.
+std::optional<std::uint32_t> trimmed_u32(const RowMap& row, std::string_view column) {
+  auto cell = common::get_field_trimmed(row, column);
+  return cell ? common::read_u32(*cell) : std::nullopt;
+}
+
+bool missing(const RowMap& row, std::string_view column) { return !common::get_field_nonempty(row, column); }
+
+}  // namespace
+
+ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<PathwayRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+  MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    PathwayRecord r;
+    r.pathway_id = raw_cell(row, "pathway_id");
+    const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Pathway, std::move(entity), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+    auto blank_cell = [&](std::string_view column) {
+      auto cell = get_field_trimmed(row, column);
+      return cell && cell->empty();
+    };
+
+    if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
+      notice("PTH_020", std::nullopt, "pathway_id", std::string(), std::nullopt, "pathway_id zorunludur.",
+             "Her geçide benzersiz bir pathway_id verin.");
+    }
+
+    r.pathway_mode = check_enum_in_set(row, out.notices, counter, "PTH_004", "pathway_mode", kModes, label, line, file);
+    r.is_bidirectional =
+        check_enum_in_set(row, out.notices, counter, "PTH_005", "is_bidirectional", kDirections, label, line, file);
+    const std::optional<std::uint32_t> mode = trimmed_u32(row, "pathway_mode");
+    const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
+
+    if (blank_cell("pathway_mode")) {
+      notice("PTH_023", label, "pathway_mode", std::string(), std::nullopt, "pathway_mode zorunludur.",
+             "pathway_mode değerini 1-7 arasında girin.");
+    }
+    if (blank_cell("is_bidirectional")) {
+      notice("PTH_024", label, "is_bidirectional", std::string(), std::nullopt, "is_bidirectional zorunludur.",
+             "is_bidirectional değerini 0 veya 1 girin.");
+    }
+
+    FieldParse<double> length = parse_finite_float_field(row, "length");
+    if (length.is_error()) {
+      notice("PTH_006", label, "length", trimmed_cell(row, "length"), std::nullopt, length.take_message(),
+             "Alanı geçerli bir sayısal değere ayarlayın.");
+    } else if (length.has_value() && length.value() < 0.0) {
+      notice("PTH_006", label, "length", json::format_plain(length.value()), std::string(">= 0"),
+             "length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın.");
+    }
+    r.length = length.get();
+
+    FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
+    if (traversal.is_error()) {
+      notice("PTH_007", label, "traversal_time", trimmed_cell(row, "traversal_time"), std::nullopt,
+             traversal.take_message(), "Alanı geçerli bir tam sayıya ayarlayın.");
+    } else if (traversal.has_value() && traversal.value() == 0) {
+      notice("PTH_007", label, "traversal_time", std::string("0"), std::string("> 0"),
+             "traversal_time alanı pozitif olmalıdır.", "Alanı pozitif bir tam sayıya ayarlayın.");
+    }
+    r.traversal_time = traversal.get();
+
+    FieldParse<double> width = parse_finite_float_field(row, "min_width");
+    if (width.is_error()) {
+      notice("PTH_010", label, "min_width", trimmed_cell(row, "min_width"), std::nullopt, width.take_message(),
+             "Alanı geçerli bir sayısal değere ayarlayın.");
+    } else if (width.has_value() && width.value() <= 0.0) {
+      notice("PTH_010", label, "min_width", json::format_plain(width.value()), std::string("> 0"),
+             "min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın.");
+    }
+    r.min_width = width.get();
+
+    r.from_stop_id = raw_cell(row, "from_stop_id");
+    r.to_stop_id = raw_cell(row, "to_stop_id");
+    if (blank_cell("from_stop_id")) {
+      notice("PTH_021", label, "from_stop_id", std::string(), std::nullopt, "from_stop_id zorunludur.",
+             "Geçidin başlangıç durağını girin.");
+    }
+    if (blank_cell("to_stop_id")) {
+      notice("PTH_022", label, "to_stop_id", std::string(), std::nullopt, "to_stop_id zorunludur.",
+             "Geçidin bitiş durağını girin.");
+    }
+    if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
+      notice("PTH_011", label, "from_stop_id|to_stop_id", r.from_stop_id, std::nullopt,
+             "from_stop_id ve to_stop_id aynı.", "Her pathway satırında iki farklı durak belirtin.");
+    }
+
+    if (mode == 7u && bidirectional_one) {
+      notice("PTH_016", label, "pathway_mode|is_bidirectional", std::string("pathway_mode=7, is_bidirectional=1"),
+             std::string("is_bidirectional=0"), "Çıkış kapısı geçitleri çift yönlü olamaz.",
+             "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın.");
+    }
+
+    FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
+    if (slope.is_error()) {
+      notice("PTH_017", label, "max_slope", trimmed_cell(row, "max_slope"), std::nullopt, slope.take_message(),
+             "max_slope için geçerli bir sayısal değer girin.");
+    } else if (slope.has_value() && mode != 1u && mode != 3u) {
+      notice("PTH_028", label, "max_slope", json::format_plain(slope.value()), std::string("pathway_mode 1 or 3"),
+             "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
+             "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");
+    }
+    r.max_slope = slope.get();
+
+    if (auto stairs = get_field_nonempty(row, "stair_count")) {
+      constexpr std::string_view kExpected = "0 dışında tam sayı";
+      const std::optional<std::int32_t> count = read_i32(*stairs);
+      if (!count) {
+        notice("PTH_027", label, "stair_count", trimmed_cell(row, "stair_count"), std::string(kExpected),
+               "'stair_count' için i32 bekleniyor, alınan: " + std::string(*stairs),
+               "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
+      } else if (*count == 0) {
+        notice("PTH_027", label, "stair_count", std::string("0"), std::string(kExpected),
+               "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
+               "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
+               "ya da alanı boş bırakın.");
+      } else {
+        r.stair_count = count;
+      }
+    }
+
+    if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
+      const std::string n = std::to_string(sign->size());
+      notice("PTH_018", label, "signposted_as", n + " karakter", std::string("≤ 255 karakter"),
+             "signposted_as alanı " + n + " karakter uzunluğunda; önerilen maksimum 255.",
+             "signposted_as değerini 255 karakterin altına kısaltın.");
+    }
+
+    if (mode == 1u && missing(row, "max_slope")) no_max_slope.add(r.pathway_id);
+    if (mode == 2u && !r.stair_count) no_stair_count.add(r.pathway_id);
+    if ((mode == 3u || mode == 4u || mode == 5u) && missing(row, "traversal_time")) no_traversal_time.add(r.pathway_id);
+    if ((mode == 1u || mode == 6u || mode == 7u) && missing(row, "length")) no_length.add(r.pathway_id);
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  auto feed_notice = [&](const MissingFieldTally& tally, std::string_view rule, std::string_view field,
+                         std::string_view message_tail, std::string_view remediation) {
+    if (tally.count == 0) return;
+    const std::string n = std::to_string(tally.count);
+    Notice notice = make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, field,
+                                   n, std::nullopt, n + std::string(message_tail), remediation);
+    notice.set_detail("affected_pathways", n);
+    if (!tally.examples.empty()) {
+      std::string examples;
+      for (const std::string& id : tally.examples) {
+        if (!examples.empty()) examples += ", ";
+        examples += id;
+      }
+      notice.set_detail("example_pathways", std::move(examples));
+    }
+    out.notices.push_back(std::move(notice));
+  };
+  feed_notice(no_max_slope, "PTH_009", "max_slope", " yürüme yolu geçidinde (pathway_mode=1) max_slope eksik.",
+              "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
+  feed_notice(no_stair_count, "PTH_008", "stair_count", " merdiven geçidinde (pathway_mode=2) stair_count eksik.",
+              "İlgili pathways.txt kayıtlarına stair_count ekleyin veya veri kaynağını düzeltin.");
+  feed_notice(no_traversal_time, "PTH_029", "traversal_time",
+              " yürüyen bant/yürüyen merdiven/asansör kaydında önerilen traversal_time eksik.",
+              "pathway_mode 3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin.");
+  feed_notice(no_length, "PTH_025", "length", " walkway/fare gate/exit gate kaydında önerilen length eksik.",
+              "pathway_mode 1, 6 veya 7 olan kayıtlara metre cinsinden length ekleyin.");
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -1,0 +1,87 @@
+#include "k2/common/network_checks.hpp"
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/typed_parsers.hpp"
+
+namespace quellard::k2::common {
+
+namespace {
+
+std::string joined(std::span<const std::string_view> texts) {
+  std::string out;
+  for (std::string_view t : texts) {
+    if (!out.empty()) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
+std::string trimmed_text(const RowMap& row, std::string_view column) {
+  return std::string(get_field_trimmed(row, column).value_or(std::string_view()));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, std::vector<Notice>& notices,
+                                                              std::uint32_t& counter, std::string_view rule_id,
+                                                              std::string_view column, const OptText& entity_id,
+                                                              std::uint64_t line, std::string_view file) {
+  FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
+  if (parsed.is_error()) {
+    notices.push_back(make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
+                                     trimmed_text(row, column), std::string("0-3"), parsed.take_message(),
+                                     "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin."));
+    return std::nullopt;
+  }
+  if (parsed.has_value() && parsed.value() > 3) {
+    notices.push_back(make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
+                                     std::to_string(parsed.value()), std::string("0-3"),
+                                     std::string(column) + " alanı 0, 1, 2 veya 3 olmalıdır.",
+                                     "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3)."));
+  }
+  return parsed.get();
+}
+
+std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, std::vector<Notice>& notices,
+                                               std::uint32_t& counter, std::string_view rule_id,
+                                               std::string_view column, std::span<const std::string_view> allowed,
+                                               const OptText& entity_id, std::uint64_t line, std::string_view file) {
+  FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
+  if (parsed.is_none()) return std::nullopt;
+  const std::string values = joined(allowed);
+  const std::string remediation = std::string(column) + " için şu değerlerden birini kullanın: " + values + ".";
+  if (parsed.is_error()) {
+    notices.push_back(make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
+                                     trimmed_text(row, column), values, parsed.take_message(), remediation));
+    return std::nullopt;
+  }
+  const std::string decimal = std::to_string(parsed.value());
+  for (std::string_view a : allowed)
+    if (a == decimal) return parsed.get();
+  notices.push_back(make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
+                                   decimal, values, std::string(column) + " geçerli bir değer değil.", remediation));
+  return parsed.get();
+}
+
+std::optional<DuplicateNameGroup> NameGroupDrain::take() {
+  if (next_ == groups_.end()) return std::nullopt;
+  DuplicateNameGroup group{next_->first, std::move(next_->second)};
+  ++next_;
+  return group;
+}
+
+std::optional<DuplicateNameGroup> collect_duplicate_groups(NameGroupDrain& groups) {
+  while (auto group = groups.take()) {
+    if (group->entries.size() < 2) continue;
+    boost::unordered_flat_set<std::string_view> names;
+    for (const NameGroupEntry& e : group->entries) {
+      names.insert(e.other_name);
+      if (names.size() >= 2) return group;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quellard::k2::common
