@@ -1,8 +1,157 @@
-// Placeholder until the frequencies.txt validator lands: no records, no notices.
+// frequencies.txt: each row's trip, period, headway and exact_times; then the periods of one trip that overlap.
+// Headway limits that depend on the configuration are judged by the analytics on the records.
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef&) { return {}; }
+namespace {
+
+constexpr std::string_view kExactTimesRemediation =
+    "exact_times değerini 0 (frekans bazlı) veya 1 (tarifeli) olarak ayarlayın.";
+
+// One period of a trip, from a record whose end is later than its start.
+struct Period {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::size_t record = 0;
+};
+
+}  // namespace
+
+ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FrequencyRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FrequencyRecord r;
+    r.trip_id = raw_cell(row, "trip_id");
+    const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
+                      OptText expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Trip, std::move(entity), &row, file, line,
+                                           field, std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+    auto blank_cell = [&](std::string_view column) {
+      auto cell = get_field_trimmed(row, column);
+      return cell && cell->empty();
+    };
+
+    if (blank_cell("trip_id")) {
+      notice("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
+             "trip_id alanını doldurun.");
+    }
+
+    auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
+      const std::string remediation = "HH:MM:SS formatında " + std::string(column) + " girin.";
+      FieldParse<HmsTime> t = parse_time_field(row, column);
+      if (t.is_error()) {
+        notice(rule, entity_id, column, trimmed_cell(row, column), std::string("HH:MM:SS"), t.take_message(),
+               remediation);
+      } else if (t.is_none() && blank_cell(column)) {
+        notice(rule, entity_id, column, std::string(), std::string("HH:MM:SS"),
+               std::string(column) + " zorunludur.", remediation);
+      }
+      return t.get();
+    };
+    r.start_time = read_time("FRQ_002", "start_time");
+    r.end_time = read_time("FRQ_003", "end_time");
+
+    FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
+    constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
+    if (headway.is_error()) {
+      notice("FRQ_004", entity_id, "headway_secs", trimmed_cell(row, "headway_secs"), std::string("> 0"),
+             headway.take_message(), kHeadwayRemediation);
+    } else if (headway.is_none()) {
+      if (blank_cell("headway_secs")) {
+        notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
+               kHeadwayRemediation);
+      }
+    } else if (headway.value() == 0) {
+      notice("FRQ_008", entity_id, "headway_secs", std::string("0"), std::string("> 0"),
+             "headway_secs sıfırdan büyük olmalıdır.", "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
+    } else if (headway.value() < 60) {
+      const std::string n = std::to_string(headway.value());
+      notice("FRQ_009", entity_id, "headway_secs", n + "s", std::string("≥ 60s"),
+             "headway_secs '" + n + "' saniye — 1 dakikadan kısa frekans gerçekçi değil.",
+             "headway_secs değerini en az 60 saniye olarak ayarlayın.");
+    }
+    r.headway_secs = headway.get();
+
+    if (r.start_time && r.end_time) {
+      const std::uint64_t start = r.start_time->total_seconds();
+      const std::uint64_t end = r.end_time->total_seconds();
+      const std::string end_text = trimmed_cell(row, "end_time");
+      if (end <= start) {
+        notice("FRQ_005", entity_id, "end_time", end_text, std::string("start_time'dan sonra"),
+               "end_time, start_time'dan sonra olmalıdır.",
+               "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
+      } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
+                 (end - start) % *r.headway_secs == 0) {
+        // With exact times the last departure falls on end_time itself, which the period excludes.
+        const std::string h = std::to_string(*r.headway_secs);
+        notice("FRQ_012", entity_id, "end_time", end_text,
+               "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s",
+               "exact_times=1 iken end_time (" + end_text + ") son seferin kalkışına headway (" + h +
+                   " sn) kadar uzakta — son sefer belirsiz kalıyor.",
+               "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın.");
+      }
+    }
+
+    FieldParse<std::uint32_t> exact = parse_u32_field(row, "exact_times");
+    if (exact.is_error()) {
+      notice("FRQ_007", entity_id, "exact_times", trimmed_cell(row, "exact_times"), std::string("0 or 1"),
+             exact.take_message(), kExactTimesRemediation);
+    } else if (exact.has_value() && exact.value() > 1) {
+      notice("FRQ_007", entity_id, "exact_times", std::to_string(exact.value()), std::string("0 or 1"),
+             "exact_times 0 veya 1 olmalıdır.", kExactTimesRemediation);
+    }
+    r.exact_times = exact.get();
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  // Trips in order of their first period, so that the notices come out the same on every run.
+  TextMap<std::size_t> trip_slot;
+  std::vector<std::vector<Period>> periods;
+  for (std::size_t i = 0; i < out.records.size(); ++i) {
+    const FrequencyRecord& r = out.records[i];
+    if (r.trip_id.empty() || !r.start_time || !r.end_time) continue;
+    const std::uint64_t start = r.start_time->total_seconds();
+    const std::uint64_t end = r.end_time->total_seconds();
+    if (end <= start) continue;
+    auto [slot, added] = trip_slot.try_emplace(r.trip_id, periods.size());
+    if (added) periods.emplace_back();
+    periods[slot->second].push_back(Period{start, end, i});
+  }
+  for (std::vector<Period>& trip : periods) {
+    if (trip.size() < 2) continue;
+    std::stable_sort(trip.begin(), trip.end(), [](const Period& a, const Period& b) { return a.start < b.start; });
+    std::uint64_t running_end = trip.front().end;
+    for (std::size_t k = 1; k < trip.size(); ++k) {
+      const Period& p = trip[k];
+      if (p.start < running_end) {
+        const FrequencyRecord& r = out.records[p.record];
+        out.notices.push_back(make_k2_notice(
+            counter, "FRQ_011", EntityType::Trip, r.trip_id, &r.row, file, r.line, "start_time",
+            trimmed_cell(r.row, "start_time"), std::string("önceki dönemle çakışmamalı"),
+            "trip_id '" + r.trip_id + "' için frequencies dönemleri zaman aralığı çakışıyor.",
+            "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."));
+      }
+      running_end = std::max(running_end, p.end);
+    }
+  }
+  return out;
+}
 
 }  // namespace quellard::k2
