@@ -119,3 +119,18 @@ def test_agency_languages_and_time_zones(minimal_files):
         ("AGN_013", "A2", "de", "TR"),
         ("AGN_017", None, "de, tr", None),
     ]
+
+
+def test_station_hierarchy_and_levels(minimal_files):
+    minimal_files["stops.txt"] = (
+        "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,parent_station,level_id\n"
+        "S1,101,Merkez,41.0082,28.9784,0,ST,\n"
+        "S2,102,Liman,41.0150,28.9700,0,NOPE,L9\n"
+        "ST,103,Istasyon,41.0150,28.9700,1,,\n"
+        "E1,104,Giris,41.0150,28.9700,2,,\n"
+    )
+    got = sorted(
+        (n["rule_id"], n["line"], n["observed_value"])
+        for n in notices_of(minimal_files, {"STP_009", "STP_010", "STP_011", "STP_015", "STP_036"})
+    )
+    assert got == [("STP_009", 3, "NOPE"), ("STP_011", 5, None), ("STP_015", 3, "L9")]
