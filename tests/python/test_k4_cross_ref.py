@@ -134,3 +134,36 @@ def test_station_hierarchy_and_levels(minimal_files):
         for n in notices_of(minimal_files, {"STP_009", "STP_010", "STP_011", "STP_015", "STP_036"})
     )
     assert got == [("STP_009", 3, "NOPE"), ("STP_011", 5, None), ("STP_015", 3, "L9")]
+
+
+def test_station_graph_levels_and_frequency_trips(minimal_files):
+    minimal_files["stops.txt"] = (
+        "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,parent_station,level_id\n"
+        "S1,101,Merkez,41.0082,28.9784,0,,\n"
+        "S2,102,Liman,41.0150,28.9700,0,,\n"
+        "A,103,Istasyon A,41.0150,28.9700,1,,\n"
+        "B,104,Istasyon B,41.0250,28.9700,1,,\n"
+        "PA,105,Peron A,41.0150,28.9700,0,A,L1\n"
+        "PB,106,Peron B,41.0250,28.9700,0,B,\n"
+        "N1,107,Dugum,41.0150,28.9700,3,A,L1\n"
+    )
+    minimal_files["levels.txt"] = "level_id,level_index\nL1,0\nL2,1\n"
+    minimal_files["pathways.txt"] = (
+        "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,length\n"
+        "W1,PA,PB,1,1,500\n"
+        "W2,PA,N1,1,1,10\n"
+        "W3,PA,PB,5,1,\n"
+    )
+    minimal_files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT9,08:00:00,09:00:00,600\n"
+    got = sorted(
+        (n["rule_id"], n["file"], n["line"], n["observed_value"])
+        for n in notices_of(minimal_files, {"PTH_014", "PTH_019", "LVL_004", "LVL_006", "FRQ_001"})
+    )
+    assert got == [
+        ("FRQ_001", "frequencies.txt", 2, "T9"),
+        ("LVL_004", "levels.txt", 3, "L2"),
+        ("LVL_006", "stops.txt", 7, None),
+        ("PTH_014", "pathways.txt", 2, "from_station=A, to_station=B"),
+        ("PTH_014", "pathways.txt", 4, "from_station=A, to_station=B"),
+        ("PTH_019", "stops.txt", 8, "1"),
+    ]
