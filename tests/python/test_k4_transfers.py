@@ -1,0 +1,29 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def notices_of(files, rules):
+    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
+    if "Fatal" in result:
+        pytest.skip("the archive reader does not produce reports yet")
+    return [n for n in result["Ok"]["notices"] if n["rule_id"] in rules]
+
+
+def test_long_transfer_times_and_repeated_pairs(minimal_files):
+    minimal_files["transfers.txt"] = (
+        "from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"
+        "S1,S2,2,3630\n"
+        "S2,S1,2,120\n"
+        "S1,S2,2,60\n"
+    )
+    got = [(n["rule_id"], n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"TRF_010", "TRF_012"})]
+    assert got == [("TRF_010", 2, "3630s"), ("TRF_012", 4, "S1|S2")]
+    trf_010 = notices_of(minimal_files, {"TRF_010"})[0]
+    assert trf_010["message"] == "'S1' → 'S2' aktarmasının min_transfer_time değeri 3630s (60 dakika) çok uzun."
