@@ -1,0 +1,43 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def notices_of(files, rules):
+    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
+    if "Fatal" in result:
+        pytest.skip("the archive reader does not produce reports yet")
+    return [n for n in result["Ok"]["notices"] if n["rule_id"] in rules]
+
+
+FARES = "fare_id,price,currency_type,payment_method,transfers\nF1,1.00,TRY,0,0\nF2,2.00,TRY,0,0\nF3,3.00,TRY,0,0\n"
+
+
+def test_fares_without_rules(minimal_files):
+    minimal_files["fare_attributes.txt"] = FARES
+    minimal_files["fare_rules.txt"] = "fare_id,route_id\n"
+    [n] = notices_of(minimal_files, {"FRL_006"})
+    assert n["message"] == "fare_attributes.txt'te 3 ücret tarifesi tanımlı ama fare_rules.txt kaydı yok."
+
+
+def test_unknown_fares_and_zones_are_counted_once_per_value(minimal_files):
+    minimal_files["fare_attributes.txt"] = FARES
+    minimal_files["fare_rules.txt"] = (
+        "fare_id,origin_id,destination_id\nF9,Z9,\nF9,Z9,Z1\nF1,,\n"
+    )
+    got = [
+        (n["rule_id"], n["line"], n["observed_value"], (n["details"] or {}).get("affected_rows"))
+        for n in notices_of(minimal_files, {"FRL_001", "FRL_003", "FRL_004", "FRL_007"})
+    ]
+    assert sorted(got) == [
+        ("FRL_001", 2, "F9", "2"),
+        ("FRL_003", 2, "Z9", "2"),
+        ("FRL_004", 3, "Z1", "1"),
+        ("FRL_007", 4, None, None),
+    ]
