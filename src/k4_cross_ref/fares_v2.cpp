@@ -1,8 +1,250 @@
-// Placeholder until the fares v2 family lands: nothing found.
+// K4::fares_v2: the ids that fare_products, fare_leg_rules, fare_transfer_rules, stop_areas, location_group_stops
+// and timeframes name, each looked up in the file that defines it, and one default rider category per product.
+#include <algorithm>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text.hpp"
+#include "k4_cross_ref/fares_v2.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 
 namespace quellard::k4 {
 
-void check_fares_v2(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+using OptView = std::optional<std::string_view>;
+OptView view_of(const std::optional<std::string>& s) { return s ? OptView(*s) : OptView(); }
+// A text column whose empty value means "not given".
+OptView unless_empty(const std::string& s) { return s.empty() ? OptView() : OptView(s); }
+// The trimmed cell, none when blank: how a product's rider category and fare media read.
+OptView trimmed_view(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  const std::string_view t = trim_white_space(*s);
+  return t.empty() ? OptView() : OptView(t);
+}
+
+template <class Table>
+bool defines(const Table& table, std::string_view id) {
+  return table.contains(id);
+}
+
+// One reference rule: its file, the column it tests, its message (one placeholder) and remediation.
+struct Reference {
+  std::string_view rule, file, field, message, remediation;
+};
+
+// Appends the rule's notice when the value is given and the table lacks it; `key` is entity id and scope key.
+template <class Table>
+void check_id_reference(const Reference& ref, OptView value, const Table& table, OptView key, std::uint64_t line,
+                        std::vector<Notice>& notices, std::uint32_t& counter) {
+  if (!value || defines(table, *value)) return;
+  make_k4_notice(notices, counter, ref.rule, EntityType::Row, copy_text(key), copy_text(key), ref.file, line,
+                 ref.field, std::string(*value), std::nullopt, fmt::format(fmt::runtime(ref.message), *value),
+                 ref.remediation);
+}
+
+constexpr Reference kFareMedia{"FPD_004", "fare_products.txt", "fare_media_id",
+                               "'{}' odeme araci fare_media.txt te tanimli degil.",
+                               "Gecerli bir fare_media_id kullanin."};
+constexpr Reference kRiderCategory{"FPD_005", "fare_products.txt", "rider_category_id",
+                                   "'{}' yolcu kategorisi rider_categories.txt te tanimli degil.",
+                                   "Gecerli bir rider_category_id kullanin."};
+constexpr Reference kLegProduct{"FLG_001", "fare_leg_rules.txt", "fare_product_id",
+                                "'{}' ucret urunu fare_products.txt te tanimli degil.",
+                                "Gecerli bir fare_product_id kullanin."};
+constexpr Reference kLegNetwork{"FLG_002", "fare_leg_rules.txt", "network_id",
+                                "'{}' ag kodu networks.txt/routes.txt/route_networks.txt te tanimli degil.",
+                                "Gecerli bir network_id kullanin (networks.txt, routes.txt veya route_networks.txt)."};
+constexpr Reference kLegFromArea{"FLG_003", "fare_leg_rules.txt", "from_area_id",
+                                 "'{}' alan kodu areas.txt te tanimli degil.", "Gecerli bir from_area_id kullanin."};
+constexpr Reference kLegToArea{"FLG_004", "fare_leg_rules.txt", "to_area_id",
+                               "'{}' alan kodu areas.txt te tanimli degil.", "Gecerli bir to_area_id kullanin."};
+constexpr Reference kLegFromTimeframe{"FLG_005", "fare_leg_rules.txt", "from_timeframe_group_id",
+                                      "'{}' zaman dilimi timeframes.txt te tanimli degil.",
+                                      "Gecerli bir from_timeframe_group_id kullanin."};
+constexpr Reference kLegToTimeframe{"FLG_006", "fare_leg_rules.txt", "to_timeframe_group_id",
+                                    "'{}' zaman dilimi timeframes.txt te tanimli degil.",
+                                    "Gecerli bir to_timeframe_group_id kullanin."};
+constexpr Reference kTransferFrom{"FTR_002", "fare_transfer_rules.txt", "from_leg_group_id",
+                                  "'{}' bacak grubu fare_leg_rules.txt te tanimli degil.",
+                                  "Gecerli bir from_leg_group_id kullanin."};
+constexpr Reference kTransferTo{"FTR_003", "fare_transfer_rules.txt", "to_leg_group_id",
+                                "'{}' bacak grubu fare_leg_rules.txt te tanimli degil.",
+                                "Gecerli bir to_leg_group_id kullanin."};
+constexpr Reference kTransferProduct{"FTR_004", "fare_transfer_rules.txt", "fare_product_id",
+                                     "'{}' ucret urunu fare_products.txt te tanimli degil.",
+                                     "Gecerli bir fare_product_id kullanin."};
+constexpr Reference kStopAreaArea{"SAR_001", "stop_areas.txt", "area_id", "'{}' alan kodu areas.txt te tanimli degil.",
+                                  "Gecerli bir area_id kullanin."};
+constexpr Reference kStopAreaStop{"SAR_002", "stop_areas.txt", "stop_id", "'{}' durak stops.txt te tanimli degil.",
+                                  "Gecerli bir stop_id kullanin."};
+constexpr Reference kGroupStopGroup{"XFL_022", "location_group_stops.txt", "location_group_id",
+                                    "'{}' konum grubu location_groups.txt'te tanimli degil.",
+                                    "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te "
+                                    "tanimlayin."};
+constexpr Reference kGroupStopStop{"XFL_023", "location_group_stops.txt", "stop_id",
+                                   "'{}' durak stops.txt'te tanimli degil.", "Gecerli bir stop_id kullanin."};
+constexpr Reference kTimeframeService{"TFR_002", "timeframes.txt", "service_id", "'{}' servis takvimi tanimli degil.",
+                                      "Gecerli bir service_id kullanin."};
+
+using CategorySet = boost::unordered_flat_set<std::string_view>;
+
+struct DefaultCategoryIssue {
+  std::string_view fare_product_id;
+  const CategorySet* eligible_categories = nullptr;
+  std::size_t default_count = 0;
+};
+
+// How many members of `a` are also in `b`, walking the smaller set.
+std::size_t common_count(const CategorySet& a, const CategorySet& b) {
+  const CategorySet& small = a.size() <= b.size() ? a : b;
+  const CategorySet& large = a.size() <= b.size() ? b : a;
+  return static_cast<std::size_t>(
+      std::count_if(small.begin(), small.end(), [&](std::string_view c) { return large.contains(c); }));
+}
+
+}  // namespace
+
+void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Notice>& notices,
+                                    std::uint32_t& counter) {
+  CategorySet all_categories, default_categories;
+  for (const k2::RiderCategoryRecord& c : feed.rider_categories) {
+    if (!c.rider_category_id.empty()) all_categories.insert(c.rider_category_id);
+    if (c.is_default_fare_category == 1u) default_categories.insert(c.rider_category_id);
+  }
+  boost::unordered_flat_map<std::string_view, std::uint64_t> first_line;
+  boost::unordered_flat_map<std::string_view, CategorySet> eligible_categories;
+  for (const k2::FareProductRecord& p : feed.fare_products) {
+    if (p.fare_product_id.empty()) continue;
+    first_line.try_emplace(p.fare_product_id, p.line);
+    CategorySet& eligible = eligible_categories[p.fare_product_id];
+    const OptView category = trimmed_view(p.rider_category_id);
+    if (!category) {
+      eligible.insert(all_categories.begin(), all_categories.end());
+    } else if (all_categories.contains(*category)) {
+      eligible.insert(*category);
+    }
+  }
+  std::vector<DefaultCategoryIssue> issues;
+  for (const auto& [product, eligible] : eligible_categories) {
+    if (eligible.size() < 2) continue;
+    const std::size_t defaults = common_count(eligible, default_categories);
+    if (defaults != 1) issues.push_back({product, &eligible, defaults});
+  }
+  if (issues.empty()) return;
+  std::sort(issues.begin(), issues.end(),
+            [](const DefaultCategoryIssue& a, const DefaultCategoryIssue& b) {
+              return a.fare_product_id < b.fare_product_id;
+            });
+  constexpr std::string_view kRemediation =
+      "Bir fare_product_id icin uygun rider_category'lerden yalnizca biri is_default_fare_category=1 olmali.";
+
+  if (default_categories.empty() && issues.size() >= 2) {
+    const DefaultCategoryIssue& smallest = *std::min_element(
+        issues.begin(), issues.end(), [](const DefaultCategoryIssue& a, const DefaultCategoryIssue& b) {
+          return a.eligible_categories->size() < b.eligible_categories->size();
+        });
+    std::vector<std::string_view> resolving;
+    for (std::string_view c : *smallest.eligible_categories) {
+      if (std::all_of(issues.begin(), issues.end(),
+                      [&](const DefaultCategoryIssue& i) { return i.eligible_categories->contains(c); })) {
+        resolving.push_back(c);
+      }
+    }
+    std::sort(resolving.begin(), resolving.end());
+    const std::string n = std::to_string(issues.size());
+    const std::string joined = fmt::format("{}", fmt::join(resolving, ", "));
+    std::string message =
+        fmt::format("Feed'de hicbir rider_category varsayilan degil: {} ucret urununun her birinde tam olarak 1 "
+                    "varsayilan kategori olmali. ",
+                    n);
+    message += resolving.empty()
+                   ? "Tek bir kategoriyi varsayilan yapmak yetmez; urunlerin uygunluk kumeleri ortusmuyor."
+                   : fmt::format("Su kategorilerden BIRINI is_default_fare_category=1 yapmak bulgularin tamamini "
+                                 "kapatir: {}.",
+                                 joined);
+    std::vector<std::string_view> examples;
+    for (std::size_t i = 0; i < issues.size() && i < 5; ++i) examples.push_back(issues[i].fare_product_id);
+    Notice& notice = make_k4_notice(notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt,
+                                    "rider_categories.txt", std::nullopt, "is_default_fare_category", n,
+                                    std::nullopt, std::move(message), kRemediation);
+    notice.set_detail("affected_products", n);
+    notice.set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
+    if (!resolving.empty()) notice.set_detail("resolving_categories", joined);
+    return;
+  }
+  for (const DefaultCategoryIssue& issue : issues) {
+    const std::string p(issue.fare_product_id);
+    std::string message =
+        issue.default_count >= 2
+            ? fmt::format("'{}' ucret urunu {} varsayilan yolcu kategorisine bagli; en fazla 1 olmali.", p,
+                          issue.default_count)
+            : fmt::format("'{}' ucret urununde {} uygun yolcu kategorisi var ancak hicbiri varsayilan degil; tam "
+                          "olarak 1 olmali.",
+                          p, issue.eligible_categories->size());
+    make_k4_notice(notices, counter, "RCT_006", EntityType::Row, p, p, "fare_products.txt",
+                   first_line.at(issue.fare_product_id), std::nullopt, std::to_string(issue.default_count),
+                   std::string("1"), std::move(message), kRemediation);
+  }
+}
+
+void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                    std::uint32_t& counter) {
+  for (const k2::FareProductRecord& p : feed.fare_products) {
+    const OptView key(p.fare_product_id);
+    check_id_reference(kFareMedia, trimmed_view(p.fare_media_id), graph.fare_media_ids, key, p.line, notices,
+                       counter);
+    check_id_reference(kRiderCategory, trimmed_view(p.rider_category_id), graph.rider_category_ids, key, p.line,
+                       notices, counter);
+  }
+
+  check_default_rider_categories(feed, notices, counter);
+
+  for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
+    const OptView key = view_of(r.leg_group_id);
+    if (trim_white_space(r.fare_product_id).empty()) {
+      make_k4_notice(notices, counter, "FLG_008", EntityType::Row, copy_text(key), copy_text(key),
+                     "fare_leg_rules.txt", r.line, "fare_product_id", std::string(), std::nullopt,
+                     "fare_product_id zorunludur.",
+                     "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın.");
+    }
+    check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, notices,
+                       counter);
+    check_id_reference(kLegNetwork, view_of(r.network_id), graph.network_ids, key, r.line, notices, counter);
+    check_id_reference(kLegFromArea, view_of(r.from_area_id), graph.area_ids, key, r.line, notices, counter);
+    check_id_reference(kLegToArea, view_of(r.to_area_id), graph.area_ids, key, r.line, notices, counter);
+    check_id_reference(kLegFromTimeframe, view_of(r.from_timeframe_group_id), graph.timeframe_group_ids, key, r.line,
+                       notices, counter);
+    check_id_reference(kLegToTimeframe, view_of(r.to_timeframe_group_id), graph.timeframe_group_ids, key, r.line,
+                       notices, counter);
+  }
+  for (const k2::FareTransferRuleRecord& r : feed.fare_transfer_rules) {
+    check_id_reference(kTransferFrom, view_of(r.from_leg_group_id), graph.leg_group_ids, view_of(r.from_leg_group_id),
+                       r.line, notices, counter);
+    check_id_reference(kTransferTo, view_of(r.to_leg_group_id), graph.leg_group_ids, view_of(r.to_leg_group_id),
+                       r.line, notices, counter);
+    check_id_reference(kTransferProduct, view_of(r.fare_product_id), graph.fare_product_ids,
+                       view_of(r.from_leg_group_id), r.line, notices, counter);
+  }
+  for (const k2::StopAreaRecord& r : feed.stop_areas) {
+    check_id_reference(kStopAreaArea, unless_empty(r.area_id), graph.area_ids, unless_empty(r.area_id), r.line,
+                       notices, counter);
+    check_id_reference(kStopAreaStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line,
+                       notices, counter);
+  }
+  for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
+    check_id_reference(kGroupStopGroup, unless_empty(r.location_group_id), graph.location_group_ids,
+                       unless_empty(r.location_group_id), r.line, notices, counter);
+    check_id_reference(kGroupStopStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line,
+                       notices, counter);
+  }
+  for (const k2::TimeframeRecord& r : feed.timeframes) {
+    check_id_reference(kTimeframeService, unless_empty(r.service_id), graph.service_ids,
+                       OptView(r.timeframe_group_id), r.line, notices, counter);
+  }
+}
 
 }  // namespace quellard::k4
