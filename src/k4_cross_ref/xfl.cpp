@@ -1,9 +1,110 @@
-// Placeholder until the generic cross-file family lands: nothing found.
-#include "k4_cross_ref/k4_ops.hpp"
+// K4::xfl: references and completeness conditions that span many files. This file holds the order of the steps,
+// the trips without enough stop times, identifiers shared by stops, locations.geojson and location groups, and
+// networks defined twice.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "k4_cross_ref/xfl.hpp"
 
 namespace quellard::k4 {
 
-void check_xfl(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&, const IdSet&,
-               const IdMap<std::uint64_t>&) {}
+namespace {
+
+void check_trips_without_stop_times(XflContext& c) {
+  const k2::TripLookup& lookup = c.feed.trip_lookup;
+  for (const k2::TripRecord& t : c.feed.trips) {
+    if (t.trip_id.empty() || c.trips_with_stop_times.contains(std::string_view(t.trip_id))) continue;
+    const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
+    const std::string piece = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
+    make_k4_notice(c.notices, c.counter, "XFL_002", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line,
+                   "trip_id", t.trip_id, std::nullopt,
+                   fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
+                               "kayıt yok).",
+                               k2::interned_text(lookup.route_ids, t.route_index), piece),
+                   "Bu sefer için stop_times kayıtları ekleyin.");
+  }
+  for (const k2::TripRecord& t : c.feed.trips) {
+    if (t.trip_id.empty()) continue;
+    auto count = c.trip_stop_time_counts.find(std::string_view(t.trip_id));
+    if (count == c.trip_stop_time_counts.end() || count->second != 1) continue;
+    make_k4_notice(c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line,
+                   "trip_id", std::string("1"), std::string("≥ 2"),
+                   fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.",
+                               t.trip_id),
+                   "Sefere en az iki durak durağı ekleyin.");
+  }
+}
+
+void check_shared_namespace(XflContext& c) {
+  IdSet stop_ids;
+  for (const k2::StopRecord& s : c.feed.stops) {
+    if (!s.stop_id.empty()) stop_ids.insert(s.stop_id);
+  }
+  const std::set<std::string>& geojson_ids = c.graph.geojson_location_ids;
+  std::vector<std::pair<std::string_view, std::string_view>> conflicts;
+  for (const k2::LocationGroupRecord& g : c.feed.location_groups) {
+    const std::string_view id = g.location_group_id;
+    if (id.empty()) continue;
+    if (stop_ids.contains(id)) {
+      conflicts.emplace_back(id, "stops.stop_id");
+    } else if (geojson_ids.contains(std::string(id))) {
+      conflicts.emplace_back(id, "locations.geojson id");
+    }
+  }
+  if (!stop_ids.empty()) {
+    for (const std::string& id : geojson_ids) {
+      if (stop_ids.contains(std::string_view(id))) {
+        conflicts.emplace_back(id, "stops.stop_id (locations.geojson id ile)");
+      }
+    }
+  }
+  std::sort(conflicts.begin(), conflicts.end());
+  conflicts.erase(std::unique(conflicts.begin(), conflicts.end()), conflicts.end());
+  for (const auto& [id, source] : conflicts) {
+    make_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id),
+                   "location_groups.txt", std::nullopt, "location_group_id", std::string(id), std::nullopt,
+                   fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id "
+                               "ortak bir isim alanını paylaşır.",
+                               id, source),
+                   "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz "
+                   "olmalıdır.");
+  }
+}
+
+void check_double_network_definition(XflContext& c) {
+  if (!c.feed.has_route_networks && !c.feed.has_networks) return;
+  const bool named = std::any_of(c.feed.routes.begin(), c.feed.routes.end(), [](const k2::RouteRecord& r) {
+    return r.network_id && !r.network_id->empty();
+  });
+  if (!named) return;
+  const std::string_view file = c.feed.has_route_networks ? "route_networks.txt" : "networks.txt";
+  make_k4_notice(c.notices, c.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
+                 std::nullopt, "network_id", std::nullopt, std::nullopt,
+                 fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde "
+                             "çakışıyor.",
+                             file),
+                 "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
+                 "ağ dosyasını (networks.txt / route_networks.txt) kullanın.");
+}
+
+}  // namespace
+
+void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+               std::uint32_t& counter, const IdSet& trips_with_stop_times,
+               const IdMap<std::uint64_t>& trip_stop_time_counts) {
+  XflContext c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_time_counts};
+  check_trips_without_stop_times(c);
+  check_pathway_endpoints_exist(c);
+  check_empty_optional_ids(c);
+  check_pathway_endpoint_kinds(c);
+  check_unserved_entities(c);
+  check_shapes_in_both_directions(c);
+  check_unmatched_translation_values(c);
+  check_translation_and_attribution_refs(c);
+  check_shared_namespace(c);
+  check_double_network_definition(c);
+}
 
 }  // namespace quellard::k4

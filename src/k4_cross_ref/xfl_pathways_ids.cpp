@@ -1,0 +1,170 @@
+// K4::xfl: what the endpoints of pathways are, and the empty identifiers of the optional files.
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k4_cross_ref/xfl.hpp"
+
+namespace quellard::k4 {
+
+namespace {
+
+constexpr std::string_view kPathways = "pathways.txt";
+constexpr std::string_view kFilled = "(dolu)";
+
+std::array<std::pair<std::string_view, const std::string*>, 2> endpoints_of(const k2::PathwayRecord& p) {
+  return {{{"from_stop_id", &p.from_stop_id}, {"to_stop_id", &p.to_stop_id}}};
+}
+
+OptText unless_empty(const std::string& s) { return s.empty() ? OptText() : OptText(s); }
+
+// Appends a K2-built notice when the row has the column and its cell is blank.
+void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_view column, std::string_view rule,
+                     OptText entity_id, std::string_view file, std::uint64_t line, std::string message,
+                     std::string_view remediation) {
+  const auto cell = k2::common::get_field_trimmed(row, column);
+  if (!cell || !cell->empty()) return;
+  c.notices.push_back(k2::common::make_k2_notice(c.counter, rule, EntityType::Row, std::move(entity_id), &row, file,
+                                                 line, column, std::string(), std::string(kFilled),
+                                                 std::move(message), remediation));
+}
+
+// Appends a K4-built notice for a record that keeps no row, when `emit` holds.
+void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::string_view file,
+                        std::string_view field, std::uint64_t line, std::string_view message,
+                        std::string_view remediation) {
+  if (!emit) return;
+  make_k4_notice(c.notices, c.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field,
+                 std::string(), std::string(kFilled), std::string(message), remediation);
+}
+
+bool blank(const std::string& s) { return trim_white_space(s).empty(); }
+
+}  // namespace
+
+void check_pathway_endpoints_exist(XflContext& c) {
+  for (const k2::PathwayRecord& p : c.feed.pathways) {
+    for (const auto& [field, id] : endpoints_of(p)) {
+      if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
+      make_k4_notice(c.notices, c.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway,
+                     p.pathway_id, p.pathway_id, kPathways, p.line, field, *id, std::nullopt,
+                     fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, *id), "Geçerli bir stop_id kullanın.");
+    }
+  }
+}
+
+void check_empty_optional_ids(XflContext& c) {
+  const k2::FeedTables& feed = c.feed;
+  for (const k2::AreaRecord& r : feed.areas) {
+    report_empty_id(c, r.row, "area_id", "ARS_002", unless_empty(r.area_id), "areas.txt", r.line,
+                    "areas.txt'te area_id zorunludur.", "Her alana benzersiz bir area_id verin.");
+  }
+  static constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday", "wednesday", "thursday",
+                                                         "friday", "saturday", "sunday"};
+  for (const k2::CalendarRecord& r : feed.calendar) {
+    for (std::string_view day : kDays) {
+      report_empty_id(c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
+                      fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).",
+                                  r.service_id, day),
+                      "Haftanın her günü için 0 ya da 1 girin.");
+    }
+  }
+  for (const k2::FareMediaRecord& r : feed.fare_media) {
+    report_empty_id(c, r.row, "fare_media_id", "FMD_004", unless_empty(r.fare_media_id), "fare_media.txt", r.line,
+                    "fare_media_id zorunludur.", "Her ücret aracına benzersiz bir fare_media_id verin.");
+  }
+  for (const k2::NetworkRecord& r : feed.networks) {
+    report_empty_id(c, r.row, "network_id", "NET_004", unless_empty(r.network_id), "networks.txt", r.line,
+                    "networks.txt'te network_id zorunludur.", "Her ağa benzersiz bir network_id verin.");
+  }
+  for (const k2::RiderCategoryRecord& r : feed.rider_categories) {
+    report_empty_id(c, r.row, "rider_category_id", "RCT_008", unless_empty(r.rider_category_id),
+                    "rider_categories.txt", r.line, "rider_category_id zorunludur.",
+                    "Her yolcu kategorisine benzersiz bir rider_category_id verin.");
+  }
+  // A file that was not read has no records, so its unknown header counts as having the column.
+  if (feed.location_groups_has_group_id.value_or(true)) {
+    for (const k2::LocationGroupRecord& r : feed.location_groups) {
+      report_empty_id_k4(c, blank(r.location_group_id), "XFL_032", "location_groups.txt", "location_group_id",
+                         r.line, "location_groups.txt'te location_group_id zorunludur.",
+                         "Her konum grubuna benzersiz bir location_group_id verin.");
+    }
+  }
+  const bool has_group_column = feed.location_group_stops_has_group_id.value_or(true);
+  const bool has_stop_column = feed.location_group_stops_has_stop_id.value_or(true);
+  for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
+    if (has_group_column) {
+      report_empty_id_k4(c, blank(r.location_group_id), "XFL_033", "location_group_stops.txt", "location_group_id",
+                         r.line, "location_group_stops.txt'te location_group_id zorunludur.",
+                         "Satırı bir location_group_id'ye bağlayın.");
+    }
+    if (has_stop_column) {
+      report_empty_id_k4(c, blank(r.stop_id), "XFL_034", "location_group_stops.txt", "stop_id", r.line,
+                         "location_group_stops.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.");
+    }
+  }
+  for (const k2::StopAreaRecord& r : feed.stop_areas) {
+    report_empty_id(c, r.row, "area_id", "SAR_003", std::nullopt, "stop_areas.txt", r.line,
+                    "stop_areas.txt'te area_id zorunludur.", "Satırı bir area_id'ye bağlayın.");
+    report_empty_id(c, r.row, "stop_id", "SAR_004", std::nullopt, "stop_areas.txt", r.line,
+                    "stop_areas.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.");
+  }
+  for (const k2::TimeframeRecord& r : feed.timeframes) {
+    report_empty_id(c, r.row, "service_id", "TFR_008", unless_empty(r.timeframe_group_id), "timeframes.txt", r.line,
+                    "timeframes.txt'te service_id zorunludur.",
+                    "Her zaman dilimini calendar'da tanımlı bir service_id'ye bağlayın.");
+  }
+}
+
+void check_pathway_endpoint_kinds(XflContext& c) {
+  {
+    IdSet boarding_area_parents;
+    for (const k2::StopRecord& s : c.feed.stops) {
+      if (s.location_type != 4u) continue;
+      const auto parent = k2::common::get_field_trimmed(s.row, "parent_station");
+      if (parent && !parent->empty()) boarding_area_parents.insert(*parent);
+    }
+    if (!boarding_area_parents.empty()) {
+      for (const k2::PathwayRecord& p : c.feed.pathways) {
+        for (const auto& [field, id] : endpoints_of(p)) {
+          if (!boarding_area_parents.contains(std::string_view(*id))) continue;
+          make_k4_notice(c.notices, c.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, kPathways,
+                         p.line, field, *id, std::nullopt,
+                         fmt::format("pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding area'ları "
+                                     "tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
+                                     p.pathway_id, field, *id),
+                         "Pathway'i platformun boarding area'sına (location_type=4) bağlayın.");
+        }
+      }
+    }
+  }
+  if (c.graph.stop_ids.empty()) return;
+  for (const k2::PathwayRecord& p : c.feed.pathways) {
+    for (const auto& [field, id] : endpoints_of(p)) {
+      auto found = c.graph.stop_ids.find(std::string_view(*id));
+      if (found == c.graph.stop_ids.end()) continue;
+      const k2::StopRecord& stop = c.feed.stops[found->second];
+      if (stop.location_type == 1u) {
+        make_k4_notice(c.notices, c.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways,
+                       p.line, field, *id, std::string("location_type 0, 2, 3 or 4"),
+                       fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, giriş/çıkış, ara "
+                                   "düğüm veya biniş alanı olmalıdır.",
+                                   field, *id),
+                       "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
+                       "biniş alanı (4) referansı kullanın.");
+      } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
+        make_k4_notice(c.notices, c.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways,
+                       p.line, field, *id, std::string("stop_access ≠ 1"),
+                       fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir durak "
+                                   "pathway uç noktası olamaz.",
+                                   field, *id),
+                       "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın.");
+      }
+    }
+  }
+}
+
+}  // namespace quellard::k4

@@ -1,0 +1,181 @@
+// K4::xfl: shapes, services and routes that no trip with stop times can serve, and shapes shared by the two
+// directions of travel.
+#include <algorithm>
+#include <array>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "k2/common/typed_parsers.hpp"
+#include "k4_cross_ref/xfl.hpp"
+
+namespace quellard::k4 {
+
+namespace {
+
+template <class V>
+using ViewMap = boost::unordered_flat_map<std::string_view, V>;
+
+bool any_served(const XflContext& c, const std::vector<std::string_view>& trip_ids) {
+  if (c.trips_with_stop_times.empty()) return false;
+  return std::any_of(trip_ids.begin(), trip_ids.end(),
+                     [&](std::string_view t) { return c.trips_with_stop_times.contains(t); });
+}
+
+void check_unserved_shapes(XflContext& c) {
+  const k2::FeedTables& feed = c.feed;
+  ViewMap<std::vector<std::string_view>> shape_trips;
+  std::vector<std::string_view> shape_order;  // first use in trips.txt, so that runs agree
+  for (const k2::TripRecord& t : feed.trips) {
+    const std::string_view shape = k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index);
+    if (shape.empty()) continue;
+    auto [it, inserted] = shape_trips.try_emplace(shape);
+    if (inserted) shape_order.push_back(shape);
+    it->second.push_back(t.trip_id);
+  }
+  // First line of each shape in shapes.txt, built on the first reported shape: one walk of the points in all.
+  std::optional<ViewMap<std::uint64_t>> first_lines;
+  for (std::string_view shape : shape_order) {
+    const std::vector<std::string_view>& trips = shape_trips.at(shape);
+    if (any_served(c, trips)) continue;
+    if (!first_lines) {
+      first_lines.emplace();
+      for (const k2::ShapePoint& p : feed.shapes) {
+        first_lines->try_emplace(k2::interned_text(feed.shape_ids, p.shape), p.line);
+      }
+    }
+    auto line = first_lines->find(shape);
+    const std::string id(shape);
+    make_k4_notice(c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt",
+                   line == first_lines->end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
+                   "shape_id", std::to_string(trips.size()), std::nullopt,
+                   fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
+                               "stop_times kaydı yok.",
+                               id, trips.size()),
+                   "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
+  }
+}
+
+void check_removal_only_services(XflContext& c) {
+  const k2::FeedTables& feed = c.feed;
+  IdSet calendar_services;
+  for (const k2::CalendarRecord& r : feed.calendar) calendar_services.insert(r.service_id);
+  std::vector<std::string_view> removal_only;
+  for (const auto& [service, dates] : feed.calendar_dates.removed_dates) {
+    if (calendar_services.contains(std::string_view(service))) continue;
+    if (feed.calendar_dates.added_dates.contains(service)) continue;
+    removal_only.push_back(service);
+  }
+  if (removal_only.empty()) return;
+  std::sort(removal_only.begin(), removal_only.end());
+  std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
+  std::string message = fmt::format("calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve "
+                                    "calendar.txt'te tanımlı olmayan service_id'ler: {}. Bu servisler hiç aktif "
+                                    "olamaz.",
+                                    joined);
+  make_k4_notice(c.notices, c.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt,
+                 "calendar_dates.txt", std::nullopt, "service_id", std::move(joined), std::nullopt,
+                 std::move(message), "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
+}
+
+void check_unserved_routes(XflContext& c) {
+  const k2::FeedTables& feed = c.feed;
+  ViewMap<std::vector<std::string_view>> route_trips;
+  for (const k2::TripRecord& t : feed.trips) {
+    const std::string_view route = k2::interned_text(feed.trip_lookup.route_ids, t.route_index);
+    if (route.empty() || t.trip_id.empty()) continue;
+    route_trips[route].push_back(t.trip_id);
+  }
+  if (route_trips.empty()) return;
+  for (const k2::RouteRecord& r : feed.routes) {
+    if (r.route_id.empty()) continue;
+    auto trips = route_trips.find(std::string_view(r.route_id));
+    if (trips == route_trips.end() || any_served(c, trips->second)) continue;
+    make_k4_notice(c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line,
+                   "route_id", r.route_id, std::nullopt,
+                   fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
+                               "vermiyor.",
+                               r.route_id),
+                   "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
+  }
+}
+
+// Routes, services and first departures ("HH:MM") of the trips of one direction.
+struct DirectionHalf {
+  OrderedTexts routes, services, departures;
+  bool used() const { return !routes.empty() || !services.empty() || !departures.empty(); }
+};
+
+void insert_text(OrderedTexts& set, std::string_view text) {
+  if (set.find(text) == set.end()) set.emplace(text);
+}
+
+}  // namespace
+
+std::string join_set_head(const OrderedTexts& set, std::size_t limit) {
+  if (set.empty()) return "—";
+  std::string out;
+  std::size_t taken = 0;
+  for (const std::string& text : set) {
+    if (taken == limit) break;
+    if (taken++ > 0) out += ", ";
+    out += text;
+  }
+  if (set.size() > limit) out += fmt::format(" (+{})", set.size() - limit);
+  return out;
+}
+
+void check_unserved_entities(XflContext& c) {
+  check_unserved_shapes(c);
+  check_removal_only_services(c);
+  check_unserved_routes(c);
+}
+
+void check_shapes_in_both_directions(XflContext& c) {
+  const k2::FeedTables& feed = c.feed;
+  const k2::StopTimesIndex& st = feed.stop_times;
+  ViewMap<std::array<DirectionHalf, 2>> direction_usage;
+  for (const k2::TripRecord& t : feed.trips) {
+    const std::string_view shape = k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index);
+    if (shape.empty() || !t.direction_id || *t.direction_id > 1) continue;
+    DirectionHalf& half = direction_usage[shape][*t.direction_id];
+    const std::string_view route = k2::interned_text(feed.trip_lookup.route_ids, t.route_index);
+    if (!route.empty()) insert_text(half.routes, route);
+    const std::string_view service = k2::interned_text(feed.trip_lookup.service_ids, t.service_index);
+    if (!service.empty()) insert_text(half.services, service);
+    auto range = st.trip_ranges.find(std::string_view(t.trip_id));
+    if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
+    if (range->second.start >= st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
+    const std::uint32_t departure = st.rows[range->second.start].departure_time;
+    if (departure == k2::common::kTimeAbsent || departure == k2::common::kTimeUnparsable) continue;
+    insert_text(half.departures, fmt::format("{:02}:{:02}", departure / 3600, departure % 3600 / 60));
+  }
+  std::vector<std::string_view> shapes;
+  shapes.reserve(direction_usage.size());
+  for (const auto& [shape, usage] : direction_usage) shapes.push_back(shape);
+  std::sort(shapes.begin(), shapes.end());
+  for (std::string_view shape : shapes) {
+    const auto& [outbound, inbound] = direction_usage.at(shape);
+    if (!outbound.used() || !inbound.used()) continue;
+    const std::array<std::string, 6> summary{
+        join_set_head(outbound.routes, 5), join_set_head(outbound.services, 5), join_set_head(outbound.departures, 6),
+        join_set_head(inbound.routes, 5),  join_set_head(inbound.services, 5),  join_set_head(inbound.departures, 6)};
+    const std::string id(shape);
+    Notice& n = make_k4_notice(
+        c.notices, c.counter, "XFL_013", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id", id,
+        std::nullopt,
+        fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → hat {}, "
+                    "takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
+                    id, summary[0], summary[1], summary[2], summary[3], summary[4], summary[5]),
+        "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
+    n.set_detail("fwd_routes", summary[0]);
+    n.set_detail("fwd_services", summary[1]);
+    n.set_detail("fwd_deps", summary[2]);
+    n.set_detail("bwd_routes", summary[3]);
+    n.set_detail("bwd_services", summary[4]);
+    n.set_detail("bwd_deps", summary[5]);
+  }
+}
+
+}  // namespace quellard::k4
