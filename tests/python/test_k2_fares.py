@@ -58,7 +58,7 @@ def test_fare_transfer_and_leg_rules(minimal_files, quiet_env):
         "g1,g1,,600,,0\n"
         "g1,g2,0,,1,5\n"
     )
-    minimal_files["fare_leg_rules.txt"] = "leg_group_id,fare_product_id,rule_priority\nL1,P1,-1\nL2,P1,3\n"
+    minimal_files["fare_leg_rules.txt"] = "leg_group_id,fare_product_id,rule_priority\ng1,P1,-1\ng2,P1,3\n"
     got = sorted(brief(n) for n in notices_of(minimal_files, ("FTR_00", "FTR_01", "FLG_007")))
     assert got == [
         ("FLG_007", 2, "-1"),
