@@ -1,9 +1,130 @@
-// Placeholder until the GTFS-JP cross-file family lands: nothing found.
-#include "k4_cross_ref/k4_ops.hpp"
+// K4::gtfs_jp: decides whether the feed is GTFS-JP, runs the JPN checks that the configured profile selects in
+// their fixed order, and marks every JPN notice of the run with the profile.
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+#include <initializer_list>
+
+#include "k2/common/code_tables.hpp"
 
 namespace quellard::k4 {
 
-void check_gtfs_jp(const k2::FeedTables&, const k3::EntityGraph&, std::vector<Notice>&, std::uint32_t&,
-                   const FileAvailability&) {}
+namespace {
+
+using namespace gtfs_jp;
+
+constexpr std::string_view kJpFiles[] = {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"};
+
+// Whether the feed carries a GTFS-JP file: K2's flag, else the archive's names, else the records.
+bool jp_files_in_feed(const k2::FeedTables& feed, const FileAvailability& availability) {
+  if (feed.gtfs_jp_files_present) return true;
+  if (availability.present_files) {
+    for (std::string_view name : kJpFiles) {
+      if (availability.present_files->count(std::string(name)) > 0) return true;
+    }
+    return false;
+  }
+  return !feed.agency_jp.empty() || !feed.office_jp.empty() || !feed.routes_jp.empty() ||
+         !feed.pattern_jp.empty() || feed.has_pattern_jp;
+}
+
+bool pattern_jp_in_feed(const k2::FeedTables& feed, const FileAvailability& availability) {
+  if (feed.has_pattern_jp) return true;
+  return availability.present_files && availability.present_files->count("pattern_jp.txt") > 0;
+}
+
+void mark_profile(std::vector<Notice>& notices, std::size_t start, std::string_view profile_name) {
+  for (std::size_t i = start; i < notices.size(); ++i) {
+    if (notices[i].rule_id.starts_with("JPN_")) notices[i].set_detail("jp_profile", std::string(profile_name));
+  }
+}
+
+}  // namespace
+
+namespace gtfs_jp {
+
+JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
+                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile,
+                  bool pattern_jp_seen) {
+  JpRun run{feed, graph, availability, notices, counter, profile, {}, {}, {}, {}, pattern_jp_seen};
+  switch (profile) {
+    case GtfsJpProfile::V3:
+      run.profile_name = "v3";
+      run.jp_profile_label = "zorunlu";
+      break;
+    case GtfsJpProfile::V4:
+      run.profile_name = "v4";
+      run.jp_profile_label = "önerilen";
+      break;
+    default:
+      run.profile_name = "auto";
+      run.jp_profile_label = "beklenen";
+      break;
+  }
+  // v4 reserves the bare letters, so that "busjp.txt" and "jpname" are caught too.
+  const bool v4 = profile == GtfsJpProfile::V4;
+  run.reserved_prefix = v4 ? "jp" : "jp_";
+  run.reserved_suffix = v4 ? "jp" : "_jp";
+  return run;
+}
+
+}  // namespace gtfs_jp
+
+void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                   std::uint32_t& counter, const FileAvailability& availability) {
+  const std::size_t start = notices.size();
+  const bool jp_present = jp_files_in_feed(feed, availability);
+  const bool pattern_jp_seen = pattern_jp_in_feed(feed, availability);
+  if (!feed.is_gtfs_jp.has_value()) {
+    if (!k2::common::detect_gtfs_jp(feed, jp_present)) return;
+  } else if (!*feed.is_gtfs_jp) {
+    return;
+  }
+
+  JpRun run = make_jp_run(feed, graph, availability, notices, counter, feed.gtfs_jp_profile, pattern_jp_seen);
+  const bool auto_profile = run.profile == GtfsJpProfile::Auto;
+  const bool v3 = run.profile == GtfsJpProfile::V3;
+  const bool v4 = run.profile == GtfsJpProfile::V4;
+  auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability.unavailable_files, notices, counter); };
+
+  check_reserved_namespace(run);
+  check_stop_name_kana(run);
+  check_route_name_kana(run);
+  check_trip_headsign_kana(run);
+  check_agency_name_kana(run);
+  if (!v4) check_office_references(run);
+  if (!v4) check_agency_jp_references(run);
+  check_translations_present(run);
+  check_agency_ids_required(run);
+  if (v3) check_corporate_numbers(run);
+  if (v4) check_v4_core_fields(run);
+  if (auto_profile) stop_zones();
+  if (run.explicit_profile()) {
+    check_feed_lang(run);
+    check_agency_lang_and_timezone(run);
+    check_fare_currency(run);
+  }
+  if (v3) check_bus_route_type(run);
+  if (run.explicit_profile()) {
+    stop_zones();
+    check_translation_requirements(run);
+  }
+  if (!v4) check_office_names(run);
+  check_fare_coverage(run);
+  check_feed_info_present(run);
+  if (!v4) {
+    check_agency_jp_ids(run);
+    check_agency_zip_numbers(run);
+    check_office_ids(run);
+    check_routes_jp_ids(run);
+    check_route_update_dates(run);
+    check_pattern_ids(run);
+    if (run.pattern_jp_seen) check_trip_pattern_references(run);
+  }
+  check_kana_translation_targets(run);
+  if (!v4) check_office_contacts(run);
+  check_kana_translation_texts(run);
+
+  mark_profile(notices, start, run.profile_name);
+}
 
 }  // namespace quellard::k4

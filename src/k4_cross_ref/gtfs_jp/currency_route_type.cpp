@@ -1,0 +1,74 @@
+// JPN_026: fares in a currency other than yen; JPN_027: non-bus routes under the v3 bus profile. One aggregate
+// notice per offending value, with a count and three examples.
+#include <map>
+
+#include <fmt/format.h>
+
+#include "k2/common/code_tables.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+namespace {
+
+struct Group {
+  std::uint64_t count = 0;
+  std::vector<std::string_view> examples;
+  std::uint64_t first_line = 0;
+
+  void add(std::string_view id, std::uint64_t line) {
+    if (count == 0) first_line = line;
+    ++count;
+    if (examples.size() < 3) examples.push_back(id);
+  }
+};
+
+void set_aggregate_details(Notice& n, const JpRun& run, const Group& g, const std::string& examples) {
+  n.set_detail("message_variant", "aggregate");
+  n.set_detail("jp_profile", std::string(run.profile_name));
+  n.set_detail("affected_records", std::to_string(g.count));
+  n.set_detail("example_record_ids", examples);
+}
+
+}  // namespace
+
+void check_fare_currency(JpRun& run) {
+  std::map<std::string_view, Group> groups;
+  for (const k2::FareAttributeRecord& fare : run.feed.fare_attributes) {
+    // Unknown codes are fare_attributes.txt's own findings.
+    if (!k2::common::currency_minor_units(fare.currency_type) || fare.currency_type == "JPY") continue;
+    groups[fare.currency_type].add(fare.fare_id, fare.line);
+  }
+  for (const auto& [currency, g] : groups) {
+    const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
+    Notice& n = make_k4_notice(
+        run.notices, run.counter, "JPN_026", EntityType::Fare, std::string(g.examples.front()),
+        std::string(g.examples.front()), "fare_attributes.txt", g.first_line, "currency_type", std::string(currency),
+        std::string("JPY"),
+        fmt::format("Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; {} ücret kaydı '{}' kullanıyor. "
+                    "Örnekler: {}.",
+                    g.count, currency, examples),
+        "fare_attributes.txt içindeki currency_type değerini JPY yapın.");
+    set_aggregate_details(n, run, g, examples);
+  }
+}
+
+void check_bus_route_type(JpRun& run) {
+  std::map<std::uint32_t, Group> groups;
+  for (const k2::RouteRecord& route : run.feed.routes) {
+    if (route.route_type && *route.route_type != 3) groups[*route.route_type].add(route.route_id, route.line);
+  }
+  for (const auto& [route_type, g] : groups) {
+    const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
+    Notice& n = make_k4_notice(
+        run.notices, run.counter, "JPN_027", EntityType::Route, std::string(g.examples.front()),
+        std::string(g.examples.front()), "routes.txt", g.first_line, "route_type", std::to_string(route_type),
+        std::string("3"),
+        fmt::format("GTFS-JP V3 otobüs profilinde route_type={} kullanan {} hat var; 3 olmalıdır. Örnekler: {}.",
+                    route_type, g.count, examples),
+        "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın.");
+    set_aggregate_details(n, run, g, examples);
+  }
+}
+
+}  // namespace quellard::k4::gtfs_jp

@@ -1,0 +1,109 @@
+// JPN_006: fare_attributes.txt without usable fares, or several fare profiles that fare_rules.txt does not map;
+// JPN_007: feed_info.txt without rows.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "core/text.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+namespace {
+
+using FareProfile = std::array<std::string_view, 5>;
+
+FareProfile fare_profile(const k2::FareAttributeRecord& fare) {
+  FareProfile p;
+  const std::string_view columns[] = {"price", "currency_type", "payment_method", "transfers", "transfer_duration"};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = fare.row.get(columns[i]).value_or(std::string_view());
+  return p;
+}
+
+bool usable_fare_attribute(const k2::FareAttributeRecord& fare) {
+  if (trim_white_space(fare.fare_id).empty()) return false;
+  if (!fare.price || !std::isfinite(*fare.price) || *fare.price < 0) return false;
+  if (!k2::common::currency_minor_units(fare.currency_type)) return false;
+  if (!fare.payment_method || *fare.payment_method > 1) return false;
+  // No transfers value is fine only when the column says nothing (unlimited), not when it is unreadable.
+  if (fare.transfers) return *fare.transfers <= 2;
+  return get_trimmed_value(fare.row, "transfers").empty();
+}
+
+struct Variant {
+  std::string_view name;
+  std::string_view message;
+  bool review = false;
+};
+
+constexpr std::string_view kMissingRules =
+    "GTFS-JP feed'inde farklı ücret profilleri var ancak fare_rules.txt bunları hat veya bölgelere eşlemiyor.";
+
+Variant choose_variant(bool file_present, bool unusable, GtfsJpProfile profile) {
+  if (!file_present && profile == GtfsJpProfile::V4) {
+    return {"missing_review",
+            "GTFS-JP V4'te fare_attributes.txt normalde zorunludur; ücretlerin tamamı bu formatta temsil edilemeyen "
+            "karmaşık tarifelerden oluşuyorsa dosya dışarıda bırakılabilir. Elle inceleme gerekir; bu bilgi bulgusu "
+            "puan düşürmez.",
+            true};
+  }
+  if (!unusable) return {"missing_rules", kMissingRules};
+  switch (profile) {
+    case GtfsJpProfile::V3:
+      return {"unusable",
+              "GTFS-JP V3'te fare_attributes.txt zorunludur ancak dosya eksik, boş veya kullanılabilir kayıt "
+              "içermiyor."};
+    case GtfsJpProfile::V4:
+      return {"unusable",
+              "GTFS-JP V4 ücret dosyası mevcut olsa da kullanılabilir fare_attributes kaydı içermiyor; karmaşık "
+              "ücret istisnası boş veya bozuk dosyayı kapsamaz."};
+    default:
+      return {"unusable",
+              "GTFS-JP ücret kapsamı için fare_attributes.txt eksik, boş veya kullanılabilir kayıt içermiyor."};
+  }
+}
+
+}  // namespace
+
+void check_fare_coverage(JpRun& run) {
+  const auto& fares = run.feed.fare_attributes;
+  bool unusable = fares.empty();
+  if (!unusable) {
+    std::set<FareProfile> profiles;
+    for (const k2::FareAttributeRecord& fare : fares) profiles.insert(fare_profile(fare));
+    // The auto profile does not judge the records, only their number of profiles.
+    if (run.explicit_profile() && std::none_of(fares.begin(), fares.end(), usable_fare_attribute)) {
+      unusable = true;
+    } else if (profiles.size() < 2 || !run.feed.fare_rules.empty()) {
+      return;
+    }
+  }
+
+  const auto* present = run.availability.present_files;
+  const bool file_present = !present || present->count("fare_attributes.txt") > 0;
+  const Variant v = choose_variant(file_present, unusable, run.profile);
+  Notice& n = make_k4_notice(
+      run.notices, run.counter, "JPN_006", EntityType::Feed, std::nullopt, std::nullopt,
+      unusable ? "fare_attributes.txt" : "fare_rules.txt", std::nullopt, unusable ? "fare_attributes" : "fare_rules",
+      std::nullopt, std::nullopt, std::string(v.message),
+      "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı ücret profilleri varsa fare_rules.txt ile bunları "
+      "eşleyin.");
+  if (v.review) {
+    n.remediation = "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; uymuyorsa "
+                    "fare_attributes.txt ekleyin.";
+  }
+  n.set_detail("message_variant", std::string(v.name));
+  n.set_detail("review_required", v.review ? "true" : "false");
+}
+
+void check_feed_info_present(JpRun& run) {
+  if (!run.feed.feed_info.empty()) return;
+  make_k4_notice(run.notices, run.counter, "JPN_007", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
+                 std::nullopt, "feed_info", std::nullopt, std::nullopt,
+                 "GTFS-JP feed'inde feed_info.txt eksik — profil bunu (feed_lang=ja, yayıncı bilgisi) zorunlu kılar.",
+                 "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun.");
+}
+
+}  // namespace quellard::k4::gtfs_jp

@@ -1,0 +1,104 @@
+// JPN_002, JPN_003, JPN_011, JPN_032: office and agency references, missing agency ids, corporate numbers.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+namespace {
+
+bool blank(const k2::OptString& id) { return !id || trim_white_space(*id).empty(); }
+
+// 13 ASCII digits, optionally "_" and a non-empty branch id of any characters.
+bool is_corporate_number_form(std::string_view id) {
+  const std::size_t underscore = id.find('_');
+  const std::string_view body = id.substr(0, underscore);
+  if (body.size() != 13 || !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return underscore == std::string_view::npos || underscore + 1 < id.size();
+}
+
+}  // namespace
+
+void check_office_references(JpRun& run) {
+  if (run.feed.office_jp.empty()) return;
+  k3::IdSet office_ids;
+  for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
+    if (!office.office_id.empty()) office_ids.insert(office.office_id);
+  }
+  const auto& jp_office_ids = run.feed.trip_lookup.jp_office_ids;
+  for (const k2::TripRecord& trip : run.feed.trips) {
+    if (trip.jp_office_index == 0 || trip.jp_office_index >= jp_office_ids.size()) continue;
+    const std::string& office = jp_office_ids[trip.jp_office_index];
+    if (office.empty() || office_ids.contains(office)) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_002", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
+                   trip.line, "jp_office_id", office, std::nullopt,
+                   fmt::format("'{}' seferindeki jp_office_id ('{}') office_jp.txt'te tanımlı değil.", trip.trip_id,
+                               office),
+                   "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
+  }
+  for (const k2::RouteRecord& route : run.feed.routes) {
+    if (!route.jp_office_id || route.jp_office_id->empty() || office_ids.contains(*route.jp_office_id)) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_002", EntityType::Route, route.route_id, route.route_id,
+                   "routes.txt", route.line, "jp_office_id", route.jp_office_id, std::nullopt,
+                   fmt::format("'{}' hattındaki jp_office_id ('{}') office_jp.txt'te tanımlı değil.", route.route_id,
+                               *route.jp_office_id),
+                   "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
+  }
+}
+
+void check_agency_jp_references(JpRun& run) {
+  if (run.feed.agency_jp.empty()) return;
+  k3::IdSet agency_txt_ids;
+  for (const k2::AgencyRecord& agency : run.feed.agency) {
+    if (agency.agency_id && !agency.agency_id->empty()) agency_txt_ids.insert(*agency.agency_id);
+  }
+  for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
+    if (!row.agency_id || row.agency_id->empty() || agency_txt_ids.contains(*row.agency_id)) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_003", EntityType::Agency, row.agency_id, row.agency_id,
+                   "agency_jp.txt", row.line, "agency_id", row.agency_id, std::nullopt,
+                   fmt::format("agency_jp.txt'teki agency_id ('{}') agency.txt'te tanımlı değil.", *row.agency_id),
+                   "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin.");
+  }
+}
+
+void check_agency_ids_required(JpRun& run) {
+  const auto agencies = std::count_if(run.feed.agency.begin(), run.feed.agency.end(),
+                                      [](const k2::AgencyRecord& a) { return blank(a.agency_id); });
+  if (agencies > 0) {
+    make_k4_notice(run.notices, run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt",
+                   std::nullopt, "agency_id", std::to_string(agencies), std::string("dolu"),
+                   fmt::format("GTFS-JP: {} işleticide agency_id eksik — JP profilinde tek işletici olsa bile "
+                               "agency_id zorunludur.",
+                               agencies),
+                   "agency.txt'teki her satıra benzersiz bir agency_id girin.");
+  }
+  const auto routes = std::count_if(run.feed.routes.begin(), run.feed.routes.end(),
+                                    [](const k2::RouteRecord& r) { return blank(r.agency_id); });
+  if (routes > 0) {
+    make_k4_notice(run.notices, run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
+                   std::nullopt, "agency_id", std::to_string(routes), std::string("dolu"),
+                   fmt::format("GTFS-JP: {} hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.", routes),
+                   "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin.");
+  }
+}
+
+void check_corporate_numbers(JpRun& run) {
+  for (const k2::AgencyRecord& agency : run.feed.agency) {
+    if (blank(agency.agency_id) || is_corporate_number_form(*agency.agency_id)) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_032", EntityType::Agency, agency.agency_id, agency.agency_id,
+                   "agency.txt", agency.line, "agency_id", agency.agency_id,
+                   std::string("13 ASCII digits, optionally followed by '_' and a non-empty branch id"),
+                   fmt::format("GTFS-JP V3'te agency_id法人番号 biçiminde olmalı: '{}' 13 haneli ASCII gövdeyi "
+                               "karşılamıyor.",
+                               *agency.agency_id),
+                   "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa '_' ile boş olmayan dal "
+                   "kimliği ekleyin.");
+  }
+}
+
+}  // namespace quellard::k4::gtfs_jp

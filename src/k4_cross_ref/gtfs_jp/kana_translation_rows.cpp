@@ -1,0 +1,145 @@
+// JPN_019: ja-Hrkt rows whose target does not exist; JPN_021: ja-Hrkt rows that are empty, contradict an earlier
+// reading of their target, or hold no kana.
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/code_tables.hpp"
+#include "k2/common/typed_parsers.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+namespace {
+
+struct FeedIds {
+  k3::IdSet agency, stops, routes, trips, attributions, pathways, levels;
+
+  explicit FeedIds(const k2::FeedTables& feed) {
+    for (const auto& a : feed.agency) {
+      if (a.agency_id) agency.insert(*a.agency_id);
+    }
+    for (const auto& s : feed.stops) stops.insert(s.stop_id);
+    for (const auto& r : feed.routes) routes.insert(r.route_id);
+    for (const auto& t : feed.trips) trips.insert(t.trip_id);
+    for (const auto& a : feed.attributions) {
+      if (a.attribution_id && !a.attribution_id->empty()) attributions.insert(*a.attribution_id);
+    }
+    for (const auto& p : feed.pathways) {
+      if (!p.pathway_id.empty()) pathways.insert(p.pathway_id);
+    }
+    for (const auto& l : feed.levels) {
+      if (!l.level_id.empty()) levels.insert(l.level_id);
+    }
+  }
+
+  // The ids of a table whose records a reading may name; nullptr for the tables that are not checked.
+  const k3::IdSet* of_table(std::string_view table) const {
+    if (table == "agency") return &agency;
+    if (table == "stops") return &stops;
+    if (table == "routes") return &routes;
+    if (table == "trips" || table == "stop_times") return &trips;
+    if (table == "levels") return &levels;
+    if (table == "pathways") return &pathways;
+    if (table == "attributions") return &attributions;
+    return nullptr;
+  }
+};
+
+bool record_ok(const k2::TranslationRecord& t, const FeedIds& ids) {
+  if (!t.record_id) return true;
+  if (t.table_name == "feed_info") return false;
+  const k3::IdSet* set = ids.of_table(t.table_name);
+  return !set || set->contains(*t.record_id);
+}
+
+bool equals_none_word(std::string_view text) {
+  text = trim_white_space(text);
+  constexpr std::string_view kNone = "none";
+  return text.size() == kNone.size() && std::equal(text.begin(), text.end(), kNone.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+// Whether the trip has a stop_times row with that stop_sequence.
+bool trip_has_sequence(const k2::StopTimesIndex& index, std::string_view trip_id, std::uint32_t sequence) {
+  auto range = index.trip_ranges.find(trip_id);
+  if (range == index.trip_ranges.end()) return false;
+  const std::uint32_t end = std::min<std::uint32_t>(range->second.end, static_cast<std::uint32_t>(index.rows.size()));
+  const std::uint32_t start = std::min(range->second.start, end);
+  auto first = index.rows.begin() + start, last = index.rows.begin() + end;
+  auto it = std::lower_bound(first, last, sequence,
+                             [](const k2::StopTimeRow& row, std::uint32_t s) { return row.stop_sequence < s; });
+  return it != last && it->stop_sequence == sequence;
+}
+
+bool sub_ok(const k2::TranslationRecord& t, const k2::StopTimesIndex& index, GtfsJpProfile profile) {
+  if (!t.record_sub_id) return true;
+  if (t.table_name == "stop_times") {
+    if (!t.record_id) return false;
+    auto sequence = k2::common::read_u32(*t.record_sub_id);
+    return sequence && *sequence != 0xFFFFFFFFu && trip_has_sequence(index, *t.record_id, *sequence);
+  }
+  // Many feeds write "none" for no sub id; v4 is strict about it.
+  return profile != GtfsJpProfile::V4 && equals_none_word(*t.record_sub_id);
+}
+
+OptText record_id_of(const k2::TranslationRecord& t) { return t.record_id; }
+
+}  // namespace
+
+void check_kana_translation_targets(JpRun& run) {
+  const FeedIds ids(run.feed);
+  for (const k2::TranslationRecord& t : run.feed.translations) {
+    if (!is_kana_language(t.language) || !k2::common::is_supported_table_name(t.table_name)) continue;
+    const bool field_ok = k2::common::is_translatable_field(t.table_name, t.field_name);
+    if (field_ok && record_ok(t, ids) && sub_ok(t, run.feed.stop_times, run.profile)) continue;
+    const std::string& observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;
+    make_k4_notice(run.notices, run.counter, "JPN_019", EntityType::Translation, record_id_of(t), record_id_of(t),
+                   "translations.txt", t.line, "record_id|record_sub_id|field_name", observed, std::nullopt,
+                   "ja-Hrkt çevirisi geçerli bir tablo alanını veya mevcut GTFS kaydını göstermiyor.",
+                   "table_name, field_name, record_id ve stop_times için record_sub_id değerlerini kaynak GTFS "
+                   "kayıtlarıyla eşleştirin.");
+  }
+}
+
+void check_kana_translation_texts(JpRun& run) {
+  // Target parts compared one by one, so that a "|" inside an id cannot make two targets one.
+  using Target = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view, std::string_view>;
+  struct Reading {
+    std::string_view translation;
+    std::uint64_t line;
+  };
+  std::map<Target, Reading> kana_targets;
+  auto text = [](const k2::OptString& s) { return s ? std::string_view(*s) : std::string_view(); };
+
+  for (const k2::TranslationRecord& t : run.feed.translations) {
+    if (!is_kana_language(t.language)) continue;
+    auto notice = [&](OptText expected, std::string message, std::string_view remediation) {
+      make_k4_notice(run.notices, run.counter, "JPN_021", EntityType::Translation, record_id_of(t), record_id_of(t),
+                     "translations.txt", t.line, "translation", t.translation, std::move(expected),
+                     std::move(message), remediation);
+    };
+    if (trim_white_space(t.translation).empty()) {
+      notice(std::string("dolu Japonca kana"), "GTFS-JP ja-Hrkt çevirisi boş.",
+             "ja-Hrkt translation alanını Hiragana veya Katakana okumasıyla doldurun.");
+      continue;
+    }
+    const Target target{t.table_name, t.field_name, text(t.record_id), text(t.record_sub_id), text(t.field_value)};
+    auto [first, inserted] = kana_targets.try_emplace(target, Reading{t.translation, t.line});
+    if (!inserted && first->second.translation != t.translation) {
+      notice(std::string(first->second.translation),
+             fmt::format("Aynı ja-Hrkt çeviri hedefi ilk satır {} ile çelişiyor.", first->second.line),
+             "Aynı çeviri hedefi için tek ve tutarlı bir kana değeri bırakın.");
+    }
+    if (!contains_kana_reading(t.translation)) {
+      notice(std::string("Hiragana/Katakana"),
+             "ja-Hrkt çevirisi Hiragana veya Katakana içermiyor; yalnız Kanji yeterli değildir.",
+             "ja-Hrkt translation alanına Japonca okunuşu yazın.");
+    }
+  }
+}
+
+}  // namespace quellard::k4::gtfs_jp

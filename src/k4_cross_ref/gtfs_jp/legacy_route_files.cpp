@@ -1,0 +1,116 @@
+// JPN_015 to JPN_018: ids and dates of routes_jp.txt and pattern_jp.txt, and the patterns trips refer to.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+bool is_yyyymmdd_date(std::string_view text) {
+  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  auto number = [&](std::size_t from, std::size_t count) {
+    unsigned value = 0;
+    for (std::size_t i = from; i < from + count; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    return value;
+  };
+  const unsigned year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  if (month == 0 || month > 12 || day == 0) return false;
+  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= (month == 2 && leap ? 29u : kDays[month - 1]);
+}
+
+void check_routes_jp_ids(JpRun& run) {
+  k3::IdSet routes_txt_ids;
+  for (const k2::RouteRecord& route : run.feed.routes) {
+    if (!route.route_id.empty()) routes_txt_ids.insert(route.route_id);
+  }
+  IdMap<std::uint64_t> route_id_lines;
+  for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {
+    const std::string_view id = trim_white_space(row.route_id);
+    if (id.empty()) {
+      make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt,
+                     "routes_jp.txt", row.line, "route_id", std::string(),
+                     std::string("routes.txt'te tanımlı route_id"),
+                     "routes_jp.txt satırında route_id eksik.",
+                     "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın.");
+      continue;
+    }
+    const std::string trimmed(id);
+    auto [first, inserted] = route_id_lines.try_emplace(id, row.line);
+    if (!inserted) {
+      make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
+                     row.line, "route_id", trimmed, std::string("unique"),
+                     fmt::format("routes_jp.txt route_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id,
+                                 first->second),
+                     "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
+    }
+    if (!routes_txt_ids.contains(id)) {
+      make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
+                     row.line, "route_id", trimmed, std::nullopt,
+                     fmt::format("routes_jp.txt route_id '{}' routes.txt'te tanımlı değil.", id),
+                     "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin.");
+    }
+  }
+}
+
+void check_route_update_dates(JpRun& run) {
+  auto check = [&](std::string_view file, const std::string& key, const k2::OptString& date, std::uint64_t line) {
+    if (!date || is_yyyymmdd_date(*date)) return;
+    make_k4_notice(run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line,
+                   "route_update_date", date, std::string("YYYYMMDD"),
+                   fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *date),
+                   "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
+  };
+  for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
+    check("pattern_jp.txt", row.jp_pattern_id, row.route_update_date, row.line);
+  }
+  for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {
+    check("routes_jp.txt", row.route_id, row.route_update_date, row.line);
+  }
+}
+
+void check_pattern_ids(JpRun& run) {
+  IdMap<std::uint64_t> pattern_id_lines;
+  for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
+    const std::string_view id = trim_white_space(row.jp_pattern_id);
+    if (id.empty()) {
+      make_k4_notice(run.notices, run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt,
+                     "pattern_jp.txt", row.line, "jp_pattern_id", std::string(), std::string("dolu ve tekil"),
+                     "pattern_jp.txt satırında jp_pattern_id eksik — dosya mevcutsa bu alan zorunludur.",
+                     "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin.");
+      continue;
+    }
+    auto [first, inserted] = pattern_id_lines.try_emplace(id, row.line);
+    if (inserted) continue;
+    const std::string trimmed(id);
+    make_k4_notice(run.notices, run.counter, "JPN_017", EntityType::Row, trimmed, trimmed, "pattern_jp.txt",
+                   row.line, "jp_pattern_id", trimmed, std::string("unique"),
+                   fmt::format("jp_pattern_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second),
+                   "Her duruş paterni için benzersiz bir jp_pattern_id kullanın.");
+  }
+}
+
+void check_trip_pattern_references(JpRun& run) {
+  k3::IdSet pattern_ids;
+  for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
+    if (!row.jp_pattern_id.empty()) pattern_ids.insert(row.jp_pattern_id);
+  }
+  const auto& jp_pattern_ids = run.feed.trip_lookup.jp_pattern_ids;
+  for (const k2::TripRecord& trip : run.feed.trips) {
+    if (trip.jp_pattern_index == 0 || trip.jp_pattern_index >= jp_pattern_ids.size()) continue;
+    const std::string& pattern = jp_pattern_ids[trip.jp_pattern_index];
+    if (pattern.empty() || pattern_ids.contains(pattern)) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_018", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
+                   trip.line, "jp_pattern_id", pattern, std::nullopt,
+                   fmt::format("'{}' seferindeki jp_pattern_id '{}' pattern_jp.txt'te tanımlı değil.", trip.trip_id,
+                               pattern),
+                   "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın.");
+  }
+}
+
+}  // namespace quellard::k4::gtfs_jp

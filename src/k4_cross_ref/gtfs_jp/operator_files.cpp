@@ -1,0 +1,112 @@
+// JPN_005, JPN_012, JPN_013, JPN_014, JPN_020: the rows of agency_jp.txt and office_jp.txt.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_postal_code(std::string_view zip) {
+  return zip.size() == 7 && std::all_of(zip.begin(), zip.end(), is_ascii_digit);
+}
+
+// Three digits or more, with only spaces, brackets, "+" and "-" between them.
+bool looks_like_phone(std::string_view phone) {
+  const bool allowed = std::all_of(phone.begin(), phone.end(), [](char c) {
+    return is_ascii_digit(c) || c == ' ' || c == '(' || c == ')' || c == '+' || c == '-';
+  });
+  return allowed && std::count_if(phone.begin(), phone.end(), is_ascii_digit) >= 3;
+}
+
+// The trimmed cell of a row that has columns; empty for a row without any.
+std::string_view column_value(const k2::common::RowMap& row, std::string_view column) {
+  return row.empty() ? std::string_view() : get_trimmed_value(row, column);
+}
+
+}  // namespace
+
+void check_office_names(JpRun& run) {
+  for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
+    // An office without id is JPN_014's finding.
+    if (office.office_id.empty()) continue;
+    if (office.office_name && !trim_white_space(*office.office_name).empty()) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_005", EntityType::Agency, office.office_id, office.office_id,
+                   "office_jp.txt", office.line, "office_name", std::nullopt, std::nullopt,
+                   fmt::format("office_jp.txt'teki '{}' ofisinin office_name değeri boş — GTFS-JP'de zorunludur.",
+                               office.office_id),
+                   "office_jp.txt'te her office_id için office_name değerini doldurun.");
+  }
+}
+
+void check_agency_jp_ids(JpRun& run) {
+  for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
+    if (row.agency_id && !trim_white_space(*row.agency_id).empty()) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_012", EntityType::Agency, std::nullopt, std::nullopt,
+                   "agency_jp.txt", row.line, "agency_id", std::string(), std::string("dolu"),
+                   "agency_jp.txt satırında agency_id eksik — GTFS-JP bu alanı zorunlu kılar.",
+                   "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin.");
+  }
+}
+
+void check_agency_zip_numbers(JpRun& run) {
+  for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
+    const std::string_view zip = column_value(row.row, "agency_zip_number");
+    if (zip.empty() || is_postal_code(zip)) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_013", EntityType::Agency, row.agency_id, row.agency_id,
+                   "agency_jp.txt", row.line, "agency_zip_number", std::string(zip), std::string("7 ASCII rakam"),
+                   fmt::format("agency_zip_number '{}' geçersiz; GTFS-JP posta kodunu tire olmadan 7 rakam olarak "
+                               "ister.",
+                               zip),
+                   "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin.");
+  }
+}
+
+void check_office_ids(JpRun& run) {
+  IdMap<std::uint64_t> office_id_lines;
+  for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
+    const std::string_view id = trim_white_space(office.office_id);
+    if (id.empty()) {
+      make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, std::nullopt, std::nullopt,
+                     "office_jp.txt", office.line, "office_id", std::string(), std::string("dolu ve tekil"),
+                     "office_jp.txt satırında office_id eksik — her ofis kaydı benzersiz bir kimlik taşımalıdır.",
+                     "office_jp.txt'teki her satıra benzersiz bir office_id girin.");
+      continue;
+    }
+    auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
+    if (inserted) continue;
+    make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, std::string(id), std::string(id),
+                   "office_jp.txt", office.line, "office_id", std::string(id), std::string("unique"),
+                   fmt::format("office_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second),
+                   "Her ofis kaydı için benzersiz bir office_id kullanın.");
+  }
+}
+
+void check_office_contacts(JpRun& run) {
+  for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
+    const std::string_view url = column_value(office.row, "office_url");
+    if (!url.empty() && !k2::common::is_valid_http_url(url)) {
+      make_k4_notice(run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id,
+                     "office_jp.txt", office.line, "office_url", std::string(url),
+                     std::string("http:// veya https:// URL"),
+                     fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", url),
+                     "office_url için geçerli bir http/https URL'si kullanın.");
+    }
+    const std::string_view phone = column_value(office.row, "office_phone");
+    if (!phone.empty() && !looks_like_phone(phone)) {
+      make_k4_notice(run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id,
+                     "office_jp.txt", office.line, "office_phone", std::string(phone),
+                     std::string("telefon numarası"),
+                     fmt::format("office_phone '{}' geçerli bir telefon numarası gibi görünmüyor.", phone),
+                     "office_phone alanına aranabilir bir telefon numarası girin.");
+    }
+  }
+}
+
+}  // namespace quellard::k4::gtfs_jp

@@ -1,0 +1,42 @@
+// JPN_033: custom files and columns that use the namespace GTFS-JP keeps for itself.
+#include <fmt/format.h>
+
+#include "k1_parse/known_files.hpp"
+#include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+
+namespace quellard::k4::gtfs_jp {
+
+namespace {
+
+constexpr std::string_view kJpFiles[] = {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"};
+
+std::string_view file_stem(std::string_view name) {
+  if (name.size() >= 4 && name.ends_with(".txt")) name.remove_suffix(4);
+  return name;
+}
+
+}  // namespace
+
+void check_reserved_namespace(JpRun& run) {
+  // file_headers is ordered by name byte for byte, the order the notices follow.
+  for (const auto& [file, columns] : run.feed.file_headers) {
+    if (!k1::is_listed(file, kJpFiles) && file_stem(file).ends_with(run.reserved_suffix)) {
+      make_k4_notice(run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1,
+                     std::nullopt, file,
+                     fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
+                     fmt::format("GTFS-JP reserved namespace: custom file '{}' uses the reserved suffix.", file),
+                     "Rename the custom file so it does not use the GTFS-JP reserved suffix.");
+    }
+    const auto known = k1::known_columns_for_file(file);
+    for (const std::string& column : columns) {
+      if (!column.starts_with(run.reserved_prefix) || k1::is_listed(column, known)) continue;
+      make_k4_notice(run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1,
+                     std::string_view(column), column,
+                     fmt::format("custom field must not start with '{}'", run.reserved_prefix),
+                     fmt::format("GTFS-JP reserved namespace: custom field '{}' in '{}' is reserved.", column, file),
+                     "Rename the custom field so it does not use the GTFS-JP reserved prefix.");
+    }
+  }
+}
+
+}  // namespace quellard::k4::gtfs_jp

@@ -1,0 +1,207 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def jp_notices(files, profile="auto", lang="tr"):
+    config = json.dumps({"gtfs_jp_profile": profile})
+    result = json.loads(quellard.validate(make_feed(files), TODAY, config, lang=lang))
+    if "Fatal" in result:
+        pytest.skip("the archive reader does not produce reports yet")
+    return [n for n in result["Ok"]["notices"] if n["rule_id"].startswith("JPN_")]
+
+
+def brief(notices, rules=None):
+    return sorted(
+        (n["rule_id"], n["file"], n["line"], n["field"], n["observed_value"])
+        for n in notices
+        if rules is None or n["rule_id"] in rules
+    )
+
+
+@pytest.fixture
+def jp_files(minimal_files):
+    """The minimal feed made GTFS-JP by an agency_jp.txt, with a Japanese feed_info and one kana reading."""
+    minimal_files["stops.txt"] = (
+        "stop_id,stop_name,stop_lat,stop_lon,location_type\nS1,Merkez,41.0082,28.9784,0\nS2,Liman,41.0150,28.9700,0\n"
+    )
+    minimal_files["routes.txt"] = "route_id,agency_id,route_short_name,route_type\nR1,1234567890123,1,3\n"
+    minimal_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+        "1234567890123,Kent,https://a.example.org,Asia/Tokyo,ja\n"
+    )
+    minimal_files["agency_jp.txt"] = "agency_id,agency_zip_number\n1234567890123,1000001\n"
+    minimal_files["feed_info.txt"] = (
+        "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
+        "Kent,https://a.example.org,ja,20260101,20261231,1\n"
+    )
+    minimal_files["translations.txt"] = (
+        "table_name,field_name,language,translation,record_id\n"
+        "agency,agency_name,ja-Hrkt,けんと,1234567890123\n"
+    )
+    minimal_files["fare_attributes.txt"] = (
+        "fare_id,price,currency_type,payment_method,transfers\nF1,200,JPY,0,\n"
+    )
+    return minimal_files
+
+
+def test_a_feed_without_gtfs_jp_traits_gets_no_jpn_notice(minimal_files):
+    assert jp_notices(minimal_files, "v3") == []
+
+
+def test_a_clean_gtfs_jp_feed_passes_every_profile(jp_files):
+    for profile in ("auto", "v3", "v4"):
+        assert jp_notices(jp_files, profile) == [], profile
+
+
+def test_explicit_profiles_want_japanese_languages_tokyo_and_yen(jp_files):
+    jp_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+        "A1,Kent,https://a.example.org,Asia/Seoul,en\n"
+    )
+    jp_files["agency_jp.txt"] = "agency_id\nA1\n"
+    jp_files["translations.txt"] = "table_name,field_name,language,translation,record_id\nagency,agency_name,ja-Hrkt,けんと,A1\n"
+    jp_files["feed_info.txt"] = jp_files["feed_info.txt"].replace(",ja,", ",ja-JP,")
+    jp_files["fare_attributes.txt"] = (
+        "fare_id,price,currency_type,payment_method,transfers\nF1,2.00,USD,0,\nF2,3.00,USD,0,\n"
+    )
+    rules = {"JPN_023", "JPN_024", "JPN_025", "JPN_026", "JPN_032"}
+    v3 = jp_notices(jp_files, "v3")
+    assert brief(v3, rules) == [
+        ("JPN_023", "feed_info.txt", 2, "feed_lang", "ja-JP"),
+        ("JPN_024", "agency.txt", 2, "agency_lang", "en"),
+        ("JPN_025", "agency.txt", 2, "agency_timezone", "Asia/Seoul"),
+        ("JPN_026", "fare_attributes.txt", 2, "currency_type", "USD"),
+        ("JPN_032", "agency.txt", 2, "agency_id", "A1"),
+    ]
+    currency = next(n for n in v3 if n["rule_id"] == "JPN_026")
+    assert currency["details"] == {
+        "affected_records": "2",
+        "example_record_ids": "F1, F2",
+        "jp_profile": "v3",
+        "message_variant": "aggregate",
+    }
+    assert {n["details"]["jp_profile"] for n in v3} == {"v3"}
+    # v4 asks the same of languages, zone and currency, but not for a corporate number; auto asks none of it.
+    assert [r for r, *_ in brief(jp_notices(jp_files, "v4"), rules)] == ["JPN_023", "JPN_024", "JPN_025", "JPN_026"]
+    assert brief(jp_notices(jp_files, "auto"), rules) == []
+
+
+def test_v4_core_fields_come_summarized(jp_files):
+    jp_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+        "1234567890123,Kent,https://a.example.org,Asia/Tokyo,\n"
+        "1234567890124,Kent 2,https://a.example.org,Asia/Tokyo,\n"
+    )
+    jp_files["feed_info.txt"] = "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,ja\n"
+    notices = [n for n in jp_notices(jp_files, "v4") if n["rule_id"] == "JPN_022"]
+    assert brief(notices) == [
+        ("JPN_022", "agency.txt", None, "agency_lang", "2"),
+        ("JPN_022", "feed_info.txt", 2, "feed_end_date", "1"),
+        ("JPN_022", "feed_info.txt", 2, "feed_start_date", "1"),
+        ("JPN_022", "feed_info.txt", 2, "feed_version", "1"),
+    ]
+    agency = next(n for n in notices if n["file"] == "agency.txt")
+    assert agency["entity_type"] == "Feed"
+    assert agency["details"]["example_record_ids"] == "1234567890123, 1234567890124"
+    assert brief(jp_notices(jp_files, "v3"), {"JPN_022"}) == []
+
+
+def test_operator_and_legacy_route_files(jp_files):
+    jp_files["agency_jp.txt"] = "agency_id,agency_zip_number\n1234567890123,100-0001\n,\nA9,\n"
+    jp_files["office_jp.txt"] = (
+        "office_id,office_name,office_url,office_phone\nO1,,ftp://x.example.org,\nO1,本社,,03-1234-5678\nO2,支社,,12\n"
+    )
+    jp_files["routes_jp.txt"] = "route_id,route_update_date\nR9,2026-01-01\n"
+    jp_files["pattern_jp.txt"] = "jp_pattern_id,route_update_date\nP1,20260101\nP1,20250229\n"
+    expected = [
+        ("JPN_003", "agency_jp.txt", 4, "agency_id", "A9"),
+        ("JPN_005", "office_jp.txt", 2, "office_name", None),
+        ("JPN_012", "agency_jp.txt", 3, "agency_id", ""),
+        ("JPN_013", "agency_jp.txt", 2, "agency_zip_number", "100-0001"),
+        ("JPN_014", "office_jp.txt", 3, "office_id", "O1"),
+        ("JPN_015", "routes_jp.txt", 2, "route_id", "R9"),
+        ("JPN_016", "pattern_jp.txt", 3, "route_update_date", "20250229"),
+        ("JPN_016", "routes_jp.txt", 2, "route_update_date", "2026-01-01"),
+        ("JPN_017", "pattern_jp.txt", 3, "jp_pattern_id", "P1"),
+        ("JPN_020", "office_jp.txt", 2, "office_url", "ftp://x.example.org"),
+        ("JPN_020", "office_jp.txt", 4, "office_phone", "12"),
+    ]
+    assert brief(jp_notices(jp_files, "v3")) == expected
+    assert brief(jp_notices(jp_files, "auto")) == expected
+    assert jp_notices(jp_files, "v4") == []
+
+
+def test_fare_coverage_and_feed_info_presence(jp_files):
+    del jp_files["fare_attributes.txt"]
+    del jp_files["feed_info.txt"]
+    for profile, variant, review in (("auto", "unusable", "false"), ("v4", "missing_review", "true")):
+        notices = [n for n in jp_notices(jp_files, profile) if n["rule_id"] in ("JPN_006", "JPN_007")]
+        assert brief(notices) == [
+            ("JPN_006", "fare_attributes.txt", None, "fare_attributes", None),
+            ("JPN_007", "feed_info.txt", None, "feed_info", None),
+        ], profile
+        assert notices[0]["details"]["message_variant"] == variant
+        assert notices[0]["details"]["review_required"] == review
+
+
+def test_kana_translation_rows_and_missing_translations(jp_files):
+    jp_files["translations.txt"] = (
+        "table_name,field_name,language,translation,record_id\n"
+        "agency,agency_name,ja-Hrkt,けんと,1234567890123\n"
+        "agency,agency_name,JA-HRKT,ケント,1234567890123\n"
+        "agency,agency_name,ja-Hrkt,健人,NOPE\n"
+        "feed_info,feed_publisher_name,ja-Hrkt,けんと,X\n"
+    )
+    notices = jp_notices(jp_files, "v3")
+    assert brief(notices) == [
+        ("JPN_019", "translations.txt", 4, "record_id|record_sub_id|field_name", "NOPE"),
+        ("JPN_019", "translations.txt", 5, "record_id|record_sub_id|field_name", "X"),
+        ("JPN_021", "translations.txt", 3, "translation", "ケント"),
+        ("JPN_021", "translations.txt", 4, "translation", "健人"),
+    ]
+    conflict = next(n for n in notices if n["rule_id"] == "JPN_021" and n["line"] == 3)
+    assert conflict["expected_value"] == "けんと"
+
+    del jp_files["translations.txt"]
+    assert brief(jp_notices(jp_files, "v3"), {"JPN_004"}) == [
+        ("JPN_004", "translations.txt", None, "translations", None)
+    ]
+
+
+def test_japanese_texts_without_kana_and_japanese_translations_under_v3(jp_files):
+    jp_files["feed_info.txt"] = (
+        "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
+        "東京都交通局,https://a.example.org,ja,20260101,20261231,1\n"
+    )
+    notices = [n for n in jp_notices(jp_files, "v3") if n["rule_id"] in ("JPN_028", "JPN_030")]
+    assert brief(notices) == [("JPN_028", "feed_info.txt", 2, "feed_publisher_name", "東京都交通局")]
+    assert notices[0]["details"]["message_variant"] == "aggregate_both"
+    assert notices[0]["details"]["missing_languages"] == "ja-Hrkt,ja"
+    assert jp_notices(jp_files, "auto") == []
+
+
+def test_custom_columns_in_the_reserved_namespace(jp_files):
+    jp_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang,jp_note,jpx\n"
+        "1234567890123,Kent,https://a.example.org,Asia/Tokyo,ja,x,y\n"
+    )
+    assert brief(jp_notices(jp_files, "v3")) == [("JPN_033", "agency.txt", 1, "jp_note", "jp_note")]
+    assert brief(jp_notices(jp_files, "v4")) == [
+        ("JPN_033", "agency.txt", 1, "jp_note", "jp_note"),
+        ("JPN_033", "agency.txt", 1, "jpx", "jpx"),
+    ]
+
+
+@pytest.mark.parametrize("lang", ["en", "ja", "fr"])
+def test_profile_variants_are_localised(jp_files, lang):
+    del jp_files["fare_attributes.txt"]
+    notices = jp_notices(jp_files, "v4", lang=lang)
+    fare = next(n for n in notices if n["rule_id"] == "JPN_006")
+    assert fare["message"] and "GTFS-JP V4'te" not in fare["message"]
