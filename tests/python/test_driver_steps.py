@@ -61,4 +61,5 @@ def test_disabled_rules_leave_no_findings_and_the_rest_stay_in_notice_order(mini
     assert kept == ["ARC_007", "ARC_007", "ARC_024"]
     minimal_files["agency_jp.txt"] = "agency_id\nA1\n"  # a GTFS-JP file makes K2 judge the feed GTFS-JP
     kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
-    assert kept == ["ARC_024"]
+    # The feed now also gets the GTFS-JP family's own findings.
+    assert [r for r in kept if not r.startswith("JPN_")] == ["ARC_024"]
