@@ -6,6 +6,7 @@
 #include "k1_parse/archive_layout.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
+#include "k1_parse/geojson_reader.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/k1_state.hpp"
 #include "k1_parse/known_files.hpp"
@@ -80,7 +81,9 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
     add_unavailable(state, rel);
     return;
   }
-  // The zone reader is not built yet: the file counts as present, its zones as absent.
+  state.out.geojson_ok = parse_locations_geojson(buffer.view(), rel, state.out.notices, state.counter,
+                                                 state.out.geojson_location_ids, state.out.geojson_polygons);
+  if (!state.out.geojson_ok) add_unavailable(state, rel);
 }
 
 // Classifies entry `index` and hands feed files to their readers; a fatal error ends K1.

@@ -1,0 +1,205 @@
+#include "k1_parse/geojson_reader.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
+#include "k1_parse/csv_findings.hpp"
+#include "k1_parse/polygon_checks.hpp"
+
+namespace quellard::k1 {
+
+namespace {
+
+class Findings {
+ public:
+  Findings(std::string_view file, std::vector<Notice>& notices, std::uint32_t& counter)
+      : file_(file), notices_(notices), counter_(counter) {}
+
+  void file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed, std::string message,
+                  std::string_view remediation) {
+    notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, std::nullopt,
+                                      field, std::move(observed), std::move(message), remediation));
+  }
+
+  void feature(std::string_view rule, std::uint64_t position, std::string_view field, OptText observed,
+               std::string message, std::string_view remediation) {
+    notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, position, field,
+                                      std::move(observed), std::move(message), remediation));
+  }
+
+  std::string_view file() const { return file_; }
+  std::vector<Notice>& notices() { return notices_; }
+  std::uint32_t& counter() { return counter_; }
+
+ private:
+  std::string_view file_;
+  std::vector<Notice>& notices_;
+  std::uint32_t& counter_;
+};
+
+// A string member's text, or none when the member is missing or not a string.
+std::optional<std::string_view> string_member(const json::Value& object, std::string_view name) {
+  const json::Value* v = object.find(name);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->as_string());
+}
+
+// The id text that K4 looks location_id values up by: a string as it stands, anything else as compact JSON.
+std::string id_text(const json::Value& id) { return id.is_string() ? id.as_string() : json::to_compact(id); }
+
+// The document's root, or none after the finding that rejects the file.
+std::optional<json::Document> read_document(std::string_view bytes, Findings& out) {
+  const std::string_view file = out.file();
+  if (!is_valid_utf8(bytes)) {
+    out.file_level("ARC_002", std::nullopt, std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", file),
+                   "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    return std::nullopt;
+  }
+  auto parsed = json::parse(bytes);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    std::string message = fmt::format("'{}' geçerli bir GeoJSON belgesi değil: {}", file, *error);
+    out.file_level("LOC_012", std::nullopt, std::move(*error), std::move(message),
+                   "locations.geojson'ın geçerli bir GeoJSON FeatureCollection olduğundan emin olun.");
+    return std::nullopt;
+  }
+  return std::move(std::get<json::Document>(parsed));
+}
+
+// The features array, or none after the finding that rejects the file.
+const json::Array* features_of(const json::Value& root, Findings& out) {
+  const std::string_view file = out.file();
+  const auto type = string_member(root, "type");
+  if (type != "FeatureCollection") {
+    out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
+                   fmt::format("'{}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{}'.", file,
+                               type ? *type : std::string_view("yok")),
+                   "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.");
+    return nullptr;
+  }
+  const json::Value* features = root.find("features");
+  if (!features || !features->is_array()) {
+    out.file_level("LOC_012", "features", std::nullopt, fmt::format("'{}' için 'features' dizisi eksik veya geçersiz.", file),
+                   "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.");
+    return nullptr;
+  }
+  if (features->items().empty()) {
+    out.file_level("LOC_005", "features", std::nullopt, fmt::format("'{}' FeatureCollection'ı boş — hiç feature yok.", file),
+                   "GTFS Flex için en az bir Polygon veya MultiPolygon feature ekleyin.");
+    return nullptr;
+  }
+  return &features->items();
+}
+
+// Collects the id texts and reports repeated ids; the id 7 and the id "7" differ here though both read as 7.
+void collect_ids(const json::Array& features, Findings& out, std::set<std::string>& location_ids) {
+  boost::unordered_flat_map<std::string, std::uint64_t> first_position;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const json::Value* id = features[i].find("id");
+    if (!id) continue;
+    const std::uint64_t position = i + 1;
+    location_ids.insert(id_text(*id));
+    std::string compact = json::to_compact(*id);
+    const auto [it, inserted] = first_position.try_emplace(compact, position);
+    if (inserted) continue;
+    std::string message =
+        fmt::format("'{}' özellik {} ve {} aynı 'id' değerine sahip ({}) — GTFS Flex referansı belirsizleşir.",
+                    out.file(), it->second, position, compact);
+    out.feature("LOC_007", position, "id", std::move(compact), std::move(message),
+                "Her feature'a benzersiz bir 'id' değeri verin.");
+  }
+}
+
+// Checks one geometry, extending `zone` with the outer ring of each polygon.
+void check_geometry(const json::Value& geometry, std::uint64_t position, Findings& out, GeojsonZone& zone) {
+  const std::string_view file = out.file();
+  const auto type = string_member(geometry, "type");
+  if (!type) {
+    out.feature("LOC_001", position, "geometry.type", std::nullopt,
+                fmt::format("'{}' özellik {} için geometri tipi eksik.", file, position),
+                "Her feature için Polygon veya MultiPolygon geometrisi tanımlayın.");
+    return;
+  }
+  if (*type != "Polygon" && *type != "MultiPolygon") {
+    out.feature("LOC_001", position, "geometry.type", std::string(*type),
+                fmt::format("'{}' özellik {} geçersiz geometri tipi: '{}'. GTFS Flex yalnızca Polygon ve MultiPolygon "
+                            "destekler.",
+                            file, position, *type),
+                "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın.");
+    return;
+  }
+  const json::Value* coordinates = geometry.find("coordinates");
+  if (!coordinates || !coordinates->is_array()) {
+    out.feature("LOC_010", position, "coordinates", std::nullopt,
+                fmt::format("'{}' özellik {} için geometry 'coordinates' eksik veya dizi değil.", file, position),
+                "Geometriye geçerli bir 'coordinates' dizisi ekleyin.");
+    return;
+  }
+  if (*type == "Polygon") {
+    check_polygon_rings(out.counter(), file, position, coordinates->items(), out.notices(), zone);
+    return;
+  }
+  for (const json::Value& polygon : coordinates->items()) {
+    if (polygon.is_array()) check_polygon_rings(out.counter(), file, position, polygon.items(), out.notices(), zone);
+  }
+}
+
+}  // namespace
+
+bool parse_locations_geojson(std::string_view bytes, std::string_view file, std::vector<Notice>& notices,
+                             std::uint32_t& counter, std::set<std::string>& location_ids,
+                             std::map<std::string, GeojsonZone>& polygons) {
+  Findings out(file, notices, counter);
+  const std::optional<json::Document> document = read_document(bytes, out);
+  if (!document) return false;
+  const json::Array* features = features_of(document->root, out);
+  if (!features) return false;
+
+  collect_ids(*features, out, location_ids);
+
+  bool ok = false;
+  for (std::size_t i = 0; i < features->size(); ++i) {
+    // An element that is not an object has no members: find() gives nothing.
+    const json::Value& feature = (*features)[i];
+    const std::uint64_t position = i + 1;
+    if (string_member(feature, "type") != "Feature") {
+      const auto type = string_member(feature, "type");
+      out.feature("LOC_008", position, "type", type ? OptText(std::in_place, *type) : std::nullopt,
+                  fmt::format("'{}' özellik {} için 'type' eksik veya \"Feature\" değil.", file, position),
+                  "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
+    }
+    const json::Value* properties = feature.find("properties");
+    if (!properties || !properties->is_object()) {
+      out.feature("LOC_009", position, "properties", std::nullopt,
+                  fmt::format("'{}' özellik {} için 'properties' nesnesi eksik.", file, position),
+                  "Her feature'a bir 'properties' nesnesi ekleyin (boş nesne de geçerlidir).");
+    }
+    const json::Value* id = feature.find("id");
+    if (!id) {
+      out.feature("LOC_003", position, "id", std::nullopt,
+                  fmt::format("'{}' özellik {} için 'id' property eksik — stop_times çapraz referansı için zorunlu.",
+                              file, position),
+                  "Her feature'a stop_times.txt'deki location_id değeriyle eşleşen benzersiz bir 'id' ekleyin.");
+    }
+    const json::Value* geometry = feature.find("geometry");
+    if (!geometry || geometry->is_null()) {
+      out.feature("LOC_002", position, "geometry", std::nullopt,
+                  fmt::format("'{}' özellik {} için geometry null veya eksik — GTFS Flex gerektiriyor.", file, position),
+                  "Her feature için geçerli bir Polygon veya MultiPolygon geometrisi tanımlayın.");
+      continue;
+    }
+    GeojsonZone zone;
+    check_geometry(*geometry, position, out, zone);
+    if (zone.outer_rings.empty()) continue;
+    ok = true;
+    if (id) polygons.insert_or_assign(id_text(*id), std::move(zone));
+  }
+  return ok;
+}
+
+}  // namespace quellard::k1
