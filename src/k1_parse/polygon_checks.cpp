@@ -9,16 +9,15 @@
 #include <string>
 #include <utility>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/adapted/std_array.hpp>
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/point.hpp>
 #include <boost/geometry/index/rtree.hpp>
+#include <boost/geometry/strategies/relate/cartesian.hpp>
 #include <boost/geometry/strategy/cartesian/side_robust.hpp>
 #include <boost/multiprecision/cpp_int.hpp>
 #include <fmt/format.h>
 
 #include "k1_parse/csv_findings.hpp"
-
-BOOST_GEOMETRY_REGISTER_STD_ARRAY_CS(cs::cartesian)
 
 namespace quellard::k1 {
 
@@ -28,6 +27,7 @@ namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
 using Ring = std::vector<GeoPoint>;
+using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
 constexpr double kMax = std::numeric_limits<double>::max();
 
 // ---- exact orientation ---------------------------------------------------------------------------------------
@@ -61,7 +61,7 @@ cpp_int scaled_integer(double v) {
 int adaptive_sign(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r, bool& decided) {
   using Side = bg::strategy::side::side_robust<double, bg::strategy::side::fp_equals_policy>;
   Side::epsilon_policy<double> policy;
-  const double v = Side::side_value<double>(p, q, r, policy);
+  const double v = Side::side_value<double>(BPoint(p[0], p[1]), BPoint(q[0], q[1]), BPoint(r[0], r[1]), policy);
   decided = std::isfinite(v);
   return (v > 0) - (v < 0);
 }
@@ -166,7 +166,6 @@ class BoxIndex {
   }
 
  private:
-  using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
   using BBox = bg::model::box<BPoint>;
   using Value = std::pair<BBox, std::uint32_t>;
   using Tree = bgi::rtree<Value, bgi::rstar<16>>;
