@@ -7,14 +7,14 @@ import pytest
 
 MINIMAL_FEED = {
     "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,https://a.example.org,Europe/Istanbul\n",
-    "stops.txt": "stop_id,stop_code,stop_name,stop_lat,stop_lon\n"
-    "S1,101,Merkez,41.0082,28.9784\nS2,102,Liman,41.0150,28.9700\n",
+    "stops.txt": "stop_id,stop_code,stop_name,stop_lat,stop_lon,wheelchair_boarding\n"
+    "S1,101,Merkez,41.0082,28.9784,1\nS2,102,Liman,41.0150,28.9700,1\n",
     "routes.txt": "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n",
-    "trips.txt": "route_id,service_id,trip_id\nR1,WD,T1\n",
+    "trips.txt": "route_id,service_id,trip_id,wheelchair_accessible\nR1,WD,T1,1\n",
     "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
     "T1,08:00:00,08:00:00,S1,1\nT1,08:05:00,08:05:00,S2,2\n",
     "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-    "WD,1,1,1,1,1,0,0,20260101,20271231\n",
+    "WD,1,1,1,1,1,1,1,20260101,20271231\n",
 }
 
 

@@ -54,10 +54,16 @@ def test_stage_timers(minimal_files, capfd, monkeypatch):
     # Tasks finish in any order; a sub-step timer ends before its task's own.
     tasks = k6[3:-1]
     assert sorted(t for t in tasks if t in ALL_TASKS) == sorted(ALL_TASKS)
-    for sub, task in [("K6::geo::geo_006", "K6::geo_shapes"), ("K6::shp012::body", "K6::shp012"),
-                      ("K6::shp022::body", "K6::shp022")]:
+    sub_steps = [
+        ("K6::geo::geo_006", "K6::geo_shapes"), ("K6::shp012::body", "K6::shp012"),
+        ("K6::shp022::body", "K6::shp022"),
+        ("K6::rem::opr_004", "K6::calendar_override"), ("K6::rem::opr_012", "K6::calendar_override"),
+        ("K6::rem::opr_015", "K6::calendar_override"),
+        ("K6::opr::opr_006", "K6::operational_analytics"), ("K6::opr::opr_007", "K6::operational_analytics"),
+    ]
+    for sub, task in sub_steps:
         assert tasks.index(sub) < tasks.index(task)
-    assert len(tasks) == len(ALL_TASKS) + 3
+    assert len(tasks) == len(ALL_TASKS) + len(sub_steps)
 
 
 def shape_rows(*rows):

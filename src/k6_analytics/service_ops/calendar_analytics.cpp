@@ -1,13 +1,345 @@
-// The task "K6::calendar_analytics": the service calendar against the day of the run.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::calendar_analytics": the service calendar against the day of the run and the configuration.
+// Blocks in notice order: per-service days (CAL_010, CAL_021), gaps (CAL_012, CAL_007), calendar end dates
+// (CAL_023, CAL_008), the feed_info window (CAL_014), exception load (CLD_007), start and end of service
+// (CAL_015, CAL_017, CAL_013, CAL_016).
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/lookups.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList calendar_analytics(const FeedTables&, const DerivedData&, const ValidationConfig&, const std::uint32_t&) {
+namespace {
+
+constexpr std::uint32_t kNearFutureDays = 30;
+constexpr std::uint32_t kFarFutureDays = 730;
+
+// Whole days strictly between two dates.
+std::uint32_t inactive_days_between(std::uint32_t earlier, std::uint32_t later) {
+  return floored_difference(floored_difference(day_number(later), day_number(earlier)), 1);
+}
+
+std::string joined_sorted_unique(std::vector<std::string_view> ids, std::string_view separator,
+                                 std::size_t* count = nullptr) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (count) *count = ids.size();
+  return join_texts(ids, separator);
+}
+
+struct CalendarTask {
+  const k2::FeedTables& feed;
+  const k5::CalendarBitmap& calendar;
+  const ValidationConfig& config;
+  std::uint32_t today = 0;
+  std::vector<Notice>& notices;
+  std::uint32_t& counter;
+
+  std::pair<bool, std::uint32_t> jp_future{false, 0};
+  ViewMap<std::uint64_t> service_trip_counts;
+  std::uint32_t today_day = 0;
+  std::uint32_t feed_window_days = 0;
+  std::uint32_t upcoming_end = 0;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::string_view>> service_gaps;
+
+  void prepare() {
+    jp_future = earliest_date_after(feed.is_gtfs_jp.value_or(false), calendar, today);
+    for (const k2::TripRecord& t : feed.trips) {
+      const std::string_view service = trip_text(feed.trip_lookup.service_ids, t.service_index);
+      if (!service.empty()) ++service_trip_counts[service];
+    }
+    today_day = day_number(today);
+    std::optional<std::uint32_t> earliest;
+    std::optional<std::uint32_t> latest;
+    for (const auto& [service, dates] : calendar) {
+      for (std::uint32_t d : dates) {
+        if (!earliest || d < *earliest) earliest = d;
+        if (!latest || d > *latest) latest = d;
+      }
+    }
+    if (earliest) feed_window_days = floored_difference(day_number(*latest), day_number(*earliest)) + 1;
+    upcoming_end = today_day + config.upcoming_service_days;
+  }
+
+  void emit(std::string_view rule, EntityType type, OptText entity, OptText scope, OptText file,
+            std::optional<std::uint64_t> line, OptText field, OptText observed, OptText expected, std::string message,
+            std::string_view remediation, Details details = {}) {
+    Notice notice = make_k6_notice(counter, rule, type, std::move(entity), std::move(scope), std::move(file), line,
+                                   std::move(field), std::move(observed), std::move(expected), std::move(message),
+                                   remediation);
+    if (!details.empty()) notice.details = std::move(details);
+    notices.push_back(std::move(notice));
+  }
+
+  void check_short_service(const std::string& service, std::size_t n) {
+    const std::uint32_t w = feed_window_days;
+    if (w == 0) return;
+    if (w <= 29) {
+      if (!(static_cast<double>(n) < 0.2 * static_cast<double>(w))) return;
+      const double p = static_cast<double>(n) * 100.0 / static_cast<double>(w);
+      emit("CAL_010", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
+           fmt::format("{}/{} days ({:.0f}%)", n, w, p), fmt::format("≥ %{:.0f}", 20.0),
+           fmt::format("'{}' takvimi feed'in {} günlük yayın penceresinin yalnızca {} gününde (%{:.0f}) aktif.",
+                       service, w, n, p),
+           "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
+      return;
+    }
+    if (n > config.service_gap_days) return;
+    emit("CAL_010", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
+         std::to_string(n), fmt::format("> {}", config.service_gap_days),
+         fmt::format("'{}' takviminde yalnızca {} aktif gün var.", service, n),
+         "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
+  }
+
+  void collect_gaps(std::string_view service, const std::vector<std::uint32_t>& dates) {
+    for (std::size_t i = 0; i + 1 < dates.size(); ++i) {
+      if (inactive_days_between(dates[i], dates[i + 1]) >= config.big_gap_days) {
+        service_gaps[{dates[i], dates[i + 1]}].push_back(service);
+      }
+    }
+  }
+
+  void check_no_upcoming_day(const std::string& service, const std::vector<std::uint32_t>& dates) {
+    if (today == 0 || dates.front() > today || dates.back() < today) return;
+    const bool upcoming = std::any_of(dates.begin(), dates.end(), [&](std::uint32_t d) {
+      const std::uint32_t day = day_number(d);
+      return today_day <= day && day <= upcoming_end;
+    });
+    if (upcoming) return;
+    auto trips = service_trip_counts.find(std::string_view(service));
+    if (trips == service_trip_counts.end()) return;
+    const std::uint32_t days = config.upcoming_service_days;
+    emit("CAL_021", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
+         fmt::format("0 / {}", days), fmt::format("≥ 1 / {}", days),
+         fmt::format("'{}' servisi bugünü kapsıyor ama önümüzdeki {} günde aktif günü yok ({} sefer etkileniyor).",
+                     service, days, trips->second),
+         "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile yakın tarihlere "
+         "aktif gün ekleyin.");
+  }
+
+  void per_service_pass() {
+    for (const auto& [service, set] : calendar) {
+      if (set.empty()) continue;
+      const std::vector<std::uint32_t> dates = sorted_dates(set);
+      check_short_service(service, dates.size());
+      collect_gaps(service, dates);
+      check_no_upcoming_day(service, dates);
+    }
+  }
+
+  void report_gaps() {
+    for (const auto& [pair, ids] : service_gaps) {
+      const auto [d1, d2] = pair;
+      std::size_t k = 0;
+      const std::string listed = joined_sorted_unique(ids, ", ", &k);
+      const std::string services =
+          k == 1 ? fmt::format("'{}' servisinde", listed) : fmt::format("{} serviste: {}", k, listed);
+      const std::uint32_t g = inactive_days_between(d1, d2);
+      const bool near = floored_difference(day_number(d2), 1) >= today_day &&
+                        day_number(d1) + 1u <= today_day + kNearFutureDays;
+      Details details{{"services", joined_sorted_unique(ids, ",")}};
+      const std::string entity = fmt::format("{}-{}", d1, d2);
+      if (near) {
+        emit("CAL_012", EntityType::Feed, entity, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
+             std::to_string(g), fmt::format("< {}", config.big_gap_days),
+             fmt::format("{}-{} arası {} günlük yakın dönem inaktif aralık {}.", d1, d2, g, services),
+             "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın.", std::move(details));
+      } else {
+        emit("CAL_007", EntityType::Feed, entity, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
+             std::to_string(g), fmt::format("< {}", config.big_gap_days),
+             fmt::format("{}-{} arası {} günlük boşluk {}.", d1, d2, g, services),
+             "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.", std::move(details));
+      }
+    }
+  }
+
+  void check_end_dates() {
+    if (today == 0) return;
+    const std::uint32_t threshold_year = today / 10000 + config.max_calendar_future_years;
+    for (const k2::CalendarRecord& r : feed.calendar) {
+      if (!r.end_date) continue;
+      const std::uint32_t end = r.end_date->number();
+      if (r.end_date->year >= threshold_year) {
+        emit("CAL_023", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
+             std::to_string(end), fmt::format("< {}0101", threshold_year),
+             fmt::format("'{}' takviminin end_date'i {} — bugünden {} yıl veya daha fazla ileri; "
+                         "şüpheli/düşük-kaliteli veri (yer-tutucu tarih) olabilir.",
+                         r.service_id, end, config.max_calendar_future_years),
+             "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde yer-tutucu veya "
+             "hatalıdır.");
+      }
+      const std::uint32_t end_day = day_number(end);
+      const std::uint32_t left = end_day - today_day;
+      if (end_day > today_day && left <= config.feed_expiry_warning_days) {
+        emit("CAL_008", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
+             std::to_string(end), fmt::format("> {}", config.feed_expiry_warning_days),
+             fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", r.service_id, end, left),
+             "Feed'i güncellemeyi planlayın.");
+      }
+    }
+  }
+
+  void check_feed_info_window() {
+    if (feed.feed_info.empty() || calendar.empty()) return;
+    const k2::FeedInfoRecord& info = feed.feed_info.front();
+    if (!info.feed_start_date || !info.feed_end_date) return;
+    const std::uint32_t start = info.feed_start_date->number();
+    const std::uint32_t end = info.feed_end_date->number();
+    std::vector<std::string_view> used;
+    for (const auto& entry : service_trip_counts) used.push_back(entry.first);
+    std::sort(used.begin(), used.end());
+    for (std::string_view service : used) {
+      const ServiceDates* set = service_dates(calendar, service);
+      if (!set || set->empty()) continue;
+      const auto [first, last] = std::minmax_element(set->begin(), set->end());
+      const std::uint32_t before = *first >= start ? 0 : day_number(start) - day_number(*first);
+      const std::uint32_t after = *last <= end ? 0 : day_number(*last) - day_number(end);
+      if (before == 0 && after == 0) continue;
+      emit("CAL_014", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
+           std::nullopt, "feed_start_date|feed_end_date", fmt::format("{}..{}", *first, *last),
+           fmt::format("{}..{}", start, end),
+           fmt::format("'{}' servisinin aktif tarihleri ({}–{}) feed_info'nun yetkili dönemi ({}–{}) dışına taşıyor: "
+                       "{} gün önce, {} gün sonra.",
+                       service, *first, *last, start, end, before, after),
+           "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
+           "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin.",
+           Details{{"days_after", std::to_string(after)}, {"days_before", std::to_string(before)}});
+    }
+  }
+
+  void check_exception_load() {
+    if (feed.calendar.empty()) return;
+    ViewMap<const k2::CalendarRecord*> first_record;
+    for (const k2::CalendarRecord& r : feed.calendar) first_record.try_emplace(r.service_id, &r);
+    for (const auto& [service, count] : feed.calendar_dates.exception_counts) {
+      const ServiceDates* set = service_dates(calendar, service);
+      const std::size_t active = set ? set->size() : 0;
+      auto record = first_record.find(std::string_view(service));
+      if (record == first_record.end()) continue;
+      const auto& days = record->second->days;
+      const bool weekly = std::any_of(days.begin(), days.end(), [](const k2::OptU32& d) { return d == 1u; });
+      if (active == 0 || !weekly || !(count > active / 2)) continue;
+      emit("CLD_007", EntityType::Service, service, service, "calendar_dates.txt", std::nullopt, std::nullopt,
+           fmt::format("{} exception", count), std::nullopt,
+           fmt::format("'{}' takviminde {} özel gün tanımı — temel programdan çok sapma.", service, count),
+           "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için kullanın.");
+    }
+  }
+
+  void check_against_today() {
+    if (today == 0 || calendar.empty()) return;
+    struct Span {
+      std::string_view service;
+      std::uint32_t first = 0;
+      std::uint32_t last = 0;
+    };
+    std::vector<Span> spans;
+    for (const auto& [service, set] : calendar) {
+      if (set.empty()) continue;
+      const auto [first, last] = std::minmax_element(set.begin(), set.end());
+      spans.push_back({service, *first, *last});
+    }
+    if (spans.empty()) return;
+    std::uint32_t feed_first = spans.front().first;
+    std::uint32_t feed_last = spans.front().last;
+    for (const Span& s : spans) {
+      feed_first = std::min(feed_first, s.first);
+      feed_last = std::max(feed_last, s.last);
+    }
+    if (feed_first > today) report_future_feed(feed_first);
+
+    const bool started = std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.first <= today; });
+    std::vector<std::pair<std::string_view, std::uint32_t>> not_started;
+    std::map<std::uint32_t, std::vector<std::string_view>> expired;
+    for (const Span& s : spans) {
+      if (s.first > today) {
+        if (!started) not_started.emplace_back(s.service, s.first);
+      } else if (s.last < today) {
+        expired[s.last].push_back(s.service);
+      }
+    }
+    if (!jp_future.first) {
+      std::sort(not_started.begin(), not_started.end());
+      for (const auto& [service, first] : not_started) {
+        emit("CAL_017", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
+             std::nullopt, "start_date", std::to_string(first), fmt::format("≤ {}", today),
+             fmt::format("'{}' takvimi henüz başlamamış; en erken aktif tarih {}. Feed'de bugün aktif olan hiçbir "
+                         "servis yok.",
+                         service, first),
+             "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
+      }
+    }
+    for (const auto& [last, ids] : expired) {
+      std::size_t k = 0;
+      const std::string listed = joined_sorted_unique(ids, ", ", &k);
+      const std::string message =
+          k == 1 ? fmt::format("'{}' takviminin süresi dolmuş (son aktif tarih: {}) — bu servise ait seferler bugün "
+                               "için bulunamaz.",
+                               listed, last)
+                 : fmt::format("Son aktif tarihi {} olan {} servisin süresi dolmuş: {} — bu servislere ait seferler "
+                               "bugün için bulunamaz.",
+                               last, k, listed);
+      emit("CAL_013", EntityType::Feed, std::to_string(last), std::nullopt, "calendar.txt", std::nullopt,
+           "end_date", std::to_string(last), fmt::format("≥ {}", today), message,
+           "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.",
+           Details{{"services", joined_sorted_unique(ids, ",")}});
+    }
+    if (day_number(feed_last) != 0 && day_number(feed_last) > today_day + kFarFutureDays) {
+      emit("CAL_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
+           std::to_string(feed_last), "≤ +2 years",
+           fmt::format("Feed'in en son servis tarihi {} — bugünden 2 yıldan fazla ileride; bu veri bozuk olabilir.",
+                       feed_last),
+           "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın.");
+    }
+  }
+
+  void report_future_feed(std::uint32_t feed_first) {
+    Notice notice = make_k6_notice(
+        counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt,
+        std::nullopt, std::to_string(feed_first), fmt::format("≤ {}", today),
+        fmt::format("Feed'in en erken servis tarihi {}; bu tarih henüz gelmedi — seferler bugün için mevcut değil.",
+                    feed_first),
+        "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
+    // A GTFS-JP data set is published ahead of its service: expected, so only a note.
+    if (jp_future.first && jp_future.second == feed_first) {
+      notice.severity = Severity::Info;
+      notice.message = fmt::format("Yaklaşan servis veri kümesi — GTFS-JP feed'indeki tüm aktif servis tarihleri "
+                                   "gelecekte başlıyor ({}); bu beklenen yayınlama deseni kalite skorunu etkilemez.",
+                                   feed_first);
+      notice.remediation = "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.";
+      notice.details = Details{{"first_service_date", std::to_string(feed_first)},
+                               {"message_variant", "future_only_jp"}};
+    }
+    notices.push_back(std::move(notice));
+  }
+
+  void run() {
+    prepare();
+    per_service_pass();
+    report_gaps();
+    check_end_dates();
+    check_feed_info_window();
+    check_exception_load();
+    check_against_today();
+  }
+};
+
+}  // namespace
+
+NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                              const std::uint32_t& today) {
   StageTimer timer("K6::calendar_analytics");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  CalendarTask task{feed, derived.calendar_bitmap, config, today, notices, counter, {}, {}, 0, 0, 0, {}};
+  task.run();
+  timer.end();
   return notices;
 }
 

@@ -1,13 +1,39 @@
-// The task "K6::frequency_headway": headway_secs of frequencies.txt against the headway limits.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::frequency_headway": headway_secs of frequencies.txt against the headway and bunching limits.
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList frequency_headway(const FeedTables&, const ValidationConfig&) {
+NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& config) {
   StageTimer timer("K6::frequency_headway");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  const std::uint32_t limit = config.max_headway_warning_min * 60u;
+  const std::uint32_t bunching = config.bunching_threshold_min * 60u;
+  for (const k2::FrequencyRecord& r : feed.frequencies) {
+    if (!r.headway_secs || r.trip_id.empty()) continue;
+    const std::uint32_t h = *r.headway_secs;
+    if (h > limit) {
+      notices.push_back(make_k6_notice(
+          counter, "FRQ_006", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
+          fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0), fmt::format("≤ {}s", limit),
+          fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).", r.trip_id, h, limit,
+                      config.max_headway_warning_min),
+          "Seferler arası süreyi azaltın veya ek sefer ekleyin."));
+    }
+    if (h <= bunching) {
+      notices.push_back(make_k6_notice(
+          counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
+          fmt::format("{}s", h), fmt::format("> {}s", bunching),
+          fmt::format("'{}' seferinde sefer aralığı {}sn ≤ sıkışma eşiği {}sn — sıkışma riski.", r.trip_id, h,
+                      bunching),
+          "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın."));
+    }
+  }
+  timer.end();
   return notices;
 }
 

@@ -1,13 +1,123 @@
-// The task "K6::linked_trips": trip continuations whose calendars collide.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::linked_trips": trips that continue into several trips, or that several trips continue into,
+// whose calendars collide.
+#include <algorithm>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList linked_trips(const FeedTables&, const DerivedData&) {
+namespace {
+
+bool is_continuation(const std::optional<std::uint32_t>& transfer_type) {
+  return transfer_type && (*transfer_type == 4 || *transfer_type == 5);
+}
+
+std::vector<std::string_view> sorted_keys(const ViewMap<std::vector<Continuation>>& map) {
+  std::vector<std::string_view> keys;
+  keys.reserve(map.size());
+  for (const auto& entry : map) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::string conflict_text(const ContinuationConflict& c) {
+  return std::string(c.first_trip) + " (" + std::string(c.first_service) + ") / " + std::string(c.second_trip) +
+         " (" + std::string(c.second_service) + ")";
+}
+
+std::string conflict_clause(const ContinuationConflict& c) {
+  return "'" + std::string(c.first_trip) + "' → " + std::string(c.first_service) + ", '" +
+         std::string(c.second_trip) + "' → " + std::string(c.second_service) + "; ikisi de " +
+         std::to_string(c.date) + " günü aktif.";
+}
+
+}  // namespace
+
+std::optional<ContinuationConflict> find_continuation_calendar_conflict(std::span<const Continuation> entries,
+                                                                       const ViewMap<std::string_view>& trip_services,
+                                                                       const k5::CalendarBitmap& calendar) {
+  std::vector<Continuation> trips(entries.begin(), entries.end());
+  std::sort(trips.begin(), trips.end(), [](const Continuation& a, const Continuation& b) {
+    return a.trip_id != b.trip_id ? a.trip_id < b.trip_id : a.line < b.line;
+  });
+  trips.erase(std::unique(trips.begin(), trips.end(),
+                          [](const Continuation& a, const Continuation& b) { return a.trip_id == b.trip_id; }),
+              trips.end());
+  struct Distinct {
+    std::string_view service;
+    Continuation trip;
+  };
+  std::vector<Distinct> distinct;
+  ViewSet seen;
+  for (const Continuation& c : trips) {
+    const std::string_view service = trip_services.at(c.trip_id);
+    if (seen.insert(service).second) distinct.push_back({service, c});
+  }
+  if (distinct.size() < 2) return std::nullopt;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const ServiceDates* a = service_dates(calendar, distinct[i].service);
+    if (!a) continue;
+    for (std::size_t j = i + 1; j < distinct.size(); ++j) {
+      const ServiceDates* b = service_dates(calendar, distinct[j].service);
+      if (!b) continue;
+      if (auto date = earliest_shared_date(*a, *b)) {
+        return ContinuationConflict{distinct[i].trip.trip_id, distinct[i].service, distinct[j].trip.trip_id,
+                                    distinct[j].service, *date, distinct[j].trip.line};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   StageTimer timer("K6::linked_trips");
   NoticeList notices;
+  std::uint32_t counter = 0;
+
+  ViewMap<std::string_view> trip_services;
+  for (const k2::TripRecord& t : feed.trips) {
+    const std::string_view service = trip_text(feed.trip_lookup.service_ids, t.service_index);
+    if (!service.empty()) trip_services[t.trip_id] = service;
+  }
+  if (trip_services.empty()) return notices;
+
+  ViewMap<std::vector<Continuation>> forward;
+  ViewMap<std::vector<Continuation>> backward;
+  for (const k2::TransferRecord& r : feed.transfers) {
+    if (!is_continuation(r.transfer_type) || !r.from_trip_id || !r.to_trip_id) continue;
+    const std::string_view from = *r.from_trip_id;
+    const std::string_view to = *r.to_trip_id;
+    if (from == to || !trip_services.contains(from) || !trip_services.contains(to)) continue;
+    forward[from].push_back({to, r.line});
+    backward[to].push_back({from, r.line});
+  }
+
+  for (std::string_view from : sorted_keys(forward)) {
+    auto conflict = find_continuation_calendar_conflict(forward.at(from), trip_services, derived.calendar_bitmap);
+    if (!conflict) continue;
+    notices.push_back(make_k6_notice(
+        counter, "TRF_022", EntityType::Trip, std::string(from), std::string(from), "transfers.txt", conflict->line,
+        "to_trip_id", conflict_text(*conflict), std::nullopt,
+        "'" + std::string(from) + "' seferi birden çok sefere bağlanıyor ama devam seferlerinin takvimleri "
+                                  "çelişiyor: " + conflict_clause(*conflict),
+        "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
+        "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
+  }
+  for (std::string_view to : sorted_keys(backward)) {
+    auto conflict = find_continuation_calendar_conflict(backward.at(to), trip_services, derived.calendar_bitmap);
+    if (!conflict) continue;
+    notices.push_back(make_k6_notice(
+        counter, "TRF_023", EntityType::Trip, std::string(to), std::string(to), "transfers.txt", conflict->line,
+        "from_trip_id", conflict_text(*conflict), std::nullopt,
+        "'" + std::string(to) + "' seferine birden çok sefer bağlanıyor ama gelen seferlerin takvimleri "
+                                "çelişiyor: " + conflict_clause(*conflict),
+        "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
+        "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
+  }
+  timer.end();
   return notices;
 }
 

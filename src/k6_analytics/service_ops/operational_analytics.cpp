@@ -1,14 +1,153 @@
-// The task "K6::operational_analytics": stop patterns, service activity, accessibility and vehicle blocks.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::operational_analytics": its frame, trips with too few stops and stops visited again within a
+// trip, then the service-activity, accessibility and vehicle-block checks in their fixed order.
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/lookups.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList operational_analytics(const FeedTables&, const DerivedData&, const ValidationConfig&, const K6Index&,
-                                 const std::uint32_t&) {
+namespace {
+
+struct StopPatternFrame {
+  const k2::StopTimesIndex& st;
+  ViewMap<std::string_view> route_by_trip;
+  ViewMap<std::string_view> stop_name_by_id;
+
+  std::string route_label(std::string_view trip_id) const {
+    auto it = route_by_trip.find(trip_id);
+    return std::string(it == route_by_trip.end() ? trip_id : it->second);
+  }
+  std::string stop_label(std::string_view stop_id) const {
+    auto it = stop_name_by_id.find(stop_id);
+    return std::string(it == stop_name_by_id.end() ? stop_id : it->second);
+  }
+  // "08:05 " from the first row's departure, else its arrival; empty when neither is a time.
+  static std::string time_label(std::span<const k2::StopTimeRow> rows) {
+    if (rows.empty()) return {};
+    std::uint32_t t = rows.front().departure_time;
+    if (!is_usable_time(t)) t = rows.front().arrival_time;
+    if (!is_usable_time(t)) return {};
+    return fmt::format("{:02}:{:02} ", t / 3600, t % 3600 / 60);
+  }
+  std::string_view named_stop(const k2::StopTimeRow& row) const { return row_stop_id(st, row); }
+};
+
+void check_short_trips(const StopPatternFrame& frame, const K6Index& index, std::vector<Notice>& notices,
+                       std::uint32_t& counter) {
+  StageTimer timer("K6::opr::opr_006");
+  for (const auto& [trip_id, rows] : index.trip_rows) {
+    if (rows.size() >= 2) continue;
+    const std::string n = std::to_string(rows.size());
+    const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
+                                                               : std::nullopt;
+    notices.push_back(make_k6_notice(
+        counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
+        std::nullopt, n, "≥ 2",
+        "'" + frame.route_label(trip_id) + "' hattının seferinde yalnızca " + n +
+            " durak var — işlevsel sefer için en az 2 durak gerekli.",
+        "En az 2 durak içeren bir sefer tanımlayın."));
+  }
+  timer.end();
+}
+
+struct Occurrence {
+  std::uint32_t count = 0;
+  std::size_t last_position = 0;
+  bool apart = false;  // two visits with another stop between them
+};
+
+void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, std::vector<Notice>& notices,
+                          std::uint32_t& counter) {
+  StageTimer timer("K6::opr::opr_007");
+  ViewMap<Occurrence> occurrences;
+  std::vector<const k2::StopTimeRow*> ordered;
+  for (const auto& [trip_id, rows] : index.trip_rows) {
+    occurrences.clear();
+    ordered.clear();
+    for (const k2::StopTimeRow& row : rows) {
+      if (!frame.named_stop(row).empty()) ordered.push_back(&row);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
+      return a->stop_sequence < b->stop_sequence;
+    });
+    for (std::size_t p = 0; p < ordered.size(); ++p) {
+      Occurrence& o = occurrences[frame.named_stop(*ordered[p])];
+      if (o.count > 0 && p - o.last_position >= 2) o.apart = true;
+      ++o.count;
+      o.last_position = p;
+    }
+    std::string_view terminal;
+    if (!ordered.empty() && frame.named_stop(*ordered.front()) == frame.named_stop(*ordered.back())) {
+      terminal = frame.named_stop(*ordered.front());
+    }
+    std::optional<std::string_view> reported;
+    for (const auto& [stop, o] : occurrences) {
+      if (o.count < 2 || !o.apart || (!terminal.empty() && stop == terminal)) continue;
+      if (!reported || stop < *reported) reported = stop;
+    }
+    if (!reported) continue;
+    const std::string count = std::to_string(occurrences[*reported].count);
+    std::string stops;
+    for (const k2::StopTimeRow& row : rows) {
+      const std::string_view stop = frame.named_stop(row);
+      if (stop.empty()) continue;
+      if (!stops.empty()) stops += ",";
+      stops += stop;
+    }
+    Notice notice = make_k6_notice(
+        counter, "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+        std::nullopt, std::nullopt, count + "× repeat", std::nullopt,
+        "'" + frame.route_label(trip_id) + "' hattının " + StopPatternFrame::time_label(rows) + "seferinde '" +
+            frame.stop_label(*reported) + "' durağı (kod: '" + std::string(*reported) + "') " + count +
+            "× geçiyor — tekrarlayan operasyon deseni.",
+        "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
+    notice.set_detail("dup_stop", std::string(*reported));
+    notice.set_detail("stops", std::move(stops));
+    notices.push_back(std::move(notice));
+  }
+  timer.end();
+}
+
+}  // namespace
+
+void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, const K6Index& index,
+                                std::uint32_t today, std::vector<Notice>& notices, std::uint32_t& counter) {
+  const bool feed_not_started =
+      earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
+  {
+    StopPatternFrame frame{feed.stop_times, {}, {}};
+    for (const k2::TripRecord& t : feed.trips) {
+      frame.route_by_trip[t.trip_id] = trip_text(feed.trip_lookup.route_ids, t.route_index);
+    }
+    for (const k2::StopRecord& s : feed.stops) {
+      if (s.stop_name) frame.stop_name_by_id[s.stop_id] = *s.stop_name;
+    }
+    check_short_trips(frame, index, notices, counter);
+    check_repeated_stops(frame, index, notices, counter);
+  }
+  OperationalContext context{feed, derived, index, today, feed_not_started, notices, counter};
+  check_service_activity(context);
+  check_upcoming_service(context);
+  check_trip_wheelchair_coverage(feed, notices, counter);
+  check_stop_wheelchair_coverage(feed, notices, counter);
+  check_block_route_types(feed, notices, counter);
+  check_block_overlaps(feed, index, derived, notices, counter);
+  check_trip_wheelchair_share(feed, notices, counter);
+}
+
+NoticeList operational_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig&,
+                                 const K6Index& index, const std::uint32_t& today) {
   StageTimer timer("K6::operational_analytics");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  operational_analytics_body(feed, derived, index, today, notices, counter);
+  timer.end();
   return notices;
 }
 

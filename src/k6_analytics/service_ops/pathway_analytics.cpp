@@ -1,13 +1,189 @@
-// The task "K6::pathway_analytics": reachability and walking speeds of station pathways.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::pathway_analytics": whether a station's platforms can be reached from its entrances, whether one
+// of them can be reached step-free, and whether a pathway's length and time give a plausible walking speed.
+#include <cmath>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList pathway_analytics(const FeedTables&, const DerivedData&) {
+namespace {
+
+constexpr double kMaxStepFreeSlope = 0.08;
+constexpr double kMinStepFreeWidth = 0.9;
+constexpr double kMaxWalkingSpeed = 3.0;  // m/s
+
+bool is_platform(const k2::StopRecord& s) {
+  return !s.location_type || *s.location_type == 0 || *s.location_type == 4;
+}
+
+// Stairs and escalators without slope and width count as step-free: only the measures are judged.
+bool is_step_free(const k2::PathwayRecord& p) {
+  const bool slope_ok = !p.max_slope || std::fabs(*p.max_slope) <= kMaxStepFreeSlope;
+  const bool width_ok = !p.min_width || *p.min_width >= kMinStepFreeWidth;
+  return slope_ok && width_ok;
+}
+
+struct StationGraph {
+  const k2::FeedTables& feed;
+  const k5::DerivedData& derived;
+  ViewMap<std::string_view> parent_of;
+  ViewMap<std::vector<const k2::StopRecord*>> children_of;
+  boost::unordered_flat_set<std::size_t> step_free;
+
+  void build() {
+    for (const k2::StopRecord& s : feed.stops) {
+      const std::optional<std::string_view> cell = s.row.get("parent_station");
+      const std::string_view parent = cell ? trim_white_space(*cell) : std::string_view();
+      if (!parent.empty()) parent_of[s.stop_id] = parent;
+    }
+    if (!parent_of.empty()) {
+      for (const k2::StopRecord& s : feed.stops) {
+        auto parent = parent_of.find(std::string_view(s.stop_id));
+        if (parent != parent_of.end()) children_of[parent->second].push_back(&s);
+      }
+    }
+    for (std::size_t i = 0; i < feed.pathways.size(); ++i) {
+      if (is_step_free(feed.pathways[i])) step_free.insert(i);
+    }
+  }
+
+  bool is_node(std::string_view stop_id) const { return derived.pathway_graph.contains(stop_id); }
+
+  ViewSet search(const std::vector<const k2::StopRecord*>& entrances, bool step_free_only) const {
+    ViewSet visited;
+    std::deque<std::string_view> queue;
+    for (const k2::StopRecord* e : entrances) {
+      if (visited.insert(e->stop_id).second) queue.push_back(e->stop_id);
+    }
+    while (!queue.empty()) {
+      const std::string_view at = queue.front();
+      queue.pop_front();
+      auto edges = derived.pathway_graph.find(at);
+      if (edges == derived.pathway_graph.end()) continue;
+      for (const k5::PathwayEdge& edge : edges->second) {
+        if (step_free_only && !step_free.contains(edge.pathway_index)) continue;
+        if (visited.insert(edge.to_stop_id).second) queue.push_back(edge.to_stop_id);
+      }
+    }
+    return visited;
+  }
+
+  // A platform counts as reached when it or one of its own children (a boarding area) is.
+  bool reached(const ViewSet& set, const k2::StopRecord& platform) const {
+    if (set.contains(std::string_view(platform.stop_id))) return true;
+    auto children = children_of.find(std::string_view(platform.stop_id));
+    if (children == children_of.end()) return false;
+    for (const k2::StopRecord* child : children->second) {
+      if (set.contains(std::string_view(child->stop_id))) return true;
+    }
+    return false;
+  }
+};
+
+void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& station, bool no_entrance,
+                        std::vector<Notice>& notices, std::uint32_t& counter) {
+  const std::string head = "Platform '" + platform.stop_id + "' (istasyon '" + station.stop_id + "') ";
+  if (no_entrance) {
+    notices.push_back(make_k6_notice(
+        counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "stops.txt", std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt,
+        head + "pathway ağında tanımlanmış ama istasyonda location_type=2 entrance yok.",
+        "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."));
+  } else {
+    notices.push_back(make_k6_notice(
+        counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "pathways.txt", std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt,
+        head + "hiçbir entrance'tan (location_type=2) pathway graph üzerinden ulaşılamıyor.",
+        "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
+  }
+}
+
+void check_station(const StationGraph& g, const k2::StopRecord& station, std::vector<Notice>& notices,
+                   std::uint32_t& counter) {
+  if (station.stop_id.empty()) return;
+  auto children = g.children_of.find(std::string_view(station.stop_id));
+  if (children == g.children_of.end()) return;
+  const std::vector<const k2::StopRecord*>& kids = children->second;
+  if (std::none_of(kids.begin(), kids.end(), [&](const k2::StopRecord* c) { return g.is_node(c->stop_id); })) return;
+  std::vector<const k2::StopRecord*> entrances;
+  std::vector<const k2::StopRecord*> platforms;
+  for (const k2::StopRecord* c : kids) {
+    if (c->location_type == 2u) {
+      entrances.push_back(c);
+    } else if (is_platform(*c)) {
+      platforms.push_back(c);
+    }
+  }
+  if (platforms.empty()) return;
+  if (entrances.empty()) {
+    for (const k2::StopRecord* p : platforms) {
+      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, notices, counter);
+    }
+    return;
+  }
+  const ViewSet reached = g.search(entrances, false);
+  for (const k2::StopRecord* p : platforms) {
+    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, notices, counter);
+  }
+  const ViewSet step_free = g.search(entrances, true);
+  if (std::any_of(platforms.begin(), platforms.end(), [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
+    return;
+  }
+  notices.push_back(make_k6_notice(
+      counter, "PTH_013", EntityType::Stop, station.stop_id, station.stop_id, "pathways.txt", std::nullopt,
+      std::nullopt, "max_slope > 8% or min_width < 0.9m", "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+      "İstasyon '" + station.stop_id + "' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "
+                                       "rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
+      "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform rotası "
+      "oluşturun."));
+}
+
+void check_walking_speeds(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+  const std::string limit = json::format_plain(kMaxWalkingSpeed);
+  for (const k2::PathwayRecord& p : feed.pathways) {
+    if (p.pathway_id.empty() || !p.length || !p.traversal_time) continue;
+    if (!(*p.length > 0) || *p.traversal_time == 0) continue;
+    const double speed = *p.length / static_cast<double>(*p.traversal_time);
+    if (!(speed > kMaxWalkingSpeed)) continue;
+    const std::string speed_text = fmt::format("{:.2f}", speed);
+    const std::string length = json::format_plain(*p.length);
+    const std::string time = std::to_string(*p.traversal_time);
+    notices.push_back(make_k6_notice(
+        counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
+        "traversal_time|length", speed_text + " m/s (" + length + "m / " + time + "s)", "≤ " + limit + " m/s",
+        "pathway_id '" + p.pathway_id + "' length=" + length + "m ve traversal_time=" + time +
+            "s'den türetilen hız " + speed_text + " m/s — makul sınır " + limit + " m/s.",
+        "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
+  }
+}
+
+}  // namespace
+
+void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, std::vector<Notice>& notices,
+                            std::uint32_t& counter) {
+  if (feed.pathways.empty()) return;
+  StationGraph graph{feed, derived, {}, {}, {}};
+  graph.build();
+  for (const k2::StopRecord& s : feed.stops) {
+    if (s.location_type == 1u) check_station(graph, s, notices, counter);
+  }
+  check_walking_speeds(feed, notices, counter);
+}
+
+NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived) {
   StageTimer timer("K6::pathway_analytics");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  pathway_analytics_body(feed, derived, notices, counter);
+  timer.end();
   return notices;
 }
 

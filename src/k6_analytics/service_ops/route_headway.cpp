@@ -1,13 +1,192 @@
-// The task "K6::route_headway": how evenly the trips of a route are spread over the day.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::route_headway": long irregular headways (OPR_001) and bunching (OPR_003) among the first
+// departures of a route's trips.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/lookups.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList route_headway(const FeedTables&, const ValidationConfig&, const K6Index&) {
+namespace {
+
+template <std::size_t N>
+struct KeyHash {
+  std::size_t operator()(const std::array<std::string_view, N>& key) const noexcept {
+    std::size_t h = 0;
+    for (std::string_view part : key) {
+      h ^= std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
+template <std::size_t N>
+using GroupMap = boost::unordered_flat_map<std::array<std::string_view, N>, std::vector<std::uint32_t>, KeyHash<N>>;
+
+std::vector<std::uint32_t> distinct_departures(std::vector<std::uint32_t> departures) {
+  std::sort(departures.begin(), departures.end());
+  departures.erase(std::unique(departures.begin(), departures.end()), departures.end());
+  return departures;
+}
+
+// True when the gaps vary by at least a quarter of their mean (population standard deviation).
+bool irregular(const std::vector<std::uint32_t>& departures) {
+  const std::size_t gaps = departures.size() - 1;
+  double sum = 0;
+  for (std::size_t i = 0; i < gaps; ++i) sum += static_cast<double>(departures[i + 1] - departures[i]);
+  const double mean = sum / static_cast<double>(gaps);
+  if (mean <= 0) return false;
+  double squares = 0;
+  for (std::size_t i = 0; i < gaps; ++i) {
+    const double d = static_cast<double>(departures[i + 1] - departures[i]) - mean;
+    squares += d * d;
+  }
+  return !(std::sqrt(squares / static_cast<double>(gaps)) / mean < 0.25);
+}
+
+struct HeadwayTask {
+  const k2::FeedTables& feed;
+  const ValidationConfig& config;
+  const K6Index& index;
+  std::vector<Notice>& notices;
+  std::uint32_t& counter;
+
+  ViewMap<std::string_view> route_labels;
+  ViewSet rail_routes;
+  ViewSet routes;
+  ViewMap<bool> trimmed_rail_ids;  // trimmed rail route_id: whether trimming changed it
+  GroupMap<3> headway_groups;
+  GroupMap<5> pattern_groups;
+
+  std::string label(std::string_view route) const {
+    auto it = route_labels.find(route);
+    return std::string(it == route_labels.end() ? route : it->second);
+  }
+
+  void group_trips() {
+    for (const k2::RouteRecord& r : feed.routes) {
+      route_labels[r.route_id] = r.route_short_name && !r.route_short_name->empty()
+                                     ? std::string_view(*r.route_short_name)
+                                     : std::string_view(r.route_id);
+    }
+    const k2::TripLookup& lookup = feed.trip_lookup;
+    const k2::StopTimesIndex& st = feed.stop_times;
+    for (const k2::TripRecord& t : feed.trips) {
+      const std::string_view route = trip_text(lookup.route_ids, t.route_index);
+      if (route.empty()) continue;
+      auto departure = index.trip_first_departure.find(std::string_view(t.trip_id));
+      if (departure == index.trip_first_departure.end()) continue;
+      const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "";
+      const std::string_view service = trip_text(lookup.service_ids, t.service_index);
+      std::string_view first_stop;
+      std::string_view last_stop;
+      auto rows = index.trip_rows.find(std::string_view(t.trip_id));
+      if (rows != index.trip_rows.end() && !rows->second.empty()) {
+        first_stop = row_stop_id(st, rows->second.front());
+        last_stop = row_stop_id(st, rows->second.back());
+      }
+      const std::string_view shape = t.shape_index == 0 ? std::string_view()
+                                                        : trip_text(lookup.shape_ids, t.shape_index);
+      const std::string_view pattern_end = shape.empty() ? last_stop : shape;
+      headway_groups[{route, direction, service}].push_back(departure->second);
+      pattern_groups[{route, direction, service, first_stop, pattern_end}].push_back(departure->second);
+    }
+    for (const k2::RouteRecord& r : feed.routes) {
+      routes.insert(r.route_id);
+      if (!r.route_type || !is_rail_route_type(*r.route_type)) continue;
+      rail_routes.insert(r.route_id);
+      const std::string_view trimmed = trim_white_space(r.route_id);
+      trimmed_rail_ids[trimmed] = trimmed.size() != r.route_id.size();
+    }
+  }
+
+  void check_long_headways() {
+    const std::uint32_t limit = config.max_headway_warning_min * 60u;
+    const std::uint32_t rail_limit = config.max_headway_warning_min_rail * 60u;
+    std::vector<const GroupMap<3>::value_type*> groups;
+    for (const auto& entry : headway_groups) groups.push_back(&entry);
+    std::sort(groups.begin(), groups.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* group : groups) {
+      const auto& [route, direction, service] = group->first;
+      const std::vector<std::uint32_t> departures = distinct_departures(group->second);
+      if (departures.size() < 2) continue;
+      std::uint32_t largest = 0;
+      for (std::size_t i = 0; i + 1 < departures.size(); ++i) {
+        largest = std::max(largest, departures[i + 1] - departures[i]);
+      }
+      const std::uint32_t bound = rail_routes.contains(route) ? rail_limit : limit;
+      if (largest <= bound) continue;
+      const auto& rural = config.rural_route_ids;
+      if (std::find(rural.begin(), rural.end(), route) != rural.end()) continue;
+      if (departures.size() == 2 || !irregular(departures)) continue;
+      const std::string minutes = fmt::format("{:.0f}", static_cast<double>(largest) / 60.0);
+      Notice notice = make_k6_notice(
+          counter, "OPR_001", EntityType::Route, std::string(route), std::string(route), "stop_times.txt",
+          std::nullopt, std::nullopt, minutes, "≤ " + std::to_string(bound / 60),
+          fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde maksimum sefer aralığı {}dk — eşik {}dk.",
+                      label(route), direction.empty() ? "-" : direction, service, minutes, bound / 60),
+          "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
+      notice.service_id = std::string(service);
+      // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
+      // have spared it.
+      if (!routes.contains(route) && largest <= rail_limit) {
+        auto rail = trimmed_rail_ids.find(trim_white_space(route));
+        if (rail != trimmed_rail_ids.end()) set_whitespace_join_file(notice, rail->second ? "routes.txt" : "trips.txt");
+      }
+      notices.push_back(std::move(notice));
+    }
+  }
+
+  void check_bunching() {
+    const std::uint32_t limit = config.bunching_threshold_min * 60u;
+    std::vector<DepartureGroup> groups;
+    groups.reserve(pattern_groups.size());
+    for (auto& [key, departures] : pattern_groups) groups.push_back({key, std::move(departures)});
+    if (groups.size() >= 2) sort_departure_groups(groups);
+    for (const DepartureGroup& group : groups) {
+      const std::vector<std::uint32_t> departures = distinct_departures(group.departures);
+      if (departures.size() < 2) continue;
+      std::uint32_t smallest = departures[1] - departures[0];
+      for (std::size_t i = 1; i + 1 < departures.size(); ++i) {
+        smallest = std::min(smallest, departures[i + 1] - departures[i]);
+      }
+      if (smallest == 0 || smallest >= limit) continue;
+      const std::string_view route = group.key[0];
+      const std::string_view direction = group.key[1];
+      const std::string_view service = group.key[2];
+      const std::string minutes = fmt::format("{:.0f}", static_cast<double>(smallest) / 60.0);
+      Notice notice = make_k6_notice(
+          counter, "OPR_003", EntityType::Route, std::string(route), std::string(route), "stop_times.txt",
+          std::nullopt, std::nullopt, minutes, "> " + std::to_string(config.bunching_threshold_min),
+          fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde minimum sefer aralığı {}dk ≤ sıkışma "
+                      "eşiği {}dk.",
+                      label(route), direction.empty() ? "-" : direction, service, minutes,
+                      config.bunching_threshold_min),
+          "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
+      notice.service_id = std::string(service);
+      notices.push_back(std::move(notice));
+    }
+  }
+};
+
+}  // namespace
+
+NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index) {
   StageTimer timer("K6::route_headway");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  HeadwayTask task{feed, config, index, notices, counter, {}, {}, {}, {}, {}, {}};
+  task.group_trips();
+  task.check_long_headways();
+  task.check_bunching();
+  timer.end();
   return notices;
 }
 

@@ -1,0 +1,98 @@
+// How completely trips and physical stops state wheelchair accessibility.
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
+
+namespace quellard::k6 {
+
+namespace {
+
+struct Coverage {
+  std::uint64_t total = 0;
+  std::uint64_t missing = 0;
+  std::string percent() const {
+    return whole_percent(static_cast<double>(missing) / static_cast<double>(total) * 100.0);
+  }
+};
+
+bool lacks(const std::optional<std::uint32_t>& value) { return !value || *value == 0; }
+
+Coverage trip_coverage(const k2::FeedTables& feed) {
+  Coverage c;
+  for (const k2::TripRecord& t : feed.trips) {
+    if (t.trip_id.empty()) continue;
+    ++c.total;
+    if (lacks(t.wheelchair_accessible)) ++c.missing;
+  }
+  return c;
+}
+
+// A physical stop's own value counts; its station's does not pass down.
+Coverage stop_coverage(const k2::FeedTables& feed) {
+  Coverage c;
+  for (const k2::StopRecord& s : feed.stops) {
+    if (s.stop_id.empty() || (s.location_type && *s.location_type != 0)) continue;
+    ++c.total;
+    if (lacks(s.wheelchair_boarding)) ++c.missing;
+  }
+  return c;
+}
+
+}  // namespace
+
+void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices,
+                                    std::uint32_t& counter) {
+  const Coverage c = trip_coverage(feed);
+  if (c.total == 0 || c.missing == 0) return;
+  const std::string total = std::to_string(c.total);
+  if (c.missing == c.total) {
+    notices.push_back(make_k6_notice(
+        counter, "TRP_029", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+        "wheelchair_accessible", total, "1 or 2", total + " seferin hiçbirinde wheelchair_accessible bilgisi girilmemiş.",
+        "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin (1=erişilebilir, "
+        "2=erişilemez)."));
+    return;
+  }
+  const std::string missing = std::to_string(c.missing);
+  notices.push_back(make_k6_notice(
+      counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+      "wheelchair_accessible", missing + "/" + total, "0",
+      total + " seferin " + missing + " tanesinde wheelchair_accessible bilgisi eksik (" + c.percent() + "%).",
+      "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
+}
+
+void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices,
+                                    std::uint32_t& counter) {
+  const Coverage c = stop_coverage(feed);
+  if (c.total == 0 || c.missing == 0) return;
+  const std::string total = std::to_string(c.total);
+  if (c.missing == c.total) {
+    notices.push_back(make_k6_notice(
+        counter, "STP_038", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
+        "wheelchair_boarding", total, "1 or 2",
+        total + " fiziksel durağın hiçbirinde wheelchair_boarding bilgisi girilmemiş.",
+        "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin (1=erişilebilir, "
+        "2=erişilemez)."));
+    return;
+  }
+  const std::string missing = std::to_string(c.missing);
+  notices.push_back(make_k6_notice(
+      counter, "STP_037", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
+      "wheelchair_boarding", missing + "/" + total, "0",
+      total + " fiziksel durağın " + missing + " tanesinde wheelchair_boarding bilgisi eksik (" + c.percent() + "%).",
+      "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+}
+
+void check_trip_wheelchair_share(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+  const Coverage c = trip_coverage(feed);
+  if (c.total == 0 || c.missing >= c.total) return;
+  if (!(static_cast<double>(c.missing) / static_cast<double>(c.total) > 0.8)) return;
+  const std::string percent = c.percent();
+  notices.push_back(make_k6_notice(
+      counter, "TRP_025", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+      "wheelchair_accessible", percent + "%", "≤ 80%",
+      "Seferlerin %" + percent + "'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — erişilebilirlik "
+                                 "verisi yetersiz.",
+      "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+}
+
+}  // namespace quellard::k6

@@ -1,0 +1,121 @@
+// Whether the services that trips use can ever run, and whether anything runs in the coming week.
+#include <algorithm>
+#include <map>
+
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
+
+namespace quellard::k6 {
+
+namespace {
+
+constexpr std::string_view kRenewFeed = "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed "
+                                        "yayınlayın.";
+
+bool has_dates(const k5::CalendarBitmap& calendar, std::string_view service) {
+  const ServiceDates* dates = service_dates(calendar, service);
+  return dates && !dates->empty();
+}
+
+// Today and the six days after it, by day number.
+struct WeekWindow {
+  std::uint32_t first = 0;
+  bool holds(std::uint32_t date) const {
+    const std::uint32_t day = day_number(date);
+    return first <= day && day < first + 7u;
+  }
+};
+
+void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
+  for (const auto& [service, dates] : c.derived.calendar_bitmap) {
+    if (std::any_of(dates.begin(), dates.end(), [&](std::uint32_t d) { return week.holds(d); })) return;
+  }
+  c.notices.push_back(make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
+                                     "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
+                                     "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
+                                     kRenewFeed));
+}
+
+void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
+  // A service idle this week, unless all of its dates are still to come.
+  auto idle = [&](std::string_view service) {
+    const ServiceDates* dates = service_dates(c.derived.calendar_bitmap, service);
+    if (!dates || dates->empty()) return true;
+    if (std::any_of(dates->begin(), dates->end(), [&](std::uint32_t d) { return week.holds(d); })) return false;
+    return *std::min_element(dates->begin(), dates->end()) <= c.today;
+  };
+  struct Affected {
+    std::uint32_t trips = 0;
+    std::uint64_t first_line = 0;
+  };
+  ViewMap<bool> idle_by_service;
+  std::map<std::string_view, Affected> affected;
+  for (const k2::TripRecord& t : c.feed.trips) {
+    if (t.trip_id.empty()) continue;
+    const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
+    auto known = idle_by_service.find(service);
+    if (known == idle_by_service.end()) known = idle_by_service.emplace(service, idle(service)).first;
+    if (!known->second) continue;
+    auto [entry, inserted] = affected.try_emplace(service);
+    if (inserted) entry->second.first_line = t.line;
+    ++entry->second.trips;
+  }
+  for (const auto& [service, a] : affected) {
+    const std::string trips = std::to_string(a.trips);
+    c.notices.push_back(make_k6_notice(
+        c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service), "trips.txt",
+        a.first_line, "service_id", trips, std::nullopt,
+        "'" + std::string(service) + "' takvimi önümüzdeki 7 günde aktif değil — " + trips + " sefer etkileniyor.",
+        kRenewFeed));
+  }
+}
+
+void check_trips_never_running(OperationalContext& c) {
+  for (const k2::TripRecord& t : c.feed.trips) {
+    if (t.trip_id.empty()) continue;
+    const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
+    if (has_dates(c.derived.calendar_bitmap, service)) continue;
+    c.notices.push_back(make_k6_notice(
+        c.counter, "TRP_026", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "service_id",
+        std::string(service), std::nullopt,
+        "service_id '" + std::string(service) + "' için geçerli hizmet tarihi yok; '" + t.trip_id +
+            "' seferi hiçbir zaman çalışmayacak.",
+        "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."));
+  }
+}
+
+}  // namespace
+
+void check_service_activity(OperationalContext& c) {
+  const k5::CalendarBitmap& calendar = c.derived.calendar_bitmap;
+  ViewSet reported;
+  for (const k2::TripRecord& t : c.feed.trips) {
+    const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
+    if (reported.contains(service) || has_dates(calendar, service)) continue;
+    reported.insert(service);
+    c.notices.push_back(make_k6_notice(
+        c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
+        std::nullopt, "service_id", "0", "≥ 1",
+        "'" + std::string(service) + "' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
+        "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."));
+  }
+  if (c.feed.trips.empty()) return;
+  if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
+  c.notices.push_back(make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt,
+                                     "calendar.txt", std::nullopt, std::nullopt, "0", "≥ 1",
+                                     "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
+                                     "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
+                                     "tanımlayın."));
+}
+
+void check_upcoming_service(OperationalContext& c) {
+  if (c.today == 0 || c.feed.trips.empty()) return;
+  const WeekWindow week{day_number(c.today)};
+  if (!c.feed_not_started) {
+    check_no_service_this_week(c, week);
+    check_services_idle_this_week(c, week);
+  }
+  check_trips_never_running(c);
+}
+
+}  // namespace quellard::k6

@@ -1,0 +1,219 @@
+#pragma once
+// Hand-built feeds for the service and operations analytics: trips with every reference they can carry, stop
+// times with their times, a service calendar and the K6 index over them.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "driver/config.hpp"
+#include "k2/common/row_map.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+#include "k6_analytics/indexes.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
+
+namespace k6_service_testing {
+
+using namespace quellard;
+
+constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+constexpr std::uint32_t kUnparsable = 0xFFFFFFFEu;
+
+inline std::uint32_t hms(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0) { return h * 3600 + m * 60 + s; }
+
+// Every date from `first` to `last` (YYYYMMDD, both included) that `keep` accepts.
+inline std::vector<std::uint32_t> dates_between(std::uint32_t first, std::uint32_t last,
+                                                const std::function<bool(std::uint32_t)>& keep = {}) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t d = k6::day_number(first); d <= k6::day_number(last); ++d) {
+    const std::uint32_t date = k6::date_of_day_number(d);
+    if (!keep || keep(date)) out.push_back(date);
+  }
+  return out;
+}
+
+inline bool is_weekday(std::uint32_t date) { return k6::weekday_of(k6::day_number(date)) < 5; }
+
+inline std::uint32_t intern(std::vector<std::string>& table, const std::string& text) {
+  if (text.empty()) return 0;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (table[i] == text) return static_cast<std::uint32_t>(i);
+  }
+  table.push_back(text);
+  return static_cast<std::uint32_t>(table.size() - 1);
+}
+
+struct TripSpec {
+  std::string route = {};
+  std::string service = {};
+  std::string shape = {};
+  std::string short_name = {};
+  std::string block = {};
+  std::optional<std::uint32_t> direction = {};
+  std::optional<std::uint32_t> wheelchair = {};
+};
+
+// One stop_times row: its stop (empty: no stop) and its times.
+struct Row {
+  std::string stop = {};
+  std::uint32_t arrival = kAbsent;
+  std::uint32_t departure = kAbsent;
+};
+
+struct ServiceFeed {
+  k2::FeedTables feed;
+  k5::DerivedData derived;
+  ValidationConfig config;
+  std::uint32_t next_line = 2;
+
+  k2::TripRecord& trip(std::string id, const TripSpec& spec = {}) {
+    k2::TripLookup& l = feed.trip_lookup;
+    k2::TripRecord t;
+    t.trip_id = std::move(id);
+    t.line = feed.trips.size() + 2;
+    t.route_index = intern(l.route_ids, spec.route);
+    t.service_index = intern(l.service_ids, spec.service);
+    t.shape_index = intern(l.shape_ids, spec.shape);
+    t.short_name_index = intern(l.trip_short_names, spec.short_name);
+    t.block_index = intern(l.block_ids, spec.block);
+    t.direction_id = spec.direction;
+    t.wheelchair_accessible = spec.wheelchair;
+    feed.trips.push_back(std::move(t));
+    return feed.trips.back();
+  }
+  // The trip's stop_times rows, in stop_sequence order (1, 2, ...), lines counted through the whole file.
+  void rows(const std::string& trip, const std::vector<Row>& specs) {
+    k2::StopTimesIndex& st = feed.stop_times;
+    const auto start = static_cast<std::uint32_t>(st.rows.size());
+    std::uint32_t seq = 1;
+    for (const Row& spec : specs) {
+      k2::StopTimeRow r;
+      if (!spec.stop.empty()) {
+        auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), spec.stop);
+        r.stop_index = static_cast<std::uint32_t>(it - st.stop_intern.begin());
+        if (it == st.stop_intern.end()) st.stop_intern.push_back(spec.stop);
+      }
+      r.arrival_time = spec.arrival;
+      r.departure_time = spec.departure;
+      r.stop_sequence = seq++;
+      r.line = next_line++;
+      st.rows.push_back(r);
+    }
+    st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
+    st.row_count = st.rows.size();
+  }
+  // Rows at the given stops, each departing (and arriving) `step` minutes after the one before.
+  void stops_at(const std::string& trip, std::uint32_t first_departure, std::initializer_list<std::string> stops,
+                std::uint32_t step = 5) {
+    std::vector<Row> specs;
+    std::uint32_t t = first_departure;
+    for (const std::string& s : stops) {
+      specs.push_back({s, t, t});
+      t += step * 60;
+    }
+    rows(trip, specs);
+  }
+  void runs(const std::string& service, const std::vector<std::uint32_t>& dates) {
+    auto& set = derived.calendar_bitmap[service];
+    set.insert(dates.begin(), dates.end());
+  }
+  k2::RouteRecord& route(std::string id, std::optional<std::uint32_t> type = std::nullopt,
+                         std::optional<std::string> short_name = std::nullopt) {
+    k2::RouteRecord r;
+    r.route_id = std::move(id);
+    r.route_type = type;
+    r.route_short_name = std::move(short_name);
+    r.line = feed.routes.size() + 2;
+    feed.routes.push_back(std::move(r));
+    return feed.routes.back();
+  }
+  k2::StopRecord& stop(std::string id, std::optional<std::uint32_t> location_type = std::nullopt,
+                       std::string parent = "", std::optional<std::string> name = std::nullopt) {
+    k2::StopRecord s;
+    s.stop_id = id;
+    s.location_type = location_type;
+    s.stop_name = std::move(name);
+    s.row = k2::common::build_row_map(std::vector<std::string>{"stop_id", "parent_station"},
+                                       std::vector<std::string>{std::move(id), std::move(parent)});
+    s.line = feed.stops.size() + 2;
+    feed.stops.push_back(std::move(s));
+    return feed.stops.back();
+  }
+  // A pathway, and its edges in the graph as K5 would add them.
+  k2::PathwayRecord& pathway(std::string id, std::string from, std::string to, bool bidirectional = false) {
+    k2::PathwayRecord p;
+    p.pathway_id = std::move(id);
+    p.from_stop_id = std::move(from);
+    p.to_stop_id = std::move(to);
+    p.is_bidirectional = bidirectional ? 1u : 0u;
+    p.line = feed.pathways.size() + 2;
+    feed.pathways.push_back(std::move(p));
+    return feed.pathways.back();
+  }
+  void build_pathway_graph() {
+    derived.pathway_graph.clear();
+    for (std::size_t i = 0; i < feed.pathways.size(); ++i) {
+      const k2::PathwayRecord& p = feed.pathways[i];
+      if (p.from_stop_id.empty() || p.to_stop_id.empty()) continue;
+      derived.pathway_graph[p.from_stop_id].push_back({p.to_stop_id, i});
+      if (p.is_bidirectional == 1u) derived.pathway_graph[p.to_stop_id].push_back({p.from_stop_id, i});
+    }
+  }
+  k2::TransferRecord& transfer(std::optional<std::string> from_trip, std::optional<std::string> to_trip,
+                               std::optional<std::uint32_t> type) {
+    k2::TransferRecord t;
+    t.from_trip_id = std::move(from_trip);
+    t.to_trip_id = std::move(to_trip);
+    t.transfer_type = type;
+    t.line = feed.transfers.size() + 2;
+    feed.transfers.push_back(std::move(t));
+    return feed.transfers.back();
+  }
+  k2::CalendarRecord& calendar(std::string service, std::array<std::uint32_t, 7> days,
+                               std::optional<std::uint32_t> end_date = std::nullopt) {
+    k2::CalendarRecord c;
+    c.service_id = std::move(service);
+    for (std::size_t i = 0; i < 7; ++i) c.days[i] = days[i];
+    if (end_date) c.end_date = k2::common::GtfsDate{*end_date / 10000, *end_date / 100 % 100, *end_date % 100};
+    c.line = feed.calendar.size() + 2;
+    feed.calendar.push_back(std::move(c));
+    return feed.calendar.back();
+  }
+  k6::K6Index index() const { return k6::build_k6_index(feed, k6::build_trip_shape_ids(feed)); }
+};
+
+inline std::string opt(const std::optional<std::string>& v) { return v ? *v : "-"; }
+
+// rule entity observed [expected]: one line per notice, the fields that tell findings apart.
+inline std::vector<std::string> summaries(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) {
+    std::string s = n.rule_id + " " + opt(n.entity_id) + " " + opt(n.observed_value);
+    if (n.expected_value) s += " [" + *n.expected_value + "]";
+    out.push_back(s);
+  }
+  return out;
+}
+
+inline std::vector<std::string> rule_ids(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) out.push_back(n.rule_id);
+  return out;
+}
+
+inline std::vector<Notice> with_rule(const std::vector<Notice>& notices, std::string_view rule) {
+  std::vector<Notice> out;
+  for (const Notice& n : notices) {
+    if (n.rule_id == rule) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace k6_service_testing
