@@ -50,7 +50,7 @@ inline std::uint32_t intern(std::vector<std::string>& table, const std::string& 
   return static_cast<std::uint32_t>(table.size() - 1);
 }
 
-struct TripSpec {
+struct TripFields {
   std::string route = {};
   std::string service = {};
   std::string shape = {};
@@ -73,35 +73,35 @@ struct ServiceFeed {
   ValidationConfig config;
   std::uint32_t next_line = 2;
 
-  k2::TripRecord& trip(std::string id, const TripSpec& spec = {}) {
+  k2::TripRecord& trip(std::string id, const TripFields& fields = {}) {
     k2::TripLookup& l = feed.trip_lookup;
     k2::TripRecord t;
     t.trip_id = std::move(id);
     t.line = feed.trips.size() + 2;
-    t.route_index = intern(l.route_ids, spec.route);
-    t.service_index = intern(l.service_ids, spec.service);
-    t.shape_index = intern(l.shape_ids, spec.shape);
-    t.short_name_index = intern(l.trip_short_names, spec.short_name);
-    t.block_index = intern(l.block_ids, spec.block);
-    t.direction_id = spec.direction;
-    t.wheelchair_accessible = spec.wheelchair;
+    t.route_index = intern(l.route_ids, fields.route);
+    t.service_index = intern(l.service_ids, fields.service);
+    t.shape_index = intern(l.shape_ids, fields.shape);
+    t.short_name_index = intern(l.trip_short_names, fields.short_name);
+    t.block_index = intern(l.block_ids, fields.block);
+    t.direction_id = fields.direction;
+    t.wheelchair_accessible = fields.wheelchair;
     feed.trips.push_back(std::move(t));
     return feed.trips.back();
   }
   // The trip's stop_times rows, in stop_sequence order (1, 2, ...), lines counted through the whole file.
-  void rows(const std::string& trip, const std::vector<Row>& specs) {
+  void rows(const std::string& trip, const std::vector<Row>& rows_in_order) {
     k2::StopTimesIndex& st = feed.stop_times;
     const auto start = static_cast<std::uint32_t>(st.rows.size());
     std::uint32_t seq = 1;
-    for (const Row& spec : specs) {
+    for (const Row& row : rows_in_order) {
       k2::StopTimeRow r;
-      if (!spec.stop.empty()) {
-        auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), spec.stop);
+      if (!row.stop.empty()) {
+        auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), row.stop);
         r.stop_index = static_cast<std::uint32_t>(it - st.stop_intern.begin());
-        if (it == st.stop_intern.end()) st.stop_intern.push_back(spec.stop);
+        if (it == st.stop_intern.end()) st.stop_intern.push_back(row.stop);
       }
-      r.arrival_time = spec.arrival;
-      r.departure_time = spec.departure;
+      r.arrival_time = row.arrival;
+      r.departure_time = row.departure;
       r.stop_sequence = seq++;
       r.line = next_line++;
       st.rows.push_back(r);
@@ -112,13 +112,13 @@ struct ServiceFeed {
   // Rows at the given stops, each departing (and arriving) `step` minutes after the one before.
   void stops_at(const std::string& trip, std::uint32_t first_departure, std::initializer_list<std::string> stops,
                 std::uint32_t step = 5) {
-    std::vector<Row> specs;
+    std::vector<Row> list;
     std::uint32_t t = first_departure;
     for (const std::string& s : stops) {
-      specs.push_back({s, t, t});
+      list.push_back({s, t, t});
       t += step * 60;
     }
-    rows(trip, specs);
+    rows(trip, list);
   }
   void runs(const std::string& service, const std::vector<std::uint32_t>& dates) {
     auto& set = derived.calendar_bitmap[service];

@@ -1,5 +1,5 @@
 #pragma once
-// What the service and operations tasks share among their files, and the pieces their tests reach directly.
+// What the service and operations tasks share among their files, and what their tests reach directly.
 #include <array>
 #include <cstdint>
 #include <optional>
