@@ -50,16 +50,21 @@ def notices_of(files, config=None):
     return json.loads(quellard.validate(*args))["Ok"]["notices"]
 
 
+def archive_notices_of(files, config=None):
+    # The minimal feed's own quality findings (no shapes.txt, a single trip, ...) are not this test's subject.
+    return [n for n in notices_of(files, config) if n["rule_id"] in ("ARC_007", "ARC_024")]
+
+
 def test_disabled_rules_leave_no_findings_and_the_rest_stay_in_notice_order(minimal_files, quiet_env):
     minimal_files.update({"notes.md": "x", "b.md": "x", "sub/a.txt": "x"})
-    found = [(n["rule_id"], n["file"]) for n in notices_of(minimal_files)]
+    found = [(n["rule_id"], n["file"]) for n in archive_notices_of(minimal_files)]
     assert found == [("ARC_007", "b.md"), ("ARC_007", "notes.md"), ("ARC_024", "sub/a.txt")]
-    kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids": ["ARC_007"]})]
+    kept = [n["rule_id"] for n in archive_notices_of(minimal_files, {"disabled_rule_ids": ["ARC_007"]})]
     assert kept == ["ARC_024"]
     # The GTFS-JP list applies only to a feed K2 judged GTFS-JP.
-    kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
+    kept = [n["rule_id"] for n in archive_notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
     assert kept == ["ARC_007", "ARC_007", "ARC_024"]
     minimal_files["agency_jp.txt"] = "agency_id\nA1\n"  # a GTFS-JP file makes K2 judge the feed GTFS-JP
-    kept = [n["rule_id"] for n in notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
+    kept = [n["rule_id"] for n in archive_notices_of(minimal_files, {"disabled_rule_ids_gtfs_jp": ["ARC_007"]})]
     # The feed now also gets the GTFS-JP family's own findings.
     assert [r for r in kept if not r.startswith("JPN_")] == ["ARC_024"]

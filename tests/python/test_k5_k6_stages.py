@@ -61,9 +61,14 @@ def test_stage_timers(minimal_files, capfd, monkeypatch):
         ("K6::rem::opr_015", "K6::calendar_override"),
         ("K6::opr::opr_006", "K6::operational_analytics"), ("K6::opr::opr_007", "K6::operational_analytics"),
     ]
+    sub_steps += [("K6::rtq::" + s, "K6::route_trip_quality")
+                  for s in ("build_trip_maps", "trp_013", "RTS_016", "trp_011", "trp_020", "rts_020", "rts_022")]
     for sub, task in sub_steps:
         assert tasks.index(sub) < tasks.index(task)
     assert len(tasks) == len(ALL_TASKS) + len(sub_steps)
+    # The route and trip quality steps run in their order on the task's thread.
+    rtq = [t for t in tasks if t.startswith("K6::rtq::")]
+    assert rtq == [sub for sub, task in sub_steps if task == "K6::route_trip_quality"]
 
 
 def shape_rows(*rows):

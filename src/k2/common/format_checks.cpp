@@ -110,37 +110,42 @@ bool ends_in_a_number(std::string_view host) {
   return ipv4_number(last).has_value();
 }
 
-bool ipv4_parses(std::string_view host) {
+// The IPv4 address of a host that ends in a number, or none when it is not one.
+std::optional<std::uint32_t> ipv4_parse(std::string_view host) {
   std::vector<std::string_view> parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return false;
+  if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
   for (std::string_view p : parts) {
     auto n = ipv4_number(p);
-    if (!n) return false;
+    if (!n) return std::nullopt;
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return false;
+    if (numbers[i] > 255) return std::nullopt;
   }
   std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  return numbers.back() < limit;
+  if (numbers.back() >= limit) return std::nullopt;
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
 }
 
-bool ipv6_parses(std::string_view in) {
+// The eight pieces of an IPv6 address (without its brackets), or none.
+std::optional<std::array<std::uint32_t, 8>> ipv6_parse(std::string_view in) {
   std::array<std::uint32_t, 8> address{};
   std::size_t piece = 0, p = 0;
   std::optional<std::size_t> compress;
   auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return false;
+    if (at(p + 1) != ':') return std::nullopt;
     p += 2;
     compress = ++piece;
   }
   while (at(p) != -1) {
-    if (piece == 8) return false;
+    if (piece == 8) return std::nullopt;
     if (at(p) == ':') {
-      if (compress) return false;
+      if (compress) return std::nullopt;
       ++p;
       compress = ++piece;
       continue;
@@ -153,9 +158,9 @@ bool ipv6_parses(std::string_view in) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return false;
+      if (length == 0) return std::nullopt;
       p -= length;
-      if (piece > 6) return false;
+      if (piece > 6) return std::nullopt;
       int numbers_seen = 0;
       while (at(p) != -1) {
         std::optional<std::uint32_t> v4;
@@ -163,38 +168,47 @@ bool ipv6_parses(std::string_view in) {
           if (at(p) == '.' && numbers_seen < 4) {
             ++p;
           } else {
-            return false;
+            return std::nullopt;
           }
         }
-        if (at(p) < '0' || at(p) > '9') return false;
+        if (at(p) < '0' || at(p) > '9') return std::nullopt;
         while (at(p) >= '0' && at(p) <= '9') {
           std::uint32_t number = static_cast<std::uint32_t>(at(p) - '0');
           if (!v4) {
             v4 = number;
           } else if (*v4 == 0) {
-            return false;
+            return std::nullopt;
           } else {
             v4 = *v4 * 10 + number;
           }
-          if (*v4 > 255) return false;
+          if (*v4 > 255) return std::nullopt;
           ++p;
         }
         address[piece] = address[piece] * 0x100 + *v4;
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
-      if (numbers_seen != 4) return false;
+      if (numbers_seen != 4) return std::nullopt;
       break;
     } else if (at(p) == ':') {
       ++p;
-      if (at(p) == -1) return false;
+      if (at(p) == -1) return std::nullopt;
     } else if (at(p) != -1) {
-      return false;
+      return std::nullopt;
     }
     address[piece] = value;
     ++piece;
   }
-  return compress.has_value() || piece == 8;
+  if (compress) {
+    // Move the pieces after the "::" to the end.
+    std::size_t swaps = piece - *compress;
+    for (std::size_t high = 7; high > 0 && swaps > 0; --high, --swaps) {
+      std::swap(address[high], address[*compress + swaps - 1]);
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
 }
 
 std::string percent_decode(std::string_view s) {
@@ -268,20 +282,74 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return result;
 }
 
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((address >> shift) & 0xFF);
+    if (shift > 0) out += '.';
+  }
+  return out;
+}
+
+// Lower-case hex pieces; the first longest run of two or more zero pieces becomes "::".
+std::string serialize_ipv6(const std::array<std::uint32_t, 8>& address) {
+  std::size_t best_start = 8, best_len = 0;
+  for (std::size_t i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len && j - i >= 2) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (i == best_start) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    std::string piece;
+    std::uint32_t v = address[i];
+    do {
+      piece.insert(piece.begin(), kHex[v & 0xF]);
+      v >>= 4;
+    } while (v != 0);
+    out += piece;
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
 // The host parser for a special scheme; the serialised host, or none.
 std::optional<std::string> parse_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
-    if (!ipv6_parses(input.substr(1, input.size() - 2))) return std::nullopt;
-    return std::string(input);  // only its validity matters here
+    auto address = ipv6_parse(input.substr(1, input.size() - 2));
+    if (!address) return std::nullopt;
+    return serialize_ipv6(*address);
   }
   std::optional<std::string> ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
   if (!ascii) return std::nullopt;
-  if (ends_in_a_number(*ascii) && !ipv4_parses(*ascii)) return std::nullopt;
-  return ascii;
+  if (!ends_in_a_number(*ascii)) return ascii;
+  auto address = ipv4_parse(*ascii);
+  if (!address) return std::nullopt;
+  return serialize_ipv4(*address);
 }
 
 }  // namespace
+
+std::optional<std::string> parse_url_host(std::string_view input) { return parse_host(input); }
 
 std::optional<std::string> parse_special_url_host(std::string_view text) {
   // The parser first drops leading and trailing C0 controls and spaces, and every tab and line break.

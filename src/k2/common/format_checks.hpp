@@ -17,6 +17,10 @@ bool check_phone_number(std::string_view text);
 // The WCAG relative luminance of an RRGGBB colour, or none when a character is not a hex digit.
 std::optional<double> parse_hex_color(std::string_view text);
 
+// The host of an http or https URL, given as it stands between the authority's "@" and its port, serialised as
+// the WHATWG URL Standard writes it (ASCII domain, dotted IPv4, compressed IPv6 in brackets); none when invalid.
+std::optional<std::string> parse_url_host(std::string_view input);
+
 // The host of an absolute http or https URL as the WHATWG URL Standard serialises it, or none when the URL
 // does not parse.
 std::optional<std::string> parse_special_url_host(std::string_view text);

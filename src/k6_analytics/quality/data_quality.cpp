@@ -1,14 +1,325 @@
-// The task "K6::data_quality": the feed as a whole.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::data_quality": the feed as a whole, step by step, each step under its own gate.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "driver/stage_timer.hpp"
-#include "k6_analytics/tasks.hpp"
+#include "k2/common/text_case.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/lookups.hpp"
+#include "k6_analytics/quality/dq_steps.hpp"
+#include "k6_analytics/quality/words.hpp"
 
 namespace quellard::k6 {
 
-NoticeList data_quality(const FeedTables&, const DerivedData&, const ValidationConfig&, const std::uint32_t&,
-                        const FileAvailability&) {
+namespace dq {
+
+namespace {
+
+struct Context {
+  const FeedTables& feed;
+  const k5::CalendarBitmap& calendar;
+  const ValidationConfig& config;
+  std::uint32_t today;
+  const FileAvailability& availability;
+  NoticeList& notices;
+  std::uint32_t& counter;
+
+  // A feed-level notice without entity, line or details.
+  void feed_notice(std::string_view rule, std::string_view file, OptText field, OptText observed, OptText expected,
+                   std::string message, std::string_view remediation) {
+    notices.push_back(make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::string(file),
+                                     std::nullopt, std::move(field), std::move(observed), std::move(expected),
+                                     std::move(message), remediation));
+  }
+};
+
+bool has_text(const k2::OptString& s) { return s && !s->empty(); }
+
+std::string percent_text(double percent) { return fmt::format("{:.0f}", percent); }
+
+void publishing_url(Context& ctx) {
+  const std::string& url = *ctx.config.source_url;
+  std::string path(url.substr(0, url.find_first_of("?#")));
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (path.size() >= 4 && path.ends_with(".zip")) return;
+  ctx.feed_notice("ARC_028", "source_url", "source_url", url, "kalıcı URL .../dosya.zip",
+                  "GTFS yayın URL'si bir .zip dosya adıyla bitmiyor: '" + url + "'.",
+                  "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın.");
+}
+
+void stop_name_practices(Context& ctx) {
+  ViewMap<const k2::StopRecord*> by_id;
+  for (const k2::StopRecord& stop : ctx.feed.stops) by_id.insert_or_assign(std::string_view(stop.stop_id), &stop);
+  for (const k2::StopRecord& stop : ctx.feed.stops) {
+    if (!stop.stop_name) continue;
+    const std::string lower = k2::common::lower_case_full(*stop.stop_name);
+    auto stop_notice = [&](std::string_view rule, OptText expected, std::string message,
+                           std::string_view remediation) {
+      ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
+                                           "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
+                                           std::move(message), remediation));
+    };
+    if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
+        lower != "union station") {
+      stop_notice("STP_040", std::nullopt,
+                  "stop_id '" + stop.stop_id + "' adı gereksiz genel 'stop/station' sözcüğü içeriyor: '" +
+                      *stop.stop_name + "'.",
+                  "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın.");
+    }
+    const std::optional<std::string_view> cell = stop.row.get("parent_station");
+    if (!cell) continue;
+    const std::string_view parent_id = trim_white_space(*cell);
+    if (parent_id.empty()) continue;
+    auto parent = by_id.find(parent_id);
+    if (parent == by_id.end() || !parent->second->stop_name) continue;
+    const std::string& parent_name = *parent->second->stop_name;
+    if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos) continue;
+    stop_notice("STP_041", parent_name + " içermeli",
+                "Alt durak '" + *stop.stop_name + "' adı üst istasyon '" + parent_name + "' adını içermiyor.",
+                "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili kapatın.");
+  }
+}
+
+void active_service(Context& ctx) {
+  bool active = false;
+  if (ctx.today == 0) {
+    active = !ctx.calendar.empty();
+  } else {
+    for (const auto& [service, dates] : ctx.calendar) {
+      for (std::uint32_t d : dates) {
+        if (d >= ctx.today) {
+          active = true;
+          break;
+        }
+      }
+      if (active) break;
+    }
+  }
+  if (active) return;
+  ctx.feed_notice("DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt,
+                  "Feed'de bugün itibarıyla aktif seferi olan servis bulunamadı.",
+                  "calendar.txt veya calendar_dates.txt verilerini güncelleyin.");
+}
+
+void shapeless_trips(Context& ctx, const ViewSet& location_only) {
+  std::uint64_t considered = 0, shapeless = 0;
+  for (const k2::TripRecord& trip : ctx.feed.trips) {
+    if (location_only.contains(std::string_view(trip.trip_id))) continue;
+    ++considered;
+    if (trip.shape_index == 0) ++shapeless;
+  }
+  if (considered == 0) return;
+  const double ratio = static_cast<double>(shapeless) / static_cast<double>(considered);
+  if (ratio <= 0.8) return;
+  const std::string percent = percent_text(ratio * 100);
+  ctx.feed_notice("DQ_006", "trips.txt", std::nullopt, percent + "%", "≤ %80",
+                  "Seferlerin %" + percent + "'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.",
+                  "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun.");
+}
+
+void agencies_of_routes(Context& ctx) {
+  const std::size_t agencies = ctx.feed.agency.size();
+  if (agencies <= 1) {
+    for (const k2::RouteRecord& route : ctx.feed.routes) {
+      if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
+      const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
+      ctx.notices.push_back(make_k6_notice(
+          ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
+          "agency_id", std::nullopt, std::nullopt,
+          "'" + label + "' hattında agency_id boş — önerilen alan; tek işletici olsa bile doldurulması iyi uygulamadır.",
+          "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."));
+    }
+  } else if (agencies >= 6) {
+    for (const k2::RouteRecord& route : ctx.feed.routes) {
+      if (route.agency_id) return;
+    }
+    ctx.feed_notice("DQ_012", "agency.txt", std::nullopt, std::nullopt, std::nullopt,
+                    "Feed'de " + std::to_string(agencies) + " işletici var ancak hiçbir rotada agency_id atanmamış.",
+                    "routes.txt'deki agency_id sütununu doldurun.");
+  }
+}
+
+// The label of DQ_003 and DQ_004: short name, else long name, else route_id.
+const std::string& described_label(const k2::RouteRecord& route) {
+  if (has_text(route.route_short_name)) return *route.route_short_name;
+  if (has_text(route.route_long_name)) return *route.route_long_name;
+  return route.route_id;
+}
+
+bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
+  const std::optional<std::string_view> cell = route.row.get(column);
+  return !cell || trim_white_space(*cell).empty();
+}
+
+void route_descriptions(Context& ctx) {
+  for (const k2::RouteRecord& route : ctx.feed.routes) {
+    if (route.route_id.empty() || !blank_cell(route, "route_desc")) continue;
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "DQ_003", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
+        "route_desc", route.route_id, std::nullopt,
+        "'" + route.route_id + "' (" + described_label(route) +
+            ") hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.",
+        "routes.txt'e route_desc açıklaması ekleyin."));
+  }
+}
+
+void route_urls(Context& ctx) {
+  for (const k2::RouteRecord& route : ctx.feed.routes) {
+    if (route.route_id.empty() || !blank_cell(route, "route_url")) continue;
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "DQ_004", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
+        "route_url", route.route_id, std::nullopt,
+        "'" + route.route_id + "' (" + described_label(route) +
+            ") hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.",
+        "routes.txt'e route_url bağlantısı ekleyin."));
+  }
+}
+
+void null_island_stops(Context& ctx) {
+  std::uint64_t count = 0;
+  for (const k2::StopRecord& stop : ctx.feed.stops) {
+    if (stop.stop_id.empty() || !stop.stop_lat || !stop.stop_lon) continue;
+    if (std::fabs(*stop.stop_lat) < 1.0 && std::fabs(*stop.stop_lon) < 1.0) ++count;
+  }
+  if (count == 0) return;
+  ctx.feed_notice("DQ_017", "stops.txt", "stop_lat/stop_lon", std::to_string(count), std::nullopt,
+                  std::to_string(count) +
+                      " durağın koordinatı (0°, 0°) civarında — bu Afrika kıyısı açıklarıdır; muhtemelen yanlış değer.",
+                  "Durak koordinatlarını gerçek konuma göre düzeltin.");
+}
+
+void dominant_stop_name(Context& ctx) {
+  ViewMap<std::uint32_t> counts;
+  std::uint64_t named = 0;
+  for (const k2::StopRecord& stop : ctx.feed.stops) {
+    if (!stop.stop_name) continue;
+    ++named;
+    ++counts[std::string_view(*stop.stop_name)];
+  }
+  if (named < 5) return;
+  std::string_view top;
+  std::uint32_t top_count = 0;
+  for (const auto& [name, count] : counts) {
+    if (count >= top_count) {
+      top = name;
+      top_count = count;
+    }
+  }
+  const double share = static_cast<double>(top_count) / static_cast<double>(named);
+  if (share <= 0.8) return;
+  ctx.feed_notice("DQ_022", "stops.txt", "stop_name", percent_text(share * 100) + "%", "≤80%",
+                  fmt::format("Durakların {}/{} tanesinin adı '{}' — yer tutucu veya test verisi olabilir.", top_count,
+                              named, top),
+                  "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin.");
+}
+
+void recommended_files(Context& ctx, bool stop_times_present) {
+  const FeedTables& feed = ctx.feed;
+  const std::set<std::string>* present = ctx.availability.present_files;
+  auto missing = [&](const char* file, bool no_records) {
+    return present ? !present->contains(file) : no_records;
+  };
+  auto continuous = [](const k2::OptU32& v) { return v && (*v == 0 || *v == 2 || *v == 3); };
+  bool shapes_wanted = feed.stop_times.continuous.empty() && missing("shapes.txt", feed.shapes.empty());
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (continuous(route.continuous_pickup) || continuous(route.continuous_drop_off)) shapes_wanted = false;
+  }
+  if (shapes_wanted && stop_times_present && feed.stop_times.stop_id_set.empty()) {
+    for (const auto& [line, flex] : feed.stop_times.flex_rows) {
+      if (flex && (flex->location_id || flex->location_group_id)) {
+        shapes_wanted = false;  // flexible-only service has no paths to draw
+        break;
+      }
+    }
+  }
+  const bool feed_info_wanted = missing("feed_info.txt", feed.feed_info.empty());
+  if (!shapes_wanted && !feed_info_wanted) return;
+  if (shapes_wanted && feed_info_wanted) {
+    ctx.feed_notice("ARC_020", "shapes.txt/feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
+                    "Feed'de shapes.txt ve feed_info.txt dosyaları yok — her ikisi de önerilir.",
+                    "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin.");
+  } else if (shapes_wanted) {
+    ctx.feed_notice("ARC_020", "shapes.txt", std::nullopt, std::nullopt, std::nullopt,
+                    "Feed'de shapes.txt dosyası yok — güzergah geometrisi için önerilir.",
+                    "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin.");
+  } else {
+    ctx.feed_notice("ARC_020", "feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
+                    "Feed'de feed_info.txt dosyası yok — yayıncı ve geçerlilik bilgisi için önerilir.",
+                    "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın.");
+  }
+}
+
+void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calendar, const ValidationConfig& config,
+                       std::uint32_t today, const FileAvailability& availability, NoticeList& notices,
+                       std::uint32_t& counter) {
+  Context ctx{feed, calendar, config, today, availability, notices, counter};
+  const bool not_in_service = earliest_date_after(feed.is_gtfs_jp.value_or(false), calendar, today).first;
+  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
+  const bool agency = available("agency.txt");
+  const bool routes = available("routes.txt");
+  const bool trips = available("trips.txt");
+  const bool stops = available("stops.txt");
+  const bool stop_times = available("stop_times.txt");
+  const bool feed_info = available("feed_info.txt");
+  const bool calendar_file = available("calendar.txt") || available("calendar_dates.txt");
+  const bool service_source = trips && calendar_file;
+  const bool has_trips = !feed.trips.empty();
+
+  if (config.source_url && !config.source_url->empty()) publishing_url(ctx);
+  if (stops && config.stop_name_best_practices) stop_name_practices(ctx);
+  if (service_source && has_trips) active_service(ctx);
+  {
+    const ViewSet location_only = location_only_trip_ids(feed);
+    const bool some_fixed_trip = std::any_of(feed.trips.begin(), feed.trips.end(), [&](const k2::TripRecord& t) {
+      return !location_only.contains(std::string_view(t.trip_id));
+    });
+    if (has_trips && trips && some_fixed_trip) shapeless_trips(ctx, location_only);
+  }
+  if (has_trips && trips && stop_times && feed.stop_times.row_count == 0) {
+    ctx.feed_notice("DQ_009", "stop_times.txt", std::nullopt, "0 stop_times kaydı", std::nullopt,
+                    "Feed'de sefer var ancak hiç stop_times kaydı yok.",
+                    "stop_times.txt dosyasını oluşturun ve doldurun.");
+  }
+  const bool stop_times_present = feed.stop_times.row_count != 0;
+  if (stops && feed.stops.size() == 1) {
+    ctx.feed_notice("DQ_011", "stops.txt", std::nullopt, "1", "≥ 2",
+                    "Feed'de yalnızca 1 durak var — işlevsel transit verisi oluşturulamaz.",
+                    "stops.txt'e en az 2 durak ekleyin.");
+  }
+  if (agency && routes) agencies_of_routes(ctx);
+  if (trips && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
+    const std::string n = std::to_string(feed.trips.size());
+    ctx.feed_notice("DQ_013", "trips.txt", std::nullopt, n, "≥ 3",
+                    "Feed'de yalnızca " + n + " sefer var — işlevsel transit veri için en az 3 sefer önerilir.",
+                    "trips.txt'e daha fazla sefer ekleyin.");
+  }
+  const bool feed_content =
+      !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
+  if (routes) route_descriptions(ctx);
+  if (routes) route_urls(ctx);
+  if (stops) null_island_stops(ctx);
+  if (feed_info) check_feed_window(feed, config, today, not_in_service, notices, counter);
+  if (stops) dominant_stop_name(ctx);
+  check_duplicate_keys(feed, availability, notices, counter);
+  if (feed_content) recommended_files(ctx, stop_times_present);
+}
+
+}  // namespace
+
+}  // namespace dq
+
+NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                        const std::uint32_t& today, const FileAvailability& availability) {
   StageTimer timer("K6::data_quality");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  dq::data_quality_body(feed, derived.calendar_bitmap, config, today, availability, notices, counter);
   return notices;
 }
 

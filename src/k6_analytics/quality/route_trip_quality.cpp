@@ -1,13 +1,242 @@
-// The task "K6::route_trip_quality": quality of routes and trips.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::route_trip_quality": what a passenger would notice about routes and trips.
+#include <algorithm>
+#include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
-#include "k6_analytics/tasks.hpp"
+#include "k2/common/text_case.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/quality/rtq_steps.hpp"
+#include "k6_analytics/quality/words.hpp"
 
 namespace quellard::k6 {
 
-NoticeList route_trip_quality(const FeedTables&, const DerivedData&, const K6Index&) {
+namespace rtq {
+
+std::string_view Context::route_label_of(std::string_view route_id) const {
+  auto it = route_labels.find(route_id);
+  return it == route_labels.end() ? route_id : it->second;
+}
+
+std::string Context::departure_suffix(std::string_view trip_id) const {
+  auto it = first_departure.find(trip_id);
+  return it == first_departure.end() ? std::string() : " " + it->second + " kalkışlı";
+}
+
+namespace {
+
+bool has_text(const k2::OptString& s) { return s && !s->empty(); }
+
+void build_shared_maps(Context& ctx) {
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  {
+    StageTimer timer("K6::rtq::build_trip_maps");
+    for (const k2::TripRecord& trip : ctx.feed.trips) {
+      if (trip.route_index >= lookup.route_ids.size()) continue;
+      const std::string_view route_id = lookup.route_ids[trip.route_index];
+      if (!route_id.empty()) ctx.trips_by_route[route_id].push_back(&trip);
+    }
+  }
+  for (const k2::RouteRecord& route : ctx.feed.routes) {
+    ctx.route_labels.insert_or_assign(std::string_view(route.route_id),
+                                      has_text(route.route_short_name) ? std::string_view(*route.route_short_name)
+                                                                       : std::string_view(route.route_id));
+  }
+  ctx.first_departure.reserve(ctx.index.trip_first_departure.size());
+  for (const auto& [trip_id, seconds] : ctx.index.trip_first_departure) {
+    ctx.first_departure.emplace(trip_id, fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60));
+  }
+}
+
+void single_trip_routes(Context& ctx) {
+  StageTimer timer("K6::rtq::trp_013");
+  for (const auto& [route_id, trips] : ctx.trips_by_route) {
+    if (trips.size() != 1) continue;
+    const k2::TripRecord& trip = *trips.front();
+    Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id),
+                              std::string(route_id), "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
+                              "'" + std::string(ctx.route_label_of(route_id)) +
+                                  "' hattında yalnızca 1 sefer var — düşük frekans sinyali.",
+                              "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
+    const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
+    if (!service.empty()) n.service_id = std::string(service);
+    ctx.notices.push_back(std::move(n));
+  }
+}
+
+void routes_without_service_days(Context& ctx) {
+  StageTimer timer("K6::rtq::RTS_016");
+  const k5::CalendarBitmap& calendar = ctx.derived.calendar_bitmap;
+  for (const auto& [route_id, trips] : ctx.trips_by_route) {
+    const bool active = std::any_of(trips.begin(), trips.end(), [&](const k2::TripRecord* trip) {
+      auto it = calendar.find(k2::interned_text(ctx.feed.trip_lookup.service_ids, trip->service_index));
+      return it != calendar.end() && !it->second.empty();
+    });
+    if (active) continue;
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "RTS_016", EntityType::Route, std::string(route_id), std::string(route_id), "routes.txt",
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        "'" + std::string(ctx.route_label_of(route_id)) + "' hattının hiçbir seferinde aktif takvim günü yok.",
+        "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
+  }
+}
+
+void trips_without_label(Context& ctx) {
+  ViewMap<bool> route_named;
+  for (const k2::RouteRecord& route : ctx.feed.routes) {
+    route_named.insert_or_assign(std::string_view(route.route_id),
+                                 has_text(route.route_short_name) || has_text(route.route_long_name));
+  }
+  StageTimer timer("K6::rtq::trp_011");
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  for (const k2::TripRecord& trip : ctx.feed.trips) {
+    if (!k2::interned_text(lookup.trip_headsigns, trip.headsign_index).empty() ||
+        !k2::interned_text(lookup.trip_short_names, trip.short_name_index).empty()) {
+      continue;
+    }
+    const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
+    auto named = route_named.find(route_id);
+    if (named != route_named.end() && named->second) continue;
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+        "trip_headsign", std::nullopt, std::nullopt,
+        "'" + std::string(ctx.route_label_of(route_id)) + "' hattının" + ctx.departure_suffix(trip.trip_id) +
+            " seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — yolcu bilgisi yok.",
+        "trip_headsign veya trip_short_name alanını doldurun."));
+  }
+}
+
+void route_url_is_agency_url(Context& ctx) {
+  StageTimer timer("K6::rtq::rts_020");
+  ViewMap<std::string_view> agency_urls;
+  for (const k2::AgencyRecord& agency : ctx.feed.agency) {
+    if (agency.agency_url.empty()) continue;
+    agency_urls.insert_or_assign(agency.agency_id ? std::string_view(*agency.agency_id) : std::string_view(),
+                                 std::string_view(agency.agency_url));
+  }
+  std::optional<std::string_view> sole_agency_url;
+  if (ctx.feed.agency.size() == 1) sole_agency_url = ctx.feed.agency.front().agency_url;
+
+  for (const k2::RouteRecord& route : ctx.feed.routes) {
+    if (route.route_id.empty() || !has_text(route.route_url)) continue;
+    std::optional<std::string_view> agency_url = sole_agency_url;
+    if (route.agency_id) {
+      auto it = agency_urls.find(*route.agency_id);
+      if (it != agency_urls.end()) agency_url = it->second;
+    }
+    if (!agency_url || *agency_url != *route.route_url) continue;
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "RTS_020", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
+        "route_url", *route.route_url, std::nullopt,
+        "'" + std::string(ctx.route_label_of(route.route_id)) + "' hattının route_url değeri acente URL'siyle aynı: '" +
+            *route.route_url + "'.",
+        "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
+  }
+}
+
+void long_name_repeats_short_name(Context& ctx) {
+  StageTimer timer("K6::rtq::rts_022");
+  for (const k2::RouteRecord& route : ctx.feed.routes) {
+    if (route.route_id.empty() || !has_text(route.route_short_name) || !has_text(route.route_long_name)) continue;
+    const std::string s = k2::common::lower_case_full(*route.route_short_name);
+    const std::string l = k2::common::lower_case_full(*route.route_long_name);
+    bool repeats = s == l;
+    if (!repeats && k2::common::code_point_count(*route.route_short_name) >= 2) repeats = contains_whole_word(l, s);
+    if (!repeats) continue;
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "RTS_022", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
+        "route_long_name", *route.route_long_name, std::nullopt,
+        "'" + route.route_id + "' hattının uzun adı '" + *route.route_long_name + "', kısa adı '" +
+            *route.route_short_name + "' zaten içeriyor.",
+        "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
+  }
+}
+
+struct FlexWindowEntry {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t line = 0;
+  bool pickup_open = true;
+  bool drop_off_open = true;
+};
+
+struct TripZoneHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(k.first);
+    return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+void overlapping_flex_windows(Context& ctx) {
+  const k2::StopTimesIndex& st = ctx.feed.stop_times;
+  if (st.flex_rows.empty()) return;
+  boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, std::vector<FlexWindowEntry>,
+                            TripZoneHash>
+      groups;
+  for (const auto& [trip_id, range] : st.trip_ranges) {
+    for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {
+      auto it = st.flex_rows.find(st.rows[i].line);
+      if (it == st.flex_rows.end() || !it->second) continue;
+      const k2::StopTimeFlex& flex = *it->second;
+      if (!flex.start_pickup_drop_off_window || !flex.end_pickup_drop_off_window) continue;
+      const std::optional<k2::CompactString>& zone = flex.location_group_id ? flex.location_group_id : flex.location_id;
+      if (!zone) continue;
+      groups[{std::string_view(trip_id), std::string_view(*zone)}].push_back(
+          {flex.start_pickup_drop_off_window->total_seconds(), flex.end_pickup_drop_off_window->total_seconds(),
+           st.rows[i].line, !(flex.pickup_type && *flex.pickup_type == 1),
+           !(flex.drop_off_type && *flex.drop_off_type == 1)});
+    }
+  }
+  for (auto& [key, entries] : groups) {
+    if (entries.size() < 2) continue;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FlexWindowEntry& a, const FlexWindowEntry& b) { return a.start < b.start; });
+    // The latest end among the earlier windows open for each role decides whether a window starts inside one.
+    std::optional<std::uint64_t> pickup_end, drop_off_end;
+    for (const FlexWindowEntry& e : entries) {
+      const bool overlaps = (e.pickup_open && pickup_end && e.start < *pickup_end) ||
+                            (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
+      if (overlaps) {
+        const std::string trip_id(key.first);
+        ctx.notices.push_back(make_k6_notice(
+            ctx.counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", e.line,
+            "start_pickup_drop_off_window", std::nullopt, std::nullopt,
+            "trip_id '" + trip_id + "' için zone '" + std::string(key.second) +
+                "' içinde aynı biniş/iniş rolüyle örtüşen pickup/drop-off pencereleri var.",
+            "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin örtüşmediğinden emin olun."));
+        break;
+      }
+      if (e.pickup_open) pickup_end = std::max(pickup_end.value_or(0), e.end);
+      if (e.drop_off_open) drop_off_end = std::max(drop_off_end.value_or(0), e.end);
+    }
+  }
+}
+
+void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
+                             NoticeList& notices, std::uint32_t& counter) {
+  Context ctx{feed, derived, index, notices, counter, {}, {}, {}};
+  build_shared_maps(ctx);
+  single_trip_routes(ctx);
+  routes_without_service_days(ctx);
+  trips_without_label(ctx);
+  headsign_intermediate_stop(ctx);
+  route_url_is_agency_url(ctx);
+  long_name_repeats_short_name(ctx);
+  shared_stop_urls(ctx);
+  overlapping_flex_windows(ctx);
+}
+
+}  // namespace
+
+}  // namespace rtq
+
+NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index) {
   StageTimer timer("K6::route_trip_quality");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  rtq::route_trip_quality_body(feed, derived, index, notices, counter);
   return notices;
 }
 

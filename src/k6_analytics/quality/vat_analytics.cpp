@@ -1,13 +1,208 @@
-// The task "K6::vat_analytics": the structure of the network.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::vat_analytics": the structure of the network, rule after rule over maps built once.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
-#include "k6_analytics/tasks.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/quality/vat_steps.hpp"
 
 namespace quellard::k6 {
 
-NoticeList vat_analytics(const FeedTables&, const DerivedData&, const ValidationConfig&, const K6Index&) {
+namespace vat {
+
+std::string_view Maps::label_of(std::string_view route_id) const {
+  auto it = route_labels.find(route_id);
+  return it == route_labels.end() ? route_id : it->second;
+}
+
+std::optional<std::string_view> Context::stop_id_of(const k2::StopTimeRow& row) const {
+  const auto& intern = feed.stop_times.stop_intern;
+  if (row.stop_index >= intern.size() || intern[row.stop_index].empty()) return std::nullopt;
+  return std::string_view(intern[row.stop_index]);
+}
+
+namespace {
+
+void build_maps(Context& ctx) {
+  const FeedTables& feed = ctx.feed;
+  Maps& m = ctx.maps;
+  for (const k2::RouteRecord& route : feed.routes) {
+    const bool short_name = route.route_short_name && !route.route_short_name->empty();
+    m.route_labels.insert_or_assign(std::string_view(route.route_id),
+                                    short_name ? std::string_view(*route.route_short_name)
+                                               : std::string_view(route.route_id));
+  }
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
+  }
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  for (const k2::TripRecord& trip : feed.trips) {
+    m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
+                                     k2::interned_text(lookup.route_ids, trip.route_index));
+  }
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_name) m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
+  }
+  for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
+    auto route = m.route_of_trip.find(trip_id);
+    if (route == m.route_of_trip.end()) continue;
+    ++m.route_trip_counts[route->second];
+    ViewSet& stops = m.route_stops[route->second];
+    for (const k2::StopTimeRow& row : rows) {
+      const std::optional<std::string_view> stop = ctx.stop_id_of(row);
+      if (!stop) continue;
+      stops.insert(*stop);
+      m.stop_routes[*stop].insert(route->second);
+    }
+  }
+  for (const k2::TransferRecord& transfer : feed.transfers) {
+    if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
+    if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
+  }
+  for (const k2::TripRecord& trip : feed.trips) {
+    m.route_services[k2::interned_text(lookup.route_ids, trip.route_index)].insert(
+        k2::interned_text(lookup.service_ids, trip.service_index));
+  }
+}
+
+void service_concentration(Context& ctx) {
+  std::uint64_t total = 0;
+  for (const auto& [route_id, count] : ctx.maps.route_trip_counts) total += count;
+  if (ctx.maps.route_trip_counts.size() < 3 || total < 50) return;
+  for (const auto& [route_id, count] : ctx.maps.route_trip_counts) {
+    const double share = static_cast<double>(count) / static_cast<double>(total);
+    if (share < 0.4) continue;
+    const std::string percent = fmt::format("{:.0f}", share * 100);
+    const std::string id(route_id);
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "VAT_006", EntityType::Route, id, id, "routes.txt", std::nullopt, "route_id",
+        fmt::format("{}/{} (%{})", count, total, percent), std::nullopt,
+        fmt::format("'{}' hattı feed'deki {} seferin {}'ini (%{}) oluşturuyor — hizmet yoğunluğu dengesiz.",
+                    ctx.maps.label_of(route_id), total, count, percent),
+        "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi notudur. Değilse diğer hatlara sefer "
+        "ekleyin."));
+  }
+}
+
+struct RouteServiceHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(k.first);
+    return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+void trip_volume(Context& ctx) {
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, std::uint32_t, RouteServiceHash> counts;
+  for (const k2::TripRecord& trip : ctx.feed.trips) {
+    if (trip.route_index >= lookup.route_ids.size() || lookup.route_ids[trip.route_index].empty()) continue;
+    ++counts[{lookup.route_ids[trip.route_index], k2::interned_text(lookup.service_ids, trip.service_index)}];
+  }
+  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> groups(counts.begin(),
+                                                                                              counts.end());
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::uint32_t limit = ctx.config.max_trips_per_route;
+  for (const auto& [key, count] : groups) {
+    if (count <= limit) continue;
+    const auto& [route_id, service_id] = key;
+    const std::string id(route_id);
+    const std::string label(ctx.maps.label_of(route_id));
+    Notice n = make_k6_notice(
+        ctx.counter, "OPR_024", EntityType::Route, id, id, "trips.txt", std::nullopt, std::nullopt,
+        std::to_string(count), "≤" + std::to_string(limit),
+        fmt::format("'{}' kodlu hat '{}' çalışma takviminde {} sefer içeriyor — veri birleştirme sorunu olabilir.",
+                    label, service_id, count),
+        "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin.");
+    n.service_id = std::string(service_id);
+    n.set_detail("route_label", label);
+    ctx.notices.push_back(std::move(n));
+  }
+}
+
+void feed_trip_duration(Context& ctx) {
+  const k2::StopTimesIndex& st = ctx.feed.stop_times;
+  std::uint64_t sum = 0, trips = 0;
+  for (const auto& [trip_id, range] : st.trip_ranges) {
+    std::optional<std::uint32_t> lo, hi;
+    for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {
+      const std::uint32_t t = st.rows[i].departure_time;
+      if (t >= k2::common::kTimeUnparsable) continue;
+      lo = std::min(lo.value_or(t), t);
+      hi = std::max(hi.value_or(t), t);
+    }
+    if (!lo || *hi <= *lo) continue;
+    sum += *hi - *lo;
+    ++trips;
+  }
+  if (trips < 5) return;
+  const std::uint64_t mean = sum / trips;
+  if (mean >= 60) return;
+  ctx.notices.push_back(make_k6_notice(
+      ctx.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
+      std::nullopt, std::to_string(mean) + "s", "≥60s",
+      "Ortalama sefer süresi " + std::to_string(mean) + " saniye — bu kadar kısa süreler genellikle veri hatasını gösterir.",
+      "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
+}
+
+void shared_shapes(Context& ctx) {
+  const std::size_t routes = ctx.feed.routes.size();
+  if (routes <= 2) return;
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  ViewMap<ViewSet> shape_routes;
+  for (const k2::TripRecord& trip : ctx.feed.trips) {
+    if (trip.shape_index == 0 || trip.shape_index >= lookup.shape_ids.size()) continue;
+    if (trip.route_index >= lookup.route_ids.size()) continue;
+    const std::string_view shape = lookup.shape_ids[trip.shape_index];
+    const std::string_view route = lookup.route_ids[trip.route_index];
+    if (!shape.empty() && !route.empty()) shape_routes[shape].insert(route);
+  }
+  const auto limit = static_cast<std::uint64_t>(std::ceil(static_cast<double>(routes) * 0.3));
+  for (const auto& [shape_id, route_set] : shape_routes) {
+    const std::size_t k = route_set.size();
+    if (k < 3 || k <= limit) continue;
+    const std::string percent =
+        fmt::format("{:.0f}", static_cast<double>(k) / static_cast<double>(routes) * 100);
+    const std::string id(shape_id);
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "VAT_008", EntityType::Shape, id, std::nullopt, "trips.txt", std::nullopt, std::nullopt,
+        fmt::format("{}% ({} routes)", percent, k), fmt::format("≤{} routes", limit),
+        fmt::format("'{}' shape'i {} hatta ({}%) kullanılıyor — olası yanlış shape ataması.", id, k, percent),
+        "Her hat ve yön için ayrı shape_id tanımlayın."));
+  }
+}
+
+void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                        const K6Index& index, NoticeList& notices, std::uint32_t& counter) {
+  Context ctx{feed, derived, config, index, notices, counter, {}};
+  build_maps(ctx);
+  route_similarity(ctx);
+  ctx.maps.route_services = {};
+  StopStructures stops = build_stop_structures(feed);
+  transfer_hubs(ctx, stops);
+  stops.station_stops = {};
+  trip_duration_outliers(ctx);
+  isolated_clusters(ctx);
+  service_concentration(ctx);
+  terminus_transfers(ctx, stops);
+  trip_volume(ctx);
+  feed_trip_duration(ctx);
+  shared_shapes(ctx);
+}
+
+}  // namespace
+
+}  // namespace vat
+
+NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                         const K6Index& index) {
   StageTimer timer("K6::vat_analytics");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  vat::vat_analytics_body(feed, derived, config, index, notices, counter);
   return notices;
 }
 

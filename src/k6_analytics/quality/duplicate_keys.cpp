@@ -1,0 +1,275 @@
+// DQ_021: primary keys that occur more than once within one file, one finding per repeated key.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/quality/dq_steps.hpp"
+
+namespace quellard::k6::dq {
+
+namespace {
+
+// A composite key is its parts, compared part by part: no separator can make two keys collide.
+using KeyParts = std::vector<std::string>;
+
+struct KeyPartsHash {
+  std::size_t operator()(const KeyParts& parts) const noexcept {
+    std::size_t h = parts.size();
+    for (const std::string& p : parts) {
+      h ^= std::hash<std::string>{}(p) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
+struct FileCheck {
+  std::string_view file;
+  EntityType entity_type;
+  std::string_view field;
+  std::string_view message;  // "{}" is the key as shown
+  std::string_view remediation;
+  bool composite = false;
+};
+
+std::string part(const k2::OptString& s) { return s ? *s : std::string(); }
+template <class T>
+std::string part(const std::optional<T>& v) {
+  return v ? std::to_string(*v) : std::string();
+}
+
+std::string display(const KeyParts& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+void emit(const FileCheck& check, const std::vector<std::string>& repeated, NoticeList& notices,
+          std::uint32_t& counter) {
+  for (const std::string& key : repeated) {
+    OptText entity_id = check.composite ? std::string(check.file) + ": " + key : key;
+    OptText scope_key = check.composite ? OptText() : OptText(key);
+    notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id),
+                                     std::move(scope_key), std::string(check.file), std::nullopt,
+                                     std::string(check.field), key, std::nullopt,
+                                     fmt::format(fmt::runtime(check.message), key), check.remediation));
+  }
+}
+
+// One pass over the records: each key that reaches a second occurrence is listed, in that row's order.
+template <class Records, class KeyOf>
+void check_single(const FileCheck& check, const Records& records, KeyOf key_of, NoticeList& notices,
+                  std::uint32_t& counter) {
+  ViewMap<std::uint32_t> counts;
+  std::vector<std::string> repeated;
+  for (const auto& record : records) {
+    const std::optional<std::string_view> key = key_of(record);
+    if (!key || key->empty()) continue;
+    if (++counts[*key] == 2) repeated.emplace_back(*key);
+  }
+  counts.clear();
+  emit(check, repeated, notices, counter);
+}
+
+template <class Records, class PartsOf>
+void check_composite(const FileCheck& check, const Records& records, PartsOf parts_of, NoticeList& notices,
+                     std::uint32_t& counter) {
+  boost::unordered_flat_map<KeyParts, std::uint32_t, KeyPartsHash> counts;
+  std::vector<std::string> repeated;
+  for (const auto& record : records) {
+    KeyParts parts = parts_of(record);
+    std::uint32_t& count = counts[parts];
+    if (++count == 2) repeated.push_back(display(parts));
+  }
+  counts.clear();
+  emit(check, repeated, notices, counter);
+}
+
+// Dates that occur at least twice in one sorted list.
+std::vector<std::uint32_t> repeated_dates(const std::vector<std::uint32_t>& dates) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 1; i < dates.size(); ++i) {
+    if (dates[i] == dates[i - 1] && (out.empty() || out.back() != dates[i])) out.push_back(dates[i]);
+  }
+  return out;
+}
+
+void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+  const k2::CalendarDatesIndex& cd = feed.calendar_dates;
+  std::vector<std::string_view> services;
+  for (const auto& [service, dates] : cd.added_dates) services.push_back(service);
+  for (const auto& [service, dates] : cd.removed_dates) services.push_back(service);
+  std::sort(services.begin(), services.end());
+  services.erase(std::unique(services.begin(), services.end()), services.end());
+  static const std::vector<std::uint32_t> kNone;
+  auto list_of = [](const k2::TextMap<std::vector<std::uint32_t>>& map, std::string_view service)
+      -> const std::vector<std::uint32_t>& {
+    auto it = map.find(service);
+    return it == map.end() ? kNone : it->second;
+  };
+  for (std::string_view service : services) {
+    const std::vector<std::uint32_t>& added = list_of(cd.added_dates, service);
+    const std::vector<std::uint32_t>& removed = list_of(cd.removed_dates, service);
+    std::vector<std::uint32_t> both;
+    std::set_intersection(added.begin(), added.end(), removed.begin(), removed.end(), std::back_inserter(both));
+    both.erase(std::unique(both.begin(), both.end()), both.end());
+    std::vector<std::uint32_t> problems = repeated_dates(added);
+    for (std::uint32_t d : repeated_dates(removed)) problems.push_back(d);
+    problems.insert(problems.end(), both.begin(), both.end());
+    std::sort(problems.begin(), problems.end());
+    problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
+    if (problems.empty()) continue;
+
+    std::string shown;
+    for (std::size_t i = 0; i < std::min<std::size_t>(problems.size(), 5); ++i) {
+      if (i > 0) shown += ", ";
+      shown += std::to_string(problems[i]);
+    }
+    if (problems.size() > 5) shown += fmt::format(" (+{} tarih daha)", problems.size() - 5);
+    const std::string both_text =
+        both.empty() ? std::string()
+                     : fmt::format(" Bunların {}'inde exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız.",
+                                   both.size());
+    const std::string id(service);
+    notices.push_back(make_k6_notice(
+        counter, "DQ_021", EntityType::Service, id, id, "calendar_dates.txt", std::nullopt, "service_id|date",
+        std::move(shown), std::nullopt,
+        fmt::format("service_id '{}' için {} tarih calendar_dates.txt'te birden fazla kez yazılmış.{}", id,
+                    problems.size(), both_text),
+        "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
+  }
+}
+
+}  // namespace
+
+void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeList& notices,
+                          std::uint32_t& counter) {
+  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
+  auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
+
+  if (available("stops.txt")) {
+    check_single({"stops.txt", EntityType::Stop, "stop_id",
+                  "stop_id '{}' stops.txt'de birden fazla kez tanımlanmış.",
+                  "stops.txt'de benzersiz stop_id değerleri kullanın."},
+                 feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, notices, counter);
+  }
+  if (available("routes.txt")) {
+    check_single({"routes.txt", EntityType::Route, "route_id",
+                  "route_id '{}' routes.txt'de birden fazla kez tanımlanmış.",
+                  "routes.txt'de benzersiz route_id değerleri kullanın."},
+                 feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, notices, counter);
+  }
+  if (available("trips.txt")) {
+    check_single({"trips.txt", EntityType::Trip, "trip_id",
+                  "trip_id '{}' trips.txt'de birden fazla kez tanımlanmış.",
+                  "trips.txt'de benzersiz trip_id değerleri kullanın."},
+                 feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, notices, counter);
+  }
+  if (available("attributions.txt")) {
+    check_single({"attributions.txt", EntityType::Attribution, "attribution_id",
+                  "attribution_id '{}' attributions.txt'de birden fazla kez tanımlanmış.",
+                  "attributions.txt'de benzersiz attribution_id değerleri kullanın."},
+                 feed.attributions,
+                 [](const k2::AttributionRecord& r) {
+                   return r.attribution_id ? std::optional<std::string_view>(*r.attribution_id) : std::nullopt;
+                 },
+                 notices, counter);
+  }
+  if (available("route_networks.txt")) {
+    check_single({"route_networks.txt", EntityType::Route, "route_id",
+                  "route_id '{}' route_networks.txt'de birden fazla kez tanımlanmış — bir hat yalnız bir ağa ait "
+                  "olabilir.",
+                  "Her hattı yalnız bir network_id ile eşleştirin."},
+                 feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, notices,
+                 counter);
+  }
+  if (available("fare_leg_rules.txt")) {
+    check_composite(
+        {"fare_leg_rules.txt", EntityType::Row,
+         "network_id|from_area_id|to_area_id|from_timeframe_group_id|to_timeframe_group_id|fare_product_id",
+         "fare_leg_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "Bileşik birincil anahtarın (network_id, from_area_id, to_area_id, from_timeframe_group_id, "
+         "to_timeframe_group_id, fare_product_id) her satırda benzersiz olmasını sağlayın.",
+         true},
+        feed.fare_leg_rules,
+        [](const k2::FareLegRuleRecord& r) {
+          return KeyParts{part(r.network_id), part(r.from_area_id), part(r.to_area_id),
+                          part(r.from_timeframe_group_id), part(r.to_timeframe_group_id), r.fare_product_id};
+        },
+        notices, counter);
+  }
+  if (available("fare_leg_join_rules.txt")) {
+    check_composite({"fare_leg_join_rules.txt", EntityType::Row, "from_network_id|to_network_id|from_stop_id|to_stop_id",
+                     "fare_leg_join_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                     "Bileşik birincil anahtarın (from_network_id, to_network_id, from_stop_id, to_stop_id) her "
+                     "satırda benzersiz olmasını sağlayın.",
+                     true},
+                    feed.fare_leg_join_rules,
+                    [](const k2::FareLegJoinRuleRecord& r) {
+                      return KeyParts{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
+                    },
+                    notices, counter);
+  }
+  if (available("fare_transfer_rules.txt")) {
+    check_composite(
+        {"fare_transfer_rules.txt", EntityType::Row,
+         "from_leg_group_id|to_leg_group_id|fare_product_id|transfer_count|duration_limit",
+         "fare_transfer_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "Bileşik birincil anahtarın (from_leg_group_id, to_leg_group_id, fare_product_id, transfer_count, "
+         "duration_limit) her satırda benzersiz olmasını sağlayın.",
+         true},
+        feed.fare_transfer_rules,
+        [](const k2::FareTransferRuleRecord& r) {
+          return KeyParts{part(r.from_leg_group_id), part(r.to_leg_group_id), part(r.fare_product_id),
+                          part(r.transfer_count), part(r.duration_limit)};
+        },
+        notices, counter);
+  }
+  if (available("location_groups.txt")) {
+    check_single({"location_groups.txt", EntityType::Row, "location_group_id",
+                  "location_group_id '{}' location_groups.txt'de birden fazla kez tanımlanmış.",
+                  "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
+                 feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); },
+                 notices, counter);
+  }
+  if (available("location_group_stops.txt")) {
+    check_composite({"location_group_stops.txt", EntityType::Row, "location_group_id|stop_id",
+                     "location_group_stops.txt'de aynı satır yineleniyor: ({}).",
+                     "location_group_stops.txt'de her (location_group_id, stop_id) çifti yalnız bir kez "
+                     "bulunmalıdır.",
+                     true},
+                    feed.location_group_stops,
+                    [](const k2::LocationGroupStopRecord& r) { return KeyParts{r.location_group_id, r.stop_id}; },
+                    notices, counter);
+  }
+  if (available("stop_areas.txt")) {
+    check_composite({"stop_areas.txt", EntityType::Row, "area_id|stop_id",
+                     "stop_areas.txt'de aynı satır yineleniyor: ({}).",
+                     "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır.", true},
+                    feed.stop_areas, [](const k2::StopAreaRecord& r) { return KeyParts{r.area_id, r.stop_id}; },
+                    notices, counter);
+  }
+  if (available("fare_rules.txt")) {
+    check_composite({"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
+                     "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                     "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
+                     "açar.",
+                     true},
+                    feed.fare_rules,
+                    [](const k2::FareRuleRecord& r) {
+                      return KeyParts{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
+                                      part(r.contains_id)};
+                    },
+                    notices, counter);
+  }
+  if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, notices, counter);
+}
+
+}  // namespace quellard::k6::dq

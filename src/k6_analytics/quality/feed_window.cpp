@@ -1,0 +1,101 @@
+// The validity window that feed_info.txt declares, judged against today and against its own length.
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/quality/dq_steps.hpp"
+
+namespace quellard::k6::dq {
+
+namespace {
+
+std::string date_text(const k2::GtfsDate& d) { return fmt::format("{}-{:02}-{:02}", d.year, d.month, d.day); }
+
+std::uint32_t days_between(std::uint32_t from_ymd, std::uint32_t to_ymd) {
+  const std::uint32_t from = ymd_to_day_number(from_ymd);
+  const std::uint32_t to = ymd_to_day_number(to_ymd);
+  return to > from ? to - from : 0;
+}
+
+bool has_non_blank(const k2::OptString& s) { return s && !trim_white_space(*s).empty(); }
+
+}  // namespace
+
+std::uint32_t ymd_to_day_number(std::uint32_t v) {
+  const std::uint32_t day = v % 100;
+  const std::uint32_t month = (v / 100) % 100;
+  const std::uint32_t year = v / 10000;
+  if (v < 10000 || day == 0 || month == 0) return 0;
+  const std::uint32_t a = (14 - month) / 12;
+  const std::uint32_t y = year + 4800 - a;
+  const std::uint32_t m = month + 12 * a - 3;
+  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+void check_feed_window(const FeedTables& feed, const ValidationConfig& config, std::uint32_t today,
+                       bool not_in_service, NoticeList& notices, std::uint32_t& counter) {
+  if (feed.feed_info.empty()) return;
+  const k2::FeedInfoRecord& info = feed.feed_info.front();
+  const std::optional<k2::GtfsDate>& start = info.feed_start_date;
+  const std::optional<k2::GtfsDate>& end = info.feed_end_date;
+  auto feed_notice = [&](std::string_view rule, OptText field, OptText observed, OptText expected,
+                         std::string message, std::string_view remediation) -> Notice& {
+    notices.push_back(make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
+                                     std::nullopt, std::move(field), std::move(observed), std::move(expected),
+                                     std::move(message), remediation));
+    return notices.back();
+  };
+
+  if (today != 0) {
+    if (end && end->number() < today) {
+      feed_notice("FIN_010", "feed_end_date", date_text(*end), "≥ today",
+                  "Feed'in geçerlilik süresi " + date_text(*end) + " tarihinde dolmuş; mevcut veriler güncel değil.",
+                  "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın.");
+    }
+    if (start && start->number() > today && !not_in_service) {
+      feed_notice("FIN_016", "feed_start_date", date_text(*start), "≤ today",
+                  "feed_start_date (" + date_text(*start) + ") henüz gelmedi — feed bugün için aktif değil.",
+                  "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın.");
+    }
+    if (end && ymd_to_day_number(end->number()) > ymd_to_day_number(today) + 730) {
+      feed_notice("FIN_017", "feed_end_date", date_text(*end), "≤ +2 years",
+                  "feed_end_date (" + date_text(*end) + ") bugünden 2 yıldan fazla ileride — muhtemelen yanlış değer.",
+                  "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin.");
+    }
+    if (!has_non_blank(info.feed_contact_email) && !has_non_blank(info.feed_contact_url)) {
+      feed_notice("FIN_018", "feed_contact_email", std::nullopt, std::nullopt,
+                  "feed_info.txt'te teknik iletişim bilgisi yok (feed_contact_email veya feed_contact_url).",
+                  "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
+                  "Spec'te isteğe bağlıdır.");
+    }
+    if (end && end->number() >= today) {
+      const std::uint32_t days_left = days_between(today, end->number());
+      const std::uint32_t warning = config.feed_info_expiry_warning_days;
+      if (days_left <= warning) {
+        Notice& n = feed_notice(
+            "FIN_019", "feed_end_date", date_text(*end), "> +" + std::to_string(warning),
+            fmt::format("Feed'in geçerlilik süresi {} tarihinde doluyor — {} gün kaldı (uyarı eşiği: {} gün).",
+                        date_text(*end), days_left, warning),
+            "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
+        n.set_detail("days_left", std::to_string(days_left));
+        n.set_detail("warning_days", std::to_string(warning));
+      }
+    }
+  }
+  if (!start || !end) return;
+  const std::uint32_t window = days_between(start->number(), end->number());
+  if (window < 7) {
+    feed_notice("FIN_020", std::nullopt, std::to_string(window), "≥7",
+                fmt::format("Feed geçerlilik penceresi yalnızca {} gün ({} → {}) — operasyonel kullanım için çok kısa.",
+                            window, date_text(*start), date_text(*end)),
+                "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin.");
+  }
+  if (window > 1825) {
+    feed_notice("CAL_020", std::nullopt, std::to_string(window / 365) + " years", "≤5 years",
+                fmt::format("Feed geçerlilik penceresi {} gün (~{} yıl) — gerçekçi olmayan zaman dilimi.", window,
+                            window / 365),
+                "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin.");
+  }
+}
+
+}  // namespace quellard::k6::dq

@@ -1,0 +1,112 @@
+// TRP_020: a headsign that names a stop the trip passes on the way instead of where it ends.
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "k2/common/text_case.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/quality/rtq_steps.hpp"
+#include "driver/stage_timer.hpp"
+
+namespace quellard::k6::rtq {
+
+namespace {
+
+struct Visit {
+  std::uint32_t order = 0;
+  std::string_view station;
+};
+
+}  // namespace
+
+void headsign_intermediate_stop(Context& ctx) {
+  StageTimer timer("K6::rtq::trp_020");
+  // stop_id to its trimmed, lower-cased name; a name of blanks only stays as an empty entry.
+  ViewMap<std::string> stop_names;
+  ViewMap<std::string_view> parents;
+  for (const k2::StopRecord& stop : ctx.feed.stops) {
+    if (stop.stop_name) {
+      stop_names.insert_or_assign(std::string_view(stop.stop_id),
+                                  k2::common::lower_case_full(trim_white_space(*stop.stop_name)));
+    }
+    const std::optional<std::string_view> parent = stop.row.get("parent_station");
+    if (parent && !trim_white_space(*parent).empty()) {
+      parents.insert_or_assign(std::string_view(stop.stop_id), trim_white_space(*parent));
+    }
+  }
+  auto station_key_of = [&](std::string_view stop_id) {
+    auto it = parents.find(stop_id);
+    return it == parents.end() ? stop_id : it->second;
+  };
+  const k2::StopTimesIndex& st = ctx.feed.stop_times;
+  auto stop_id_of = [&](const k2::StopTimeRow& row) {
+    return row.stop_index < st.stop_intern.size() ? std::string_view(st.stop_intern[row.stop_index])
+                                                   : std::string_view();
+  };
+
+  std::vector<Visit> visits;
+  ViewMap<std::uint32_t> visit_counts;
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  for (const k2::TripRecord& trip : ctx.feed.trips) {
+    if (trip.headsign_index == 0 || trip.headsign_index >= lookup.trip_headsigns.size()) continue;
+    const std::string_view headsign = trim_white_space(lookup.trip_headsigns[trip.headsign_index]);
+    if (headsign.empty()) continue;
+    auto found = ctx.index.trip_rows.find(std::string_view(trip.trip_id));
+    if (found == ctx.index.trip_rows.end() || found->second.size() < 2) continue;
+    const std::span<const k2::StopTimeRow> rows = found->second;
+
+    // First: the smallest stop_sequence, earliest on ties, none sorting last. Last: the largest, latest on
+    // ties, none counting as 0.
+    const k2::StopTimeRow* first = &rows.front();
+    const k2::StopTimeRow* last = nullptr;
+    for (const k2::StopTimeRow& row : rows) {
+      if (row.stop_sequence < first->stop_sequence) first = &row;
+      const std::uint32_t seq = row.stop_sequence == k2::kNoSequence ? 0 : row.stop_sequence;
+      if (!last || seq >= (last->stop_sequence == k2::kNoSequence ? 0 : last->stop_sequence)) last = &row;
+    }
+    const std::string_view from = stop_id_of(*first);
+    const std::string_view to = stop_id_of(*last);
+    if (station_key_of(from) == station_key_of(to)) continue;
+
+    const std::string wanted = k2::common::lower_case_full(headsign);
+    auto named = [&](std::string_view stop_id) {
+      auto it = stop_names.find(stop_id);
+      return it != stop_names.end() && it->second == wanted;
+    };
+    if (named(to)) continue;
+
+    bool counted = false;
+    bool report = false;
+    for (const k2::StopTimeRow& row : rows) {
+      const std::string_view stop_id = stop_id_of(row);
+      if (stop_id == to || !named(stop_id)) continue;
+      if (!counted) {
+        visits.clear();
+        visit_counts.clear();
+        for (const k2::StopTimeRow& r : rows) {
+          visits.push_back({r.stop_sequence == k2::kNoSequence ? 0 : r.stop_sequence, station_key_of(stop_id_of(r))});
+        }
+        std::stable_sort(visits.begin(), visits.end(),
+                         [](const Visit& a, const Visit& b) { return a.order < b.order; });
+        for (std::size_t i = 0; i < visits.size(); ++i) {
+          if (i == 0 || visits[i].station != visits[i - 1].station) ++visit_counts[visits[i].station];
+        }
+        counted = true;
+      }
+      if (visit_counts[station_key_of(stop_id)] > 1) continue;
+      report = true;
+      break;
+    }
+    if (!report) continue;
+    const std::string_view label = trip.route_index < lookup.route_ids.size()
+                                       ? ctx.route_label_of(lookup.route_ids[trip.route_index])
+                                       : std::string_view();
+    ctx.notices.push_back(make_k6_notice(
+        ctx.counter, "TRP_020", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+        "trip_headsign", std::string(headsign), std::nullopt,
+        "'" + std::string(label) + "' hattının" + ctx.departure_suffix(trip.trip_id) + " seferinde yön adı '" +
+            std::string(headsign) + "' terminal durak değil, ara durak adıyla eşleşiyor.",
+        "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
+  }
+}
+
+}  // namespace quellard::k6::rtq

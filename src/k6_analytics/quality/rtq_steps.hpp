@@ -1,0 +1,37 @@
+#pragma once
+// The steps of the route and trip quality task and the maps they share; internal to the task.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "k6_analytics/tasks.hpp"
+
+namespace quellard::k6::rtq {
+
+// What every step reads, the task's notice list and counter included.
+struct Context {
+  const FeedTables& feed;
+  const DerivedData& derived;
+  const K6Index& index;
+  NoticeList& notices;
+  std::uint32_t& counter;
+  // route_id as the trips name it to those trips, in trips.txt order.
+  ViewMap<std::vector<const k2::TripRecord*>> trips_by_route;
+  // route_id to route_short_name, or to the route_id when the short name is absent or empty.
+  ViewMap<std::string_view> route_labels;
+  // trip_id to its first departure written "HH:MM".
+  ViewMap<std::string> first_departure;
+
+  // The route's label, or the route_id itself when routes.txt does not name it.
+  std::string_view route_label_of(std::string_view route_id) const;
+  // " HH:MM kalkışlı" for a trip with a first departure, else "".
+  std::string departure_suffix(std::string_view trip_id) const;
+};
+
+// TRP_020: trips whose headsign names a stop passed on the way.
+void headsign_intermediate_stop(Context& ctx);
+// STP_034 and STP_035: stops whose stop_url is an agency's or a route's URL, one notice per shared URL.
+void shared_stop_urls(Context& ctx);
+
+}  // namespace quellard::k6::rtq

@@ -1,0 +1,167 @@
+// VAT_003: a trip whose duration lies far from that of the trips running the same stops at that time of day.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/quality/vat_steps.hpp"
+
+namespace quellard::k6::vat {
+
+namespace {
+
+// Trips run the same pattern when they share the shape (or, without one, the route) and the stop sequence.
+// The sequence itself is part of the key, so two different sequences never share a group.
+struct DurationGroupKey {
+  bool by_shape = false;
+  std::string_view id;
+  std::vector<std::string_view> stops;  // "" for a row without a stop
+  friend bool operator==(const DurationGroupKey&, const DurationGroupKey&) = default;
+};
+
+struct DurationGroupKeyHash {
+  std::size_t operator()(const DurationGroupKey& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
+    for (std::string_view s : k.stops) h ^= std::hash<std::string_view>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+struct TripDurationSample {
+  std::string_view trip_id;
+  std::uint32_t duration = 0;
+  std::uint32_t departure = 0;
+  std::string_view route_id;
+};
+
+struct TimetableEntry {
+  std::string_view trip_id;
+  std::string_view route_id;
+  std::uint32_t duration = 0;
+  std::uint32_t departure = 0;
+  std::uint32_t count = 0;
+};
+
+// The element at index n / 2 of the ascending order: the upper middle for an even count.
+template <class T>
+T median(std::vector<T> values) {
+  const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+  return values[mid];
+}
+
+std::size_t band_of(std::uint32_t departure) {
+  const std::uint32_t h = departure / 3600 % 24;
+  if (h <= 5) return 0;
+  if (h <= 9) return 1;
+  if (h <= 15) return 2;
+  if (h <= 19) return 3;
+  return 4;
+}
+
+bool is_parsed_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
+
+void report(Context& ctx, const TimetableEntry& e, double expected, double deviation, double spread) {
+  const std::string label(ctx.maps.label_of(e.route_id));
+  const std::string trip(e.trip_id);
+  const std::string time = fmt::format(" {:02}:{:02} kalkışlı", e.departure / 3600, e.departure % 3600 / 60);
+  const std::uint32_t dmin = e.duration / 60;
+  const double clamped = std::clamp(expected, 0.0, 4294967295.0);
+  const std::uint32_t emin = static_cast<std::uint32_t>(clamped) / 60;
+  const char* direction = deviation < 0 ? "beklenenden kısa" : "beklenenden uzun";
+  const std::string how = spread >= 30.0
+                              ? fmt::format("{:+.1f}σ, {}", deviation / (spread / 1.4826), direction)
+                              : fmt::format("{:+}dk, {}", std::llround(deviation / 60.0), direction);
+  const std::string repeats =
+      e.count >= 2 ? fmt::format(" Aynı tarife {} sefer kaydında tekrarlanıyor.", e.count) : std::string();
+  Notice n = make_k6_notice(
+      ctx.counter, "VAT_003", EntityType::Trip, trip, trip, "stop_times.txt", std::nullopt, "trip_id",
+      fmt::format("{}min (hour-based expected {}min)", dmin, emin), std::nullopt,
+      fmt::format("'{}' hattının '{}'{} seferinin süresi {}dk — bu saatte beklenen ~{}dk ({}).{}", label, trip, time,
+                  dmin, emin, how, repeats),
+      "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
+  if (e.count >= 2) n.set_detail("duplicate_trips", std::to_string(e.count));
+  ctx.notices.push_back(std::move(n));
+}
+
+void evaluate_group(Context& ctx, const std::vector<TripDurationSample>& samples) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, TimetableEntry> folded;
+  for (const TripDurationSample& s : samples) {
+    auto [it, fresh] = folded.try_emplace({s.duration, s.departure},
+                                          TimetableEntry{s.trip_id, s.route_id, s.duration, s.departure, 0});
+    TimetableEntry& e = it->second;
+    if (s.trip_id < e.trip_id) e.trip_id = s.trip_id;
+    ++e.count;
+  }
+  if (folded.size() < 5) return;
+  std::vector<TimetableEntry> entries;
+  entries.reserve(folded.size());
+  for (auto& [key, e] : folded) entries.push_back(e);
+  std::sort(entries.begin(), entries.end(),
+            [](const TimetableEntry& a, const TimetableEntry& b) { return a.trip_id < b.trip_id; });
+
+  std::vector<std::uint32_t> durations;
+  std::array<std::vector<std::uint32_t>, 5> by_band;
+  for (const TimetableEntry& e : entries) {
+    durations.push_back(e.duration);
+    by_band[band_of(e.departure)].push_back(e.duration);
+  }
+  const std::uint32_t group_median = median(durations);
+  if (group_median < 120) return;
+  std::array<std::optional<double>, 5> band_median;
+  for (std::size_t b = 0; b < 5; ++b) {
+    if (by_band[b].size() >= 5) band_median[b] = static_cast<double>(median(by_band[b]));
+  }
+  std::vector<double> expected, residual;
+  for (const TimetableEntry& e : entries) {
+    expected.push_back(band_median[band_of(e.departure)].value_or(static_cast<double>(group_median)));
+    residual.push_back(static_cast<double>(e.duration) - expected.back());
+  }
+  const double mid = median(residual);
+  std::vector<double> spread_of;
+  for (double r : residual) spread_of.push_back(std::fabs(r - mid));
+  const double spread = median(spread_of) * 1.4826;
+  const double threshold = ctx.config.duration_outlier_sigma * spread;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const double r = std::fabs(residual[i]);
+    if (r >= 300 && (spread < 1.0 || r > threshold)) {
+      report(ctx, entries[i], expected[i], residual[i], spread);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void trip_duration_outliers(Context& ctx) {
+  TripShapeIds trip_shapes;
+  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  for (const k2::TripRecord& trip : ctx.feed.trips) {
+    if (trip.shape_index == 0 || trip.shape_index >= lookup.shape_ids.size()) continue;
+    trip_shapes.insert_or_assign(std::string_view(trip.trip_id), std::string_view(lookup.shape_ids[trip.shape_index]));
+  }
+  boost::unordered_flat_map<DurationGroupKey, std::vector<TripDurationSample>, DurationGroupKeyHash> groups;
+  for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
+    if (rows.size() < 2) continue;
+    auto route = ctx.maps.route_of_trip.find(trip_id);
+    if (route == ctx.maps.route_of_trip.end()) continue;
+    const std::uint32_t dep = rows.front().departure_time;
+    const std::uint32_t arr = rows.back().arrival_time;
+    if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
+    DurationGroupKey key;
+    key.stops.reserve(rows.size());
+    for (const k2::StopTimeRow& row : rows) key.stops.push_back(ctx.stop_id_of(row).value_or(std::string_view()));
+    auto shape = trip_shapes.find(trip_id);
+    key.by_shape = shape != trip_shapes.end();
+    key.id = key.by_shape ? shape->second : route->second;
+    groups[std::move(key)].push_back({trip_id, arr - dep, dep, route->second});
+  }
+  for (const auto& [key, samples] : groups) evaluate_group(ctx, samples);
+}
+
+}  // namespace quellard::k6::vat

@@ -1,0 +1,71 @@
+#pragma once
+// The rules of the network-structure task and the maps they share; internal to the task.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "k6_analytics/tasks.hpp"
+
+namespace quellard::k6::vat {
+
+// Built once before the first rule; every text is borrowed from the feed.
+struct Maps {
+  ViewMap<std::string_view> route_labels;      // route_id to short name, or to itself
+  ViewMap<std::uint32_t> route_types;          // route_id to a readable route_type
+  ViewMap<std::string_view> route_of_trip;     // trip_id to route_id ("" when none)
+  ViewMap<std::string_view> stop_names;        // stop_id to stop_name
+  ViewMap<std::uint32_t> route_trip_counts;    // trips with stop times, per route
+  ViewMap<ViewSet> route_stops;                // stops those trips visit
+  ViewMap<ViewSet> stop_routes;                // routes of the trips visiting the stop
+  ViewSet transfer_stops;                      // every stop named in transfers.txt
+  ViewMap<ViewSet> route_services;             // service_ids of the route's trips
+
+  // The route's label, or the route_id when routes.txt does not name it.
+  std::string_view label_of(std::string_view route_id) const;
+};
+
+struct Context {
+  const FeedTables& feed;
+  const DerivedData& derived;
+  const ValidationConfig& config;
+  const K6Index& index;
+  NoticeList& notices;
+  std::uint32_t& counter;
+  Maps maps;
+
+  // The stop id of a stop_times row, or none for a row without one (or naming the empty text).
+  std::optional<std::string_view> stop_id_of(const k2::StopTimeRow& row) const;
+};
+
+// A stop with usable coordinates, for the latitude-ordered list.
+struct LatitudeEntry {
+  double lat = 0.0;
+  double lon = 0.0;
+  std::string_view stop_id;
+};
+
+// The stop structures of VAT_002 that VAT_007 reads again.
+struct StopStructures {
+  ViewSet parent_station_stops;
+  ViewSet station_stops;
+  std::vector<LatitudeEntry> stops_by_latitude;  // ascending latitude, file order on ties
+  ViewMap<LatLon> coords;
+};
+
+// The stop structures, built from stops.txt.
+StopStructures build_stop_structures(const FeedTables& feed);
+
+// True when another stop within max_transfer_distance_m of the stop is served by a route outside `own_routes`.
+bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig& config,
+                            const ViewMap<ViewSet>& stop_routes, std::string_view stop_id, const ViewSet& own_routes);
+
+// The stop's coordinates: typed when both are, else both read from the raw columns; none otherwise.
+std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop);
+
+void route_similarity(Context& ctx);                               // VAT_001
+void transfer_hubs(Context& ctx, const StopStructures& stops);     // VAT_002
+void trip_duration_outliers(Context& ctx);                         // VAT_003
+void isolated_clusters(Context& ctx);                              // VAT_005
+void terminus_transfers(Context& ctx, const StopStructures& stops);  // VAT_007
+
+}  // namespace quellard::k6::vat

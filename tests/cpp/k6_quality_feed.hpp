@@ -1,0 +1,215 @@
+#pragma once
+// Typed feeds for the quality analytics tests: records with their raw rows, stop_times rows per trip, the
+// service calendar, and the K6 index built from them.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "k2/common/row_map.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+#include "k6_analytics/indexes.hpp"
+
+namespace quellard::testing {
+
+using Opt = std::optional<std::string>;
+
+// Seconds of a time written as hours, minutes and seconds.
+constexpr std::uint32_t hms(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0) { return h * 3600 + m * 60 + s; }
+
+struct StopSpec {
+  std::string id = {};
+  Opt name = {};
+  std::optional<double> lat = {};
+  std::optional<double> lon = {};
+  Opt parent_station = {};
+  std::optional<std::uint32_t> location_type = {};
+  Opt stop_url = {};
+  // Raw cells of stop_lat and stop_lon when the typed values are absent.
+  Opt raw_lat = {};
+  Opt raw_lon = {};
+};
+
+struct RouteSpec {
+  std::string id = {};
+  Opt short_name = {};
+  Opt long_name = {};
+  std::optional<std::uint32_t> type = 3;
+  Opt url = {};
+  Opt agency_id = {};
+  Opt desc = {};
+};
+
+struct TripSpec {
+  std::string id = {};
+  std::string route = {};
+  std::string service = {};
+  std::string shape = {};
+  std::string headsign = {};
+  std::string short_name = {};
+};
+
+struct RowSpec {
+  std::optional<std::string> stop;  // none: the row names no stop
+  std::uint32_t arrival = k2::common::kTimeAbsent;
+  std::uint32_t departure = k2::common::kTimeAbsent;
+  std::uint32_t sequence = k2::kNoSequence;  // kNoSequence: numbered 1, 2, ... in order
+};
+
+struct QualityFeed {
+  k2::FeedTables feed;
+  k5::DerivedData derived;
+  std::uint32_t next_stop_time_line = 2;
+
+  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
+    if (text.empty()) return 0;
+    auto it = std::find(table.begin() + 1, table.end(), text);
+    if (it != table.end()) return static_cast<std::uint32_t>(it - table.begin());
+    table.push_back(text);
+    return static_cast<std::uint32_t>(table.size() - 1);
+  }
+
+  QualityFeed& agency(Opt id, std::string url = "") {
+    k2::AgencyRecord a;
+    a.agency_id = std::move(id);
+    a.agency_url = std::move(url);
+    a.line = feed.agency.size() + 2;
+    feed.agency.push_back(std::move(a));
+    return *this;
+  }
+
+  QualityFeed& stop(const StopSpec& s) {
+    k2::StopRecord r;
+    r.stop_id = s.id;
+    r.stop_name = s.name;
+    r.stop_lat = s.lat;
+    r.stop_lon = s.lon;
+    r.location_type = s.location_type;
+    r.stop_url = s.stop_url;
+    std::vector<std::string> header{"stop_id"}, cells{s.id};
+    auto column = [&](const char* name, const Opt& value) {
+      if (!value) return;
+      header.emplace_back(name);
+      cells.push_back(*value);
+    };
+    column("parent_station", s.parent_station);
+    column("stop_lat", s.raw_lat);
+    column("stop_lon", s.raw_lon);
+    r.row = k2::common::build_row_map(header, cells);
+    r.line = feed.stops.size() + 2;
+    feed.stops.push_back(std::move(r));
+    return *this;
+  }
+  // A named stop at a place.
+  QualityFeed& stop_at(const std::string& id, double lat, double lon, Opt name = std::nullopt) {
+    return stop({id, std::move(name), lat, lon});
+  }
+
+  QualityFeed& route(const RouteSpec& s) {
+    k2::RouteRecord r;
+    r.route_id = s.id;
+    r.route_short_name = s.short_name;
+    r.route_long_name = s.long_name;
+    r.route_type = s.type;
+    r.route_url = s.url;
+    r.agency_id = s.agency_id;
+    std::vector<std::string> header{"route_id"}, cells{s.id};
+    if (s.url) {
+      header.emplace_back("route_url");
+      cells.push_back(*s.url);
+    }
+    if (s.desc) {
+      header.emplace_back("route_desc");
+      cells.push_back(*s.desc);
+    }
+    r.row = k2::common::build_row_map(header, cells);
+    r.line = feed.routes.size() + 2;
+    feed.routes.push_back(std::move(r));
+    return *this;
+  }
+
+  QualityFeed& trip(const TripSpec& s) {
+    k2::TripRecord t;
+    t.trip_id = s.id;
+    t.route_index = intern(feed.trip_lookup.route_ids, s.route);
+    t.service_index = intern(feed.trip_lookup.service_ids, s.service);
+    t.shape_index = intern(feed.trip_lookup.shape_ids, s.shape);
+    t.headsign_index = intern(feed.trip_lookup.trip_headsigns, s.headsign);
+    t.short_name_index = intern(feed.trip_lookup.trip_short_names, s.short_name);
+    t.line = feed.trips.size() + 2;
+    feed.trips.push_back(std::move(t));
+    return *this;
+  }
+
+  std::uint32_t stop_index(const std::string& stop) {
+    auto& intern_list = feed.stop_times.stop_intern;
+    auto it = std::find(intern_list.begin(), intern_list.end(), stop);
+    if (it != intern_list.end()) return static_cast<std::uint32_t>(it - intern_list.begin());
+    intern_list.push_back(stop);
+    feed.stop_times.stop_id_set.insert(stop);
+    return static_cast<std::uint32_t>(intern_list.size() - 1);
+  }
+
+  // The trip's stop_times rows, already in stop_sequence order; returns the line of the first row.
+  std::uint32_t rows(const std::string& trip, const std::vector<RowSpec>& specs) {
+    auto& st = feed.stop_times;
+    const std::uint32_t first_line = next_stop_time_line;
+    const auto start = static_cast<std::uint32_t>(st.rows.size());
+    std::uint32_t seq = 1;
+    for (const RowSpec& s : specs) {
+      k2::StopTimeRow r;
+      r.stop_index = s.stop ? stop_index(*s.stop) : k2::kNoStop;
+      r.arrival_time = s.arrival;
+      r.departure_time = s.departure;
+      r.stop_sequence = s.sequence == k2::kNoSequence ? seq : s.sequence;
+      ++seq;
+      r.line = next_stop_time_line++;
+      st.rows.push_back(r);
+    }
+    st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
+    st.row_count = st.rows.size();
+    return first_line;
+  }
+  // Rows at the given stops, without times.
+  std::uint32_t stops_of(const std::string& trip, const std::vector<std::string>& stops) {
+    std::vector<RowSpec> specs;
+    for (const std::string& s : stops) specs.push_back({s});
+    return rows(trip, specs);
+  }
+
+  QualityFeed& runs(const std::string& service, std::initializer_list<std::uint32_t> dates) {
+    auto& set = derived.calendar_bitmap[service];
+    for (std::uint32_t d : dates) set.insert(d);
+    return *this;
+  }
+
+  k6::K6Index index() const { return k6::build_k6_index(feed, k6::build_trip_shape_ids(feed)); }
+};
+
+// Copies of the notices of one rule, in list order.
+inline std::vector<Notice> of_rule(const std::vector<Notice>& notices, std::string_view rule) {
+  std::vector<Notice> out;
+  for (const Notice& n : notices) {
+    if (n.rule_id == rule) out.push_back(n);
+  }
+  return out;
+}
+
+inline std::vector<std::string> entity_ids(const std::vector<Notice>& notices, std::string_view rule) {
+  std::vector<std::string> out;
+  for (const Notice& n : of_rule(notices, rule)) out.push_back(n.entity_id.value_or("-"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline std::string detail(const Notice& n, const std::string& key) {
+  if (!n.details) return "<none>";
+  auto it = n.details->find(key);
+  return it == n.details->end() ? "<none>" : it->second;
+}
+
+}  // namespace quellard::testing
