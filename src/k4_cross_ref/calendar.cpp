@@ -1,9 +1,79 @@
-// Placeholder until K4::calendar and K4::calendar_dates lands: nothing found.
+// K4::calendar and K4::calendar_dates: an expired calendar, services that never run, and services used by trips
+// without any added day.
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
 
-void check_calendar(const k2::FeedTables&, std::uint32_t, std::vector<Notice>&, std::uint32_t&) {}
-void check_calendar_dates(const k2::FeedTables&, std::vector<Notice>&, std::uint32_t&) {}
+namespace {
+
+IdSet trip_service_ids(const k2::FeedTables& feed) {
+  IdSet ids;
+  for (const k2::TripRecord& t : feed.trips) {
+    ids.insert(k2::interned_text(feed.trip_lookup.service_ids, t.service_index));
+  }
+  return ids;
+}
+
+IdSet services_with_added_dates(const k2::FeedTables& feed) {
+  IdSet ids;
+  for (const auto& [service_id, dates] : feed.calendar_dates.added_dates) ids.insert(service_id);
+  return ids;
+}
+
+}  // namespace
+
+void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector<Notice>& notices,
+                    std::uint32_t& counter) {
+  constexpr std::string_view kFile = "calendar.txt";
+  const std::vector<k2::CalendarRecord>& calendar = feed.calendar;
+  const bool all_ended = !calendar.empty() && std::all_of(calendar.begin(), calendar.end(), [&](const auto& c) {
+    return c.end_date && c.end_date->number() < today;
+  });
+  if (all_ended) {
+    const auto services = std::count_if(calendar.begin(), calendar.end(),
+                                        [](const auto& c) { return !c.service_id.empty(); });
+    make_k4_notice(notices, counter, "CAL_009", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
+                   std::nullopt, std::to_string(services), std::nullopt,
+                   fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).",
+                               services),
+                   "Feed'in geçerlilik tarihlerini güncelleyin.");
+  }
+
+  const IdSet added = services_with_added_dates(feed);
+  for (const k2::CalendarRecord& c : calendar) {
+    if (c.service_id.empty()) continue;
+    const bool some_day = std::any_of(c.days.begin(), c.days.end(), [](const auto& d) { return d && *d != 0; });
+    if (some_day || added.contains(c.service_id)) continue;
+    make_k4_notice(notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
+                   "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt, std::nullopt,
+                   fmt::format("'{}' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
+                               "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.",
+                               c.service_id),
+                   "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
+                   "exception_type=1 kayıt ekleyin.");
+  }
+}
+
+void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+  const k2::CalendarDatesIndex& dates = feed.calendar_dates;
+  if (!feed.calendar.empty() || dates.exception_counts.empty() || feed.trips.empty()) return;
+  const IdSet added = services_with_added_dates(feed);
+  for (std::string_view s : trip_service_ids(feed)) {
+    if (added.contains(s)) continue;
+    auto first = dates.service_first_lines.find(s);
+    const std::string id(s);
+    make_k4_notice(notices, counter, "CLD_004", EntityType::Service, id, id, "calendar_dates.txt",
+                   first == dates.service_first_lines.end() ? std::nullopt
+                                                            : std::optional<std::uint64_t>(first->second),
+                   "service_id", id, std::nullopt,
+                   fmt::format("calendar.txt yok; service_id '{}' için exception_type=1 (aktif gün) kaydı bulunamadı.",
+                               s),
+                   "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın.");
+  }
+}
 
 }  // namespace quellard::k4

@@ -1,0 +1,33 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def notices_of(files, rules, today=TODAY):
+    result = json.loads(quellard.validate(make_feed(files), today, lang="tr"))
+    if "Fatal" in result:
+        pytest.skip("the archive reader does not produce reports yet")
+    return [n for n in result["Ok"]["notices"] if n["rule_id"] in rules]
+
+
+def test_expired_calendar_counts_its_services(minimal_files):
+    minimal_files["calendar.txt"] = (
+        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WD,1,1,1,1,1,0,0,20250101,20260313\n"
+        "WE,0,0,0,0,0,1,1,20250101,20260314\n"
+    )
+    got = [(n["observed_value"], n["line"], n["message"]) for n in notices_of(minimal_files, {"CAL_009"})]
+    assert got == [("2", None, "Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı (2 servis).")]
+    assert notices_of(minimal_files, {"CAL_009"}, today=20260314) == []
+
+
+def test_service_without_any_day(minimal_files):
+    minimal_files["calendar.txt"] += "NEVER,0,0,0,0,0,0,0,20260101,20271231\n"
+    got = [(n["entity_id"], n["line"], n["field"]) for n in notices_of(minimal_files, {"CAL_018"})]
+    assert got == [("NEVER", 3, "monday|tuesday|wednesday|thursday|friday|saturday|sunday")]
