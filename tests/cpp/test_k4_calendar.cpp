@@ -23,10 +23,6 @@ k2::CalendarRecord calendar(std::string service_id, std::uint64_t line, std::opt
   return c;
 }
 
-Strings rule_briefs(const Run& r, std::initializer_list<std::string> rules) {
-  return briefs(of_rules(r.k4.notices, rules));
-}
-
 TEST(K4Calendar, ExpiredCalendarCountsRecordsWithServiceIds) {
   struct Case {
     std::vector<std::optional<std::uint32_t>> ends;
