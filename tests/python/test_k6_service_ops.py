@@ -1,5 +1,7 @@
 import json
 
+import pytest
+
 import quellard
 
 from conftest import make_feed
@@ -159,3 +161,106 @@ def test_stop_wheelchair_coverage(minimal_files):
     minimal_files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n"
     [none] = found(notices_of(minimal_files), "STP_037", "STP_038")
     assert (none["rule_id"], none["observed_value"], none["field"]) == ("STP_038", "2", "wheelchair_boarding")
+
+
+# The checks below need trips.txt and stop_times.txt records; they wait for them.
+def trip_notices(files, config=None):
+    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
+    report = json.loads(quellard.validate(*args, lang="tr"))["Ok"]
+    rows = {s["name"]: s["rows"] for s in report["metrics"]["file_stats"]}
+    if report["metrics"]["trip_count"] == 0 or rows.get("stop_times.txt", 0) == 0:
+        pytest.skip("trips.txt and stop_times.txt records are not read yet")
+    return report["notices"]
+
+
+STOP_TIMES_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+
+
+def stop_times(trip, first_departure, *stops):
+    hour, minute = first_departure
+    rows = ""
+    for i, stop in enumerate(stops):
+        t = "%02d:%02d:00" % (hour + (minute + 5 * i) // 60, (minute + 5 * i) % 60)
+        rows += "%s,%s,%s,%s,%d\n" % (trip, t, t, stop, i + 1)
+    return rows
+
+
+def test_one_trip_under_two_services_on_the_same_days(minimal_files):
+    minimal_files["calendar.txt"] = CALENDAR_HEADER + (
+        "WD,1,1,1,1,1,1,1,20260101,20260110\n"
+        "EX,1,1,1,1,1,1,1,20260105,20260110\n"
+    )
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,wheelchair_accessible\nR1,WD,T1,1\nR1,EX,T2,1\n"
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_times("T1", (8, 0), "S1", "S2") + stop_times(
+        "T2", (8, 0), "S1", "S2")
+    [conflict] = found(trip_notices(minimal_files), "OPR_019", "OPR_020")
+    assert (conflict["rule_id"], conflict["entity_id"], conflict["observed_value"]) == ("OPR_019", "R1", "6")
+    assert conflict["details"]["sample_dates"] == "20260105,20260106,20260107,20260108,20260109,20260110"
+    assert conflict["details"]["active_service_patterns"] == "EX+WD: 6 gün"
+
+
+def test_stop_patterns(minimal_files):
+    minimal_files["stops.txt"] += "S3,103,Kule,41.02,28.96,1\n"
+    minimal_files["trips.txt"] += "R1,WD,T2,1\nR1,WD,T3,1\n"
+    minimal_files["stop_times.txt"] += stop_times("T2", (9, 0), "S1") + stop_times("T3", (10, 5), "S1", "S2", "S1", "S3")
+    notices = trip_notices(minimal_files)
+    [short] = found(notices, "OPR_006")
+    assert (short["entity_id"], short["observed_value"], short["line"]) == ("T2", "1", 4)
+    [repeat] = found(notices, "OPR_007")
+    assert repeat["entity_id"] == "T3"
+    assert repeat["details"] == {"dup_stop": "S1", "stops": "S1,S2,S1,S3"}
+    assert repeat["message"] == (
+        "'R1' hattının 10:05 seferinde 'Merkez' durağı (kod: 'S1') 2× geçiyor — tekrarlayan operasyon deseni."
+    )
+
+
+def test_vehicle_blocks(minimal_files):
+    minimal_files["routes.txt"] += "R2,A1,2,0\n"
+    minimal_files["trips.txt"] = (
+        "route_id,service_id,trip_id,block_id,wheelchair_accessible\n"
+        "R1,WD,T1,B1,1\nR1,WD,T2,B1,1\nR2,WD,T3,B1,1\n"
+    )
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_times("T1", (8, 0), "S1", "S2") + stop_times(
+        "T2", (8, 3), "S1", "S2") + stop_times("T3", (9, 0), "S1", "S2")
+    notices = trip_notices(minimal_files)
+    [types] = found(notices, "TRP_024")
+    assert (types["entity_id"], types["observed_value"], types["expected_value"]) == ("B1", "route_type=0", "route_type=3")
+    assert types["details"] == {"block_id": "B1", "first_trip": "T1", "trip_count": "1", "trips": "T3"}
+    [overlap] = found(notices, "TRP_022")
+    assert (overlap["entity_id"], overlap["observed_value"]) == ("T1", "T1 / T2")
+
+
+def test_linked_trips_on_colliding_calendars(minimal_files):
+    minimal_files["calendar.txt"] += "SA,0,0,0,0,0,1,0,20260101,20271231\n"
+    minimal_files["trips.txt"] += "R1,WD,T2,1\nR1,SA,T3,1\n"
+    minimal_files["stop_times.txt"] += stop_times("T2", (8, 10), "S2", "S1") + stop_times("T3", (8, 10), "S2", "S1")
+    minimal_files["transfers.txt"] = (
+        "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\nS2,S2,T1,T2,4\nS2,S2,T1,T3,4\n"
+    )
+    [linked] = found(trip_notices(minimal_files), "TRF_022", "TRF_023")
+    assert (linked["rule_id"], linked["entity_id"], linked["line"]) == ("TRF_022", "T1", 3)
+    assert linked["observed_value"] == "T2 (WD) / T3 (SA)"
+
+
+def test_route_headways(minimal_files):
+    departures = [(6, 0), (6, 1), (6, 20), (13, 0)]
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,direction_id,wheelchair_accessible\n" + "".join(
+        "R1,WD,H%d,0,1\n" % i for i in range(len(departures)))
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + "".join(
+        stop_times("H%d" % i, d, "S1", "S2") for i, d in enumerate(departures))
+    notices = trip_notices(minimal_files)
+    [long] = found(notices, "OPR_001")
+    assert (long["entity_id"], long["observed_value"], long["expected_value"]) == ("R1", "400", "≤ 240")
+    assert long["message"] == "'1' kodlu hattın 0 yönünde WD çalışma takviminde maksimum sefer aralığı 400dk — eşik 240dk."
+    [bunched] = found(notices, "OPR_003")
+    assert (bunched["observed_value"], bunched["expected_value"]) == ("1", "> 2")
+
+
+def test_weekday_route_and_trip_accessibility(minimal_files):
+    minimal_files["calendar.txt"] = CALENDAR_HEADER + "WD,1,1,1,1,1,0,0,20260101,20271231\n"
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id\nR1,WD,T1\n"
+    notices = trip_notices(minimal_files)
+    [weekend] = found(notices, "OPR_004")
+    assert (weekend["entity_id"], weekend["details"]) == ("R1", {"route_label": "1"})
+    [trips] = found(notices, "TRP_029", "TRP_028")
+    assert (trips["rule_id"], trips["observed_value"]) == ("TRP_029", "1")
