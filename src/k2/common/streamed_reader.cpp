@@ -1,0 +1,330 @@
+#include "k2/common/streamed_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/k2_notice.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::string_view kReopenRemediation = "ZIP arşivini kontrol edin.";
+constexpr std::string_view kRepeatedHeaderRemediation =
+    "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.";
+
+// Bytes that end a run of ordinary bytes outside quotes.
+constexpr std::array<bool, 256> kSpecialOutside = [] {
+  std::array<bool, 256> t{};
+  t[static_cast<unsigned char>(',')] = true;
+  t[static_cast<unsigned char>('"')] = true;
+  t[static_cast<unsigned char>('\r')] = true;
+  t[static_cast<unsigned char>('\n')] = true;
+  return t;
+}();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+Notice file_notice(std::uint32_t& counter, std::string_view rule, std::string_view file,
+                   std::optional<std::uint64_t> line, std::optional<std::string_view> field, OptText observed,
+                   std::string message, std::string_view remediation) {
+  return common::make_k2_notice(counter, rule, EntityType::File, std::string(file), nullptr, file, line, field,
+                                std::move(observed), std::nullopt, std::move(message), remediation);
+}
+
+bool is_problem_character(char32_t c) {
+  return c <= 0x08 || (c >= 0x0E && c <= 0x1F) || c == 0x7F || (c >= 0xE000 && c <= 0xF8FF) ||
+         (c >= 0xFFF0 && c <= 0xFFFF);
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
+                                                                              std::string_view feed) {
+  auto opened = k1::ZipArchive::open(feed);
+  if (auto* reason = std::get_if<std::string>(&opened)) {
+    return "'" + table.name + "' ZIP yeniden açılamadı: " + *reason + ".";
+  }
+  auto entry = std::make_unique<StreamedEntry>();
+  entry->archive = std::move(std::get<k1::ZipArchive>(opened));
+  const std::string& name = table.entry_name ? *table.entry_name : table.name;
+  const auto index = entry->archive.find(name);
+  if (!index) return "'" + table.name + "' ZIP girdisi bulunamadı: specified file not found in archive.";
+  auto reader = entry->archive.open_entry(*index);
+  if (auto* reason = std::get_if<std::string>(&reader)) {
+    return "'" + table.name + "' ZIP girdisi bulunamadı: " + *reason + ".";
+  }
+  entry->reader.emplace(std::move(std::get<k1::ZipEntryReader>(reader)));
+  entry->guarded.emplace(*entry->reader, entry->archive.entry(*index).compressed_size);
+  return entry;
+}
+
+CsvStreamReader::CsvStreamReader(k1::EntryByteSource& entry, std::optional<std::uint64_t> byte_cap,
+                                 std::optional<std::uint64_t> row_cap)
+    : entry_(&entry), byte_cap_(byte_cap), row_cap_(row_cap), storage_(new char[kStreamBufferSize]()) {
+  data_ = storage_.get();
+}
+
+CsvStreamReader::CsvStreamReader(std::string_view bytes, std::optional<std::uint64_t> byte_cap,
+                                 std::optional<std::uint64_t> row_cap)
+    : memory_(bytes), byte_cap_(byte_cap), row_cap_(row_cap) {
+  data_ = bytes.data();
+}
+
+bool CsvStreamReader::refill() {
+  if (ended_) return false;
+  if (byte_cap_ && bytes_read >= *byte_cap_) {
+    truncated = true;
+    ended_ = true;
+    return false;
+  }
+  const std::uint64_t room = byte_cap_ ? *byte_cap_ - bytes_read : UINT64_MAX;
+  std::size_t got = 0;
+  if (entry_) {
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferSize, room));
+    k1::ReadOutcome r = entry_->read(storage_.get(), ask);
+    if (r.error) read_error = std::move(r.error);
+    got = r.error ? 0 : r.count;
+  } else {
+    // The whole span is one refill: the bytes are already in memory.
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(memory_.size(), room));
+    memory_ = memory_.substr(got);
+  }
+  if (got == 0) {
+    ended_ = true;
+    return false;
+  }
+  if (!entry_) data_ = memory_.data() - got;
+  bytes_read = saturating_add(bytes_read, got);
+  pos_ = 0;
+  filled_ = got;
+  return true;
+}
+
+int CsvStreamReader::peek() {
+  if (pos_ == filled_ && !refill()) return -1;
+  return static_cast<unsigned char>(data_[pos_]);
+}
+
+void CsvStreamReader::note_anomaly(std::string_view kind, std::string_view field) {
+  if (!anomaly) anomaly = QuoteAnomaly{kind, k1::first_chars(field, k1::kSampleChars)};
+}
+
+bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
+  if (r.row_cap_ && r.records_read >= saturating_add(*r.row_cap_, 1)) {
+    r.truncated = true;
+    fields.clear();
+    return false;
+  }
+  if (fields.empty()) {
+    fields.emplace_back();
+  } else {
+    fields[0].clear();
+  }
+  std::size_t j = 0;
+  bool in_quotes = false;
+  bool started = false;
+  auto next_field = [&] {
+    ++j;
+    if (j < fields.size()) {
+      fields[j].clear();
+    } else {
+      fields.emplace_back();
+    }
+  };
+  auto skip_lf_after_cr = [&] {
+    if (r.peek() == '\n') ++r.pos_;
+  };
+
+  for (;;) {
+    if (r.pos_ == r.filled_ && !r.refill()) {
+      if (in_quotes) r.unclosed_quote = true;
+      if (!started) {
+        fields.clear();
+        return false;
+      }
+      break;
+    }
+    const char* p = r.data_ + r.pos_;
+    const char* end = r.data_ + r.filled_;
+    if (!in_quotes) {
+      const char* q = p;
+      while (q < end && !kSpecialOutside[static_cast<unsigned char>(*q)]) ++q;
+      if (q != p) {
+        fields[j].append(p, static_cast<std::size_t>(q - p));
+        r.pos_ += static_cast<std::size_t>(q - p);
+        started = true;
+        continue;
+      }
+      const char c = *p;
+      ++r.pos_;
+      if (c == ',') {
+        started = true;
+        next_field();
+      } else if (c == '"') {
+        started = true;
+        if (fields[j].empty()) {
+          in_quotes = true;
+        } else {
+          r.note_anomaly(k1::kQuoteInUnquotedField, fields[j]);
+          fields[j].push_back('"');
+        }
+      } else {
+        if (c == '\r') skip_lf_after_cr();
+        break;
+      }
+      continue;
+    }
+    const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+    started = true;
+    if (!quote) {
+      fields[j].append(p, static_cast<std::size_t>(end - p));
+      r.pos_ = r.filled_;
+      continue;
+    }
+    const char* q = static_cast<const char*>(quote);
+    fields[j].append(p, static_cast<std::size_t>(q - p));
+    r.pos_ += static_cast<std::size_t>(q - p) + 1;
+    const int next = r.peek();
+    if (next < 0) {
+      // The end of the input right after a closing quote ends the record normally.
+      in_quotes = false;
+      break;
+    }
+    if (next == '"') {
+      fields[j].push_back('"');
+      ++r.pos_;
+    } else if (next == ',') {
+      ++r.pos_;
+      in_quotes = false;
+      next_field();
+    } else if (next == '\n' || next == '\r') {
+      ++r.pos_;
+      in_quotes = false;
+      if (next == '\r') skip_lf_after_cr();
+      break;
+    } else {
+      // The byte stays unread and is taken again outside quotes, into the same field.
+      r.note_anomaly(k1::kTextAfterClosingQuote, fields[j]);
+      in_quotes = false;
+    }
+  }
+  fields.resize(j + 1);
+  r.records_read = saturating_add(r.records_read, 1);
+  return true;
+}
+
+void repair_utf8(std::vector<std::string>& fields) {
+  for (std::string& f : fields) {
+    if (!is_valid_utf8(f)) f = utf8_lossy(f);
+  }
+}
+
+void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, std::uint64_t line) {
+  if (!reader.anomaly) return;
+  k1::note_quote_anomaly(summary, line, reader.anomaly->kind, reader.anomaly->sample);
+  reader.anomaly.reset();
+}
+
+Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, std::string message) {
+  return file_notice(counter, "ARC_009", file, std::nullopt, std::nullopt, std::nullopt, std::move(message),
+                     kReopenRemediation);
+}
+
+Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::string_view error,
+                           const std::optional<k1::GuardTrip>& trip) {
+  std::string message = k1::describe_guard_trip(trip, file, error).message + " — dosyanın kalanı okunamadı.";
+  return file_notice(counter, "ARC_013", file, std::nullopt, std::nullopt, std::string(error), std::move(message),
+                     kReopenRemediation);
+}
+
+std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file) {
+  if (state.read_error) return read_failure_notice(counter, file, *state.read_error, state.guard_trip);
+  if (state.unclosed) return k1::make_unclosed_quote_notice(file, counter);
+  return std::nullopt;
+}
+
+std::optional<Notice> field_count_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
+                                         std::size_t field_count, std::size_t header_count) {
+  auto hint = k1::field_count_hint(file, line, field_count, header_count);
+  if (!hint) return std::nullopt;
+  Notice n = file_notice(counter, "ARC_012", file, line, std::nullopt, std::move(hint->observed_value),
+                         std::move(hint->message), hint->remediation);
+  if (hint->fewer) n.severity = Severity::Info;
+  return n;
+}
+
+Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
+  return file_notice(counter, "ARC_034", file, line, std::nullopt, std::nullopt,
+                     fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
+                     kRepeatedHeaderRemediation);
+}
+
+bool is_blank_record(std::span<const std::string> fields) {
+  return std::all_of(fields.begin(), fields.end(),
+                     [](const std::string& f) { return trim_white_space(f).empty(); });
+}
+
+Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
+  return file_notice(counter, "ARC_018", file, line, std::nullopt, std::nullopt,
+                     fmt::format("'{}' {}. satırı tamamen boş.", file, line), "Boş satırları kaldırın.");
+}
+
+std::optional<char32_t> find_problem_character(std::span<const std::string> fields) {
+  for (const std::string& f : fields) {
+    std::size_t pos = 0;
+    while (pos < f.size()) {
+      const auto b = static_cast<unsigned char>(f[pos]);
+      if (b < 0x80) {
+        ++pos;
+        if (is_problem_character(b)) return static_cast<char32_t>(b);
+        continue;
+      }
+      const char32_t c = decode_utf8_lossy(f, pos);
+      if (is_problem_character(c)) return c;
+    }
+  }
+  return std::nullopt;
+}
+
+Notice problem_character_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char32_t c) {
+  const std::string hex = fmt::format("{:04X}", static_cast<std::uint32_t>(c));
+  return file_notice(
+      counter, "ARC_021", file, line, std::nullopt, "U+" + hex,
+      fmt::format("'{}' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+{}).", file, hex),
+      "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 vb.) "
+      "sorun değildir.");
+}
+
+std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) {
+  for (const std::string& f : fields) {
+    const std::size_t at = f.find_first_of("\t\n\r");
+    if (at != std::string::npos) return f[at];
+  }
+  return std::nullopt;
+}
+
+Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c) {
+  const std::string_view name = c == '\t' ? "sekme (TAB)" : c == '\n' ? "satır sonu (LF)" : "satır başı (CR)";
+  const std::string hex = fmt::format("{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return file_notice(counter, "ARC_030", file, line, std::nullopt, "U+" + hex,
+                     fmt::format("'{}' dosyasında bir alan değeri {} karakteri içeriyor (U+{}).", file, name, hex),
+                     "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
+                     "indirin.");
+}
+
+std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
+                                                std::string_view file) {
+  auto names = k1::join_names(tracker, file);
+  if (!names) return std::nullopt;
+  Notice n = file_notice(counter, "DQ_016", file, tracker.first_row, names->columns,
+                         std::move(names->observed_value), std::move(names->message), k1::kWhitespaceRemediation);
+  n.details = k1::make_typed_whitespace_notice(tracker);
+  return n;
+}
+
+}  // namespace quellard::k2

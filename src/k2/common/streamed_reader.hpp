@@ -1,0 +1,204 @@
+#pragma once
+// What the validators of the four large files share: reopening their entry in the archive, the streaming CSV
+// record reader, the record loop and the CSV-level findings of a streamed file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "k1_parse/csv_findings.hpp"
+#include "k1_parse/decompression_guard.hpp"
+#include "k1_parse/k1.hpp"
+#include "k1_parse/zip_reader.hpp"
+
+namespace quellard::k2 {
+
+// Size of the reader's buffer over an archive entry.
+inline constexpr std::size_t kStreamBufferSize = 65536;
+
+// The first stray quotation mark of a record: its kind (k1::kQuoteInUnquotedField or k1::kTextAfterClosingQuote)
+// and the first 40 characters of the field read so far.
+struct QuoteAnomaly {
+  std::string_view kind;
+  std::string sample;
+};
+
+// An archive entry read through a decompression guard with K1's caps and a byte counter of this read alone.
+class GuardedEntry final : public k1::EntryByteSource {
+ public:
+  GuardedEntry(k1::EntryByteSource& entry, std::uint64_t compressed_size)
+      : guard_(entry, decompressed_, k1::GuardLimits{}, compressed_size) {}
+  GuardedEntry(const GuardedEntry&) = delete;
+  GuardedEntry& operator=(const GuardedEntry&) = delete;
+
+  k1::ReadOutcome read(char* out, std::size_t capacity) override { return k1::read(guard_, out, capacity); }
+  // The limit that stopped the read, if one did.
+  const std::optional<k1::GuardTrip>& trip() const { return guard_.trip; }
+
+ private:
+  std::uint64_t decompressed_ = 0;
+  k1::DecompressionGuard guard_;
+};
+
+// The entry of a streamed file, opened again from the feed bytes and guarded. Not movable: the reader points
+// into the archive and the guard at the reader.
+struct StreamedEntry {
+  k1::ZipArchive archive;
+  std::optional<k1::ZipEntryReader> reader;
+  std::optional<GuardedEntry> guarded;
+};
+
+// The entry of `table` (its entry name when K1 recorded one, else its name) opened again over `feed`, or the
+// message of the ARC_009 notice when the archive or the entry cannot be opened.
+std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
+                                                                              std::string_view feed);
+
+// Reads CSV records one at a time from an archive entry or from bytes in memory, with RFC 4180 quoting and
+// LF, CR or CRLF record ends. A read error ends the input like its end does; it is kept in `read_error`.
+class CsvStreamReader {
+ public:
+  // A reader over `entry` through a buffer of its own; `byte_cap` caps the bytes taken in all, `row_cap` the data
+  // records (the header record comes on top).
+  CsvStreamReader(k1::EntryByteSource& entry, std::optional<std::uint64_t> byte_cap,
+                  std::optional<std::uint64_t> row_cap);
+  // A reader over borrowed bytes that outlive it; nothing is copied.
+  CsvStreamReader(std::string_view bytes, std::optional<std::uint64_t> byte_cap,
+                  std::optional<std::uint64_t> row_cap);
+  CsvStreamReader(const CsvStreamReader&) = delete;
+  CsvStreamReader& operator=(const CsvStreamReader&) = delete;
+
+  std::optional<QuoteAnomaly> anomaly;    // the first anomaly since the caller last took it
+  bool unclosed_quote = false;            // the input ended inside a quoted field
+  bool truncated = false;                 // a cap stopped the reading
+  std::uint64_t bytes_read = 0;           // bytes taken from the input, saturating
+  std::uint64_t records_read = 0;         // records returned, saturating
+  std::optional<std::string> read_error;  // the error of the read that ended the input
+
+ private:
+  friend bool read_csv_record(CsvStreamReader& reader, std::vector<std::string>& fields);
+  bool refill();
+  // The next byte without taking it, or -1 at the end of the input.
+  int peek();
+  void note_anomaly(std::string_view kind, std::string_view field);
+
+  k1::EntryByteSource* entry_ = nullptr;
+  std::string_view memory_;
+  std::optional<std::uint64_t> byte_cap_;
+  std::optional<std::uint64_t> row_cap_;
+  std::unique_ptr<char[]> storage_;
+  const char* data_ = nullptr;
+  std::size_t pos_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+};
+
+// Reads the next record into `fields` (strings reused, the list cut to the record's field count); false at the
+// end of the input, with `fields` empty.
+bool read_csv_record(CsvStreamReader& reader, std::vector<std::string>& fields);
+
+// Replaces every field that is not valid UTF-8 by its decoding with U+FFFD for each ill-formed part.
+void repair_utf8(std::vector<std::string>& fields);
+
+// Moves the reader's pending anomaly, if any, into the file's summary as one of record `line`.
+void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, std::uint64_t line);
+
+// The per-file state of the record loop that the end-of-file findings come from.
+struct StreamedFileState {
+  k1::QuoteAnomalies quotes;
+  bool unclosed = false;
+  k1::WhitespaceTracker whitespace;
+  std::optional<std::string> read_error;      // the error that ended the entry early
+  std::optional<k1::GuardTrip> guard_trip;    // the limit behind it, when the guard stopped the read
+};
+
+// Reads every record: blank records (one empty field) and the first other record, the header, are skipped;
+// each further record is repaired to UTF-8, its quote anomaly taken into `state`, and handed to
+// on_record(std::span<const std::string> fields, std::uint64_t line). The first data record has line 2.
+template <class OnRecord>
+void run_record_loop(CsvStreamReader& reader, std::size_t initial_capacity, StreamedFileState& state,
+                     OnRecord&& on_record) {
+  std::vector<std::string> fields;
+  fields.reserve(initial_capacity);
+  std::uint64_t line = 2;
+  bool header_seen = false;
+  while (read_csv_record(reader, fields)) {
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (!header_seen) {
+      header_seen = true;
+      continue;
+    }
+    repair_utf8(fields);
+    state.unclosed = state.unclosed || reader.unclosed_quote;
+    take_quote_anomaly(reader, state.quotes, line);
+    on_record(std::span<const std::string>(fields), line);
+    ++line;
+  }
+}
+
+// Streams the whole entry through run_record_loop with the byte cap of `byte_budget`, then spends the budget and
+// keeps a read failure in `state`.
+template <class OnRecord>
+void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t initial_capacity,
+                  StreamedFileState& state, OnRecord&& on_record);
+
+// The budget less the bytes read, never below 0.
+inline void spend_byte_budget(std::uint64_t* byte_budget, std::uint64_t bytes_read) {
+  if (byte_budget) *byte_budget = *byte_budget > bytes_read ? *byte_budget - bytes_read : 0;
+}
+
+// The reader's byte cap for a validator given `byte_budget`: its value, else no limit in practice.
+inline std::uint64_t byte_cap_from_budget(const std::uint64_t* byte_budget) {
+  return byte_budget ? *byte_budget : UINT64_MAX;
+}
+
+template <class OnRecord>
+void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t initial_capacity,
+                  StreamedFileState& state, OnRecord&& on_record) {
+  CsvStreamReader reader(*entry.guarded, byte_cap_from_budget(byte_budget), std::nullopt);
+  run_record_loop(reader, initial_capacity, state, on_record);
+  spend_byte_budget(byte_budget, reader.bytes_read);
+  if (reader.read_error) {
+    state.read_error = std::move(reader.read_error);
+    state.guard_trip = entry.guarded->trip();
+  }
+}
+
+// ---- CSV-level findings of a streamed file (entity type File, entity id and file = `file`) ----
+
+// ARC_009: the entry could not be opened again; `message` comes from open_streamed_entry.
+Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, std::string message);
+// ARC_013: the entry's bytes could not be read to the end (damaged data, CRC mismatch, guard limit); `trip` is the
+// guard's, when a limit stopped the read.
+Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::string_view error,
+                           const std::optional<k1::GuardTrip>& trip);
+// The ARC_013 of the end of a file: the read failure when the entry could not be read to its end (an unclosed
+// quote is then an artefact of the cut), else the unclosed quote when a data record ended inside quotes.
+std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file);
+// ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); else none.
+std::optional<Notice> field_count_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
+                                         std::size_t field_count, std::size_t header_count);
+// ARC_034: the record repeats the header row.
+Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line);
+// True when every field is empty after trimming (the test of ARC_018).
+bool is_blank_record(std::span<const std::string> fields);
+// ARC_018: the record holds nothing but separators and white space.
+Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line);
+// The first control, private-use or U+FFF0..U+FFFF character of the fields (TAB, LF, VT, FF and CR excepted).
+std::optional<char32_t> find_problem_character(std::span<const std::string> fields);
+// ARC_021 for the character `c`.
+Notice problem_character_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char32_t c);
+// The first TAB, LF or CR byte of the fields.
+std::optional<char> find_tab_or_line_break(std::span<const std::string> fields);
+// ARC_030 for the byte `c` (TAB, LF or CR).
+Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c);
+// DQ_016 with its details when some record had padded values; none otherwise.
+std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
+                                                std::string_view file);
+
+}  // namespace quellard::k2

@@ -1,0 +1,203 @@
+// The streaming CSV record reader and the reopening of a streamed file's entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "k2/common/streamed_reader.hpp"
+#include "zip_builder.hpp"
+
+using namespace quellard;
+using Records = std::vector<std::vector<std::string>>;
+
+namespace {
+
+// Hands out the bytes in pieces of at most `piece` bytes, then fails with `error` if one is given.
+class PiecewiseSource final : public k1::EntryByteSource {
+ public:
+  PiecewiseSource(std::string bytes, std::size_t piece, std::optional<std::string> error = std::nullopt)
+      : bytes_(std::move(bytes)), piece_(piece), error_(std::move(error)) {}
+  k1::ReadOutcome read(char* out, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, piece_, bytes_.size() - at_});
+    if (n == 0) return error_ ? k1::ReadOutcome{0, error_} : k1::ReadOutcome{};
+    std::memcpy(out, bytes_.data() + at_, n);
+    at_ += n;
+    return {n, std::nullopt};
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::optional<std::string> error_;
+  std::size_t at_ = 0;
+};
+
+Records read_all(k2::CsvStreamReader& reader) {
+  Records out;
+  std::vector<std::string> fields;
+  while (k2::read_csv_record(reader, fields)) out.push_back(fields);
+  EXPECT_TRUE(fields.empty());
+  EXPECT_FALSE(k2::read_csv_record(reader, fields));
+  return out;
+}
+
+struct Outcome {
+  Records records;
+  std::string anomaly;  // "kind|sample" of the pending anomaly, or empty
+  bool unclosed = false;
+};
+
+Outcome read_with(k2::CsvStreamReader& reader) {
+  Outcome o;
+  o.records = read_all(reader);
+  if (reader.anomaly) o.anomaly = std::string(reader.anomaly->kind) + "|" + reader.anomaly->sample;
+  o.unclosed = reader.unclosed_quote;
+  return o;
+}
+
+const std::string kStray(k1::kQuoteInUnquotedField);
+const std::string kAfter(k1::kTextAfterClosingQuote);
+
+}  // namespace
+
+TEST(CsvStreamReader, RecordsAreTheSameWhateverThePieceSize) {
+  struct Case {
+    std::string input;
+    Records records;
+    std::string anomaly;
+    bool unclosed = false;
+  };
+  const Case cases[] = {
+      {"a,\"b,c\",d\r\nx", {{"a", "b,c", "d"}, {"x"}}},
+      {"a,\"b,c\",d\nx", {{"a", "b,c", "d"}, {"x"}}},
+      {"a,\"b,c\",d\rx", {{"a", "b,c", "d"}, {"x"}}},
+      {"a\rb\n", {{"a"}, {"b"}}},
+      {"a\r", {{"a"}}},
+      {"h\n\nx\n", {{"h"}, {""}, {"x"}}},
+      {"\"line\nbreak\",2\r\nnext", {{"line\nbreak", "2"}, {"next"}}},
+      {"\"quoted\"\r\n\"end\"", {{"quoted"}, {"end"}}},
+      {"\"x\"\"y\"", {{"x\"y"}}},
+      {"\"abc\"def", {{"abcdef"}}, kAfter + "|abc"},
+      {"ab\"c", {{"ab\"c"}}, kStray + "|ab"},
+      {"a\"b\"c\"d", {{"a\"b\"c\"d"}}, kStray + "|a"},
+      {",", {{"", ""}}},
+      {"a,\"bc", {{"a", "bc"}}, "", true},
+      {"\"", {{""}}, "", true},
+      {"\"\"", {{""}}},
+      {"", {}},
+      {"\n", {{""}}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, k2::kStreamBufferSize}) {
+      PiecewiseSource source(c.input, piece);
+      k2::CsvStreamReader reader(source, std::nullopt, std::nullopt);
+      const Outcome o = read_with(reader);
+      EXPECT_EQ(o.records, c.records) << ::testing::PrintToString(c.input) << " piece " << piece;
+      EXPECT_EQ(o.anomaly, c.anomaly) << ::testing::PrintToString(c.input);
+      EXPECT_EQ(o.unclosed, c.unclosed) << ::testing::PrintToString(c.input);
+      EXPECT_EQ(reader.bytes_read, c.input.size());
+      EXPECT_EQ(reader.records_read, c.records.size());
+    }
+    k2::CsvStreamReader memory(std::string_view(c.input), std::nullopt, std::nullopt);
+    const Outcome o = read_with(memory);
+    EXPECT_EQ(o.records, c.records) << "in memory: " << ::testing::PrintToString(c.input);
+    EXPECT_EQ(o.anomaly, c.anomaly);
+    EXPECT_EQ(o.unclosed, c.unclosed);
+  }
+}
+
+TEST(CsvStreamReader, FieldListIsReusedAndCutToTheRecord) {
+  k2::CsvStreamReader reader(std::string_view("a,b,c\nd\n"), std::nullopt, std::nullopt);
+  std::vector<std::string> fields{"old", "older", "oldest", "extra"};
+  ASSERT_TRUE(k2::read_csv_record(reader, fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(k2::read_csv_record(reader, fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"d"}));
+}
+
+TEST(CsvStreamReader, ByteAndRowCapsStopTheReading) {
+  const std::string input = "h\n1\n2\n3\n";
+  PiecewiseSource source(input, 3);
+  k2::CsvStreamReader by_bytes(source, 5, std::nullopt);
+  EXPECT_EQ(read_all(by_bytes), (Records{{"h"}, {"1"}, {"2"}}));
+  EXPECT_EQ(by_bytes.bytes_read, 5u);
+  EXPECT_TRUE(by_bytes.truncated);
+
+  k2::CsvStreamReader in_quotes(std::string_view("\"abc,def\"\n"), 4, std::nullopt);
+  EXPECT_EQ(read_all(in_quotes), (Records{{"abc"}}));
+  EXPECT_TRUE(in_quotes.unclosed_quote);
+
+  k2::CsvStreamReader by_rows(std::string_view(input), std::nullopt, 2);
+  EXPECT_EQ(read_all(by_rows), (Records{{"h"}, {"1"}, {"2"}}));
+  EXPECT_TRUE(by_rows.truncated);
+
+  k2::CsvStreamReader uncapped(std::string_view(input), UINT64_MAX, std::nullopt);
+  EXPECT_EQ(read_all(uncapped).size(), 4u);
+  EXPECT_FALSE(uncapped.truncated);
+}
+
+TEST(CsvStreamReader, ReadErrorEndsTheInputAndIsKept) {
+  PiecewiseSource source("h\n1,2\n3,4", 4, std::string("deflate stream is corrupt"));
+  k2::CsvStreamReader reader(source, std::nullopt, std::nullopt);
+  EXPECT_EQ(read_all(reader), (Records{{"h"}, {"1", "2"}, {"3", "4"}}));
+  EXPECT_EQ(reader.read_error, "deflate stream is corrupt");
+}
+
+TEST(StreamedEntry, ReopensByEntryNameAndReportsWhatFails) {
+  const std::string feed = quellard::testing::build_zip({{"feed/trips.txt", "trip_id\nT1\n"}});
+  k1::ParsedTable table;
+  table.name = "trips.txt";
+
+  auto missing = k2::open_streamed_entry(table, feed);
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_EQ(std::get<std::string>(missing),
+            "'trips.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
+
+  auto broken = k2::open_streamed_entry(table, "not a zip");
+  ASSERT_TRUE(std::holds_alternative<std::string>(broken));
+  EXPECT_TRUE(std::get<std::string>(broken).starts_with("'trips.txt' ZIP yeniden açılamadı: "));
+
+  table.entry_name = "feed/trips.txt";
+  auto opened = k2::open_streamed_entry(table, feed);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<k2::StreamedEntry>>(opened));
+  k2::CsvStreamReader reader(*std::get<std::unique_ptr<k2::StreamedEntry>>(opened)->guarded, std::nullopt,
+                             std::nullopt);
+  EXPECT_EQ(read_all(reader), (Records{{"trip_id"}, {"T1"}}));
+  EXPECT_FALSE(reader.read_error);
+}
+
+TEST(StreamedEntry, CrcMismatchIsAReadError) {
+  quellard::testing::ZipSpec spec{"trips.txt", "trip_id\nT1\n"};
+  spec.crc_override = 0x12345678u;
+  const std::string feed = quellard::testing::build_zip({spec});
+  k1::ParsedTable table;
+  table.name = "trips.txt";
+  auto opened = k2::open_streamed_entry(table, feed);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<k2::StreamedEntry>>(opened));
+  k2::CsvStreamReader reader(*std::get<std::unique_ptr<k2::StreamedEntry>>(opened)->guarded, std::nullopt,
+                             std::nullopt);
+  read_all(reader);
+  ASSERT_TRUE(reader.read_error);
+  EXPECT_NE(reader.read_error->find("CRC-32 mismatch"), std::string::npos);
+}
+
+TEST(CsvContentChecks, ProblemCharactersAndLineBreaks) {
+  using Fields = std::vector<std::string>;
+  EXPECT_EQ(k2::find_problem_character(Fields{"ok", "tab\tlf\ncr\rvt\x0b" "ff\x0c", "ü漢"}), std::nullopt);
+  EXPECT_EQ(k2::find_problem_character(Fields{"a", "b\x01", "\x7f"}), char32_t{0x01});
+  EXPECT_EQ(k2::find_problem_character(Fields{"\xc2\x85", "\xef\xbf\xbd"}), char32_t{0xFFFD});
+  EXPECT_EQ(k2::find_problem_character(Fields{"\xee\x80\x80"}), char32_t{0xE000});
+  EXPECT_EQ(k2::find_tab_or_line_break(Fields{"a", "b\r\n", "\t"}), '\r');
+  EXPECT_EQ(k2::find_tab_or_line_break(Fields{"a b"}), std::nullopt);
+
+  std::uint32_t counter = 0;
+  Notice n = k2::problem_character_notice(counter, "shapes.txt", 4, 0x1F);
+  EXPECT_EQ(n.observed_value, "U+001F");
+  EXPECT_EQ(n.message, "'shapes.txt' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+001F).");
+  n = k2::tab_or_line_break_notice(counter, "shapes.txt", 4, '\t');
+  EXPECT_EQ(n.observed_value, "U+0009");
+  EXPECT_EQ(n.message, "'shapes.txt' dosyasında bir alan değeri sekme (TAB) karakteri içeriyor (U+0009).");
+  EXPECT_EQ(counter, 2u);
+}
