@@ -1,8 +1,41 @@
-// Placeholder until the stop_times.txt validator lands: no records, no notices.
+// The stop_times.txt validator: the entry read whole through a decompression guard, cut into chunks that the
+// worker pool parses, the chunk results merged in file order, and the finishing phases that build the index.
+#include "core/worker_pool.hpp"
+#include "k1_parse/decompression_guard.hpp"
+#include "k2/common/streamed_reader.hpp"
+#include "k2/stop_times/stop_times_parts.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-StopTimesOutput validate_stop_times(const k1::ParsedTable&, std::string_view, bool, std::uint64_t*) { return {}; }
+StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed,
+                                    bool booking_rules_has_rows, std::uint64_t* byte_budget) {
+  using namespace stop_times;
+  const std::string_view file = table.name;
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  StopTimesChunkResult merged;
+  merged.has_booking_rules = booking_rules_has_rows;
+
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* message = std::get_if<std::string>(&opened)) {
+    merged.notices.push_back(reopen_failure_notice(merged.notice_counter, file, std::move(*message)));
+  } else {
+    StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
+    std::uint64_t decompressed = 0;
+    k1::DecompressionGuard guard(*entry.reader, decompressed, k1::GuardLimits{}, entry.reader->info().compressed_size);
+    k1::ByteBuffer buffer;
+    const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
+    if (auto error = k1::read_entry_to_end_guarded(guard, buffer)) {
+      // What came before the failure is not parsed: a cut entry would yield a cut record.
+      buffer = k1::ByteBuffer();
+      merged.notices.push_back(read_failure_notice(merged.notice_counter, file, *error, guard.trip));
+    } else {
+      merged = parse_stop_times_entry(columns, buffer.view(), booking_rules_has_rows, byte_cap, pool_worker_count());
+    }
+    spend_byte_budget(byte_budget, guard.entry_bytes);
+  }
+  add_end_of_file_notices(merged, file);
+  return finish_stop_times(std::move(merged), columns);
+}
 
 }  // namespace quellard::k2

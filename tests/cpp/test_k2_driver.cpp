@@ -48,7 +48,8 @@ K2Run run_k2(Tables tables, bool jp_files = false, ValidationConfig config = {},
   if (quiet) setenv("GTFS_QUIET", quiet->c_str(), 1);
   for (std::string line; std::getline(err, line);) {
     const std::string prefix = "[timing] K2::";
-    if (line.rfind(prefix, 0) == 0) run.step_lines.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
+    // The phases inside a step time themselves as "K2::st::...".
+    if (line.rfind(prefix, 0) == 0 && line.rfind("[timing] K2::st::", 0) != 0) run.step_lines.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
   }
   return run;
 }
@@ -71,7 +72,10 @@ TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
   EXPECT_EQ(run.out.tables.streamed_row_counts,
             (std::map<std::string, std::uint64_t>{{"stop_times.txt", 0}, {"trips.txt", 0}}));
   EXPECT_FALSE(run.out.tables.is_gtfs_jp.value());
-  EXPECT_TRUE(run.out.notices.empty());
+  // The feed bytes are empty, so stop_times.txt cannot be opened again; nothing else is found.
+  std::vector<std::string> rules;
+  for (const Notice& n : run.out.notices) rules.push_back(n.rule_id + " " + n.file.value_or("-"));
+  EXPECT_EQ(rules, (std::vector<std::string>{"ARC_009 stop_times.txt", "ARC_035 stop_times.txt"}));
 }
 
 TEST(K2Driver, EveryStepInItsPlace) {

@@ -1,0 +1,548 @@
+// Cutting stop_times.txt into chunks, parsing them on the worker pool, and folding their results together so
+// that the whole reads as one parse of the file.
+#include <algorithm>
+#include <cstring>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/worker_pool.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/stop_times/stop_times_parts.hpp"
+
+namespace quellard::k2::stop_times {
+
+namespace {
+
+// Walks the records of a buffer by the reader's rules: fields may be quoted, a quoted field may hold line breaks,
+// and a record ends at an unquoted LF, CR or CRLF.
+class RecordScanner {
+ public:
+  struct Record {
+    std::size_t start = 0;
+    std::size_t content_end = 0;  // where the terminator starts
+    std::size_t next = 0;         // where the next record starts
+    bool blank = false;           // the reader yields one empty field for it
+  };
+
+  RecordScanner(std::string_view bytes, std::size_t from) : b_(bytes), pos_(from) {}
+
+  // The next record, or false at the end of the buffer.
+  bool next(Record& r) {
+    if (pos_ >= b_.size()) return false;
+    r.start = pos_;
+    bool in_quotes = false;
+    std::size_t p = pos_;
+    while (true) {
+      if (in_quotes) {
+        const void* q = std::memchr(b_.data() + p, '"', b_.size() - p);
+        if (!q) return finish(r, b_.size(), b_.size(), true);
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - b_.data());
+        if (at + 1 < b_.size() && b_[at + 1] == '"') {
+          p = at + 2;
+          continue;
+        }
+        // The quote closes the field; whatever follows is read outside quotes.
+        in_quotes = false;
+        p = at + 1;
+        continue;
+      }
+      while (p < b_.size() && !is_special(b_[p])) ++p;
+      if (p == b_.size()) return finish(r, p, p, false);
+      const char c = b_[p];
+      if (c == '\n') return finish(r, p, p + 1, false);
+      if (c == '\r') return finish(r, p, p + 1 < b_.size() && b_[p + 1] == '\n' ? p + 2 : p + 1, false);
+      // A quotation mark opens a quoted field only at the start of a field.
+      if (p == r.start || b_[p - 1] == ',') in_quotes = true;
+      ++p;
+    }
+  }
+
+ private:
+  static bool is_special(char c) { return c == '"' || c == '\n' || c == '\r'; }
+
+  bool finish(Record& r, std::size_t content_end, std::size_t next, bool unclosed) {
+    r.content_end = content_end;
+    r.next = next;
+    const std::string_view content = b_.substr(r.start, content_end - r.start);
+    r.blank = content.empty() || content == "\"\"" || (unclosed && content == "\"");
+    pos_ = next;
+    return true;
+  }
+
+  std::string_view b_;
+  std::size_t pos_;
+};
+
+// The bytes of field `column` of a record, split at every comma whatever the quoting, up to the next comma or to
+// the end of the record with its terminator; none when the record has fewer fields.
+std::optional<std::string_view> trip_key(std::string_view bytes, const RecordScanner::Record& r, std::size_t column) {
+  std::string_view rec = bytes.substr(r.start, r.next - r.start);
+  for (std::size_t i = 0; i < column; ++i) {
+    const std::size_t comma = rec.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    rec.remove_prefix(comma + 1);
+  }
+  return rec.substr(0, rec.find(','));
+}
+
+// The removal and insertion of STM_036 findings that one chunk needs once the state of the earlier chunks is
+// known: its own finding for a trip whose order broke earlier or at its first record, and the finding of a
+// first record that did not rise above where the earlier chunks left the trip.
+struct OrderFix {
+  std::uint64_t drop_line = 0;  // line of the chunk's own finding to drop, or 0
+  std::optional<Notice> notice;
+  std::optional<UnsortedSeq> unsorted;
+};
+
+// Rules whose findings precede STM_036 among the findings of one record.
+bool comes_before_order_notice(std::string_view rule) {
+  return rule == "ARC_012" || rule == "ARC_021" || rule == "ARC_030" || rule == "STM_046" || rule == "STM_005";
+}
+
+// Applies the order fixes to the chunk's notices and order breaks, keeping both in line order. A record has at
+// most one STM_036, so its line names it.
+void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes) {
+  if (fixes.empty()) return;
+  boost::unordered_flat_set<std::uint64_t> drops;
+  std::vector<Notice*> inserts;
+  for (OrderFix& f : fixes) {
+    if (f.drop_line != 0) drops.insert(f.drop_line);
+    if (f.notice) inserts.push_back(&*f.notice);
+  }
+  std::stable_sort(inserts.begin(), inserts.end(), [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
+
+  std::vector<Notice> notices;
+  notices.reserve(r.notices.size() + inserts.size());
+  std::size_t next = 0;
+  for (Notice& n : r.notices) {
+    const std::uint64_t line = n.line.value_or(0);
+    while (next < inserts.size() && (*inserts[next]->line < line ||
+                                     (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
+      notices.push_back(std::move(*inserts[next++]));
+      ++r.notice_counter;
+    }
+    if (n.rule_id == "STM_036" && drops.contains(line)) {
+      --r.notice_counter;
+      continue;
+    }
+    notices.push_back(std::move(n));
+  }
+  for (; next < inserts.size(); ++next) {
+    notices.push_back(std::move(*inserts[next]));
+    ++r.notice_counter;
+  }
+  r.notices = std::move(notices);
+
+  std::vector<UnsortedSeq> added;
+  for (OrderFix& f : fixes)
+    if (f.unsorted) added.push_back(std::move(*f.unsorted));
+  std::stable_sort(added.begin(), added.end(), [](const UnsortedSeq& a, const UnsortedSeq& b) { return a.line < b.line; });
+  std::vector<UnsortedSeq> seqs;
+  seqs.reserve(r.unsorted_seq.size() + added.size());
+  std::size_t k = 0;
+  for (UnsortedSeq& u : r.unsorted_seq) {
+    while (k < added.size() && added[k].line < u.line) seqs.push_back(std::move(added[k++]));
+    if (drops.contains(u.line)) continue;
+    seqs.push_back(std::move(u));
+  }
+  for (; k < added.size(); ++k) seqs.push_back(std::move(added[k]));
+  r.unsorted_seq = std::move(seqs);
+}
+
+// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs.
+std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
+                                       std::vector<OrderFix>& fixes) {
+  std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
+  for (TripEntry& t : r.trips) {
+    auto found = a.trip_lookup.find(t.trip_id);
+    if (found == a.trip_lookup.end()) {
+      const auto index = static_cast<std::uint32_t>(a.trips.size());
+      remap[t.trip_index] = index;
+      t.trip_index = index;
+      a.trip_lookup.emplace(t.trip_id, index);
+      a.trips.push_back(std::move(t));
+      continue;
+    }
+    TripEntry& e = a.trips[found->second];
+    remap[t.trip_index] = e.trip_index;
+    e.first_line = std::min(e.first_line, t.first_line);
+    e.has_continuous = e.has_continuous || t.has_continuous;
+    if (!t.has_sequence) continue;
+    if (e.order_reported) {
+      // The order of this trip is no longer followed: this chunk's own finding would not have been made.
+      if (t.order_reported) fixes.push_back({t.reported_line, std::nullopt, std::nullopt});
+      continue;
+    }
+    if (e.has_sequence && !(e.last_stop_sequence == kNoSequence || e.last_stop_sequence < t.first_stop_sequence)) {
+      OrderFix fix{t.order_reported ? t.reported_line : 0, std::nullopt, std::nullopt};
+      std::uint32_t counter = 0;
+      fix.notice = make_order_notice(counter, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
+                                     e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
+      fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
+      fixes.push_back(std::move(fix));
+      e.order_reported = true;
+      continue;
+    }
+    e.has_sequence = true;
+    e.last_stop_sequence = t.last_stop_sequence;
+    e.last_stop_id = std::move(t.last_stop_id);
+    e.order_reported = t.order_reported;
+  }
+  return remap;
+}
+
+void fold_quote_anomalies(k1::QuoteAnomalies& a, k1::QuoteAnomalies& r) {
+  if (r.rows == 0) return;
+  a.rows += r.rows;
+  if (r.first_row && (!a.first_row || *r.first_row < *a.first_row)) a.first_row = r.first_row;
+  if (!a.kind) a.kind = std::move(r.kind);
+  if (!a.sample) a.sample = std::move(r.sample);
+}
+
+void fold_whitespace(k1::WhitespaceTracker& a, k1::WhitespaceTracker& r) {
+  a.rows += r.rows;
+  a.columns.merge(r.columns);
+  a.samples.merge(r.samples);  // keeps a's sample of a column both have
+  if (r.first_row && (!a.first_row || *r.first_row < *a.first_row)) a.first_row = r.first_row;
+  a.last_row = std::max(a.last_row, r.last_row);
+}
+
+template <class T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file) {
+  fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
+  a.unclosed_quote = a.unclosed_quote || r.unclosed_quote;
+
+  std::vector<std::uint32_t> stop_remap(r.stop_intern.size());
+  for (std::size_t i = 0; i < r.stop_intern.size(); ++i) {
+    auto found = a.stop_indices.find(r.stop_intern[i]);
+    if (found != a.stop_indices.end()) {
+      stop_remap[i] = found->second;
+    } else {
+      const auto index = static_cast<std::uint32_t>(a.stop_intern.size());
+      a.stop_indices.emplace(r.stop_intern[i], index);
+      a.stop_intern.push_back(std::move(r.stop_intern[i]));
+      a.stop_first_line.push_back(0);
+      stop_remap[i] = index;
+    }
+  }
+
+  std::vector<OrderFix> fixes;
+  const std::vector<std::uint32_t> trip_remap = merge_trips(a, r, file, fixes);
+  apply_order_fixes(r, fixes);
+
+  for (StopTimeRow row : r.rows) {
+    if (row.stop_index != kNoStop) row.stop_index = stop_remap[row.stop_index];
+    a.rows.push_back(row);
+  }
+  for (std::uint32_t t : r.row_trips) a.row_trips.push_back(t < trip_remap.size() ? trip_remap[t] : t);
+
+  if (a.control_char_reported || a.tab_newline_reported) {
+    std::erase_if(r.notices, [&](const Notice& n) {
+      return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
+    });
+  }
+  append_moved(a.notices, r.notices);
+  append_moved(a.continuous_pickup_notices, r.continuous_pickup_notices);
+  append_moved(a.continuous_drop_off_notices, r.continuous_drop_off_notices);
+  a.control_char_reported = a.control_char_reported || r.control_char_reported;
+  a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
+  a.notice_counter += r.notice_counter;
+
+  for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
+  for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
+  for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
+  for (std::size_t i = 0; i < r.stop_first_line.size(); ++i) {
+    const std::uint64_t line = r.stop_first_line[i];
+    std::uint64_t& first = a.stop_first_line[stop_remap[i]];
+    if (line != 0 && (first == 0 || line < first)) first = line;
+  }
+  a.row_count += r.row_count;
+  a.empty_timepoint_rows += r.empty_timepoint_rows;
+  append_moved(a.unsorted_seq, r.unsorted_seq);
+  fold_whitespace(a.whitespace, r.whitespace);
+}
+
+// A span covering everything after the header.
+std::vector<StopTimesChunkSpan> one_span(std::size_t header_end, std::size_t length) {
+  return {{header_end, length, 2}};
+}
+
+// 0x80 in every byte of `w` that is a line feed.
+std::uint64_t lf_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0Aull;
+  return ~(((x & kLow7) + kLow7) | x) & 0x8080808080808080ull;
+}
+
+// The number of bytes of a lf_bytes mask that are set (no popcount instruction is assumed).
+std::size_t set_bytes(std::uint64_t mask) {
+  return static_cast<std::size_t>(((mask >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The line feeds in p[0, n), eight bytes at a time.
+std::size_t count_lf(const char* p, std::size_t n) {
+  std::size_t c = 0, i = 0;
+  for (; i + 8 <= n; i += 8) c += set_bytes(lf_bytes(load8(p + i)));
+  for (; i < n; ++i) c += p[i] == '\n';
+  return c;
+}
+
+// Records of [from, to) that are empty lines; `first` is where the first record after the header starts.
+std::size_t count_empty_lines(std::string_view b, std::size_t first, std::size_t from, std::size_t to) {
+  std::size_t c = 0;
+  std::size_t i = from;
+  if (i == first && i < to) c += b[i++] == '\n';
+  const char* p = b.data();
+  // A line feed right after a line feed is an empty line; i - 1 is always inside the buffer here.
+  for (; i + 8 <= to; i += 8) {
+    c += set_bytes(lf_bytes(load8(p + i)) & lf_bytes(load8(p + i - 1)));
+  }
+  for (; i < to; ++i) c += (p[i] == '\n') & (p[i - 1] == '\n');
+  return c;
+}
+
+// Line feeds and empty lines of a buffer without quotation marks or CRs, counted per block on the worker pool,
+// so that the plan finds the n-th record and the records before an offset without a pass of its own.
+class LineCounts {
+ public:
+  static constexpr std::size_t kBlock = 65536;
+
+  LineCounts(std::string_view b, std::size_t first, std::size_t workers) : b_(b), first_(first) {
+    const std::size_t blocks = (b.size() - first + kBlock - 1) / kBlock;
+    lf_.assign(blocks + 1, 0);
+    empty_.assign(blocks + 1, 0);
+    const std::size_t jobs = std::max<std::size_t>(1, std::min(workers, blocks));
+    run_on_pool(jobs, [&](std::size_t job) {
+      for (std::size_t k = blocks * job / jobs; k < blocks * (job + 1) / jobs; ++k) {
+        const std::size_t from = block_start(k), to = std::min(from + kBlock, b_.size());
+        lf_[k + 1] = count_lf(b_.data() + from, to - from);
+        empty_[k + 1] = count_empty_lines(b_, first_, from, to);
+      }
+    });
+    for (std::size_t k = 1; k <= blocks; ++k) {
+      lf_[k] += lf_[k - 1];
+      empty_[k] += empty_[k - 1];
+    }
+  }
+
+  std::size_t line_feeds() const { return lf_.back(); }
+
+  // Where record `r` starts: just after the r-th line feed (the first record starts at `first`).
+  std::size_t record_start(std::size_t r) const {
+    if (r == 0) return first_;
+    // The block holding the r-th line feed.
+    const std::size_t k = static_cast<std::size_t>(std::lower_bound(lf_.begin(), lf_.end(), r) - lf_.begin()) - 1;
+    std::size_t pos = block_start(k);
+    for (std::size_t left = r - lf_[k]; left > 0; --left) {
+      pos = static_cast<std::size_t>(static_cast<const char*>(std::memchr(b_.data() + pos, '\n', b_.size() - pos)) - b_.data()) + 1;
+    }
+    return pos;
+  }
+
+  // The empty lines that start before `pos`.
+  std::size_t empty_before(std::size_t pos) const {
+    const std::size_t k = (pos - first_) / kBlock;
+    return empty_[k] + count_empty_lines(b_, first_, block_start(k), pos);
+  }
+
+ private:
+  std::size_t block_start(std::size_t k) const { return first_ + k * kBlock; }
+
+  std::string_view b_;
+  std::size_t first_;
+  std::vector<std::size_t> lf_;     // line feeds before each block
+  std::vector<std::size_t> empty_;  // empty lines before each block
+};
+
+// The chunk plan of a buffer without quotation marks or CRs: records are lines.
+std::vector<StopTimesChunkSpan> plan_plain(std::string_view b, std::size_t header_end, std::size_t processors,
+                                           std::size_t column) {
+  const std::size_t length = b.size();
+  const LineCounts lines(b, header_end, processors);
+  const std::size_t n = lines.line_feeds() + (b.back() != '\n' ? 1 : 0);
+  if (n < processors) return one_span(header_end, length);
+  const std::size_t per = n / processors;
+  auto key_at = [&](std::size_t start) {
+    RecordScanner::Record r;
+    r.start = start;
+    const void* lf = std::memchr(b.data() + start, '\n', length - start);
+    r.next = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - b.data()) + 1 : length;
+    return std::make_pair(trip_key(b, r, column), r.next);
+  };
+  std::vector<StopTimesChunkSpan> spans;
+  std::size_t pos = header_end, start = 0;
+  while (start < n) {
+    std::size_t end = start + per;
+    std::size_t next = length;
+    if (end < n) {
+      // The last record of the tentative chunk, then every following record of the same trip.
+      auto [key, after] = key_at(lines.record_start(end - 1));
+      next = after;
+      while (end < n) {
+        auto [k, a] = key_at(next);
+        if (k != key) break;
+        next = a;
+        ++end;
+      }
+    } else {
+      end = n;
+    }
+    spans.push_back({pos, next, 2 + start - lines.empty_before(pos)});
+    pos = next;
+    start = end;
+  }
+  return spans;
+}
+
+// The chunk plan of any buffer, record by record.
+std::vector<StopTimesChunkSpan> plan_quoted(std::string_view bytes, std::size_t header_end, std::size_t processors,
+                                            std::size_t column) {
+  const std::size_t length = bytes.size();
+  RecordScanner::Record rec;
+  std::size_t n = 0;
+  for (RecordScanner count(bytes, header_end); count.next(rec);) ++n;
+  if (n < processors) return one_span(header_end, length);
+  const std::size_t per = n / processors;
+
+  std::vector<StopTimesChunkSpan> spans;
+  RecordScanner scan(bytes, header_end);
+  std::size_t index = 0;           // of the record `rec`
+  std::uint64_t data_records = 0;  // records before `rec` that the reader does not skip as blank
+  std::size_t chunk_first = 0;
+  StopTimesChunkSpan open{header_end, length, 2};
+  std::optional<std::string_view> key;
+  bool extending = false;
+  while (scan.next(rec)) {
+    if (extending && trip_key(bytes, rec, column) != key) {
+      // `rec` begins the next chunk.
+      open.end = rec.start;
+      spans.push_back(open);
+      open = {rec.start, length, 2 + data_records};
+      chunk_first = index;
+      extending = false;
+    }
+    if (!extending && chunk_first + per < n && index == chunk_first + per - 1) {
+      key = trip_key(bytes, rec, column);
+      extending = true;
+    }
+    if (!rec.blank) ++data_records;
+    ++index;
+  }
+  spans.push_back(open);
+  return spans;
+}
+
+}  // namespace
+
+StopTimesColumns find_stop_times_columns(const k1::ParsedTable& table) {
+  StopTimesColumns c;
+  c.table = &table;
+  c.column_count = table.headers.size();
+  auto position = [&](std::string_view name) {
+    for (std::size_t i = 0; i < table.headers.size(); ++i)
+      if (table.headers[i] == name) return i;
+    return kNoColumn;
+  };
+  c.trip_id = position("trip_id");
+  c.stop_id = position("stop_id");
+  c.arrival_time = position("arrival_time");
+  c.departure_time = position("departure_time");
+  c.stop_headsign = position("stop_headsign");
+  c.pickup_type = position("pickup_type");
+  c.drop_off_type = position("drop_off_type");
+  c.shape_dist_traveled = position("shape_dist_traveled");
+  c.timepoint = position("timepoint");
+  c.continuous_pickup = position("continuous_pickup");
+  c.continuous_drop_off = position("continuous_drop_off");
+  c.stop_sequence = position("stop_sequence");
+  c.start_pickup_drop_off_window = position("start_pickup_drop_off_window");
+  c.end_pickup_drop_off_window = position("end_pickup_drop_off_window");
+  c.location_id = position("location_id");
+  c.location_group_id = position("location_group_id");
+  c.pickup_booking_rule_id = position("pickup_booking_rule_id");
+  c.drop_off_booking_rule_id = position("drop_off_booking_rule_id");
+  c.has_flex_columns = c.start_pickup_drop_off_window != kNoColumn || c.end_pickup_drop_off_window != kNoColumn ||
+                       c.location_id != kNoColumn || c.location_group_id != kNoColumn ||
+                       c.pickup_booking_rule_id != kNoColumn || c.drop_off_booking_rule_id != kNoColumn;
+  return c;
+}
+
+std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, std::size_t processors,
+                                                       std::size_t trip_id_column) {
+  constexpr std::uint64_t kParallelFrom = 4194304;
+  if (trip_id_column == kNoColumn || bytes.empty()) return {};
+  RecordScanner::Record rec;
+  RecordScanner header(bytes, 0);
+  header.next(rec);
+  if (rec.next == rec.content_end) return {};  // the header has no terminator: nothing follows it
+  const std::size_t header_end = rec.next;
+  const std::size_t length = bytes.size();
+  if (processors < 2 || length - header_end < kParallelFrom) return one_span(header_end, length);
+
+  // Without quotation marks and CRs every LF ends a record, and the scans can count line feeds in bulk.
+  const bool plain = !std::memchr(bytes.data(), '"', length) && !std::memchr(bytes.data(), '\r', length);
+  return plain ? plan_plain(bytes, header_end, processors, trip_id_column)
+               : plan_quoted(bytes, header_end, processors, trip_id_column);
+}
+
+std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
+                                                          const StopTimesColumns& columns, std::string_view bytes,
+                                                          bool has_booking_rules, std::uint64_t byte_cap) {
+  return parallel_map<StopTimesChunkResult>(spans.size(), [&](std::size_t i) {
+    const StopTimesChunkSpan& s = spans[i];
+    return parse_stop_times_chunk(columns, bytes.substr(s.start, s.end - s.start), s.first_line, has_booking_rules,
+                                  byte_cap);
+  });
+}
+
+StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                             bool has_booking_rules) {
+  if (results.empty()) {
+    StopTimesChunkResult empty;
+    empty.has_booking_rules = has_booking_rules;
+    return empty;
+  }
+  StopTimesChunkResult merged = std::move(results.front());
+  std::size_t rows = 0;
+  for (const StopTimesChunkResult& r : results) rows += r.rows.size();
+  merged.rows.reserve(rows);
+  merged.row_trips.reserve(rows);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    fold(merged, results[i], file);
+    results[i] = StopTimesChunkResult();
+  }
+  return merged;
+}
+
+StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
+                                            bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors) {
+  const std::vector<StopTimesChunkSpan> spans = plan_stop_times_chunks(bytes, processors, columns.trip_id);
+  return merge_stop_times_chunks(parse_stop_times_chunks(spans, columns, bytes, has_booking_rules, byte_cap),
+                                 columns.file(), has_booking_rules);
+}
+
+void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
+  if (merged.unclosed_quote) merged.notices.push_back(k1::make_unclosed_quote_notice(file, merged.notice_counter));
+  if (auto n = k1::make_unescaped_quote_notice(merged.quote_anomalies, file, merged.notice_counter)) {
+    merged.notices.push_back(std::move(*n));
+  }
+  if (merged.row_count == 0) {
+    merged.notices.push_back(common::make_k2_notice(
+        merged.notice_counter, "ARC_035", EntityType::File, std::string(file), nullptr, file, std::nullopt,
+        std::nullopt, std::string(file), std::nullopt,
+        "Zorunlu GTFS dosyası '" + std::string(file) + "' hiç veri satırı içermiyor.",
+        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+  }
+}
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,347 @@
+// What needs the whole of stop_times.txt: the file-level findings, the rows ordered by trip and stop_sequence,
+// the checks between neighbouring stops, and the stop_times index.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "driver/stage_timer.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/stop_times/stop_times_parts.hpp"
+
+namespace quellard::k2::stop_times {
+
+namespace {
+
+constexpr std::size_t kAggregateFrom = 51;
+
+struct EnumRule {
+  std::string_view rule;
+  std::string_view field;
+  std::string_view remediation;
+  std::string_view summary;
+};
+
+constexpr EnumRule kStm018{"STM_018", "continuous_pickup",
+                           "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+                           "continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor."};
+constexpr EnumRule kStm019{"STM_019", "continuous_drop_off",
+                           "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+                           "continuous_drop_off alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor."};
+constexpr EnumRule kStm032{"STM_032", "stop_sequence",
+                           "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
+                           "stop_sequence tekrar ediyor — aynı (trip_id, stop_sequence) ihlali yüksek hacimde "
+                           "tekrarlanıyor."};
+constexpr EnumRule kStm056{"STM_056", "shape_dist_traveled",
+                           "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan "
+                           "biçimde düzeltin.",
+                           "shape_dist_traveled stop_sequence boyunca artmıyor — aynı mesafe sırası ihlali yüksek "
+                           "hacimde tekrarlanıyor."};
+
+void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, std::uint32_t& counter,
+               std::string_view file, const EnumRule& rule) {
+  aggregate_enum_violations(collected, notices, counter, file, rule.rule, rule.field, rule.remediation, rule.summary);
+}
+
+// The shortest decimal text that reads back as the same float, without exponent: 12.5, 3, 0.125.
+std::string distance_text(float d) {
+  char buf[128];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", d);
+}
+
+bool is_valid_time(std::uint32_t t) { return t < common::kTimeUnparsable; }
+
+constexpr std::uint32_t kSixHours = 21600;
+constexpr std::uint64_t kDay = 86400;
+
+std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
+  return stop < index.stop_intern.size() ? std::string_view(index.stop_intern[stop]) : std::string_view();
+}
+
+// Arrivals six hours or more below the trip's previous valid arrival.
+std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& index,
+                                                      std::span<const CompactString> trips) {
+  std::vector<MidnightWrapCandidate> out;
+  for (const CompactString& trip : trips) {
+    const TripRange range = index.trip_ranges.at(trip);
+    std::optional<std::uint32_t> last;
+    for (std::uint32_t i = range.start; i < range.end; ++i) {
+      const StopTimeRow& row = index.rows[i];
+      if (!is_valid_time(row.arrival_time)) continue;
+      if (last && *last > row.arrival_time && *last - row.arrival_time >= kSixHours) {
+        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "arrival_time", row.line, *last,
+                       row.arrival_time, row.arrival_time + kDay});
+      }
+      last = row.arrival_time;
+    }
+  }
+  return out;
+}
+
+Notice wrap_notice(std::uint32_t& counter, std::string_view file, std::string_view rule,
+                   const MidnightWrapCandidate& c) {
+  const std::string previous = time_text(c.previous_time);
+  const std::string observed = time_text(c.observed_time);
+  const std::string corrected = time_text(c.corrected_time);
+  std::string message =
+      rule == "STM_048"
+          ? fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS servis günü "
+                        "için {} kullanılmalıdır.",
+                        c.trip_id, c.line, c.field, observed, previous, corrected)
+          : fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın arrival_time "
+                        "değeri {}. GTFS servis günü için {} kullanılmalıdır.",
+                        c.trip_id, c.line, observed, previous, corrected);
+  Notice n = common::make_k2_notice(
+      counter, rule, EntityType::Trip, std::string(c.trip_id), nullptr, file, c.line, c.field, observed, corrected,
+      std::move(message),
+      rule == "STM_048"
+          ? "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx kullanmayın."
+          : "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx kullanmayın.");
+  n.set_detail("trip_id", std::string(c.trip_id));
+  n.set_detail("stop_id", std::string(c.stop_id));
+  n.set_detail("previous_time", previous);
+  n.set_detail("observed_time", observed);
+  n.set_detail("expected_time", corrected);
+  return n;
+}
+
+// The positions of the rows ordered by trip, then stop_sequence, then file position.
+std::vector<std::uint32_t> sorted_positions(const std::vector<StopTimeRow>& rows,
+                                            const std::vector<std::uint32_t>& row_trips,
+                                            const std::vector<std::uint32_t>& offsets) {
+  // Rows fall into their trip's range in file order; only a trip whose stop_sequences do not rise needs a sort.
+  std::vector<std::uint32_t> positions(rows.size());
+  std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+  for (std::uint32_t i = 0; i < row_trips.size(); ++i) positions[cursor[row_trips[i]]++] = i;
+  auto by_sequence = [&](std::uint32_t a, std::uint32_t b) { return rows[a].stop_sequence < rows[b].stop_sequence; };
+  for (std::size_t t = 0; t + 1 < offsets.size(); ++t) {
+    auto first = positions.begin() + offsets[t];
+    auto last = positions.begin() + offsets[t + 1];
+    if (!std::is_sorted(first, last, by_sequence)) std::stable_sort(first, last, by_sequence);
+  }
+  return positions;
+}
+
+// Moves row positions[i] to place i, along the cycles of the permutation.
+void permute_rows(std::vector<StopTimeRow>& rows, std::vector<std::uint32_t> positions) {
+  bool identity = true;
+  for (std::uint32_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
+  if (identity) return;
+  std::vector<std::uint32_t> inverse(positions.size());
+  for (std::uint32_t i = 0; i < positions.size(); ++i) inverse[positions[i]] = i;
+  positions = {};
+  for (std::uint32_t i = 0; i < inverse.size(); ++i) {
+    while (inverse[i] != i) {
+      const std::uint32_t j = inverse[i];
+      std::swap(rows[i], rows[j]);
+      std::swap(inverse[i], inverse[j]);
+    }
+  }
+}
+
+void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
+                             const std::vector<std::uint32_t>& offsets, std::string_view file,
+                             std::vector<Notice>& notices, std::uint32_t& counter) {
+  std::vector<const TripEntry*> order;
+  order.reserve(trips.size());
+  for (const TripEntry& t : trips)
+    if (!t.trip_id.empty()) order.push_back(&t);
+  std::sort(order.begin(), order.end(), [](const TripEntry* a, const TripEntry* b) { return a->trip_id < b->trip_id; });
+  std::vector<Notice> duplicates, distances;
+  auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
+                 std::string observed, OptText expected, std::string message) {
+    Notice n = common::make_k2_notice(counter, rule.rule, EntityType::Trip, trip.trip_id, nullptr, file, b.line,
+                                      rule.field, std::move(observed), std::move(expected), std::move(message),
+                                      rule.remediation);
+    n.set_detail("affected_rows", "1");
+    n.set_detail("example_trips", trip.trip_id);
+    to.push_back(std::move(n));
+  };
+  for (const TripEntry* trip : order) {
+    const std::uint32_t start = offsets[trip->trip_index], end = offsets[trip->trip_index + 1];
+    for (std::uint32_t i = start; i + 1 < end; ++i) {
+      const StopTimeRow& a = index.rows[i];
+      const StopTimeRow& b = index.rows[i + 1];
+      if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence) {
+        add(duplicates, kStm032, *trip, b, std::to_string(b.stop_sequence), std::nullopt,
+            fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip->trip_id, b.stop_sequence));
+      }
+      if (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
+          !(b.shape_dist_traveled > a.shape_dist_traveled)) {
+        const std::string da = distance_text(a.shape_dist_traveled);
+        std::string db = distance_text(b.shape_dist_traveled);
+        std::string message = fmt::format(
+            "'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki durakta {}. Değerler "
+            "stop_sequence boyunca artmalıdır.",
+            trip->trip_id, b.stop_sequence, db, da);
+        add(distances, kStm056, *trip, b, std::move(db), "> " + da, std::move(message));
+      }
+    }
+  }
+  aggregate(duplicates, notices, counter, file, kStm032);
+  aggregate(distances, notices, counter, file, kStm056);
+}
+
+}  // namespace
+
+std::string time_text(std::uint64_t seconds) {
+  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices,
+                               std::uint32_t& counter, std::string_view file, std::string_view rule_id,
+                               std::string_view field, std::string_view remediation, std::string_view summary) {
+  const std::size_t n = collected.size();
+  if (n < kAggregateFrom) {
+    notices.insert(notices.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
+    collected.clear();
+    return;
+  }
+  std::vector<std::string_view> ids;
+  for (const Notice& c : collected)
+    if (c.entity_id) ids.push_back(*c.entity_id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.size() > 5) ids.resize(5);
+  const std::string count = std::to_string(n);
+  Notice a = common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
+                                    field, count, std::nullopt, count + " stop_times satırında " + std::string(summary),
+                                    remediation);
+  a.set_detail("affected_rows", count);
+  if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
+  collected.clear();
+  notices.push_back(std::move(a));
+}
+
+std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
+                                                                  std::span<const CompactString> trips) {
+  std::vector<MidnightWrapCandidate> out;
+  for (const CompactString& trip : trips) {
+    const TripRange range = index.trip_ranges.at(trip);
+    for (std::uint32_t i = range.start; i < range.end; ++i) {
+      const StopTimeRow& row = index.rows[i];
+      if (!is_valid_time(row.arrival_time) || !is_valid_time(row.departure_time)) continue;
+      if (row.departure_time < row.arrival_time && row.arrival_time - row.departure_time >= kSixHours) {
+        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "departure_time", row.line,
+                       row.arrival_time, row.departure_time, row.departure_time + kDay});
+      }
+    }
+  }
+  return out;
+}
+
+StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns& columns) {
+  const std::string_view file = columns.file();
+  std::vector<Notice>& notices = m.notices;
+  std::uint32_t& counter = m.notice_counter;
+
+  if (auto names = k1::join_names(m.whitespace, file)) {
+    Notice n = common::make_k2_notice(counter, "DQ_016", EntityType::File, std::string(file), nullptr, file,
+                                      m.whitespace.first_row, names->columns, std::move(names->observed_value),
+                                      std::nullopt, std::move(names->message), k1::kWhitespaceRemediation);
+    n.details = k1::make_typed_whitespace_notice(m.whitespace);
+    notices.push_back(std::move(n));
+  }
+  if (m.empty_timepoint_rows > 0) {
+    const std::string count = std::to_string(m.empty_timepoint_rows);
+    notices.push_back(common::make_k2_notice(
+        counter, "STM_050", EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, "timepoint", count,
+        std::nullopt,
+        count + " stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin zaman) "
+                "sayılır.",
+        "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."));
+  }
+  aggregate(m.continuous_pickup_notices, notices, counter, file, kStm018);
+  aggregate(m.continuous_drop_off_notices, notices, counter, file, kStm019);
+
+  // Positions are 32-bit; a file with more rows would wrap them into wrong ranges, so it stops the run instead.
+  if (m.rows.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw InvariantError("stop_times.txt: more rows than 32-bit row positions can hold");
+  }
+  const std::size_t trip_count = m.trips.size();
+  std::vector<std::uint32_t> offsets(trip_count + 1, 0);
+  for (std::uint32_t t : m.row_trips) ++offsets[t + 1];
+  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+  std::vector<std::uint32_t> positions;
+  {
+    StageTimer timer("K2::st::fin::sort");
+    positions = sorted_positions(m.rows, m.row_trips, offsets);
+  }
+  m.row_trips = {};
+  {
+    StageTimer timer("K2::st::fin::permute");
+    permute_rows(m.rows, std::move(positions));
+  }
+
+  StopTimesOutput out;
+  StopTimesIndex& index = out.index;
+  index.rows = std::move(m.rows);
+  {
+    StageTimer timer("K2::st::fin::stm032");
+    check_neighbouring_rows(index, m.trips, offsets, file, notices, counter);
+  }
+
+  index.unsorted_seq = std::move(m.unsorted_seq);
+  index.stop_intern = std::move(m.stop_intern);
+  index.stop_indices = std::move(m.stop_indices);
+  index.stop_headsigns = std::move(m.stop_headsigns);
+  index.flex_rows = std::move(m.flex_rows);
+  index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
+  index.stop_first_line.reserve(m.stop_first_line.size());
+  for (std::size_t i = 0; i < m.stop_first_line.size(); ++i) {
+    if (m.stop_first_line[i] != 0) index.stop_first_line.emplace(index.stop_intern[i], m.stop_first_line[i]);
+  }
+  index.row_count = m.row_count;
+  index.has_headsign_column = columns.stop_headsign != kNoColumn;
+  index.stop_id_set.reserve(index.stop_first_line.size());
+  for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
+
+  // Trips in the order of their first appearance, which is the order of their ranges.
+  std::vector<CompactString> trips_in_order;
+  trips_in_order.reserve(trip_count);
+  {
+    StageTimer timer("K2::st::fin::maps");
+    m.trip_lookup = {};
+    index.trip_ranges.reserve(trip_count);
+    index.trip_id_set.reserve(trip_count);
+    index.trip_first_line.reserve(trip_count);
+    for (TripEntry& t : m.trips) {
+      if (t.trip_id.empty()) continue;
+      index.trip_ranges.emplace(t.trip_id, TripRange{offsets[t.trip_index], offsets[t.trip_index + 1]});
+      index.trip_id_set.insert(t.trip_id);
+      index.trip_first_line.emplace(t.trip_id, t.first_line);
+      if (t.has_continuous) index.continuous.insert(t.trip_id);
+      trips_in_order.push_back(std::move(t.trip_id));
+    }
+    m.trips = {};
+  }
+
+  for (const MidnightWrapCandidate& c : find_arrival_wraps(index, trips_in_order)) {
+    notices.push_back(wrap_notice(counter, file, "STM_048", c));
+  }
+  for (const MidnightWrapCandidate& c : find_after_midnight_departures(index, trips_in_order)) {
+    notices.push_back(wrap_notice(counter, file, "STM_049", c));
+  }
+
+  {
+    StageTimer timer("K2::st::fin::trip_stop_set");
+    index.trip_stop_set.reserve(trips_in_order.size());
+    for (const CompactString& trip : trips_in_order) {
+      const TripRange range = index.trip_ranges.at(trip);
+      boost::unordered_flat_set<std::uint32_t> stops;
+      stops.reserve(range.end - range.start);
+      for (std::uint32_t i = range.start; i < range.end; ++i) {
+        if (index.rows[i].stop_index != kNoStop) stops.insert(index.rows[i].stop_index);
+      }
+      if (!stops.empty()) index.trip_stop_set.emplace(trip, std::move(stops));
+    }
+  }
+  out.notices = std::move(notices);
+  return out;
+}
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,181 @@
+#pragma once
+// The pieces of the stop_times.txt validator: column positions, the chunk plan, the per-record check, the chunk
+// state and its merge, and the finishing phases that build the index. Only validate_stop_times is called from
+// outside K2; the pieces are declared here for the validator's own files and its unit tests.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/notice.hpp"
+#include "k1_parse/csv_findings.hpp"
+#include "k1_parse/k1.hpp"
+#include "k2/feed_tables.hpp"
+
+namespace quellard::k2::stop_times {
+
+inline constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+// Where each column the validator reads sits in the header; kNoColumn when the header lacks it.
+struct StopTimesColumns {
+  const k1::ParsedTable* table = nullptr;
+  std::size_t column_count = 0;
+  std::size_t trip_id = kNoColumn;
+  std::size_t stop_id = kNoColumn;
+  std::size_t arrival_time = kNoColumn;
+  std::size_t departure_time = kNoColumn;
+  std::size_t stop_headsign = kNoColumn;
+  std::size_t pickup_type = kNoColumn;
+  std::size_t drop_off_type = kNoColumn;
+  std::size_t shape_dist_traveled = kNoColumn;
+  std::size_t timepoint = kNoColumn;
+  std::size_t continuous_pickup = kNoColumn;
+  std::size_t continuous_drop_off = kNoColumn;
+  std::size_t stop_sequence = kNoColumn;
+  std::size_t start_pickup_drop_off_window = kNoColumn;
+  std::size_t end_pickup_drop_off_window = kNoColumn;
+  std::size_t location_id = kNoColumn;
+  std::size_t location_group_id = kNoColumn;
+  std::size_t pickup_booking_rule_id = kNoColumn;
+  std::size_t drop_off_booking_rule_id = kNoColumn;
+  bool has_flex_columns = false;
+
+  std::string_view file() const { return table->name; }
+};
+
+// The column positions of stop_times.txt in the table's header (first column of each name).
+StopTimesColumns find_stop_times_columns(const k1::ParsedTable& table);
+
+// One piece of the entry's bytes after the header, parsed by one job.
+struct StopTimesChunkSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t first_line = 0;  // line of the span's first record (the header is line 1)
+  friend bool operator==(const StopTimesChunkSpan&, const StopTimesChunkSpan&) = default;
+};
+
+// The spans of the entry `bytes` for `processors` workers, or none when no record can follow a header (no
+// "trip_id" column, no bytes, no record terminator). Borders fall only between records, never inside a quoted
+// field, and each span's first line counts the records before it as the reader counts them.
+std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, std::size_t processors,
+                                                       std::size_t trip_id_column);
+
+// The order state of one trip within one chunk.
+struct TripEntry {
+  CompactString trip_id;
+  CompactString last_stop_id;           // stop of the last record that advanced the order
+  std::uint32_t trip_index = 0;         // first-seen order within the chunk (file-wide after the merge)
+  std::uint64_t first_line = 0;         // line of the record that created the entry
+  std::uint32_t last_stop_sequence = kNoSequence;
+  bool has_sequence = false;            // some record of the trip took part in the order check
+  bool order_reported = false;          // STM_036 raised; the order is no longer followed
+  bool has_continuous = false;          // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
+  // The chunk's first record of the trip that took part in the order check, and the line of the chunk's own
+  // STM_036: the merge checks that record against the state the earlier chunks left.
+  std::uint32_t first_stop_sequence = kNoSequence;
+  CompactString first_stop_id;
+  std::uint64_t first_sequence_line = 0;
+  std::uint64_t reported_line = 0;
+};
+
+// What one chunk of stop_times.txt yields; the merged state of the whole file has the same form.
+struct StopTimesChunkResult {
+  k1::QuoteAnomalies quote_anomalies;
+  k1::WhitespaceTracker whitespace;
+  std::vector<Notice> notices;
+  std::vector<Notice> continuous_pickup_notices;    // STM_018, held back for the aggregation
+  std::vector<Notice> continuous_drop_off_notices;  // STM_019, idem
+  std::vector<CompactString> stop_intern;
+  std::vector<UnsortedSeq> unsorted_seq;
+  std::vector<StopTimeRow> rows;
+  std::vector<std::uint32_t> row_trips;  // trip index of each row
+  TextMap<std::uint32_t> stop_indices;
+  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
+  boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
+  boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
+  std::vector<TripEntry> trips;  // by trip index
+  TextMap<std::uint32_t> trip_lookup;
+  std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
+  std::uint64_t row_count = 0;
+  std::uint32_t notice_counter = 0;
+  std::uint64_t empty_timepoint_rows = 0;
+  bool unclosed_quote = false;
+  bool has_booking_rules = false;
+  bool control_char_reported = false;
+  bool tab_newline_reported = false;
+
+  // Working storage of the record check, reused from record to record.
+  std::vector<std::string_view> trimmed;
+  std::uint32_t cached_trip = kNoSequence;  // trip index of the previous record, when it had one
+};
+
+// The trip's entry, created when the chunk has none.
+TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std::uint64_t line);
+
+// Checks one data record (its fields decoded, in file order) at `line` and adds what it finds to `chunk`.
+void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
+                         std::span<const std::string_view> fields, std::uint64_t line);
+
+// A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
+common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);
+
+// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one.
+Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
+                         std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
+                         std::string_view previous_stop_id, std::uint64_t line);
+
+// The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`.
+StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
+                                            std::uint64_t first_line, bool has_booking_rules,
+                                            std::uint64_t byte_cap);
+
+// Every span parsed on the worker pool (one span on the caller's thread), in span order.
+std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
+                                                          const StopTimesColumns& columns, std::string_view bytes,
+                                                          bool has_booking_rules, std::uint64_t byte_cap);
+
+// The chunk results folded in order into the state of the whole file, as one parse of it would leave it.
+// `file` names the file in the findings the fold itself makes.
+StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                             bool has_booking_rules);
+
+// The merged state of the entry's bytes, cut into chunks for `processors` workers and parsed.
+StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
+                                            bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors);
+
+// Appends ARC_013, ARC_033 and ARC_035 of the merged state.
+void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file);
+
+// Appends the collected notices, or when there are more than 50 one Feed-level notice in their place.
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices,
+                               std::uint32_t& counter, std::string_view file, std::string_view rule_id,
+                               std::string_view field, std::string_view remediation, std::string_view summary);
+
+// The index built from the merged state, and the validator's whole notice list.
+StopTimesOutput finish_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);
+
+// One time that looks written after midnight as 00:xx.
+struct MidnightWrapCandidate {
+  CompactString trip_id;
+  CompactString stop_id;
+  std::string_view field;
+  std::uint64_t line = 0;
+  std::uint32_t previous_time = 0;
+  std::uint32_t observed_time = 0;
+  std::uint64_t corrected_time = 0;
+};
+
+// Rows whose departure lies six hours or more below their own arrival, trip by trip in trip index order.
+std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
+                                                                  std::span<const CompactString> trips_in_order);
+
+// Seconds as HH:MM:SS, hours with at least two digits.
+std::string time_text(std::uint64_t seconds);
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,865 @@
+// stop_times.txt: chunk plan, record checks, the merge of chunks and the finishing phases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "k2/stop_times/stop_times_parts.hpp"
+#include "k2/validators.hpp"
+#include "k2_step_testing.hpp"
+#include "zip_builder.hpp"
+
+using namespace quellard;
+using namespace quellard::k2::stop_times;
+using k2_testing::brief;
+using k2_testing::briefs;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr std::size_t kFourMiB = 4194304;
+
+k1::ParsedTable table_of(Strings header) {
+  k1::ParsedTable t;
+  t.name = "stop_times.txt";
+  t.headers = std::move(header);
+  return t;
+}
+
+const Strings kBasicHeader = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence"};
+
+// The bytes of a file: header, then the records, each with its own terminator.
+std::string file_bytes(const Strings& header, const Strings& records, std::string_view eol = "\n") {
+  std::string out;
+  for (std::size_t i = 0; i < header.size(); ++i) out += (i ? "," : "") + header[i];
+  out += eol;
+  for (const std::string& r : records) out += r + std::string(eol);
+  return out;
+}
+
+// The whole validator past the archive: plan for `processors`, parse, merge, end-of-file findings, finishing.
+k2::StopTimesOutput run_bytes(const k1::ParsedTable& table, std::string_view bytes, std::size_t processors = 1,
+                              bool booking = false) {
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  StopTimesChunkResult merged = parse_stop_times_entry(columns, bytes, booking, UINT64_MAX, processors);
+  add_end_of_file_notices(merged, table.name);
+  return finish_stop_times(std::move(merged), columns);
+}
+
+k2::StopTimesOutput run_records(const Strings& header, const Strings& records, bool booking = false) {
+  const k1::ParsedTable table = table_of(header);
+  return run_bytes(table, file_bytes(header, records), 1, booking);
+}
+
+// The findings of one record checked alone, in a fresh chunk.
+std::vector<Notice> row_notices(const Strings& header, const Strings& fields, bool booking = false,
+                                StopTimesChunkResult* keep = nullptr) {
+  const k1::ParsedTable table = table_of(header);
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  StopTimesChunkResult chunk;
+  chunk.has_booking_rules = booking;
+  std::vector<std::string_view> views(fields.begin(), fields.end());
+  check_stop_time_row(columns, chunk, views, 2);
+  std::vector<Notice> all = chunk.notices;
+  for (auto* list : {&chunk.continuous_pickup_notices, &chunk.continuous_drop_off_notices})
+    all.insert(all.end(), list->begin(), list->end());
+  if (keep) *keep = std::move(chunk);
+  return all;
+}
+
+Strings rules_of(const std::vector<Notice>& notices) {
+  Strings out;
+  for (const Notice& n : notices) out.push_back(n.rule_id);
+  return out;
+}
+
+// A notice without its provisional id, for comparing the findings of two runs.
+std::string full_text(const Notice& n) {
+  std::string s = brief(n) + " sev=" + std::string(severity_name(n.severity)) + " entity=" +
+                  n.entity_id.value_or("-") + " scope=" + n.scope_key.value_or("-") + " msg=" + n.message;
+  if (n.details)
+    for (const auto& [k, v] : *n.details) s += " " + k + "=" + v;
+  return s;
+}
+
+}  // namespace
+
+// ---- chunk plan ----
+
+TEST(StopTimesChunkPlan, NothingToParse) {
+  EXPECT_TRUE(plan_stop_times_chunks("", 8, 0).empty());
+  EXPECT_TRUE(plan_stop_times_chunks("trip_id,stop_id", 8, 0).empty());
+  EXPECT_TRUE(plan_stop_times_chunks("stop_id\nS1\n", 8, kNoColumn).empty());
+  const std::string header_only = "trip_id,stop_id\n";
+  EXPECT_EQ(plan_stop_times_chunks(header_only, 8, 0),
+            (std::vector<StopTimesChunkSpan>{{header_only.size(), header_only.size(), 2}}));
+  // A header ended by a lone CR still has records after it.
+  EXPECT_EQ(plan_stop_times_chunks("trip_id\rT1\r", 1, 0), (std::vector<StopTimesChunkSpan>{{8, 11, 2}}));
+}
+
+TEST(StopTimesChunkPlan, ParallelFromFourMiBAfterTheHeader) {
+  const std::string header = "trip_id,x\n";
+  auto file_of = [&](std::size_t data_bytes) {
+    // Lines of 64 bytes, each its own trip, padded to the exact size with a last line.
+    std::string b = header;
+    std::size_t i = 0;
+    while (b.size() - header.size() + 64 <= data_bytes) {
+      std::string line = "T" + std::to_string(i++) + ",";
+      line.resize(63, 'x');
+      b += line + "\n";
+    }
+    b.append(data_bytes - (b.size() - header.size()), 'y');
+    return b;
+  };
+  const std::string below = file_of(kFourMiB - 1);
+  EXPECT_EQ(plan_stop_times_chunks(below, 8, 0).size(), 1u);
+  const std::string at = file_of(kFourMiB);
+  const auto spans = plan_stop_times_chunks(at, 8, 0);
+  ASSERT_EQ(spans.size(), 8u);
+  EXPECT_EQ(spans.front().start, header.size());
+  EXPECT_EQ(spans.back().end, at.size());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].start, spans[i - 1].end);
+    EXPECT_EQ(at[spans[i].start - 1], '\n');
+    EXPECT_EQ(spans[i].first_line, 2 + (spans[i].start - header.size()) / 64);
+  }
+  EXPECT_EQ(plan_stop_times_chunks(at, 1, 0).size(), 1u);
+  // Fewer records than processors: one span.
+  std::string few = header + std::string(kFourMiB, 'z') + "\n";
+  EXPECT_EQ(plan_stop_times_chunks(few, 8, 0), (std::vector<StopTimesChunkSpan>{{header.size(), few.size(), 2}}));
+}
+
+TEST(StopTimesChunkPlan, BordersFollowTrips) {
+  // Ten long lines of trips A A A B B B C C D D on four processors: per = 2.
+  const std::string header = "trip_id,pad\n";
+  std::string b = header;
+  std::vector<std::size_t> starts;
+  for (char trip : std::string("AAABBBCCDD")) {
+    starts.push_back(b.size());
+    b += std::string(1, trip) + "," + std::string(kFourMiB / 8, 'p') + "\n";
+  }
+  const auto spans = plan_stop_times_chunks(b, 4, 0);
+  EXPECT_EQ(spans, (std::vector<StopTimesChunkSpan>{
+                       {starts[0], starts[3], 2}, {starts[3], starts[6], 5}, {starts[6], starts[8], 8},
+                       {starts[8], b.size(), 10}}));
+  // One trip throughout: one span.
+  std::string one = header;
+  for (int i = 0; i < 10; ++i) one += "A," + std::string(kFourMiB / 8, 'p') + "\n";
+  EXPECT_EQ(plan_stop_times_chunks(one, 4, 0).size(), 1u);
+}
+
+TEST(StopTimesChunkPlan, BordersNeverInsideQuotesAndLinesCountRecords) {
+  // Blank lines lie between some records, and in the second file every record holds a quoted field with a line
+  // break: the borders fall only where a record ends, and each span's first line counts the records before it
+  // that the reader does not skip, not the line feeds.
+  const std::string header = "trip_id,note\n";
+  for (const bool quoted : {false, true}) {
+    std::string b = header;
+    std::vector<std::size_t> starts;
+    std::size_t i = 0;
+    while (b.size() < kFourMiB + header.size() + 1000) {
+      starts.push_back(b.size());
+      b += "T" + std::to_string(i) + (quoted ? ",\"first\n" : ",first ") + std::string(500, 'n') + (quoted ? "\"\n" : "\n");
+      if (i % 3 == 0) b += "\n";
+      ++i;
+    }
+    const auto spans = plan_stop_times_chunks(b, 4, 0);
+    ASSERT_GE(spans.size(), 4u);
+    for (std::size_t s = 1; s < spans.size(); ++s) {
+      // A span may begin with a blank line; its first record is the next one.
+      const auto at = std::lower_bound(starts.begin(), starts.end(), spans[s].start);
+      ASSERT_NE(at, starts.end());
+      ASSERT_EQ(b.substr(spans[s].start, *at - spans[s].start), std::string(*at - spans[s].start, '\n'))
+          << "span " << s << " starts inside a record";
+      EXPECT_EQ(spans[s].first_line, 2 + static_cast<std::uint64_t>(at - starts.begin())) << quoted;
+      EXPECT_EQ(spans[s].start, spans[s - 1].end);
+    }
+  }
+}
+
+TEST(StopTimesChunkPlan, TripKeysCompareTheirRawBytes) {
+  // trip_id last: "A\n" and "A\r\n" are different keys, so a border may fall between them; two records without
+  // a trip_id field have equal keys.
+  const std::string header = "x,trip_id\n";
+  const std::string pad(kFourMiB / 4, 'p');
+  std::string b = header;
+  const std::size_t first = b.size();
+  b += pad + ",A\n";
+  const std::size_t second = b.size();
+  b += pad + ",A\r\n" + pad + ",B\n" + pad + ",B\n";
+  auto spans = plan_stop_times_chunks(b, 4, 1);
+  ASSERT_GE(spans.size(), 2u);
+  EXPECT_EQ(spans[0], (StopTimesChunkSpan{first, second, 2}));
+
+  std::string nokey = header;
+  for (int i = 0; i < 4; ++i) nokey += pad + "\n";
+  EXPECT_EQ(plan_stop_times_chunks(nokey, 4, 1).size(), 1u);
+}
+
+// ---- times ----
+
+TEST(StopTimesRecord, TimeTexts) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> seconds;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"25:30:00", 91800, ""},
+      {"7:05:00", 25500, ""},
+      {"123:00:00", 442800, ""},
+      {"0000024:00:00", 86400, ""},
+      {"4294967295:59:59", 4294967295ull * 3600 + 3599, ""},
+      {"07:5:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: 07:5:00"},
+      {"07:05", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: 07:05"},
+      {"7:05:00:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: 7:05:00:00"},
+      {":05:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: :05:00"},
+      {"+7:05:00", {}, "'arrival_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: +7:05:00"},
+      {"07:60:00", {}, "'arrival_time' dakika/saniye aralığı geçersiz: 07:60:00"},
+      {"07:00:61", {}, "'arrival_time' dakika/saniye aralığı geçersiz: 07:00:61"},
+      {"99999999999:00:00", {}, "'arrival_time' için HH:MM:SS bekleniyor, alınan: 99999999999:00:00"},
+      {"4294967296:00:00", {}, "'arrival_time' için HH:MM:SS bekleniyor, alınan: 4294967296:00:00"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_stop_time_hms(c.text, "arrival_time");
+    if (c.seconds) {
+      ASSERT_TRUE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.value().total_seconds(), *c.seconds) << c.text;
+    } else {
+      ASSERT_TRUE(parsed.is_error()) << c.text;
+      EXPECT_EQ(parsed.message(), c.message);
+    }
+  }
+  EXPECT_TRUE(parse_stop_time_hms("", "arrival_time").is_none());
+}
+
+TEST(StopTimesRecord, StoredTimesAndMarkers) {
+  const auto out = run_records(kBasicHeader, {"T1,25:30:00,,S1,1", "T1,abc,7:05:00,S1,2",
+                                              "T1,1193046:28:13,1193046:28:14,S1,3", "T1,99999:00:00,,S1,4"});
+  ASSERT_EQ(out.index.rows.size(), 4u);
+  const auto& r = out.index.rows;
+  EXPECT_EQ(r[0].arrival_time, 91800u);
+  EXPECT_EQ(r[0].departure_time, k2::common::kTimeAbsent);
+  EXPECT_EQ(r[1].arrival_time, k2::common::kTimeUnparsable);
+  EXPECT_EQ(r[1].departure_time, 25500u);
+  // A real time never turns into a marker: past the last value below them it stays at that value.
+  EXPECT_EQ(r[2].arrival_time, 4294967293u);
+  EXPECT_EQ(r[2].departure_time, 4294967293u);
+  EXPECT_EQ(r[3].arrival_time, 359996400u);
+  const Strings expected = {"STM_034 field=departure_time observed=- expected=dolu line=2",
+                            "STM_003 field=arrival_time observed=abc expected=HH:MM:SS line=3",
+                            "STM_034 field=departure_time observed=- expected=dolu line=5"};
+  Strings got;
+  for (const Notice& n : out.notices)
+    if (n.rule_id != "STM_048") got.push_back(brief(n));
+  EXPECT_EQ(got, expected);
+}
+
+// ---- record checks ----
+
+TEST(StopTimesRecord, Findings) {
+  const Strings h = {"trip_id",       "arrival_time", "departure_time",    "stop_id",            "stop_sequence",
+                     "pickup_type",   "drop_off_type", "continuous_pickup", "continuous_drop_off", "timepoint",
+                     "shape_dist_traveled"};
+  struct Case {
+    Strings fields;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "0", "1", "1", "1", "1", "0.5"}, {}},
+      {{"", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", ""},
+       {"STM_046 field=trip_id observed= expected=- line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "", "", "", "", "", "", "", ""},
+       {"STM_005 field=stop_sequence observed= expected=- line=2", "STM_006 field=stop_id observed= expected=- line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1.5", "", "", "", "", "", ""},
+       {"STM_005 field=stop_sequence observed=1.5 expected=- line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "-1", "", "", "", "", "", ""},
+       {"STM_005 field=stop_sequence observed=-1 expected=- line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "+5", "7", "x", "4", "+07", "", ""},
+       {"STM_009 field=pickup_type observed=7 expected=0-3 line=2",
+        "STM_010 field=drop_off_type observed=x expected=0-3 line=2",
+        "STM_018 field=continuous_pickup observed=4 expected=0-3 line=2",
+        "STM_019 field=continuous_drop_off observed=7 expected=0-3 line=2"}},
+      {{"T1", "", "", "S1", "1", "", "", "", "", "1", ""},
+       {"STM_047 field=arrival_time|departure_time observed= expected=dolu line=2"}},
+      {{"T1", "abc", "", "S1", "1", "", "", "", "", "1", ""},
+       {"STM_003 field=arrival_time observed=abc expected=HH:MM:SS line=2",
+        "STM_047 field=departure_time observed= expected=dolu line=2"}},
+      {{"T1", "", "08:00:00", "S1", "1", "", "", "", "", "0", ""},
+       {"STM_034 field=arrival_time observed=- expected=dolu line=2"}},
+      {{"T1", "08:00:00", "", "S1", "1", "", "", "", "", "2", ""},
+       {"STM_022 field=timepoint observed=2 expected=0 or 1 line=2",
+        "STM_034 field=departure_time observed=- expected=dolu line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "yes", ""},
+       {"STM_022 field=timepoint observed=yes expected=0 or 1 line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "-0.5"},
+       {"STM_030 field=shape_dist_traveled observed=-0.5 expected=>= 0 line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "-1e-7"},
+       {"STM_030 field=shape_dist_traveled observed=-0.0000001 expected=>= 0 line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "-inf"},
+       {"STM_030 field=shape_dist_traveled observed=-inf expected=>= 0 line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "abc"},
+       {"STM_030 field=shape_dist_traveled observed=abc expected=>= 0 line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "-0"}, {}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "nan"}, {}},
+      // The whole record repeats the header, padded: dropped.
+      {{" trip_id", "arrival_time ", "departure_time", "stop_id", "stop_sequence", "pickup_type", "drop_off_type",
+        "continuous_pickup", "continuous_drop_off", "timepoint", "shape_dist_traveled"},
+       {"ARC_034 field=- observed=- expected=- line=2"}},
+      {{"", " ", "", "", "", "", "", "", "", "", ""}, {"ARC_018 field=- observed=- expected=- line=2"}},
+      {{""}, {"ARC_012 field=- observed=1 columns (expected 11) expected=- line=2",
+              "ARC_018 field=- observed=- expected=- line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S\x01", "1", "", "", "", "", "", "", "\t"},
+       {"ARC_012 field=- observed=12 columns (expected 11) expected=- line=2",
+        "ARC_021 field=- observed=U+0001 expected=- line=2", "ARC_030 field=- observed=U+0009 expected=- line=2"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(briefs(row_notices(h, c.fields)), c.expected) << ::testing::PrintToString(c.fields);
+  }
+}
+
+TEST(StopTimesRecord, NoticeTexts) {
+  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type",
+                     "timepoint"};
+  auto one = [&](Strings fields) {
+    auto n = row_notices(h, fields);
+    EXPECT_EQ(n.size(), 1u) << ::testing::PrintToString(fields);
+    return n.empty() ? Notice{} : n.front();
+  };
+  Notice n = one({"T1", "08:00:00", "08:00:00", "S1", "1", "7", ""});
+  EXPECT_EQ(n.message, "pickup_type 0, 1, 2 veya 3 olmalıdır.");
+  EXPECT_EQ(n.entity_type, EntityType::Trip);
+  EXPECT_EQ(n.entity_id, "T1");
+  EXPECT_EQ(n.scope_key, "T1");
+  n = one({"T1", "08:00:00", "08:00:00", "S1", "1", "x", ""});
+  EXPECT_EQ(n.message, "'pickup_type' için u32 bekleniyor, alınan: x");
+  n = one({"T1", "", "", "S1", "1", "", "1"});
+  EXPECT_EQ(n.message, "trip_id 'T1' satırında timepoint=1 (kesin zaman noktası) ama arrival_time ve departure_time eksik.");
+  EXPECT_EQ(n.details, (Details{{"message_variant", "missing_both"}}));
+  n = one({"T1", "", "08:00:00", "S1", "1", "", ""});
+  EXPECT_EQ(n.message, "trip_id 'T1' satırında departure_time tanımlı ama arrival_time eksik.");
+  n = one({"", "08:00:00", "08:00:00", "S1", "1", "", ""});
+  EXPECT_EQ(n.message, "trip_id zorunludur.");
+  EXPECT_FALSE(n.entity_id.has_value());
+  n = one({"T1", "08:00:00", "08:00:00", "", "1", "", ""});
+  EXPECT_EQ(n.entity_type, EntityType::Stop);
+  EXPECT_EQ(n.entity_id, "T1");
+  n = one({"T1", "08:00:00", "08:00:00", "S1", "1", "", "2"});
+  EXPECT_EQ(n.message, "timepoint 0 veya 1 olmalıdır.");
+  EXPECT_FALSE(n.scope_key.has_value());
+  // Fewer fields: INFO, and the record goes on with the missing columns empty.
+  auto short_row = row_notices(h, {"T1", "08:00:00", "08:00:00", "S1", "1", ""});
+  ASSERT_EQ(short_row.size(), 1u);
+  EXPECT_EQ(short_row[0].severity, Severity::Info);
+  EXPECT_EQ(short_row[0].message, "'stop_times.txt' 2. satırda sondaki 1 isteğe bağlı alan atlanmış (6 sütun, başlık: 7).");
+  auto long_row = row_notices(h, {"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "x"});
+  EXPECT_EQ(long_row[0].severity, Severity::Critical);
+}
+
+TEST(StopTimesRecord, CharacterScansOncePerChunk) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  struct Case {
+    Strings records;
+    Strings observed;
+  };
+  const Case cases[] = {
+      {{"T1,S\x07,1", "T1,S\x01,2"}, {"U+0007"}},
+      {{"T1,\xC3\xA9\xC2\xA0\xC2\x85\xE2\x80\x8B,1", "T1,\xC2\x80\x0B\x0C,2"}, {}},
+      {{"T1,\xEE\x80\x80,1"}, {"U+E000"}},
+      {{"T1,\xEF\xA3\xBF,1"}, {"U+F8FF"}},
+      {{"T1,\xEF\xA4\x80,1"}, {}},
+      {{"T1,\xEF\xBF\xBD,1"}, {"U+FFFD"}},
+      {{"T1,\xFF,1"}, {"U+FFFD"}},  // not UTF-8: read with a replacement character
+      {{"T1,\"a\nb\",1", "T1,\"c\rd\",2"}, {"U+000A"}},
+      {{"T1,\"a\tb\",1"}, {"U+0009"}},
+  };
+  for (const Case& c : cases) {
+    Strings observed;
+    for (const Notice& n : run_records(h, c.records).notices)
+      if (n.rule_id == "ARC_021" || n.rule_id == "ARC_030") observed.push_back(*n.observed_value);
+    EXPECT_EQ(observed, c.observed) << ::testing::PrintToString(c.records);
+  }
+  const auto lf = run_records(h, {"T1,\"a\nb\",1"});
+  ASSERT_EQ(lf.notices.size(), 1u);
+  EXPECT_EQ(lf.notices[0].message, "'stop_times.txt' dosyasında bir alan değeri satır sonu (LF) karakteri içeriyor (U+000A).");
+}
+
+TEST(StopTimesRecord, StopSequenceOrder) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  auto order = [&](const Strings& records) {
+    Strings out;
+    for (const Notice& n : run_records(h, records).notices)
+      if (n.rule_id == "STM_036") out.push_back(*n.observed_value + " " + *n.expected_value + " " + std::to_string(*n.line));
+    return out;
+  };
+  EXPECT_EQ(order({"T1,S1,1", "T1,S2,2", "T1,S3,2"}), (Strings{"2 @ 'S3' > 2 @ 'S2' 4"}));
+  EXPECT_EQ(order({"T1,S1,3", "T1,S2,1", "T1,S3,2"}), (Strings{"1 @ 'S2' > 3 @ 'S1' 3"}));
+  EXPECT_EQ(order({"T1,S1,1", "T1,S2,", "T1,S3,2"}), Strings{});
+  EXPECT_EQ(order({"T1,S1,1", "T2,S1,1", "T1,S2,1"}), (Strings{"1 @ 'S2' > 1 @ 'S1' 4"}));
+  // Records without a trip_id follow the order together.
+  EXPECT_EQ(order({",S1,2", ",S2,1"}), (Strings{"1 @ 'S2' > 2 @ 'S1' 3"}));
+
+  const auto out = run_records(h, {"T1,S1,1", "T1,S2,2", "T1,S3,2"});
+  const Notice* n = nullptr;
+  for (const Notice& x : out.notices)
+    if (x.rule_id == "STM_036") n = &x;
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->message,
+            "'T1' seferinde stop_times satır sırası artmıyor: 'S3' durağı da bir önceki 'S2' durağıyla AYNI "
+            "stop_sequence (2) değerini taşıyor. Değerler sefer boyunca artmalıdır.");
+  EXPECT_EQ(n->details, (Details{{"curr_seq", "2"}, {"curr_stop", "S3"}, {"prev_seq", "2"}, {"prev_stop", "S2"}}));
+  ASSERT_EQ(out.index.unsorted_seq.size(), 1u);
+  EXPECT_EQ(out.index.unsorted_seq[0].line, 4u);
+}
+
+TEST(StopTimesRecord, FlexibleServiceFields) {
+  const Strings h = {"trip_id",
+                     "arrival_time",
+                     "departure_time",
+                     "stop_id",
+                     "stop_sequence",
+                     "pickup_type",
+                     "drop_off_type",
+                     "continuous_pickup",
+                     "start_pickup_drop_off_window",
+                     "end_pickup_drop_off_window",
+                     "location_id",
+                     "location_group_id",
+                     "pickup_booking_rule_id",
+                     "drop_off_booking_rule_id",
+                     "stop_headsign"};
+  struct Case {
+    Strings fields;
+    Strings expected;
+    bool booking = false;
+  };
+  const Case cases[] = {
+      {{"T1", "", "", "", "1", "2", "2", "", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""}, {}},
+      {{"T1", "", "", "", "1", "", "2", "", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""},
+       {"STM_051 field=pickup_type observed=(boş → örtük 0) expected=1 or 2 line=2"}},
+      {{"T1", "", "", "", "1", "3", "0", "2", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""},
+       {"STM_051 field=pickup_type observed=3 expected=1 or 2 line=2",
+        "STM_052 field=drop_off_type observed=0 expected=1 or 2 line=2",
+        "STM_054 field=continuous_pickup observed=2 expected=1 or empty line=2"}},
+      {{"T1", "", "", "", "1", "2", "3", "1", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""}, {}},
+      {{"T1", "08:00:00", "", "", "1", "2", "2", "", "10:00:00", "09:30:00", "Z1", "", "B1", "", ""},
+       {"STM_034 field=departure_time observed=- expected=dolu line=2",
+        "STM_037 field=arrival_time observed=08:00:00 expected=(boş) line=2",
+        "STM_038 field=start_pickup_drop_off_window observed=10:00:00 >= 09:30:00 expected=- line=2"}},
+      {{"T1", "", "08:00:00", "", "1", "2", "2", "", "10:00:00", "10:00:00", "Z1", "", "B1", "", ""},
+       {"STM_034 field=arrival_time observed=- expected=dolu line=2",
+        "STM_037 field=arrival_time observed= expected=(boş) line=2",
+        "STM_038 field=start_pickup_drop_off_window observed=10:00:00 >= 10:00:00 expected=- line=2"}},
+      {{"T1", "abc", "", "", "1", "2", "2", "", "9:00:00", "10:00:00", "Z1", "", "B1", "", ""},
+       {"STM_003 field=arrival_time observed=abc expected=HH:MM:SS line=2",
+        "STM_034 field=departure_time observed=- expected=dolu line=2"}},
+      {{"T1", "", "", "", "1", "2", "2", "", "08:00", "11:00:00", "Z1", "", "B1", "", ""},
+       {"STM_058 field=start_pickup_drop_off_window observed=08:00 expected=HH:MM:SS line=2"}},
+      {{"T1", "", "", "", "1", "2", "2", "", "", "", "Z1", "", "", "", ""},
+       {"STM_039 field=start_pickup_drop_off_window observed=- expected=HH:MM:SS line=2"}},
+      {{"T1", "", "", "", "1", "2", "2", "", "10:00:00", "", "", "G1", "B1", "", ""},
+       {"STM_039 field=end_pickup_drop_off_window observed=- expected=HH:MM:SS line=2"}},
+      {{"T1", "", "", "", "1", "2", "2", "", "10:00:00", "11:00:00", "Z1", "", "", "", ""},
+       {"STM_040 field=pickup_booking_rule_id observed=- expected=- line=2"}},
+      {{"T1", "", "", "", "1", "2", "2", "", "10:00:00", "11:00:00", "Z1", "", " ", "", ""}, {}},
+      {{"T1", "", "", "S1", "1", "0", "", "", "", "", "Z1", "", "", "", ""},
+       {"STM_039 field=start_pickup_drop_off_window observed=- expected=HH:MM:SS line=2",
+        "STM_041 field=stop_id|location_id|location_group_id observed=Z1 expected=(boş) line=2"}},
+      {{"T1", "", "", "S1", "1", "", "", "", "10:00:00", "11:00:00", "", "G1", "B1", "", ""},
+       {"STM_051 field=pickup_type observed=(boş → örtük 0) expected=1 or 2 line=2",
+        "STM_052 field=drop_off_type observed=(boş → örtük 0) expected=1 or 2 line=2",
+        "STM_041 field=stop_id|location_id|location_group_id observed=G1 expected=(boş) line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "", "", "", "", "A_B*C"},
+       {"STM_042 field=stop_headsign observed='_' karakteri içeriyor expected=- line=2"}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "", "", "", "", "A+B#C/D"}, {}},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", " 2 ", "2", "", "", "", "", "", "", "", ""},
+       {"STM_059 field=pickup_booking_rule_id observed=- expected=- line=2"}, true},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "02", "2", "", "", "", "", "", "", "", ""},
+       {"STM_059 field=drop_off_booking_rule_id observed=- expected=- line=2"}, true},
+      {{"T1", "08:00:00", "08:00:00", "S1", "1", "2", "2", "", "", "", "", "", "", "", ""}, {}, false},
+      {{"T1", "", "", "", "1", "2", "2", "", "10:00:00", "11:00:00", "Z1", "", "", "", ""},
+       {"STM_059 field=pickup_booking_rule_id observed=- expected=- line=2",
+        "STM_040 field=pickup_booking_rule_id observed=- expected=- line=2"}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(briefs(row_notices(h, c.fields, c.booking)), c.expected) << ::testing::PrintToString(c.fields);
+  }
+
+  auto message_of = [&](Strings fields, bool booking = false) {
+    auto n = row_notices(h, fields, booking);
+    return n.empty() ? std::string() : n.back().message;
+  };
+  EXPECT_EQ(message_of({"T1", "", "", "", "1", "", "2", "", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""}),
+            "trip_id 'T1' Flex penceresi tanımlı iken pickup_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 sayar.");
+  EXPECT_EQ(message_of({"T1", "08:00:00", "08:00:00", "S1", "1", "2", "2", "", "", "", "", "", "", "", ""}, true),
+            "trip_id 'T1' pickup_type=2 (telefonla rezervasyon) ama pickup_booking_rule_id eksik.");
+  EXPECT_EQ(message_of({"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "", "", "", "", "A_B*C"}),
+            "stop_headsign 'A_B*C' Google Transit tarafından desteklenmeyen karakter içeriyor: '_'.");
+  EXPECT_EQ(message_of({"", "", "", "", "1", "2", "2", "", "", "", "Z1", "", "", "", ""}),
+            "trip_id '' location_id/group_id tanımlı ama start_pickup_drop_off_window eksik.");
+
+  // Without any of the six columns, none of their findings and no record.
+  const Strings plain = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type"};
+  StopTimesChunkResult chunk;
+  EXPECT_EQ(briefs(row_notices(plain, {"T1", "08:00:00", "08:00:00", "S1", "1", "0"}, false, &chunk)), Strings{});
+  EXPECT_TRUE(chunk.flex_rows.empty());
+}
+
+TEST(StopTimesRecord, FlexRecordsAndIntake) {
+  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type",
+                     "drop_off_type", "start_pickup_drop_off_window", "end_pickup_drop_off_window", "location_id",
+                     "pickup_booking_rule_id", "stop_headsign"};
+  const auto out = run_records(h, {
+                                      "T1,,,,1,2,1,08:00:00,09:00:00,Z1,B1,",
+                                      "T1,,,,2,1,1,bad,,,,  ",
+                                      "T1,08:00:00,08:00:00,S1,3,1,0,,,,, Centre ",
+                                      ",,,S9,4,,,,,L2,,x",
+                                  });
+  const k2::StopTimesIndex& ix = out.index;
+  EXPECT_EQ(ix.row_count, 4u);
+  ASSERT_EQ(ix.rows.size(), 3u);
+  ASSERT_EQ(ix.flex_rows.size(), 1u);
+  const k2::StopTimeFlex& f = *ix.flex_rows.at(2);
+  EXPECT_EQ(f.start_pickup_drop_off_window, (k2::HmsTime{8, 0, 0}));
+  EXPECT_EQ(f.end_pickup_drop_off_window, (k2::HmsTime{9, 0, 0}));
+  EXPECT_EQ(f.pickup_type, 2u);
+  EXPECT_EQ(f.drop_off_type, 1u);
+  EXPECT_EQ(f.location_id, "Z1");
+  EXPECT_FALSE(f.location_group_id.has_value());
+  EXPECT_EQ(f.pickup_booking_rule_id, "B1");
+  EXPECT_EQ(ix.no_pickup_drop_off, (boost::unordered_flat_map<std::uint32_t, std::uint8_t>{{3, 3}, {4, 1}, {2, 2}}));
+  EXPECT_EQ(ix.stop_headsigns.size(), 1u);
+  EXPECT_EQ(ix.stop_headsigns.at(4), "Centre");
+  EXPECT_TRUE(ix.has_headsign_column);
+  // The record without a trip_id is counted and its stop interned, but it makes no row and names no stop.
+  EXPECT_EQ(ix.stop_intern, (std::vector<k2::CompactString>{"S1", "S9"}));
+  EXPECT_FALSE(ix.stop_id_set.contains("S9"));
+  EXPECT_EQ(ix.stop_first_line.at("S1"), 4u);
+  EXPECT_EQ(ix.rows[0].stop_index, k2::kNoStop);
+  EXPECT_TRUE(ix.trip_ranges.contains("T1"));
+  EXPECT_FALSE(ix.trip_stop_set.contains(""));
+}
+
+// ---- finishing phases ----
+
+TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence", "shape_dist_traveled"};
+  const auto out = run_records(h, {"B,S1,2,", "A,S2,3,", "B,S3,1,", "A,S4,1,", "C,,,", "A,S5,3,", "A,S6,,"});
+  const k2::StopTimesIndex& ix = out.index;
+  std::vector<std::uint32_t> lines;
+  for (const auto& r : ix.rows) lines.push_back(r.line);
+  // B first (first seen), then A, then C; equal sequences keep file order, a missing one sorts last.
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{4, 2, 5, 3, 7, 8, 6}));
+  EXPECT_EQ(ix.trip_ranges.at("B"), (k2::TripRange{0, 2}));
+  EXPECT_EQ(ix.trip_ranges.at("A"), (k2::TripRange{2, 6}));
+  EXPECT_EQ(ix.trip_ranges.at("C"), (k2::TripRange{6, 7}));
+  EXPECT_EQ(ix.trip_first_line.at("A"), 3u);
+  EXPECT_FALSE(ix.trip_stop_set.contains("C"));
+  EXPECT_TRUE(ix.trip_id_set.contains("C"));
+  EXPECT_EQ(ix.trip_stop_set.at("A").size(), 4u);
+  Strings dup;
+  for (const Notice& n : out.notices)
+    if (n.rule_id == "STM_032") dup.push_back(brief(n));
+  EXPECT_EQ(dup, (Strings{"STM_032 field=stop_sequence observed=3 expected=- line=7"}));
+}
+
+TEST(StopTimesFinish, DistancesAndDuplicates) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence", "shape_dist_traveled"};
+  const auto out = run_records(h, {"T,S1,1,5.0", "T,S2,2,5.0", "T,S3,3,", "T,S4,4,1", "T,S5,5,0.125", "T,S6,5,3",
+                                   "T,S7,5,12.5", "U,S1,1,", "U,S2,1,"});
+  Strings got;
+  for (const Notice& n : out.notices)
+    if (n.rule_id == "STM_032" || n.rule_id == "STM_056") got.push_back(brief(n));
+  EXPECT_EQ(got, (Strings{"STM_032 field=stop_sequence observed=5 expected=- line=7",
+                          "STM_032 field=stop_sequence observed=5 expected=- line=8",
+                          "STM_032 field=stop_sequence observed=1 expected=- line=10",
+                          "STM_056 field=shape_dist_traveled observed=5 expected=> 5 line=3",
+                          "STM_056 field=shape_dist_traveled observed=0.125 expected=> 1 line=6"}));
+  for (const Notice& n : out.notices) {
+    if (n.rule_id == "STM_056" && n.line == 6u) {
+      EXPECT_EQ(n.message, "'T' seferinde shape_dist_traveled artmıyor: stop_sequence 5 değeri 0.125, önceki durakta 1. "
+                           "Değerler stop_sequence boyunca artmalıdır.");
+      EXPECT_EQ(n.details, (Details{{"affected_rows", "1"}, {"example_trips", "T"}}));
+    }
+  }
+}
+
+TEST(StopTimesFinish, AggregationFromFiftyOne) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence", "continuous_pickup"};
+  for (int count : {50, 51}) {
+    Strings records;
+    for (int i = 0; i < count; ++i) records.push_back("T" + std::to_string(i % 7) + ",S,1" + std::to_string(i) + ",9");
+    const auto out = run_records(h, records);
+    std::vector<const Notice*> found;
+    for (const Notice& n : out.notices)
+      if (n.rule_id == "STM_018") found.push_back(&n);
+    if (count == 50) {
+      EXPECT_EQ(found.size(), 50u);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->entity_type, EntityType::Feed);
+    EXPECT_EQ(found[0]->observed_value, "51");
+    EXPECT_EQ(found[0]->message,
+              "51 stop_times satırında continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
+    EXPECT_EQ(found[0]->details, (Details{{"affected_rows", "51"}, {"example_trips", "T0, T1, T2, T3, T4"}}));
+  }
+  std::vector<Notice> collected(51);
+  std::vector<Notice> notices;
+  std::uint32_t counter = 0;
+  aggregate_enum_violations(collected, notices, counter, "stop_times.txt", "STM_056", "shape_dist_traveled", "r", "s");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].details, (Details{{"affected_rows", "51"}}));
+}
+
+TEST(StopTimesFinish, AfterMidnightTimes) {
+  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence"};
+  const auto out = run_records(h, {"T,23:50:00,23:50:00,S1,1", "T,00:10:00,00:10:00,S2,2", "T,00:20:00,00:20:00,,3",
+                                   "U,10:00:00,10:00:00,S1,1", "U,04:00:01,04:00:01,S2,2", "X,10:00:00,10:00:00,S1,1",
+                                   "X,04:00:00,04:00:00,S2,2", "W,23:59:00,00:01:00,S3,1", "Y,10:00:00,09:00:00,S4,1",
+                                   "V,06:00:00,06:00:00,S1,1", "V,abc,,S1,2", "V,00:00:00,00:00:00,,3"});
+  Strings got;
+  for (const Notice& n : out.notices)
+    if (n.rule_id == "STM_048" || n.rule_id == "STM_049") got.push_back(brief(n));
+  // A drop of six hours exactly counts, one second less does not; an unreadable arrival is passed over.
+  EXPECT_EQ(got, (Strings{"STM_048 field=arrival_time observed=00:10:00 expected=24:10:00 line=3",
+                          "STM_048 field=arrival_time observed=04:00:00 expected=28:00:00 line=8",
+                          "STM_048 field=arrival_time observed=00:00:00 expected=24:00:00 line=13",
+                          "STM_049 field=departure_time observed=00:01:00 expected=24:01:00 line=9"}));
+  for (const Notice& n : out.notices) {
+    if (n.rule_id == "STM_048" && n.line == 3u) {
+      EXPECT_EQ(n.message, "'T' trip'inde 3 satırında arrival_time değeri 00:10:00 olarak yazılmış; önceki saat "
+                           "23:50:00. GTFS servis günü için 24:10:00 kullanılmalıdır.");
+      EXPECT_EQ(n.details, (Details{{"expected_time", "24:10:00"}, {"observed_time", "00:10:00"},
+                                    {"previous_time", "23:50:00"}, {"stop_id", "S2"}, {"trip_id", "T"}}));
+    }
+    if (n.rule_id == "STM_048" && n.line == 13u) {
+      EXPECT_EQ(n.details->at("stop_id"), "");
+    }
+  }
+  EXPECT_EQ(time_text(378000), "105:00:00");
+}
+
+TEST(StopTimesFinish, FileLevelFindings) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence", "timepoint"};
+  const auto out = run_records(h, {"T1, S1,1,", "T1,S2,2, 0", "T1,S3,3,"});
+  ASSERT_GE(out.notices.size(), 2u);
+  const Notice& ws = out.notices[0];
+  EXPECT_EQ(brief(ws), "DQ_016 field=stop_id, timepoint observed=2 rows expected=- line=2");
+  EXPECT_EQ(ws.details->at("raw_samples"), "stop_id=\" S1\"; timepoint=\" 0\"");
+  EXPECT_EQ(brief(out.notices[1]), "STM_050 field=timepoint observed=2 expected=- line=-");
+  EXPECT_EQ(out.notices[1].message,
+            "2 stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin zaman) sayılır.");
+
+  for (const std::string& bytes : {std::string(), std::string("trip_id,stop_id"), std::string("trip_id,stop_id\n"),
+                                   std::string("trip_id,stop_id\ntrip_id,stop_id\n")}) {
+    const auto empty = run_bytes(table_of({"trip_id", "stop_id"}), bytes);
+    ASSERT_FALSE(empty.notices.empty());
+    EXPECT_EQ(brief(empty.notices.back()), "ARC_035 field=- observed=stop_times.txt expected=- line=-") << bytes;
+    EXPECT_EQ(empty.index.row_count, 0u);
+  }
+  const auto no_trip = run_bytes(table_of({"stop_id"}), "stop_id\nS1\n");
+  EXPECT_EQ(rules_of(no_trip.notices), Strings{"ARC_035"});
+}
+
+TEST(StopTimesFinish, EndOfFileQuoteFindings) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  const auto unclosed = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\nT1,S1,1\nT1,\"S2,2\n");
+  EXPECT_EQ(rules_of(unclosed.notices), (Strings{"ARC_012", "ARC_030", "STM_005", "ARC_013", "DQ_016"}));
+  // Only an opening quote on the last record: a blank record, no ARC_013.
+  const auto lone = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\nT1,S1,1\n\"");
+  EXPECT_EQ(rules_of(lone.notices), Strings{});
+  const auto stray = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\nT1,S\"1,1\n\n\"T1\"x,S2,2\n");
+  ASSERT_EQ(rules_of(stray.notices), Strings{"ARC_033"});
+  EXPECT_EQ(stray.notices[0].observed_value, "2 rows · tırnaksız alan tırnak işareti içeriyor");
+  EXPECT_EQ(stray.notices[0].line, 2u);
+  EXPECT_EQ(stray.index.rows[1].line, 3u);  // the blank line is not counted
+}
+
+// ---- merge ----
+
+namespace {
+
+// A generated stop_times.txt above 4 MiB whose records put most of what crosses chunk borders in play: trips
+// that come back later in the file, order breaks on both sides of a border, quoted line breaks, blank lines,
+// control characters, stray quotes, padded values, repeated headers and flexible-service rows.
+std::string generated_file(const Strings& header, bool quoted) {
+  std::string header_line;
+  for (std::size_t i = 0; i < header.size(); ++i) header_line += (i ? "," : "") + header[i];
+  header_line += "\n";
+  std::string b = header_line;
+  unsigned seed = 12345;
+  auto rnd = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::size_t record = 0;
+  while (b.size() < kFourMiB + kFourMiB / 2) {
+    const unsigned trip = static_cast<unsigned>(record / 40 % 900 + (rnd(50) == 0 ? rnd(900) : 0));
+    const unsigned seq = static_cast<unsigned>(record % 40) + (rnd(200) == 0 ? 0 : 1) - (rnd(300) == 0 ? 1 : 0);
+    std::string stop = "S" + std::to_string(rnd(3000));
+    std::string t = std::to_string(6 + record % 40 / 3) + ":" + (record % 2 ? "05" : "35") + ":00";
+    std::string headsign = quoted && rnd(100) == 0 ? "\"Line\nbreak\"" : (rnd(80) == 0 ? "A_B" : "Centre");
+    if (rnd(5000) == 0) stop += "\x01";
+    if (quoted && rnd(4000) == 0) headsign = "x\"y";
+    if (rnd(3000) == 0) t = " " + t;
+    std::string flex = rnd(150) == 0 ? "10:00:00,09:00:00,Z1" : ",,";
+    b += "T" + std::to_string(trip) + "," + t + "," + t + "," + stop + "," + std::to_string(seq) + "," + headsign +
+         "," + std::to_string(rnd(5)) + "," + flex + "\n";
+    if (rnd(400) == 0) b += "\n";
+    if (rnd(5000) == 0) b += header_line;
+    if (quoted && rnd(6000) == 0) b += "T1,25:00:00,01:00:00,S1,99,\"tab\there\",0,,,\n";
+    ++record;
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
+  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "stop_headsign",
+                     "continuous_pickup", "start_pickup_drop_off_window", "end_pickup_drop_off_window", "location_id"};
+  const k1::ParsedTable table = table_of(h);
+  for (const bool quoted : {false, true}) {
+    const std::string bytes = generated_file(h, quoted);
+    const auto one = run_bytes(table, bytes, 1);
+    ASSERT_GT(one.index.rows.size(), 50000u);
+    std::set<std::string> rules;
+    for (const Notice& n : one.notices) rules.insert(n.rule_id);
+    for (const char* rule : {"ARC_021", "ARC_034", "STM_036", "STM_032", "STM_038", "STM_041", "DQ_016"})
+      EXPECT_TRUE(rules.contains(rule)) << rule;
+    if (quoted) EXPECT_TRUE(rules.contains("ARC_030") && rules.contains("ARC_033"));
+    for (std::size_t processors : {2u, 8u, 13u}) {
+      ASSERT_GT(plan_stop_times_chunks(bytes, processors, 0).size(), 1u);
+      const auto many = run_bytes(table, bytes, processors);
+      ASSERT_EQ(many.notices.size(), one.notices.size()) << processors;
+      for (std::size_t i = 0; i < one.notices.size(); ++i) {
+        ASSERT_EQ(full_text(many.notices[i]), full_text(one.notices[i])) << processors << " notice " << i;
+      }
+      const k2::StopTimesIndex& a = one.index;
+      const k2::StopTimesIndex& b = many.index;
+      ASSERT_EQ(a.rows.size(), b.rows.size());
+      for (std::size_t i = 0; i < a.rows.size(); ++i) {
+        ASSERT_EQ(std::tie(a.rows[i].line, a.rows[i].stop_index, a.rows[i].arrival_time, a.rows[i].stop_sequence),
+                  std::tie(b.rows[i].line, b.rows[i].stop_index, b.rows[i].arrival_time, b.rows[i].stop_sequence));
+      }
+      EXPECT_EQ(a.stop_intern, b.stop_intern);
+      EXPECT_EQ(a.trip_ranges, b.trip_ranges);
+      EXPECT_EQ(a.trip_first_line, b.trip_first_line);
+      EXPECT_EQ(a.stop_first_line, b.stop_first_line);
+      EXPECT_EQ(a.stop_headsigns, b.stop_headsigns);
+      EXPECT_EQ(a.continuous, b.continuous);
+      EXPECT_EQ(a.trip_stop_set, b.trip_stop_set);
+      EXPECT_EQ(a.no_pickup_drop_off, b.no_pickup_drop_off);
+      EXPECT_EQ(a.flex_rows.size(), b.flex_rows.size());
+      EXPECT_EQ(a.row_count, b.row_count);
+      ASSERT_EQ(a.unsorted_seq.size(), b.unsorted_seq.size());
+      for (std::size_t i = 0; i < a.unsorted_seq.size(); ++i) {
+        EXPECT_EQ(std::tie(a.unsorted_seq[i].trip_id, a.unsorted_seq[i].line, a.unsorted_seq[i].previous_stop_sequence),
+                  std::tie(b.unsorted_seq[i].trip_id, b.unsorted_seq[i].line, b.unsorted_seq[i].previous_stop_sequence));
+      }
+    }
+  }
+}
+
+TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
+  // Chunks built by hand: the order of trip T breaks where its second chunk begins, and trip U's own break in
+  // the third chunk is not reported again after the break in the second.
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  const k1::ParsedTable table = table_of(h);
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  const std::string a = "T,S1,1\nT,S2,5\nU,S1,1\nU,S2,2\n";
+  const std::string b = "T,S3,5\nT,S4,7\nT,S5,6\nU,S3,1\n";
+  const std::string c = "U,S1,9\nU,S2,3\nV,S1,1\n";
+  std::vector<StopTimesChunkResult> chunks;
+  chunks.push_back(parse_stop_times_chunk(columns, a, 2, false, UINT64_MAX));
+  chunks.push_back(parse_stop_times_chunk(columns, b, 6, false, UINT64_MAX));
+  chunks.push_back(parse_stop_times_chunk(columns, c, 10, false, UINT64_MAX));
+  StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
+  Strings got;
+  for (const Notice& n : merged.notices) got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
+  EXPECT_EQ(got, (Strings{"T 5 @ 'S3' 6", "U 1 @ 'S3' 9"}));
+  ASSERT_EQ(merged.unsorted_seq.size(), 2u);
+  EXPECT_EQ(merged.unsorted_seq[0].line, 6u);
+  EXPECT_EQ(merged.unsorted_seq[1].line, 9u);
+  EXPECT_EQ(merged.notice_counter, 2u);
+  EXPECT_EQ(merged.trips.size(), 3u);
+  EXPECT_EQ(merged.row_trips, (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 2}));
+  EXPECT_EQ(merged.stop_intern, (std::vector<k2::CompactString>{"S1", "S2", "S3", "S4", "S5"}));
+  const std::string whole = "trip_id,stop_id,stop_sequence\n" + a + b + c;
+  const auto single = run_bytes(table, whole, 1);
+  Strings single_got;
+  for (const Notice& n : single.notices)
+    if (n.rule_id == "STM_036") single_got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
+  EXPECT_EQ(single_got, got);
+}
+
+TEST(StopTimesMerge, OnceForTheFileFindings) {
+  const k1::ParsedTable table = table_of({"trip_id", "stop_id", "stop_sequence"});
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  std::vector<StopTimesChunkResult> chunks;
+  chunks.push_back(parse_stop_times_chunk(columns, "T,S\x01,1\n", 2, false, UINT64_MAX));
+  chunks.push_back(parse_stop_times_chunk(columns, "T,S\x02,2\nT,\"a\tb\",3\nT,a\"b,4\n", 3, false, UINT64_MAX));
+  chunks.push_back(parse_stop_times_chunk(columns, "T,S\t,5\nT,x\"y,6\n", 6, false, UINT64_MAX));
+  StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
+  add_end_of_file_notices(merged, "stop_times.txt");
+  EXPECT_EQ(briefs(merged.notices), (Strings{"ARC_021 field=- observed=U+0001 expected=- line=2",
+                                             "ARC_030 field=- observed=U+0009 expected=- line=4",
+                                             "ARC_033 field=- observed=2 rows · tırnaksız alan tırnak işareti içeriyor "
+                                             "expected=- line=5"}));
+  EXPECT_EQ(merged.quote_anomalies.sample, "a");
+}
+
+// ---- the entry ----
+
+namespace {
+
+std::string zip_of(std::string name, std::string data, std::optional<std::uint32_t> crc = std::nullopt) {
+  quellard::testing::ZipSpec spec;
+  spec.name = std::move(name);
+  spec.data = std::move(data);
+  spec.crc_override = crc;
+  return quellard::testing::build_zip({spec});
+}
+
+}  // namespace
+
+TEST(StopTimesEntry, ReopenReadAndBudget) {
+  const std::string data = "trip_id,stop_id,stop_sequence\nT1,S1,1\nT1,S2,2\n";
+  k1::ParsedTable table = table_of({"trip_id", "stop_id", "stop_sequence"});
+  const std::string feed = zip_of("stop_times.txt", data);
+
+  std::uint64_t budget = 1000;
+  auto ok = k2::validate_stop_times(table, feed, false, &budget);
+  EXPECT_EQ(ok.index.rows.size(), 2u);
+  EXPECT_TRUE(ok.notices.empty());
+  EXPECT_EQ(budget, 1000u - data.size());
+  budget = 10;
+  k2::validate_stop_times(table, feed, false, &budget);
+  EXPECT_EQ(budget, 0u);  // spent, not wrapped
+
+  // Under a root folder the entry is reopened by the name K1 found it under.
+  table.entry_name = "feed/stop_times.txt";
+  EXPECT_EQ(k2::validate_stop_times(table, zip_of("feed/stop_times.txt", data), false, nullptr).index.rows.size(), 2u);
+  table.entry_name.reset();
+
+  auto missing = k2::validate_stop_times(table, zip_of("trips.txt", data), false, nullptr);
+  EXPECT_EQ(rules_of(missing.notices), (Strings{"ARC_009", "ARC_035"}));
+  EXPECT_EQ(missing.notices[0].message,
+            "'stop_times.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
+  EXPECT_EQ(rules_of(k2::validate_stop_times(table, "not a zip", false, nullptr).notices),
+            (Strings{"ARC_009", "ARC_035"}));
+
+  // A checksum mismatch is reported, nothing of the damaged entry becomes a row, and what the guard let through
+  // before the failure is spent.
+  std::string long_data = "trip_id,stop_id,stop_sequence\n";
+  for (int i = 0; i < 20000; ++i) long_data += "T1,S" + std::to_string(i) + "," + std::to_string(i + 1) + "\n";
+  budget = 100000000;
+  auto bad = k2::validate_stop_times(table, zip_of("stop_times.txt", long_data, 0x12345678u), false, &budget);
+  EXPECT_EQ(rules_of(bad.notices), (Strings{"ARC_013", "ARC_035"}));
+  EXPECT_TRUE(bad.index.rows.empty());
+  EXPECT_LT(budget, 100000000u);
+}
