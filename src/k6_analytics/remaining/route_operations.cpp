@@ -1,0 +1,413 @@
+// Routes, trips and transfers as operated: headway outliers (OPR_005), directions and shapes of routes (OPR_013,
+// RTS_017, TRP_012), feed completeness (DQ_005b, DQ_005c, DQ_010), single-trip blocks (TRP_015), night
+// departures and very short trips (OPR_009, OPR_017), policy conflicts (OPR_010) and transfers (OPR_014, TRF_011).
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/lookups.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+
+namespace quellard::k6::rem {
+
+namespace {
+
+bool is_real_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
+
+std::string_view direction_label(const k2::OptU32& direction) {
+  if (direction && *direction == 0) return "0";
+  if (direction && *direction == 1) return "1";
+  return "-";
+}
+
+std::string_view route_key_of(const SharedMaps& maps, std::string_view trip_id) {
+  auto it = maps.trip_routes.find(trip_id);
+  return it == maps.trip_routes.end() ? trip_id : it->second;
+}
+
+}  // namespace
+
+void check_headway_outliers(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  ViewMap<std::uint32_t> type_of_route;
+  for (const k2::RouteRecord& route : feed.routes) {
+    type_of_route.insert_or_assign(route.route_id, route.route_type.value_or(3u));
+  }
+  // Keyed (route_id, direction label, service_id); the map's order is the order of the findings.
+  std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<std::uint32_t>> groups;
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> route = trip_route(feed, trip);
+    if (!route || route->empty()) continue;
+    auto dep = t.in.index.trip_first_departure.find(trip.trip_id);
+    if (dep == t.in.index.trip_first_departure.end()) continue;
+    const std::string_view service = k2::interned_text(feed.trip_lookup.service_ids, trip.service_index);
+    groups[{*route, direction_label(trip.direction_id), service}].push_back(dep->second);
+  }
+
+  struct HeadwayGroup {
+    std::string_view route_id, direction, service_id;
+    std::uint32_t mean_headway;
+    std::uint32_t route_type;
+  };
+  std::vector<HeadwayGroup> headways;
+  boost::unordered_flat_map<std::uint32_t, std::vector<double>> values_by_type;
+  for (auto& [key, departures] : groups) {
+    if (departures.size() < 2) continue;
+    std::sort(departures.begin(), departures.end());
+    departures.erase(std::unique(departures.begin(), departures.end()), departures.end());
+    if (departures.size() < 2) continue;
+    const auto mean = static_cast<std::uint32_t>((departures.back() - departures.front()) / (departures.size() - 1));
+    std::vector<std::uint32_t>().swap(departures);
+    auto type = type_of_route.find(std::get<0>(key));
+    const std::uint32_t route_type = type == type_of_route.end() ? 3u : type->second;
+    headways.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), mean, route_type});
+    values_by_type[route_type].push_back(mean);
+  }
+
+  struct TypeStats {
+    double median;
+    double spread;
+  };
+  boost::unordered_flat_map<std::uint32_t, TypeStats> stats;
+  for (auto& [type, values] : values_by_type) {
+    const std::size_t n = values.size();
+    if (n < 5) continue;
+    std::sort(values.begin(), values.end());
+    const double median = values[n / 2];
+    std::vector<double> deviations;
+    deviations.reserve(n);
+    for (double v : values) deviations.push_back(std::fabs(v - median));
+    std::sort(deviations.begin(), deviations.end());
+    stats.emplace(type, TypeStats{median, deviations[n / 2] * 1.4826});
+  }
+
+  for (const HeadwayGroup& g : headways) {
+    auto s = stats.find(g.route_type);
+    if (s == stats.end()) continue;
+    const double mean = g.mean_headway;
+    const double median = s->second.median;
+    bool outlier;
+    if (s->second.spread < 30.0) {
+      const double ratio = mean / median;
+      outlier = ratio < 0.5 || ratio > 2.0;
+    } else {
+      outlier = std::fabs(mean - median) > t.in.config.headway_outlier_sigma * s->second.spread;
+    }
+    if (!outlier) continue;
+    const std::string mean_min = fixed(mean / 60.0, 0);
+    Notice n = t.make("OPR_005", EntityType::Route, std::string(g.route_id), std::string(g.route_id), "stop_times.txt",
+                      std::nullopt, std::nullopt, mean_min, std::nullopt,
+                      fmt::format("'{}' hattının {} yönünde {} takviminde ortalama sefer aralığı {}dk — aynı tür "
+                                  "hatların feed medyanı {}dk ({}).",
+                                  label_of_route(t.maps, g.route_id), g.direction, g.service_id, mean_min,
+                                  fixed(median / 60.0, 0), mean > median ? "sıradışı seyrek" : "sıradışı sık"),
+                      "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı.");
+    n.service_id = std::string(g.service_id);
+    t.push(std::move(n));
+  }
+}
+
+void check_single_direction_routes(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  ViewMap<boost::unordered_flat_set<std::uint32_t>> directions;
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> route = trip_route(feed, trip);
+    if (!route || route->empty() || !trip.direction_id) continue;
+    directions[*route].insert(*trip.direction_id);
+  }
+  for (const auto& [route_id, set] : directions) {
+    if (set.size() != 1) continue;
+    const std::uint32_t d = *set.begin();
+    const std::string label(label_of_route(t.maps, route_id));
+    Notice n = t.make("OPR_013", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
+                      std::nullopt, "direction_id", fmt::format("direction_id={}", d), std::nullopt,
+                      fmt::format("'{}' kodlu hatta yalnızca {} yönlü seferler var — karşı yön tanımlı değil.", label,
+                                  d == 0 ? "gidiş" : "dönüş"),
+                      "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur.");
+    n.set_detail("route_label", label);
+    t.push(std::move(n));
+  }
+}
+
+void check_trips_without_stop_times(Task& t) {
+  const auto& trips = t.in.feed.trips;
+  if (trips.empty()) return;
+  const auto& rows = t.in.index.trip_rows;
+  if (std::any_of(trips.begin(), trips.end(), [&](const k2::TripRecord& trip) { return rows.contains(trip.trip_id); })) {
+    return;
+  }
+  t.push(t.make("DQ_005b", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
+                std::nullopt, std::nullopt, "Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.",
+                "stop_times.txt dosyasını oluşturun."));
+}
+
+void check_stops_without_coordinates(Task& t) {
+  const auto& stops = t.in.feed.stops;
+  if (stops.empty()) return;
+  const auto missing = std::count_if(stops.begin(), stops.end(),
+                                     [](const k2::StopRecord& s) { return !s.stop_lat || !s.stop_lon; });
+  const double share = static_cast<double>(missing) / static_cast<double>(stops.size());
+  if (!(share > 0.5)) return;
+  const std::string percent = fixed(share * 100.0, 0);
+  t.push(t.make("DQ_005c", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
+                percent + "%", "≤ %50",
+                fmt::format("Duraksaların %{}'ında koordinat eksik — coğrafi analiz kısıtlı.", percent),
+                "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."));
+}
+
+void check_unused_agencies(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  ViewSet used;
+  bool route_without_agency = false;
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.agency_id) used.insert(*route.agency_id);
+    if (!route.agency_id || trim_white_space(*route.agency_id).empty()) route_without_agency = true;
+  }
+  // One agency serves every route that names none.
+  if (feed.agency.size() == 1 && route_without_agency) return;
+  for (const k2::AgencyRecord& agency : feed.agency) {
+    if (!agency.agency_id || used.contains(*agency.agency_id)) continue;
+    const std::string& id = *agency.agency_id;
+    t.push(t.make("DQ_010", EntityType::Agency, id, id, "agency.txt", agency.line, "agency_id", id, std::nullopt,
+                  fmt::format("'{}' işleticisi hiçbir hatta kullanılmıyor.",
+                              agency.agency_name.empty() ? id : agency.agency_name),
+                  "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."));
+  }
+}
+
+void check_routes_without_shapes(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  const ViewSet location_only = location_only_trip_ids(feed);
+  ViewMap<bool> has_shape;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (!location_only.empty() && location_only.contains(trip.trip_id)) continue;
+    bool& flag = has_shape.try_emplace(trip_route(feed, trip).value_or(std::string_view()), false).first->second;
+    if (trip.shape_index != 0) flag = true;
+  }
+  for (const k2::RouteRecord& route : feed.routes) {
+    auto it = has_shape.find(route.route_id);
+    if (it == has_shape.end() || it->second) continue;
+    t.push(t.make("RTS_017", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line, "route_id",
+                  std::nullopt, std::nullopt,
+                  fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
+                              route_label(route)),
+                  "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
+  }
+}
+
+void check_missing_directions(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  ViewMap<boost::unordered_flat_set<std::uint32_t>> directions;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (trip.direction_id) directions[trip_route(feed, trip).value_or(std::string_view())].insert(*trip.direction_id);
+  }
+  ViewSet bidirectional;
+  for (const auto& [route_id, set] : directions) {
+    if (set.size() >= 2) bidirectional.insert(route_id);
+  }
+  if (bidirectional.empty()) return;
+  struct Missing {
+    std::uint32_t count = 0;
+    std::uint64_t first_line = 0;
+  };
+  std::map<std::string_view, Missing> missing;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (trip.direction_id) continue;
+    const std::string_view route_id = trip_route(feed, trip).value_or(std::string_view());
+    if (!bidirectional.contains(route_id)) continue;
+    auto [it, fresh] = missing.try_emplace(route_id, Missing{0, trip.line});
+    ++it->second.count;
+    it->second.first_line = std::min(it->second.first_line, trip.line);
+  }
+  for (const auto& [route_id, m] : missing) {
+    const std::string label(label_of_route(t.maps, route_id));
+    Notice n = t.make("TRP_012", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
+                      m.first_line, "direction_id", std::to_string(m.count), std::nullopt,
+                      fmt::format("'{}' kodlu hattın {} seferinde yön bilgisi (direction_id) girilmemiş — hat çift "
+                                  "yönlü.",
+                                  label, m.count),
+                      "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun.");
+    n.set_detail("route_label", label);
+    t.push(std::move(n));
+  }
+}
+
+void check_single_trip_blocks(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  const auto& blocks = feed.trip_lookup.block_ids;
+  ViewPairMap<std::uint32_t> groups;
+  std::uint64_t trips_with_block = 0;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (trip.block_index == 0 || trip.block_index >= blocks.size() || blocks[trip.block_index].empty()) continue;
+    ++trips_with_block;
+    ++groups[ViewPair(blocks[trip.block_index], k2::interned_text(feed.trip_lookup.service_ids, trip.service_index))];
+  }
+  if (trips_with_block == 0) return;
+  if (std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.second >= 2; })) return;
+  Notice n = t.make("TRP_015", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt, "block_id",
+                    std::to_string(groups.size()), std::nullopt,
+                    fmt::format("block_id taşıyan {} seferin her biri kendi bloğunda tek — {} blok kodunun hiçbiri iki "
+                                "seferi gruplamıyor, alan fiilen trip_id kopyası.",
+                                trips_with_block, groups.size()),
+                    "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
+                    "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir).");
+  n.set_detail("trips_with_block", std::to_string(trips_with_block));
+  t.push(std::move(n));
+}
+
+void check_late_night_departures(Task& t) {
+  const std::uint64_t night_start = static_cast<std::uint64_t>(t.in.config.service_day_start_hour) * 3600;
+  struct LateDepartures {
+    std::uint32_t trip_count = 0;
+    std::uint32_t earliest = 0;
+    std::uint32_t latest = 0;
+  };
+  std::map<std::string_view, LateDepartures> late;
+  for (const auto& [trip_id, rows] : t.in.index.trip_rows) {
+    if (rows.empty()) continue;
+    const std::uint32_t d = rows.front().departure_time;
+    if (!is_real_time(d)) continue;
+    if (!(d > 82799 || d < night_start)) continue;
+    auto [it, fresh] = late.try_emplace(route_key_of(t.maps, trip_id), LateDepartures{0, d, d});
+    ++it->second.trip_count;
+    it->second.earliest = std::min(it->second.earliest, d);
+    it->second.latest = std::max(it->second.latest, d);
+  }
+  for (const auto& [key, s] : late) {
+    const std::string earliest = hh_mm(s.earliest);
+    const std::string latest = hh_mm(s.latest);
+    t.push(t.make("OPR_009", EntityType::Route, std::string(key), std::string(key), "stop_times.txt", std::nullopt,
+                  "departure_time", fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest), std::nullopt,
+                  fmt::format("'{}' hattında {} gece seferi var (ilk kalkış aralığı {}-{}).", key, s.trip_count,
+                              earliest, latest),
+                  "Bu bilgi notu; gece servisleri için beklenen bir durumdur."));
+  }
+}
+
+void check_very_short_trips(Task& t) {
+  const auto& stop_times = t.in.feed.stop_times;
+  for (const auto& [trip_id, rows] : t.in.index.trip_rows) {
+    double length = 0.0;
+    auto shape = t.order.trip_shape_ids.find(trip_id);
+    if (shape != t.order.trip_shape_ids.end()) {
+      auto geometry = t.in.derived.shape_geometry.find(shape->second);
+      if (geometry == t.in.derived.shape_geometry.end()) continue;
+      length = geometry->second.total_length_km;
+    } else {
+      if (rows.size() < 2) continue;
+      bool measured = false;
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        auto a = t.maps.stop_coords.find(row_stop_id(stop_times, rows[i - 1]));
+        auto b = t.maps.stop_coords.find(row_stop_id(stop_times, rows[i]));
+        if (a == t.maps.stop_coords.end() || b == t.maps.stop_coords.end()) continue;
+        length += haversine_km(a->second.lat, a->second.lon, b->second.lat, b->second.lon);
+        measured = true;
+      }
+      if (!measured) continue;
+    }
+    if (!(length > 0.0 && length < 0.1)) continue;
+    const std::string metres = fixed(length * 1000.0, 0);
+    t.push(t.make("OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "trips.txt", std::nullopt,
+                  std::nullopt, metres + "m", "> 100m",
+                  fmt::format("'{}' hattının seferi yalnızca {}m mesafe kapsıyor.", route_key_of(t.maps, trip_id),
+                              metres),
+                  "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
+  }
+}
+
+void check_route_policy_conflicts(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  struct Seen {
+    bool value_1 = false;
+    bool value_2 = false;
+  };
+  ViewMap<Seen> wheelchair, bikes;
+  auto note = [](ViewMap<Seen>& map, std::string_view route_id, std::uint32_t value) {
+    Seen& s = map[route_id];
+    if (value == 1) s.value_1 = true;
+    if (value == 2) s.value_2 = true;
+  };
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> route = trip_route(feed, trip);
+    if (!route || route->empty()) continue;
+    if (trip.wheelchair_accessible) note(wheelchair, *route, *trip.wheelchair_accessible);
+    if (trip.bikes_allowed) note(bikes, *route, *trip.bikes_allowed);
+  }
+  auto report = [&](const ViewMap<Seen>& map, std::string_view field, std::string_view message_tail,
+                    std::string_view remediation) {
+    for (const auto& [route_id, seen] : map) {
+      if (!seen.value_1 || !seen.value_2) continue;
+      const std::string label(label_of_route(t.maps, route_id));
+      Notice n = t.make("OPR_010", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
+                        std::nullopt, std::string(field), std::nullopt, std::nullopt,
+                        fmt::format("'{}' kodlu hatta {}", label, message_tail), remediation);
+      n.set_detail("route_label", label);
+      t.push(std::move(n));
+    }
+  };
+  report(wheelchair, "wheelchair_accessible",
+         "bazı seferler tekerlekli sandalye erişimli (1), bazıları erişimsiz (2) olarak işaretlenmiş.",
+         "Aynı hattaki tüm seferlerin erişilebilirlik bilgisini tutarlı hâle getirin.");
+  report(bikes, "bikes_allowed", "bazı seferler bisiklete izin veriyor (1), bazıları vermiyor (2).",
+         "Aynı hattaki tüm seferlerin bisiklet politikasını tutarlı hâle getirin.");
+}
+
+void check_long_transfer_times(Task& t) {
+  std::uint64_t sum = 0, count = 0;
+  for (const k2::TransferRecord& tr : t.in.feed.transfers) {
+    if (!tr.transfer_type || *tr.transfer_type != 2 || !tr.min_transfer_time) continue;
+    sum += *tr.min_transfer_time;
+    ++count;
+  }
+  if (count == 0) return;
+  const std::uint64_t mean = sum / count;
+  if (mean < 601) return;
+  t.push(t.make("OPR_014", EntityType::Feed, std::nullopt, std::nullopt, "transfers.txt", std::nullopt,
+                "min_transfer_time", fmt::format("{}s ({})", mean, count), "≤ 600s",
+                fmt::format("Feed genelinde {} zamanlı aktarmanın ortalama min_transfer_time değeri {}s ({} dakika).",
+                            count, mean, fixed(static_cast<double>(mean) / 60.0, 1)),
+                "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."));
+}
+
+void check_distant_transfers(Task& t) {
+  struct DistantTransfer {
+    double distance_m = 0.0;
+    std::uint64_t row_count = 0;
+    std::uint64_t first_line = 0;
+  };
+  std::map<ViewPair, DistantTransfer> distant;
+  auto near_origin = [](const LatLon& c) { return std::fabs(c.lat) < 0.1 && std::fabs(c.lon) < 0.1; };
+  for (const k2::TransferRecord& tr : t.in.feed.transfers) {
+    if (tr.from_stop_id.empty() || tr.to_stop_id == tr.from_stop_id) continue;
+    auto from = t.maps.stop_coords.find(tr.from_stop_id);
+    auto to = t.maps.stop_coords.find(tr.to_stop_id);
+    if (from == t.maps.stop_coords.end() || to == t.maps.stop_coords.end()) continue;
+    if (near_origin(from->second) || near_origin(to->second)) continue;
+    const double d = haversine_km(from->second.lat, from->second.lon, to->second.lat, to->second.lon) * 1000.0;
+    if (!(d > 2000.0)) continue;
+    auto [it, fresh] = distant.try_emplace(ViewPair(tr.from_stop_id, tr.to_stop_id), DistantTransfer{d, 0, tr.line});
+    ++it->second.row_count;
+  }
+  for (const auto& [pair, dt] : distant) {
+    const std::string key = fmt::format("{}|{}", pair.first, pair.second);
+    const std::string distance = fixed(dt.distance_m, 0);
+    const std::string suffix =
+        dt.row_count > 1 ? fmt::format(" Bu çift {} aktarma satırında tekrarlanıyor.", dt.row_count) : std::string();
+    Notice n = t.make("TRF_011", EntityType::Transfer, key, key, "transfers.txt", dt.first_line,
+                      "from_stop_id|to_stop_id", distance + "m", "≤ 2000m",
+                      fmt::format("'{}' → '{}' aktarması {}m uzaklıkta — yürüyüş mesafesi 2000m eşiğini aşıyor.{}",
+                                  pair.first, pair.second, distance, suffix),
+                      "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
+                      "olabilir.");
+    if (dt.row_count > 1) n.set_detail("transfer_rows", std::to_string(dt.row_count));
+    t.push(std::move(n));
+  }
+}
+
+}  // namespace quellard::k6::rem

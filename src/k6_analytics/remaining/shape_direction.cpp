@@ -1,0 +1,323 @@
+// Shapes against the order of their trips' stops: shapes drawn backwards (SHP_016), stops stepping back along
+// the shape (SHP_017) and shape ends away from every trip's terminal stops (SHP_014).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+
+namespace quellard::k6::rem {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const std::vector<double>& shape_cum(ShapeOrderMaps& order, std::string_view shape_id, std::span<const LatLon> points) {
+  auto it = order.shape_cum_km.find(shape_id);
+  if (it == order.shape_cum_km.end()) it = order.shape_cum_km.emplace(shape_id, cumulative_km(points)).first;
+  return it->second;
+}
+
+// A shape whose ends lie within 1 km and within a tenth of its length has no usable direction.
+bool is_closed_shape(std::span<const LatLon> points, double length_km) {
+  const double d = haversine_km(points.front().lat, points.front().lon, points.back().lat, points.back().lon);
+  return d < 1.0 && d < 0.1 * length_km;
+}
+
+// Where a stop projects onto a shape, in the stop's flat frame.
+struct StopProjection {
+  double best_d2 = kInf;
+  double best_pos = 0.0;
+  double near_start_d2 = kInf;
+};
+
+StopProjection project_stop(std::span<const LatLon> points, const std::vector<double>& cum, double length_km,
+                            LatLon stop) {
+  const double kx = flat_frame_kx(stop.lat);
+  auto x_of = [&](const LatLon& p) { return (p.lon - stop.lon) * kx; };
+  auto y_of = [&](const LatLon& p) { return (p.lat - stop.lat) * kKmPerDegree; };
+  StopProjection r;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const double ax = x_of(points[i - 1]), ay = y_of(points[i - 1]);
+    const double dx = x_of(points[i]) - ax, dy = y_of(points[i]) - ay;
+    const double len2 = dx * dx + dy * dy;
+    double t = 0.0;
+    if (!(len2 < 1e-12)) t = std::clamp((-ax * dx - ay * dy) / len2, 0.0, 1.0);
+    const double px = ax + t * dx, py = ay + t * dy;
+    const double d2 = px * px + py * py;
+    const double pos = cum[i - 1] + t * (cum[i] - cum[i - 1]);
+    if (d2 < r.best_d2) {
+      r.best_d2 = d2;
+      r.best_pos = pos;
+    }
+    if (pos < 0.1 * length_km && d2 < r.near_start_d2) r.near_start_d2 = d2;
+  }
+  return r;
+}
+
+std::uint32_t sequence_or_zero(const k2::StopTimeRow& row) {
+  return row.stop_sequence == k2::kNoSequence ? 0u : row.stop_sequence;
+}
+
+}  // namespace
+
+ShapeOrderMaps prepare_shape_order(const Task& t) {
+  ShapeOrderMaps order;
+  order.trip_shape_ids = build_trip_shape_ids(t.in.feed);
+  order.trips_in_id_order.reserve(t.in.index.trip_rows.size());
+  for (const auto& [trip_id, rows] : t.in.index.trip_rows) order.trips_in_id_order.emplace_back(trip_id, rows);
+  std::sort(order.trips_in_id_order.begin(), order.trips_in_id_order.end(),
+            [](const TripRun& a, const TripRun& b) { return a.first < b.first; });
+  return order;
+}
+
+void check_reversed_shapes(Task& t) {
+  if (t.order.trip_shape_ids.empty()) return;
+  struct Candidate {
+    std::string route_ref;
+    std::string trip_id;
+    std::string first_stop_id;
+    double earliest_km = kInf;
+    double length_km = 0.0;
+  };
+  ViewSet not_reversed;
+  ViewMap<Candidate> candidates;
+  // Trips of one shape mostly share their first stop: project each (shape, stop) once.
+  ViewPairMap<StopProjection> projections;
+  for (const auto& [trip_id, rows] : t.order.trips_in_id_order) {
+    auto shape = t.order.trip_shape_ids.find(trip_id);
+    if (shape == t.order.trip_shape_ids.end()) continue;
+    const std::string_view shape_id = shape->second;
+    auto points_it = t.in.shapes.shape_points.find(shape_id);
+    if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
+    const std::vector<LatLon>& points = points_it->second;
+    const std::vector<double>& cum = shape_cum(t.order, shape_id, points);
+    const double length = cum.back();
+    if (!(length > 0.1)) continue;
+    if (rows.empty() || is_closed_shape(points, length)) continue;
+    const std::string_view stop_id = row_stop_id(t.in.feed.stop_times, rows.front());
+    auto coords = t.maps.stop_coords.find(stop_id);
+    if (coords == t.maps.stop_coords.end()) continue;
+
+    auto cached = projections.find(ViewPair(shape_id, stop_id));
+    if (cached == projections.end()) {
+      cached = projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, coords->second)).first;
+    }
+    const StopProjection& p = cached->second;
+    const double dmin = std::sqrt(p.best_d2);
+    if (dmin > 0.5) {
+      not_reversed.insert(shape_id);
+      continue;
+    }
+    if (std::isfinite(p.near_start_d2) && std::sqrt(p.near_start_d2) - dmin < 0.05) {
+      not_reversed.insert(shape_id);
+      continue;
+    }
+    Candidate& c = candidates.try_emplace(shape_id, Candidate{{}, {}, {}, kInf, length}).first->second;
+    if (p.best_pos < c.earliest_km) {
+      c.earliest_km = p.best_pos;
+      auto route = t.maps.trip_routes.find(trip_id);
+      c.route_ref = route == t.maps.trip_routes.end() ? trip_id : route->second;
+      c.trip_id = trip_id;
+      c.first_stop_id = stop_id;
+    }
+  }
+
+  std::vector<std::string_view> shapes;
+  shapes.reserve(candidates.size());
+  for (const auto& [shape_id, c] : candidates) shapes.push_back(shape_id);
+  std::sort(shapes.begin(), shapes.end());
+  for (std::string_view shape_id : shapes) {
+    if (not_reversed.contains(shape_id)) continue;
+    const Candidate& c = candidates.at(shape_id);
+    if (!std::isfinite(c.earliest_km) || !(c.earliest_km > 0.5 * c.length_km)) continue;
+    t.order.reversed_shapes.insert(shape_id);
+    const std::string id(shape_id);
+    Notice n = t.make("SHP_016", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id", id, std::nullopt,
+                      fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
+                                  "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
+                                  "yakını {}m / {}m).",
+                                  c.route_ref, id, fixed(c.earliest_km * 1000.0, 0), fixed(c.length_km * 1000.0, 0)),
+                      "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın.");
+    n.set_detail("first_stop", c.first_stop_id);
+    n.set_detail("trip_id", c.trip_id);
+    t.push(std::move(n));
+  }
+}
+
+void check_stop_order_along_shapes(Task& t) {
+  if (t.order.trip_shape_ids.empty()) return;
+  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
+  ViewPairMap<double> positions;
+  ViewPairSet reported;
+  std::vector<const k2::StopTimeRow*> ordered;
+  for (const auto& [trip_id, rows] : t.order.trips_in_id_order) {
+    auto shape = t.order.trip_shape_ids.find(trip_id);
+    if (shape == t.order.trip_shape_ids.end()) continue;
+    const std::string_view shape_id = shape->second;
+    auto points_it = t.in.shapes.shape_points.find(shape_id);
+    if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
+    const std::vector<LatLon>& points = points_it->second;
+    const std::vector<double>& cum = shape_cum(t.order, shape_id, points);
+    const double length = cum.back();
+
+    ordered.clear();
+    for (const k2::StopTimeRow& row : rows) ordered.push_back(&row);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
+      return sequence_or_zero(*a) < sequence_or_zero(*b);
+    });
+    if (is_closed_shape(points, length) || t.order.reversed_shapes.contains(shape_id)) continue;
+    if (ordered.empty()) continue;
+
+    const std::size_t with_dist = static_cast<std::size_t>(std::count_if(
+        ordered.begin(), ordered.end(), [](const k2::StopTimeRow* r) { return !std::isnan(r->shape_dist_traveled); }));
+    const bool distance_mode = with_dist == ordered.size();
+    if (!distance_mode && with_dist != 0) continue;
+    double scale = 1.0;
+    if (distance_mode) {
+      double largest = 0.0;
+      for (const k2::StopTimeRow* r : ordered) largest = std::max(largest, static_cast<double>(r->shape_dist_traveled));
+      if (largest > 100.0 * length) scale = 0.001;
+    }
+    // Position along the shape in km; none for a stop without coordinates in projection mode.
+    auto position = [&](const k2::StopTimeRow& row) -> std::optional<double> {
+      if (distance_mode) return static_cast<double>(row.shape_dist_traveled) * scale;
+      const std::string_view stop_id = row_stop_id(stop_times, row);
+      auto coords = t.maps.stop_coords.find(stop_id);
+      if (coords == t.maps.stop_coords.end()) return std::nullopt;
+      auto cached = positions.find(ViewPair(shape_id, stop_id));
+      if (cached == positions.end()) {
+        const double pos = locate_on_polyline(points, cum, coords->second.lat, coords->second.lon);
+        cached = positions.emplace(ViewPair(shape_id, stop_id), pos).first;
+      }
+      return cached->second;
+    };
+
+    double prev = -1.0;
+    std::optional<std::size_t> backward;
+    double backward_pos = 0.0;
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+      const std::optional<double> pos = position(*ordered[k]);
+      if (!pos) continue;
+      if (prev - 0.5 > *pos) {
+        backward = k;
+        backward_pos = *pos;
+        break;
+      }
+      prev = std::max(prev, *pos);
+    }
+    if (!backward) continue;
+    const std::size_t k = *backward;
+    const std::size_t after_end = std::min(ordered.size(), k + 4);
+    bool recovers = false;
+    for (std::size_t j = k + 1; j < after_end && !recovers; ++j) {
+      recovers = position(*ordered[j]).value_or(0.0) > prev;
+    }
+    if (recovers) continue;
+
+    const k2::StopTimeRow& bad = *ordered[k];
+    const std::string_view stop_id = row_stop_id(stop_times, bad);
+    if (!reported.insert(ViewPair(shape_id, stop_id)).second) continue;
+
+    auto ids = [&](std::size_t from, std::size_t to) {
+      std::vector<std::string_view> out;
+      for (std::size_t j = from; j < to; ++j) out.push_back(row_stop_id(stop_times, *ordered[j]));
+      return fmt::format("{}", fmt::join(out, ","));
+    };
+    auto sequences = [&](std::size_t from, std::size_t to) {
+      std::vector<std::uint32_t> out;
+      for (std::size_t j = from; j < to; ++j) out.push_back(sequence_or_zero(*ordered[j]));
+      return fmt::format("{}", fmt::join(out, ","));
+    };
+    const std::size_t before_start = k >= 3 ? k - 3 : 0;
+    auto route = t.maps.trip_routes.find(trip_id);
+    const std::string_view route_text = route == t.maps.trip_routes.end() ? trip_id : route->second;
+    auto dep = t.maps.trip_first_departures.find(trip_id);
+    const std::string time = dep == t.maps.trip_first_departures.end() ? "" : " " + hh_mm(dep->second);
+    auto name = t.maps.stop_names.find(stop_id);
+    const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+    const std::uint32_t sequence = sequence_or_zero(bad);
+    Notice n = t.make("SHP_017", EntityType::Trip, std::string(trip_id), std::string(shape_id), "stop_times.txt",
+                      bad.line, "stop_sequence", std::to_string(sequence), std::nullopt,
+                      fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası bozuk "
+                                  "— başlangıca uzaklığı önceki durağın gerisinde ({}m < {}m).",
+                                  route_text, time, label, stop_id, sequence, fixed(backward_pos * 1000.0, 0),
+                                  fixed(prev * 1000.0, 0)),
+                      "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
+                      "desen bilinçliyse işlem gerekmez.");
+    n.set_detail("bad_stop", std::string(stop_id));
+    n.set_detail("ctx_a", ids(k + 1, after_end));
+    n.set_detail("ctx_b", ids(before_start, k));
+    n.set_detail("seq_a", sequences(k + 1, after_end));
+    n.set_detail("seq_b", sequences(before_start, k));
+    n.set_detail("shape_id", std::string(shape_id));
+    t.push(std::move(n));
+  }
+}
+
+void check_shape_ends(Task& t) {
+  if (t.order.trip_shape_ids.empty()) return;
+  struct Nearest {
+    std::string_view stop_id;
+    double distance_km = kInf;
+    std::string_view trip_id;
+  };
+  ViewMap<Nearest> nearest_first, nearest_last;
+  auto consider = [&](ViewMap<Nearest>& map, std::string_view shape_id, const LatLon& end, std::string_view stop_id,
+                      std::string_view trip_id) {
+    auto coords = t.maps.stop_coords.find(stop_id);
+    if (coords == t.maps.stop_coords.end()) return;
+    const double d = haversine_km(coords->second.lat, coords->second.lon, end.lat, end.lon);
+    Nearest& n = map[shape_id];
+    if (d < n.distance_km) n = Nearest{stop_id, d, trip_id};
+  };
+  for (const auto& [trip_id, rows] : t.in.index.trip_rows) {
+    auto shape = t.order.trip_shape_ids.find(trip_id);
+    if (shape == t.order.trip_shape_ids.end()) continue;
+    auto points = t.in.shapes.shape_points.find(shape->second);
+    if (points == t.in.shapes.shape_points.end() || points->second.size() < 2 || rows.empty()) continue;
+    consider(nearest_first, shape->second, points->second.front(), row_stop_id(t.in.feed.stop_times, rows.front()),
+             trip_id);
+    consider(nearest_last, shape->second, points->second.back(), row_stop_id(t.in.feed.stop_times, rows.back()),
+             trip_id);
+  }
+
+  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view where,
+                    std::string_view which_stop, std::string_view remediation) {
+    std::vector<std::string_view> shapes;
+    shapes.reserve(map.size());
+    for (const auto& [shape_id, n] : map) shapes.push_back(shape_id);
+    std::sort(shapes.begin(), shapes.end());
+    for (std::string_view shape_id : shapes) {
+      const Nearest& n = map.at(shape_id);
+      const double limit = (t.in.rail_shape_ids.contains(shape_id) ? t.in.config.stop_far_from_shape_m_rail
+                                                                   : t.in.config.stop_far_from_shape_m) /
+                           1000.0;
+      if (!std::isfinite(n.distance_km) || !(n.distance_km > limit)) continue;
+      const std::string dist_m = fixed(n.distance_km * 1000.0, 0);
+      auto name = t.maps.stop_names.find(n.stop_id);
+      const std::string_view label = name == t.maps.stop_names.end() ? n.stop_id : name->second;
+      const std::string id(shape_id);
+      Notice notice = t.make(
+          "SHP_014", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_sequence", dist_m + "m",
+          fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
+          fmt::format("{}'{}' güzergah şeklinin {} noktası, en yakın seferin {} durağı '{}' (kod: '{}') konumundan "
+                      "{}m uzakta.",
+                      route_prefix(t.maps, shape_id), id, where, which_stop, label, n.stop_id, dist_m),
+          remediation);
+      notice.set_detail("endpoint", std::string(endpoint));
+      notice.set_detail("problem_stop", std::string(n.stop_id));
+      notice.set_detail("trip_id", std::string(n.trip_id));
+      t.push(std::move(notice));
+    }
+  };
+  report(nearest_first, "start", "başlangıç", "ilk",
+         "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın.");
+  report(nearest_last, "end", "bitiş", "son",
+         "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
+}
+
+}  // namespace quellard::k6::rem

@@ -1,0 +1,329 @@
+// shape_dist_traveled against itself and against the shape: stalled distances along a shape (SHP_023, SHP_028,
+// SHP_029), trips without distances (STM_017), shapes lacking distances their trips use (SHP_030), rows placed
+// far from their stop (SHP_024) and rows beyond the shape's end (SHP_025).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+
+namespace quellard::k6::rem {
+
+namespace {
+
+std::uint32_t sequence_key(const k2::ShapePoint& p) {
+  return p.shape_pt_sequence == k2::kNoSequence ? 0u : p.shape_pt_sequence;
+}
+
+std::string_view point_shape(const FeedTables& feed, const k2::ShapePoint& p) {
+  return k2::interned_text(feed.shape_ids, p.shape);
+}
+
+bool is_rail_route(const SharedMaps& maps, std::string_view trip_id) {
+  auto route = maps.trip_routes.find(trip_id);
+  if (route == maps.trip_routes.end()) return false;
+  auto type = maps.route_types.find(route->second);
+  return type != maps.route_types.end() && is_rail_route_type(type->second);
+}
+
+}  // namespace
+
+void check_shape_dist_stalls(Task& t) {
+  const std::vector<k2::ShapePoint>& points = t.in.feed.shapes;
+  ViewMap<std::vector<std::uint32_t>> points_by_shape;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const k2::ShapePoint& p = points[i];
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
+    points_by_shape[point_shape(t.in.feed, p)].push_back(static_cast<std::uint32_t>(i));
+  }
+  for (auto& [shape_id, list] : points_by_shape) {
+    if (list.size() < 2) continue;
+    std::stable_sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return sequence_key(points[a]) < sequence_key(points[b]);
+    });
+    bool reported_023 = false, reported_028 = false, reported_029 = false;
+    for (std::size_t k = 0; k + 1 < list.size(); ++k) {
+      if (reported_023 && reported_028 && reported_029) break;
+      const k2::ShapePoint& a = points[list[k]];
+      const k2::ShapePoint& b = points[list[k + 1]];
+      if (std::isnan(a.shape_dist_traveled) || std::isnan(b.shape_dist_traveled)) continue;
+      if (!(std::fabs(a.shape_dist_traveled - b.shape_dist_traveled) < 1e-9)) continue;
+      const std::string id(shape_id);
+      const std::string dist = fixed(a.shape_dist_traveled, 4);
+      const std::string at_a = fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6));
+      if (std::fabs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::fabs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
+        if (!reported_023) {
+          t.push(t.make("SHP_023", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
+                        fmt::format("dist={}, {}", dist, at_a), std::nullopt,
+                        fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({}) ve koordinatları "
+                                    "aynı — tekrar eden nokta.",
+                                    route_prefix(t.maps, shape_id), id, dist),
+                        "Yinelenen shape noktasını kaldırın."));
+        }
+        reported_023 = true;
+        continue;
+      }
+      const double gap_m = haversine_km(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon) * 1000.0;
+      if (gap_m < 1.1) {
+        if (!reported_029) {
+          t.push(t.make("SHP_029", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
+                        fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)), "artan dist",
+                        fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({}) aynı, koordinat "
+                                    "farkı çok küçük (eşik altı).",
+                                    id, dist),
+                        "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
+                        "noktayı kaldırın."));
+        }
+        reported_029 = true;
+      } else {
+        if (!reported_028) {
+          t.push(t.make("SHP_028", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
+                        fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
+                                    fixed(b.shape_pt_lon, 6)),
+                        "artan dist",
+                        fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({}) aynı ama "
+                                    "koordinatları farklı — mesafe artmadan konum değişmiş.",
+                                    id, dist),
+                        "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."));
+        }
+        reported_028 = true;
+      }
+    }
+  }
+}
+
+void check_trips_missing_shape_dist(Task& t) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> affected;
+  for (const auto& [trip_id, line] : t.in.index.trip_missing_dist_line) {
+    if (!is_rail_route(t.maps, trip_id)) affected.emplace_back(trip_id, line);
+  }
+  if (affected.empty()) return;
+
+  const std::vector<k2::StopTimeRow>& rows = t.in.feed.stop_times.rows;
+  const bool any_row_dist =
+      std::any_of(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); });
+  if (!any_row_dist && affected.size() >= 2) {
+    ViewMap<std::string_view> shape_of_trip;
+    for (const k2::TripRecord& trip : t.in.feed.trips) {
+      if (const auto shape = trip_shape(t.in.feed, trip)) shape_of_trip.insert_or_assign(trip.trip_id, *shape);
+    }
+    ViewSet shapes;
+    for (const auto& [trip_id, line] : affected) {
+      auto it = shape_of_trip.find(trip_id);
+      if (it != shape_of_trip.end()) shapes.insert(it->second);
+    }
+    t.push(t.make("STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
+                  "shape_dist_traveled", std::to_string(affected.size()), std::nullopt,
+                  fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} sefer "
+                              "etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
+                              shapes.size(), affected.size()),
+                  "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe verisi "
+                  "sağlayın."));
+    return;
+  }
+  for (const auto& [trip_id, line] : affected) {
+    auto route = t.maps.trip_routes.find(trip_id);
+    const std::string_view route_id = route == t.maps.trip_routes.end() ? std::string_view() : route->second;
+    auto dep = t.maps.trip_first_departures.find(trip_id);
+    const std::string departure = dep == t.maps.trip_first_departures.end() ? "" : " " + hh_mm(dep->second);
+    t.push(t.make("STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
+                  "shape_dist_traveled", std::nullopt, std::nullopt,
+                  fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi (shape_dist_traveled) eksik — durak "
+                              "konumları doğrulanamıyor.",
+                              route_id, departure),
+                  "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
+  }
+}
+
+void check_shape_points_missing_dist(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  struct Tally {
+    std::uint32_t points = 0;
+    std::uint32_t with_dist = 0;
+  };
+  ViewMap<Tally> tally;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    const std::string_view shape = point_shape(feed, p);
+    if (shape.empty()) continue;
+    Tally& e = tally[shape];
+    ++e.points;
+    if (!std::isnan(p.shape_dist_traveled)) ++e.with_dist;
+  }
+  struct Affected {
+    Tally counts;
+    std::uint32_t trips = 0;
+    std::vector<std::string_view> examples;
+  };
+  ViewMap<Affected> affected;
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    if (!shape) continue;
+    auto rows = t.in.index.trip_rows.find(trip.trip_id);
+    if (rows == t.in.index.trip_rows.end()) continue;
+    if (std::none_of(rows->second.begin(), rows->second.end(),
+                     [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); })) {
+      continue;
+    }
+    auto counts = tally.find(*shape);
+    if (counts == tally.end() || counts->second.with_dist == counts->second.points) continue;
+    Affected& a = affected.try_emplace(*shape, Affected{counts->second, 0, {}}).first->second;
+    ++a.trips;
+    if (a.examples.size() < 3) a.examples.push_back(trip.trip_id);
+  }
+
+  std::vector<std::string_view> order;
+  order.reserve(affected.size());
+  for (const auto& [shape, a] : affected) order.push_back(shape);
+  std::sort(order.begin(), order.end());
+  for (std::string_view shape : order) {
+    const Affected& a = affected.at(shape);
+    const std::uint32_t missing = a.counts.points - a.counts.with_dist;
+    const std::string id(shape);
+    Notice n = t.make("SHP_030", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
+                      fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
+                      "tüm shape noktalarında değer",
+                      fmt::format("'{}' shape'i kullanan {} trip stop_times.txt'te shape_dist_traveled kullanıyor, "
+                                  "ancak shape noktalarının {}/{} tanesinde shapes.txt shape_dist_traveled değeri "
+                                  "eksik.",
+                                  id, a.trips, missing, a.counts.points),
+                      "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
+                      "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın.");
+    n.set_detail("affected_trip_count", std::to_string(a.trips));
+    n.set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.examples, ",")));
+    n.set_detail("shape_point_count", std::to_string(a.counts.points));
+    n.set_detail("shape_points_missing_dist", std::to_string(missing));
+    n.set_detail("shape_points_with_dist", std::to_string(a.counts.with_dist));
+    t.push(std::move(n));
+  }
+}
+
+void check_stop_times_dist_position(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  struct MeasuredPoint {
+    double dist;
+    double lat;
+    double lon;
+  };
+  ViewMap<std::vector<MeasuredPoint>> measured;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon) || std::isnan(p.shape_dist_traveled)) continue;
+    measured[point_shape(feed, p)].push_back({p.shape_dist_traveled, p.shape_pt_lat, p.shape_pt_lon});
+  }
+  for (auto& [shape, list] : measured) {
+    if (list.size() < 2) continue;
+    std::stable_sort(list.begin(), list.end(),
+                     [](const MeasuredPoint& a, const MeasuredPoint& b) { return a.dist < b.dist; });
+  }
+  if (measured.empty()) return;
+
+  ViewPairSet reported;
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    if (!shape) continue;
+    auto list_it = measured.find(*shape);
+    if (list_it == measured.end() || list_it->second.size() < 2) continue;
+    auto rows = t.in.index.trip_rows.find(trip.trip_id);
+    if (rows == t.in.index.trip_rows.end()) continue;
+    const std::vector<MeasuredPoint>& p = list_it->second;
+    const double limit_km = (t.in.rail_shape_ids.contains(*shape) ? t.in.config.stop_far_from_shape_m_rail
+                                                                  : t.in.config.stop_far_from_shape_m) /
+                            1000.0;
+    const double limit_m = limit_km * 1000.0;
+    for (const k2::StopTimeRow& row : rows->second) {
+      if (std::isnan(row.shape_dist_traveled)) continue;
+      const double sdt = row.shape_dist_traveled;
+      const std::string_view stop_id = row_stop_id(feed.stop_times, row);
+      if (reported.contains(ViewPair(stop_id, *shape))) continue;
+      auto coords = t.maps.stop_coords.find(stop_id);
+      if (coords == t.maps.stop_coords.end()) continue;
+
+      const std::size_t k = static_cast<std::size_t>(
+          std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
+          p.begin());
+      double lat, lon;
+      if (k == 0) {
+        lat = p.front().lat, lon = p.front().lon;
+      } else if (k == p.size()) {
+        lat = p.back().lat, lon = p.back().lon;
+      } else {
+        const MeasuredPoint& a = p[k - 1];
+        const MeasuredPoint& b = p[k];
+        const double span = b.dist - a.dist;
+        if (std::fabs(span) < 1e-9) {
+          lat = a.lat, lon = a.lon;
+        } else {
+          const double f = (sdt - a.dist) / span;
+          lat = a.lat + f * (b.lat - a.lat);
+          lon = a.lon + f * (b.lon - a.lon);
+        }
+      }
+      const double d_km = haversine_km(coords->second.lat, coords->second.lon, lat, lon);
+      if (!(d_km > limit_km)) continue;
+      reported.insert(ViewPair(stop_id, *shape));
+      const auto name = t.maps.stop_names.find(stop_id);
+      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      const std::string dist_m = fixed(d_km * 1000.0, 1);
+      const std::string sdt_text = fixed(sdt, 3);
+      const std::string limit_text = fixed(limit_m, 0);
+      t.push(t.make("SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt",
+                    row.line, "shape_dist_traveled", fmt::format("{}m shape '{}'daki sdt={}", dist_m, *shape, sdt_text),
+                    fmt::format("≤ {}m", limit_text),
+                    fmt::format("'{}' durağı (shape_dist_traveled={}) shape_dist_traveled konumundan {}m uzakta "
+                                "(eşik: {}m).",
+                                label, sdt_text, dist_m, limit_text),
+                    "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
+    }
+  }
+}
+
+void check_stop_times_dist_beyond_shape(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  ViewMap<double> shape_max;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    if (std::isnan(p.shape_dist_traveled)) continue;
+    double& m = shape_max.try_emplace(point_shape(feed, p), 0.0).first->second;
+    if (p.shape_dist_traveled > m) m = p.shape_dist_traveled;
+  }
+  ViewMap<std::pair<std::uint32_t, std::uint32_t>> tally;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    if (p.shape == 0) continue;
+    auto& e = tally[point_shape(feed, p)];
+    ++e.first;
+    if (!std::isnan(p.shape_dist_traveled)) ++e.second;
+  }
+  ViewSet fully_measured;
+  for (const auto& [shape, counts] : tally) {
+    if (counts.first == counts.second) fully_measured.insert(shape);
+  }
+
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    if (!shape || !fully_measured.contains(*shape)) continue;
+    auto max_it = shape_max.find(*shape);
+    if (max_it == shape_max.end()) continue;
+    auto rows = t.in.index.trip_rows.find(trip.trip_id);
+    if (rows == t.in.index.trip_rows.end()) continue;
+    double max_row = -std::numeric_limits<double>::infinity();
+    for (const k2::StopTimeRow& row : rows->second) {
+      if (!std::isnan(row.shape_dist_traveled)) max_row = std::max(max_row, static_cast<double>(row.shape_dist_traveled));
+    }
+    const double limit = max_it->second;
+    if (!std::isfinite(max_row) || !(max_row > limit * 1.001)) continue;
+    auto route = t.maps.trip_routes.find(trip.trip_id);
+    const std::string_view route_text = route == t.maps.trip_routes.end() ? std::string_view(trip.trip_id)
+                                                                          : route->second;
+    const std::string observed = fixed(max_row, 3);
+    const std::string max_text = fixed(limit, 3);
+    t.push(t.make("SHP_025", EntityType::Trip, trip.trip_id, trip.trip_id, "stop_times.txt", std::nullopt,
+                  "shape_dist_traveled", observed, fmt::format("≤ {}", max_text),
+                  fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({}) şeklin maksimum değerini "
+                              "({}) aşıyor.",
+                              route_text, observed, max_text),
+                  "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
+  }
+}
+
+}  // namespace quellard::k6::rem

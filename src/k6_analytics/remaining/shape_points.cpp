@@ -1,0 +1,208 @@
+// The points of a shape by themselves: too few for the length (SHP_015), a position the line comes back to
+// (SHP_020) and a line that crosses itself (SHP_009). The last two group shapes by place and give way to one
+// feed-level notice when the places are too many to list.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+
+namespace quellard::k6::rem {
+
+namespace {
+
+// Above this many places, one feed-level notice replaces the per-place notices.
+constexpr std::size_t kPlaceNoticeLimit = 50;
+
+// The value times `scale`, rounded half away from zero and saturated to 64 bits; 0 for NaN.
+std::int64_t rounded_key(double value, double scale) {
+  const double v = std::round(value * scale);
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+using LocationKey = std::pair<std::int64_t, std::int64_t>;
+
+// The shapes whose first finding fell on one place; the smallest shape_id speaks for them.
+struct PlaceGroup {
+  std::string_view representative;
+  std::size_t first_index = 0;
+  std::size_t second_index = 0;
+  double lat = 0.0;
+  double lon = 0.0;
+  std::vector<std::string_view> shape_ids;
+};
+
+void add_to_group(std::map<LocationKey, PlaceGroup>& groups, LocationKey key, std::string_view shape_id,
+                  std::size_t i, std::size_t j, LatLon at) {
+  auto [it, fresh] = groups.try_emplace(key, PlaceGroup{shape_id, i, j, at.lat, at.lon, {}});
+  PlaceGroup& g = it->second;
+  if (shape_id < g.representative) {
+    g.representative = shape_id;
+    g.first_index = i;
+    g.second_index = j;
+  }
+  g.shape_ids.push_back(shape_id);
+}
+
+// One notice per place, with the details both rules share; or the feed-level one instead.
+void report_places(Task& t, std::map<LocationKey, PlaceGroup>& groups,
+                   const std::function<Notice(const PlaceGroup&, std::size_t)>& make_place,
+                   const std::function<Notice(std::size_t, std::string)>& make_feed) {
+  std::vector<Notice> local;
+  for (auto& [key, g] : groups) {
+    std::sort(g.shape_ids.begin(), g.shape_ids.end());
+    g.shape_ids.erase(std::unique(g.shape_ids.begin(), g.shape_ids.end()), g.shape_ids.end());
+    const std::size_t count = g.shape_ids.size();
+    Notice n = make_place(g, count);
+    n.set_detail("affected_shapes", "1");
+    n.set_detail("example_shapes", std::string(g.representative));
+    if (count > 1) {
+      n.set_detail("repeated_shapes", std::to_string(count));
+      const std::span<const std::string_view> first_ten(g.shape_ids.data(), std::min<std::size_t>(count, 10));
+      n.set_detail("shapes", fmt::format("{}", fmt::join(first_ten, ",")));
+    }
+    local.push_back(std::move(n));
+  }
+  if (local.size() <= kPlaceNoticeLimit) {
+    for (Notice& n : local) t.push(std::move(n));
+    return;
+  }
+  std::vector<std::string_view> examples;
+  for (std::size_t k = 0; k < 5; ++k) examples.push_back(*local[k].entity_id);
+  Notice feed = make_feed(local.size(), fmt::format("{}", fmt::join(examples, ", ")));
+  t.push(std::move(feed));
+}
+
+// Side of p against the directed segment x→y, in plain degrees.
+double side(const LatLon& p, const LatLon& x, const LatLon& y) {
+  return (p.lon - x.lon) * (y.lat - x.lat) - (p.lat - x.lat) * (y.lon - x.lon);
+}
+
+bool segments_cross(const LatLon& a, const LatLon& b, const LatLon& c, const LatLon& d) {
+  if (!(side(a, c, d) * side(b, c, d) < 0)) return false;
+  return side(c, a, b) * side(d, a, b) < 0;
+}
+
+}  // namespace
+
+void check_sparse_shapes(Task& t) {
+  for (const auto& [shape_id, points] : t.in.shapes.shape_points) {
+    const std::size_t n = points.size();
+    if (n < 2) continue;
+    double length = 0.0;
+    for (std::size_t i = 1; i < n; ++i) {
+      length += haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+    }
+    if (!(length > 1.0)) continue;
+    const double density = static_cast<double>(n) / (length / 10.0);
+    if (!(density < 2.0)) continue;
+    const std::string id(shape_id);
+    const std::string length_text = fixed(length, 1);
+    t.push(t.make("SHP_015", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
+                  fmt::format("{} / {}km", n, length_text), "≥ 2/10km",
+                  fmt::format("'{}' güzergahı {} km uzunluğunda ancak yalnızca {} nokta var — yoğunluk {} nokta/10km.",
+                              id, length_text, n, fixed(density, 1)),
+                  "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."));
+  }
+}
+
+void check_repeated_shape_points(Task& t) {
+  std::map<LocationKey, PlaceGroup> groups;
+  for (const auto& [shape_id, p] : t.in.shapes.shape_points) {
+    const std::size_t n = p.size();
+    bool found = false;
+    for (std::size_t i = 0; i < n && !found; ++i) {
+      for (std::size_t j = i + 2; j < std::min(i + 10, n); ++j) {
+        if (!(std::fabs(p[i].lat - p[j].lat) < 1e-6 && std::fabs(p[i].lon - p[j].lon) < 1e-6)) continue;
+        add_to_group(groups, {rounded_key(p[i].lat, 1e6), rounded_key(p[i].lon, 1e6)}, shape_id, i, j, p[i]);
+        found = true;
+        break;
+      }
+    }
+  }
+  report_places(
+      t, groups,
+      [&](const PlaceGroup& g, std::size_t count) {
+        const std::string id(g.representative);
+        const std::string at = fmt::format("({},{})", fixed(g.lat, 6), fixed(g.lon, 6));
+        const std::string suffix =
+            count > 1 ? fmt::format(" Aynı konum {} güzergah şeklinde tekrarlanıyor (istasyon/makas geometrisi).", count)
+                      : std::string();
+        return t.make("SHP_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
+                      fmt::format("{}/{}: {}", g.first_index, g.second_index, at), std::nullopt,
+                      fmt::format("{}'{}' güzergahında nokta {} ile {} neredeyse aynı konumda {} — tekrarlayan nokta.{}",
+                                  route_prefix(t.maps, g.representative), id, g.first_index, g.second_index, at,
+                                  suffix),
+                      "Güzergah şeklindeki tekrarlayan noktaları temizleyin.");
+      },
+      [&](std::size_t places, std::string examples) {
+        Notice n = t.make("SHP_020", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
+                          "shape_pt_lat|shape_pt_lon", std::to_string(places), std::nullopt,
+                          fmt::format("{} güzergah şeklinde tekrarlayan (neredeyse özdeş) nokta var — üretici kaynaklı "
+                                      "yoğun nokta gürültüsü.",
+                                      places),
+                          "Güzergah üretim sürecinde tekrarlayan noktaları eleyin; tek tek shape incelemesi "
+                          "gerekmez.");
+        n.set_detail("affected_shapes", std::to_string(places));
+        n.set_detail("example_shapes", std::move(examples));
+        return n;
+      });
+}
+
+void check_self_intersecting_shapes(Task& t) {
+  std::map<LocationKey, PlaceGroup> groups;
+  for (const auto& [shape_id, p] : t.in.shapes.shape_points) {
+    if (p.size() < 4) continue;
+    const std::size_t m = std::min<std::size_t>(p.size(), 301);
+    const std::size_t last = m - 2;  // the last segment examined
+    bool found = false;
+    for (std::size_t i = 0; i + 2 <= last && !found; ++i) {
+      for (std::size_t j = i + 2; j <= last; ++j) {
+        if (i == 0 && j == last) continue;
+        if (!segments_cross(p[i], p[i + 1], p[j], p[j + 1])) continue;
+        add_to_group(groups, {rounded_key(p[i].lat, 1e3), rounded_key(p[i].lon, 1e3)}, shape_id, i, j, p[i]);
+        found = true;
+        break;
+      }
+    }
+  }
+  report_places(
+      t, groups,
+      [&](const PlaceGroup& g, std::size_t count) {
+        const std::string id(g.representative);
+        const std::string suffix =
+            count > 1
+                ? fmt::format(" Aynı kesişme {} güzergah şeklinde tekrarlanıyor (makas/istasyon yaklaşması).", count)
+                : std::string();
+        return t.make("SHP_009", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
+                      fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1, g.second_index,
+                                  g.second_index + 1),
+                      std::nullopt,
+                      fmt::format("{}'{}' güzergah şekli segment {}→{} ile segment {}→{} arasında kendisiyle "
+                                  "kesişiyor.{}",
+                                  route_prefix(t.maps, g.representative), id, g.first_index, g.first_index + 1,
+                                  g.second_index, g.second_index + 1, suffix),
+                      "Güzergah şeklindeki kesişen segmentleri düzeltin.");
+      },
+      [&](std::size_t places, std::string examples) {
+        Notice n = t.make("SHP_009", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
+                          "shape_pt_lat|shape_pt_lon", std::to_string(places), std::nullopt,
+                          fmt::format("{} güzergah şekli kendisiyle kesişiyor — çoğu kavşak/durak geometrisindeki "
+                                      "yakın-segment mikro-kesişmedir.",
+                                      places),
+                          "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez.");
+        n.set_detail("affected_shapes", std::to_string(places));
+        n.set_detail("example_shapes", std::move(examples));
+        return n;
+      });
+}
+
+}  // namespace quellard::k6::rem

@@ -1,0 +1,142 @@
+// The maps that the remaining-analytics sub-steps share, and the small texts and lookups they all use.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/lookups.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+
+namespace quellard::k6::rem {
+
+std::string fixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string hh_mm(std::uint32_t seconds) { return fmt::format("{:02}:{:02}", seconds / 3600, (seconds % 3600) / 60); }
+
+std::string hh_mm(const k2::HmsTime& time) { return fmt::format("{:02}:{:02}", time.hours, time.minutes); }
+
+std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
+  auto it = maps.shape_route_labels.find(shape_id);
+  if (it == maps.shape_route_labels.end() || it->second.empty()) return {};
+  return fmt::format("[{}] kodlu {} ait ", fmt::join(it->second, ", "), it->second.size() == 1 ? "hatta" : "hatlara");
+}
+
+std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::StopTimeRow& row) {
+  if (row.stop_index == k2::kNoStop || row.stop_index >= stop_times.stop_intern.size()) return {};
+  return stop_times.stop_intern[row.stop_index];
+}
+
+std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip) {
+  const auto& ids = feed.trip_lookup.shape_ids;
+  if (trip.shape_index == 0 || trip.shape_index >= ids.size() || ids[trip.shape_index].empty()) return std::nullopt;
+  return std::string_view(ids[trip.shape_index]);
+}
+
+std::optional<std::string_view> trip_route(const FeedTables& feed, const k2::TripRecord& trip) {
+  const auto& ids = feed.trip_lookup.route_ids;
+  if (trip.route_index >= ids.size()) return std::nullopt;
+  return std::string_view(ids[trip.route_index]);
+}
+
+std::string_view stop_label(const k2::StopRecord& stop) {
+  return stop.stop_name ? std::string_view(*stop.stop_name) : std::string_view(stop.stop_id);
+}
+
+std::string_view route_label(const k2::RouteRecord& route) {
+  if (route.route_short_name && !route.route_short_name->empty()) return *route.route_short_name;
+  return route.route_id;
+}
+
+std::string_view label_of_route(const SharedMaps& maps, std::string_view route_id) {
+  auto it = maps.route_labels.find(route_id);
+  return it == maps.route_labels.end() ? route_id : it->second;
+}
+
+std::optional<std::string_view> stop_parent(const k2::StopRecord& stop) {
+  const std::optional<std::string_view> cell = stop.row.get("parent_station");
+  if (!cell) return std::nullopt;
+  const std::string_view parent = trim_white_space(*cell);
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop) {
+  if (stop.stop_lat && stop.stop_lon) return LatLon{*stop.stop_lat, *stop.stop_lon};
+  const std::optional<double> lat = stop_coord_from_columns(stop, "stop_lat");
+  const std::optional<double> lon = stop_coord_from_columns(stop, "stop_lon");
+  if (!lat || !lon) return std::nullopt;
+  return LatLon{*lat, *lon};
+}
+
+std::vector<double> cumulative_km(std::span<const LatLon> points) {
+  std::vector<double> cum(points.size(), 0.0);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    cum[i] = cum[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+  }
+  return cum;
+}
+
+SharedMaps build_shared_maps(const Inputs& in) {
+  const FeedTables& feed = in.feed;
+  SharedMaps m;
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (const std::optional<LatLon> c = stop_coordinates(stop)) m.stop_coords.insert_or_assign(stop.stop_id, *c);
+  }
+  m.stop_lines.reserve(feed.stops.size());
+  for (const k2::StopRecord& stop : feed.stops) m.stop_lines.insert_or_assign(stop.stop_id, stop.line);
+  m.no_stops = m.stop_lines.empty();
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_name) m.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
+  }
+
+  m.trip_routes.reserve(feed.trips.size());
+  for (const k2::TripRecord& trip : feed.trips) {
+    m.trip_routes.insert_or_assign(trip.trip_id, trip_route(feed, trip).value_or(std::string_view()));
+  }
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.route_type) m.route_types.insert_or_assign(route.route_id, *route.route_type);
+  }
+  for (const auto& [trip_id, secs] : in.index.trip_first_departure) {
+    m.trip_first_departures.emplace(trip_id, k2::HmsTime{secs / 3600, (secs % 3600) / 60, secs % 60});
+  }
+  m.route_labels.reserve(feed.routes.size());
+  for (const k2::RouteRecord& route : feed.routes) m.route_labels.insert_or_assign(route.route_id, route_label(route));
+
+  // One direction and one route per shape, or none as soon as two of its trips disagree.
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    if (!shape) continue;
+    const std::string_view route = trip_route(feed, trip).value_or(std::string_view());
+    auto [dir, new_shape] = m.shape_directions.try_emplace(*shape, trip.direction_id);
+    auto label = m.shape_route_label.try_emplace(*shape, route).first;
+    if (new_shape) continue;
+    if (!(dir->second && trip.direction_id && *dir->second == *trip.direction_id)) dir->second.reset();
+    if (label->second && *label->second != route) label->second.reset();
+  }
+  for (auto& [shape, label] : m.shape_route_label) {
+    if (label) label = label_of_route(m, *label);
+  }
+
+  ViewMap<ViewSet> labels_by_shape;
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> route = trip_route(feed, trip);
+    const std::optional<std::string_view> shape = trip_shape(feed, trip);
+    if (!route || route->empty() || !shape) continue;
+    labels_by_shape[*shape].insert(label_of_route(m, *route));
+  }
+  m.shape_route_labels.reserve(labels_by_shape.size());
+  for (const auto& [shape, set] : labels_by_shape) {
+    std::vector<std::string_view> labels(set.begin(), set.end());
+    std::sort(labels.begin(), labels.end());
+    m.shape_route_labels.emplace(shape, std::move(labels));
+  }
+  return m;
+}
+
+}  // namespace quellard::k6::rem

@@ -1,0 +1,259 @@
+// Where stops and shapes lie: critical shape jumps (GEO_007), stops far from their shapes (GEO_009), stop clusters
+// and coordinate coverage (GEO_012, GEO_013), unused stops (STP_020) and the station hierarchy (STP_029, STP_030).
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+
+namespace quellard::k6::rem {
+
+namespace {
+
+bool is_stop_or_platform(const k2::StopRecord& stop) { return !stop.location_type || *stop.location_type == 0; }
+
+bool is_real_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
+
+bool sets_share(const ViewSet& a, const ViewSet& b) {
+  const ViewSet& small = a.size() <= b.size() ? a : b;
+  const ViewSet& large = a.size() <= b.size() ? b : a;
+  return std::any_of(small.begin(), small.end(), [&](std::string_view v) { return large.contains(v); });
+}
+
+// Earliest departure, to the minute, of the shape's trips from each of their stops: a trip counts only its first
+// row at a stop, and not at all for that stop when that row has no time.
+ViewMap<std::uint32_t> earliest_departures_by_stop(const Task& t, std::span<const std::string_view> trip_ids) {
+  ViewMap<std::uint32_t> earliest;
+  ViewSet seen;
+  for (std::string_view trip_id : trip_ids) {
+    auto rows = t.in.index.trip_rows.find(trip_id);
+    if (rows == t.in.index.trip_rows.end()) continue;
+    seen.clear();
+    for (const k2::StopTimeRow& row : rows->second) {
+      const std::string_view stop_id = row_stop_id(t.in.feed.stop_times, row);
+      if (!seen.insert(stop_id).second) continue;
+      if (!is_real_time(row.departure_time)) continue;
+      const std::uint32_t minute = row.departure_time - row.departure_time % 60;
+      auto [it, fresh] = earliest.try_emplace(stop_id, minute);
+      if (!fresh && minute < it->second) it->second = minute;
+    }
+  }
+  return earliest;
+}
+
+}  // namespace
+
+void check_critical_shape_jumps(Task& t) {
+  for (const auto& [shape_id, geometry] : t.in.derived.shape_geometry) {
+    const bool rail = t.in.rail_shape_ids.contains(shape_id);
+    const double limit = 3.0 * (rail ? t.in.config.max_shape_jump_km_rail : t.in.config.max_shape_jump_km);
+    const std::vector<double>& segments = geometry.segment_lengths_km;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (!(segments[i] > limit)) continue;
+      const std::string length = fixed(segments[i], 2);
+      t.push(t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
+                    "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
+                    fmt::format("≤ {} km", fixed(limit, 0)),
+                    fmt::format("'{}' güzergahının {}→{}. segmentinde {}km kritik atlama (3× eşik).", shape_id, i,
+                                i + 1, length),
+                    "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."));
+    }
+  }
+}
+
+StopShapePrep prepare_stops_far_from_shapes(const Task& t) {
+  StopShapePrep prep;
+  const FeedTables& feed = t.in.feed;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (const auto shape = trip_shape(feed, trip)) {
+      prep.shape_route_ids[*shape].insert(trip_route(feed, trip).value_or(std::string_view()));
+    }
+  }
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (const auto shape = trip_shape(feed, trip)) prep.shape_trip_ids[*shape].push_back(trip.trip_id);
+  }
+  return prep;
+}
+
+void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
+  const ShapeIndex& shapes = t.in.shapes;
+  // Computed for a shape the first time one of its stops is reported.
+  ViewMap<ViewMap<std::uint32_t>> departures_of_shape;
+  std::vector<ShapeDistance> candidates;
+  for (const auto& [stop_id, shape_ids] : t.in.index.stop_shape_ids) {
+    auto coords = t.maps.stop_coords.find(stop_id);
+    if (coords == t.maps.stop_coords.end()) continue;
+    const double lat = coords->second.lat;
+    const double lon = coords->second.lon;
+    ShapeDistanceCursor cursor{shape_ids, shapes.shape_points, t.in.rail_shape_ids, t.in.config,
+                               flat_frame_kx(lat),  shapes.shape_bbox, lat, lon, 0};
+    candidates.clear();
+    while (const std::optional<ShapeDistance> d = next_shape_distance(cursor)) candidates.push_back(*d);
+
+    for (const ShapeDistance& a : candidates) {
+      if (a.distance_km <= a.limit_km) continue;
+      auto a_routes = prep.shape_route_ids.find(a.shape_id);
+      if (a_routes != prep.shape_route_ids.end()) {
+        const bool exempt = std::any_of(candidates.begin(), candidates.end(), [&](const ShapeDistance& b) {
+          if (b.shape_id == a.shape_id || !(b.distance_km <= b.limit_km)) return false;
+          auto b_routes = prep.shape_route_ids.find(b.shape_id);
+          return b_routes != prep.shape_route_ids.end() && sets_share(a_routes->second, b_routes->second);
+        });
+        if (exempt) continue;
+      }
+
+      const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
+      const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
+      auto name = t.maps.stop_names.find(stop_id);
+      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      std::string route_part;
+      auto route = t.maps.shape_route_label.find(a.shape_id);
+      if (route != t.maps.shape_route_label.end() && route->second) {
+        std::string_view direction;
+        auto dir = t.maps.shape_directions.find(a.shape_id);
+        if (dir != t.maps.shape_directions.end() && dir->second) {
+          direction = *dir->second == 0 ? " gidiş yönü" : " dönüş yönü";
+        }
+        route_part = fmt::format("'{}' hattının{} güzergahından", *route->second, direction);
+      } else {
+        route_part = fmt::format("'{}' no'lu güzergahtan", a.shape_id);
+      }
+
+      auto cached = departures_of_shape.find(a.shape_id);
+      if (cached == departures_of_shape.end()) {
+        auto trips = prep.shape_trip_ids.find(a.shape_id);
+        ViewMap<std::uint32_t> earliest;
+        if (trips != prep.shape_trip_ids.end()) earliest = earliest_departures_by_stop(t, trips->second);
+        cached = departures_of_shape.emplace(a.shape_id, std::move(earliest)).first;
+      }
+      std::optional<std::string> example;
+      if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
+      const std::string trip_part = example ? fmt::format(", örn. {} kalkışlı sefer", *example) : std::string();
+
+      std::optional<std::uint64_t> line;
+      if (!t.maps.no_stops) {
+        if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
+      }
+      Notice n = t.make("GEO_009", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt", line,
+                        "stop_lat|stop_lon", fmt::format("{}m (shape '{}')", dist_m, a.shape_id),
+                        fmt::format("≤ {}m", limit_m),
+                        fmt::format("'{}' kodlu '{}' durağı {} {}m uzakta{} (eşik: {}m).", stop_id, label, route_part,
+                                    dist_m, trip_part, limit_m),
+                        "Durak koordinatlarını veya güzergah noktalarını düzeltin.");
+      if (example) n.set_detail("example_dep", *example);
+      n.set_detail("shape_id", std::string(a.shape_id));
+      t.push(std::move(n));
+    }
+  }
+}
+
+void check_stop_clusters(Task& t) {
+  const std::vector<k2::StopRecord>& stops = t.in.feed.stops;
+  const double limit_km = t.in.config.stop_too_close_m / 1000.0;
+  for (const auto& [cell, list] : t.in.derived.spatial_index) {
+    if (list.size() < 3) continue;
+    for (std::size_t pos : list) {
+      if (pos >= stops.size()) throw InvariantError("spatial index names a stop beyond stops.txt");
+    }
+    auto has_coords = [&](std::size_t pos) { return stops[pos].stop_lat && stops[pos].stop_lon; };
+    auto anchor_it = std::find_if(list.begin(), list.end(), [&](std::size_t pos) {
+      const k2::StopRecord& s = stops[pos];
+      return has_coords(pos) && is_stop_or_platform(s) && !(std::fabs(*s.stop_lat) < 0.1 && std::fabs(*s.stop_lon) < 0.1);
+    });
+    if (anchor_it == list.end()) continue;
+    const k2::StopRecord& anchor = stops[*anchor_it];
+    const std::optional<std::string_view> anchor_parent = stop_parent(anchor);
+    std::size_t close = 0;
+    for (std::size_t pos : list) {
+      if (pos == *anchor_it || !has_coords(pos)) continue;
+      const k2::StopRecord& q = stops[pos];
+      if (!is_stop_or_platform(q)) continue;
+      const std::optional<std::string_view> q_parent = stop_parent(q);
+      if (q_parent && *q_parent == anchor.stop_id) continue;
+      if (anchor_parent && *anchor_parent == q.stop_id) continue;
+      if (anchor_parent && q_parent && *anchor_parent == *q_parent) continue;
+      if (haversine_km(*anchor.stop_lat, *anchor.stop_lon, *q.stop_lat, *q.stop_lon) < limit_km) ++close;
+    }
+    if (close < 2) continue;
+    const std::size_t n = close + 1;
+    t.push(t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
+                  "stop_lat|stop_lon", std::to_string(n), std::nullopt,
+                  fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {}m içinde kümelenmiş.", stop_label(anchor),
+                              anchor.stop_id, n, fixed(t.in.config.stop_too_close_m, 0)),
+                  "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."));
+  }
+}
+
+void report_coordinate_coverage(Task& t) {
+  const auto& stops = t.in.feed.stops;
+  const auto count = std::count_if(stops.begin(), stops.end(), [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
+  if (count == 0) return;
+  t.push(t.make("GEO_013", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
+                std::to_string(count), std::nullopt, fmt::format("Feed {} koordinatlı durak içeriyor.", count),
+                "Bu bilgi notu; aksiyona gerek yoktur."));
+}
+
+void check_unused_stops(Task& t) {
+  const FeedTables& feed = t.in.feed;
+  ViewSet used;
+  used.reserve(feed.stop_times.stop_id_set.size());
+  for (const std::string& id : feed.stop_times.stop_id_set) used.insert(id);
+  for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
+    if (!r.stop_id.empty()) used.insert(r.stop_id);
+  }
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_id.empty() || !is_stop_or_platform(stop) || used.contains(stop.stop_id)) continue;
+    t.push(t.make("STP_020", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
+                  std::nullopt, std::nullopt,
+                  fmt::format("'{}' durağı (kod: '{}') hiçbir seferde kullanılmıyor.", stop_label(stop), stop.stop_id),
+                  "Durağı kaldırın veya ilgili bir sefere ekleyin."));
+  }
+}
+
+void check_stops_far_from_parent(Task& t) {
+  const double threshold = t.in.config.stop_far_from_parent_m;
+  for (const k2::StopRecord& stop : t.in.feed.stops) {
+    if (!is_stop_or_platform(stop)) continue;
+    const std::optional<std::string_view> parent = stop_parent(stop);
+    if (!parent) continue;
+    const std::optional<LatLon> own = stop_coordinates(stop);
+    if (!own) continue;
+    auto parent_coords = t.maps.stop_coords.find(*parent);
+    if (parent_coords == t.maps.stop_coords.end()) continue;
+    const double d = haversine_km(own->lat, own->lon, parent_coords->second.lat, parent_coords->second.lon) * 1000.0;
+    if (!(d > threshold)) continue;
+    const std::string distance = fixed(d, 0);
+    const std::string limit = fixed(threshold, 0);
+    Notice n = t.make("STP_029", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
+                      "parent_station", distance + "m", fmt::format("≤ {}m", limit),
+                      fmt::format("'{}' kodlu '{}' durağı üst istasyonundan ({}) {}m uzakta (eşik: {}m).",
+                                  stop.stop_id, stop_label(stop), *parent, distance, limit),
+                      "Durak koordinatlarını veya parent_station referansını düzeltin.");
+    n.set_detail("parent_id", std::string(*parent));
+    t.push(std::move(n));
+  }
+}
+
+void check_childless_stations(Task& t) {
+  const std::vector<k2::StopRecord>& stops = t.in.feed.stops;
+  ViewSet referenced;
+  for (const k2::StopRecord& stop : stops) {
+    if (!is_stop_or_platform(stop)) continue;
+    if (const auto parent = stop_parent(stop)) referenced.insert(*parent);
+  }
+  for (const k2::StopRecord& stop : stops) {
+    if (!stop.location_type || *stop.location_type != 1 || stop.stop_id.empty()) continue;
+    if (referenced.contains(stop.stop_id)) continue;
+    t.push(t.make("STP_030", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
+                  std::nullopt, std::nullopt,
+                  fmt::format("'{}' kodlu '{}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu "
+                              "parent_station olarak kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
+                              stop.stop_id, stop_label(stop)),
+                  "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
+                  "kaldırın."));
+  }
+}
+
+}  // namespace quellard::k6::rem

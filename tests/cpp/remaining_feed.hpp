@@ -1,0 +1,254 @@
+#pragma once
+// A typed feed built call by call, with the derived data and K6 indexes made from it, for the tests of the
+// remaining-analytics task.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "k2/common/row_map.hpp"
+#include "k2/feed_tables.hpp"
+#include "k5_derived/k5.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/indexes.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/tasks.hpp"
+
+namespace quellard::testing {
+
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+inline constexpr std::uint32_t kAbsent = k2::common::kTimeAbsent;
+
+// Seconds of h:m:s.
+constexpr std::uint32_t hms(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0) { return h * 3600 + m * 60 + s; }
+
+// Degrees of latitude spanning `km` on the haversine sphere.
+inline double lat_degrees(double km) { return km / (12742.0 / 2.0) / 0.017453292519943295; }
+
+struct StopSpec {
+  std::string id;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> location_type;
+  std::optional<std::string> parent;  // raw parent_station cell
+  // Raw cells when they differ from the typed values.
+  std::optional<std::string> raw_lat;
+  std::optional<std::string> raw_lon;
+};
+
+struct TripSpec {
+  std::string id;
+  std::string route;
+  std::string service = "WD";
+  std::string shape;
+  std::optional<std::uint32_t> direction;
+  std::string block;
+  std::optional<std::string> headsign;
+  std::optional<std::uint32_t> wheelchair;
+  std::optional<std::uint32_t> bikes;
+};
+
+struct RowSpec {
+  std::string stop;
+  std::uint32_t departure = kAbsent;
+  double dist = kNoValue;
+  std::optional<std::uint32_t> sequence;  // default: position in the trip, from 1
+  std::optional<std::string> headsign;
+};
+
+struct RemFeed {
+  k2::FeedTables feed;
+  k5::DerivedData derived;
+  ValidationConfig config;
+  std::uint32_t next_row_line = 2;
+  // Filled by run().
+  k6::K6Index index;
+  k6::ShapeIndex shapes;
+  k6::RailIndex rail;
+
+  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
+    if (text.empty()) return 0;
+    for (std::size_t i = 1; i < table.size(); ++i) {
+      if (table[i] == text) return static_cast<std::uint32_t>(i);
+    }
+    table.push_back(text);
+    return static_cast<std::uint32_t>(table.size() - 1);
+  }
+
+  RemFeed& stop(StopSpec s) {
+    k2::StopRecord r;
+    r.stop_id = s.id;
+    r.stop_lat = s.lat;
+    r.stop_lon = s.lon;
+    r.stop_name = s.name;
+    r.location_type = s.location_type;
+    auto cell = [](const std::optional<double>& v, const std::optional<std::string>& raw) {
+      if (raw) return *raw;
+      return v ? fmt::format("{}", *v) : std::string();
+    };
+    const std::vector<std::string> header{"stop_id", "stop_lat", "stop_lon", "parent_station"};
+    const std::vector<std::string> row{s.id, cell(s.lat, s.raw_lat), cell(s.lon, s.raw_lon), s.parent.value_or("")};
+    r.row = k2::common::build_row_map(header, row);
+    r.line = feed.stops.size() + 2;
+    feed.stops.push_back(std::move(r));
+    return *this;
+  }
+  RemFeed& stop(std::string id, double lat, double lon, std::optional<std::string> name = std::nullopt) {
+    return stop(StopSpec{std::move(id), lat, lon, std::move(name)});
+  }
+  RemFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
+                 std::optional<std::uint32_t> type = 3u, std::optional<std::string> agency = std::nullopt) {
+    k2::RouteRecord r;
+    r.route_id = std::move(id);
+    r.route_short_name = std::move(short_name);
+    r.route_type = type;
+    r.agency_id = std::move(agency);
+    r.line = feed.routes.size() + 2;
+    feed.routes.push_back(std::move(r));
+    return *this;
+  }
+  RemFeed& agency(std::optional<std::string> id, std::string name = "Kent") {
+    k2::AgencyRecord a;
+    a.agency_id = std::move(id);
+    a.agency_name = std::move(name);
+    a.line = feed.agency.size() + 2;
+    feed.agency.push_back(std::move(a));
+    return *this;
+  }
+  RemFeed& trip(const TripSpec& s) {
+    k2::TripLookup& l = feed.trip_lookup;
+    k2::TripRecord t;
+    t.trip_id = s.id;
+    t.route_index = intern(l.route_ids, s.route);
+    t.service_index = intern(l.service_ids, s.service);
+    t.shape_index = intern(l.shape_ids, s.shape);
+    t.block_index = intern(l.block_ids, s.block);
+    if (s.headsign) {
+      l.trip_headsigns.push_back(*s.headsign);
+      t.headsign_index = static_cast<std::uint32_t>(l.trip_headsigns.size() - 1);
+    }
+    t.direction_id = s.direction;
+    t.wheelchair_accessible = s.wheelchair;
+    t.bikes_allowed = s.bikes;
+    t.line = feed.trips.size() + 2;
+    feed.trips.push_back(std::move(t));
+    return *this;
+  }
+  RemFeed& trip(std::string id, std::string route, std::string shape = "") {
+    return trip(TripSpec{std::move(id), std::move(route), "WD", std::move(shape)});
+  }
+  // The trip's stop_times rows, given in stop_sequence order.
+  RemFeed& rows(const std::string& trip, const std::vector<RowSpec>& specs) {
+    k2::StopTimesIndex& st = feed.stop_times;
+    const auto start = static_cast<std::uint32_t>(st.rows.size());
+    std::uint32_t seq = 1;
+    for (const RowSpec& s : specs) {
+      k2::StopTimeRow r;
+      if (!s.stop.empty()) {
+        auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), s.stop);
+        r.stop_index = static_cast<std::uint32_t>(it - st.stop_intern.begin());
+        if (it == st.stop_intern.end()) st.stop_intern.push_back(s.stop);
+        st.stop_id_set.insert(s.stop);
+      }
+      r.departure_time = s.departure;
+      r.arrival_time = s.departure;
+      r.shape_dist_traveled = static_cast<float>(s.dist);
+      r.stop_sequence = s.sequence.value_or(seq);
+      ++seq;
+      r.line = next_row_line++;
+      if (s.headsign) st.stop_headsigns[r.line] = *s.headsign;
+      st.rows.push_back(r);
+    }
+    st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
+    st.trip_id_set.insert(trip);
+    st.row_count = st.rows.size();
+    return *this;
+  }
+  RemFeed& point(const std::string& shape, double lat, double lon, std::uint32_t seq, double dist = kNoValue) {
+    k2::ShapePoint p;
+    p.shape = intern(feed.shape_ids, shape);
+    p.shape_pt_lat = lat;
+    p.shape_pt_lon = lon;
+    p.shape_pt_sequence = seq;
+    p.shape_dist_traveled = dist;
+    p.line = static_cast<std::uint32_t>(feed.shapes.size() + 2);
+    feed.shapes.push_back(p);
+    return *this;
+  }
+  // A straight shape from (lat0, lon) northwards, one point per `step_km`.
+  RemFeed& line_shape(const std::string& shape, double lat0, double lon, int points, double step_km) {
+    for (int i = 0; i < points; ++i) point(shape, lat0 + lat_degrees(step_km * i), lon, static_cast<std::uint32_t>(i + 1));
+    return *this;
+  }
+  RemFeed& transfer(std::string from, std::string to, std::optional<std::uint32_t> type = std::nullopt,
+                    std::optional<std::uint32_t> min_time = std::nullopt) {
+    k2::TransferRecord r;
+    r.from_stop_id = std::move(from);
+    r.to_stop_id = std::move(to);
+    r.transfer_type = type;
+    r.min_transfer_time = min_time;
+    r.line = feed.transfers.size() + 2;
+    feed.transfers.push_back(std::move(r));
+    return *this;
+  }
+
+  // Builds the indexes and the derived shape lengths and stop grid as K5 would.
+  void index_feed() {
+    index = k6::build_k6_index(feed, k6::build_trip_shape_ids(feed));
+    shapes = k6::build_shape_index(feed);
+    rail = k6::build_rail_index(feed);
+    derived.shape_geometry.clear();
+    for (const auto& [shape_id, points] : shapes.shape_points) {
+      if (points.size() < 2) continue;
+      k5::ShapeGeometry g;
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        g.segment_lengths_km.push_back(
+            k6::haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon));
+        g.total_length_km += g.segment_lengths_km.back();
+      }
+      derived.shape_geometry.emplace(std::string(shape_id), std::move(g));
+    }
+    derived.spatial_index.clear();
+    for (std::size_t i = 0; i < feed.stops.size(); ++i) {
+      const k2::StopRecord& s = feed.stops[i];
+      if (!s.stop_lat || !s.stop_lon) continue;
+      derived.spatial_index[{static_cast<std::int32_t>(std::floor(2 * *s.stop_lat)),
+                             static_cast<std::int32_t>(std::floor(2 * *s.stop_lon))}]
+          .push_back(i);
+    }
+    derived.spatial_cell_deg = 0.5;
+  }
+
+  // The whole task's notices.
+  std::vector<Notice> run() {
+    setenv("GTFS_QUIET", "1", 0);
+    index_feed();
+    return k6::remaining_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids);
+  }
+  // The task's notices of these rules, in the task's order.
+  std::vector<Notice> run(std::initializer_list<std::string_view> rules) {
+    std::vector<Notice> out;
+    for (Notice& n : run()) {
+      if (std::find(rules.begin(), rules.end(), n.rule_id) != rules.end()) out.push_back(std::move(n));
+    }
+    return out;
+  }
+};
+
+// "key=value" pairs of the notice's details, joined by ";".
+inline std::string details_text(const Notice& n) {
+  std::string out;
+  if (!n.details) return out;
+  for (const auto& [k, v] : *n.details) out += (out.empty() ? "" : ";") + k + "=" + v;
+  return out;
+}
+
+}  // namespace quellard::testing

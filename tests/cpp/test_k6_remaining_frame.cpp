@@ -1,0 +1,97 @@
+// The frame of the remaining-analytics task: its shared maps and the texts its sub-steps share.
+#include <gtest/gtest.h>
+
+#include "remaining_feed.hpp"
+
+using namespace quellard;
+using namespace quellard::testing;
+namespace rem = quellard::k6::rem;
+
+namespace {
+
+rem::SharedMaps maps_of(RemFeed& f) {
+  f.index_feed();
+  return rem::build_shared_maps(rem::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids});
+}
+
+TEST(RemainingFrame, EmptyTablesGiveNothing) {
+  RemFeed f;
+  EXPECT_TRUE(f.run().empty());
+  const rem::SharedMaps m = maps_of(f);
+  EXPECT_TRUE(m.no_stops);
+  EXPECT_TRUE(m.stop_coords.empty());
+  EXPECT_TRUE(m.trip_routes.empty());
+}
+
+TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
+  RemFeed f;
+  f.stop("S1", 40.0, 29.0, "Eski")
+      .stop("S1", 41.0, 30.0, "Yeni")
+      .stop(StopSpec{"S1", std::nullopt, std::nullopt, std::nullopt})  // no coordinates: keeps the previous pair
+      .stop(StopSpec{"S2", 40.5, std::nullopt, "Yarım", {}, {}, {}, "29.5"})  // raw cells serve for both
+      .stop(StopSpec{"S3", 40.5, std::nullopt, "Bozuk", {}, {}, {}, "abc"})   // raw lon unusable
+      .stop(StopSpec{"S4", 40.5, std::nullopt, "Sonsuz", {}, {}, {}, "inf"});
+  const rem::SharedMaps m = maps_of(f);
+  EXPECT_FALSE(m.no_stops);
+  EXPECT_EQ(m.stop_coords.at("S1"), (k6::LatLon{41.0, 30.0}));
+  EXPECT_EQ(m.stop_lines.at("S1"), 4u);
+  EXPECT_EQ(m.stop_names.at("S1"), "Yeni");
+  EXPECT_EQ(m.stop_coords.at("S2"), (k6::LatLon{40.5, 29.5}));
+  EXPECT_FALSE(m.stop_coords.contains("S3"));
+  EXPECT_FALSE(m.stop_coords.contains("S4"));
+}
+
+TEST(RemainingFrame, RouteAndShapeMaps) {
+  RemFeed f;
+  f.route("A", "10").route("B").route("C", "").route("D", "7", std::nullopt);
+  f.trip(TripSpec{"T1", "A", "WD", "S1", 0}).trip(TripSpec{"T2", "A", "WD", "S1", 0}).trip(TripSpec{"T3", "A", "WD", "S1"});
+  f.trip(TripSpec{"T4", "A", "WD", "S2", 1}).trip(TripSpec{"T5", "A", "WD", "S2", 1}).trip(TripSpec{"T6", "A", "WD", "S2", 1});
+  f.trip(TripSpec{"T7", "A", "WD", "S3"}).trip(TripSpec{"T8", "B", "WD", "S3"});
+  f.trip(TripSpec{"T9", "C", "WD", "S4"});
+  // A route reference outside the interned table: the empty route text.
+  f.trip(TripSpec{"T10", "", "WD", "S5"});
+  f.feed.trips.back().route_index = 99;
+  f.rows("T1", {{"X", hms(7, 5, 30)}}).rows("T2", {{"X", k2::common::kTimeUnparsable}, {"X", hms(8, 0)}});
+  const rem::SharedMaps m = maps_of(f);
+
+  EXPECT_EQ(m.route_labels.at("A"), "10");
+  EXPECT_EQ(m.route_labels.at("B"), "B");
+  EXPECT_EQ(m.route_labels.at("C"), "C");
+  EXPECT_FALSE(m.route_types.contains("D"));
+  EXPECT_EQ(m.route_types.at("A"), 3u);
+  EXPECT_EQ(m.trip_routes.at("T10"), "");
+
+  EXPECT_EQ(m.shape_directions.at("S1"), std::nullopt);
+  EXPECT_EQ(m.shape_directions.at("S2"), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(m.shape_route_label.at("S2"), std::optional<std::string_view>("10"));
+  EXPECT_EQ(m.shape_route_label.at("S3"), std::nullopt);
+  EXPECT_EQ(m.shape_route_label.at("S4"), std::optional<std::string_view>("C"));
+  EXPECT_EQ(m.shape_route_label.at("S5"), std::optional<std::string_view>(""));
+  EXPECT_EQ(m.shape_route_labels.at("S3"), (std::vector<std::string_view>{"10", "B"}));
+  EXPECT_FALSE(m.shape_route_labels.contains("S5"));
+
+  const k2::HmsTime& first = m.trip_first_departures.at("T1");
+  EXPECT_EQ(std::tie(first.hours, first.minutes, first.seconds), std::make_tuple(7u, 5u, 30u));
+  EXPECT_FALSE(m.trip_first_departures.contains("T2"));
+}
+
+TEST(RemainingFrame, Texts) {
+  EXPECT_EQ(rem::fixed(2.5, 0), "2");
+  EXPECT_EQ(rem::fixed(3.5, 0), "4");
+  EXPECT_EQ(rem::fixed(152.5, 4), "152.5000");
+  EXPECT_EQ(rem::fixed(std::nan(""), 1), "NaN");
+  EXPECT_EQ(rem::fixed(-INFINITY, 1), "-inf");
+  EXPECT_EQ(rem::hh_mm(hms(25, 5, 59)), "25:05");
+  EXPECT_EQ(rem::hh_mm(hms(100, 0)), "100:00");
+  EXPECT_EQ(rem::hh_mm(k2::HmsTime{7, 5, 30}), "07:05");
+
+  RemFeed f;
+  f.route("A", "10").route("B", "10A").route("C", "5");
+  f.trip("T1", "A", "S7").trip("T2", "B", "S7").trip("T3", "C", "S8").trip("T4", "A", "S7");
+  const rem::SharedMaps m = maps_of(f);
+  EXPECT_EQ(rem::route_prefix(m, "S7"), "[10, 10A] kodlu hatlara ait ");
+  EXPECT_EQ(rem::route_prefix(m, "S8"), "[5] kodlu hatta ait ");
+  EXPECT_EQ(rem::route_prefix(m, "S9"), "");
+}
+
+}  // namespace
