@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@
 #include "k6_analytics/remaining/remaining.hpp"
 #include "k6_analytics/tasks.hpp"
 
-namespace quellard::testing {
+namespace quellard::remaining_testing {
 
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 inline constexpr std::uint32_t kAbsent = k2::common::kTimeAbsent;
@@ -31,43 +32,52 @@ constexpr std::uint32_t hms(std::uint32_t h, std::uint32_t m, std::uint32_t s = 
 
 // Degrees of latitude spanning `km` on the haversine sphere.
 inline double lat_degrees(double km) { return km / (12742.0 / 2.0) / 0.017453292519943295; }
+// The latitude `m` metres north of `lat`.
+inline double lat_plus(double lat, double m) { return lat + lat_degrees(m / 1000.0); }
+// The longitude `m` metres east of `lon` along the parallel of `lat`, as the haversine measures it.
+inline double lon_plus(double lat, double lon, double m) {
+  const double rad = 0.017453292519943295;
+  return lon + 2.0 * std::asin(std::sin(m / 1000.0 / 12742.0) / std::cos(lat * rad)) / rad;
+}
 
 struct StopSpec {
-  std::string id;
-  std::optional<double> lat;
-  std::optional<double> lon;
-  std::optional<std::string> name;
-  std::optional<std::uint32_t> location_type;
-  std::optional<std::string> parent;  // raw parent_station cell
+  std::string id{};
+  std::optional<double> lat{};
+  std::optional<double> lon{};
+  std::optional<std::string> name{};
+  std::optional<std::uint32_t> location_type{};
+  std::optional<std::string> parent{};  // raw parent_station cell
   // Raw cells when they differ from the typed values.
-  std::optional<std::string> raw_lat;
-  std::optional<std::string> raw_lon;
+  std::optional<std::string> raw_lat{};
+  std::optional<std::string> raw_lon{};
 };
 
 struct TripSpec {
-  std::string id;
-  std::string route;
+  std::string id{};
+  std::string route{};
   std::string service = "WD";
-  std::string shape;
-  std::optional<std::uint32_t> direction;
-  std::string block;
-  std::optional<std::string> headsign;
-  std::optional<std::uint32_t> wheelchair;
-  std::optional<std::uint32_t> bikes;
+  std::string shape{};
+  std::optional<std::uint32_t> direction{};
+  std::string block{};
+  std::optional<std::string> headsign{};
+  std::optional<std::uint32_t> wheelchair{};
+  std::optional<std::uint32_t> bikes{};
 };
 
 struct RowSpec {
-  std::string stop;
+  std::string stop{};
   std::uint32_t departure = kAbsent;
   double dist = kNoValue;
-  std::optional<std::uint32_t> sequence;  // default: position in the trip, from 1
-  std::optional<std::string> headsign;
+  std::optional<std::uint32_t> sequence{};  // default: position in the trip, from 1
+  std::optional<std::string> headsign{};
 };
 
 struct RemFeed {
   k2::FeedTables feed;
   k5::DerivedData derived;
   ValidationConfig config;
+  // False when a test sets derived.shape_geometry itself.
+  bool derive_shape_geometry = true;
   std::uint32_t next_row_line = 2;
   // Filled by run().
   k6::K6Index index;
@@ -172,6 +182,18 @@ struct RemFeed {
     st.row_count = st.rows.size();
     return *this;
   }
+  // A trip whose `count` rows name a flexible location instead of a stop.
+  RemFeed& location_rows(const std::string& trip, int count) {
+    std::vector<RowSpec> specs(static_cast<std::size_t>(count));
+    rows(trip, specs);
+    k2::StopTimesIndex& st = feed.stop_times;
+    for (std::uint32_t i = st.trip_ranges.at(trip).start; i < st.rows.size(); ++i) {
+      auto flex = std::make_unique<k2::StopTimeFlex>();
+      flex->location_id = "ZONE";
+      st.flex_rows[st.rows[i].line] = std::move(flex);
+    }
+    return *this;
+  }
   RemFeed& point(const std::string& shape, double lat, double lon, std::uint32_t seq, double dist = kNoValue) {
     k2::ShapePoint p;
     p.shape = intern(feed.shape_ids, shape);
@@ -186,6 +208,12 @@ struct RemFeed {
   // A straight shape from (lat0, lon) northwards, one point per `step_km`.
   RemFeed& line_shape(const std::string& shape, double lat0, double lon, int points, double step_km) {
     for (int i = 0; i < points; ++i) point(shape, lat0 + lat_degrees(step_km * i), lon, static_cast<std::uint32_t>(i + 1));
+    return *this;
+  }
+  RemFeed& location_group_stop(std::string stop_id) {
+    k2::LocationGroupStopRecord r;
+    r.stop_id = std::move(stop_id);
+    feed.location_group_stops.push_back(std::move(r));
     return *this;
   }
   RemFeed& transfer(std::string from, std::string to, std::optional<std::uint32_t> type = std::nullopt,
@@ -205,9 +233,9 @@ struct RemFeed {
     index = k6::build_k6_index(feed, k6::build_trip_shape_ids(feed));
     shapes = k6::build_shape_index(feed);
     rail = k6::build_rail_index(feed);
-    derived.shape_geometry.clear();
+    if (derive_shape_geometry) derived.shape_geometry.clear();
     for (const auto& [shape_id, points] : shapes.shape_points) {
-      if (points.size() < 2) continue;
+      if (points.size() < 2 || !derive_shape_geometry) continue;
       k5::ShapeGeometry g;
       for (std::size_t i = 1; i < points.size(); ++i) {
         g.segment_lengths_km.push_back(
@@ -251,4 +279,4 @@ inline std::string details_text(const Notice& n) {
   return out;
 }
 
-}  // namespace quellard::testing
+}  // namespace quellard::remaining_testing

@@ -4,7 +4,7 @@
 #include "remaining_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::testing;
+using namespace quellard::remaining_testing;
 namespace rem = quellard::k6::rem;
 
 namespace {

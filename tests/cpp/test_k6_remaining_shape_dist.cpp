@@ -7,7 +7,7 @@
 #include "remaining_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::testing;
+using namespace quellard::remaining_testing;
 
 namespace {
 
@@ -41,7 +41,9 @@ TEST(ShapeDistStalls, OneNoticePerCodeAndShape) {
     EXPECT_EQ(found[0].rule_id, c.rule) << c.what;
     EXPECT_EQ(found[0].entity_id, "SH");
     EXPECT_EQ(found[0].field, "shape_dist_traveled");
-    if (c.observed) EXPECT_EQ(found[0].observed_value, c.observed) << c.what;
+    if (c.observed) {
+      EXPECT_EQ(found[0].observed_value, c.observed) << c.what;
+    }
   }
 }
 

@@ -7,6 +7,7 @@ import pytest
 import quellard
 
 from conftest import make_feed
+from test_k6_remaining import REM_STEPS
 
 TODAY = 20260315
 
@@ -63,6 +64,7 @@ def test_stage_timers(minimal_files, capfd, monkeypatch):
     ]
     sub_steps += [("K6::rtq::" + s, "K6::route_trip_quality")
                   for s in ("build_trip_maps", "trp_013", "RTS_016", "trp_011", "trp_020", "rts_020", "rts_022")]
+    sub_steps += [("K6::rem::" + s, "K6::remaining_analytics") for s in REM_STEPS]
     for sub, task in sub_steps:
         assert tasks.index(sub) < tasks.index(task)
     assert len(tasks) == len(ALL_TASKS) + len(sub_steps)

@@ -16,6 +16,7 @@
 
 #include "core/notice.hpp"
 #include "k6_analytics/indexes.hpp"
+#include "k6_analytics/remaining/segment_boxes.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6::rem {
@@ -75,6 +76,8 @@ struct Task {
   Inputs in;
   SharedMaps maps;
   ShapeOrderMaps order;
+  // Boxes of the shapes that stops are measured against, shared by the sub-steps that measure.
+  SegmentBoxCache segment_boxes;
   NoticeList notices;
   std::uint32_t counter = 0;
 

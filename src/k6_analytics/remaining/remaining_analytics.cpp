@@ -75,7 +75,7 @@ void run_remaining_steps(Task& t) {
 NoticeList remaining_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                                const K6Index& index, const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
   StageTimer timer("K6::remaining_analytics");
-  rem::Task task{rem::Inputs{feed, derived, config, index, shapes, rail_shape_ids}, {}, {}, {}, 0};
+  rem::Task task{rem::Inputs{feed, derived, config, index, shapes, rail_shape_ids}, {}, {}, {}, {}, 0};
   rem::run_remaining_steps(task);
   return std::move(task.notices);
 }

@@ -163,6 +163,7 @@ void check_stop_order_along_shapes(Task& t) {
     const std::vector<LatLon>& points = points_it->second;
     const std::vector<double>& cum = shape_cum(t.order, shape_id, points);
     const double length = cum.back();
+    const SegmentBoxes& boxes = t.segment_boxes.of(shape_id, points);
 
     ordered.clear();
     for (const k2::StopTimeRow& row : rows) ordered.push_back(&row);
@@ -190,7 +191,7 @@ void check_stop_order_along_shapes(Task& t) {
       if (coords == t.maps.stop_coords.end()) return std::nullopt;
       auto cached = positions.find(ViewPair(shape_id, stop_id));
       if (cached == positions.end()) {
-        const double pos = locate_on_polyline(points, cum, coords->second.lat, coords->second.lon);
+        const double pos = boxes.locate(cum, coords->second.lat, coords->second.lon);
         cached = positions.emplace(ViewPair(shape_id, stop_id), pos).first;
       }
       return cached->second;

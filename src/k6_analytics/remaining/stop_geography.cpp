@@ -77,8 +77,40 @@ StopShapePrep prepare_stops_far_from_shapes(const Task& t) {
   return prep;
 }
 
-void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
+namespace {
+
+// The stop's distance to the shape and the limit that applies, as next_shape_distance measures them; a stop
+// inside the shape's widened box is measured against the nearby segments only.
+std::optional<ShapeDistance> measure_stop(Task& t, std::string_view shape_id, double lat, double lon, double kx) {
   const ShapeIndex& shapes = t.in.shapes;
+  auto line = shapes.shape_points.find(shape_id);
+  if (line == shapes.shape_points.end() || line->second.empty()) return std::nullopt;
+  const double limit_m =
+      t.in.rail_shape_ids.contains(shape_id) ? t.in.config.stop_far_from_shape_m_rail : t.in.config.stop_far_from_shape_m;
+  const double limit = limit_m / 1000.0;
+  const double near_sq = limit * limit * 0.98;
+  auto along_line = [&] {
+    return ShapeDistance{shape_id, t.segment_boxes.of(shape_id, line->second).distance_km(lat, lon, kx, near_sq),
+                         limit};
+  };
+  auto box_it = shapes.shape_bbox.find(shape_id);
+  if (box_it == shapes.shape_bbox.end()) return along_line();
+  const BoundingBox& box = box_it->second;
+  if (box.min_lat > box.max_lat || box.min_lon > box.max_lon) {
+    throw InvariantError("bounding box of shape '" + std::string(shape_id) + "' is inverted");
+  }
+  const bool outside = lat < box.min_lat - limit / kKmPerDegree || lat > box.max_lat + limit / kKmPerDegree ||
+                       lon < box.min_lon - limit / kx || lon > box.max_lon + limit / kx;
+  if (!outside) return along_line();
+  return ShapeDistance{shape_id,
+                       haversine_km(lat, lon, std::clamp(lat, box.min_lat, box.max_lat),
+                                    std::clamp(lon, box.min_lon, box.max_lon)),
+                       limit};
+}
+
+}  // namespace
+
+void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
   // Computed for a shape the first time one of its stops is reported.
   ViewMap<ViewMap<std::uint32_t>> departures_of_shape;
   std::vector<ShapeDistance> candidates;
@@ -87,10 +119,11 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
     if (coords == t.maps.stop_coords.end()) continue;
     const double lat = coords->second.lat;
     const double lon = coords->second.lon;
-    ShapeDistanceCursor cursor{shape_ids, shapes.shape_points, t.in.rail_shape_ids, t.in.config,
-                               flat_frame_kx(lat),  shapes.shape_bbox, lat, lon, 0};
+    const double kx = flat_frame_kx(lat);
     candidates.clear();
-    while (const std::optional<ShapeDistance> d = next_shape_distance(cursor)) candidates.push_back(*d);
+    for (std::string_view shape_id : shape_ids) {
+      if (const std::optional<ShapeDistance> d = measure_stop(t, shape_id, lat, lon, kx)) candidates.push_back(*d);
+    }
 
     for (const ShapeDistance& a : candidates) {
       if (a.distance_km <= a.limit_km) continue;

@@ -1,0 +1,110 @@
+// Letter case of names and headsigns (DQ_018, DQ_019) and blank trip headsigns (DQ_020).
+#include <gtest/gtest.h>
+
+#include "remaining_feed.hpp"
+
+using namespace quellard;
+using namespace quellard::remaining_testing;
+namespace rem = quellard::k6::rem;
+
+namespace {
+
+TEST(LetterCase, Tests) {
+  struct Case {
+    const char* text;
+    bool caps;
+    bool lower;
+  };
+  const Case cases[] = {
+      {"ANKARA GAR", true, false},
+      {"ABCD", false, false},
+      {"A1 B2 C3 D4 E5", true, false},
+      {"İSTANBUL", true, false},
+      {"ÇARŞI", true, false},
+      {"Kadıköy", false, false},
+      {"çarşı", false, true},
+      {"ab", false, false},
+      {"ab 1c", false, true},
+      {"ııı", false, true},        // dotless small i
+      {"\u00aa\u00bab", false, true},  // the ordinal indicators count as lower case
+      {"東京駅", false, false},
+      {"ÇARŞI東", false, false},
+      {"ÇARŞI \u01c5", false, false},  // a titlecase letter
+      {"", false, false},
+      {"123 - 45", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rem::is_all_caps(c.text), c.caps) << c.text;
+    EXPECT_EQ(rem::is_all_lowercase(c.text), c.lower) << c.text;
+  }
+}
+
+RemFeed named_feed() {
+  RemFeed f;
+  f.stop(StopSpec{"S1", 41.0, 29.0, "ANKARA GAR"}).stop(StopSpec{"S2", 41.0, 29.0, "çarşı"});
+  f.stop(StopSpec{"", 41.0, 29.0, "BOŞ KİMLİK"}).stop(StopSpec{"S1", 41.0, 29.0, "ANKARA GAR"});
+  f.route("R1", "M1");
+  f.feed.routes.back().route_long_name = "METRO HATTI";
+  f.feed.routes.back().route_desc = "yeraltı hattı";
+  f.route("R2");
+  f.feed.routes.back().route_desc = "EKSPRES SEFER";
+  f.trip(TripSpec{"T1", "R1", "WD", "", {}, "", "GARAJ YOLU"});
+  f.trip(TripSpec{"T2", "R1", "WD", "", {}, "", "   "});
+  f.trip(TripSpec{"", "R1", "WD", "", {}, "", "KİMLİKSİZ"});
+  f.rows("T1", {{"S1", kAbsent, kNoValue, {}, "GARAJ"}, {"S2", kAbsent, kNoValue, {}, "GARAJ"}});
+  f.rows("T2", {{"S1", kAbsent, kNoValue, {}, "GARAJ"}, {"S2", kAbsent, kNoValue, {}, "merkez"}});
+  return f;
+}
+
+TEST(NameCase, AllCapitals) {
+  RemFeed f = named_feed();
+  const auto found = f.run({"DQ_018"});
+  std::vector<std::string> what;
+  for (const Notice& n : found) what.push_back(n.entity_id.value_or("-") + "/" + *n.field + "/" + *n.observed_value);
+  EXPECT_EQ(what, (std::vector<std::string>{"S1/stop_name/ANKARA GAR", "S1/stop_name/ANKARA GAR",
+                                            "R1/route_long_name/METRO HATTI", "R2/route_desc/EKSPRES SEFER",
+                                            "T1/trip_headsign/GARAJ YOLU", "-/stop_headsign/GARAJ"}));
+  EXPECT_EQ(found[0].message, "'S1' durağının adı tamamen büyük harf: 'ANKARA GAR'.");
+  EXPECT_EQ(found[0].remediation, "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').");
+  EXPECT_EQ(found[2].message, "'M1' hattının uzun adı tamamen büyük harf: 'METRO HATTI'.");
+  EXPECT_EQ(found[3].message, "'R2' hattının açıklaması tamamen büyük harf: 'EKSPRES SEFER'.");
+  EXPECT_EQ(found[4].message, "'T1' seferinin yön adı tamamen büyük harf: 'GARAJ YOLU'.");
+  const Notice& row = found[5];
+  EXPECT_EQ(row.entity_type, EntityType::Row);
+  EXPECT_FALSE(row.scope_key);
+  EXPECT_EQ(row.file, "stop_times.txt");
+  EXPECT_TRUE(row.line == 2u || row.line == 4u);
+  EXPECT_EQ(row.message, "stop_headsign değeri tamamen büyük harf: 'GARAJ'.");
+}
+
+TEST(NameCase, AllLowerCase) {
+  RemFeed f = named_feed();
+  const auto found = f.run({"DQ_019"});
+  std::vector<std::string> what;
+  for (const Notice& n : found) what.push_back(n.entity_id.value_or("-") + "/" + *n.field + "/" + *n.observed_value);
+  EXPECT_EQ(what, (std::vector<std::string>{"S2/stop_name/çarşı", "R1/route_desc/yeraltı hattı",
+                                            "-/stop_headsign/merkez"}));
+  EXPECT_EQ(found[0].remediation, "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').");
+  EXPECT_EQ(found[1].message, "'R1' hattının açıklaması tamamen küçük harf: 'yeraltı hattı'.");
+  EXPECT_EQ(found[2].line, 5u);
+}
+
+TEST(BlankTripHeadsigns, CountedOverTripsWithAnId) {
+  RemFeed f = named_feed();
+  const auto found = f.run({"DQ_020"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].observed_value, "1/2");
+  EXPECT_EQ(found[0].message,
+            "trips.txt'te önerilen trip_headsign alanı 1/2 satırda boş — yolcu bilgi sistemleri için doldurulması "
+            "önerilir.");
+  RemFeed g;
+  for (int i = 0; i < 10; ++i) {
+    g.trip(TripSpec{"T" + std::to_string(i), "R1", "WD", "", {}, "", i < 3 ? std::nullopt : std::optional<std::string>("Merkez")});
+  }
+  EXPECT_EQ(g.run({"DQ_020"}).at(0).observed_value, "3/10");
+  RemFeed h;
+  h.trip(TripSpec{"T1", "R1", "WD", "", {}, "", "Merkez"});
+  EXPECT_TRUE(h.run({"DQ_020"}).empty());
+}
+
+}  // namespace

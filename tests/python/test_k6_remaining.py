@@ -1,0 +1,141 @@
+import json
+import os
+import re
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+REM_STEPS = [
+    "build_maps", "shp_023", "stm_017", "shp_030", "geo_007", "geo_009_shp_013", "shp_024", "shp_025", "geo_012",
+    "opr_005", "opr_013", "stp_020", "shp_016", "shp_017", "shp_014", "stp_029", "stp_030", "dq_018", "dq_019",
+    "dq_020", "opr_009", "opr_017", "opr_010", "opr_014", "trf_011", "shp_015", "shp_020", "shp_009",
+]
+
+
+def report_of(files, lang="tr"):
+    result = json.loads(quellard.validate(make_feed(files), TODAY, lang=lang))
+    assert "Ok" in result
+    return result["Ok"]
+
+
+def found(files, *rules):
+    return [n for n in report_of(files)["notices"] if n["rule_id"] in rules]
+
+
+def stops_txt(*rows):
+    return "stop_id,stop_name,stop_lat,stop_lon,location_type,parent_station\n" + "".join(
+        ",".join(str(c) for c in row) + "\n" for row in rows
+    )
+
+
+def test_sub_steps_run_in_order_under_the_task_timer(minimal_files, capfd, monkeypatch):
+    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
+    os.environ["GTFS_QUIET"] = "1"
+    monkeypatch.delenv("GTFS_QUIET")
+    capfd.readouterr()
+    report_of(minimal_files)
+    names = re.findall(r"^\[timing\] (K6::[^:]+(?:::[^:]+)*): \d+ms$", capfd.readouterr().err, flags=re.M)
+    ours = [n for n in names if n.removeprefix("K6::rem::") in REM_STEPS or n == "K6::remaining_analytics"]
+    assert ours == ["K6::rem::" + s for s in REM_STEPS] + ["K6::remaining_analytics"]
+
+
+def test_stop_cluster_and_coordinate_coverage(minimal_files):
+    # Three platforms within a metre of each other, then a station and a stop without coordinates.
+    minimal_files["stops.txt"] = stops_txt(
+        ("S1", "Merkez", 41.008200, 28.978400, 0, ""),
+        ("S2", "Liman", 41.008205, 28.978400, "", ""),
+        ("S3", "Liman B", 41.008210, 28.978400, "", ""),
+        ("ST", "Gar", 41.008200, 28.978400, 1, ""),
+    )
+    [cluster] = found(minimal_files, "GEO_012")
+    assert (cluster["entity_id"], cluster["line"], cluster["observed_value"]) == ("S1", 2, "3")
+    assert cluster["message"] == "'Merkez' durağu (kod: 'S1') çevresinde 3 durak 5m içinde kümelenmiş."
+    [coverage] = found(minimal_files, "GEO_013")
+    assert coverage["entity_type"] == "Feed"
+    assert coverage["observed_value"] == "4"
+
+
+def test_station_hierarchy(minimal_files):
+    minimal_files["stops.txt"] = stops_txt(
+        ("S1", "Merkez", 41.0082, 28.9784, 0, " ST1 "),
+        ("S2", "Liman", 41.0150, 28.9700, 0, ""),
+        ("ST1", "Gar", 41.0100, 28.9784, 1, ""),
+        ("ST2", "Eski Gar", 41.0200, 28.9784, 1, ""),
+        ("E1", "Giriş", 41.0200, 28.9785, 2, "ST2"),
+    )
+    [far] = found(minimal_files, "STP_029")
+    assert (far["entity_id"], far["line"], far["observed_value"], far["expected_value"]) == ("S1", 2, "200m", "≤ 150m")
+    assert far["details"] == {"parent_id": "ST1"}
+    assert far["message"] == "'S1' kodlu 'Merkez' durağı üst istasyonundan (ST1) 200m uzakta (eşik: 150m)."
+    [childless] = found(minimal_files, "STP_030")
+    assert (childless["entity_id"], childless["line"]) == ("ST2", 5)
+
+
+def test_stops_without_coordinates_and_letter_case(minimal_files):
+    minimal_files["stops.txt"] = stops_txt(
+        ("S1", "ANKARA GAR", 41.0082, 28.9784, "", ""),
+        ("S2", "çarşı", "", "", "", ""),
+        ("S3", "Liman", "", 28.97, "", ""),
+        ("S4", "Kadıköy", 41.01, "", "", ""),
+    )
+    [missing] = found(minimal_files, "DQ_005c")
+    assert missing["observed_value"] == "75%"
+    assert missing["message"] == "Duraksaların %75'ında koordinat eksik — coğrafi analiz kısıtlı."
+    assert [(n["entity_id"], n["observed_value"]) for n in found(minimal_files, "DQ_018")] == [("S1", "ANKARA GAR")]
+    assert [(n["entity_id"], n["observed_value"]) for n in found(minimal_files, "DQ_019")] == [("S2", "çarşı")]
+
+
+def test_distant_and_long_timed_transfers(minimal_files):
+    minimal_files["stops.txt"] = stops_txt(
+        ("S1", "Merkez", 41.0000, 28.9784, "", ""),
+        ("S2", "Liman", 41.0300, 28.9784, "", ""),
+    )
+    minimal_files["transfers.txt"] = (
+        "from_stop_id,to_stop_id,transfer_type,min_transfer_time\nS1,S2,2,600\nS1,S2,2,602\nS2,S1,0,\n"
+    )
+    transfers = found(minimal_files, "TRF_011")
+    assert [(n["entity_id"], n["line"]) for n in transfers] == [("S1|S2", 2), ("S2|S1", 4)]
+    assert transfers[0]["details"] == {"transfer_rows": "2"}
+    assert transfers[0]["observed_value"] == "3336m"
+    [timed] = found(minimal_files, "OPR_014")
+    assert timed["observed_value"] == "601s (2)"
+
+
+def trips_read(report):
+    if report["metrics"]["trip_count"] == 0:
+        pytest.skip("trips.txt records are not read yet")
+
+
+def test_reversed_shape_and_stop_far_from_it(minimal_files):
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id,trip_headsign\nR1,WD,T1,SH,Liman\n"
+    # Drawn from S2 towards S1, while the trip runs from S1 to S2; S2 lies 300 m off the shape's end.
+    minimal_files["shapes.txt"] = (
+        "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+        "SH,41.0180,28.9700,1\nSH,41.0116,28.9742,2\nSH,41.0082,28.9784,3\n"
+    )
+    report = report_of(minimal_files)
+    trips_read(report)
+    if report["metrics"]["shape_count"] == 0:
+        pytest.skip("shapes.txt records are not read yet")
+    rules = {n["rule_id"]: n for n in report["notices"]}
+    assert rules["SHP_016"]["entity_id"] == "SH"
+    assert rules["SHP_016"]["details"] == {"first_stop": "S1", "trip_id": "T1"}
+    assert rules["SHP_014"]["details"]["endpoint"] == "start"
+
+
+def test_late_night_trips_and_blank_headsigns(minimal_files):
+    minimal_files["stop_times.txt"] = (
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+        "T1,23:10:00,23:10:00,S1,1\nT1,23:15:00,23:15:00,S2,2\n"
+    )
+    report = report_of(minimal_files)
+    trips_read(report)
+    [late] = [n for n in report["notices"] if n["rule_id"] == "OPR_009"]
+    assert (late["entity_id"], late["observed_value"]) == ("R1", "1 trips, 23:10-23:10")
+    [blank] = [n for n in report["notices"] if n["rule_id"] == "DQ_020"]
+    assert blank["observed_value"] == "1/1"
