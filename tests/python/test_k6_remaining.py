@@ -111,9 +111,9 @@ def trips_read(report):
         pytest.skip("trips.txt records are not read yet")
 
 
-def test_reversed_shape_and_stop_far_from_it(minimal_files):
+def test_reversed_shape_and_its_far_ends(minimal_files):
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id,trip_headsign\nR1,WD,T1,SH,Liman\n"
-    # Drawn from S2 towards S1, while the trip runs from S1 to S2; S2 lies 300 m off the shape's end.
+    # Drawn from near S2 towards S1, while the trip runs from S1 to S2.
     minimal_files["shapes.txt"] = (
         "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
         "SH,41.0180,28.9700,1\nSH,41.0116,28.9742,2\nSH,41.0082,28.9784,3\n"
@@ -122,10 +122,14 @@ def test_reversed_shape_and_stop_far_from_it(minimal_files):
     trips_read(report)
     if report["metrics"]["shape_count"] == 0:
         pytest.skip("shapes.txt records are not read yet")
-    rules = {n["rule_id"]: n for n in report["notices"]}
-    assert rules["SHP_016"]["entity_id"] == "SH"
-    assert rules["SHP_016"]["details"] == {"first_stop": "S1", "trip_id": "T1"}
-    assert rules["SHP_014"]["details"]["endpoint"] == "start"
+    [reversed_shape] = [n for n in report["notices"] if n["rule_id"] == "SHP_016"]
+    assert reversed_shape["entity_id"] == "SH"
+    assert reversed_shape["details"] == {"first_stop": "S1", "trip_id": "T1"}
+    # Drawn backwards, its start lies far from the first stop and its end far from the last.
+    ends = [n for n in report["notices"] if n["rule_id"] == "SHP_014"]
+    assert [(n["details"]["endpoint"], n["details"]["problem_stop"]) for n in ends] == [("start", "S1"), ("end", "S2")]
+    # The trip's stops step backwards along the shape, but a reversed shape is not examined again.
+    assert not [n for n in report["notices"] if n["rule_id"] == "SHP_017"]
 
 
 def test_late_night_trips_and_blank_headsigns(minimal_files):
@@ -139,3 +143,32 @@ def test_late_night_trips_and_blank_headsigns(minimal_files):
     assert (late["entity_id"], late["observed_value"]) == ("R1", "1 trips, 23:10-23:10")
     [blank] = [n for n in report["notices"] if n["rule_id"] == "DQ_020"]
     assert blank["observed_value"] == "1/1"
+
+
+def test_stop_times_findings_without_trips_txt_records(minimal_files):
+    # T9 is not in trips.txt: its night departure counts under its own trip_id, and it covers only 60 m.
+    minimal_files["stops.txt"] = stops_txt(
+        ("S1", "Merkez", 41.008200, 28.9784, "", ""),
+        ("S2", "Liman", 41.015000, 28.9700, "", ""),
+        ("S3", "Yakın", 41.008740, 28.9784, "", ""),
+        ("IDLE", "Boş", 41.02, 28.97, "", ""),
+        ("ST", "Gar", 41.02, 28.97, 1, ""),
+    )
+    minimal_files["stop_times.txt"] = (
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n"
+        "T1,08:00:00,08:00:00,S1,1,GARAJ\nT1,08:05:00,08:05:00,S2,2,GARAJ\n"
+        "T9,23:30:00,23:30:00,S1,1,merkez\nT9,23:31:00,23:31:00,S3,2,\n"
+    )
+    notices = report_of(minimal_files)["notices"]
+    [unused] = [n for n in notices if n["rule_id"] == "STP_020"]
+    assert (unused["entity_id"], unused["line"]) == ("IDLE", 5)
+    assert unused["message"] == "'Boş' durağı (kod: 'IDLE') hiçbir seferde kullanılmıyor."
+    [late] = [n for n in notices if n["rule_id"] == "OPR_009"]
+    assert (late["entity_id"], late["observed_value"]) == ("T9", "1 trips, 23:30-23:30")
+    [short] = [n for n in notices if n["rule_id"] == "OPR_017"]
+    assert (short["entity_id"], short["observed_value"]) == ("T9", "60m")
+    [caps] = [n for n in notices if n["rule_id"] == "DQ_018"]
+    assert (caps["entity_type"], caps["entity_id"], caps["observed_value"]) == ("Row", None, "GARAJ")
+    assert caps["line"] in (2, 3)
+    [lower] = [n for n in notices if n["rule_id"] == "DQ_019"]
+    assert (lower["line"], lower["observed_value"], lower["file"]) == (4, "merkez", "stop_times.txt")
