@@ -125,9 +125,10 @@ def test_reversed_shape_and_its_far_ends(minimal_files):
     [reversed_shape] = [n for n in report["notices"] if n["rule_id"] == "SHP_016"]
     assert reversed_shape["entity_id"] == "SH"
     assert reversed_shape["details"] == {"first_stop": "S1", "trip_id": "T1"}
-    # Drawn backwards, its start lies far from the first stop and its end far from the last.
-    ends = [n for n in report["notices"] if n["rule_id"] == "SHP_014"]
-    assert [(n["details"]["endpoint"], n["details"]["problem_stop"]) for n in ends] == [("start", "S1"), ("end", "S2")]
+    # Drawn backwards, both its ends lie far from the terminal stops; the report keeps one finding per shape, the
+    # start variant made first.
+    [end] = [n for n in report["notices"] if n["rule_id"] == "SHP_014"]
+    assert (end["details"]["endpoint"], end["details"]["problem_stop"]) == ("start", "S1")
     # The trip's stops step backwards along the shape, but a reversed shape is not examined again.
     assert not [n for n in report["notices"] if n["rule_id"] == "SHP_017"]
 
