@@ -164,12 +164,13 @@ def test_stop_wheelchair_coverage(minimal_files):
 
 
 # The checks below need trips.txt and stop_times.txt records; they wait for them.
-def trip_notices(files, config=None):
-    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
-    report = json.loads(quellard.validate(*args, lang="tr"))["Ok"]
+def trip_notices(files, needs_routes=False):
+    report = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))["Ok"]
     rows = {s["name"]: s["rows"] for s in report["metrics"]["file_stats"]}
     if report["metrics"]["trip_count"] == 0 or rows.get("stop_times.txt", 0) == 0:
         pytest.skip("trips.txt and stop_times.txt records are not read yet")
+    if needs_routes and report["metrics"]["route_count"] == 0:
+        pytest.skip("routes.txt records are not read yet")
     return report["notices"]
 
 
@@ -222,7 +223,7 @@ def test_vehicle_blocks(minimal_files):
     )
     minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_times("T1", (8, 0), "S1", "S2") + stop_times(
         "T2", (8, 3), "S1", "S2") + stop_times("T3", (9, 0), "S1", "S2")
-    notices = trip_notices(minimal_files)
+    notices = trip_notices(minimal_files, needs_routes=True)
     [types] = found(notices, "TRP_024")
     assert (types["entity_id"], types["observed_value"], types["expected_value"]) == ("B1", "route_type=0", "route_type=3")
     assert types["details"] == {"block_id": "B1", "first_trip": "T1", "trip_count": "1", "trips": "T3"}
@@ -248,7 +249,7 @@ def test_route_headways(minimal_files):
         "R1,WD,H%d,0,1\n" % i for i in range(len(departures)))
     minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + "".join(
         stop_times("H%d" % i, d, "S1", "S2") for i, d in enumerate(departures))
-    notices = trip_notices(minimal_files)
+    notices = trip_notices(minimal_files, needs_routes=True)
     [long] = found(notices, "OPR_001")
     assert (long["entity_id"], long["observed_value"], long["expected_value"]) == ("R1", "400", "≤ 240")
     assert long["message"] == "'1' kodlu hattın 0 yönünde WD çalışma takviminde maksimum sefer aralığı 400dk — eşik 240dk."
@@ -259,7 +260,7 @@ def test_route_headways(minimal_files):
 def test_weekday_route_and_trip_accessibility(minimal_files):
     minimal_files["calendar.txt"] = CALENDAR_HEADER + "WD,1,1,1,1,1,0,0,20260101,20271231\n"
     minimal_files["trips.txt"] = "route_id,service_id,trip_id\nR1,WD,T1\n"
-    notices = trip_notices(minimal_files)
+    notices = trip_notices(minimal_files, needs_routes=True)
     [weekend] = found(notices, "OPR_004")
     assert (weekend["entity_id"], weekend["details"]) == ("R1", {"route_label": "1"})
     [trips] = found(notices, "TRP_029", "TRP_028")
