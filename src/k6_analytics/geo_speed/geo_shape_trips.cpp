@@ -1,13 +1,197 @@
 // The task "K6::geo_shape_trips": degenerate shapes, shared stop coordinates and size limits.
-// Placeholder until its checks land: it finds nothing.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList geo_shape_trips(const FeedTables&, const ValidationConfig&, const RailIndex&) {
+namespace {
+
+struct ShapeSpread {
+  std::uint64_t points = 0;
+  LatLon first;
+  bool spread = false;
+};
+
+// GEO_020: shapes whose usable points all lie at their first one.
+void degenerate_shapes(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+  boost::unordered_flat_map<std::uint32_t, ShapeSpread> shapes;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
+    auto [it, fresh] = shapes.try_emplace(p.shape);
+    ShapeSpread& s = it->second;
+    ++s.points;
+    if (fresh) {
+      s.first = {p.shape_pt_lat, p.shape_pt_lon};
+    } else if (!s.spread && (std::fabs(p.shape_pt_lat - s.first.lat) > 0.00000001 ||
+                             std::fabs(p.shape_pt_lon - s.first.lon) > 0.00000001)) {
+      s.spread = true;
+    }
+  }
+  std::vector<std::pair<std::string_view, const ShapeSpread*>> degenerate;
+  for (const auto& [index, s] : shapes) {
+    if (!s.spread) degenerate.emplace_back(k2::interned_text(feed.shape_ids, index), &s);
+  }
+  std::stable_sort(degenerate.begin(), degenerate.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [shape_id, s] : degenerate) {
+    if (near_null_island(s->first.lat, s->first.lon) || s->points < 2) continue;
+    const std::string id(shape_id);
+    notices.push_back(make_k6_notice(
+        counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
+        fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon), std::nullopt,
+        fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id, s->points,
+                    s->first.lat, s->first.lon),
+        "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."));
+  }
+}
+
+// A coordinate in millionths of a degree, rounded half away from zero, saturating; NaN gives 0.
+std::int64_t micro_degrees(double v) {
+  const double r = std::round(v * 1000000.0);
+  if (std::isnan(r)) return 0;
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+struct CoordKeyHash {
+  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& k) const noexcept {
+    return std::hash<std::int64_t>()(k.first) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>()(k.second);
+  }
+};
+
+// GEO_021: too many stops share their coordinates with another stop.
+void shared_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+  boost::unordered_flat_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t, CoordKeyHash> counts;
+  std::uint64_t n = 0;
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (!stop.stop_lat || !stop.stop_lon || stop.location_type.value_or(0) != 0) continue;
+    ++counts[{micro_degrees(*stop.stop_lat), micro_degrees(*stop.stop_lon)}];
+    ++n;
+  }
+  if (n <= 4) return;
+  std::uint64_t shared = 0;
+  for (const auto& [key, count] : counts) {
+    if (count >= 2) shared += count;
+  }
+  const double r = static_cast<double>(shared) / static_cast<double>(n);
+  if (!(r > 0.3)) return;
+  notices.push_back(make_k6_notice(
+      counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
+      fmt::format("{:.0f}%", r * 100.0), "≤30%",
+      fmt::format("{}/{} durak ({:.0f}%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat sorunu.",
+                  shared, n, r * 100.0),
+      "stops.txt'deki tekrar eden koordinatları düzeltin."));
+}
+
+// STM_044: stop_times.txt too large.
+void total_stop_times(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
+                      std::uint32_t& counter) {
+  const std::uint64_t n = feed.stop_times.row_count;
+  if (n <= config.max_total_stop_times) return;
+  notices.push_back(make_k6_notice(
+      counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
+      fmt::format("{}", n), "≤2.000.000",
+      fmt::format("stop_times.txt'de {} satır var — WASM tüketicileri için ciddi bellek/performans riski.", n),
+      "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
+}
+
+std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,
+                                          const k2::TripRange& range) {
+  if (range.start > range.end || range.end > st.rows.size()) {
+    throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
+  }
+  return {st.rows.data() + range.start, range.end - range.start};
+}
+
+// STM_045: the first departure of a trip beyond its service-day window.
+void late_departures(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail,
+                     NoticeList& notices, std::uint32_t& counter) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  const std::uint32_t day_window =
+      config.service_day_start_hour != 0 ? config.service_day_start_hour + 24 : 26;
+  for (const auto& [trip_id, range] : st.trip_ranges) {
+    const std::uint32_t window =
+        rail.rail_trip_ids.contains(trip_id) ? config.service_day_window_hours_rail : day_window;
+    const std::uint64_t window_seconds = std::uint64_t{window} * 3600;
+    for (const k2::StopTimeRow& row : trip_run(st, trip_id, range)) {
+      const std::uint32_t d = row.departure_time;
+      if (!usable_time(d) || d <= window_seconds) continue;
+      const std::uint32_t h = d / 3600;
+      const std::uint32_t m = d % 3600 / 60;
+      const std::uint32_t s = d % 60;
+      notices.push_back(make_k6_notice(
+          counter, "STM_045", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
+          fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
+          fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.",
+                      trip_id, h, m, s, window),
+          "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
+          "veri hatasıdır."));
+      break;
+    }
+  }
+}
+
+// STM_043: trips of trips.txt with too many stop_times rows.
+void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
+                    std::uint32_t& counter) {
+  const k2::StopTimesIndex& st = feed.stop_times;
+  ViewSet listed;
+  listed.reserve(feed.trips.size());
+  for (const k2::TripRecord& trip : feed.trips) listed.insert(trip.trip_id);
+  for (const auto& [trip_id, range] : st.trip_ranges) {
+    const std::span<const k2::StopTimeRow> rows = trip_run(st, trip_id, range);
+    const std::uint64_t c = rows.size();
+    if (c <= config.max_stops_per_trip || !listed.contains(trip_id)) continue;
+    const std::string label =
+        usable_time(rows.front().departure_time) ? " " + hours_minutes_text(rows.front().departure_time) + " kalkışlı"
+                                                 : "";
+    notices.push_back(make_k6_notice(
+        counter, "STM_043", EntityType::Trip, trip_id, trip_id, "stop_times.txt", std::nullopt, std::nullopt,
+        fmt::format("{}", c), "≤200",
+        fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", trip_id, label, c),
+        "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir."));
+  }
+}
+
+// SHP_026: shapes with too many points, usable or not.
+void points_per_shape(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
+                      std::uint32_t& counter) {
+  ViewMap<std::uint32_t> counts;
+  for (const k2::ShapePoint& p : feed.shapes) ++counts[k2::interned_text(feed.shape_ids, p.shape)];
+  for (const auto& [shape_id, count] : counts) {
+    if (count <= config.max_shape_points) continue;
+    const std::string id(shape_id);
+    notices.push_back(make_k6_notice(
+        counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
+        fmt::format("{}", count), "≤5000",
+        fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, count),
+        "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."));
+  }
+}
+
+}  // namespace
+
+NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail) {
   StageTimer timer("K6::geo_shape_trips");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  degenerate_shapes(feed, notices, counter);
+  shared_coordinates(feed, notices, counter);
+  total_stop_times(feed, config, notices, counter);
+  late_departures(feed, config, rail, notices, counter);
+  stops_per_trip(feed, config, notices, counter);
+  points_per_shape(feed, config, notices, counter);
   return notices;
 }
 

@@ -1,16 +1,70 @@
 // The task "K6::geo_shapes": long jumps and Null Island points of shapes.
-// Placeholder until its checks land: it finds nothing.
+#include <cmath>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList geo_shapes(const FeedTables&, const DerivedData&, const ValidationConfig&, const RailIndex&) {
+namespace {
+
+// GEO_006: segments longer than the jump limit, up to three times it (longer ones are another task's finding).
+void long_jumps(const DerivedData& derived, const ValidationConfig& config, const RailIndex& rail,
+                NoticeList& notices, std::uint32_t& counter) {
+  for (const auto& [shape_id, geometry] : derived.shape_geometry) {
+    const double limit = rail.rail_shape_ids.contains(shape_id) ? config.max_shape_jump_km_rail
+                                                                : config.max_shape_jump_km;
+    const double upper = 3.0 * limit;
+    const std::vector<double>& lengths = geometry.segment_lengths_km;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      const double x = lengths[i];
+      if (!(x > limit && x <= upper)) continue;
+      notices.push_back(make_k6_notice(
+          counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
+          "shape_pt_lat|shape_pt_lon", fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
+          fmt::format("≤ {} km", plain_number(limit)),
+          fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km atlama — eşik {}km.", shape_id, i, i + 1, x,
+                      plain_number(limit)),
+          "Aralarında koordinat eksik olan güzergah noktalarını ekleyin."));
+    }
+  }
+}
+
+// GEO_017: the first point of a shape at or near Null Island.
+void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+  boost::unordered_flat_set<std::uint32_t> reported;
+  for (const k2::ShapePoint& p : feed.shapes) {
+    if (reported.contains(p.shape)) continue;
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
+    if (!near_null_island(p.shape_pt_lat, p.shape_pt_lon)) continue;
+    reported.insert(p.shape);
+    const std::string shape_id(k2::interned_text(feed.shape_ids, p.shape));
+    notices.push_back(make_k6_notice(
+        counter, "GEO_017", EntityType::Shape, shape_id, shape_id, "shapes.txt", p.line, "shape_pt_lat|shape_pt_lon",
+        fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
+        fmt::format("'{}' şeklinde Null Island yakınında nokta bulundu ({:.6f},{:.6f}) — GPS veri hatası olabilir.",
+                    shape_id, p.shape_pt_lat, p.shape_pt_lon),
+        "shapes.txt'deki sıfır değerli koordinatları kontrol edin."));
+  }
+}
+
+}  // namespace
+
+NoticeList geo_shapes(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                      const RailIndex& rail) {
   StageTimer timer("K6::geo_shapes");
   NoticeList notices;
+  std::uint32_t counter = 0;
   {
-    StageTimer body("K6::geo::geo_006");
+    StageTimer jumps("K6::geo::geo_006");
+    long_jumps(derived, config, rail, notices, counter);
   }
+  null_island_points(feed, notices, counter);
   return notices;
 }
 

@@ -1,13 +1,343 @@
 // The task "K6::geo_stops": proximity and plausibility of stop coordinates.
-// Placeholder until its checks land: it finds nothing.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList geo_stops(const FeedTables&, const DerivedData&, const ValidationConfig&) {
+namespace {
+
+std::string_view stop_label(const k2::StopRecord& stop) {
+  return stop.stop_name && !stop.stop_name->empty() ? std::string_view(*stop.stop_name)
+                                                    : std::string_view(stop.stop_id);
+}
+
+// IEEE total order of doubles, as the sorts of this task use it.
+bool total_less(double a, double b) {
+  auto key = [](double d) {
+    std::int64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  };
+  return key(a) < key(b);
+}
+
+struct ProximityEntry {
+  double lat;
+  double lon;
+  const k2::StopRecord* stop;
+};
+
+// A cell of the grid over points on the unit sphere.
+struct Cell {
+  std::int64_t x, y, z;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+struct CellHash {
+  std::size_t operator()(const Cell& c) const noexcept {
+    std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(c.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(c.z) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+  }
+};
+
+std::string_view parent_station(const k2::StopRecord& stop) {
+  const std::optional<std::string_view> cell = stop.row.get("parent_station");
+  return cell ? trim_white_space(*cell) : std::string_view();
+}
+
+// True when the sweep compares the two stops at all: same kind (stops or stations), neither the other's parent,
+// no shared parent.
+bool comparable(const k2::StopRecord& a, const k2::StopRecord& b) {
+  const std::uint32_t ta = a.location_type.value_or(0);
+  const std::uint32_t tb = b.location_type.value_or(0);
+  if (!((ta == 0 && tb == 0) || (ta == 1 && tb == 1))) return false;
+  const std::string_view pa = parent_station(a);
+  const std::string_view pb = parent_station(b);
+  if (!pa.empty() && pa == b.stop_id) return false;
+  if (!pb.empty() && pb == a.stop_id) return false;
+  return !(!pa.empty() && !pb.empty() && pa == pb);
+}
+
+// STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
+// the latitude window, in that order. A grid over the stops' points on the unit sphere finds the near ones, so
+// that stops sharing one parallel cost no more than stops spread out; the chord between two points is what the
+// great-circle distance grows with, wherever the points lie.
+void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
+                     std::uint32_t& counter) {
+  std::vector<ProximityEntry> entries;
+  entries.reserve(feed.stops.size());
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (const std::optional<LatLon> c = resolve_stop_coords(stop)) entries.push_back({c->lat, c->lon, &stop});
+  }
+  if (entries.size() < 2) return;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ProximityEntry& a, const ProximityEntry& b) { return total_less(a.lat, b.lat); });
+
+  const double limit_km = config.stop_too_close_m / 1000.0;
+  const double window = config.stop_too_close_m / 1000.0 / 111.0;
+  // Chord on the unit sphere of the limit, doubled; the cell must also hold identical points whatever the limit.
+  double cell = limit_km < 1000.0 ? 4.0 * std::sin(limit_km / kEarthDiameterKm) : 4.0;
+  if (!(cell > 1e-9)) cell = 1e-9;
+
+  std::vector<Cell> cells(entries.size());
+  boost::unordered_flat_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
+  grid.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const double phi = entries[i].lat * kDegToRad;
+    const double lambda = entries[i].lon * kDegToRad;
+    const double x = std::cos(phi) * std::cos(lambda);
+    const double y = std::cos(phi) * std::sin(lambda);
+    const double z = std::sin(phi);
+    cells[i] = {static_cast<std::int64_t>(std::floor(x / cell)), static_cast<std::int64_t>(std::floor(y / cell)),
+                static_cast<std::int64_t>(std::floor(z / cell))};
+    grid[cells[i]].push_back(static_cast<std::uint32_t>(i));
+  }
+
+  std::vector<std::uint32_t> near;
+  for (std::size_t ia = 0; ia < entries.size(); ++ia) {
+    const ProximityEntry& a = entries[ia];
+    if (near_null_island(a.lat, a.lon)) continue;
+    near.clear();
+    const Cell c = cells[ia];
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          auto it = grid.find(Cell{c.x + dx, c.y + dy, c.z + dz});
+          if (it == grid.end()) continue;
+          for (std::uint32_t ib : it->second) {
+            if (ib > ia) near.push_back(ib);
+          }
+        }
+      }
+    }
+    std::sort(near.begin(), near.end());
+    for (std::uint32_t ib : near) {
+      const ProximityEntry& b = entries[ib];
+      if (b.lat - a.lat > window) continue;
+      if (!comparable(*a.stop, *b.stop)) continue;
+      const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
+      const std::string& id_a = a.stop->stop_id;
+      const std::string& id_b = b.stop->stop_id;
+      if (d == 0.0) {
+        notices.push_back(make_k6_notice(
+            counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
+            fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
+            fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
+                        stop_label(*a.stop), id_a, stop_label(*b.stop), id_b, a.lat, a.lon),
+            "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."));
+      } else if (d < limit_km) {
+        notices.push_back(make_k6_notice(
+            counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
+            fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
+            fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
+                        id_a, stop_label(*b.stop), id_b, d * 1000.0, config.stop_too_close_m),
+            "Durakları birleştirin ya da konumlarını doğrulayın."));
+      }
+    }
+  }
+}
+
+std::vector<LatLon> collect_stop_coords(const std::vector<k2::StopRecord>& stops) {
+  std::vector<LatLon> out;
+  out.reserve(stops.size());
+  for (const k2::StopRecord& stop : stops) {
+    if (const std::optional<LatLon> c = resolve_stop_coords(stop)) out.push_back(*c);
+  }
+  return out;
+}
+
+BoundingBox bounding_box(const std::vector<LatLon>& coords) {
+  BoundingBox box{coords[0].lat, coords[0].lat, coords[0].lon, coords[0].lon};
+  for (const LatLon& c : coords) {
+    box.min_lat = std::min(box.min_lat, c.lat);
+    box.max_lat = std::max(box.max_lat, c.lat);
+    box.min_lon = std::min(box.min_lon, c.lon);
+    box.max_lon = std::max(box.max_lon, c.lon);
+  }
+  return box;
+}
+
+double extent_km(const BoundingBox& box) { return haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon); }
+
+// GEO_002: stops far from the feed's median point.
+void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, NoticeList& notices,
+                     std::uint32_t& counter) {
+  const std::size_t n = coords.size();
+  if (n < 3) return;
+  std::vector<double> lats(n);
+  std::vector<double> lons(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    lats[i] = coords[i].lat;
+    lons[i] = coords[i].lon;
+  }
+  std::sort(lats.begin(), lats.end(), total_less);
+  std::sort(lons.begin(), lons.end(), total_less);
+  const double med_lat = lats[n / 2];
+  const double med_lon = lons[n / 2];
+  double limit = 200.0;
+  if (n >= 100) {
+    std::vector<double> dists(n);
+    for (std::size_t i = 0; i < n; ++i) dists[i] = haversine_km(med_lat, med_lon, coords[i].lat, coords[i].lon);
+    std::sort(dists.begin(), dists.end(), total_less);
+    const auto at = static_cast<std::size_t>(static_cast<double>(n) * 0.99);
+    limit = std::max(3.0 * dists[at], 200.0);
+  }
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_id.empty() || !stop.stop_lat || !stop.stop_lon) continue;
+    const double lat = *stop.stop_lat;
+    const double lon = *stop.stop_lon;
+    if (near_null_island(lat, lon)) continue;
+    const double d = haversine_km(lat, lon, med_lat, med_lon);
+    if (!(d > limit)) continue;
+    Notice n = make_k6_notice(
+        counter, "GEO_002", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_lat|stop_lon",
+        fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
+        fmt::format("≤ {:.0f}km (feed medianından)", limit),
+        fmt::format("'{}' durağı (kod: '{}') feed medianından {:.0f}km uzakta (eşik {:.0f}km) — koordinat hatası "
+                    "olabilir.",
+                    stop_label(stop), stop.stop_id, d, limit),
+        "stop_lat ve stop_lon değerlerini doğrulayın.");
+    n.set_detail("dist_km", fmt::format("{:.1f}", d));
+    n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
+    n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
+    notices.push_back(std::move(n));
+  }
+}
+
+// GEO_014: the stops span a very wide area.
+void wide_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::uint32_t& counter) {
+  if (coords.empty()) return;
+  const BoundingBox box = bounding_box(coords);
+  const double extent = extent_km(box);
+  if (!(extent > 500.0)) return;
+  notices.push_back(make_k6_notice(
+      counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
+      fmt::format("{:.0f} km", extent), std::nullopt,
+      fmt::format("Feed coğrafi kapsamı geniş: {:.0f}km köşegen (bbox: {:.3f},{:.3f} → {:.3f},{:.3f}).", extent,
+                  box.min_lat, box.min_lon, box.max_lat, box.max_lon),
+      "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
+}
+
+// GEO_018: every stop within a tiny area.
+void tiny_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::uint32_t& counter) {
+  if (coords.size() < 3) return;
+  const double extent = extent_km(bounding_box(coords));
+  if (!(extent < 0.2)) return;
+  const double metres = extent * 1000.0;
+  notices.push_back(make_k6_notice(
+      counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, std::string(), std::nullopt, std::nullopt,
+      fmt::format("{:.0f}m", metres), "≥200m",
+      fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.", coords.size(),
+                  static_cast<std::int64_t>(metres)),
+      "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
+}
+
+// Calls `check` with each stop that has an id and a typed latitude (and longitude, when `needs_lon`).
+template <class F>
+void for_each_typed_stop(const FeedTables& feed, bool needs_lon, F check) {
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_id.empty() || !stop.stop_lat) continue;
+    if (needs_lon && !stop.stop_lon) continue;
+    check(stop);
+  }
+}
+
+Notice per_stop_notice(std::uint32_t& counter, std::string_view rule, const k2::StopRecord& stop,
+                       std::string_view field, std::string observed, std::string message,
+                       std::string_view remediation) {
+  return make_k6_notice(counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
+                        std::string(field), std::move(observed), std::nullopt, std::move(message), remediation);
+}
+
+// GEO_015, GEO_016, GEO_022.
+void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+  const bool japanese = !feed.feed_info.empty() && feed.feed_info.front().feed_lang.starts_with("ja");
+  if (japanese) {
+    for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
+      const double lat = *stop.stop_lat;
+      const double lon = *stop.stop_lon;
+      if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) return;
+      notices.push_back(per_stop_notice(
+          counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
+          fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Japonya sınırları dışında (lat: 20.25–45.33, "
+                      "lon: 122.56–153.59).",
+                      stop_label(stop), lat, lon),
+          "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."));
+    });
+  }
+  for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
+    const double lat = *stop.stop_lat;
+    const double lon = *stop.stop_lon;
+    if (!near_null_island(lat, lon)) return;
+    notices.push_back(per_stop_notice(
+        counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
+        fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Null Island yakınında — olası koordinat hatası.",
+                    stop_label(stop), lat, lon),
+        "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."));
+  });
+  for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
+    const double lat = *stop.stop_lat;
+    if (!(std::fabs(lat) > 89.0)) return;
+    notices.push_back(per_stop_notice(
+        counter, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat),
+        fmt::format("'{}' durağının enlemi ({:.6f}) kutba aşırı yakın — olası koordinat hatası.", stop_label(stop),
+                    lat),
+        "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."));
+  });
+}
+
+// GEO_019: whole-degree coordinates.
+void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+  auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-9; };
+  for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
+    const double lat = *stop.stop_lat;
+    const double lon = *stop.stop_lon;
+    if (near_null_island(lat, lon) || !whole(lat) || !whole(lon)) return;
+    notices.push_back(per_stop_notice(
+        counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
+        fmt::format("'{}' durağının koordinatları ({:.0f},{:.0f}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
+                    stop_label(stop), lat, lon),
+        "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."));
+  });
+}
+
+void geo_stops_body(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
+                    std::uint32_t& counter) {
+  {
+    StageTimer timer("K6::geo::stp_017");
+    proximity_sweep(feed, config, notices, counter);
+  }
+  StageTimer timer("K6::geo::geo_002_014");
+  const std::vector<LatLon> coords = collect_stop_coords(feed.stops);
+  far_from_median(feed, coords, notices, counter);
+  wide_extent(coords, notices, counter);
+  stop_plausibility(feed, notices, counter);
+  tiny_extent(collect_stop_coords(feed.stops), notices, counter);
+  integer_coordinates(feed, notices, counter);
+}
+
+}  // namespace
+
+NoticeList geo_stops(const FeedTables& feed, const DerivedData&, const ValidationConfig& config) {
   StageTimer timer("K6::geo_stops");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  geo_stops_body(feed, config, notices, counter);
   return notices;
 }
 

@@ -1,16 +1,143 @@
 // The task "K6::shp022": stops whose position along the shape is ambiguous.
-// Placeholder until its checks land: it finds nothing.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
+#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "k6_analytics/geo_speed/shape_pair_key.hpp"
+#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList shp022(const FeedTables&, const K6Index&, const ShapeIndex&) {
+namespace {
+
+constexpr double kMarginLat = 0.0013513513513513512;  // 0.15 km in degrees of latitude
+
+// What one shape needs for the examination, built on the shape's first use.
+struct ShapeWork {
+  std::vector<double> cumulative_km;
+  SegmentGrid grid;
+  double kx = 0.0;
+};
+
+struct Retained {
+  std::uint64_t line = 0;
+  std::string_view shape_id;
+  Notice notice;
+};
+
+// True when the trip's stop_sequence values are not all present and increasing, so its rows may be matched to
+// the shape in more than one order.
+bool sequence_unreliable(std::span<const k2::StopTimeRow> rows) {
+  if (rows.front().stop_sequence == k2::kNoSequence) return true;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].stop_sequence == k2::kNoSequence || rows[i].stop_sequence <= rows[i - 1].stop_sequence) return true;
+  }
+  return false;
+}
+
+// 1 plus the number of gaps above 0.5 km between neighbouring positions, sorted in place.
+std::size_t count_clusters(std::vector<double>& positions) {
+  std::sort(positions.begin(), positions.end());
+  std::size_t clusters = 1;
+  for (std::size_t i = 1; i < positions.size(); ++i) {
+    if (positions[i] - positions[i - 1] > 0.5) ++clusters;
+  }
+  return clusters;
+}
+
+}  // namespace
+
+NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes) {
   StageTimer timer("K6::shp022");
   NoticeList notices;
-  {
-    StageTimer body("K6::shp022::body");
+  std::uint32_t counter = 0;
+  const StopCoordMap stop_coords = build_stop_coord_map(feed.stops);
+  ViewMap<std::string_view> stop_names;
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_name) stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
   }
+  const TripShapeIds trip_shapes = build_trip_shape_ids(feed);
+  StageTimer body("K6::shp022::body");
+
+  const k2::StopTimesIndex& st = *index.stop_times_index;
+  ViewMap<ShapeWork> work;
+  boost::unordered_flat_set<ShapeStopKey, ShapeStopKeyHash> examined;
+  ViewMap<Retained> retained;
+  std::vector<double> positions;
+
+  for (const auto& [trip_id, rows] : index.trip_rows) {
+    if (!index.trip_missing_dist_line.contains(trip_id)) continue;
+    auto shape_it = trip_shapes.find(trip_id);
+    if (shape_it == trip_shapes.end()) continue;
+    const std::string_view shape_id = shape_it->second;
+    auto points_it = shapes.shape_points.find(shape_id);
+    if (points_it == shapes.shape_points.end() || points_it->second.size() < 2 || rows.empty()) continue;
+    if (!sequence_unreliable(rows)) continue;
+    const std::vector<LatLon>& points = points_it->second;
+
+    auto [work_it, fresh] = work.try_emplace(shape_id);
+    ShapeWork& w = work_it->second;
+    if (fresh) {
+      w.cumulative_km.resize(points.size());
+      w.cumulative_km[0] = 0.0;
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        w.cumulative_km[i] = w.cumulative_km[i - 1] +
+                             haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+      }
+      w.grid = SegmentGrid(points);
+      w.kx = flat_frame_kx(points[0].lat);
+    }
+    const double margin_lon = 0.15 / w.kx;
+    auto box_it = shapes.shape_bbox.find(shape_id);
+    const BoundingBox* box = box_it == shapes.shape_bbox.end() ? nullptr : &box_it->second;
+
+    for (const k2::StopTimeRow& row : rows) {
+      const std::string_view stop_id = row_stop_id(st, row);
+      if (!examined.insert(ShapeStopKey{shape_id, stop_id}).second) continue;
+      auto coords = stop_coords.find(stop_id);
+      if (coords == stop_coords.end()) continue;
+      const LatLon s = coords->second;
+      if (box && (s.lat > box->max_lat + kMarginLat || s.lon > box->max_lon + margin_lon ||
+                  s.lat < box->min_lat - kMarginLat || s.lon < box->min_lon - margin_lon)) {
+        continue;
+      }
+      positions_near_stop(points, w.cumulative_km, w.grid, w.kx, s.lat, s.lon, positions);
+      if (positions.size() < 2) continue;
+      const std::size_t clusters = count_clusters(positions);
+      if (clusters < 2) continue;
+
+      auto held = retained.find(stop_id);
+      if (held != retained.end() &&
+          (held->second.line < row.line || (held->second.line == row.line && held->second.shape_id <= shape_id))) {
+        continue;
+      }
+      auto name = stop_names.find(stop_id);
+      const std::string_view label = name == stop_names.end() ? stop_id : name->second;
+      const std::string id(stop_id);
+      Notice n = make_k6_notice(
+          counter, "SHP_022", EntityType::Stop, id, id, "stop_times.txt", row.line, "stop_id", id, std::nullopt,
+          fmt::format("'{}' (kod: '{}') durağı '{}' güzergah şeklinin {} ayrı bölümüne yakın — shape_dist_traveled "
+                      "eksikken hangi bölümle eşleşeceği belirsiz.",
+                      label, stop_id, shape_id, clusters),
+          "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin.");
+      n.details = Details{{"shape_id", std::string(shape_id)}};
+      retained.insert_or_assign(stop_id, Retained{row.line, shape_id, std::move(n)});
+    }
+  }
+
+  notices.reserve(retained.size());
+  for (auto& [stop_id, finding] : retained) notices.push_back(std::move(finding.notice));
+  body.end();
   return notices;
 }
 

@@ -1,13 +1,353 @@
-// The task "K6::speed_and_duration": speeds and durations of trips and their segments.
-// Placeholder until its checks land: it finds nothing.
+// The task "K6::speed_and_duration": speeds and durations of trips and their segments. This file holds the
+// frame, the working tables, the trip walk and the order rules; speed_rules.cpp the duration, segment and route
+// rules.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "driver/stage_timer.hpp"
-#include "k6_analytics/tasks.hpp"
+#include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/k6.hpp"
 
 namespace quellard::k6 {
 
-NoticeList speed_and_duration(const FeedTables&, const ValidationConfig&, const K6Index&, const ShapeIndex&) {
+namespace sd {
+
+double max_speed_for_route_type(std::uint32_t t, const ValidationConfig& config) {
+  if (t == 0 || (t >= 900 && t <= 906)) return config.max_speed_tram_kmh;
+  if (t == 1 || (t >= 400 && t <= 405)) return config.max_speed_metro_kmh;
+  if (is_rail_route_type(t)) return config.max_speed_rail_kmh;
+  if (t == 4 || (t >= 1000 && t <= 1021) || t == 1200) return config.max_speed_ferry_kmh;
+  if (t == 5 || t == 6 || t == 7 || (t >= 1300 && t <= 1307) || t == 1400) return config.max_speed_cablecar_kmh;
+  return config.max_speed_bus_kmh;
+}
+
+namespace {
+
+struct TrimmedRoute {
+  std::uint32_t route_type;
+  bool padded;
+};
+
+// The joins of trips whose route is found only through ids that match after trimming.
+void build_whitespace_joins(Task& task) {
+  const FeedTables& feed = task.feed;
+  Tables& t = task.tables;
+  const bool stop_times_step = std::any_of(task.index.trip_rows.begin(), task.index.trip_rows.end(),
+                                           [&](const auto& entry) { return !t.trip_routes.contains(entry.first); });
+  if (!stop_times_step && t.trip_route_types.size() >= feed.trips.size()) return;
+
+  ViewMap<TrimmedRoute> trimmed_route_types;
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (!route.route_type) continue;
+    const std::string_view trimmed = trim_white_space(route.route_id);
+    trimmed_route_types.try_emplace(trimmed, TrimmedRoute{*route.route_type, trimmed.size() != route.route_id.size()});
+  }
+  const auto& route_ids = feed.trip_lookup.route_ids;
+  for (const k2::TripRecord& trip : feed.trips) {
+    if (t.trip_route_types.contains(trip.trip_id)) continue;
+    auto found = trimmed_route_types.find(trim_white_space(k2::interned_text(route_ids, trip.route_index)));
+    if (found == trimmed_route_types.end()) continue;
+    t.whitespace_joins.insert_or_assign(
+        std::string_view(trip.trip_id),
+        WhitespaceJoin{found->second.route_type, found->second.padded ? "routes.txt" : "trips.txt"});
+  }
+  if (!stop_times_step) return;
+
+  ViewMap<const k2::TripRecord*> trips_by_trimmed_id;
+  for (const k2::TripRecord& trip : feed.trips) trips_by_trimmed_id.insert_or_assign(trim_white_space(trip.trip_id), &trip);
+  for (const auto& [trip_id, rows] : task.index.trip_rows) {
+    if (t.trip_routes.contains(trip_id)) continue;
+    auto found = trips_by_trimmed_id.find(trim_white_space(trip_id));
+    if (found == trips_by_trimmed_id.end()) continue;
+    const k2::TripRecord& trip = *found->second;
+    const std::string_view route_id = k2::interned_text(route_ids, trip.route_index);
+    std::uint32_t route_type = 0;
+    if (auto exact = t.route_types.find(route_id); exact != t.route_types.end()) {
+      route_type = exact->second;
+    } else if (auto trimmed = trimmed_route_types.find(trim_white_space(route_id));
+               trimmed != trimmed_route_types.end()) {
+      route_type = trimmed->second.route_type;
+    } else {
+      continue;
+    }
+    const bool trip_padded = trim_white_space(trip.trip_id).size() != trip.trip_id.size();
+    t.whitespace_joins.insert_or_assign(trip_id,
+                                        WhitespaceJoin{route_type, trip_padded ? "trips.txt" : "stop_times.txt"});
+  }
+}
+
+// The trip's stop_times context; the rows are at least two.
+TripContext make_trip_context(const Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows) {
+  const Tables& t = task.tables;
+  TripContext c;
+  c.trip_id = trip_id;
+  c.rows = rows;
+  if (auto it = t.trip_route_types.find(trip_id); it != t.trip_route_types.end()) c.route_type = it->second;
+  c.speed_limit_kmh = max_speed_for_route_type(c.route_type, task.config);
+  if (auto it = t.whitespace_joins.find(trip_id); it != t.whitespace_joins.end()) {
+    c.whitespace_join_file = it->second.file;
+    c.whitespace_limit_kmh = max_speed_for_route_type(it->second.route_type, task.config);
+  }
+  auto route = t.trip_routes.find(trip_id);
+  c.route_id = route == t.trip_routes.end() ? trip_id : route->second;
+  auto label = t.route_labels.find(c.route_id);
+  c.route_label = label == t.route_labels.end() ? c.route_id : label->second;
+  auto direction = t.trip_directions.find(trip_id);
+  c.direction_text = direction == t.trip_directions.end() ? std::string_view("-") : direction->second;
+  auto service = t.trip_services.find(trip_id);
+  c.service_id = service == t.trip_services.end() ? std::string_view("-") : service->second;
+  if (usable_time(rows.front().departure_time)) {
+    c.first_departure_clock = hours_minutes_text(rows.front().departure_time);
+    c.first_departure_note = " " + c.first_departure_clock + " kalkışlı";
+  }
+  return c;
+}
+
+std::string_view stop_label(const Task& task, const k2::StopTimeRow& row) {
+  const std::string_view stop_id = row_stop_id(task.stop_times(), row);
+  auto name = task.tables.stop_names.find(stop_id);
+  return name == task.tables.stop_names.end() ? stop_id : name->second;
+}
+
+// STM_007 of each row whose departure lies before its arrival, beyond what a crossing of midnight explains.
+void departure_before_arrival(Task& task, const TripContext& trip) {
+  const std::uint64_t allowance = std::uint64_t{task.config.service_day_start_hour} * 3600;
+  for (const k2::StopTimeRow& row : trip.rows) {
+    const std::uint32_t a = row.arrival_time;
+    const std::uint32_t d = row.departure_time;
+    if (!usable_time(a) || !usable_time(d) || d >= a) continue;
+    if (task.config.service_day_start_hour != 0) {
+      const std::uint64_t wrapped = std::uint64_t{d} + 86400;
+      const std::uint64_t w = wrapped < a ? 0 : wrapped - a;
+      if (w <= allowance) continue;
+    }
+    const std::string trip_id(trip.trip_id);
+    const std::string_view label = stop_label(task, row);
+    const std::uint32_t seq = shown_sequence(row.stop_sequence);
+    Notice n = make_k6_notice(
+        task.counter, "STM_007", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
+        fmt::format("{} < {}", clock_text(d), clock_text(a)), fmt::format(">= {}", clock_text(a)),
+        fmt::format("'{}' hattı '{}'{} seferi: {} durağında (sıra {}) kalkış {} < varış {} — kalkış varıştan önce. "
+                    "(yön {})",
+                    trip.route_label, trip.trip_id, trip.first_departure_note, label, seq, clock_text(d),
+                    clock_text(a), trip.direction_text),
+        "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+    n.details = Details{{"route", std::string(trip.route_label)}, {"stop_name", std::string(label)},
+                        {"seq", std::to_string(seq)},          {"dir", std::string(trip.direction_text)},
+                        {"dep", clock_text(d)},                 {"arr", clock_text(a)},
+                        {"affected_rows", "1"},                 {"example_trips", trip_id}};
+    n.service_id = std::string(trip.service_id);
+    task.stm007_pending.push_back(std::move(n));
+  }
+}
+
+// STM_008 of each arrival before the departure of the trip's previous timed row.
+void times_backwards(Task& task, const TripContext& trip) {
+  const k2::StopTimeRow* previous = nullptr;
+  auto headsign_it = task.tables.trip_headsigns.find(trip.trip_id);
+  const std::string_view headsign =
+      headsign_it == task.tables.trip_headsigns.end() ? std::string_view() : headsign_it->second;
+  const std::string_view separator = headsign.empty() ? "" : ", ";
+  for (const k2::StopTimeRow& row : trip.rows) {
+    if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
+      const std::string trip_id(trip.trip_id);
+      const std::string arr = clock_text(row.arrival_time);
+      const std::string dep = clock_text(previous->departure_time);
+      const std::string_view label_a = stop_label(task, *previous);
+      const std::string_view label_b = stop_label(task, row);
+      const std::uint32_t seq_a = shown_sequence(previous->stop_sequence);
+      const std::uint32_t seq_b = shown_sequence(row.stop_sequence);
+      Notice n = make_k6_notice(
+          task.counter, "STM_008", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "arrival_time",
+          fmt::format("{} < {}", arr, dep), fmt::format(">= {}", dep),
+          fmt::format("'{}' hattı '{}'{} seferi: {} durağından (sıra {}) kalkış {}, {} durağına (sıra {}) varış {} — "
+                      "varış kalkıştan önce, zaman geriye gidiyor. (yön {}{}{})",
+                      trip.route_label, trip.trip_id, trip.first_departure_note, label_a, seq_a, dep, label_b, seq_b,
+                      arr, trip.direction_text, separator, headsign),
+          "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır.");
+      n.details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), *previous))},
+                          {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
+                          {"stop_a_name", std::string(label_a)},
+                          {"stop_b_name", std::string(label_b)},
+                          {"seq_a", std::to_string(seq_a)},
+                          {"seq_b", std::to_string(seq_b)},
+                          {"route", std::string(trip.route_label)},
+                          {"headsign", std::string(headsign)},
+                          {"hs_sep", std::string(separator)},
+                          {"dir", std::string(trip.direction_text)},
+                          {"dep", dep},
+                          {"arr", arr}};
+      task.notices.push_back(std::move(n));
+    }
+    if (usable_time(row.departure_time)) previous = &row;
+  }
+}
+
+}  // namespace
+
+void build_tables(Task& task) {
+  const FeedTables& feed = task.feed;
+  Tables& t = task.tables;
+  t.stop_coords = build_stop_coord_map(feed.stops);
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_name && !stop.stop_name->empty()) {
+      t.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
+    }
+  }
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.route_type) t.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
+  }
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
+    t.trip_routes.insert_or_assign(std::string_view(trip.trip_id), route_id);
+    if (t.route_types.empty()) continue;
+    if (auto type = t.route_types.find(route_id); type != t.route_types.end()) {
+      t.trip_route_types.insert_or_assign(std::string_view(trip.trip_id), type->second);
+    }
+  }
+  build_whitespace_joins(task);
+  for (const k2::RouteRecord& route : feed.routes) {
+    const bool short_name = route.route_short_name && !route.route_short_name->empty();
+    t.route_labels.insert_or_assign(std::string_view(route.route_id),
+                                    short_name ? std::string_view(*route.route_short_name)
+                                               : std::string_view(route.route_id));
+  }
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::string_view direction = !trip.direction_id ? "-" : *trip.direction_id == 0 ? "0"
+                                                          : *trip.direction_id == 1 ? "1"
+                                                                                    : "-";
+    t.trip_directions.insert_or_assign(std::string_view(trip.trip_id), direction);
+    t.trip_services.insert_or_assign(std::string_view(trip.trip_id),
+                                     k2::interned_text(lookup.service_ids, trip.service_index));
+    if (trip.headsign_index != 0) {
+      const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, trip.headsign_index);
+      if (!headsign.empty()) t.trip_headsigns.insert_or_assign(std::string_view(trip.trip_id), headsign);
+    }
+  }
+}
+
+void build_shape_tables(Task& task) {
+  Tables& t = task.tables;
+  for (const auto& [shape_id, points] : task.shapes.shape_points) {
+    std::vector<double> cumulative(points.size(), 0.0);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      cumulative[i] =
+          cumulative[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+    }
+    t.shape_cum_km.emplace(shape_id, std::move(cumulative));
+  }
+  const k2::TripLookup& lookup = task.feed.trip_lookup;
+  for (const k2::TripRecord& trip : task.feed.trips) {
+    if (trip.shape_index == 0) continue;
+    const std::string_view shape_id = k2::interned_text(lookup.shape_ids, trip.shape_index);
+    if (!shape_id.empty()) t.trip_shapes.insert_or_assign(std::string_view(trip.trip_id), shape_id);
+  }
+}
+
+void report_scattered_trips(Task& task) {
+  ViewSet unsorted_trips;
+  if (task.index.unsorted_seq) {
+    for (const k2::UnsortedSeq& u : *task.index.unsorted_seq) unsorted_trips.insert(u.trip_id);
+  }
+  struct Scattered {
+    std::string_view trip_id;
+    std::uint32_t first_line;
+    std::uint32_t last_line;
+  };
+  std::vector<Scattered> scattered;
+  for (const auto& [trip_id, rows] : task.index.trip_rows) {
+    if (rows.size() < 2 || unsorted_trips.contains(trip_id)) continue;
+    auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
+                                        [](const auto& a, const auto& b) { return a.line < b.line; });
+    if (rows.size() == std::uint64_t{hi->line} - lo->line + 1) continue;
+    scattered.push_back({trip_id, lo->line, hi->line});
+  }
+  std::sort(scattered.begin(), scattered.end(),
+            [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
+  for (const Scattered& s : scattered) {
+    const std::string trip_id(s.trip_id);
+    task.notices.push_back(make_k6_notice(
+        task.counter, "STM_036", EntityType::Trip, trip_id, trip_id, "stop_times.txt", s.first_line, "stop_sequence",
+        "dağınık satırlar", "trip'e göre gruplu",
+        fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu değil); {}–{} "
+                    "arasına yayılmış.",
+                    s.trip_id, s.first_line, s.last_line),
+        "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."));
+  }
+}
+
+void walk_trips(Task& task) {
+  for (const auto& [trip_id, rows] : task.index.trip_rows) {
+    if (rows.size() < 2) continue;
+    TripContext trip = make_trip_context(task, trip_id, rows);
+    departure_before_arrival(task, trip);
+    trip_duration_rules(task, trip);
+    collect_repeated_times(task, trip);
+    times_backwards(task, trip);
+    trip.row_coords.reserve(rows.size());
+    for (const k2::StopTimeRow& row : rows) {
+      auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
+      trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
+    }
+    trip_geometry_rules(task, trip);
+  }
+}
+
+void flush_departure_before_arrival(Task& task) {
+  NoticeList& pending = task.stm007_pending;
+  if (pending.size() <= 50) {
+    std::move(pending.begin(), pending.end(), std::back_inserter(task.notices));
+    pending.clear();
+    return;
+  }
+  std::vector<std::string_view> examples;
+  examples.reserve(pending.size());
+  for (const Notice& n : pending) examples.push_back(n.entity_id ? std::string_view(*n.entity_id) : "");
+  std::partial_sort(examples.begin(), examples.begin() + 5, examples.end());
+  std::string joined;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (i > 0) joined += ", ";
+    joined += examples[i];
+  }
+  const std::string count = std::to_string(pending.size());
+  Notice n = make_k6_notice(
+      task.counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
+      "departure_time", count, std::nullopt,
+      fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı satır-içi zaman ihlali "
+                  "yüksek hacimde tekrarlanıyor.",
+                  count),
+      "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+  n.details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
+  pending.clear();
+  task.notices.push_back(std::move(n));
+}
+
+}  // namespace sd
+
+NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                              const ShapeIndex& shapes) {
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  sd::Task task{feed, config, index, shapes, notices, counter, {}, {}, {}, {}, {}, {}, {}};
+  {
+    StageTimer setup("K6::sd::setup");
+    sd::build_tables(task);
+  }
+  {
+    StageTimer setup("K6::sd::shape_setup");
+    sd::build_shape_tables(task);
+  }
+  sd::report_scattered_trips(task);
+  {
+    StageTimer loop("K6::sd::loop");
+    sd::walk_trips(task);
+  }
+  sd::emit_route_findings(task);
+  sd::flush_departure_before_arrival(task);
   return notices;
 }
 

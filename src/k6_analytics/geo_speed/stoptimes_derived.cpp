@@ -1,13 +1,50 @@
 // The task "K6::stoptimes_derived": trips whose first or last row has no arrival_time.
-// Placeholder until its checks land: it finds nothing.
+#include <fmt/format.h>
+
 #include "driver/stage_timer.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-NoticeList stoptimes_derived(const K6Index&) {
+namespace {
+
+// A row of flexible service with a pickup/drop-off window needs no arrival_time.
+bool window_row(const k2::StopTimesIndex& st, const k2::StopTimeRow& row) {
+  auto it = st.flex_rows.find(row.line);
+  if (it == st.flex_rows.end() || !it->second) return false;
+  return it->second->start_pickup_drop_off_window.has_value() || it->second->end_pickup_drop_off_window.has_value();
+}
+
+}  // namespace
+
+NoticeList stoptimes_derived(const K6Index& index) {
   StageTimer timer("K6::stoptimes_derived");
   NoticeList notices;
+  std::uint32_t counter = 0;
+  const k2::StopTimesIndex& st = *index.stop_times_index;
+  for (const auto& [trip_id, rows] : index.trip_rows) {
+    if (rows.empty()) continue;
+    const k2::StopTimeRow& first = rows.front();
+    const k2::StopTimeRow& last = rows.back();
+    if (first.arrival_time == k2::common::kTimeAbsent && !window_row(st, first)) {
+      notices.push_back(make_k6_notice(counter, "STM_015", EntityType::Trip, std::string(trip_id),
+                                       std::string(trip_id), "stop_times.txt", first.line, "arrival_time",
+                                       std::nullopt, "HH:MM:SS",
+                                       fmt::format("trip_id '{}' seferinin ilk durağında arrival_time eksik.", trip_id),
+                                       "İlk stop_times satırına arrival_time girin."));
+    }
+    if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
+      const std::string label =
+          usable_time(first.departure_time) ? " " + hours_minutes_text(first.departure_time) + " kalkışlı" : "";
+      notices.push_back(make_k6_notice(
+          counter, "STM_016", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+          last.line, "arrival_time", std::nullopt, "HH:MM:SS",
+          fmt::format("trip_id '{}'{} seferinin son durağında arrival_time eksik.", trip_id, label),
+          "Son stop_times satırına arrival_time girin."));
+    }
+  }
   return notices;
 }
 

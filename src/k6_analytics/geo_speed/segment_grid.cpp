@@ -1,0 +1,122 @@
+#include "k6_analytics/geo_speed/segment_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quellard::k6 {
+
+namespace {
+
+// A segment covering more cells than this goes to the list read by every query, so that a few long jumps cannot
+// fill the grid.
+constexpr std::size_t kMaxCellsPerSegment = 16;
+
+}  // namespace
+
+SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
+  segments_ = points.size() < 2 ? 0 : points.size() - 1;
+  if (segments_ < kMinIndexedSegments) return;
+  box_ = {points[0].lat, points[0].lat, points[0].lon, points[0].lon};
+  for (const LatLon& p : points) {
+    if (!std::isfinite(p.lat) || !std::isfinite(p.lon)) return;
+    box_.min_lat = std::min(box_.min_lat, p.lat);
+    box_.max_lat = std::max(box_.max_lat, p.lat);
+    box_.min_lon = std::min(box_.min_lon, p.lon);
+    box_.max_lon = std::max(box_.max_lon, p.lon);
+  }
+  const double height = box_.max_lat - box_.min_lat;
+  const double width = box_.max_lon - box_.min_lon;
+  if (!std::isfinite(height) || !std::isfinite(width) || (height <= 0.0 && width <= 0.0)) return;
+
+  // About one cell per segment, shaped after the box so that thin shapes get cells along their length.
+  const double target = static_cast<double>(segments_);
+  if (height <= 0.0) {
+    lat_cells_ = 1;
+    lon_cells_ = segments_;
+  } else if (width <= 0.0) {
+    lat_cells_ = segments_;
+    lon_cells_ = 1;
+  } else {
+    const double lon_share = std::sqrt(target * width / height);
+    lon_cells_ = static_cast<std::size_t>(std::clamp(std::round(lon_share), 1.0, target));
+    lat_cells_ = std::max<std::size_t>(1, segments_ / lon_cells_);
+  }
+  lat_step_ = height > 0.0 ? height / static_cast<double>(lat_cells_) : 1.0;
+  lon_step_ = width > 0.0 ? width / static_cast<double>(lon_cells_) : 1.0;
+  if (!(lat_step_ > 0.0) || !(lon_step_ > 0.0)) return;
+
+  const std::size_t cells = lat_cells_ * lon_cells_;
+  struct Span {
+    std::size_t lat0, lat1, lon0, lon1;
+  };
+  std::vector<Span> spans(segments_);
+  std::vector<std::uint32_t> counts(cells + 1, 0);
+  for (std::size_t k = 0; k < segments_; ++k) {
+    const LatLon& a = points[k];
+    const LatLon& b = points[k + 1];
+    Span s{cell_of(std::min(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_),
+           cell_of(std::max(a.lat, b.lat), box_.min_lat, lat_step_, lat_cells_),
+           cell_of(std::min(a.lon, b.lon), box_.min_lon, lon_step_, lon_cells_),
+           cell_of(std::max(a.lon, b.lon), box_.min_lon, lon_step_, lon_cells_)};
+    spans[k] = s;
+    if ((s.lat1 - s.lat0 + 1) * (s.lon1 - s.lon0 + 1) > kMaxCellsPerSegment) {
+      long_segments_.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    for (std::size_t i = s.lat0; i <= s.lat1; ++i) {
+      for (std::size_t j = s.lon0; j <= s.lon1; ++j) ++counts[i * lon_cells_ + j + 1];
+    }
+  }
+  offsets_.assign(cells + 1, 0);
+  for (std::size_t c = 0; c < cells; ++c) offsets_[c + 1] = offsets_[c] + counts[c + 1];
+  entries_.resize(offsets_[cells]);
+  std::vector<std::uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
+  for (std::size_t k = 0; k < segments_; ++k) {
+    const Span& s = spans[k];
+    if ((s.lat1 - s.lat0 + 1) * (s.lon1 - s.lon0 + 1) > kMaxCellsPerSegment) continue;
+    for (std::size_t i = s.lat0; i <= s.lat1; ++i) {
+      for (std::size_t j = s.lon0; j <= s.lon1; ++j) entries_[fill[i * lon_cells_ + j]++] = static_cast<std::uint32_t>(k);
+    }
+  }
+  indexed_ = true;
+}
+
+std::size_t SegmentGrid::cell_of(double v, double lo, double step, std::size_t count) const {
+  // Monotone in v, so a box that meets a segment's box meets one of its cells.
+  const double c = std::floor((v - lo) / step);
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(count - 1)) return count - 1;
+  return static_cast<std::size_t>(c);
+}
+
+bool SegmentGrid::covers(double lat_lo, double lat_hi, double lon_lo, double lon_hi) const {
+  if (!indexed_) return true;
+  return lat_lo <= box_.min_lat && lat_hi >= box_.max_lat && lon_lo <= box_.min_lon && lon_hi >= box_.max_lon;
+}
+
+void SegmentGrid::candidates(double lat_lo, double lat_hi, double lon_lo, double lon_hi,
+                             std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const bool all = !indexed_ || std::isnan(lat_lo) || std::isnan(lat_hi) || std::isnan(lon_lo) || std::isnan(lon_hi);
+  if (all) {
+    out.resize(segments_);
+    for (std::size_t k = 0; k < segments_; ++k) out[k] = static_cast<std::uint32_t>(k);
+    return;
+  }
+  out = long_segments_;
+  if (lat_hi < box_.min_lat || lat_lo > box_.max_lat || lon_hi < box_.min_lon || lon_lo > box_.max_lon) return;
+  const std::size_t i0 = cell_of(lat_lo, box_.min_lat, lat_step_, lat_cells_);
+  const std::size_t i1 = cell_of(lat_hi, box_.min_lat, lat_step_, lat_cells_);
+  const std::size_t j0 = cell_of(lon_lo, box_.min_lon, lon_step_, lon_cells_);
+  const std::size_t j1 = cell_of(lon_hi, box_.min_lon, lon_step_, lon_cells_);
+  for (std::size_t i = i0; i <= i1; ++i) {
+    for (std::size_t j = j0; j <= j1; ++j) {
+      const std::size_t c = i * lon_cells_ + j;
+      out.insert(out.end(), entries_.begin() + offsets_[c], entries_.begin() + offsets_[c + 1]);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+}  // namespace quellard::k6

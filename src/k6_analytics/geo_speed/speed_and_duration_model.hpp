@@ -1,0 +1,137 @@
+#pragma once
+// The working state of the speed-and-duration task: its lookup tables, the values of the trip being walked and
+// the route-level findings gathered across trips. Shared by the task's source files only.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "k6_analytics/geo_speed/geo_common.hpp"
+#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "k6_analytics/geo_speed/shape_pair_key.hpp"
+#include "k6_analytics/tasks.hpp"
+
+namespace quellard::k6::sd {
+
+// The route type a trip reaches only through ids that match after trimming, and the file whose id is padded.
+struct WhitespaceJoin {
+  std::uint32_t route_type = 3;
+  std::string_view file;
+};
+
+struct Tables {
+  StopCoordMap stop_coords;
+  ViewMap<std::string_view> stop_names;
+  ViewMap<std::uint32_t> route_types;
+  ViewMap<std::uint32_t> trip_route_types;
+  ViewMap<std::string_view> trip_routes;
+  ViewMap<WhitespaceJoin> whitespace_joins;
+  ViewMap<std::string_view> route_labels;
+  ViewMap<std::string_view> trip_directions;
+  ViewMap<std::string_view> trip_services;
+  ViewMap<std::string_view> trip_headsigns;
+  ViewMap<std::vector<double>> shape_cum_km;
+  ViewMap<std::string_view> trip_shapes;
+};
+
+struct TripContext {
+  std::string_view trip_id;
+  std::span<const k2::StopTimeRow> rows;
+  std::uint32_t route_type = 3;
+  double speed_limit_kmh = 0.0;
+  std::optional<std::string_view> whitespace_join_file;
+  double whitespace_limit_kmh = 0.0;
+  std::string_view route_id;
+  std::string_view route_label;
+  std::string_view direction_text;
+  std::string_view service_id;
+  std::string first_departure_clock;
+  std::string first_departure_note;
+  std::vector<std::optional<LatLon>> row_coords;
+};
+
+// route_id, direction text, earlier stop_id, later stop_id.
+using RouteSegmentKey = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
+
+struct RepeatedTimeEntry {
+  std::string_view example_trip;
+  std::uint64_t example_line = 0;
+  std::uint64_t longest_run = 0;
+  std::uint64_t trip_count = 0;
+};
+
+struct SegmentSpeedEntry {
+  std::vector<std::string_view> trips;
+  std::string_view route_label;
+  double limit_kmh = 0.0;
+  std::uint32_t line = 0;
+  double speed_min = 0.0;
+  double speed_max = 0.0;
+  std::uint32_t seq_a = 0;
+  std::uint32_t seq_b = 0;
+  std::optional<std::string_view> whitespace_join_file;
+  bool unexcused = false;
+};
+
+struct DistantPairEntry {
+  std::vector<std::string_view> trips;
+  std::string_view route_label;
+  double limit_kmh = 0.0;
+  double distance_km = 0.0;
+  std::uint32_t line = 0;
+  double speed_min = 0.0;
+  double speed_max = 0.0;
+  std::uint32_t seq_i = 0;
+  std::uint32_t seq_j = 0;
+};
+
+struct Task {
+  const FeedTables& feed;
+  const ValidationConfig& config;
+  const K6Index& index;
+  const ShapeIndex& shapes;
+  NoticeList& notices;
+  std::uint32_t& counter;
+
+  Tables tables;
+  NoticeList stm007_pending;
+  // Ordered maps: their notices come out in ascending byte order of the keys.
+  std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes;
+  std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats;
+  std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats;
+  boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash> shape_position_cache;
+  ViewMap<SegmentGrid> shape_grids;
+
+  const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
+};
+
+// The speed limit in km/h of a vehicle of this route type; unknown types get the bus limit.
+double max_speed_for_route_type(std::uint32_t route_type, const ValidationConfig& config);
+
+// Working tables 1 to 10: stops, routes, trips and the joins through trimmed ids.
+void build_tables(Task& task);
+// Working tables 11 and 12: cumulative shape lengths and the shapes of trips.
+void build_shape_tables(Task& task);
+// STM_036: trips whose rows are scattered through stop_times.txt.
+void report_scattered_trips(Task& task);
+// Visits every trip with two or more rows and runs the per-trip rules.
+void walk_trips(Task& task);
+// The per-trip steps of the walk after STM_008 and the stop positions: the distant-pair search, the segment walk,
+// OPR_008 and STM_020.
+void trip_geometry_rules(Task& task, const TripContext& trip);
+// STM_029 and STM_028 of one trip.
+void trip_duration_rules(Task& task, const TripContext& trip);
+// The longest run of equal times of one trip, gathered per route for STM_053.
+void collect_repeated_times(Task& task, const TripContext& trip);
+// STM_053, STM_014 and STM_061 after the walk, each under its own timer where it has one.
+void emit_route_findings(Task& task);
+// The per-row STM_007 notices, or one feed-wide notice when there are more than 50.
+void flush_departure_before_arrival(Task& task);
+
+}  // namespace quellard::k6::sd

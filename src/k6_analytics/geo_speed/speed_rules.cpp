@@ -1,0 +1,579 @@
+// The duration, segment and route-level rules of the task "K6::speed_and_duration".
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "driver/stage_timer.hpp"
+#include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
+#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/k6.hpp"
+#include "k6_analytics/lookups.hpp"
+
+namespace quellard::k6::sd {
+
+namespace {
+
+constexpr double kImpossibleKmh = 700.0;
+constexpr double kZeroLengthKm = 0.000001;
+constexpr std::size_t kListedTrips = 12;
+
+// hours x 3600 as whole seconds, truncated and saturated; NaN and negative products give 0.
+std::uint32_t hours_to_seconds(double hours) {
+  const double s = hours * 3600.0;
+  if (!(s > 0.0)) return 0;
+  if (s >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(s);
+}
+
+// " HH:MM" of the first departure, or nothing.
+std::string departure_suffix(const TripContext& trip) {
+  return trip.first_departure_clock.empty() ? std::string() : " " + trip.first_departure_clock;
+}
+
+Notice trip_notice(Task& task, const TripContext& trip, std::string_view rule, std::uint64_t line,
+                   std::string_view field, std::string observed, OptText expected, std::string message,
+                   std::string_view remediation) {
+  const std::string trip_id(trip.trip_id);
+  return make_k6_notice(task.counter, rule, EntityType::Trip, trip_id, trip_id, "stop_times.txt", line,
+                        std::string(field), std::move(observed), std::move(expected), std::move(message), remediation);
+}
+
+Details stop_pair_details(std::string_view stop_a, std::string_view stop_b) {
+  return Details{{"stop_a", std::string(stop_a)}, {"stop_b", std::string(stop_b)}};
+}
+
+// Distinct trip_ids in byte order.
+std::vector<std::string_view> distinct_trips(std::vector<std::string_view> trips) {
+  std::sort(trips.begin(), trips.end());
+  trips.erase(std::unique(trips.begin(), trips.end()), trips.end());
+  return trips;
+}
+
+std::string first_trips(const std::vector<std::string_view>& trips) {
+  std::string out;
+  for (std::size_t i = 0; i < trips.size() && i < kListedTrips; ++i) {
+    if (i > 0) out += ',';
+    out += trips[i];
+  }
+  return out;
+}
+
+std::string route_segment_id(const RouteSegmentKey& key) {
+  return fmt::format("{}:{}:{}→{}", std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+}
+
+// Per-trip counts of the segment walk that OPR_008 sums up.
+struct SegmentBook {
+  std::uint32_t flagged = 0;
+  std::uint32_t unexcused = 0;
+  double fastest_kmh = 0.0;
+  std::optional<std::uint32_t> fastest_line;
+  std::vector<std::pair<std::string_view, std::string_view>> over_limit;
+  // The fastest segment of the impossible form, shown when the trip has no over-limit segment.
+  double fastest_impossible_kmh = 0.0;
+  std::optional<std::uint32_t> fastest_impossible_line;
+};
+
+struct ZeroTimeCandidate {
+  std::string_view stop_a;
+  std::string_view stop_b;
+  std::uint32_t seq_a = 0;
+  std::uint32_t seq_b = 0;
+  std::uint32_t line = 0;
+  double distance_km = 0.0;
+};
+
+// One pair of consecutive rows of the trip being walked.
+struct Segment {
+  std::size_t i = 0;
+  const k2::StopTimeRow* earlier = nullptr;
+  const k2::StopTimeRow* later = nullptr;
+  std::string_view stop_a;
+  std::string_view stop_b;
+  std::uint32_t seconds = 0;
+  double straight_km = 0.0;
+  double segment_km = 0.0;
+};
+
+// The position of a stop along a shape, computed once per shape and stop for the whole task.
+double shape_position(Task& task, std::string_view shape_id, const std::vector<LatLon>& points,
+                      const std::vector<double>& cumulative, std::string_view stop_id, LatLon at) {
+  auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, stop_id}, 0.0);
+  if (fresh) {
+    const SegmentGrid& grid = task.shape_grids.try_emplace(shape_id, points).first->second;
+    it->second = locate_on_shape(points, cumulative, grid, at.lat, at.lon);
+  }
+  return it->second;
+}
+
+// The length of the segment along the trip's shape when that is plausible, else the straight line.
+double segment_length_km(Task& task, const TripContext& trip, const Segment& s, LatLon a, LatLon b) {
+  const Tables& t = task.tables;
+  auto shape = t.trip_shapes.find(trip.trip_id);
+  if (shape == t.trip_shapes.end()) return s.straight_km;
+  auto points = task.shapes.shape_points.find(shape->second);
+  auto cumulative = t.shape_cum_km.find(shape->second);
+  if (points == task.shapes.shape_points.end() || cumulative == t.shape_cum_km.end() || points->second.size() < 2) {
+    return s.straight_km;
+  }
+  const double pa = shape_position(task, shape->second, points->second, cumulative->second, s.stop_a, a);
+  const double pb = shape_position(task, shape->second, points->second, cumulative->second, s.stop_b, b);
+  const double along = std::fabs(pb - pa);
+  if (along > kZeroLengthKm && along <= 4.0 * std::fmax(s.straight_km, 0.05)) return std::fmax(along, s.straight_km);
+  return s.straight_km;
+}
+
+std::string segment_prefix(const TripContext& trip, const Segment& s) {
+  return fmt::format("trip_id '{}'{} stop_sequence {}-{} arası", trip.trip_id, trip.first_departure_note,
+                     shown_sequence(s.earlier->stop_sequence), shown_sequence(s.later->stop_sequence));
+}
+
+// STM_012 of a zero-time segment written on a whole minute.
+void same_minute(Task& task, const TripContext& trip, const Segment& s) {
+  const double needed = trip.speed_limit_kmh / 60.0;
+  if (!(s.straight_km >= needed)) return;
+  Notice n = trip_notice(
+      task, trip, "STM_012", s.later->line, "arrival_time", fmt::format("sıfır süre, {:.1f} km", s.straight_km),
+      fmt::format("< {:.1f} km (within the same minute)", needed),
+      fmt::format("{} geçiş süresi sıfır ama mesafe {:.1f} km — aynı dakika içinde kapatılamaz (≥ {:.0f} km/h "
+                  "gerekirdi, eşik {:.0f} km/h).",
+                  segment_prefix(trip, s), s.straight_km, s.straight_km * 60.0, trip.speed_limit_kmh),
+      "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe bir "
+      "dakikada alınamaz.");
+  n.details = stop_pair_details(s.stop_a, s.stop_b);
+  task.notices.push_back(std::move(n));
+}
+
+// STM_035 or STM_021 of a segment of zero length.
+void zero_length(Task& task, const TripContext& trip, const Segment& s) {
+  if (s.stop_a == s.stop_b) {
+    task.notices.push_back(trip_notice(
+        task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a), std::nullopt,
+        fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık iki kez ziyaret ediliyor.",
+                    trip.trip_id, trip.first_departure_note, shown_sequence(s.earlier->stop_sequence),
+                    shown_sequence(s.later->stop_sequence), s.stop_a),
+        "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki yinelenen satırı kaldırın."));
+    return;
+  }
+  task.notices.push_back(trip_notice(
+      task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a, s.stop_b), "> 0 m",
+      fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s), s.stop_a,
+                  s.stop_b),
+      "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
+}
+
+// STM_014's record of one over-limit segment under its route segment.
+void record_segment_speed(Task& task, const TripContext& trip, const Segment& s, double speed, bool excused) {
+  auto [it, fresh] =
+      task.segment_speed_stats.try_emplace(RouteSegmentKey{trip.route_id, trip.direction_text, s.stop_a, s.stop_b});
+  SegmentSpeedEntry& e = it->second;
+  if (fresh) {
+    e.route_label = trip.route_label;
+    e.limit_kmh = trip.speed_limit_kmh;
+    e.line = s.later->line;
+    e.speed_min = e.speed_max = speed;
+    e.seq_a = shown_sequence(s.earlier->stop_sequence);
+    e.seq_b = shown_sequence(s.later->stop_sequence);
+  }
+  e.speed_max = std::max(e.speed_max, speed);
+  e.speed_min = std::min(e.speed_min, speed);
+  e.line = std::min(e.line, s.later->line);
+  e.trips.push_back(trip.trip_id);
+  if (excused) {
+    e.whitespace_join_file = trip.whitespace_join_file;
+  } else {
+    e.unexcused = true;
+  }
+}
+
+// STM_012 (impossible form) and the over-limit segments of a segment with time and length.
+void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentBook& book) {
+  const double hours = s.seconds / 3600.0;
+  const double straight_speed = s.straight_km / hours;
+  const double segment_speed = s.segment_km / hours;
+  if (straight_speed > kImpossibleKmh) {
+    Notice n = trip_notice(
+        task, trip, "STM_012", s.later->line, "arrival_time", fmt::format("{:.0f} km/h", straight_speed), "<= 700 km/h",
+        fmt::format("{} hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel olarak imkansız.", segment_prefix(trip, s),
+                    straight_speed),
+        "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
+    n.details = stop_pair_details(s.stop_a, s.stop_b);
+    task.notices.push_back(std::move(n));
+    ++book.flagged;
+    ++book.unexcused;
+    if (straight_speed > book.fastest_impossible_kmh) {
+      book.fastest_impossible_kmh = straight_speed;
+      book.fastest_impossible_line = s.later->line;
+    }
+    return;
+  }
+  if (!(segment_speed > trip.speed_limit_kmh)) return;
+  const bool excused = trip.whitespace_join_file && trip.whitespace_limit_kmh >= segment_speed;
+  record_segment_speed(task, trip, s, segment_speed, excused);
+  if (!excused) ++book.unexcused;
+  if (segment_speed > book.fastest_kmh) {
+    book.fastest_kmh = segment_speed;
+    book.fastest_line = s.later->line;
+  }
+  ++book.flagged;
+  book.over_limit.emplace_back(s.stop_a, s.stop_b);
+}
+
+// The rules of one segment; zero-time pairs go to the same-minute and zero-time rules only.
+void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook& book,
+                   std::optional<ZeroTimeCandidate>& zero_time) {
+  const std::optional<LatLon>& a = trip.row_coords[s.i];
+  const std::optional<LatLon>& b = trip.row_coords[s.i + 1];
+  if (s.seconds == 0) {
+    const double straight = a && b ? haversine_km(a->lat, a->lon, b->lat, b->lon) : 0.0;
+    s.straight_km = straight;
+    if (s.earlier->departure_time % 60 == 0) {
+      same_minute(task, trip, s);
+    } else if (straight > 0.2 && (!zero_time || straight > zero_time->distance_km)) {
+      zero_time = ZeroTimeCandidate{s.stop_a, s.stop_b, shown_sequence(s.earlier->stop_sequence),
+                                    shown_sequence(s.later->stop_sequence), s.later->line, straight};
+    }
+    return;
+  }
+  if (!a || !b) return;
+  s.straight_km = haversine_km(a->lat, a->lon, b->lat, b->lon);
+  s.segment_km = segment_length_km(task, trip, s, *a, *b);
+  if (s.segment_km < kZeroLengthKm) {
+    zero_length(task, trip, s);
+    return;
+  }
+  if (s.seconds < 10) {
+    Notice n = trip_notice(task, trip, "STM_025", s.later->line, "arrival_time", fmt::format("{}s", s.seconds),
+                           "inceleyin",
+                           fmt::format("{} planlı süre {}s — kısa zamanlama sinyali.", segment_prefix(trip, s),
+                                       s.seconds),
+                           "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
+    n.details = stop_pair_details(s.stop_a, s.stop_b);
+    task.notices.push_back(std::move(n));
+  }
+  const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
+  if (s.straight_km > limit_km) {
+    Notice n = trip_notice(task, trip, "STM_026", s.later->line, "stop_id", fmt::format("{:.1f} km", s.segment_km),
+                           fmt::format("<= {:.0f} km", limit_km),
+                           fmt::format("{} mesafe {:.1f} km.", segment_prefix(trip, s), s.segment_km),
+                           "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.");
+    n.details = stop_pair_details(s.stop_a, s.stop_b);
+    task.notices.push_back(std::move(n));
+  }
+  speed_rules(task, trip, s, book);
+}
+
+// OPR_008: a trip with two or more fast segments.
+void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook& book) {
+  if (book.flagged < 2) return;
+  // A trip whose flagged segments are all of the impossible form shows the fastest of those.
+  const bool over_limit = book.fastest_line.has_value();
+  const double fastest = over_limit ? book.fastest_kmh : book.fastest_impossible_kmh;
+  const std::optional<std::uint32_t> line = over_limit ? book.fastest_line : book.fastest_impossible_line;
+  Notice n = make_k6_notice(
+      task.counter, "OPR_008", EntityType::Trip, std::string(trip.trip_id), std::string(trip.trip_id),
+      "stop_times.txt", line ? std::optional<std::uint64_t>(*line) : std::nullopt, std::nullopt,
+      fmt::format("{:.1f} km/h", fastest), fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
+      fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en yüksek "
+                  "hız {:.1f} km/h — eşik {:.0f} km/h.",
+                  trip.route_label, trip.direction_text, trip.service_id, trip.trip_id, trip.first_departure_note,
+                  book.flagged, fastest, trip.speed_limit_kmh),
+      "stop_times zaman ve koordinat verilerini kontrol edin.");
+  Details details;
+  for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
+    details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
+    details[fmt::format("bad_seg_{}_b", k)] = std::string(book.over_limit[k].second);
+  }
+  details["departure"] = trip.first_departure_clock;
+  details["dep_suffix"] = trip.first_departure_clock.empty() ? "" : " (" + trip.first_departure_clock + ")";
+  n.details = std::move(details);
+  if (trip.whitespace_join_file && book.unexcused < 2) set_whitespace_join_file(n, *trip.whitespace_join_file);
+  task.notices.push_back(std::move(n));
+}
+
+// STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
+void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
+  const double metres = c.distance_km * 1000.0;
+  Notice n = trip_notice(
+      task, trip, "STM_020", c.line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", metres), "> 0s",
+      fmt::format("'{}' hattının{} seferinde {}. ve {}. duraklar arası {:.0f}m mesafe var ama geçiş süresi 0 "
+                  "girilmiş.",
+                  trip.route_id, departure_suffix(trip), c.seq_a, c.seq_b, metres),
+      "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
+  n.details = stop_pair_details(c.stop_a, c.stop_b);
+  task.notices.push_back(std::move(n));
+}
+
+// STM_061's search: the trip's fastest pair of stops more than 10 km apart with a stop between them.
+void search_distant_pairs(Task& task, const TripContext& trip) {
+  const std::span<const k2::StopTimeRow> rows = trip.rows;
+  const std::size_t n = rows.size();
+  if (n < 3) return;
+  bool any = false;
+  BoundingBox box;
+  for (const std::optional<LatLon>& c : trip.row_coords) {
+    if (!c) continue;
+    if (!any) box = {c->lat, c->lat, c->lon, c->lon};
+    any = true;
+    box.min_lat = std::min(box.min_lat, c->lat);
+    box.max_lat = std::max(box.max_lat, c->lat);
+    box.min_lon = std::min(box.min_lon, c->lon);
+    box.max_lon = std::max(box.max_lon, c->lon);
+  }
+  if (!any) return;
+  const double extent = haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon);
+  if (!(extent > 10.0)) return;
+
+  // The latest usable arrival from each row on: once it is not after row i's departure, no later row can pair.
+  std::vector<std::uint32_t> latest_arrival(n + 1, 0);
+  for (std::size_t j = n; j-- > 0;) {
+    const std::uint32_t arr = usable_time(rows[j].arrival_time) ? rows[j].arrival_time : 0;
+    latest_arrival[j] = std::max(latest_arrival[j + 1], arr);
+  }
+  const double limit = trip.speed_limit_kmh;
+  struct Candidate {
+    std::size_t i, j;
+    double distance_km, speed_kmh;
+  };
+  std::optional<Candidate> best;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    const std::optional<LatLon>& ci = trip.row_coords[i];
+    const std::uint32_t dep = rows[i].departure_time;
+    if (!ci || !usable_time(dep)) continue;
+    for (std::size_t j = i + 2; j < n && latest_arrival[j] > dep; ++j) {
+      const std::uint32_t arr = rows[j].arrival_time;
+      if (!usable_time(arr) || arr <= dep) continue;
+      const double hours = (arr - dep) / 3600.0;
+      if (hours * limit >= extent) break;
+      const std::optional<LatLon>& cj = trip.row_coords[j];
+      if (!cj) continue;
+      const double distance = haversine_km(ci->lat, ci->lon, cj->lat, cj->lon);
+      if (!(distance > 10.0)) continue;
+      const double speed = distance / hours;
+      if (speed > limit && (!best || speed > best->speed_kmh)) best = Candidate{i, j, distance, speed};
+    }
+  }
+  if (!best) return;
+
+  const k2::StopTimeRow& ri = rows[best->i];
+  const k2::StopTimeRow& rj = rows[best->j];
+  auto [it, fresh] = task.distant_pair_stats.try_emplace(RouteSegmentKey{
+      trip.route_id, trip.direction_text, row_stop_id(task.stop_times(), ri), row_stop_id(task.stop_times(), rj)});
+  DistantPairEntry& e = it->second;
+  if (fresh) {
+    e.route_label = trip.route_label;
+    e.limit_kmh = trip.speed_limit_kmh;
+    e.distance_km = best->distance_km;
+    e.line = rj.line;
+    e.speed_min = e.speed_max = best->speed_kmh;
+    e.seq_i = shown_sequence(ri.stop_sequence);
+    e.seq_j = shown_sequence(rj.stop_sequence);
+  }
+  e.speed_max = std::max(e.speed_max, best->speed_kmh);
+  e.speed_min = std::min(e.speed_min, best->speed_kmh);
+  e.line = std::min(e.line, rj.line);
+  e.trips.push_back(trip.trip_id);
+}
+
+// STM_053 after the walk, one per route in byte order.
+void emit_repeated_times(Task& task) {
+  for (const auto& [route_id, e] : task.repeated_time_routes) {
+    const std::string id(route_id);
+    task.notices.push_back(make_k6_notice(
+        task.counter, "STM_053", EntityType::Route, id, id, "stop_times.txt",
+        e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
+        "arrival_time|departure_time", fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
+        "no route-level repeated-time pattern",
+        fmt::format("route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: {}; "
+                    "örnek: '{}').",
+                    route_id, e.trip_count, e.longest_run, e.example_trip),
+        "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
+  }
+  task.repeated_time_routes.clear();
+}
+
+// STM_014 after STM_053, one per route segment in key order.
+void emit_segment_speeds(Task& task) {
+  for (const auto& [key, e] : task.segment_speed_stats) {
+    const auto& [route_id, direction, stop_a, stop_b] = key;
+    const std::vector<std::string_view> trips = distinct_trips(e.trips);
+    const std::size_t occurrences = e.trips.size();
+    const std::string observed =
+        std::fabs(e.speed_max - e.speed_min) < 0.05
+            ? fmt::format("{:.1f} km/h ({} → {})", e.speed_max, stop_a, stop_b)
+            : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", e.speed_min, e.speed_max, stop_a, stop_b);
+    const std::string message =
+        occurrences == 1
+            ? fmt::format("'{}' kodlu hattın {} yönünde '{}' seferinde durak sırası {}-{} arası hız {:.1f} km/h — eşik "
+                          "{:.0f} km/h.",
+                          e.route_label, direction, e.trips.front(), e.seq_a, e.seq_b, e.speed_max, e.limit_kmh)
+            : fmt::format("'{}' kodlu hattın {} yönünde durak sırası {}-{} arası hız eşiği {} seferde aşılıyor — "
+                          "{:.1f}-{:.1f} km/h, eşik {:.0f} km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
+                          "listelenmez.",
+                          e.route_label, direction, e.seq_a, e.seq_b, occurrences, e.speed_min, e.speed_max,
+                          e.limit_kmh);
+    Notice n = make_k6_notice(
+        task.counter, "STM_014", EntityType::Route, route_segment_id(key), std::string(route_id), "stop_times.txt",
+        e.line, "arrival_time", observed, fmt::format("≤ {:.0f} km/h", e.limit_kmh), message,
+        "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki hız eşiği aşıyor.");
+    n.details = Details{{"stop_a", std::string(stop_a)},
+                        {"stop_b", std::string(stop_b)},
+                        {"route_id", std::string(route_id)},
+                        {"route_label", std::string(e.route_label)},
+                        {"direction_id", std::string(direction)},
+                        {"trip_count", std::to_string(trips.size())},
+                        {"speed_min", fmt::format("{:.1f}", e.speed_min)},
+                        {"speed_max", fmt::format("{:.1f}", e.speed_max)},
+                        {"trips", first_trips(trips)}};
+    if (e.whitespace_join_file && !e.unexcused) set_whitespace_join_file(n, *e.whitespace_join_file);
+    task.notices.push_back(std::move(n));
+  }
+  task.segment_speed_stats.clear();
+}
+
+// STM_061 after STM_014, one per stop pair in key order.
+void emit_distant_pairs(Task& task) {
+  for (const auto& [key, e] : task.distant_pair_stats) {
+    const auto& [route_id, direction, stop_i, stop_j] = key;
+    const std::vector<std::string_view> trips = distinct_trips(e.trips);
+    const std::string observed =
+        std::fabs(e.speed_max - e.speed_min) < 0.5
+            ? fmt::format("{:.0f} km/h ({:.1f} km)", e.speed_max, e.distance_km)
+            : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", e.speed_min, e.speed_max, e.distance_km);
+    const std::string message =
+        trips.size() == 1
+            ? fmt::format("'{}' kodlu hattın {} yönünde '{}' seferi: stop_sequence {} ile {} arası {:.1f} km kuş uçuşu "
+                          "mesafeyi {:.0f} km/h ile kapatıyor (eşik {:.0f} km/h) — duraklar ardışık değil, ara "
+                          "segmentler tek tek makul görünse de bütün imkânsız.",
+                          e.route_label, direction, trips.front(), e.seq_i, e.seq_j, e.distance_km, e.speed_max,
+                          e.limit_kmh)
+            : fmt::format("'{}' kodlu hattın {} yönünde stop_sequence {} ile {} arası {:.1f} km kuş uçuşu mesafe {} "
+                          "seferde imkânsız hızla kapatılıyor — {:.0f}-{:.0f} km/h, eşik {:.0f} km/h. Tek durak "
+                          "çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
+                          e.route_label, direction, e.seq_i, e.seq_j, e.distance_km, trips.size(), e.speed_min,
+                          e.speed_max, e.limit_kmh);
+    Notice n = make_k6_notice(
+        task.counter, "STM_061", EntityType::Route, route_segment_id(key), std::string(route_id), "stop_times.txt",
+        e.line, "arrival_time", observed, fmt::format("<= {:.0f} km/h", e.limit_kmh), message,
+        "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman bloğu kaymış ya da gece "
+        "yarısı aşımı yanlış yazılmıştır.");
+    n.details = Details{{"stop_a", std::string(stop_i)},
+                        {"stop_b", std::string(stop_j)},
+                        {"route_id", std::string(route_id)},
+                        {"route_label", std::string(e.route_label)},
+                        {"direction_id", std::string(direction)},
+                        {"trip_count", std::to_string(trips.size())},
+                        {"dist_km", fmt::format("{:.1f}", e.distance_km)},
+                        {"speed_min", fmt::format("{:.0f}", e.speed_min)},
+                        {"speed_max", fmt::format("{:.0f}", e.speed_max)},
+                        {"trips", first_trips(trips)}};
+    task.notices.push_back(std::move(n));
+  }
+  task.distant_pair_stats.clear();
+}
+
+}  // namespace
+
+void trip_duration_rules(Task& task, const TripContext& trip) {
+  const std::uint32_t dep = trip.rows.front().departure_time;
+  const std::uint32_t arr = trip.rows.back().arrival_time;
+  if (!usable_time(dep) || !usable_time(arr) || arr < dep) return;
+  const std::uint32_t duration = arr - dep;
+  const bool rail = is_rail_route_type(trip.route_type);
+  const std::uint32_t limit =
+      hours_to_seconds(rail ? task.config.max_trip_duration_hours_rail : task.config.max_trip_duration_hours);
+  const std::uint64_t last_line = trip.rows.back().line;
+  if (duration > limit) {
+    Notice n = trip_notice(task, trip, "STM_028", last_line, "arrival_time", clock_text(duration), clock_text(limit),
+                           fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", trip.route_id,
+                                       departure_suffix(trip), clock_text(duration), clock_text(limit)),
+                           "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
+                           "şehir içi hatlarda veri hatası işaretidir.");
+    if (rail) n.severity = Severity::Info;
+    task.notices.push_back(std::move(n));
+  }
+  const std::uint32_t minimum = task.config.min_trip_duration_sec;
+  if (duration < minimum) {
+    task.notices.push_back(trip_notice(
+        task, trip, "STM_029", last_line, "departure_time", fmt::format("{}s", duration),
+        fmt::format("≥ {}s", minimum),
+        fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", trip.route_id, departure_suffix(trip),
+                    duration, minimum),
+        "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
+  }
+}
+
+void collect_repeated_times(Task& task, const TripContext& trip) {
+  std::uint64_t run = 1;
+  std::uint64_t longest = 1;
+  // The previous row's time; kTimeAbsent when it had none.
+  std::uint32_t previous = k2::common::kTimeAbsent;
+  for (const k2::StopTimeRow& row : trip.rows) {
+    const std::uint32_t time = usable_time(row.arrival_time)     ? row.arrival_time
+                               : usable_time(row.departure_time) ? row.departure_time
+                                                                 : k2::common::kTimeAbsent;
+    if (time == k2::common::kTimeAbsent) {
+      run = 1;
+      previous = k2::common::kTimeAbsent;
+    } else if (time == previous) {
+      longest = std::max(longest, ++run);
+    } else {
+      run = 1;
+      previous = time;
+    }
+  }
+  if (longest < 3) return;
+  const std::uint64_t line = trip.rows.front().line;
+  auto [it, fresh] = task.repeated_time_routes.try_emplace(trip.route_id);
+  RepeatedTimeEntry& e = it->second;
+  if (fresh) {
+    e.example_trip = trip.trip_id;
+    e.example_line = line;
+  }
+  e.longest_run = std::max(e.longest_run, longest);
+  ++e.trip_count;
+  const bool ranks_first = (line == 0) != (e.example_line == 0)
+                               ? line != 0
+                               : (line != e.example_line ? line < e.example_line : trip.trip_id < e.example_trip);
+  if (ranks_first) {
+    e.example_trip = trip.trip_id;
+    e.example_line = line;
+  }
+}
+
+void trip_geometry_rules(Task& task, const TripContext& trip) {
+  search_distant_pairs(task, trip);
+  SegmentBook book;
+  std::optional<ZeroTimeCandidate> zero_time;
+  const k2::StopTimesIndex& st = task.stop_times();
+  for (std::size_t i = 0; i + 1 < trip.rows.size(); ++i) {
+    Segment s;
+    s.i = i;
+    s.earlier = &trip.rows[i];
+    s.later = &trip.rows[i + 1];
+    const std::uint32_t dep = s.earlier->departure_time;
+    const std::uint32_t arr = s.later->arrival_time;
+    if (!usable_time(dep) || !usable_time(arr) || arr < dep) continue;
+    s.seconds = arr - dep;
+    s.stop_a = row_stop_id(st, *s.earlier);
+    s.stop_b = row_stop_id(st, *s.later);
+    segment_rules(task, trip, s, book, zero_time);
+  }
+  bad_segment_summary(task, trip, book);
+  if (zero_time) zero_travel_time(task, trip, *zero_time);
+}
+
+void emit_route_findings(Task& task) {
+  emit_repeated_times(task);
+  {
+    StageTimer timer("K6::sd::stm014_emit");
+    emit_segment_speeds(task);
+  }
+  StageTimer timer("K6::sd::stm061_emit");
+  emit_distant_pairs(task);
+}
+
+}  // namespace quellard::k6::sd

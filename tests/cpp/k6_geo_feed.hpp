@@ -1,0 +1,165 @@
+#pragma once
+// Typed feeds for the speed, stop and shape analytics: stops at given places, routes with types, trips and their
+// timed stop_times rows, shapes, and the K6 indexes over them.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "k2/common/row_map.hpp"
+#include "k2/feed_tables.hpp"
+#include "k6_analytics/geometry.hpp"
+#include "k6_analytics/indexes.hpp"
+
+namespace quellard::testing {
+
+inline constexpr std::uint32_t kNoTime = k2::common::kTimeAbsent;
+inline constexpr double kBaseLat = 41.0;
+inline constexpr double kBaseLon = 29.0;
+// Kilometres per degree along a meridian in the great-circle formula.
+inline constexpr double kKmPerMeridianDegree = 6371.0 * k6::kDegToRad;
+
+constexpr std::uint32_t hms(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0) { return h * 3600 + m * 60 + s; }
+// The latitude `km` north of the base point along its meridian.
+inline double north(double km) { return kBaseLat + km / kKmPerMeridianDegree; }
+// The longitude `km` east of the base point along its parallel (approximately: the parallel is no great circle).
+inline double east(double km) { return kBaseLon + km / (kKmPerMeridianDegree * std::cos(kBaseLat * k6::kDegToRad)); }
+
+struct StopTimeSpec {
+  const char* stop;  // nullptr: no stop
+  std::uint32_t arrival = kNoTime;
+  std::uint32_t departure = kNoTime;
+  std::uint32_t sequence = 0;  // 0: one more than the previous row's
+  float dist = std::numeric_limits<float>::quiet_NaN();
+};
+
+struct GeoFeed {
+  k2::FeedTables feed;
+  std::uint32_t next_line = 2;
+  std::uint32_t next_shape_line = 2;
+
+  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
+    if (text.empty()) return 0;
+    auto it = std::find(table.begin() + 1, table.end(), text);
+    if (it != table.end()) return static_cast<std::uint32_t>(it - table.begin());
+    table.push_back(text);
+    return static_cast<std::uint32_t>(table.size() - 1);
+  }
+
+  // A stop with typed coordinates (either may be absent) and, when given, its raw columns.
+  GeoFeed& stop(const std::string& id, std::optional<double> lat, std::optional<double> lon,
+                std::optional<std::string> name = std::nullopt, std::optional<std::uint32_t> location_type = {},
+                std::vector<std::pair<std::string, std::string>> raw = {}) {
+    k2::StopRecord s;
+    s.stop_id = id;
+    s.stop_lat = lat;
+    s.stop_lon = lon;
+    s.stop_name = std::move(name);
+    s.location_type = location_type;
+    std::vector<std::string> header{"stop_id"};
+    std::vector<std::string> row{id};
+    for (auto& [column, cell] : raw) {
+      header.push_back(column);
+      row.push_back(cell);
+    }
+    s.row = k2::common::build_row_map(header, row);
+    s.line = feed.stops.size() + 2;
+    feed.stops.push_back(std::move(s));
+    return *this;
+  }
+  GeoFeed& route(const std::string& id, std::optional<std::uint32_t> type,
+                 std::optional<std::string> short_name = std::nullopt) {
+    k2::RouteRecord r;
+    r.route_id = id;
+    r.route_type = type;
+    r.route_short_name = std::move(short_name);
+    feed.routes.push_back(std::move(r));
+    return *this;
+  }
+  GeoFeed& trip(const std::string& id, const std::string& route, const std::string& shape = "",
+                std::optional<std::uint32_t> direction = std::nullopt, const std::string& service = "WD",
+                const std::string& headsign = "") {
+    k2::TripRecord t;
+    t.trip_id = id;
+    t.route_index = intern(feed.trip_lookup.route_ids, route);
+    t.service_index = intern(feed.trip_lookup.service_ids, service);
+    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
+    t.headsign_index = intern(feed.trip_lookup.trip_headsigns, headsign);
+    t.direction_id = direction;
+    t.line = feed.trips.size() + 2;
+    feed.trips.push_back(std::move(t));
+    return *this;
+  }
+  std::uint32_t stop_index(const char* stop) {
+    auto& st = feed.stop_times;
+    auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), stop);
+    if (it != st.stop_intern.end()) return static_cast<std::uint32_t>(it - st.stop_intern.begin());
+    st.stop_intern.emplace_back(stop);
+    return static_cast<std::uint32_t>(st.stop_intern.size() - 1);
+  }
+  // The trip's rows, already in stop_sequence order, on consecutive lines; returns the line of the first.
+  std::uint32_t rows(const std::string& trip, const std::vector<StopTimeSpec>& specs) {
+    auto& st = feed.stop_times;
+    const std::uint32_t first_line = next_line;
+    const auto start = static_cast<std::uint32_t>(st.rows.size());
+    std::uint32_t seq = 0;
+    for (const StopTimeSpec& s : specs) {
+      k2::StopTimeRow r;
+      r.stop_index = s.stop ? stop_index(s.stop) : k2::kNoStop;
+      r.arrival_time = s.arrival;
+      r.departure_time = s.departure;
+      seq = s.sequence ? s.sequence : seq + 1;
+      r.stop_sequence = seq;
+      r.shape_dist_traveled = s.dist;
+      r.line = next_line++;
+      st.rows.push_back(r);
+    }
+    st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
+    st.row_count = st.rows.size();
+    return first_line;
+  }
+  GeoFeed& shape(const std::string& id, const std::vector<k6::LatLon>& points) {
+    std::uint32_t seq = 1;
+    for (const k6::LatLon& p : points) {
+      k2::ShapePoint sp;
+      sp.shape_pt_lat = p.lat;
+      sp.shape_pt_lon = p.lon;
+      sp.shape_pt_sequence = seq++;
+      sp.shape = intern(feed.shape_ids, id);
+      sp.line = next_shape_line++;
+      feed.shapes.push_back(sp);
+    }
+    return *this;
+  }
+};
+
+// The indexes of a finished feed; the feed must outlive them.
+struct GeoIndexes {
+  k6::K6Index index;
+  k6::ShapeIndex shapes;
+  k6::RailIndex rail;
+  explicit GeoIndexes(const k2::FeedTables& feed)
+      : index(k6::build_k6_index(feed, k6::build_trip_shape_ids(feed))),
+        shapes(k6::build_shape_index(feed)),
+        rail(k6::build_rail_index(feed)) {}
+};
+
+// Copies of the notices of one rule, in list order.
+inline std::vector<Notice> of_rule(const std::vector<Notice>& notices, std::string_view rule) {
+  std::vector<Notice> out;
+  for (const Notice& n : notices) {
+    if (n.rule_id == rule) out.push_back(n);
+  }
+  return out;
+}
+
+inline std::string detail(const Notice& n, const std::string& key) {
+  if (!n.details) return "<no details>";
+  auto it = n.details->find(key);
+  return it == n.details->end() ? "<absent>" : it->second;
+}
+
+}  // namespace quellard::testing

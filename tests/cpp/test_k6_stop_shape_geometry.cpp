@@ -1,0 +1,137 @@
+// Stop-to-shape measures found through the segment grid agree with a walk over every segment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
+#include "k6_analytics/geometry.hpp"
+
+using namespace quellard;
+using k6::LatLon;
+
+namespace {
+
+// Shapes that wander, double back, repeat points and jump, with stops near and far.
+struct RandomShapes {
+  std::mt19937_64 rng{20260315};
+
+  std::vector<LatLon> shape(std::size_t n) {
+    std::uniform_real_distribution<double> step(-0.004, 0.004);
+    std::uniform_int_distribution<int> kind(0, 19);
+    std::vector<LatLon> out{{41.0, 29.0}};
+    for (std::size_t i = 1; i < n; ++i) {
+      LatLon p = out.back();
+      switch (kind(rng)) {
+        case 0: break;                                          // the same point again
+        case 1: p = out[out.size() / 2]; break;                 // back to an earlier point
+        case 2: p.lat += step(rng) * 40; p.lon += step(rng) * 40; break;  // a jump
+        default: p.lat += step(rng); p.lon += step(rng);
+      }
+      out.push_back(p);
+    }
+    return out;
+  }
+  LatLon near(const std::vector<LatLon>& shape, double spread) {
+    std::uniform_int_distribution<std::size_t> pick(0, shape.size() - 1);
+    std::uniform_real_distribution<double> off(-spread, spread);
+    const LatLon p = shape[pick(rng)];
+    return {p.lat + off(rng), p.lon + off(rng)};
+  }
+};
+
+std::vector<double> cumulative(const std::vector<LatLon>& points) {
+  std::vector<double> out(points.size(), 0.0);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    out[i] = out[i - 1] + k6::haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+  }
+  return out;
+}
+
+TEST(K6SegmentGrid, CandidatesHoldEverySegmentMeetingTheBox) {
+  RandomShapes r;
+  const std::vector<LatLon> points = r.shape(500);
+  const k6::SegmentGrid grid(points);
+  ASSERT_EQ(grid.segment_count(), 499u);
+  std::vector<std::uint32_t> found;
+  for (int q = 0; q < 300; ++q) {
+    const LatLon c = r.near(points, 0.01);
+    const double h = 0.0005 * (q % 7 + 1);
+    grid.candidates(c.lat - h, c.lat + h, c.lon - h, c.lon + h, found);
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    for (std::uint32_t k = 0; k + 1 < points.size(); ++k) {
+      const LatLon& a = points[k];
+      const LatLon& b = points[k + 1];
+      const bool meets = std::min(a.lat, b.lat) <= c.lat + h && std::max(a.lat, b.lat) >= c.lat - h &&
+                         std::min(a.lon, b.lon) <= c.lon + h && std::max(a.lon, b.lon) >= c.lon - h;
+      if (meets) EXPECT_TRUE(std::binary_search(found.begin(), found.end(), k)) << q << " " << k;
+    }
+  }
+  // Small shapes and boxes that are not numbers give every segment.
+  const std::vector<LatLon> few(points.begin(), points.begin() + 10);
+  k6::SegmentGrid(few).candidates(0, 0, 0, 0, found);
+  EXPECT_EQ(found.size(), 9u);
+  grid.candidates(NAN, 1, 1, 1, found);
+  EXPECT_EQ(found.size(), 499u);
+}
+
+TEST(K6SegmentGrid, LocateAgreesWithTheFullWalk) {
+  RandomShapes r;
+  for (std::size_t n : {2u, 20u, 200u, 2000u}) {
+    const std::vector<LatLon> points = r.shape(n);
+    const std::vector<double> values = cumulative(points);
+    const k6::SegmentGrid grid(points);
+    for (int q = 0; q < 200; ++q) {
+      const LatLon s = r.near(points, q % 3 == 0 ? 0.5 : 0.003);
+      EXPECT_EQ(k6::locate_on_shape(points, values, grid, s.lat, s.lon),
+                k6::locate_on_polyline(points, values, s.lat, s.lon))
+          << n << " " << q;
+    }
+  }
+}
+
+TEST(K6SegmentGrid, FarFromShapeAgreesWithTheFullWalk) {
+  RandomShapes r;
+  for (std::size_t n : {2u, 40u, 1500u}) {
+    const std::vector<LatLon> points = r.shape(n);
+    const k6::SegmentGrid grid(points);
+    for (int q = 0; q < 300; ++q) {
+      const LatLon s = r.near(points, 0.003);
+      const double limit = q % 2 ? 100.0 : 200.0;
+      EXPECT_EQ(k6::stop_far_from_shape(points, grid, s.lat, s.lon, limit),
+                k6::stop_to_shape_m(points, s.lat, s.lon) > limit)
+          << n << " " << q;
+    }
+  }
+}
+
+TEST(K6SegmentGrid, PositionsNearAStopAgreeWithTheFullWalk) {
+  RandomShapes r;
+  const std::vector<LatLon> points = r.shape(1000);
+  const std::vector<double> cum = cumulative(points);
+  const k6::SegmentGrid grid(points);
+  const double kx = k6::flat_frame_kx(points[0].lat);
+  std::vector<double> fast;
+  std::vector<double> full;
+  std::size_t with_positions = 0;
+  for (int q = 0; q < 300; ++q) {
+    const LatLon s = r.near(points, 0.002);
+    k6::positions_near_stop(points, cum, grid, kx, s.lat, s.lon, fast);
+    // The same test segment by segment.
+    full.clear();
+    std::vector<double> one;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      const std::vector<LatLon> seg{points[k], points[k + 1]};
+      const std::vector<double> c{cum[k], cum[k + 1]};
+      k6::positions_near_stop(seg, c, k6::SegmentGrid(seg), kx, s.lat, s.lon, one);
+      full.insert(full.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(fast, full) << q;
+    with_positions += fast.empty() ? 0 : 1;
+  }
+  EXPECT_GT(with_positions, 50u);
+}
+
+}  // namespace
