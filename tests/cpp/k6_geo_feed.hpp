@@ -14,7 +14,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/indexes.hpp"
 
-namespace quellard::testing {
+namespace quellard::testing::geo {
 
 inline constexpr std::uint32_t kNoTime = k2::common::kTimeAbsent;
 inline constexpr double kBaseLat = 41.0;
@@ -162,4 +162,4 @@ inline std::string detail(const Notice& n, const std::string& key) {
   return it == n.details->end() ? "<absent>" : it->second;
 }
 
-}  // namespace quellard::testing
+}  // namespace quellard::testing::geo

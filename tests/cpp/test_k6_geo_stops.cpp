@@ -11,7 +11,7 @@
 #include "k6_geo_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::testing;
+using namespace quellard::testing::geo;
 
 namespace {
 

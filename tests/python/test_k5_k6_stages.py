@@ -65,12 +65,18 @@ def test_stage_timers(minimal_files, capfd, monkeypatch):
     sub_steps += [("K6::rtq::" + s, "K6::route_trip_quality")
                   for s in ("build_trip_maps", "trp_013", "RTS_016", "trp_011", "trp_020", "rts_020", "rts_022")]
     sub_steps += [("K6::rem::" + s, "K6::remaining_analytics") for s in REM_STEPS]
+    sub_steps += [("K6::sd::" + s, "K6::speed_and_duration")
+                  for s in ("setup", "shape_setup", "loop", "stm014_emit", "stm061_emit")]
+    sub_steps += [("K6::geo::stp_017", "K6::geo_stops"), ("K6::geo::geo_002_014", "K6::geo_stops")]
     for sub, task in sub_steps:
         assert tasks.index(sub) < tasks.index(task)
     assert len(tasks) == len(ALL_TASKS) + len(sub_steps)
     # The route and trip quality steps run in their order on the task's thread.
     rtq = [t for t in tasks if t.startswith("K6::rtq::")]
     assert rtq == [sub for sub, task in sub_steps if task == "K6::route_trip_quality"]
+    for family in ("K6::sd::", "K6::geo::stp", "K6::geo::geo_002"):
+        steps = [t for t in tasks if t.startswith(family)]
+        assert steps == [sub for sub, task in sub_steps if sub.startswith(family)]
 
 
 def shape_rows(*rows):
