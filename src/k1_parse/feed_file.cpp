@@ -1,66 +1,257 @@
-// Stand-in for the reading of one feed file until the CSV reader and the table checks land: reads the
-// entry under the guard and keeps a valid known file as a table split at line ends and commas, without
-// any finding.
+// The reading of one root-level .txt entry: guarded decompression, line ends, size, byte-order mark and
+// encoding, then the table checks of a known file or the header of an unknown one.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "core/text.hpp"
+#include "driver/stage_timer.hpp"
+#include "k1_parse/archive_layout.hpp"
+#include "k1_parse/csv_findings.hpp"
+#include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1_state.hpp"
 #include "k1_parse/known_files.hpp"
+#include "k1_parse/table_checks.hpp"
 
 namespace quellard::k1 {
 
 namespace {
 
+// K2 reads these again from the archive as streams; K1 looks only at their start.
 constexpr std::string_view kStreamedFiles[] = {"trips.txt", "shapes.txt", "stop_times.txt", "calendar_dates.txt"};
+constexpr std::size_t kChunkBytes = 65536;
+constexpr std::uint64_t kPrefixScanLimit = 16777216;
+constexpr std::size_t kKeptPrefixBytes = 8192;
+constexpr std::uint64_t kReserveCap = 67108864;  // a lying declared size must not force a huge allocation
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::vector<std::string> split_record(std::string_view line) {
-  std::vector<std::string> cells;
+// Finds a CR that is not followed by LF, across the pieces of one entry.
+class LineEndScan {
+ public:
+  void feed(std::string_view chunk) {
+    if (chunk.empty()) return;
+    if (prev_cr_ && chunk.front() != '\n') lone_cr_ = true;
+    for (std::size_t at = chunk.find('\r'); !lone_cr_ && at != std::string_view::npos && at + 1 < chunk.size();
+         at = chunk.find('\r', at + 1)) {
+      if (chunk[at + 1] != '\n') lone_cr_ = true;
+    }
+    prev_cr_ = chunk.back() == '\r';
+  }
+  // The entry has ended: a CR as its last byte is lone too.
+  void finish() {
+    if (prev_cr_) lone_cr_ = true;
+  }
+  bool lone_cr() const { return lone_cr_; }
+
+ private:
+  bool prev_cr_ = false;
+  bool lone_cr_ = false;
+};
+
+// UTF-8 validity across the pieces of one entry; a character may be split between two pieces.
+class Utf8Stream {
+ public:
+  void feed(std::string_view chunk) {
+    if (!valid_) return;
+    pending_.append(chunk);
+    const std::size_t cut = partial_utf8_tail_cut(pending_);
+    if (!is_valid_utf8(std::string_view(pending_).substr(0, cut))) valid_ = false;
+    pending_.erase(0, cut);
+  }
+  bool valid_at_end() const { return valid_ && pending_.empty(); }
+
+ private:
+  std::string pending_;
+  bool valid_ = true;
+};
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
+// The leading bytes of an unknown file, kept only until they decide its header record.
+class HeaderPrefix {
+ public:
+  void feed(std::string_view chunk) {
+    if (settled_) return;
+    head_.append(chunk);
+    if (head_.size() < next_attempt_) return;
+    next_attempt_ = 2 * head_.size();  // doubling keeps the repeated tokenizing linear
+    // Once a third record has begun, the header and the record the tokenizer reads after it are complete.
+    auto attempt = tokenize_csv(without_byte_order_mark(head_), 1);
+    if (auto* csv = std::get_if<TokenizedCsv>(&attempt); csv && csv->truncated) settled_ = true;
+  }
+  // The trimmed header names; none when the file has no record or the tokenizer rejects its start.
+  std::optional<std::vector<std::string>> names() const {
+    auto tokenized = tokenize_csv(without_byte_order_mark(head_), 0);
+    auto* csv = std::get_if<TokenizedCsv>(&tokenized);
+    if (csv == nullptr || csv->rows.empty()) return std::nullopt;
+    return header_names(take_header(csv->rows));
+  }
+
+ private:
+  std::string head_;
+  std::size_t next_attempt_ = 0;
+  bool settled_ = false;
+};
+
+struct ReadSummary {
+  std::uint64_t bytes = 0;
+  bool lone_cr = false;
+};
+
+using ReadError = std::optional<FatalError>;
+
+ReadError read_whole(DecompressionGuard& guard, std::string_view file, ByteBuffer& out, ReadSummary& summary) {
+  if (auto err = read_entry_to_end_guarded(guard, out)) return describe_guard_trip(guard.trip, file, *err);
+  LineEndScan line_ends;
+  line_ends.feed(out.view());
+  line_ends.finish();
+  summary = {out.size(), line_ends.lone_cr()};
+  return std::nullopt;
+}
+
+// Calls `take` with every piece of the entry until it ends or `take` returns false; `ended` tells which.
+template <class Take>
+ReadError read_pieces(DecompressionGuard& guard, std::string_view file, bool& ended, Take take) {
+  auto piece = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+  ended = false;
   for (;;) {
-    const std::size_t comma = line.find(',');
-    cells.emplace_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return cells;
-    line.remove_prefix(comma + 1);
+    ReadOutcome r = read(guard, piece.get(), kChunkBytes);
+    if (r.error) return describe_guard_trip(guard.trip, file, *r.error);
+    if (r.count == 0) {
+      ended = true;
+      return std::nullopt;
+    }
+    if (!take(std::string_view(piece.get(), r.count))) return std::nullopt;
   }
 }
+
+// The first 8 KiB of a streamed file, reading no further than the first piece past 16 MiB.
+ReadError scan_prefix(DecompressionGuard& guard, std::string_view file, std::string& prefix, ReadSummary& summary) {
+  LineEndScan line_ends;
+  bool ended = false;
+  prefix.reserve(kKeptPrefixBytes);
+  ReadError err = read_pieces(guard, file, ended, [&](std::string_view piece) {
+    summary.bytes += piece.size();
+    line_ends.feed(piece);
+    if (prefix.size() < kKeptPrefixBytes) prefix.append(piece.substr(0, kKeptPrefixBytes - prefix.size()));
+    return summary.bytes <= kPrefixScanLimit;
+  });
+  if (err) return err;
+  if (ended) line_ends.finish();
+  summary.lone_cr = line_ends.lone_cr();
+  // Only a cut of ours may split a character; a file that really ends mid-character stays invalid.
+  if (summary.bytes > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
+  return std::nullopt;
+}
+
+// An unknown file needs only its size, line ends, encoding and header: it is never held whole.
+ReadError stream_unknown(DecompressionGuard& guard, std::string_view file, HeaderPrefix& header, bool& valid_utf8,
+                         ReadSummary& summary) {
+  LineEndScan line_ends;
+  Utf8Stream utf8;
+  bool ended = false;
+  ReadError err = read_pieces(guard, file, ended, [&](std::string_view piece) {
+    summary.bytes += piece.size();
+    line_ends.feed(piece);
+    utf8.feed(piece);
+    header.feed(piece);
+    return true;
+  });
+  if (err) return err;
+  line_ends.finish();
+  summary.lone_cr = line_ends.lone_cr();
+  valid_utf8 = utf8.valid_at_end();
+  return std::nullopt;
+}
+
+struct FileNotices {
+  std::string_view name;
+  K1State& state;
+
+  void add(std::string_view rule, OptText observed, std::string message, std::string_view remediation) {
+    state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name,
+                                               std::nullopt, std::nullopt, std::move(observed), std::move(message),
+                                               remediation));
+  }
+};
 
 }  // namespace
 
 std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view name, std::string_view entry_name,
                                          K1State& state) {
-  state.out.present_files.insert(std::string(name));
+  state.out.present_files.emplace(name);
   const ZipEntryInfo& info = entry.info();
-  DecompressionGuard guard(entry, state.archive_total, GuardLimits{}, info.compressed_size);
-  ByteBuffer buffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(info.uncompressed_size, 67108864)));
-  if (auto err = read_entry_to_end_guarded(guard, buffer)) return describe_guard_trip(guard.trip, name, *err);
-  if (!is_known_gtfs_file(name)) return std::nullopt;
-
-  std::string_view text = buffer.view();
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  const bool required = is_listed(name, required_gtfs_files());
+  const bool known = is_known_gtfs_file(name);
   const bool streamed = is_listed(name, kStreamedFiles);
-  ParsedTable table;
-  table.name = std::string(name);
-  if (entry_name != name) table.entry_name = std::string(entry_name);
-  table.byte_size = static_cast<std::uint32_t>(streamed ? info.uncompressed_size : text.size());
-  bool header = true;
-  bool data = false;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (header) {
-      for (std::string& cell : split_record(line)) table.headers.emplace_back(trim_white_space(cell));
-      header = false;
-    } else {
-      data = true;
-      if (!streamed) table.rows.push_back(split_record(line));
-    }
+  const std::uint64_t size = info.uncompressed_size;
+  const std::string file = normalise_entry_name(entry_name);
+
+  StageTimer timer(fmt::format("K1::decompress::{}", name));
+  DecompressionGuard guard(entry, state.archive_total, GuardLimits{}, info.compressed_size);
+  ReadSummary summary;
+  ByteBuffer whole;
+  std::string prefix;
+  HeaderPrefix unknown_header;
+  bool unknown_valid_utf8 = false;
+  ReadError err;
+  if (!known) {
+    err = stream_unknown(guard, file, unknown_header, unknown_valid_utf8, summary);
+  } else if (streamed) {
+    err = scan_prefix(guard, file, prefix, summary);
+  } else {
+    whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
+    err = read_whole(guard, file, whole, summary);
   }
-  if (!data) state.empty_files.insert(table.name);
-  state.out.tables.insert_or_assign(table.name, std::move(table));
+  if (err) return err;
+
+  FileNotices notices{name, state};
+  if (summary.lone_cr) {
+    notices.add("ARC_026", "CR not followed by LF", fmt::format("'{}' CRLF veya LF dışında satır sonu içeriyor.", name),
+                "Satır sonlarını LF ya da CRLF olarak yeniden yazın.");
+  }
+  timer.end();
+  const std::uint64_t bytes = streamed ? size : summary.bytes;
+  notices.add("ARC_011", fmt::format("{} bytes", bytes), fmt::format("'{}' boyutu: {} bayt.", name, bytes),
+              "Bilgi amaçlı; düzeltme gerekmez.");
+
+  if (!known) {
+    if (unknown_valid_utf8) {
+      if (auto names = unknown_header.names()) state.out.row_columns.insert_or_assign(std::string(name), *names);
+    }
+    notices.add("ARC_007", std::string(name), fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", name),
+                "GTFS dışı dosyaları ZIP'ten kaldırın.");
+    return std::nullopt;
+  }
+
+  if (!required) {
+    notices.add("ARC_006", std::nullopt, fmt::format("İsteğe bağlı dosya mevcut: '{}'.", name),
+                "Bilgi amaçlı; düzeltme gerekmez.");
+  }
+  std::string_view text = streamed ? std::string_view(prefix) : whole.view();
+  if (text.starts_with(kByteOrderMark)) {
+    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)",
+                fmt::format("'{}' dosyasında UTF-8 BOM var — bazı parser'lar BOM'u ilk alan adının parçası olarak "
+                            "okur.",
+                            name),
+                "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  if (!is_valid_utf8(text)) {
+    notices.add("ARC_002", std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", name),
+                "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    add_unavailable_file(state.out.partial, std::string(name));
+    if (!required) {
+      notices.add("ARC_003", std::nullopt, fmt::format("'{}' UTF-8 dışı olduğu için dosya atlandı.", name),
+                  "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin.");
+    }
+    return std::nullopt;
+  }
+  check_feed_table(name, entry_name, text, streamed, required, size, state);
   return std::nullopt;
 }
 

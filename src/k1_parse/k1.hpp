@@ -25,7 +25,7 @@ struct ParsedTable {
   std::vector<std::string> headers;
   std::vector<CsvRow> rows;
   std::optional<std::string> entry_name;
-  std::uint32_t byte_size = 0;
+  std::uint64_t byte_size = 0;  // a streamed file's declared size, else the bytes of its text
 };
 
 // A point of a zone ring: longitude, then latitude.

@@ -18,7 +18,7 @@ enum class ValidationStatus : std::uint8_t { Complete = 0, Partial };
 struct FileStat {
   std::string name;
   std::uint32_t rows = 0;
-  std::uint32_t bytes = 0;
+  std::uint64_t bytes = 0;
 };
 
 // Whether the feed may be published and which notices stand in the way.

@@ -106,10 +106,11 @@ TEST(K1Parse, FindingsComeInScanOrderThenTheFeedLevelOnes) {
   std::vector<std::string> seen;
   for (const quellard::Notice& n : out.notices) seen.push_back(n.id + " " + n.entity_id.value_or("-"));
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      "k1/ARC_023#1 x.zip", "k1/ARC_007#2 readme.md", "k1/ARC_007#3 Stops.TXT",
-                      "k1/ARC_004#4 stops.txt", "k1/ARC_004#5 routes.txt", "k1/ARC_004#6 trips.txt",
-                      "k1/ARC_004#7 stop_times.txt", "k1/ARC_035#8 agency.txt", "k1/ARC_036#9 -",
-                      "k1/ARC_008#10 -", "k1/ARC_031#11 -"}));
+                      "k1/ARC_023#1 x.zip", "k1/ARC_007#2 readme.md", "k1/ARC_011#3 agency.txt",
+                      "k1/ARC_011#4 translations.txt", "k1/ARC_006#5 translations.txt",
+                      "k1/ARC_009#6 translations.txt", "k1/ARC_007#7 Stops.TXT", "k1/ARC_004#8 stops.txt",
+                      "k1/ARC_004#9 routes.txt", "k1/ARC_004#10 trips.txt", "k1/ARC_004#11 stop_times.txt",
+                      "k1/ARC_035#12 agency.txt", "k1/ARC_036#13 -", "k1/ARC_008#14 -", "k1/ARC_031#15 -"}));
   EXPECT_EQ(out.partial.unavailable_files,
             (std::vector<std::string>{"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}));
   EXPECT_EQ(out.present_files, (std::set<std::string>{"agency.txt", "translations.txt"}));

@@ -122,7 +122,10 @@ def test_nothing_but_stray_files_leaves_every_required_file_unavailable():
     assert report["partial"]["unavailable_files"] == REQUIRED
     assert report["partial"]["root_structural_errors"] == []
     assert k1_findings(report) == findings(
-        ("ARC_007", "readme.md", "readme.md"), *[("ARC_004", f, f) for f in REQUIRED], ("ARC_008", None, None)
+        ("ARC_007", "readme.md", "readme.md"),
+        ("ARC_007", "notes.txt", "notes.txt"),
+        *[("ARC_004", f, f) for f in REQUIRED],
+        ("ARC_008", None, None),
     )
 
 

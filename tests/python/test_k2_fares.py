@@ -41,13 +41,14 @@ def test_fare_attributes_rows_and_the_decimals_finding(minimal_files, quiet_env)
     ]
 
 
-def test_padded_price_is_marked_whitespace_derived(minimal_files, quiet_env):
+def test_padded_price_is_withheld_once_k1_flags_the_file(minimal_files, quiet_env):
     minimal_files["fare_attributes.txt"] = (
         "fare_id,price,currency_type,payment_method\nF1, 2.50,EUR,0\nF2, -1,EUR,0\n"
     )
+    # K1 reports the padded values (DQ_016), so the finding that only follows from the padding is withheld.
+    assert [n["line"] for n in notices_of(minimal_files, ("DQ_016",))] == [2]
     by_line = {n["line"]: n for n in notices_of(minimal_files, ("FAR_002",))}
-    assert by_line[2]["observed_value"] == "2.50"
-    assert by_line[2]["details"].get("whitespace_derived") == "true"
+    assert list(by_line) == [3]
     # Still negative once trimmed: a real finding.
     assert "whitespace_derived" not in (by_line[3].get("details") or {})
 

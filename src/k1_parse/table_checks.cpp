@@ -1,0 +1,198 @@
+#include "k1_parse/table_checks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "driver/stage_timer.hpp"
+#include "k1_parse/csv_findings.hpp"
+#include "k1_parse/csv_tokenizer.hpp"
+#include "k1_parse/known_files.hpp"
+#include "k1_parse/text_checks.hpp"
+
+namespace quellard::k1 {
+
+namespace {
+
+constexpr std::string_view kNoRecordsMessage = "' dosyası boş veya yalnızca başlık satırı içeriyor.";
+constexpr std::string_view kNoDataMessage = "' dosyasında başlık satırı var ama veri satırı yok.";
+
+// The findings of one file: entity File, the file name as entity id and file.
+struct FileFindings {
+  std::string_view name;
+  K1State& state;
+
+  void add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+           OptText observed, std::string message, std::string_view remediation) {
+    state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name, line,
+                                               field, std::move(observed), std::move(message), remediation));
+  }
+};
+
+void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::string>& names) {
+  const std::string_view name = f.name;
+  for (const std::string& cell : header) {
+    if (!has_surrounding_white_space(cell)) continue;
+    f.add("ARC_014", 1, cell, quoted_literal(cell),
+          fmt::format("'{}' başlığında '{}' sütununda gereksiz boşluk var.", name, cell),
+          "CSV başlıklarındaki baştaki/sondaki boşlukları kaldırın.");
+  }
+  if (std::find(names.begin(), names.end(), "") != names.end()) {
+    f.add("ARC_019", 1, std::nullopt, "(boş)", fmt::format("'{}' başlığında boş sütun adı var.", name),
+          "Tüm sütun adlarının dolu olduğundan emin olun.");
+  }
+  std::set<std::string_view> seen;
+  for (const std::string& column : names) {
+    if (seen.insert(column).second) continue;
+    f.add("ARC_015", 1, column, column, fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", name, column),
+          "Tekrar eden sütunu kaldırın.");
+  }
+  const auto known = known_columns_for_file(name);
+  if (!known.empty()) {
+    for (const std::string& column : names) {
+      if (is_listed(column, known) || column.starts_with("jp_")) continue;
+      f.add("ARC_017", 1, column, column,
+            fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", name, column),
+            "GTFS standardı dışındaki sütunları kaldırın.");
+    }
+  }
+  std::vector<std::string_view> required(required_columns_for_file(name).begin(),
+                                         required_columns_for_file(name).end());
+  if (name == "stop_times.txt" && !has_flex_location_column(names)) required.push_back("stop_id");
+  for (std::string_view column : required) {
+    if (std::find(names.begin(), names.end(), column) != names.end()) continue;
+    f.add("ARC_025", 1, column, std::string(),
+          fmt::format("'{}' dosyasında zorunlu '{}' sütunu başlıkta yok.", name, column),
+          "Zorunlu sütunu başlığa ekleyin.");
+  }
+}
+
+bool all_blank(std::span<const std::string_view> cells) {
+  return std::all_of(cells.begin(), cells.end(), [](std::string_view c) { return trim_white_space(c).empty(); });
+}
+
+// Remembers a file without data rows, or reports it; the calendar pair covers for each other.
+void apply_empty_file_rule(FileFindings& f, bool required, std::string_view message_tail) {
+  K1State& state = f.state;
+  if ((f.name == "calendar.txt" && state.calendar_dates_has_data) ||
+      (f.name == "calendar_dates.txt" && state.calendar_has_data)) {
+    return;
+  }
+  state.empty_files.emplace(f.name);
+  if (required) return;  // the missing data of a required file is reported once the scan is over
+  f.add("ARC_009", std::nullopt, std::nullopt, std::nullopt, fmt::format("'{}{}", f.name, message_tail),
+        "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
+}
+
+}  // namespace
+
+void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text, bool streamed,
+                      bool required, std::uint64_t size, K1State& state) {
+  StageTimer timer(fmt::format("K1::tokenize::{}", name));
+  FileFindings f{name, state};
+  auto tokenized = tokenize_csv(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
+  if (auto* error = std::get_if<std::string>(&tokenized)) {
+    state.out.notices.push_back(make_k1_unclosed_quote_notice(name, *error, state.counter));
+    add_unavailable_file(state.out.partial, std::string(name));
+    return;
+  }
+  TokenizedCsv& csv = std::get<TokenizedCsv>(tokenized);
+  CsvRecords& records = csv.rows;
+  if (records.empty()) {
+    apply_empty_file_rule(f, required, kNoRecordsMessage);
+    return;
+  }
+  const CsvRow header = take_header(records);
+  std::vector<std::string> names = header_names(header);
+  check_header(f, header, names);
+
+  std::vector<CsvRow> kept;
+  kept.reserve(records.size());
+  WhitespaceTracker whitespace;
+  MarkupTracker markup;
+  bool problem_char_seen = false, line_break_seen = false;
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::uint64_t line = i + 2;
+    record_views(records[i], cells);
+    if (auto hint = field_count_hint(name, line, cells.size(), names.size())) {
+      f.add("ARC_012", line, std::nullopt, std::move(hint->observed_value), std::move(hint->message),
+            hint->remediation);
+      // Trailing optional fields may be left out; only extra fields break the row.
+      if (hint->fewer) state.out.notices.back().severity = Severity::Info;
+    }
+    if (all_blank(cells)) {
+      f.add("ARC_018", line, std::nullopt, std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", name, line),
+            "Boş satırları kaldırın.");
+      continue;
+    }
+    if (row_repeats_header(cells, names)) {
+      f.add("ARC_034", line, std::nullopt, std::nullopt,
+            fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", name, line),
+            "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
+            "eklenmesinden doğar.");
+      continue;
+    }
+    if (!problem_char_seen) {
+      if (auto c = find_problem_char(cells)) {
+        problem_char_seen = true;
+        f.add("ARC_021", line, std::nullopt, code_point_label(*c), problem_char_message(name, *c),
+              "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
+              "vb.) sorun değildir.");
+      }
+    }
+    if (!line_break_seen) {
+      if (auto b = find_tab_or_line_break(cells)) {
+        line_break_seen = true;
+        f.add("ARC_030", line, std::nullopt, code_point_label(static_cast<unsigned char>(*b)),
+              tab_or_line_break_message(name, *b),
+              "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
+              "indirin.");
+      }
+    }
+    record_row_whitespace(whitespace, line, std::span<const std::string_view>(cells), names);
+    detect_html_markup(markup, line, cells, names);
+    kept.push_back(to_csv_row(records[i]));
+  }
+
+  if (auto notice = make_k1_whitespace_notice(whitespace, name, state.counter)) {
+    state.out.notices.push_back(std::move(*notice));
+  }
+  if (auto texts = markup_summary_texts(markup, name)) {
+    f.add("ARC_032", markup.first_row, texts->columns, std::move(texts->observed_value), std::move(texts->message),
+          "HTML etiketlerini ve karakter kaçışlarını alan değerlerinden kaldırın; GTFS alanları düz metin taşır ve "
+          "tüketiciler bu işaretleri olduğu gibi gösterir.");
+  }
+  if (auto notice = make_k1_unescaped_quote_notice(csv.anomalies, name, state.counter)) {
+    state.out.notices.push_back(std::move(*notice));
+  }
+
+  if (streamed) {
+    // Only the start of the file is at hand; its rows are read again by K2.
+    if (name == "calendar_dates.txt" && count_nonblank_lines(text) <= 1) {
+      apply_empty_file_rule(f, required, kNoDataMessage);
+    }
+  } else {
+    if (kept.size() > state.max_file_rows) {
+      f.add("ARC_022", std::nullopt, std::nullopt, std::to_string(kept.size()),
+            fmt::format("'{}' dosyasında en az {} satır var; {} satır sınırını aşıyor.", name, kept.size(),
+                        state.max_file_rows),
+            "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
+    }
+    if (kept.empty()) apply_empty_file_rule(f, required, kNoDataMessage);
+  }
+
+  ParsedTable table;
+  table.name = std::string(name);
+  table.headers = std::move(names);
+  table.rows = std::move(kept);
+  if (entry_name != name) table.entry_name = std::string(entry_name);
+  table.byte_size = streamed ? size : text.size();
+  state.out.tables.insert_or_assign(table.name, std::move(table));
+}
+
+}  // namespace quellard::k1

@@ -1,0 +1,52 @@
+#pragma once
+// What a cell's text should not hold: unprintable characters, tabs and line breaks, HTML markup.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quellard::k1 {
+
+// The first control, private-use or U+FFF0..U+FFFF character of the cells, searched in order.
+std::optional<char32_t> find_problem_char(std::span<const std::string_view> cells);
+// The ARC_021 message for `code_point` in `file`.
+std::string problem_char_message(std::string_view file, char32_t code_point);
+// The first TAB, LF or CR byte of the cells, searched in order.
+std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells);
+// The ARC_030 message for `byte` in `file`.
+std::string tab_or_line_break_message(std::string_view file, char byte);
+// "U+" and the code in upper-case hexadecimal, at least four digits.
+std::string code_point_label(char32_t code_point);
+
+// Markup seen in one file's rows, filled row by row and read once after the last row.
+struct MarkupTracker {
+  std::optional<std::uint64_t> first_row;
+  std::optional<std::string> sample;
+  std::uint64_t rows = 0;
+  std::set<std::string> columns;
+  std::uint64_t last_row = 0;
+};
+
+// The first tag, comment opener or character reference of `cell`, as written there; none when it has none.
+std::optional<std::string_view> find_markup(std::string_view cell);
+// Adds one data row at `line` to the tracker; cells past the header and tts_stop_name cells are ignored.
+void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
+                        std::span<const std::string> header);
+
+// The observed value, message and column list of ARC_032.
+struct MarkupTexts {
+  std::string observed_value;
+  std::string message;
+  std::string columns;
+};
+// The ARC_032 texts, or none when no row held markup.
+std::optional<MarkupTexts> markup_summary_texts(const MarkupTracker& tracker, std::string_view file);
+
+// The character reference names of HTML recognised without a semicolon, in byte order.
+std::span<const std::string_view> legacy_character_references();
+// Every character reference name of HTML (written with a semicolon), in byte order.
+std::span<const std::string_view> named_character_references();
+
+}  // namespace quellard::k1

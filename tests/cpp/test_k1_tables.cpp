@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "k1_parse/k1.hpp"
+#include "zip_builder.hpp"
+
+// Archive specs list only the fields a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace quellard;
+using namespace quellard::k1;
+using quellard::testing::build_zip;
+using quellard::testing::ZipSpec;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kMinimal = {
+    {"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"},
+    {"stops.txt", "stop_id,stop_name\nS1,Merkez\n"},
+    {"routes.txt", "route_id,route_type\nR1,3\n"},
+    {"trips.txt", "route_id,service_id,trip_id\nR1,WD,T1\n"},
+    {"stop_times.txt", "trip_id,stop_id,stop_sequence\nT1,S1,1\n"},
+    {"calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+                     "WD,1,1,1,1,1,0,0,20260101,20271231\n"},
+};
+
+// The minimal feed with `files` replacing or joining its files; a file given as a spec keeps its method.
+std::string feed_with(const std::vector<ZipSpec>& files) {
+  std::vector<ZipSpec> specs;
+  for (const auto& [name, data] : kMinimal) {
+    bool replaced = false;
+    for (const ZipSpec& f : files) replaced = replaced || f.name == name;
+    if (!replaced) specs.push_back({name, data, 8});
+  }
+  specs.insert(specs.end(), files.begin(), files.end());
+  return build_zip(specs);
+}
+
+K1Output parse_ok(const std::string& feed, std::uint32_t max_file_rows = 1000000) {
+  auto result = k1_parse(feed, max_file_rows);
+  if (auto* fatal = std::get_if<FatalError>(&result)) ADD_FAILURE() << fatal->message;
+  return std::get<K1Output>(std::move(result));
+}
+
+K1Output parse_files(const std::vector<ZipSpec>& files) { return parse_ok(feed_with(files)); }
+
+std::string brief(const Notice& n) {
+  return fmt::format("{}@{} [{}] {}", n.rule_id, n.line ? std::to_string(*n.line) : "-", n.field.value_or("-"),
+                     n.observed_value.value_or("-"));
+}
+
+// The findings about `file` in the order they were made; the size and optional-file notes left out.
+std::vector<std::string> findings_of(const K1Output& out, std::string_view file) {
+  std::vector<std::string> found;
+  for (const Notice& n : out.notices) {
+    if (n.file == file && n.rule_id != "ARC_011" && n.rule_id != "ARC_006") found.push_back(brief(n));
+  }
+  return found;
+}
+
+const Notice* find_notice(const K1Output& out, std::string_view rule, std::string_view file) {
+  for (const Notice& n : out.notices) {
+    if (n.rule_id == rule && n.file == file) return &n;
+  }
+  return nullptr;
+}
+
+using Texts = std::vector<std::string>;
+
+}  // namespace
+
+TEST(K1Tables, HeaderFindings) {
+  struct Case {
+    const char* file;
+    const char* text;
+    Texts found;
+  };
+  const Case cases[] = {
+      {"stops.txt", "stop_id, stop_name\nS1,Merkez\n", {"ARC_014@1 [ stop_name] \" stop_name\""}},
+      {"stops.txt", "stop_id,\tstop_name\xC2\xA0\nS1,Merkez\n",
+       {"ARC_014@1 [\tstop_name\xC2\xA0] \"\\tstop_name\\u{a0}\""}},
+      {"levels.txt", "a,,b,\n1,2,3,4\n",
+       {"ARC_019@1 [-] (boş)", "ARC_015@1 [] ", "ARC_017@1 [a] a", "ARC_017@1 [] ", "ARC_017@1 [b] b",
+        "ARC_017@1 [] ", "ARC_025@1 [level_id] ", "ARC_025@1 [level_index] "}},
+      {"stops.txt", "stop_id,jp_stop_kana,foo,stop_id\nS1,k,f,S1\n",
+       {"ARC_015@1 [stop_id] stop_id", "ARC_017@1 [foo] foo"}},
+      {"stop_times.txt", "trip_id,stop_sequence,location_group_id\nT1,1,G1\n", {}},
+      {"stop_times.txt", "trip_id,stop_sequence\nT1,1\n", {"ARC_025@1 [stop_id] "}},
+      {"stop_times.txt", "trip_id,stop_sequence,location_id\nT1,1,L1\n", {}},
+      {"routes.txt", "route_id,route_short_name\nR1,1\n", {"ARC_025@1 [route_type] "}},
+      {"agency_jp.txt", "agency_id,custom\nA1,x\n", {"ARC_017@1 [custom] custom"}},
+  };
+  for (const Case& c : cases) {
+    const K1Output out = parse_files({{c.file, c.text, 8}});
+    EXPECT_EQ(findings_of(out, c.file), c.found) << c.text;
+  }
+  const K1Output out = parse_files({{"stops.txt", " stop_id ,stop_name\nS1,Merkez\n", 8}});
+  EXPECT_EQ(out.tables.at("stops.txt").headers, (Texts{"stop_id", "stop_name"}));
+  const Notice* n = find_notice(out, "ARC_014", "stops.txt");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->message, "'stops.txt' başlığında ' stop_id ' sütununda gereksiz boşluk var.");
+  EXPECT_EQ(n->entity_type, EntityType::File);
+  EXPECT_EQ(n->entity_id, "stops.txt");
+}
+
+TEST(K1Tables, RowFindingsAndKeptRows) {
+  const std::string text =
+      "level_id,level_index,level_name,extra_col\n"  // line 1
+      "L1,1,Zemin,x\n"                                // 2
+      ",,,\n"                                         // 3: blank, dropped
+      "\n"                                            // no record, no number
+      "L2,2\n"                                        // 4: fewer fields, kept
+      " level_id , level_index,level_name,extra_col\n"  // 5: the header again, dropped
+      "L3,3,Üst,x,y\n"                                // 6: more fields, kept
+      " , \n";                                        // 7: fewer fields and blank
+  const K1Output out = parse_files({{"levels.txt", text, 8}});
+  EXPECT_EQ(findings_of(out, "levels.txt"),
+            (Texts{"ARC_017@1 [extra_col] extra_col", "ARC_018@3 [-] -", "ARC_012@4 [-] 2 columns (expected 4)",
+                   "ARC_034@5 [-] -", "ARC_012@6 [-] 5 columns (expected 4)", "ARC_012@7 [-] 2 columns (expected 4)",
+                   "ARC_018@7 [-] -"}));
+  std::vector<Severity> severities;
+  for (const Notice& n : out.notices) {
+    if (n.rule_id == "ARC_012") severities.push_back(n.severity);
+  }
+  EXPECT_EQ(severities, (std::vector<Severity>{Severity::Info, Severity::Critical, Severity::Info}));
+  const ParsedTable& table = out.tables.at("levels.txt");
+  EXPECT_EQ(table.rows, (std::vector<CsvRow>{{"L1", "1", "Zemin", "x"}, {"L2", "2"}, {"L3", "3", "Üst", "x", "y"}}));
+  EXPECT_EQ(table.byte_size, text.size());
+  EXPECT_FALSE(table.entry_name);
+
+  const Notice* blank = find_notice(out, "ARC_018", "levels.txt");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->message, "'levels.txt' 3. satırı tamamen boş.");
+  const Notice* repeated = find_notice(out, "ARC_034", "levels.txt");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->message, "'levels.txt' 5. satırı başlık satırının tekrarı — veri olarak okunuyor.");
+}
+
+TEST(K1Tables, PaddedValueWhoseRowIsDroppedIsNotCounted) {
+  // The repeated header at line 3 is padded but dropped before the tally sees it.
+  const K1Output out = parse_files({{"levels.txt", "level_id,level_index\n L1,1\n level_id,level_index\n", 8}});
+  EXPECT_EQ(findings_of(out, "levels.txt"), (Texts{"ARC_034@3 [-] -", "DQ_016@2 [level_id] 1 rows"}));
+}
+
+TEST(K1Tables, TextContentIsReportedOncePerFile) {
+  const std::string text =
+      "stop_id,stop_name,stop_desc,tts_stop_name\n"
+      "S1,Merkez,ok,ok\n"           // 2
+      "S2,Liman\tBatı,x\x07y,\n"    // 3: a tab and a bell
+      "S3,\"Çok\nsatırlı\",a\x01,\n"  // 4: a line break and another control, both already reported
+      "S4,Caf&eacute;,<b>x</b>,<i>spoken</i>\n"  // 5
+      "S5,\"a \"\"b\"\"\",c\"d,\n";  // 6: a stray quotation mark in an unquoted field
+  const K1Output out = parse_files({{"stops.txt", text, 8}});
+  EXPECT_EQ(findings_of(out, "stops.txt"),
+            (Texts{"ARC_021@3 [-] U+0007", "ARC_030@3 [-] U+0009", "ARC_032@5 [stop_desc, stop_name] &eacute;",
+                   "ARC_033@6 [-] 1 rows · tırnaksız alan tırnak işareti içeriyor"}));
+  const Notice* markup = find_notice(out, "ARC_032", "stops.txt");
+  ASSERT_TRUE(markup);
+  EXPECT_EQ(markup->message,
+            "'stops.txt' dosyasında 1 satırda HTML işareti var (ör. '&eacute;'); etkilenen sütunlar: stop_desc, "
+            "stop_name.");
+  EXPECT_EQ(out.tables.at("stops.txt").rows.size(), 5u);
+}
+
+TEST(K1Tables, EmptyFilesAndTheCalendarPair) {
+  struct Case {
+    std::vector<ZipSpec> files;
+    std::string file;
+    Texts found;
+    bool stored;
+  };
+  const Case cases[] = {
+      {{{"frequencies.txt", "trip_id,start_time,end_time,headway_secs\n", 8}}, "frequencies.txt",
+       {"ARC_009@- [-] -"}, true},
+      {{{"frequencies.txt", "", 8}}, "frequencies.txt", {"ARC_009@- [-] -"}, false},
+      {{{"frequencies.txt", "\n\n\"\"\n", 8}}, "frequencies.txt", {"ARC_009@- [-] -"}, false},
+      // An empty calendar.txt is fine beside a calendar_dates.txt with data, and the other way round.
+      {{{"calendar.txt", "", 8}, {"calendar_dates.txt", "service_id,date,exception_type\nWD,20260101,1\n", 8}},
+       "calendar.txt", {}, false},
+      {{{"calendar_dates.txt", "service_id,date,exception_type\n", 8}}, "calendar_dates.txt", {}, true},
+      {{{"calendar.txt", "", 8}, {"calendar_dates.txt", "service_id,date,exception_type\n", 8}},
+       "calendar_dates.txt", {"ARC_009@- [-] -"}, true},
+      // The pair is judged by declared sizes: a header-only calendar.txt covers for calendar_dates.txt.
+      {{{"calendar.txt", "service_id\n", 8}, {"calendar_dates.txt", "service_id,date,exception_type\n", 8}},
+       "calendar_dates.txt", {}, true},
+      // A required file gets its finding after the scan.
+      {{{"agency.txt", "agency_name,agency_url,agency_timezone\n", 8}}, "agency.txt", {"ARC_035@- [-] agency.txt"},
+       true},
+  };
+  for (const Case& c : cases) {
+    const K1Output out = parse_files(c.files);
+    EXPECT_EQ(findings_of(out, c.file), c.found) << c.file << " " << c.files[0].data;
+    EXPECT_EQ(out.tables.contains(c.file), c.stored) << c.file << " " << c.files[0].data;
+  }
+  const K1Output header_only = parse_files({{"frequencies.txt", "trip_id,start_time,end_time,headway_secs\n", 8}});
+  EXPECT_EQ(find_notice(header_only, "ARC_009", "frequencies.txt")->message,
+            "'frequencies.txt' dosyasında başlık satırı var ama veri satırı yok.");
+  EXPECT_TRUE(header_only.tables.at("frequencies.txt").rows.empty());
+  const K1Output zero = parse_files({{"frequencies.txt", "", 8}});
+  EXPECT_EQ(find_notice(zero, "ARC_009", "frequencies.txt")->message,
+            "'frequencies.txt' dosyası boş veya yalnızca başlık satırı içeriyor.");
+}
+
+TEST(K1Tables, RowLimitReportsAndKeepsEveryRow) {
+  const std::string feed = feed_with({{"levels.txt", "level_id,level_index\nA,1\nB,2\nC,3\n", 8}});
+  const K1Output at_limit = parse_ok(feed, 3);
+  EXPECT_EQ(findings_of(at_limit, "levels.txt"), Texts{});
+  const K1Output over = parse_ok(feed, 2);
+  EXPECT_EQ(findings_of(over, "levels.txt"), (Texts{"ARC_022@- [-] 3"}));
+  EXPECT_EQ(find_notice(over, "ARC_022", "levels.txt")->message,
+            "'levels.txt' dosyasında en az 3 satır var; 2 satır sınırını aşıyor.");
+  EXPECT_EQ(over.tables.at("levels.txt").rows.size(), 3u);
+}
+
+TEST(K1Tables, UnclosedQuoteLeavesTheFileOut) {
+  const K1Output out = parse_files({{"levels.txt", "level_id,level_index\nA,\"1\n", 8}});
+  EXPECT_EQ(findings_of(out, "levels.txt"), (Texts{"ARC_013@- [-] Kapanmamış tırnak işareti (unclosed quote)"}));
+  EXPECT_FALSE(out.tables.contains("levels.txt"));
+  EXPECT_EQ(out.partial.unavailable_files, (Texts{"levels.txt"}));
+}
+
+TEST(K1Files, ReadingNotesComeFirstInTheirOrder) {
+  const std::string text = "\xEF\xBB\xBFlevel_id,level_index\r\nL1,1\rL2,2\n";
+  const K1Output out = parse_files({{"levels.txt", text, 8}});
+  std::vector<std::string> found;
+  for (const Notice& n : out.notices) {
+    if (n.file == "levels.txt") found.push_back(brief(n));
+  }
+  EXPECT_EQ(found, (Texts{"ARC_026@- [-] CR not followed by LF", fmt::format("ARC_011@- [-] {} bytes", text.size()),
+                          "ARC_006@- [-] -", "ARC_010@- [-] UTF-8 BOM (EF BB BF)"}));
+  const ParsedTable& table = out.tables.at("levels.txt");
+  EXPECT_EQ(table.headers, (Texts{"level_id", "level_index"}));
+  EXPECT_EQ(table.byte_size, text.size() - 3);
+  EXPECT_EQ(find_notice(out, "ARC_011", "levels.txt")->message, fmt::format("'levels.txt' boyutu: {} bayt.", text.size()));
+  EXPECT_EQ(find_notice(out, "ARC_006", "levels.txt")->message, "İsteğe bağlı dosya mevcut: 'levels.txt'.");
+  // Required files are not optional.
+  EXPECT_EQ(find_notice(out, "ARC_006", "agency.txt"), nullptr);
+}
+
+TEST(K1Files, LineEnds) {
+  struct Case {
+    std::string text;
+    bool lone;
+  };
+  const Case cases[] = {
+      {"level_id,level_index\r\nL1,1\r\n", false},
+      {"level_id,level_index\nL1,1\n", false},
+      {"level_id,level_index\nL1,1\r", true},  // a CR as the last byte
+      {"level_id,level_index\rL1,1\n", true},
+  };
+  for (const Case& c : cases) {
+    const K1Output out = parse_files({{"levels.txt", c.text, 8}});
+    EXPECT_EQ(find_notice(out, "ARC_026", "levels.txt") != nullptr, c.lone) << c.text;
+  }
+  // Pieces of an entry are 64 KiB: a CR LF across two pieces is one line end, a CR before another byte is not.
+  for (const char next : {'\n', 'x'}) {
+    std::string text = "a,b\n" + std::string(65536 - 5, 'x') + '\r' + next + "1,2\n";
+    ASSERT_EQ(text[65535], '\r');
+    for (const char* name : {"notes.txt", "stop_times.txt", "levels.txt"}) {
+      const K1Output out = parse_files({{name, text, 0}});
+      EXPECT_EQ(find_notice(out, "ARC_026", name) != nullptr, next != '\n') << name;
+    }
+  }
+}
+
+TEST(K1Files, Encoding) {
+  const std::string latin1 = "level_id,level_index,level_name\nL1,1,Zemin kat\xFC\n";
+  // Two entries of one name: the second repeats everything, the list names the file once.
+  const K1Output optional = parse_files({{"levels.txt", latin1, 8}, {"levels.txt", latin1, 8}});
+  EXPECT_EQ(findings_of(optional, "levels.txt"), (Texts{"ARC_002@- [-] -", "ARC_003@- [-] -", "ARC_002@- [-] -",
+                                                        "ARC_003@- [-] -"}));
+  EXPECT_EQ(optional.partial.unavailable_files, (Texts{"levels.txt"}));
+  EXPECT_FALSE(optional.tables.contains("levels.txt"));
+  EXPECT_EQ(find_notice(optional, "ARC_002", "levels.txt")->message, "'levels.txt' UTF-8 kodlamasıyla okunamıyor.");
+  EXPECT_EQ(find_notice(optional, "ARC_003", "levels.txt")->message,
+            "'levels.txt' UTF-8 dışı olduğu için dosya atlandı.");
+
+  const K1Output required = parse_files({{"stops.txt", "stop_id,stop_name\nS1,M\xFC\n", 8}});
+  EXPECT_EQ(findings_of(required, "stops.txt"), (Texts{"ARC_002@- [-] -"}));
+  EXPECT_EQ(required.partial.unavailable_files, (Texts{"stops.txt"}));
+  EXPECT_TRUE(required.present_files.contains("stops.txt"));
+}
+
+TEST(K1Files, StreamedFilesAreReadOnlyAtTheirStart) {
+  // The 8 KiB prefix ends inside a two-byte character: not an encoding error.
+  std::string trips = "route_id,service_id,trip_id,trip_headsign\n";
+  while (trips.size() < 8191) trips += "R1,WD,T,x\n";
+  trips.resize(8191);
+  trips += "\xC3\xA9\n";
+  trips += "R1,WD,T9,\xFF\n";  // past the prefix: left to the streaming reader
+  const K1Output out = parse_files({{"trips.txt", trips, 8}, {"trips.txt", trips, 0}});
+  EXPECT_EQ(findings_of(out, "trips.txt"), Texts{});
+  const ParsedTable& table = out.tables.at("trips.txt");
+  EXPECT_EQ(table.headers, (Texts{"route_id", "service_id", "trip_id", "trip_headsign"}));
+  EXPECT_TRUE(table.rows.empty());
+  EXPECT_EQ(table.byte_size, trips.size());
+
+  // A small streamed file that really ends inside a character is broken, not cut.
+  const K1Output broken = parse_files({{"trips.txt", "route_id,service_id,trip_id\nR1,WD,T\xC3", 8}});
+  EXPECT_EQ(findings_of(broken, "trips.txt"), (Texts{"ARC_002@- [-] -"}));
+}
+
+TEST(K1Files, StreamedPrefixScanStopsPast16MiB) {
+  // Stored, so that the ratio test stays quiet; the only lone CR lies past the scan.
+  std::string big = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  const std::string row = "T1,08:00:00,08:00:00,S1,1\n";
+  while (big.size() < (20u << 20)) big += row;
+  big += "T1,08:00:00,08:00:00,S1,2\r";
+  big += row;
+  const K1Output out = parse_files({{"stop_times.txt", big, 0}});
+  EXPECT_EQ(findings_of(out, "stop_times.txt"), Texts{});
+  EXPECT_EQ(find_notice(out, "ARC_011", "stop_times.txt")->observed_value, fmt::format("{} bytes", big.size()));
+  EXPECT_TRUE(out.tables.at("stop_times.txt").rows.empty());
+
+  // The same bytes deflated far beyond 100:1 trip the ratio test during the scan.
+  const std::string zeros(20u << 20, '0');
+  auto result = k1_parse(feed_with({{"stop_times.txt", zeros, 8}}), 1000000);
+  ASSERT_TRUE(std::holds_alternative<FatalError>(result));
+  const FatalError& fatal = std::get<FatalError>(result);
+  EXPECT_EQ(fatal.code, FatalCode::DecompressionLimit);
+  EXPECT_EQ(fatal.params.at("variant"), "ratio");
+  EXPECT_EQ(fatal.params.at("file"), "stop_times.txt");
+  EXPECT_GT(std::stoull(fatal.params.at("decompressed")), 16777216u);
+  EXPECT_LE(std::stoull(fatal.params.at("decompressed")), 16777216u + 65536u);
+}
+
+TEST(K1Files, CalendarDatesEmptinessLooksAtItsStart) {
+  const K1Output empty = parse_files({{"calendar.txt", "", 8},
+                                      {"calendar_dates.txt", "service_id,date,exception_type\n \n\n", 8}});
+  EXPECT_EQ(findings_of(empty, "calendar_dates.txt"), (Texts{"ARC_009@- [-] -"}));
+  const K1Output data = parse_files({{"calendar_dates.txt", "service_id,date,exception_type\nWD,20260101,1\n", 8}});
+  EXPECT_EQ(findings_of(data, "calendar_dates.txt"), Texts{});
+  EXPECT_TRUE(data.tables.at("calendar_dates.txt").rows.empty());
+}
+
+TEST(K1Files, UnknownFilesGiveTheirColumns) {
+  struct Case {
+    std::string text;
+    std::optional<Texts> columns;
+  };
+  const std::string long_tail(3 * 65536, 'z');
+  const Case cases[] = {
+      {"a, b\n1,2\n", Texts{"a", "b"}},
+      {"\xEF\xBB\xBF" "a,b\n", Texts{"a", "b"}},
+      {"\"multi\nline\",x\n1,2\n3,4\n", Texts{"multi\nline", "x"}},
+      {"a,b\n\"1\n" + long_tail + "\",2\n3,4\n", Texts{"a", "b"}},  // the second record spans many pieces
+      {"a,b\n1,\"2\n", std::nullopt},                               // the tokenizer rejects the start
+      {"a,b\n1,2\n3,\"4\n", Texts{"a", "b"}},                       // only the header and one record are read
+      {"a,b\n1,2\n" + long_tail + "\xFF\n", std::nullopt},          // not UTF-8, far past the header
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const K1Output out = parse_files({{"notes.txt", c.text, 0}});
+    const auto it = out.row_columns.find("notes.txt");
+    EXPECT_EQ(it == out.row_columns.end() ? std::nullopt : std::optional<Texts>(it->second), c.columns)
+        << c.text.substr(0, 20);
+    EXPECT_FALSE(out.tables.contains("notes.txt"));
+    EXPECT_EQ(findings_of(out, "notes.txt"), (Texts{"ARC_007@- [-] notes.txt"}));
+    EXPECT_EQ(find_notice(out, "ARC_011", "notes.txt")->observed_value, fmt::format("{} bytes", c.text.size()));
+  }
+}
+
+TEST(K1Files, FilesUnderTheRootFolderKeepTheirEntryName) {
+  std::vector<ZipSpec> specs;
+  for (const auto& [name, data] : kMinimal) specs.push_back({"gtfs/" + name, data, 8});
+  const K1Output out = parse_ok(build_zip(specs));
+  EXPECT_EQ(out.tables.at("stops.txt").entry_name, "gtfs/stops.txt");
+  EXPECT_EQ(out.tables.at("trips.txt").entry_name, "gtfs/trips.txt");
+  EXPECT_EQ(out.tables.at("trips.txt").byte_size, kMinimal[3].second.size());
+}
+
+TEST(K1Files, DeclaredSizesPast4GiBAreKeptWhole) {
+  // stop_times.txt holds 17 MiB but declares 5 GiB; the scan stops long before the difference shows.
+  std::string rows = "trip_id,stop_id,stop_sequence\n";
+  while (rows.size() < (17u << 20)) rows += "T1,S1,1\n";
+  std::vector<ZipSpec> specs;
+  for (const auto& [name, data] : kMinimal) specs.push_back({name, name == "stop_times.txt" ? rows : data, 0});
+  quellard::testing::ZipLayout layout;
+  std::string feed = build_zip(specs, &layout, /*zip64=*/true);
+  const std::size_t at = layout.central_offsets[4] + 46 + std::string("stop_times.txt").size() + 4;
+  const std::uint64_t declared = 5ull << 30;
+  for (int i = 0; i < 8; ++i) feed[at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
+
+  const K1Output out = parse_ok(feed);
+  EXPECT_EQ(find_notice(out, "ARC_011", "stop_times.txt")->observed_value, "5368709120 bytes");
+  EXPECT_EQ(out.tables.at("stop_times.txt").byte_size, declared);
+}

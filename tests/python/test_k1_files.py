@@ -1,0 +1,124 @@
+import io
+import json
+import os
+import re
+import zipfile
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+
+def result_of(files, compression=zipfile.ZIP_DEFLATED):
+    return json.loads(quellard.validate(make_feed(files, compression), TODAY, lang="tr"))
+
+
+def report_of(files):
+    result = result_of(files)
+    assert list(result) == ["Ok"], result
+    return result["Ok"]
+
+
+def found(report, file, rules=None):
+    """(rule, line, field, observed) of the findings about `file`, in the report's order."""
+    return [
+        (n["rule_id"], n["line"], n["field"], n["observed_value"])
+        for n in report["notices"]
+        if n["file"] == file and (rules is None or n["rule_id"] in rules)
+    ]
+
+
+def test_header_and_row_findings_of_agency(minimal_files, quiet_env):
+    minimal_files["agency.txt"] = (
+        "agency_id,agency_name\t,agency_url,agency_timezone,agency_url\n"  # line 1
+        "A1,Kent,https://a.example.org,Europe/Istanbul,https://a.example.org\n"  # line 2
+        "\n"  # a blank record takes no number
+        "agency_id,agency_name,agency_url,agency_timezone,agency_url\n"  # line 3
+        "A2,Liman,https://b.example.org,Europe/Istanbul,https://b.example.org\n"  # line 4
+    )
+    report = report_of(minimal_files)
+    assert found(report, "agency.txt", {"ARC_014", "ARC_015", "ARC_034"}) == [
+        ("ARC_014", 1, "agency_name\t", '"agency_name\\t"'),
+        ("ARC_015", 1, "agency_url", "agency_url"),
+        ("ARC_034", 3, None, None),
+    ]
+    [repeat] = [n for n in report["notices"] if n["rule_id"] == "ARC_034"]
+    assert repeat["message"] == "'agency.txt' 3. satırı başlık satırının tekrarı — veri olarak okunuyor."
+    assert repeat["severity"] == "HIGH"
+
+
+def test_byte_order_mark_and_unknown_files(minimal_files, quiet_env):
+    minimal_files["routes.txt"] = b"\xef\xbb\xbf" + minimal_files["routes.txt"].encode()
+    minimal_files["notes.txt"] = "a,b\n1,2\n"
+    report = report_of(minimal_files)
+    assert found(report, "routes.txt", {"ARC_010"}) == [("ARC_010", None, None, "UTF-8 BOM (EF BB BF)")]
+    assert found(report, "notes.txt") == [("ARC_007", None, None, "notes.txt"), ("ARC_011", None, None, "8 bytes")]
+    stats = {s["name"]: s for s in report["metrics"]["file_stats"]}
+    assert "notes.txt" not in stats
+    assert stats["routes.txt"]["bytes"] == len(minimal_files["routes.txt"]) - 3
+
+
+def test_stop_times_bomb_ends_the_run(minimal_files, quiet_env):
+    minimal_files["stop_times.txt"] = b"\0" * (20 << 20)
+    feed = make_feed(minimal_files)
+    info = zipfile.ZipFile(io.BytesIO(feed)).getinfo("stop_times.txt")
+    assert info.compress_size < 25000
+    result = json.loads(quellard.validate(feed, TODAY, lang="tr"))
+    assert list(result) == ["Fatal"]
+    fatal = result["Fatal"]
+    assert fatal["code"] == "DecompressionLimit"
+    assert fatal["params"]["variant"] == "ratio"
+    assert fatal["params"]["file"] == "stop_times.txt"
+    assert fatal["params"]["compressed"] == str(info.compress_size)
+
+
+def test_text_content_of_agency_names(minimal_files, quiet_env):
+    minimal_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone\n"
+        "A1,Kent\x07,https://a.example.org,Europe/Istanbul\n"
+        "A2,Caf&eacute;,https://b.example.org,Europe/Istanbul\n"
+    )
+    report = report_of(minimal_files)
+    assert found(report, "agency.txt", {"ARC_021", "ARC_032"}) == [
+        ("ARC_021", 2, None, "U+0007"),
+        ("ARC_032", 3, "agency_name", "&eacute;"),
+    ]
+
+
+def test_a_tab_inside_a_value_once_per_file(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = (
+        "stop_id,stop_name,stop_lat,stop_lon\nS1,Mer\tkez,41.0082,28.9784\nS2,Li\tman,41.0150,28.9700\n"
+    )
+    report = report_of(minimal_files)
+    assert found(report, "stops.txt", {"ARC_030"}) == [("ARC_030", 2, None, "U+0009")]
+
+
+def test_invalid_utf8_makes_the_file_unavailable(minimal_files, quiet_env):
+    minimal_files["feed_info.txt"] = b"feed_publisher_name,feed_publisher_url,feed_lang\nK\xfcltur,https://x.org,tr\n"
+    report = report_of(minimal_files)
+    assert [r for r, *_ in found(report, "feed_info.txt", {"ARC_002", "ARC_003"})] == ["ARC_002", "ARC_003"]
+    assert report["partial"]["unavailable_files"] == ["feed_info.txt"]
+    assert report["validation_status"] == "PARTIAL"
+
+
+def test_timing_lines_of_each_file(minimal_files, capfd, monkeypatch):
+    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
+    os.environ["GTFS_QUIET"] = "1"
+    monkeypatch.delenv("GTFS_QUIET")
+    minimal_files["notes.txt"] = "a\n"
+    minimal_files["levels.txt"] = b"level_id,level_index\n\xff,1\n"  # read, but not valid
+    capfd.readouterr()
+    assert "Ok" in result_of(minimal_files)
+    names = re.findall(r"^\[timing\] (K1::[^:]+::\S+): \d+ms$", capfd.readouterr().err, flags=re.M)
+    recognised = [k for k in minimal_files if k not in ("notes.txt", "levels.txt")]
+    assert sorted(n for n in names if n.startswith("K1::decompress::")) == sorted(
+        "K1::decompress::" + k for k in minimal_files
+    )
+    assert sorted(n for n in names if n.startswith("K1::tokenize::")) == sorted(
+        "K1::tokenize::" + k for k in recognised
+    )
+    # Each file is read before it is tokenized.
+    for name in recognised:
+        assert names.index("K1::decompress::" + name) < names.index("K1::tokenize::" + name)
