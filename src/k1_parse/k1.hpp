@@ -26,6 +26,11 @@ struct ParsedTable {
   std::vector<CsvRow> rows;
   std::optional<std::string> entry_name;
   std::uint64_t byte_size = 0;  // a streamed file's declared size, else the bytes of its text
+  // The file line of each kept row; filled only when blank or repeated-header records were dropped among them.
+  std::vector<std::uint64_t> row_lines;
+
+  // The line of kept row i in the file, the header being line 1.
+  std::uint64_t line_of(std::size_t i) const { return row_lines.empty() ? i + 2 : row_lines[i]; }
 };
 
 // A point of a zone ring: longitude, then latitude.

@@ -112,6 +112,15 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
 
   std::vector<CsvRow> kept;
   kept.reserve(records.size());
+  // Lines of the kept rows, needed only once a record has been dropped: K2 reports by the file's lines.
+  std::vector<std::uint64_t> kept_lines;
+  bool dropped = false;
+  const auto drop = [&] {
+    if (!dropped) {
+      dropped = true;
+      for (std::uint64_t k = 0; k < kept.size(); ++k) kept_lines.push_back(k + 2);
+    }
+  };
   WhitespaceTracker whitespace;
   MarkupTracker markup;
   bool problem_char_seen = false, line_break_seen = false;
@@ -128,6 +137,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     if (all_blank(cells)) {
       f.add("ARC_018", line, std::nullopt, std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", name, line),
             "Boş satırları kaldırın.");
+      drop();
       continue;
     }
     if (row_repeats_header(cells, names)) {
@@ -135,6 +145,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
             fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", name, line),
             "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
             "eklenmesinden doğar.");
+      drop();
       continue;
     }
     if (!problem_char_seen) {
@@ -157,6 +168,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     record_row_whitespace(whitespace, line, std::span<const std::string_view>(cells), names);
     detect_html_markup(markup, line, cells, names);
     kept.push_back(to_csv_row(records[i]));
+    if (dropped) kept_lines.push_back(line);
   }
 
   if (auto notice = make_k1_whitespace_notice(whitespace, name, state.counter)) {
@@ -190,6 +202,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   table.name = std::string(name);
   table.headers = std::move(names);
   table.rows = std::move(kept);
+  table.row_lines = std::move(kept_lines);
   if (entry_name != name) table.entry_name = std::string(entry_name);
   table.byte_size = streamed ? size : text.size();
   state.out.tables.insert_or_assign(table.name, std::move(table));

@@ -54,7 +54,7 @@ struct StopsState {
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
   using namespace common;
   RowMap row = build_row_map(table, index);
-  const std::uint64_t line = static_cast<std::uint64_t>(index) + 2;
+  const std::uint64_t line = table->line_of(index);
   const std::string& file = table->name;
   StopRecord r;
   auto make = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,

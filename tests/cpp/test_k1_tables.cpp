@@ -131,6 +131,9 @@ TEST(K1Tables, RowFindingsAndKeptRows) {
   EXPECT_EQ(table.rows, (std::vector<CsvRow>{{"L1", "1", "Zemin", "x"}, {"L2", "2"}, {"L3", "3", "Üst", "x", "y"}}));
   EXPECT_EQ(table.byte_size, text.size());
   EXPECT_FALSE(table.entry_name);
+  // Later stages report the kept rows by their lines in the file.
+  EXPECT_EQ(table.row_lines, (std::vector<std::uint64_t>{2, 4, 6}));
+  EXPECT_EQ(table.line_of(2), 6u);
 
   const Notice* blank = find_notice(out, "ARC_018", "levels.txt");
   ASSERT_TRUE(blank);
@@ -144,6 +147,7 @@ TEST(K1Tables, PaddedValueWhoseRowIsDroppedIsNotCounted) {
   // The repeated header at line 3 is padded but dropped before the tally sees it.
   const K1Output out = parse_files({{"levels.txt", "level_id,level_index\n L1,1\n level_id,level_index\n", 8}});
   EXPECT_EQ(findings_of(out, "levels.txt"), (Texts{"ARC_034@3 [-] -", "DQ_016@2 [level_id] 1 rows"}));
+  EXPECT_EQ(out.tables.at("levels.txt").line_of(0), 2u);
 }
 
 TEST(K1Tables, TextContentIsReportedOncePerFile) {
@@ -164,6 +168,8 @@ TEST(K1Tables, TextContentIsReportedOncePerFile) {
             "'stops.txt' dosyasında 1 satırda HTML işareti var (ör. '&eacute;'); etkilenen sütunlar: stop_desc, "
             "stop_name.");
   EXPECT_EQ(out.tables.at("stops.txt").rows.size(), 5u);
+  EXPECT_TRUE(out.tables.at("stops.txt").row_lines.empty());  // nothing dropped: row i is line i + 2
+  EXPECT_EQ(out.tables.at("stops.txt").line_of(4), 6u);
 }
 
 TEST(K1Tables, EmptyFilesAndTheCalendarPair) {

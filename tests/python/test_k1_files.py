@@ -122,3 +122,17 @@ def test_timing_lines_of_each_file(minimal_files, capfd, monkeypatch):
     # Each file is read before it is tokenized.
     for name in recognised:
         assert names.index("K1::decompress::" + name) < names.index("K1::tokenize::" + name)
+
+
+def test_rows_after_a_dropped_record_keep_their_lines(minimal_files, quiet_env):
+    minimal_files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone\n"
+        "A1,Kent,https://a.example.org,Europe/Istanbul\n"
+        ",,,\n"  # line 3, dropped
+        "agency_id,agency_name,agency_url,agency_timezone\n"  # line 4, dropped
+        "A2,Liman,notaurl,Europe/Istanbul\n"  # line 5
+    )
+    report = report_of(minimal_files)
+    assert found(report, "agency.txt", {"ARC_018", "ARC_034"}) == [("ARC_018", 3, None, None), ("ARC_034", 4, None, None)]
+    url = [n for n in report["notices"] if n["file"] == "agency.txt" and n["field"] == "agency_url"]
+    assert [n["line"] for n in url] == [5]

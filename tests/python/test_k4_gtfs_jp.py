@@ -114,7 +114,7 @@ def test_v4_core_fields_come_summarized(jp_files):
 
 
 def test_operator_and_legacy_route_files(jp_files):
-    jp_files["agency_jp.txt"] = "agency_id,agency_zip_number\n1234567890123,100-0001\n,\nA9,\n"
+    jp_files["agency_jp.txt"] = "agency_id,agency_zip_number\n1234567890123,100-0001\n,1000001\nA9,\n"
     jp_files["office_jp.txt"] = (
         "office_id,office_name,office_url,office_phone\nO1,,ftp://x.example.org,\nO1,本社,,03-1234-5678\nO2,支社,,12\n"
     )

@@ -31,10 +31,10 @@ inline std::optional<std::string> trimmed_if_filled(const RowMap& row, std::stri
   return cell && !cell->empty() ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
 }
 
-// Calls f(row_map, line) for every data row in file order; line is the row's index + 2.
+// Calls f(row_map, line) for every data row in file order; line is the row's line in the file.
 template <class F>
 void for_each_data_row(const TableRef& table, F&& f) {
-  for (std::size_t i = 0; i < table->rows.size(); ++i) f(build_row_map(table, i), static_cast<std::uint64_t>(i) + 2);
+  for (std::size_t i = 0; i < table->rows.size(); ++i) f(build_row_map(table, i), table->line_of(i));
 }
 
 }  // namespace quellard::k2::common
