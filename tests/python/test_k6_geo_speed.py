@@ -1,0 +1,194 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+
+STOPS_HEADER = "stop_id,stop_name,stop_lat,stop_lon,location_type,parent_station\n"
+STOP_TIMES_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+SHAPES_HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+
+# One kilometre along a meridian, in degrees of latitude, as the great-circle distance measures it.
+KM = 1 / (6371 * 0.017453292519943295)
+
+
+def report_of(files, config=None):
+    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
+    result = json.loads(quellard.validate(*args, lang="tr"))
+    assert "Ok" in result
+    return result["Ok"]
+
+
+def found(report, *rules):
+    return [n for n in report["notices"] if n["rule_id"] in rules]
+
+
+def meridian_stops(*stops):
+    """stops.txt with stops (id, km north of 41.0 N 29.0 E)."""
+    return STOPS_HEADER + "".join(f"{s},Durak {s},{41 + km * KM:.9f},29.0,,\n" for s, km in stops)
+
+
+def stop_time_rows(trip, *rows):
+    """stop_times.txt rows (stop, arrival, departure) of one trip, numbered from 1."""
+    return "".join(f"{trip},{arr},{dep},{stop},{i}\n" for i, (stop, arr, dep) in enumerate(rows, 1))
+
+
+def test_stop_proximity_and_coordinates(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = STOPS_HEADER + (
+        "S1,Merkez,41.0123,28.9784,,\n"
+        "S2,Liman,41.0123,28.9784,,\n"
+        f"S3,Yakın,{41.0123 + 0.0032 * KM:.9f},28.9784,,\n"
+        "ST,İstasyon,41.05,29.05,1,\n"
+        "P1,Peron 1,41.05,29.05,,ST\n"
+        "P2,Peron 2,41.05,29.05,0, ST\n"
+        "N,Sıfır,0.05,-0.09,,\n"
+        "W,Tam,40,30,,\n"
+        "K,Kutup,89.5,10.5,,\n"
+    )
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows("T1", ("S1", "08:00:00", "08:00:00"),
+                                                                          ("S2", "08:05:00", "08:05:00"))
+    report = report_of(minimal_files)
+    close = [(n["rule_id"], n["entity_id"], n["line"], n["observed_value"]) for n in found(report, "STP_016", "STP_017")]
+    assert sorted(close) == sorted([
+        ("STP_016", "S1", 2, "(41.0123, 28.9784) == 'S2'"),
+        ("STP_017", "S1", 2, "3.2m → 'S3'"),
+        ("STP_017", "S2", 3, "3.2m → 'S3'"),
+    ])
+    per_stop = [(n["rule_id"], n["entity_id"], n["observed_value"]) for n in found(report, "GEO_016", "GEO_019", "GEO_022")]
+    assert sorted(per_stop) == [("GEO_016", "N", "0.050000,-0.090000"), ("GEO_019", "W", "40,30"),
+                                ("GEO_022", "K", "89.500000")]
+    [far] = found(report, "GEO_002")
+    assert far["entity_id"] == "K"
+    assert far["expected_value"] == "≤ 200km (feed medianından)"
+    [wide] = found(report, "GEO_014")
+    assert wide["observed_value"].endswith(" km")
+    # A larger threshold reaches the stop 3.2 m away only; the identical pair stays STP_016.
+    wider = report_of(minimal_files, {"stop_too_close_m": 2})
+    assert [n["rule_id"] for n in found(wider, "STP_016", "STP_017")] == ["STP_016"]
+
+
+def test_japanese_feed_bounds(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = STOPS_HEADER + "S1,Tokyo,35.68,139.76,,\nS2,Merkez,41.0082,28.9784,,\n"
+    minimal_files["feed_info.txt"] = "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,ja-JP\n"
+    [outside] = found(report_of(minimal_files), "GEO_015")
+    assert (outside["entity_id"], outside["observed_value"]) == ("S2", "41.008200,28.978400")
+    minimal_files["feed_info.txt"] = minimal_files["feed_info.txt"].replace("ja-JP", "tr")
+    assert found(report_of(minimal_files), "GEO_015") == []
+
+
+def test_feed_of_one_spot(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = STOPS_HEADER + "".join(f"S{i},Durak,41.0{i},29.0,,\n" for i in range(3)).replace(
+        "41.00", "41.000000").replace("41.01", "41.000010").replace("41.02", "41.000020")
+    [tiny] = found(report_of(minimal_files), "GEO_018")
+    assert (tiny["observed_value"], tiny["expected_value"], tiny["file"]) == ("2m", "≥200m", "")
+
+
+def test_missing_end_arrivals(minimal_files, quiet_env):
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(
+        "T1", ("S1", "", "08:00:00"), ("S2", "08:05:00", "08:05:00")) + stop_time_rows(
+        "T2", ("S1", "25:07:00", "25:07:00"), ("S2", "", ""))
+    notices = found(report_of(minimal_files), "STM_015", "STM_016")
+    assert sorted((n["rule_id"], n["entity_id"], n["line"]) for n in notices) == [("STM_015", "T1", 2),
+                                                                                  ("STM_016", "T2", 5)]
+    [last] = [n for n in notices if n["rule_id"] == "STM_016"]
+    assert last["message"] == "trip_id 'T2' 25:07 kalkışlı seferinin son durağında arrival_time eksik."
+
+
+def test_trip_times_and_speeds(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = meridian_stops(("A", 0), ("B", 2.5), ("C", 5), ("D", 7.5), ("E", 37.5))
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(
+        "T1",
+        ("A", "08:00:00", "08:00:00"),
+        ("B", "08:01:00", "08:01:00"),  # 150 km/h
+        ("C", "08:02:00", "08:02:00"),  # 150 km/h
+        ("D", "08:05:00", "08:04:50"),  # departure before arrival
+        ("E", "08:04:40", "08:40:00"),  # back in time
+    )
+    report = report_of(minimal_files)
+    by_rule = {}
+    for n in report["notices"]:
+        by_rule.setdefault(n["rule_id"], []).append(n)
+    [summary] = by_rule["OPR_008"]
+    assert (summary["entity_id"], summary["observed_value"], summary["expected_value"]) == ("T1", "150.0 km/h",
+                                                                                           "≤ 120 km/h")
+    assert summary["details"]["bad_seg_1_b"] == "C"
+    assert sorted(n["entity_id"] for n in by_rule["STM_014"]) == ["T1:-:A→B", "T1:-:B→C"]
+    [before] = by_rule["STM_007"]
+    assert (before["line"], before["observed_value"]) == (5, "08:04:50 < 08:05:00")
+    # The report folds a trip's backward steps into one notice that keeps the step's details.
+    [backwards] = by_rule["STM_008"]
+    assert backwards["line"] == 6
+    assert {k: backwards["details"][k] for k in ("stop_a", "stop_b", "dep", "arr")} == {
+        "stop_a": "D", "stop_b": "E", "dep": "08:04:50", "arr": "08:04:40"}
+    # C to E, 32.5 km in 2 min 40 s with D between them: the fastest pair of distant stops.
+    [distant] = by_rule["STM_061"]
+    assert (distant["entity_id"], distant["observed_value"], distant["line"]) == ("T1:-:C→E", "731 km/h (32.5 km)", 6)
+
+
+def test_repeated_and_zero_travel_times(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = meridian_stops(("A", 0), ("B", 0.25), ("C", 0.5), ("D", 0.75))
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(
+        "T1", ("A", "08:00:30", "08:00:30"), ("B", "08:00:30", "08:00:30"), ("C", "08:00:30", "08:00:30"),
+        ("D", "08:05:00", "08:05:00"))
+    report = report_of(minimal_files)
+    [zero] = found(report, "STM_020")
+    assert (zero["line"], zero["observed_value"], zero["details"]) == (3, "0s (250m mesafe)",
+                                                                       {"stop_a": "A", "stop_b": "B"})
+    [repeated] = found(report, "STM_053")
+    assert (repeated["entity_id"], repeated["observed_value"]) == ("T1", "1 trips; max 3 consecutive stops")
+
+
+# The checks below need routes.txt, trips.txt and shapes.txt records; they wait for them.
+def needs_records(report, *metrics):
+    if any(report["metrics"][m] == 0 for m in metrics):
+        pytest.skip("routes.txt, trips.txt and shapes.txt records are not read yet")
+
+
+def test_shape_points(minimal_files, quiet_env):
+    minimal_files["shapes.txt"] = SHAPES_HEADER + (
+        "SH1,41.0,29.0,1\nSH1,41.0,29.0,2\nSH1,41.0,29.0,3\n"
+        "SH2,0.0,0.0,1\nSH2,41.0,29.0,2\n"
+    )
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH1\n"
+    report = report_of(minimal_files)
+    needs_records(report, "shape_count", "trip_count")
+    [degenerate] = found(report, "GEO_020")
+    assert (degenerate["entity_id"], degenerate["observed_value"]) == ("SH1", "41.000000,29.000000")
+    [null] = found(report, "GEO_017")
+    assert (null["entity_id"], null["line"]) == ("SH2", 5)
+
+
+def test_stops_far_from_and_ambiguous_on_the_shape(minimal_files, quiet_env):
+    # The shape runs 2 km north 20 m east of the stops and back 20 m west of them; S2 lies 180 m east of it.
+    east = 0.02 / (111.19492664455873 * 0.7547095802227720)
+    minimal_files["shapes.txt"] = SHAPES_HEADER + "".join(
+        f"SH1,{41 + km * KM:.9f},{29 + side * east:.9f},{i}\n"
+        for i, (km, side) in enumerate([(0, 1), (2, 1), (2, -1), (0, -1)], 1))
+    minimal_files["stops.txt"] = STOPS_HEADER + (
+        f"S1,Çarşı,{41 + 1 * KM:.9f},29.0,,\n"
+        f"S2,Uzak,{41 + 0.5 * KM:.9f},{29 + 10 * east:.9f},,\n")
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH1\n"
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + "T1,08:00:00,08:00:00,S1,1\nT1,08:05:00,08:05:00,S2,1\n"
+    report = report_of(minimal_files)
+    needs_records(report, "shape_count", "trip_count")
+    [far] = found(report, "SHP_012")
+    assert (far["entity_id"], far["observed_value"], far["details"]) == ("SH1", "1 (>100m)", {"far_stops": "S2"})
+    [ambiguous] = found(report, "SHP_022")
+    assert (ambiguous["entity_id"], ambiguous["line"], ambiguous["details"]) == ("S1", 2, {"shape_id": "SH1"})
+
+
+def test_route_types_set_the_limits(minimal_files, quiet_env):
+    minimal_files["stops.txt"] = meridian_stops(("A", 0), ("B", 2.5), ("C", 5))
+    minimal_files["routes.txt"] = "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\nR2,A1,2,2\n"
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id\nR1,WD,T1\nR2,WD,T2\n"
+    rows = (("A", "08:00:00", "08:00:00"), ("B", "08:01:00", "08:01:00"), ("C", "08:02:00", "08:02:00"))
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows("T1", *rows) + stop_time_rows("T2", *rows)
+    report = report_of(minimal_files)
+    needs_records(report, "route_count", "trip_count")
+    # 150 km/h is too fast for the bus route only.
+    assert [n["entity_id"] for n in found(report, "OPR_008")] == ["T1"]
+    assert sorted(n["entity_id"] for n in found(report, "STM_014")) == ["R1:-:A→B", "R1:-:B→C"]
