@@ -1,8 +1,173 @@
-// Placeholder until the calendar_dates.txt validator lands: no records, no notices.
+// calendar_dates.txt, streamed from the archive: no record per row, an index of the added and removed dates by
+// service instead, with the row findings on service_id, date and exception_type.
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/streamed_reader.hpp"
+#include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable&, std::string_view) { return {}; }
+namespace {
+
+using Position = std::optional<std::size_t>;
+
+Position find_column(std::span<const std::string> header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::string_view cell(std::span<const std::string> fields, Position pos) {
+  return pos && *pos < fields.size() ? std::string_view(fields[*pos]) : std::string_view();
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint32_t digits_value(std::string_view s) {
+  std::uint32_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  return v;
+}
+
+// The date of a trimmed, non-empty value, or the message of why it is none.
+std::variant<GtfsDate, std::string> parse_exception_date(std::string_view v) {
+  if (v.size() != 8) return fmt::format("'{}' YYYYMMDD formatında değil.", v);
+  const std::string_view year = v.substr(0, 4), month = v.substr(4, 2), day = v.substr(6, 2);
+  if (!all_digits(year)) return fmt::format("'{}' geçersiz yıl.", v);
+  if (!all_digits(month)) return fmt::format("'{}' geçersiz ay.", v);
+  if (!all_digits(day)) return fmt::format("'{}' geçersiz gün.", v);
+  GtfsDate d{digits_value(year), digits_value(month), digits_value(day)};
+  if (!common::is_valid_day_of_month(d.year, d.month, d.day)) return fmt::format("'{}' takvimde olmayan tarih.", v);
+  return d;
+}
+
+constexpr std::string_view kDateRemediation = "YYYYMMDD formatında tarihi girin.";
+constexpr std::string_view kTypeRemediation =
+    "exception_type değerini 1 (hizmet eklendi) veya 2 (hizmet kaldırıldı) olarak ayarlayın.";
+
+}  // namespace
+
+CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::string_view feed) {
+  CalendarDatesOutput out;
+  CalendarDatesIndex& index = out.index;
+  const std::string& file = table.name;
+  const auto& header = table.headers;
+  const Position service_pos = find_column(header, "service_id");
+  const Position date_pos = find_column(header, "date");
+  const Position type_pos = find_column(header, "exception_type");
+  std::uint32_t counter = 0;
+
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* message = std::get_if<std::string>(&opened)) {
+    out.notices.push_back(reopen_failure_notice(counter, file, std::move(*message)));
+    return out;
+  }
+
+  StreamedFileState state;
+  auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+    if (auto n = field_count_notice(counter, file, line, fields.size(), header.size())) {
+      out.notices.push_back(std::move(*n));
+    }
+    if (k1::row_repeats_header(fields, header)) {
+      out.notices.push_back(repeated_header_notice(counter, file, line));
+      return;
+    }
+    ++index.row_count;
+    k1::record_row_whitespace(state.whitespace, line, fields, header);
+
+    const std::string_view service = cell(fields, service_pos);
+    const OptText entity = service.empty() ? OptText() : OptText(std::string(service));
+    auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, std::string observed,
+                      std::string_view expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, std::move(entity_id),
+                                                   nullptr, file, line, field, std::move(observed),
+                                                   std::string(expected), std::move(message), remediation));
+    };
+    if (service.empty() && service_pos) {
+      out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr,
+                                                   file, line, "service_id", std::string(), std::nullopt,
+                                                   "service_id zorunludur.", "service_id alanını doldurun."));
+    }
+
+    std::optional<GtfsDate> date;
+    const std::string_view date_text = trim_white_space(cell(fields, date_pos));
+    if (date_text.empty()) {
+      notice("CLD_002", entity, "date", std::string(), "YYYYMMDD", "date zorunludur.", kDateRemediation);
+    } else {
+      auto parsed = parse_exception_date(date_text);
+      if (auto* message = std::get_if<std::string>(&parsed)) {
+        notice("CLD_002", entity, "date", std::string(date_text), "YYYYMMDD", std::move(*message), kDateRemediation);
+      } else {
+        date = std::get<GtfsDate>(parsed);
+        if (date->year < 2000 || date->year > 2099) {
+          notice("CLD_005", entity, "date", fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day),
+                 "2000–2099",
+                 fmt::format("service_id '{}' için tarih {}-{:02}-{:02} makul yıl aralığı dışında.", service,
+                             date->year, date->month, date->day),
+                 "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
+        }
+      }
+    }
+
+    std::optional<std::uint32_t> exception_type;
+    const std::string_view type_text = trim_white_space(cell(fields, type_pos));
+    if (type_text.empty()) {
+      if (type_pos) {
+        notice("CLD_003", entity, "exception_type", std::string(), "1 or 2", "exception_type zorunludur.",
+               "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
+      }
+    } else if ((exception_type = common::read_u32(type_text))) {
+      if (*exception_type != 1 && *exception_type != 2) {
+        notice("CLD_003", entity, "exception_type", std::to_string(*exception_type), "1 or 2",
+               "exception_type 1 veya 2 olmalıdır.", kTypeRemediation);
+      }
+    } else {
+      notice("CLD_003", entity, "exception_type", std::string(type_text), "1 or 2",
+             fmt::format("exception_type '{}' geçersiz; 1 veya 2 olmalıdır.", type_text), kTypeRemediation);
+    }
+
+    if (service.empty()) return;
+    if (auto it = index.exception_counts.find(service); it != index.exception_counts.end()) {
+      ++it->second;
+    } else {
+      index.exception_counts.emplace(std::string(service), 1u);
+      index.service_first_lines.emplace(std::string(service), line);
+    }
+    if (exception_type == 1u || exception_type == 2u) {
+      auto& dates = *exception_type == 1u ? index.added_dates : index.removed_dates;
+      auto it = dates.find(service);
+      if (it == dates.end()) it = dates.emplace(std::string(service), std::vector<std::uint32_t>()).first;
+      if (date) it->second.push_back(date->number());
+    }
+  };
+  stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
+
+  for (const auto& [service, count] : index.exception_counts) {
+    if (count <= 60) continue;
+    out.notices.push_back(common::make_k2_notice(
+        counter, "CLD_006", EntityType::Service, service, nullptr, file, std::nullopt, "service_id",
+        std::to_string(count), std::string("≤ 60"),
+        fmt::format("'{}' servisinin {} istisna günü var; bu çok fazla olabilir.", service, count),
+        "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."));
+  }
+  for (auto* dates : {&index.added_dates, &index.removed_dates}) {
+    for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());
+  }
+
+  if (auto n = whitespace_summary_notice(counter, state.whitespace, file)) out.notices.push_back(std::move(*n));
+  if (auto n = read_end_notice(counter, state, file)) out.notices.push_back(std::move(*n));
+  if (auto n = k1::make_unescaped_quote_notice(state.quotes, file, counter)) out.notices.push_back(std::move(*n));
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -1,8 +1,297 @@
-// Placeholder until the trips.txt validator lands: no records, no notices.
+// trips.txt, streamed from the archive: row checks, the trip records with their interned texts, and the
+// file-level findings on bikes_allowed and on an empty file.
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/streamed_reader.hpp"
+#include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-TripsResult validate_trips(const k1::ParsedTable&, std::string_view, std::uint64_t*) { return {}; }
+namespace {
+
+using Position = std::optional<std::size_t>;
+using InternMap = TextMap<std::uint32_t>;
+
+struct TripColumns {
+  Position trip_id, route_id, service_id, shape_id, trip_headsign, trip_short_name, direction_id, block_id,
+      wheelchair_accessible, bikes_allowed, cars_allowed, safe_duration_factor, safe_duration_offset, jp_office_id,
+      jp_pattern_id, jp_trip_desc;
+};
+
+Position find_column(std::span<const std::string> header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+TripColumns find_trip_columns(std::span<const std::string> h) {
+  return {find_column(h, "trip_id"),          find_column(h, "route_id"),
+          find_column(h, "service_id"),       find_column(h, "shape_id"),
+          find_column(h, "trip_headsign"),    find_column(h, "trip_short_name"),
+          find_column(h, "direction_id"),     find_column(h, "block_id"),
+          find_column(h, "wheelchair_accessible"), find_column(h, "bikes_allowed"),
+          find_column(h, "cars_allowed"),     find_column(h, "safe_duration_factor"),
+          find_column(h, "safe_duration_offset"), find_column(h, "jp_office_id"),
+          find_column(h, "jp_pattern_id"),    find_column(h, "jp_trip_desc")};
+}
+
+// Records without a readable bikes_allowed, for TRP_021.
+struct BikesAllowedTally {
+  std::uint64_t missing = 0;
+  std::uint32_t specified = 0;
+  std::optional<std::uint64_t> first_missing_line;
+  std::vector<CompactString> examples;
+};
+
+struct TripRowContext {
+  explicit TripRowContext(const k1::ParsedTable& t) : table(t) {}
+  const k1::ParsedTable& table;
+  std::uint32_t counter = 0;
+  std::vector<Notice> notices;
+  k1::WhitespaceTracker whitespace;
+  TripColumns columns;
+  TripLookup lookup;
+  InternMap route_map, service_map, shape_map, headsign_map, short_name_map, block_map, office_map, pattern_map;
+  BikesAllowedTally bikes;
+  std::vector<TripRecord> trips;
+};
+
+// The cell at `pos`; the empty text for an absent column or a short record.
+std::string_view cell(std::span<const std::string> fields, Position pos) {
+  return pos && *pos < fields.size() ? std::string_view(fields[*pos]) : std::string_view();
+}
+
+// The index of `text` in `table`, added when new; 0 for the empty text.
+std::uint32_t intern_value(std::string_view text, std::vector<CompactString>& table, InternMap& map) {
+  if (text.empty()) return 0;
+  if (auto it = map.find(text); it != map.end()) return it->second;
+  const auto index = static_cast<std::uint32_t>(table.size());
+  table.emplace_back(text);
+  map.emplace(table.back(), index);
+  return index;
+}
+
+// The raw cell interned when its trimmed text is not blank; 0 otherwise.
+std::uint32_t intern_raw_if_filled(std::string_view raw, std::vector<CompactString>& table, InternMap& map) {
+  return trim_white_space(raw).empty() ? 0 : intern_value(raw, table, map);
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+OptText trip_or_none(const CompactString& trip_id) { return trip_id.empty() ? OptText() : OptText(trip_id); }
+
+void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view rule, OptText entity,
+                     std::string_view field, OptText observed, OptText expected, std::string message,
+                     std::string_view remediation) {
+  ctx.notices.push_back(common::make_k2_notice(ctx.counter, rule, EntityType::Trip, std::move(entity), nullptr,
+                                               ctx.table.name, line, field, std::move(observed),
+                                               std::move(expected), std::move(message), remediation));
+}
+
+// One coded column read as an unsigned number: the value (also when above `limit`), absent when blank or
+// unreadable. An unreadable value gets `unreadable_message` with the trimmed text; a value of `limit` or more gets
+// `range_message` (formatted with the number when it holds "{}").
+struct CodedField {
+  std::string_view rule;
+  std::string_view field;
+  std::string_view expected;
+  std::string_view unreadable_message;
+  std::string_view range_message;
+  std::string_view remediation;
+  std::uint32_t limit;
+};
+
+constexpr CodedField kDirection{"TRP_005", "direction_id", "0 or 1", "direction_id '{}' geçersiz; 0 veya 1 olmalıdır.",
+                                "direction_id {} geçersiz; 0 veya 1 olmalıdır.",
+                                "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.", 2};
+constexpr CodedField kWheelchair{
+    "TRP_006", "wheelchair_accessible", "0, 1 or 2", "wheelchair_accessible '{}' sayı olarak okunamıyor.",
+    "wheelchair_accessible 0, 1 veya 2 olmalıdır.",
+    "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.", 3};
+constexpr CodedField kBikes{"TRP_007", "bikes_allowed", "0, 1 or 2", "bikes_allowed '{}' sayı olarak okunamıyor.",
+                            "bikes_allowed 0, 1 veya 2 olmalıdır.",
+                            "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.", 3};
+constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "cars_allowed '{}' sayı olarak okunamıyor.",
+                           "cars_allowed 0, 1 veya 2 olmalıdır.",
+                           "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak "
+                           "ayarlayın.",
+                           3};
+
+OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view trimmed, const CompactString& trip_id,
+                   std::uint64_t line) {
+  if (trimmed.empty()) return std::nullopt;
+  const auto value = common::read_u32(trimmed);
+  if (!value) {
+    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, std::string(trimmed), std::string(f.expected),
+                    fmt::format(fmt::runtime(f.unreadable_message), trimmed), f.remediation);
+    return std::nullopt;
+  }
+  if (*value >= f.limit) {
+    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, std::to_string(*value),
+                    std::string(f.expected), fmt::format(fmt::runtime(f.range_message), *value), f.remediation);
+  }
+  return value;
+}
+
+// A finite number, or absent; a non-blank value that is not one gets TRP_034.
+std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view trimmed, std::string_view field_name,
+                                          const CompactString& trip_id, std::uint64_t line) {
+  if (trimmed.empty()) return std::nullopt;
+  if (auto v = common::read_finite_decimal(trimmed)) return v;
+  add_trip_notice(ctx, line, "TRP_034", trip_id, field_name, std::string(trimmed), std::string("ondalık sayı"),
+                  fmt::format("{} '{}' ondalık sayı olarak okunamıyor.", field_name, trimmed),
+                  "safe_duration alanlarını ondalık sayı olarak girin.");
+  return std::nullopt;
+}
+
+void check_trip_row(TripRowContext& ctx, std::span<const std::string> fields, std::uint64_t line) {
+  const auto& header = ctx.table.headers;
+  const std::string& file = ctx.table.name;
+  const TripColumns& c = ctx.columns;
+  if (auto n = field_count_notice(ctx.counter, file, line, fields.size(), header.size())) {
+    ctx.notices.push_back(std::move(*n));
+  }
+  if (k1::row_repeats_header(fields, header)) {
+    ctx.notices.push_back(repeated_header_notice(ctx.counter, file, line));
+    return;
+  }
+  k1::record_row_whitespace(ctx.whitespace, line, fields, header);
+
+  TripRecord r;
+  r.line = line;
+  r.trip_id = cell(fields, c.trip_id);
+  if (r.trip_id.empty() && c.trip_id) {
+    add_trip_notice(ctx, line, "TRP_001", std::nullopt, "trip_id", std::string(), std::nullopt,
+                    "trip_id zorunludur.", "Her sefere benzersiz bir trip_id atayın.");
+  }
+
+  r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
+  r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
+  if (r.route_index == 0 && c.route_id) {
+    add_trip_notice(ctx, line, "TRP_031", std::nullopt, "route_id", std::string(), std::nullopt,
+                    "route_id zorunludur.", "Her sefere geçerli bir route_id atayın.");
+  }
+  if (r.service_index == 0 && c.service_id) {
+    add_trip_notice(ctx, line, "TRP_035", std::nullopt, "service_id", std::string(), std::string("(dolu)"),
+                    "service_id zorunludur; boş bırakılan sefer hiçbir takvime bağlanmaz.",
+                    "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
+  }
+
+  r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);
+
+  const std::string_view headsign = trim_white_space(cell(fields, c.trip_headsign));
+  const std::string_view short_name = trim_white_space(cell(fields, c.trip_short_name));
+  if (const std::size_t chars = scalar_count(short_name); chars > 20) {
+    add_trip_notice(ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name", std::to_string(chars),
+                    std::string("≤20"), fmt::format("trip_short_name {} karakter; 20'yi aşmamalıdır.", chars),
+                    "trip_short_name'i kısaltın.");
+  }
+  r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);
+  r.short_name_index = intern_value(short_name, ctx.lookup.trip_short_names, ctx.short_name_map);
+
+  r.block_index = intern_raw_if_filled(cell(fields, c.block_id), ctx.lookup.block_ids, ctx.block_map);
+  r.jp_office_index = intern_raw_if_filled(cell(fields, c.jp_office_id), ctx.lookup.jp_office_ids, ctx.office_map);
+  r.jp_pattern_index =
+      intern_raw_if_filled(cell(fields, c.jp_pattern_id), ctx.lookup.jp_pattern_ids, ctx.pattern_map);
+
+  if (const std::string_view desc = cell(fields, c.jp_trip_desc); !desc.empty()) {
+    ctx.lookup.jp_trip_desc_by_trip.insert_or_assign(r.trip_id, CompactString(desc));
+  }
+
+  r.direction_id = check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
+  r.wheelchair_accessible =
+      check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)), r.trip_id, line);
+
+  const std::string_view bikes = trim_white_space(cell(fields, c.bikes_allowed));
+  if (bikes.empty()) {
+    BikesAllowedTally& t = ctx.bikes;
+    ++t.missing;
+    if (!t.first_missing_line) t.first_missing_line = line;
+    if (t.examples.size() < 5 && !r.trip_id.empty()) t.examples.push_back(r.trip_id);
+  } else {
+    r.bikes_allowed = check_coded(ctx, kBikes, bikes, r.trip_id, line);
+    if (r.bikes_allowed) ++ctx.bikes.specified;
+  }
+  r.cars_allowed = check_coded(ctx, kCars, trim_white_space(cell(fields, c.cars_allowed)), r.trip_id, line);
+
+  r.safe_duration_factor = parse_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_factor)),
+                                               "safe_duration_factor", r.trip_id, line);
+  r.safe_duration_offset = parse_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_offset)),
+                                               "safe_duration_offset", r.trip_id, line);
+  ctx.trips.push_back(std::move(r));
+}
+
+std::optional<Notice> bikes_allowed_notice(TripRowContext& ctx) {
+  const BikesAllowedTally& t = ctx.bikes;
+  if (t.missing == 0) return std::nullopt;
+  const std::uint64_t total = t.missing + t.specified;
+  std::string observed = fmt::format("{}/{}", t.missing, total);
+  if (t.specified == 0) {
+    return common::make_k2_notice(
+        ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, std::nullopt,
+        "bikes_allowed", std::move(observed), std::string("0"),
+        fmt::format("Bu feed'de bikes_allowed alanı hiçbir seferde belirtilmemiş ({} sefer).", t.missing),
+        "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın.");
+  }
+  // nearbyint rounds halves to even in the default rounding mode.
+  const double percent = std::nearbyint(static_cast<double>(t.missing) / static_cast<double>(total) * 100.0);
+  std::string examples;
+  if (!t.examples.empty()) {
+    examples = fmt::format(" Örnek seferler: {}", fmt::join(t.examples, ", "));
+    if (t.missing > t.examples.size()) examples += ", …";
+    examples += '.';
+  }
+  return common::make_k2_notice(
+      ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, t.first_missing_line,
+      "bikes_allowed", std::move(observed), std::string("0"),
+      fmt::format("{} seferin {} tanesinde bikes_allowed belirtilmemiş ({:.0f}%).{}", total, t.missing, percent,
+                  examples),
+      "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak "
+      "doldurun.");
+}
+
+}  // namespace
+
+TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget) {
+  TripRowContext ctx(table);
+  ctx.columns = find_trip_columns(table.headers);
+  ctx.lookup.has_trip_headsign = ctx.columns.trip_headsign.has_value();
+  ctx.lookup.has_trip_short_name = ctx.columns.trip_short_name.has_value();
+  ctx.lookup.has_jp_trip_desc = ctx.columns.jp_trip_desc.has_value();
+
+  StreamedFileState state;
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* message = std::get_if<std::string>(&opened)) {
+    ctx.notices.push_back(reopen_failure_notice(ctx.counter, table.name, std::move(*message)));
+  } else {
+    stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), byte_budget, 16, state,
+                 [&](std::span<const std::string> fields, std::uint64_t line) { check_trip_row(ctx, fields, line); });
+  }
+
+  if (auto n = whitespace_summary_notice(ctx.counter, ctx.whitespace, table.name)) ctx.notices.push_back(std::move(*n));
+  if (auto n = bikes_allowed_notice(ctx)) ctx.notices.push_back(std::move(*n));
+  if (auto n = read_end_notice(ctx.counter, state, table.name)) ctx.notices.push_back(std::move(*n));
+  if (auto n = k1::make_unescaped_quote_notice(state.quotes, table.name, ctx.counter)) {
+    ctx.notices.push_back(std::move(*n));
+  }
+  if (ctx.trips.empty()) {
+    ctx.notices.push_back(common::make_k2_notice(
+        ctx.counter, "ARC_035", EntityType::File, table.name, nullptr, table.name, std::nullopt, std::nullopt,
+        table.name, std::nullopt, fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", table.name),
+        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+  }
+  return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};
+}
 
 }  // namespace quellard::k2

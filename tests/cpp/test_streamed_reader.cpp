@@ -70,24 +70,24 @@ TEST(CsvStreamReader, RecordsAreTheSameWhateverThePieceSize) {
     bool unclosed = false;
   };
   const Case cases[] = {
-      {"a,\"b,c\",d\r\nx", {{"a", "b,c", "d"}, {"x"}}},
-      {"a,\"b,c\",d\nx", {{"a", "b,c", "d"}, {"x"}}},
-      {"a,\"b,c\",d\rx", {{"a", "b,c", "d"}, {"x"}}},
-      {"a\rb\n", {{"a"}, {"b"}}},
-      {"a\r", {{"a"}}},
-      {"h\n\nx\n", {{"h"}, {""}, {"x"}}},
-      {"\"line\nbreak\",2\r\nnext", {{"line\nbreak", "2"}, {"next"}}},
-      {"\"quoted\"\r\n\"end\"", {{"quoted"}, {"end"}}},
-      {"\"x\"\"y\"", {{"x\"y"}}},
-      {"\"abc\"def", {{"abcdef"}}, kAfter + "|abc"},
-      {"ab\"c", {{"ab\"c"}}, kStray + "|ab"},
-      {"a\"b\"c\"d", {{"a\"b\"c\"d"}}, kStray + "|a"},
-      {",", {{"", ""}}},
+      {"a,\"b,c\",d\r\nx", {{"a", "b,c", "d"}, {"x"}}, "", false},
+      {"a,\"b,c\",d\nx", {{"a", "b,c", "d"}, {"x"}}, "", false},
+      {"a,\"b,c\",d\rx", {{"a", "b,c", "d"}, {"x"}}, "", false},
+      {"a\rb\n", {{"a"}, {"b"}}, "", false},
+      {"a\r", {{"a"}}, "", false},
+      {"h\n\nx\n", {{"h"}, {""}, {"x"}}, "", false},
+      {"\"line\nbreak\",2\r\nnext", {{"line\nbreak", "2"}, {"next"}}, "", false},
+      {"\"quoted\"\r\n\"end\"", {{"quoted"}, {"end"}}, "", false},
+      {"\"x\"\"y\"", {{"x\"y"}}, "", false},
+      {"\"abc\"def", {{"abcdef"}}, kAfter + "|abc", false},
+      {"ab\"c", {{"ab\"c"}}, kStray + "|ab", false},
+      {"a\"b\"c\"d", {{"a\"b\"c\"d"}}, kStray + "|a", false},
+      {",", {{"", ""}}, "", false},
       {"a,\"bc", {{"a", "bc"}}, "", true},
       {"\"", {{""}}, "", true},
-      {"\"\"", {{""}}},
-      {"", {}},
-      {"\n", {{""}}},
+      {"\"\"", {{""}}, "", false},
+      {"", {}, "", false},
+      {"\n", {{""}}, "", false},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, k2::kStreamBufferSize}) {
@@ -146,7 +146,10 @@ TEST(CsvStreamReader, ReadErrorEndsTheInputAndIsKept) {
 }
 
 TEST(StreamedEntry, ReopensByEntryNameAndReportsWhatFails) {
-  const std::string feed = quellard::testing::build_zip({{"feed/trips.txt", "trip_id\nT1\n"}});
+  quellard::testing::ZipSpec spec;
+  spec.name = "feed/trips.txt";
+  spec.data = "trip_id\nT1\n";
+  const std::string feed = quellard::testing::build_zip({spec});
   k1::ParsedTable table;
   table.name = "trips.txt";
 
@@ -169,7 +172,9 @@ TEST(StreamedEntry, ReopensByEntryNameAndReportsWhatFails) {
 }
 
 TEST(StreamedEntry, CrcMismatchIsAReadError) {
-  quellard::testing::ZipSpec spec{"trips.txt", "trip_id\nT1\n"};
+  quellard::testing::ZipSpec spec;
+  spec.name = "trips.txt";
+  spec.data = "trip_id\nT1\n";
   spec.crc_override = 0x12345678u;
   const std::string feed = quellard::testing::build_zip({spec});
   k1::ParsedTable table;
