@@ -47,6 +47,7 @@ EXPECTED = (
 
 # The name-index map that stays empty while the validator of a file yields no typed records.
 SOURCES = {
+    "routes": "routes.txt",
     "stop_coords": "stops.txt",
     "trip_routes": "trips.txt",
     "trip_stops": "stop_times.txt",
