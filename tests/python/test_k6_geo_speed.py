@@ -116,7 +116,7 @@ def test_trip_times_and_speeds(minimal_files, quiet_env):
     assert (summary["entity_id"], summary["observed_value"], summary["expected_value"]) == ("T1", "150.0 km/h",
                                                                                            "≤ 120 km/h")
     assert summary["details"]["bad_seg_1_b"] == "C"
-    assert sorted(n["entity_id"] for n in by_rule["STM_014"]) == ["T1:-:A→B", "T1:-:B→C"]
+    assert sorted(n["entity_id"] for n in by_rule["STM_014"]) == ["R1:-:A→B", "R1:-:B→C"]
     [before] = by_rule["STM_007"]
     assert (before["line"], before["observed_value"]) == (5, "08:04:50 < 08:05:00")
     # The report folds a trip's backward steps into one notice that keeps the step's details.
@@ -126,7 +126,7 @@ def test_trip_times_and_speeds(minimal_files, quiet_env):
         "stop_a": "D", "stop_b": "E", "dep": "08:04:50", "arr": "08:04:40"}
     # C to E, 32.5 km in 2 min 40 s with D between them: the fastest pair of distant stops.
     [distant] = by_rule["STM_061"]
-    assert (distant["entity_id"], distant["observed_value"], distant["line"]) == ("T1:-:C→E", "731 km/h (32.5 km)", 6)
+    assert (distant["entity_id"], distant["observed_value"], distant["line"]) == ("R1:-:C→E", "731 km/h (32.5 km)", 6)
 
 
 def test_repeated_and_zero_travel_times(minimal_files, quiet_env):
@@ -139,7 +139,7 @@ def test_repeated_and_zero_travel_times(minimal_files, quiet_env):
     assert (zero["line"], zero["observed_value"], zero["details"]) == (3, "0s (250m mesafe)",
                                                                        {"stop_a": "A", "stop_b": "B"})
     [repeated] = found(report, "STM_053")
-    assert (repeated["entity_id"], repeated["observed_value"]) == ("T1", "1 trips; max 3 consecutive stops")
+    assert (repeated["entity_id"], repeated["observed_value"]) == ("R1", "1 trips; max 3 consecutive stops")
 
 
 # The checks below need routes.txt, trips.txt and shapes.txt records; they wait for them.
