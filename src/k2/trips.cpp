@@ -45,7 +45,7 @@ TripColumns find_trip_columns(std::span<const std::string> h) {
 // Records without a readable bikes_allowed, for TRP_021.
 struct BikesAllowedTally {
   std::uint64_t missing = 0;
-  std::uint32_t specified = 0;
+  std::uint64_t specified = 0;  // 64-bit like every row count
   std::optional<std::uint64_t> first_missing_line;
   std::vector<CompactString> examples;
 };
