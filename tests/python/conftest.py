@@ -1,4 +1,5 @@
 import io
+import json
 import os
 import zipfile
 
@@ -25,6 +26,31 @@ def make_feed(files: dict, compression=zipfile.ZIP_DEFLATED) -> bytes:
         for name, content in files.items():
             zf.writestr(name, content.encode("utf-8") if isinstance(content, str) else content)
     return buf.getvalue()
+
+
+# The metric that counts the typed records read from each file.
+RECORD_COUNTS = {
+    "routes.txt": "route_count",
+    "trips.txt": "trip_count",
+    "stops.txt": "stop_count",
+    "shapes.txt": "shape_count",
+}
+
+
+def ok_report(result):
+    """The report of a run (a result text or its parsed form) that has to reach the checks under test."""
+    if isinstance(result, (str, bytes)):
+        result = json.loads(result)
+    assert "Ok" in result, "the run ends before the checks under test: %s" % json.dumps(result.get("Fatal"))
+    return result["Ok"]
+
+
+def require_records(report, *files):
+    """Fails the test when any of `files` gave no typed records, so that it never passes on an empty table."""
+    unread = [f for f in files if report["metrics"][RECORD_COUNTS[f]] == 0]
+    if unread == ["routes.txt"]:
+        pytest.skip("routes.txt records are not read yet")
+    assert not unread, "no typed records from " + ", ".join(unread)
 
 
 @pytest.fixture

@@ -1,10 +1,6 @@
-import json
-
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20260315
 
@@ -14,11 +10,7 @@ TWO_AGENCIES = "agency_id,agency_name,agency_url,agency_timezone\n" \
 
 
 def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    assert list(result) == ["Ok"]
-    return result["Ok"]
+    return ok_report(quellard.validate(make_feed(files), TODAY, lang="tr"))
 
 
 def test_agencies_listed_with_their_trips_and_findings(minimal_files):
@@ -28,11 +20,8 @@ def test_agencies_listed_with_their_trips_and_findings(minimal_files):
     files["trips.txt"] = "route_id,service_id,trip_id\nR1,WD,T1\nR2,WD,T2\nR2,WD,T3\nR9,WD,T4\n"
     report = report_of(files)
     agencies = report["agency_breakdown"]["agencies"]
-    if not agencies:
-        pytest.skip("agency.txt gives no typed records yet")
     assert [(a["agency_id"], a["agency_name"]) for a in agencies] == [("A1", "Kent"), ("A2", "Deniz")]
-    if sum(a["trip_count"] for a in agencies) == 0:
-        pytest.skip("routes.txt or trips.txt give no typed records yet")
+    require_records(report, "routes.txt", "trips.txt")
     assert [a["trip_count"] for a in agencies] == [1, 2]
     notices = report["notices"]
     for a in agencies:
@@ -50,9 +39,9 @@ def test_route_findings_split_by_agency_with_padded_and_missing_agency(minimal_f
     files["routes.txt"] = "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\nR2, A2,2,3\nR3,,3,3\n"
     files["trips.txt"] = "route_id,service_id,trip_id\nR1,WD,T1\nR2,WD,T2\nR3,WD,T3\n"
     report = report_of(files)
+    require_records(report, "routes.txt")
     rules = report["agency_breakdown"]["rules"]
-    if "DQ_003" not in rules:
-        pytest.skip("DQ_003 is not raised yet (the routes validator or the data-quality analytics have not landed)")
+    assert "DQ_003" in rules, "no route without a description is found: " + ", ".join(sorted(rules))
     dq = rules["DQ_003"]
     assert dq["finding_count"] == 3
     assert dq["affected_entity_count"] == 3

@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 HEADER = "agency_id,agency_name,agency_url,agency_timezone,agency_phone,agency_fare_url,cemv_support\n"
@@ -12,9 +10,7 @@ HEADER = "agency_id,agency_name,agency_url,agency_timezone,agency_phone,agency_f
 
 def notices_of(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    return result["Ok"]["notices"]
+    return ok_report(result)["notices"]
 
 
 def agency_notices(files):

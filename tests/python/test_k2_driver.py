@@ -1,12 +1,9 @@
-import json
 import os
 import re
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
@@ -17,10 +14,8 @@ def k2_step_lines(files, capfd, monkeypatch):
     os.environ["GTFS_QUIET"] = "1"
     monkeypatch.delenv("GTFS_QUIET")
     capfd.readouterr()
-    result = json.loads(quellard.validate(make_feed(files), TODAY))
+    ok_report(quellard.validate(make_feed(files), TODAY))
     err = capfd.readouterr().err
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
     return re.findall(r"^\[timing\] K2::(\w+): \d+ms$", err, flags=re.M)
 
 

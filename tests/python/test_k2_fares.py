@@ -1,20 +1,16 @@
 """fare_attributes.txt, the fares v2 rule files, booking_rules.txt and timeframes.txt through whole feeds."""
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
 
 def notices_of(files, prefixes):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    return [n for n in result["Ok"]["notices"] if n["rule_id"].startswith(prefixes)]
+    return [n for n in ok_report(result)["notices"] if n["rule_id"].startswith(prefixes)]
 
 
 def brief(n):

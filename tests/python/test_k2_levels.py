@@ -1,19 +1,15 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
 
 def notices_of(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    return result["Ok"]["notices"]
+    return ok_report(result)["notices"]
 
 
 def test_level_findings_reach_the_report(minimal_files):

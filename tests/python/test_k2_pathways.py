@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 HEADER = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,length,traversal_time,stair_count\n"
@@ -12,9 +10,7 @@ HEADER = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,lengt
 
 def notices_of(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    return result["Ok"]["notices"]
+    return ok_report(result)["notices"]
 
 
 def pathway_notices(files, rules):

@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
@@ -12,9 +10,7 @@ HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_travel
 
 def report_of(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result:
-        pytest.skip("the feed intake stops before K2 (%s)" % result["Fatal"]["code"])
-    return result["Ok"]
+    return ok_report(result)
 
 
 def of_shapes(report, rule):

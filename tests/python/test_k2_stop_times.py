@@ -3,11 +3,9 @@ import os
 import subprocess
 import sys
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,timepoint\n"
@@ -15,9 +13,7 @@ HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsig
 
 def result_of(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result:
-        pytest.skip(f"the run stops before K2: {result['Fatal']['code']}")
-    return result["Ok"]
+    return ok_report(result)
 
 
 def stop_times_notices(files):
@@ -124,10 +120,7 @@ def test_parallel_parse_reports_as_one_worker(minimal_files, tmp_path):
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_feed(minimal_files))
     one = validate_in_subprocess(str(feed), 1)
-    result = json.loads(one)
-    if "Fatal" in result:
-        pytest.skip(f"the run stops before K2: {result['Fatal']['code']}")
-    rules = {n["rule_id"] for n in result["Ok"]["notices"] if n.get("file") == "stop_times.txt"}
+    rules = {n["rule_id"] for n in ok_report(one)["notices"] if n.get("file") == "stop_times.txt"}
     assert {"STM_036", "ARC_021", "ARC_030", "DQ_016"} <= rules
     # The pool's worker count sets the number of chunks; four workers cut the file in four or more.
     assert validate_in_subprocess(str(feed), 4) == one

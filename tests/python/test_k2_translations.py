@@ -1,25 +1,18 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
 
 def report_of(files, config="{}"):
     result = json.loads(quellard.validate(make_feed(files), TODAY, config, lang="tr"))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    return result["Ok"]
+    return ok_report(result)
 
 
 def test_a_kana_translation_makes_the_feed_gtfs_jp(minimal_files):
-    probe = dict(minimal_files, **{"agency_jp.txt": "agency_id\nA1\n"})
-    if report_of(probe)["metrics"]["is_gtfs_jp"] is not True:
-        pytest.skip("the report metrics do not carry the GTFS-JP verdict yet")
     assert report_of(minimal_files)["metrics"]["is_gtfs_jp"] is False
     minimal_files["translations.txt"] = (
         "table_name,field_name,language,translation,record_id\nstops,stop_name, JA-HRKT ,めいん,S1\n"

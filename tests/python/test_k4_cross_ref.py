@@ -6,16 +6,14 @@ import pytest
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
 
 def notices_of(files, rules):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result:
-        pytest.skip("the archive reader does not produce reports yet")
-    return [n for n in result["Ok"]["notices"] if n["rule_id"] in rules]
+    return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
 
 
 def test_fare_agency_and_the_missing_agency_count(minimal_files):
@@ -73,9 +71,7 @@ def test_attributions_naming_several_records(minimal_files):
 def test_missing_file_skips_the_families_that_read_it(minimal_files):
     del minimal_files["stops.txt"]
     result = json.loads(quellard.validate(make_feed(minimal_files), TODAY, lang="tr"))
-    if "Fatal" in result:
-        pytest.skip("the archive reader does not produce reports yet")
-    skipped = [c for c in result["Ok"]["partial"]["skipped_checks"] if c.startswith("K4::")]
+    skipped = [c for c in ok_report(result)["partial"]["skipped_checks"] if c.startswith("K4::")]
     assert skipped == [
         "K4::stop_times::stop_cross_reference",
         "K4::stops",

@@ -1,19 +1,15 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
 
 def notices_of(files, rules):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    if "Fatal" in result:
-        pytest.skip("the archive reader does not produce reports yet")
-    return [n for n in result["Ok"]["notices"] if n["rule_id"] in rules]
+    return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
 
 
 FARES = "fare_id,price,currency_type,payment_method,transfers\nF1,1.00,TRY,0,0\nF2,2.00,TRY,0,0\nF3,3.00,TRY,0,0\n"

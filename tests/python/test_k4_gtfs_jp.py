@@ -4,7 +4,7 @@ import pytest
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
@@ -12,9 +12,7 @@ TODAY = 20260315
 def jp_notices(files, profile="auto", lang="tr"):
     config = json.dumps({"gtfs_jp_profile": profile})
     result = json.loads(quellard.validate(make_feed(files), TODAY, config, lang=lang))
-    if "Fatal" in result:
-        pytest.skip("the archive reader does not produce reports yet")
-    return [n for n in result["Ok"]["notices"] if n["rule_id"].startswith("JPN_")]
+    return [n for n in ok_report(result)["notices"] if n["rule_id"].startswith("JPN_")]
 
 
 def brief(notices, rules=None):

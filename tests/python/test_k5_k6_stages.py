@@ -2,11 +2,9 @@ import json
 import os
 import re
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 from test_k6_remaining import REM_STEPS
 
 TODAY = 20260315
@@ -22,8 +20,7 @@ ALL_TASKS = [
 
 def validate(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    assert "Ok" in result
-    return result["Ok"]
+    return ok_report(result)
 
 
 def test_missing_stops_skips_the_derived_steps_and_tasks_that_read_it(minimal_files):
@@ -87,8 +84,7 @@ def shape_rows(*rows):
 
 def shape_findings(files):
     report = validate(files)
-    if report["metrics"]["shape_count"] == 0 or report["metrics"]["trip_count"] == 0:
-        pytest.skip("shapes.txt and trips.txt records are not read yet")
+    require_records(report, "shapes.txt", "trips.txt")
     return [n for n in report["notices"] if n["rule_id"] in {"SHP_005", "SHP_006", "SHP_010", "SHP_018"}]
 
 

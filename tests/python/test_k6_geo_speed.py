@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20260315
 
@@ -19,8 +17,7 @@ KM = 1 / (6371 * 0.017453292519943295)
 def report_of(files, config=None):
     args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
     result = json.loads(quellard.validate(*args, lang="tr"))
-    assert "Ok" in result
-    return result["Ok"]
+    return ok_report(result)
 
 
 def found(report, *rules):
@@ -142,12 +139,6 @@ def test_repeated_and_zero_travel_times(minimal_files, quiet_env):
     assert (repeated["entity_id"], repeated["observed_value"]) == ("R1", "1 trips; max 3 consecutive stops")
 
 
-# The checks below need routes.txt, trips.txt and shapes.txt records; they wait for them.
-def needs_records(report, *metrics):
-    if any(report["metrics"][m] == 0 for m in metrics):
-        pytest.skip("routes.txt, trips.txt and shapes.txt records are not read yet")
-
-
 def test_shape_points(minimal_files, quiet_env):
     minimal_files["shapes.txt"] = SHAPES_HEADER + (
         "SH1,41.0,29.0,1\nSH1,41.0,29.0,2\nSH1,41.0,29.0,3\n"
@@ -155,7 +146,7 @@ def test_shape_points(minimal_files, quiet_env):
     )
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH1\n"
     report = report_of(minimal_files)
-    needs_records(report, "shape_count", "trip_count")
+    require_records(report, "shapes.txt", "trips.txt")
     [degenerate] = found(report, "GEO_020")
     assert (degenerate["entity_id"], degenerate["observed_value"]) == ("SH1", "41.000000,29.000000")
     [null] = found(report, "GEO_017")
@@ -174,7 +165,7 @@ def test_stops_far_from_and_ambiguous_on_the_shape(minimal_files, quiet_env):
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH1\n"
     minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + "T1,08:00:00,08:00:00,S1,1\nT1,08:05:00,08:05:00,S2,1\n"
     report = report_of(minimal_files)
-    needs_records(report, "shape_count", "trip_count")
+    require_records(report, "shapes.txt", "trips.txt")
     [far] = found(report, "SHP_012")
     assert (far["entity_id"], far["observed_value"], far["details"]) == ("SH1", "1 (>100m)", {"far_stops": "S2"})
     [ambiguous] = found(report, "SHP_022")
@@ -188,7 +179,7 @@ def test_route_types_set_the_limits(minimal_files, quiet_env):
     rows = (("A", "08:00:00", "08:00:00"), ("B", "08:01:00", "08:01:00"), ("C", "08:02:00", "08:02:00"))
     minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows("T1", *rows) + stop_time_rows("T2", *rows)
     report = report_of(minimal_files)
-    needs_records(report, "route_count", "trip_count")
+    require_records(report, "routes.txt", "trips.txt")
     # 150 km/h is too fast for the bus route only.
     assert [n["entity_id"] for n in found(report, "OPR_008")] == ["T1"]
     assert sorted(n["entity_id"] for n in found(report, "STM_014")) == ["R1:-:A→B", "R1:-:B→C"]

@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20260315
 
@@ -14,18 +12,11 @@ STOPS_HEADER = "stop_id,stop_name,stop_lat,stop_lon,parent_station\n"
 def report_of(files, config=None):
     args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
     result = json.loads(quellard.validate(*args, lang="tr"))
-    assert "Ok" in result
-    return result["Ok"]
+    return ok_report(result)
 
 
 def notices(files, rules, config=None):
     return [n for n in report_of(files, config)["notices"] if n["rule_id"] in rules]
-
-
-def needs_records(report, *files):
-    counts = {"routes.txt": "route_count", "trips.txt": "trip_count"}
-    if any(report["metrics"][counts[f]] == 0 for f in files):
-        pytest.skip("routes.txt and trips.txt records are not read yet")
 
 
 def test_publishing_url(minimal_files, quiet_env):
@@ -103,7 +94,7 @@ def test_route_and_trip_quality(minimal_files, quiet_env):
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,  liman \nR2,WD,T2,\n"
     minimal_files["stop_times.txt"] += "T1,08:10:00,08:10:00,S3,3\n"
     report = report_of(minimal_files)
-    needs_records(report, "routes.txt", "trips.txt")
+    require_records(report, "routes.txt", "trips.txt")
     found = {n["rule_id"]: n for n in report["notices"] if n["rule_id"] in {"RTS_020", "RTS_022", "TRP_011", "TRP_020"}}
     assert set(found) == {"RTS_020", "RTS_022", "TRP_011", "TRP_020"}
     assert found["TRP_020"]["message"] == (
@@ -123,7 +114,7 @@ def test_network_structure(minimal_files, quiet_env):
         f"{t},08:0{i}:00,08:0{i}:00,{s},{i + 1}\n" for t in ("T1", "T2") for i, s in enumerate(stops)
     )
     report = report_of(minimal_files)
-    needs_records(report, "routes.txt", "trips.txt")
+    require_records(report, "routes.txt", "trips.txt")
     found = [n for n in report["notices"] if n["rule_id"] == "VAT_001"]
     assert [(n["observed_value"], n["details"]) for n in found] == [
         ("Jaccard=100%", {"route_b": "R2", "routes": "R1,R2"})

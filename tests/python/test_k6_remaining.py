@@ -2,11 +2,9 @@ import json
 import os
 import re
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20260315
 
@@ -19,8 +17,7 @@ REM_STEPS = [
 
 def report_of(files, lang="tr"):
     result = json.loads(quellard.validate(make_feed(files), TODAY, lang=lang))
-    assert "Ok" in result
-    return result["Ok"]
+    return ok_report(result)
 
 
 def found(files, *rules):
@@ -106,11 +103,6 @@ def test_distant_and_long_timed_transfers(minimal_files):
     assert timed["observed_value"] == "601s (2)"
 
 
-def trips_read(report):
-    if report["metrics"]["trip_count"] == 0:
-        pytest.skip("trips.txt records are not read yet")
-
-
 def test_reversed_shape_and_its_far_ends(minimal_files):
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id,trip_headsign\nR1,WD,T1,SH,Liman\n"
     # Drawn from near S2 towards S1, while the trip runs from S1 to S2.
@@ -119,9 +111,7 @@ def test_reversed_shape_and_its_far_ends(minimal_files):
         "SH,41.0180,28.9700,1\nSH,41.0116,28.9742,2\nSH,41.0082,28.9784,3\n"
     )
     report = report_of(minimal_files)
-    trips_read(report)
-    if report["metrics"]["shape_count"] == 0:
-        pytest.skip("shapes.txt records are not read yet")
+    require_records(report, "trips.txt", "shapes.txt")
     [reversed_shape] = [n for n in report["notices"] if n["rule_id"] == "SHP_016"]
     assert reversed_shape["entity_id"] == "SH"
     assert reversed_shape["details"] == {"first_stop": "S1", "trip_id": "T1"}
@@ -139,7 +129,7 @@ def test_late_night_trips_and_blank_headsigns(minimal_files):
         "T1,23:10:00,23:10:00,S1,1\nT1,23:15:00,23:15:00,S2,2\n"
     )
     report = report_of(minimal_files)
-    trips_read(report)
+    require_records(report, "trips.txt")
     [late] = [n for n in report["notices"] if n["rule_id"] == "OPR_009"]
     assert (late["entity_id"], late["observed_value"]) == ("R1", "1 trips, 23:10-23:10")
     [blank] = [n for n in report["notices"] if n["rule_id"] == "DQ_020"]

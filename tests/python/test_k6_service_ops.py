@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20260315
 
@@ -12,8 +10,7 @@ TODAY = 20260315
 def notices_of(files, config=None):
     args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
     result = json.loads(quellard.validate(*args, lang="tr"))
-    assert "Ok" in result
-    return result["Ok"]["notices"]
+    return ok_report(result)["notices"]
 
 
 def found(notices, *rules):
@@ -163,14 +160,12 @@ def test_stop_wheelchair_coverage(minimal_files):
     assert (none["rule_id"], none["observed_value"], none["field"]) == ("STP_038", "2", "wheelchair_boarding")
 
 
-# The checks below need trips.txt and stop_times.txt records; they wait for them.
+# The checks below read trips.txt and stop_times.txt records, some of them routes.txt records too.
 def trip_notices(files, needs_routes=False):
-    report = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))["Ok"]
+    report = ok_report(quellard.validate(make_feed(files), TODAY, lang="tr"))
+    require_records(report, "trips.txt", *(["routes.txt"] if needs_routes else []))
     rows = {s["name"]: s["rows"] for s in report["metrics"]["file_stats"]}
-    if report["metrics"]["trip_count"] == 0 or rows.get("stop_times.txt", 0) == 0:
-        pytest.skip("trips.txt and stop_times.txt records are not read yet")
-    if needs_routes and report["metrics"]["route_count"] == 0:
-        pytest.skip("routes.txt records are not read yet")
+    assert rows.get("stop_times.txt", 0) > 0, "no rows read from stop_times.txt"
     return report["notices"]
 
 

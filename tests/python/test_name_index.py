@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20260315
 
@@ -45,7 +43,7 @@ EXPECTED = (
     '"map_data_deferred":false}'
 )
 
-# The name-index map that stays empty while the validator of a file yields no typed records.
+# The name-index map that stays empty when the validator of a file yields no typed records.
 SOURCES = {
     "routes": "routes.txt",
     "stop_coords": "stops.txt",
@@ -64,11 +62,9 @@ def name_index_text(text):
 
 def test_name_index_of_a_small_feed():
     text = quellard.validate(make_feed(FEED), TODAY, include_name_index=True)
-    result = json.loads(text)
-    if "Fatal" in result:
-        pytest.skip("the feed intake does not produce reports yet (%s)" % result["Fatal"]["code"])
-    index = result["Ok"]["name_index"]
+    report = ok_report(text)
+    require_records(report, "routes.txt")
+    index = report["name_index"]
     unread = [SOURCES[k] for k in SOURCES if index[k] == {}]
-    if unread:
-        pytest.skip("no typed records yet from " + ", ".join(unread))
+    assert not unread, "no typed records from " + ", ".join(unread)
     assert name_index_text(text) == EXPECTED

@@ -1,7 +1,5 @@
 import json
 
-import pytest
-
 import quellard
 
 from conftest import make_feed
@@ -113,9 +111,7 @@ def white_space_outside_texts(text):
 def report_of(files, **kwargs):
     text = quellard.validate(make_feed(files), TODAY, **kwargs)
     top = ordered(text)
-    if keys(top) == ["Fatal"] and value(value(top, "Fatal"), "code") == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    assert keys(top) == ["Ok"]
+    assert keys(top) == ["Ok"], text[:500]
     return text, value(top, "Ok")
 
 

@@ -1,10 +1,8 @@
 import json
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report, require_records
 
 TODAY = 20240315
 
@@ -12,9 +10,9 @@ TODAY = 20240315
 def metrics_of(files):
     text = quellard.validate(make_feed(files), TODAY)
     result = json.loads(text)
-    if "Fatal" in result:
-        pytest.skip("the feed intake does not produce reports yet (%s)" % result["Fatal"]["code"])
-    return text, result["Ok"]["metrics"]
+    report = ok_report(result)
+    require_records(report, "routes.txt")
+    return text, report["metrics"]
 
 
 def test_one_weekday_service_over_a_year(minimal_files):
@@ -27,8 +25,6 @@ def test_one_weekday_service_over_a_year(minimal_files):
         "Kent,https://kent.example.org,tr,20240101,x,1\n"
     )
     text, m = metrics_of(minimal_files)
-    if m["trip_count"] == 0 or m["stop_count"] == 0 or m["route_count"] == 0:
-        pytest.skip("trips.txt, stops.txt and routes.txt are not all read into typed records yet")
     assert (m["stop_count"], m["route_count"], m["trip_count"], m["shape_count"]) == (2, 1, 1, 0)
     assert (m["feed_start_date"], m["feed_end_date"]) == (20240101, None)
     assert (m["is_gtfs_jp"], m["gtfs_jp_profile"]) == (False, None)

@@ -1,20 +1,16 @@
 import json
 import re
 
-import pytest
-
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, ok_report
 
 TODAY = 20260315
 
 
 def report_of(files):
     result = json.loads(quellard.validate(make_feed(files), TODAY))
-    if "Fatal" in result and result["Fatal"]["code"] == "ZipUnreadable":
-        pytest.skip("the archive reader does not produce reports yet")
-    return result["Ok"]
+    return ok_report(result)
 
 
 def broken_feed(files):
