@@ -1,13 +1,33 @@
 #!/usr/bin/env python3
-"""Writes a synthetic, valid feed archive of a chosen size; the same arguments and seed give the same bytes.
+"""Writes a synthetic feed shaped like a city bus network; the same arguments and seed give the same bytes.
 
-    python3 bench/gen_feed.py --stops 5000 --trips 20000 --stop-times-per-trip 30 --shapes 200 -o feed.zip
+Routes are lines of stops a few hundred metres apart that wander across a city; where two lines pass within a few
+tens of metres they share the stop (a transfer point). Trips run each line both ways through the service day at
+street speeds, slower in the rush hours, on weekday, Saturday and Sunday calendars with a few holidays; every line
+direction has a shape that passes through its stops.
+
+    python3 bench/gen_feed.py --rows 2400000 -o feed.zip          # about 2.4 M stop_times rows
+    python3 bench/gen_feed.py --trips 20000 --stop-times-per-trip 30 -o feed.zip
 """
 import argparse
+import datetime
+import math
 import random
 import zipfile
 
 EPOCH = (2026, 1, 1, 0, 0, 0)  # fixed entry time, so that the archive is byte-for-byte reproducible
+CENTRE = (41.015, 28.975)
+M_PER_DEG_LAT = 111_320.0
+M_PER_DEG_LON = M_PER_DEG_LAT * math.cos(math.radians(CENTRE[0]))
+SHARE_RADIUS = 40.0  # a stop of another line this close is taken instead of a new one
+START, END = "20260101", "20271231"
+# Public holidays that fall on a weekday: weekday service removed, Sunday service added.
+HOLIDAYS = ["20260101", "20260423", "20260501", "20260519", "20260715", "20261029", "20270101", "20270423",
+            "20270519", "20270715", "20271029"]
+STREETS = ["Cumhuriyet", "Atatürk", "İstiklal", "Gazi", "Bağdat", "Barbaros", "Mimar Sinan", "Fevzi Paşa",
+           "Millet", "Vatan", "Ordu", "Kennedy", "Halaskargazi", "Büyükdere", "Rıhtım", "İnönü", "Mithatpaşa",
+           "Kazım Karabekir", "Necatibey", "Hürriyet", "Yıldız", "Çırağan", "Dolmabahçe", "Şehitler", "Fatih"]
+KINDS = ["Cd.", "Sk.", "Blv.", "Meydanı", "Çarşı", "Okulu", "Camii", "Parkı", "Hastanesi", "Köprüsü"]
 
 
 def write_entry(zf, name, lines, compress):
@@ -27,95 +47,276 @@ def write_entry(zf, name, lines, compress):
             f.write("".join(chunk).encode("utf-8"))
 
 
+def to_latlon(x, y):
+    return CENTRE[0] + y / M_PER_DEG_LAT, CENTRE[1] + x / M_PER_DEG_LON
+
+
+class Network:
+    """Stops on a plane in metres around the centre, with a grid for finding a nearby stop of another line."""
+
+    def __init__(self):
+        self.stops = []  # (x, y, name)
+        self.lines = []  # per stop: the set of lines through it
+        self.grid = {}
+
+    def cell(self, x, y):
+        return int(math.floor(x / SHARE_RADIUS)), int(math.floor(y / SHARE_RADIUS))
+
+    def place(self, x, y, line, rng):
+        cx, cy = self.cell(x, y)
+        best, best_d = None, SHARE_RADIUS
+        for gx in (cx - 1, cx, cx + 1):
+            for gy in (cy - 1, cy, cy + 1):
+                for s in self.grid.get((gx, gy), ()):
+                    if line in self.lines[s]:
+                        continue
+                    d = math.hypot(self.stops[s][0] - x, self.stops[s][1] - y)
+                    if d < best_d:
+                        best, best_d = s, d
+        if best is not None:
+            self.lines[best].add(line)
+            return best
+        s = len(self.stops)
+        name = f"{STREETS[rng.randrange(len(STREETS))]} {KINDS[rng.randrange(len(KINDS))]} {s + 1}"
+        self.stops.append((x, y, name))
+        self.lines.append({line})
+        self.grid.setdefault((cx, cy), []).append(s)
+        return s
+
+
+def draw_line(net, line, n_stops, spacing, rng):
+    """The stops of one line: a walk with gentle turns across the city, from a stop of an earlier line (so that
+    the network is one piece) or, for the first line, from the edge of the city."""
+    if net.stops:
+        x, y = net.stops[rng.randrange(len(net.stops))][:2]
+        angle = math.atan2(y, x)
+    else:
+        angle = rng.random() * 2 * math.pi
+        x, y = 6_000 * math.cos(angle), 6_000 * math.sin(angle)
+    if math.hypot(x, y) < 3_000:
+        angle = rng.random() * 2 * math.pi
+    heading = angle + math.pi + (rng.random() - 0.5) * 1.2  # roughly towards the centre
+    stops = []
+    for k in range(n_stops):
+        if k:
+            heading += rng.gauss(0.0, 0.2)
+            step = spacing[0] + rng.random() * (spacing[1] - spacing[0])
+            x += step * math.cos(heading)
+            y += step * math.sin(heading)
+        s = net.place(x, y, line, rng)
+        if s in stops:  # the walk came back onto itself: a fresh stop here instead
+            s = len(net.stops)
+            net.stops.append((x, y, f"{net.stops[stops[-1]][2]} Karşı"))
+            net.lines.append({line})
+        stops.append(s)
+        x, y = net.stops[s][0], net.stops[s][1]
+    return stops
+
+
+def shape_points(net, stops, per_segment, rng):
+    """Points of a shape through the stops, with bends between them; returns points and each stop's distance."""
+    pts = []
+    stop_dist = []
+    dist = 0.0
+    prev = None
+    for k, s in enumerate(stops):
+        x, y = net.stops[s][0], net.stops[s][1]
+        if prev is not None:
+            px, py = prev
+            dx, dy = x - px, y - py
+            seg = math.hypot(dx, dy) or 1.0
+            nx, ny = -dy / seg, dx / seg
+            for j in range(1, per_segment + 1):
+                f = j / (per_segment + 1)
+                off = (rng.random() - 0.5) * 16.0  # the street bends a few metres off the straight line
+                qx, qy = px + dx * f + nx * off, py + dy * f + ny * off
+                lx, ly = pts[-1][0], pts[-1][1]
+                dist += math.hypot(qx - lx, qy - ly)
+                pts.append((qx, qy, dist))
+            lx, ly = pts[-1][0], pts[-1][1]
+            dist += math.hypot(x - lx, y - ly)
+        pts.append((x, y, dist))
+        stop_dist.append(dist)
+        prev = (x, y)
+    return pts, stop_dist
+
+
 def hms(seconds):
     return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--stops", type=int, default=1000)
+    ap.add_argument("--rows", type=int, default=0, help="about this many stop_times rows (sets --trips)")
     ap.add_argument("--trips", type=int, default=2000)
-    ap.add_argument("--stop-times-per-trip", type=int, default=20)
-    ap.add_argument("--shapes", type=int, default=0, help="number of shapes (one per route at most)")
-    ap.add_argument("--shape-points", type=int, default=200, help="points per shape")
-    ap.add_argument("--routes", type=int, default=0, help="default: one per 50 trips, at least 1")
+    ap.add_argument("--stop-times-per-trip", type=int, default=30, help="stops of a line")
+    ap.add_argument("--routes", type=int, default=0, help="default: one per 100 trips, at least 1")
+    ap.add_argument("--shapes", type=int, default=-1, help="shapes for this many lines (default all, 0 none)")
+    ap.add_argument("--shape-points", type=int, default=3, help="shape points between two stops")
+    ap.add_argument("--stops", type=int, default=0, help="ignored: the stops follow from the lines")
     ap.add_argument("--agencies", type=int, default=1)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--store", action="store_true", help="store entries uncompressed")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
-    if a.stops < 2 or a.trips < 1 or a.stop_times_per_trip < 2:
-        ap.error("need at least 2 stops, 1 trip and 2 stop times per trip")
+    per_trip = a.stop_times_per_trip
+    if per_trip < 2:
+        ap.error("need at least 2 stop times per trip")
+    n_trips = max(1, a.rows // per_trip) if a.rows else a.trips
+    if n_trips < 1:
+        ap.error("need at least 1 trip")
 
     rng = random.Random(a.seed)
-    n_routes = a.routes or max(1, a.trips // 50)
-    n_shapes = min(a.shapes, n_routes)
+    n_routes = a.routes or max(1, n_trips // 100)
+    n_shaped = n_routes if a.shapes < 0 else min(a.shapes, n_routes)
     compress = not a.store
 
-    # Stops scattered over a city-sized box.
-    stops = [(41.0 + rng.random() * 0.3, 28.7 + rng.random() * 0.5) for _ in range(a.stops)]
-    # Each route runs along a fixed sequence of stops; trips of a route share it.
-    patterns = [rng.sample(range(a.stops), min(a.stop_times_per_trip, a.stops)) for _ in range(n_routes)]
+    # Lines: every twentieth a tram with wider stop spacing, the rest buses.
+    net = Network()
+    routes = []
+    for r in range(n_routes):
+        tram = r % 20 == 7
+        short = f"T{r // 20 + 1}" if tram else f"{10 + r // 3}{'ABC'[r % 3] if r % 3 else ''}"
+        agency = r % a.agencies
+        route_id = f"{agency + 1}:{short}"
+        stops = draw_line(net, r, per_trip, (450, 700) if tram else (250, 480), rng)
+        speed = (rng.uniform(20, 26) if tram else rng.uniform(15, 23)) / 3.6  # metres per second
+        routes.append(dict(id=route_id, short=short, agency=agency, tram=tram, stops=stops, speed=speed))
+
+    stop_ids = [f"{100001 + 7 * s}" for s in range(len(net.stops))]
 
     with zipfile.ZipFile(a.out, "w", allowZip64=True) as zf:
-        write_entry(zf, "agency.txt", ["agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"] + [
-            f"A{i},Agency {i},https://agency{i}.example.org,Europe/Istanbul,tr\n" for i in range(a.agencies)
+        write_entry(zf, "agency.txt", [
+            "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone\n"] + [
+            f"{i + 1},Şehir Hatları {i + 1},https://www.transit{i + 1}.example.org,Europe/Istanbul,tr,"
+            f"+90 212 555 {1000 + i:04d}\n" for i in range(a.agencies)
         ], compress)
-        write_entry(zf, "stops.txt", ["stop_id,stop_name,stop_lat,stop_lon\n"] + [
-            f"S{i},Stop {i},{lat:.6f},{lon:.6f}\n" for i, (lat, lon) in enumerate(stops)
+
+        def stop_rows():
+            yield "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,wheelchair_boarding\n"
+            for s, (x, y, name) in enumerate(net.stops):
+                lat, lon = to_latlon(x, y)
+                yield f"{stop_ids[s]},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}\n"
+
+        write_entry(zf, "stops.txt", stop_rows(), compress)
+
+        write_entry(zf, "routes.txt", ["route_id,agency_id,route_short_name,route_long_name,route_type,"
+                                       "route_color,route_text_color\n"] + [
+            f"{r['id']},{r['agency'] + 1},{r['short']},{net.stops[r['stops'][0]][2]} - "
+            f"{net.stops[r['stops'][-1]][2]},{0 if r['tram'] else 3},{'E30613' if r['tram'] else '1D4F91'},FFFFFF\n"
+            for r in routes
         ], compress)
-        write_entry(zf, "routes.txt", ["route_id,agency_id,route_short_name,route_long_name,route_type\n"] + [
-            f"R{r},A{r % a.agencies},{r + 1},Route {r + 1},3\n" for r in range(n_routes)
-        ], compress)
+
         write_entry(zf, "calendar.txt", [
             "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n",
-            "WD,1,1,1,1,1,0,0,20260101,20271231\n",
-            "WE,0,0,0,0,0,1,1,20260101,20271231\n",
+            f"HI,1,1,1,1,1,0,0,{START},{END}\n",
+            f"CT,0,0,0,0,0,1,0,{START},{END}\n",
+            f"PZ,0,0,0,0,0,0,1,{START},{END}\n",
+        ], compress)
+        days = [d for d in HOLIDAYS if datetime.date(int(d[:4]), int(d[4:6]), int(d[6:])).weekday() < 5]
+        write_entry(zf, "calendar_dates.txt", ["service_id,date,exception_type\n"] + [
+            line for d in days for line in (f"HI,{d},2\n", f"PZ,{d},1\n")
         ], compress)
 
-        trips = []
-        for t in range(a.trips):
-            r = t % n_routes
-            shape = f",SH{r}" if r < n_shapes else ","
-            trips.append((r, f"R{r},{'WD' if t % 3 else 'WE'},T{t},{t % 2}{shape}\n"))
-        write_entry(zf, "trips.txt", ["route_id,service_id,trip_id,direction_id,shape_id\n"] +
-                    [line for _, line in trips], compress)
+        # Trips: each line's share split over the calendars and both directions, spread through the day.
+        trips = []  # (trip_id, route index, direction, start seconds)
+        per_route = [n_trips // n_routes + (1 if r < n_trips % n_routes else 0) for r in range(n_routes)]
+        for r, count in enumerate(per_route):
+            shares = [("HI", count * 60 // 100), ("CT", count * 23 // 100)]
+            shares.append(("PZ", count - shares[0][1] - shares[1][1]))
+            for service, n in shares:
+                for direction in (0, 1):
+                    k = n // 2 + (n % 2 if direction == 0 else 0)
+                    if k == 0:
+                        continue
+                    first, last = 5 * 3600 + 1800 * direction, 23 * 3600 + 30 * 60
+                    gap = (last - first) / k
+                    for i in range(k):
+                        start = int(first + i * gap) + rng.randrange(-30, 31)
+                        hhmm = hms(start)[:5].replace(":", "")
+                        trip_id = f"{routes[r]['short']}_{service}_{direction}_{hhmm}_{i + 1}"
+                        trips.append((trip_id, r, direction, max(start, 4 * 3600)))
 
-        def stop_times():
-            yield "trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled\n"
-            for t in range(a.trips):
-                r = t % n_routes
-                pattern = patterns[r]
-                clock = 5 * 3600 + (t * 137) % (18 * 3600)
-                dist = 0.0
+        shapes = {}  # (route, direction) -> (points, stop distances)
+        for r in range(n_shaped):
+            for direction in (0, 1):
+                stops = routes[r]["stops"] if direction == 0 else routes[r]["stops"][::-1]
+                shapes[(r, direction)] = shape_points(net, stops, a.shape_points, rng)
+
+        def trip_rows():
+            yield ("route_id,service_id,trip_id,trip_headsign,direction_id,shape_id,wheelchair_accessible,"
+                   "bikes_allowed\n")
+            for trip_id, r, direction, _ in trips:
+                route = routes[r]
+                last = route["stops"][-1] if direction == 0 else route["stops"][0]
+                shape = f"{route['id'].split(':')[1]}_{direction}" if (r, direction) in shapes else ""
+                yield (f"{route['id']},{trip_id.split('_')[1]},{trip_id},{net.stops[last][2]},{direction},{shape},"
+                       f"1,{2 if route['tram'] else 1}\n")
+
+        write_entry(zf, "trips.txt", trip_rows(), compress)
+
+        # Segment lengths along each line (straight between stops when the line has no shape).
+        seg_len = {}
+        for r, route in enumerate(routes):
+            for direction in (0, 1):
+                stops = route["stops"] if direction == 0 else route["stops"][::-1]
+                if (r, direction) in shapes:
+                    d = shapes[(r, direction)][1]
+                else:
+                    d = [0.0]
+                    for p, q in zip(stops, stops[1:]):
+                        d.append(d[-1] + math.hypot(net.stops[q][0] - net.stops[p][0],
+                                                    net.stops[q][1] - net.stops[p][1]))
+                seg_len[(r, direction)] = (stops, d)
+
+        def stop_time_rows():
+            yield ("trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
+                   "shape_dist_traveled,timepoint\n")
+            for trip_id, r, direction, start in trips:
+                route = routes[r]
+                stops, dist = seg_len[(r, direction)]
+                rush = 6 <= start // 3600 <= 9 or 16 <= start // 3600 <= 19
+                speed = route["speed"] * (0.85 if rush and not route["tram"] else 1.0)
+                clock = start
                 rows = []
-                for seq in range(a.stop_times_per_trip):
-                    stop = pattern[seq % len(pattern)]
-                    time = hms(clock)
-                    rows.append(f"T{t},{time},{time},S{stop},{seq + 1},{dist:.1f}\n")
-                    clock += 60 + rng.randrange(120)
-                    dist += 300.0 + rng.randrange(500)
+                last = len(stops) - 1
+                for k, s in enumerate(stops):
+                    if k:
+                        clock += max(30, int((dist[k] - dist[k - 1]) / speed))
+                    arrive = clock
+                    if 0 < k < last:
+                        clock += (0, 10, 20, 30)[rng.randrange(4)]
+                    shaped = f"{dist[k]:.1f}" if (r, direction) in shapes else ""
+                    rows.append(f"{trip_id},{hms(arrive)},{hms(clock)},{stop_ids[s]},{k + 1},"
+                                f"{1 if k == last else 0},{1 if k == 0 else 0},{shaped},"
+                                f"{1 if k % 5 == 0 or k == last else 0}\n")
                 yield "".join(rows)
 
-        write_entry(zf, "stop_times.txt", stop_times(), compress)
+        write_entry(zf, "stop_times.txt", stop_time_rows(), compress)
 
-        if n_shapes:
+        if shapes:
             def shape_rows():
                 yield "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
-                for s in range(n_shapes):
-                    lat, lon = stops[patterns[s][0]]
+                for (r, direction), (pts, _) in shapes.items():
+                    sid = f"{routes[r]['id'].split(':')[1]}_{direction}"
                     rows = []
-                    for k in range(a.shape_points):
-                        lat += (rng.random() - 0.5) * 0.002
-                        lon += (rng.random() - 0.5) * 0.002
-                        rows.append(f"SH{s},{lat:.6f},{lon:.6f},{k + 1},{k * 50.0:.1f}\n")
+                    for k, (x, y, d) in enumerate(pts):
+                        lat, lon = to_latlon(x, y)
+                        rows.append(f"{sid},{lat:.6f},{lon:.6f},{k + 1},{d:.1f}\n")
                     yield "".join(rows)
 
             write_entry(zf, "shapes.txt", shape_rows(), compress)
 
+        # Transfers at the stops where three lines or more meet: a timed change between them.
+        shared = [s for s in range(len(net.stops)) if len(net.lines[s]) > 2]
+        write_entry(zf, "transfers.txt", ["from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"] + [
+            f"{stop_ids[s]},{stop_ids[s]},2,{120 + 60 * (s % 3)}\n" for s in shared
+        ], compress)
+
         write_entry(zf, "feed_info.txt", [
-            "feed_publisher_name,feed_publisher_url,feed_lang,feed_version\n",
-            f"Bench,https://bench.example.org,tr,seed-{a.seed}\n",
+            "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version,"
+            "feed_contact_email\n",
+            f"Bench,https://bench.example.org,tr,{START},{END},seed-{a.seed},gtfs@bench.example.org\n",
         ], compress)
     print(a.out)
 
