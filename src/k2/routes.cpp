@@ -1,8 +1,302 @@
-// Placeholder until the routes.txt validator lands: no records, no notices.
+// routes.txt: each row's id, names, type, URL, colours and their contrast, continuous service, sort order,
+// description and cEMV support; then the names that several routes share, once per group.
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "k2/common/cells.hpp"
+#include "k2/common/format_checks.hpp"
+#include "k2/common/k2_notice.hpp"
+#include "k2/common/network_checks.hpp"
+#include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
-ValidatedFile<RouteRecord> validate_routes(const TableRef&) { return {}; }
+namespace {
+
+constexpr std::string_view kCemvRemediation =
+    "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.";
+
+bool is_core_route_type(std::uint32_t v) { return v <= 7 || v == 11 || v == 12; }
+bool is_extended_route_type(std::uint32_t v) { return v >= 100 && v <= 1799; }
+
+// Exactly six ASCII hex digits: no "#", no padding.
+bool is_hex_color(std::string_view text) {
+  return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string name_key(const OptString& name) { return name ? common::lower_case_full(*name) : std::string(); }
+
+OptText entity_of(const std::string& route_id) { return route_id.empty() ? OptText() : OptText(route_id); }
+
+// The ids of a group's routes in file order, repeats kept.
+template <class Entries>
+std::string joined_ids(const Entries& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    if (!out.empty()) out += ", ";
+    out += e.route_id;
+  }
+  return out;
+}
+
+class NameGroupChecks {
+ public:
+  NameGroupChecks(const std::vector<RouteRecord>& records, std::vector<Notice>& notices, std::uint32_t& counter)
+      : records_(records), notices_(notices), counter_(counter) {
+    first_record_.reserve(records.size());
+    for (const RouteRecord& r : records) first_record_.try_emplace(r.route_id, &r);
+  }
+
+  void run() {
+    duplicate_names();
+    shared_names(&RouteRecord::route_short_name, &RouteRecord::route_long_name, "RTS_026", "route_short_name",
+                 "' kısa hat adı, farklı uzun adlı şu hatlar tarafından paylaşılıyor: ",
+                 "Aynı hat numarası varyant/yön için bilinçli kullanılıyorsa yok sayın; değilse benzersizleştirin.");
+    shared_names(&RouteRecord::route_long_name, &RouteRecord::route_short_name, "RTS_027", "route_long_name",
+                 "' uzun hat adı, farklı kısa adlı şu hatlar tarafından paylaşılıyor: ",
+                 "Aynı uzun ad bilinçli paylaşılıyorsa yok sayın; değilse her hatta ayırt edici bir ad verin.");
+  }
+
+ private:
+  struct Member {
+    std::string route_id;
+    std::uint64_t line;
+  };
+  // Short name key, long name key, route_type, agency key: ordered as the groups are reported.
+  using RouteNameKey = std::tuple<std::string, std::string, OptU32, std::string>;
+
+  const RouteRecord& first_with(const std::string& route_id) const { return *first_record_.at(route_id); }
+
+  void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field,
+            const std::string& name, std::string message, std::string_view remediation, std::string ids) {
+    Notice n = common::make_k2_notice(counter_, rule, EntityType::Route, entity_of(first_id), nullptr, "routes.txt", line,
+                              field, name, std::nullopt, std::move(message), remediation);
+    n.set_detail("conflicting_routes", std::move(ids));
+    notices_.push_back(std::move(n));
+  }
+
+  void duplicate_names() {
+    std::map<RouteNameKey, std::vector<Member>> groups;
+    for (const RouteRecord& r : records_) {
+      std::string short_key = name_key(r.route_short_name), long_key = name_key(r.route_long_name);
+      if (short_key.empty() && long_key.empty()) continue;
+      std::string agency(r.agency_id ? trim_white_space(*r.agency_id) : std::string_view());
+      groups[RouteNameKey(std::move(short_key), std::move(long_key), r.route_type, std::move(agency))].push_back(
+          {r.route_id, r.line});
+    }
+    for (const auto& [key, members] : groups) {
+      if (members.size() < 2) continue;
+      const RouteRecord& shown = first_with(members.front().route_id);
+      std::string name;
+      if (shown.route_short_name && shown.route_long_name) {
+        name = *shown.route_short_name + " — " + *shown.route_long_name;
+      } else {
+        name = shown.route_short_name.value_or(shown.route_long_name.value_or(std::string()));
+      }
+      std::string ids = joined_ids(members);
+      std::string message = "'" + name + "' adı birden fazla hatta kullanılıyor: " + ids + ".";
+      emit("RTS_019", members.front().route_id, members.front().line, "route_long_name", name, std::move(message),
+           "Kontrol edin: Bu hatlar farklı hizmetlerse adlarını ayırt edin. Aynı hizmetse tek route_id kullanın. "
+           "Bilerek böyleyse işlem gerekmez.",
+           std::move(ids));
+    }
+  }
+
+  void shared_names(OptString RouteRecord::*name_field, OptString RouteRecord::*other_field, std::string_view rule,
+                    std::string_view field, std::string_view message_middle, std::string_view remediation) {
+    common::NameGroupMap map;
+    for (const RouteRecord& r : records_) {
+      std::string key = name_key(r.*name_field);
+      if (key.empty()) continue;
+      map[std::move(key)].push_back({r.route_id, name_key(r.*other_field), r.line});
+    }
+    common::NameGroupDrain drain(std::move(map));
+    std::vector<common::DuplicateNameGroup> kept;
+    while (auto group = common::collect_duplicate_groups(drain)) kept.push_back(std::move(*group));
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const common::DuplicateNameGroup& g : kept) {
+      const common::NameGroupEntry& first = g.entries.front();
+      const std::string name = (first_with(first.route_id).*name_field).value_or(std::string());
+      std::string ids = joined_ids(g.entries);
+      std::string message = "'" + name + std::string(message_middle) + ids + ".";
+      emit(rule, first.route_id, first.line, field, name, std::move(message), remediation, std::move(ids));
+    }
+  }
+
+  const std::vector<RouteRecord>& records_;
+  std::vector<Notice>& notices_;
+  std::uint32_t& counter_;
+  boost::unordered_flat_map<std::string_view, const RouteRecord*> first_record_;
+};
+
+}  // namespace
+
+ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<RouteRecord> out;
+  out.records.reserve(table->rows.size());
+  std::uint32_t counter = 0;
+  const std::string& file = table->name;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    RouteRecord r;
+    r.route_id = raw_cell(row, "route_id");
+    const OptText label = entity_of(r.route_id);
+    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
+                      std::string message, std::string_view remediation) {
+      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Route, label, &row, file, line, field,
+                                           std::move(observed), std::move(expected), std::move(message),
+                                           remediation));
+    };
+
+    // A missing route_id column is the intake's finding, not one per row.
+    if (row.contains("route_id") && trim_white_space(r.route_id).empty()) {
+      out.notices.push_back(make_k2_notice(counter, "RTS_031", EntityType::Route, std::nullopt, &row, file, line,
+                                           "route_id", std::string(), std::nullopt, "route_id zorunludur.",
+                                           "routes.txt'teki her satıra benzersiz bir route_id yazın."));
+    }
+
+    r.agency_id = raw_if_filled(row, "agency_id");
+    r.route_short_name = trimmed_if_filled(row, "route_short_name");
+    r.route_long_name = trimmed_if_filled(row, "route_long_name");
+
+    if (!r.route_short_name && !r.route_long_name) {
+      notice("RTS_003", "route_short_name|route_long_name", std::nullopt, std::nullopt,
+             "route_short_name ve route_long_name alanlarının her ikisi de boş; en az biri zorunludur.",
+             "route_short_name veya route_long_name alanını doldurun.");
+    } else {
+      if (r.route_short_name) {
+        const std::string n = std::to_string(code_point_count(*r.route_short_name));
+        if (code_point_count(*r.route_short_name) > 12) {
+          notice("RTS_010", "route_short_name", n, std::string("≤12"),
+                 "'" + r.route_id + "' hattının route_short_name değeri " + n +
+                     " karakter; kısa isimler 12 karakteri aşmamalıdır.",
+                 "route_short_name'i 12 karakterin altında tutun.");
+        } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
+          notice("RTS_021", "route_short_name", n, std::string("≤6 (Google)"),
+                 "'" + r.route_id + "' hattının route_short_name değeri " + n +
+                     " karakter; Google Transit 6 karakteri tavsiye ediyor.",
+                 "Google Transit uyumluluğu için route_short_name'i 6 karakterin altında tutun ya da "
+                 "route_long_name'i doldurun.");
+        }
+      }
+      if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
+        const std::string n = std::to_string(code_point_count(*r.route_long_name));
+        notice("RTS_011", "route_long_name", n, std::string("≤100"),
+               "'" + r.route_id + "' hattının route_long_name değeri " + n + " karakter; 100 karakteri aşıyor.",
+               "route_long_name'i 100 karakterin altında tutun.");
+      }
+    }
+
+    FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
+    if (type.is_error()) {
+      notice("RTS_004", "route_type", trimmed_cell(row, "route_type"), std::nullopt, type.take_message(),
+             "Geçerli bir sayısal route_type girin.");
+    } else if (type.is_none()) {
+      if (row.contains("route_type")) {
+        notice("RTS_004", "route_type", std::string(), std::nullopt, "route_type zorunludur.",
+               "Geçerli bir route_type girin (0-7, 11, 12).");
+      }
+    } else if (const std::uint32_t v = type.value(); is_extended_route_type(v)) {
+      notice("RTS_030", "route_type", std::to_string(v), std::string("0-7,11,12"),
+             "route_type " + std::to_string(v) + " çekirdek GTFS enum'unda yok; genişletilmiş (HVT) hat tipi.",
+             "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
+             "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir.");
+    } else if (!is_core_route_type(v)) {
+      notice("RTS_004", "route_type", std::to_string(v), std::string("0-7,11,12"),
+             "route_type " + std::to_string(v) + " geçerli bir GTFS hat tipi değil.",
+             "Geçerli bir route_type kullanın (0-7, 11, 12).");
+    }
+    r.route_type = type.get();
+
+    r.route_url = raw_if_filled(row, "route_url");
+    if (r.route_url && !is_valid_http_url(*r.route_url)) {
+      notice("RTS_005", "route_url", *r.route_url, std::nullopt, "route_url geçerli bir URL değil.",
+             "route_url için geçerli bir http/https URL'si kullanın.");
+    }
+
+    r.route_color = raw_if_filled(row, "route_color");
+    const bool color_ok = r.route_color && is_hex_color(*r.route_color);
+    if (r.route_color && !color_ok) {
+      notice("RTS_006", "route_color", *r.route_color, std::string("6 haneli hex"),
+             "route_color 6 karakterli hex renk kodu olmalıdır.",
+             "Geçerli bir 6 haneli hex renk kullanın (örn. FF0000).");
+    }
+    r.route_text_color = raw_if_filled(row, "route_text_color");
+    const bool text_color_ok = r.route_text_color && is_hex_color(*r.route_text_color);
+    if (r.route_text_color && !text_color_ok) {
+      notice("RTS_007", "route_text_color", *r.route_text_color, std::string("6 haneli hex"),
+             "route_text_color 6 karakterli hex renk kodu olmalıdır.",
+             "Geçerli bir 6 haneli hex renk kullanın (örn. FFFFFF).");
+    }
+    if (color_ok && text_color_ok) {
+      const double l1 = *parse_hex_color(*r.route_color), l2 = *parse_hex_color(*r.route_text_color);
+      const double ratio = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+      if (ratio < 3.0) {
+        const std::string shown = fmt::format("{:.2f}", ratio);
+        notice("RTS_008", "route_text_color", shown, std::string(">= 3.0"),
+               "route_text_color ile route_color arasındaki kontrast oranı düşük (" + shown + ").",
+               "En az 3:1 WCAG kontrast oranına sahip renkler kullanın.");
+      }
+    }
+
+    r.continuous_pickup =
+        check_continuous_pickup_drop_off(row, out.notices, counter, "RTS_013", "continuous_pickup", label, line, file);
+    r.continuous_drop_off = check_continuous_pickup_drop_off(row, out.notices, counter, "RTS_018",
+                                                             "continuous_drop_off", label, line, file);
+
+    FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
+    if (sort_order.is_error()) {
+      notice("RTS_029", "route_sort_order", trimmed_cell(row, "route_sort_order"),
+             std::string("negatif olmayan tam sayı"), sort_order.take_message(),
+             "route_sort_order değerini negatif olmayan bir tam sayı olarak girin.");
+    }
+    r.route_sort_order = sort_order.get();
+
+    r.route_desc = trimmed_if_filled(row, "route_desc");
+    if (r.route_desc) {
+      const std::string desc = lower_case_full(*r.route_desc);
+      const bool long_match = r.route_long_name && lower_case_full(*r.route_long_name) == desc;
+      const bool short_match = r.route_short_name && lower_case_full(*r.route_short_name) == desc;
+      if (long_match || short_match) {
+        const std::string matched = long_match && short_match ? "route_long_name, route_short_name"
+                                    : long_match              ? "route_long_name"
+                                                              : "route_short_name";
+        notice("RTS_023", "route_desc", *r.route_desc, std::nullopt,
+               "'" + r.route_id + "' hattının route_desc değeri " + matched + " ile aynı: '" + *r.route_desc + "'.",
+               "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir.");
+        out.notices.back().set_detail("matched_field", matched);
+      }
+    }
+
+    r.network_id = raw_if_filled(row, "network_id");
+    r.jp_office_id = raw_if_filled(row, "jp_office_id");
+
+    FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
+    if (cemv.is_error()) {
+      notice("RTS_024", "cemv_support", trimmed_cell(row, "cemv_support"), std::string("0, 1 or 2"),
+             cemv.take_message(), kCemvRemediation);
+    } else if (cemv.has_value() && cemv.value() >= 3) {
+      notice("RTS_024", "cemv_support", std::to_string(cemv.value()), std::string("0, 1 or 2"),
+             "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
+    }
+    r.cemv_support = cemv.get();
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  NameGroupChecks(out.records, out.notices, counter).run();
+  return out;
+}
 
 }  // namespace quellard::k2

@@ -1,5 +1,5 @@
-// K4::calendar and K4::calendar_dates: an expired calendar, services that never run, and services used by trips
-// without any added day.
+// K4::calendar and K4::calendar_dates: an expired calendar, services no trip uses, services that never run, and
+// services used by trips without any added day.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -41,6 +41,15 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
                    fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).",
                                services),
                    "Feed'in geçerlilik tarihlerini güncelleyin.");
+  }
+
+  const IdSet used = trip_service_ids(feed);
+  for (const k2::CalendarRecord& c : calendar) {
+    if (c.service_id.empty() || used.contains(c.service_id)) continue;
+    make_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
+                   "service_id", c.service_id, std::nullopt,
+                   fmt::format("'{}' takvimi hiçbir sefer tarafından kullanılmıyor.", c.service_id),
+                   "Kullanılmayan servisi silin veya bir sefere atayın.");
   }
 
   const IdSet added = services_with_added_dates(feed);

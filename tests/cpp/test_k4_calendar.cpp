@@ -72,6 +72,30 @@ TEST(K4Calendar, ServicesThatNeverRun) {
   EXPECT_EQ(cal[0].entity_type, EntityType::Service);
 }
 
+TEST(K4Calendar, ServicesNoTripUsesOnePerRecordBetweenExpiryAndNeverRunning) {
+  k2::FeedTables feed;
+  const std::array<std::optional<std::uint32_t>, 7> none{0u, 0u, 0u, 0u, 0u, 0u, 0u};
+  feed.calendar = {calendar("USED", 2, 20260101u), calendar("IDLE", 3, 20260101u), calendar("", 4, 20260101u),
+                   calendar("IDLE", 5, 20260101u, none), calendar("used", 6, 20260101u)};
+  add_trips_row(feed, "T1", 2, "", "USED");
+  const auto found = of_rules(run_k4(feed, {}, kToday).k4.notices, {"CAL_009", "CAL_011", "CAL_018"});
+  EXPECT_EQ(briefs(found), (Strings{"CAL_009 field=- observed=4 expected=- line=-",
+                                    "CAL_011 field=service_id observed=IDLE expected=- line=3",
+                                    "CAL_011 field=service_id observed=IDLE expected=- line=5",
+                                    "CAL_011 field=service_id observed=used expected=- line=6",
+                                    "CAL_018 field=monday|tuesday|wednesday|thursday|friday|saturday|sunday "
+                                    "observed=- expected=- line=5"}));
+  EXPECT_EQ(found[1].message, "'IDLE' takvimi hiçbir sefer tarafından kullanılmıyor.");
+  EXPECT_EQ(found[1].remediation, "Kullanılmayan servisi silin veya bir sefere atayın.");
+  EXPECT_EQ(found[1].entity_type, EntityType::Service);
+  EXPECT_EQ(found[1].entity_id, "IDLE");
+  EXPECT_EQ(found[1].file, "calendar.txt");
+
+  // Without trips every named service is unused.
+  feed.trips.clear();
+  EXPECT_EQ(of_rules(run_k4(feed).k4.notices, {"CAL_011"}).size(), 4u);
+}
+
 TEST(K4CalendarDates, ServicesOfTripsWithoutAddedDays) {
   k2::FeedTables feed;
   feed.calendar_dates.added_dates = {{"A", {20260401u}}};
