@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
-"""Validates a feed with the timing lines on and prints the throughput over stop_times.txt and each stage's time.
+"""Validates feeds with the timing lines on and sets the whole call against the floor of the same process.
 
-    PYTHONPATH=build python3 bench/run.py feed.zip [--repeat 3] [--today 20260601]
+    PYTHONPATH=build python3 bench/run.py feed.zip [feed4x.zip] [--workers 8,1] [--repeat 3]
     python3 bench/run.py --tokenizer [--mb 200]     # the CSV tokenizer alone, on one core
+
+The floor is stop_times.txt inflated through the project's ZIP reader (zlib, 1 MiB pieces) with its line ends
+counted, measured in the same process as `validate`. Each worker count runs in a process of its own (the pool
+reads QUELLARD_WORKERS once); peak memory is that process's high-water mark less what it held before the first
+call, against the uncompressed size of the feed.
 """
 import argparse
 import datetime
+import hashlib
+import json
 import os
 import pathlib
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -19,7 +27,15 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 TIMING = re.compile(r"^\[timing\] (.+): (\d+)ms$")
 
 
-def validate_with_timing(feed: bytes, today: int, config: str):
+def rss_bytes() -> int:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool):
     """Runs one validation; returns (wall seconds, [(name, ms)] in the order the lines came, result text)."""
     import quellard  # importing sets GTFS_QUIET; the timing lines need it gone
 
@@ -31,7 +47,7 @@ def validate_with_timing(feed: bytes, today: int, config: str):
         os.dup2(capture.fileno(), 2)
         try:
             start = time.perf_counter()
-            result = quellard.validate(feed, today, config_json=config)
+            result = quellard.validate(feed, today, config_json=config, include_name_index=name_index)
             wall = time.perf_counter() - start
         finally:
             os.dup2(saved, 2)
@@ -42,30 +58,98 @@ def validate_with_timing(feed: bytes, today: int, config: str):
     return wall, timings, result
 
 
-def run_feed(args) -> int:
-    path = pathlib.Path(args.feed)
-    feed = path.read_bytes()
-    with zipfile.ZipFile(path) as zf:
-        sizes = {i.filename.rsplit("/", 1)[-1]: i.file_size for i in zf.infolist()}
-    st_bytes = sizes.get("stop_times.txt", 0)
+def child(args) -> int:
+    """One worker count: the floor and the call, each the best of --repeat, as one JSON line."""
+    sys.path.insert(0, args.build)
+    import quellard  # noqa: F401  (loaded before the baseline so that its pages count there)
+    import quellard_bench
+
+    feed = pathlib.Path(args.feed[0]).read_bytes()
+    floor = None
     best = None
+    baseline = rss_bytes()
     for _ in range(args.repeat):
-        wall, timings, result = validate_with_timing(feed, args.today, args.config)
+        seconds, lines, size = quellard_bench.inflate_floor(feed, "stop_times.txt")
+        if floor is None or seconds < floor[0]:
+            floor = (seconds, lines, size)
+        wall, timings, result = validate_with_timing(feed, args.today, args.config, args.name_index)
         if best is None or wall < best[0]:
             best = (wall, timings, result)
+        del result
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     wall, timings, result = best
     status = re.search(r'"validation_status":"([A-Z_]+)"', result) or re.search(r'"Fatal":\{"code":"(\w+)"', result)
-    print(f"feed            {path} ({len(feed) / 1e6:.1f} MB archive)")
-    print(f"stop_times.txt  {st_bytes / 1e6:.1f} MB")
-    print(f"validate        {wall * 1000:.0f} ms (best of {args.repeat})")
-    if st_bytes and wall > 0:
-        print(f"throughput      {st_bytes / 1e6 / wall:.1f} MB/s of stop_times.txt")
-    print(f"outcome         {status.group(1) if status else result[:80]}")
-    print()
-    print(f"{'stage or step':48} {'ms':>8}")
-    for name, ms in timings:
-        indent = "  " if "::" in name else ""  # steps inside a stage
-        print(f"{indent + name:48} {ms:8d}")
+    print(json.dumps(dict(floor=floor[0], floor_lines=floor[1], floor_bytes=floor[2], wall=wall, timings=timings,
+                          status=status.group(1) if status else result[:80], baseline=baseline, peak=peak,
+                          digest=hashlib.sha256(result.encode()).hexdigest()[:16], size=len(result))))
+    return 0
+
+
+def measure(args, path: str, workers: int) -> dict:
+    cmd = [sys.executable, __file__, "--child", path, "--repeat", str(args.repeat), "--today", str(args.today),
+           "--config", args.config, "--build", args.build] + (["--name-index"] if args.name_index else [])
+    env = dict(os.environ, QUELLARD_WORKERS=str(workers))
+    done = subprocess.run(cmd, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stdout + done.stderr)
+        raise SystemExit(done.returncode)
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def run_feeds(args) -> int:
+    made = subprocess.run(["cmake", "--build", args.build, "--target", "quellard", "quellard_bench"],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.stderr.write(made.stdout + made.stderr)
+        return made.returncode
+    workers = [int(w) for w in args.workers.split(",")]
+    first = None
+    for path in args.feed:
+        with zipfile.ZipFile(path) as zf:
+            sizes = {i.filename.rsplit("/", 1)[-1]: i.file_size for i in zf.infolist()}
+        unpacked = sum(sizes.values())
+        runs = {w: measure(args, path, w) for w in workers}
+        base = runs[workers[0]]
+        print(f"feed            {path} ({pathlib.Path(path).stat().st_size / 1e6:.1f} MB archive, "
+              f"{unpacked / 1e6:.1f} MB uncompressed)")
+        print(f"stop_times.txt  {base['floor_bytes'] / 1e6:.1f} MB, {base['floor_lines']} line ends")
+        print(f"floor           {min(r['floor'] for r in runs.values()) * 1000:.0f} ms  "
+              f"(inflate through the ZIP reader and a line-end scan; best of {args.repeat})")
+        print(f"outcome         {base['status']}, {base['size'] / 1e6:.1f} MB of JSON")
+        same = len({r["digest"] for r in runs.values()}) == 1
+        print(f"reports         {'identical' if same else 'DIFFER'} across worker counts "
+              f"({', '.join(r['digest'] for r in runs.values())})")
+        print()
+        print(f"{'workers':>8} {'validate ms':>12} {'x floor':>8} {'MB/s':>7} {'peak MB':>8} {'x feed':>7}")
+        for w, r in runs.items():
+            used = r["peak"] - r["baseline"]
+            print(f"{w:8d} {r['wall'] * 1000:12.0f} {r['wall'] / r['floor']:8.1f} "
+                  f"{r['floor_bytes'] / 1e6 / r['wall']:7.1f} {used / 1e6:8.0f} {used / unpacked:7.2f}")
+        if len(workers) > 1:
+            slow = runs[workers[-1]]
+            print(f"speed-up        {slow['wall'] / base['wall']:.2f}x with {workers[0]} workers over {workers[-1]}")
+        if first is None:
+            first = (base["floor_lines"], base["wall"])
+        else:
+            print(f"growth          {base['floor_lines'] / first[0]:.2f}x the rows of the first feed cost "
+                  f"{base['wall'] / first[1]:.2f}x its time ({workers[0]} workers)")
+        print()
+        # Parallel tasks write their lines in the order they end: a line is matched by its name and how many
+        # lines of that name came before it.
+        keyed = {}
+        for w in workers:
+            seen = {}
+            for name, ms in runs[w]["timings"]:
+                seen[name] = seen.get(name, 0) + 1
+                keyed[(w, name, seen[name])] = ms
+        print(f"{'stage or step':48}" + "".join(f" {str(w) + 'w ms':>8}" for w in workers))
+        seen = {}
+        for name, _ in base["timings"]:
+            seen[name] = seen.get(name, 0) + 1
+            indent = "  " if "::" in name else ""  # steps inside a stage
+            cells = "".join(f" {keyed.get((w, name, seen[name]), '-'):>8}" for w in workers)
+            print(f"{indent + name:48}" + cells)
+        print()
     return 0
 
 
@@ -82,22 +166,27 @@ def run_tokenizer(args) -> int:
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("feed", nargs="?", help="feed archive (from bench/gen_feed.py or any other)")
-    ap.add_argument("--repeat", type=int, default=1, help="validate this many times and keep the fastest")
+    ap.add_argument("feed", nargs="*", help="feed archives (from bench/gen_feed.py or any other); with "
+                    "--tokenizer, CSV files to measure instead of generated text")
+    ap.add_argument("--repeat", type=int, default=1, help="run this many times and keep the fastest")
+    ap.add_argument("--workers", default=f"{os.cpu_count() or 1},1",
+                    help="worker counts to compare, comma-separated; the first is the reference")
     ap.add_argument("--today", type=int, default=int(datetime.date.today().strftime("%Y%m%d")))
     ap.add_argument("--config", default="{}", help="config_json passed to validate")
+    ap.add_argument("--name-index", action="store_true", help="ask for the name index too")
     ap.add_argument("--tokenizer", action="store_true", help="measure the CSV tokenizer alone")
     ap.add_argument("--mb", type=int, default=200, help="size of the generated text for --tokenizer")
-    ap.add_argument("--build", default=str(ROOT / "build"), help="CMake build folder for --tokenizer")
-    ap.add_argument("files", nargs="*", help="CSV files for --tokenizer instead of generated text")
+    ap.add_argument("--build", default=str(ROOT / "build"), help="CMake build folder")
+    ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.tokenizer:
-        if args.feed:
-            args.files.insert(0, args.feed)
+        args.files = args.feed
         return run_tokenizer(args)
     if not args.feed:
         ap.error("a feed archive is needed (or --tokenizer)")
-    return run_feed(args)
+    if args.child:
+        return child(args)
+    return run_feeds(args)
 
 
 if __name__ == "__main__":
