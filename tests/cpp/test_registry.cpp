@@ -72,9 +72,9 @@ TEST(RuleTable, ColumnCounts) {
   EXPECT_EQ(tally<DedupKey>([](const RuleInfo& r) { return r.dedup_key; }),
             (std::map<DedupKey, int>{{DedupKey::RuleOnly, 94},
                                      {DedupKey::RuleFile, 45},
-                                     {DedupKey::RuleEntity, 286},
-                                     {DedupKey::RuleFileLine, 174},
-                                     {DedupKey::RuleFileFieldLine, 17}}));
+                                     {DedupKey::RuleEntity, 277},
+                                     {DedupKey::RuleFileLine, 160},
+                                     {DedupKey::RuleFileFieldLine, 40}}));
   EXPECT_EQ(tally<int>([](const RuleInfo& r) { return int(r.base_effort); }),
             (std::map<int, int>{{1, 437}, {2, 143}, {3, 36}}));
   EXPECT_EQ(tally<double>([](const RuleInfo& r) { return r.weight; }), (std::map<double, int>{{0.0, 30}, {1.0, 586}}));
@@ -179,7 +179,7 @@ TEST(RuleTable, SampleRowsInFull) {
       {"stop_id", "STP_001", {"STP_009", "STM_002", "GEO_002"}, {R::R1, R::R2, R::R5, R::R9}, "stop_id yineleniyor",
        1.0, 1, Severity::Critical, DedupKey::RuleEntity, RuleClass::Spec},
       {"from_stop_id|to_stop_id", "TRF_003", {"TRF_004", "TRF_010", "TRF_011"}, {R::R1, R::R2, R::R5, R::R9},
-       "from_stop_id veya to_stop_id bulunamadı", 1.0, 1, Severity::Critical, DedupKey::RuleFileLine,
+       "from_stop_id veya to_stop_id bulunamadı", 1.0, 1, Severity::Critical, DedupKey::RuleFileFieldLine,
        RuleClass::Spec},
       {std::nullopt, "CAL_015", {}, {R::R2, R::R3, R::R5, R::R9},
        "Tüm takvim tarihleri gelecekte (bugün aktif sefer yok)", 0.0, 1, Severity::Info, DedupKey::RuleOnly,
