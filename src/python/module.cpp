@@ -2,7 +2,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +237,14 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject* (&bound)[5]) {
   return true;
 }
 
+// The text may quote the caller's input, U+0000 included, so it is passed with its length.
+void raise_value_error(const std::string& text) {
+  if (PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")) {
+    PyErr_SetObject(PyExc_ValueError, value);
+    Py_DECREF(value);
+  }
+}
+
 std::optional<i18n::Lang> choose_language(const std::string& lang) {
   if (lang == "tr") return i18n::Lang::Tr;
   if (lang == "en") return i18n::Lang::En;
@@ -264,7 +271,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
 
   auto chosen = choose_language(lang);
   if (!chosen) {
-    PyErr_Format(PyExc_ValueError, "unknown language '%s'; expected tr, en, ja or fr", lang.c_str());
+    raise_value_error("unknown language '" + lang + "'; expected tr, en, ja or fr");
     return nullptr;
   }
 
@@ -278,11 +285,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   auto parsed = parse_config_json(ValidationConfig{}, config_json);
   if (auto* err = std::get_if<std::string>(&parsed)) {
     catalogs.reset();
-    // The text may quote a key holding U+0000, so it is passed with its length.
-    if (PyObject* text = PyUnicode_DecodeUTF8(err->data(), static_cast<Py_ssize_t>(err->size()), "replace")) {
-      PyErr_SetObject(PyExc_ValueError, text);
-      Py_DECREF(text);
-    }
+    raise_value_error(*err);
     return nullptr;
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
@@ -346,6 +349,33 @@ int add_public_name(PyObject* module, PyObject* name, PyObject* value) {
   return PyObject_SetAttr(module, name, value);
 }
 
+// Sets GTFS_QUIET=1 when the process has no such variable. It goes through os.environ, which also sets the process
+// environment the stage timers read, so that a host can take it back with a plain `del os.environ["GTFS_QUIET"]`.
+bool quiet_timing_lines() {
+  if (std::getenv("GTFS_QUIET") != nullptr) return true;
+  PyObject* os = PyImport_ImportModule("os");
+  PyObject* environ = os ? PyObject_GetAttrString(os, "environ") : nullptr;
+  Py_XDECREF(os);
+  PyObject* one = environ ? PyUnicode_FromString("1") : nullptr;
+  const bool set = one && PyMapping_SetItemString(environ, "GTFS_QUIET", one) == 0;
+  Py_XDECREF(one);
+  Py_XDECREF(environ);
+  if (set) return true;
+  std::string text = "failed to set environment variable GTFS_QUIET=1";
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  if (PyObject* reason = value ? PyObject_Str(value) : nullptr) {
+    if (const char* utf8 = PyUnicode_AsUTF8(reason)) text += std::string(": ") + utf8;
+    Py_DECREF(reason);
+  }
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(trace);
+  raise_panic(text.c_str());
+  return false;
+}
+
 int init_module(PyObject* module) {
   if (!PyModule_Check(module)) {
     raise_wrong_type(module, "module");
@@ -359,13 +389,7 @@ int init_module(PyObject* module) {
         PyExc_BaseException, nullptr);
     if (!g_panic_type) return -1;
   }
-  if (std::getenv("GTFS_QUIET") == nullptr) {
-    if (::setenv("GTFS_QUIET", "1", 0) != 0) {
-      std::string text = std::string("failed to set environment variable GTFS_QUIET=1: ") + std::strerror(errno);
-      raise_panic(text.c_str());
-      return -1;
-    }
-  }
+  if (!quiet_timing_lines()) return -1;
   PyObject* module_name = PyModule_GetNameObject(module);
   if (!module_name) return -1;
   PyObject* fn = PyCFunction_NewEx(&g_validate_def, nullptr, module_name);

@@ -1,6 +1,5 @@
 import io
 import json
-import os
 import re
 import zipfile
 
@@ -104,9 +103,7 @@ def test_invalid_utf8_makes_the_file_unavailable(minimal_files, quiet_env):
 
 
 def test_timing_lines_of_each_file(minimal_files, capfd, monkeypatch):
-    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
-    os.environ["GTFS_QUIET"] = "1"
-    monkeypatch.delenv("GTFS_QUIET")
+    monkeypatch.delenv("GTFS_QUIET", raising=False)
     minimal_files["notes.txt"] = "a\n"
     minimal_files["levels.txt"] = b"level_id,level_index\n\xff,1\n"  # read, but not valid
     capfd.readouterr()

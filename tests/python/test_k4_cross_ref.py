@@ -1,5 +1,4 @@
 import json
-import os
 import re
 
 import pytest
@@ -84,9 +83,7 @@ def test_missing_file_skips_the_families_that_read_it(minimal_files):
 
 @pytest.mark.parametrize("drop_stop_times", [False, True])
 def test_three_families_are_timed(minimal_files, capfd, monkeypatch, drop_stop_times):
-    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
-    os.environ["GTFS_QUIET"] = "1"
-    monkeypatch.delenv("GTFS_QUIET")
+    monkeypatch.delenv("GTFS_QUIET", raising=False)
     capfd.readouterr()
     if drop_stop_times:
         del minimal_files["stop_times.txt"]

@@ -1,5 +1,4 @@
 import json
-import os
 import re
 
 import quellard
@@ -37,9 +36,7 @@ def test_missing_stops_skips_the_derived_steps_and_tasks_that_read_it(minimal_fi
 
 
 def test_stage_timers(minimal_files, capfd, monkeypatch):
-    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
-    os.environ["GTFS_QUIET"] = "1"
-    monkeypatch.delenv("GTFS_QUIET")
+    monkeypatch.delenv("GTFS_QUIET", raising=False)
     capfd.readouterr()
     validate(minimal_files)
     names = re.findall(r"^\[timing\] (K[56][^:]*(?:::[^:]+)*): \d+ms$", capfd.readouterr().err, flags=re.M)

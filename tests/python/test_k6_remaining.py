@@ -1,5 +1,4 @@
 import json
-import os
 import re
 
 import quellard
@@ -31,9 +30,7 @@ def stops_txt(*rows):
 
 
 def test_sub_steps_run_in_order_under_the_task_timer(minimal_files, capfd, monkeypatch):
-    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
-    os.environ["GTFS_QUIET"] = "1"
-    monkeypatch.delenv("GTFS_QUIET")
+    monkeypatch.delenv("GTFS_QUIET", raising=False)
     capfd.readouterr()
     report_of(minimal_files)
     names = re.findall(r"^\[timing\] (K6::[^:]+(?:::[^:]+)*): \d+ms$", capfd.readouterr().err, flags=re.M)

@@ -109,7 +109,7 @@ def test_conversion_errors(args, kwargs, exc_type, text, param):
     assert exc.value.__notes__ == [f"while processing '{param}'"]
 
 
-@pytest.mark.parametrize("lang", ["EN", "en ", "e", "", "de"])
+@pytest.mark.parametrize("lang", ["EN", "en ", "e", "", "de", "e\0n"])
 def test_unknown_language(lang):
     with pytest.raises(ValueError) as exc:
         quellard.validate(b"", 1, config_json="not json", lang=lang)
@@ -150,24 +150,31 @@ def _run_child(code, env):
 
 def test_gtfs_quiet_set_on_import_only_when_absent():
     env = {k: v for k, v in os.environ.items() if k != "GTFS_QUIET"}
-    # The module sets the process environment, which os.environ (a start-up snapshot) does not show.
+    # Both views: os.environ and the process environment that the stage timers read.
     code = (
-        "import ctypes, quellard; v = ctypes.CDLL(None).getenv; v.restype = ctypes.c_char_p; "
-        "print(repr(v(b'GTFS_QUIET').decode()))"
+        "import ctypes, os, quellard; v = ctypes.CDLL(None).getenv; v.restype = ctypes.c_char_p; "
+        "print(repr(os.environ['GTFS_QUIET']), repr(v(b'GTFS_QUIET').decode()))"
     )
-    assert _run_child(code, env).stdout.strip() == "'1'"
-    assert _run_child(code, {**env, "GTFS_QUIET": "0"}).stdout.strip() == "'0'"
-    assert _run_child(code, {**env, "GTFS_QUIET": ""}).stdout.strip() == "''"
+    assert _run_child(code, env).stdout.strip() == "'1' '1'"
+    assert _run_child(code, {**env, "GTFS_QUIET": "0"}).stdout.strip() == "'0' '0'"
+    assert _run_child(code, {**env, "GTFS_QUIET": ""}).stdout.strip() == "'' ''"
 
 
-def test_timing_lines_follow_gtfs_quiet():
+@pytest.mark.parametrize(
+    "remove",
+    ['del os.environ["GTFS_QUIET"]', 'os.environ.pop("GTFS_QUIET", None)', 'os.unsetenv("GTFS_QUIET")'],
+)
+def test_timing_lines_follow_gtfs_quiet(remove):
     env = {k: v for k, v in os.environ.items() if k != "GTFS_QUIET"}
-    loud = "import os, quellard; os.unsetenv('GTFS_QUIET'); quellard.validate(b'', 20240101)"
-    res = _run_child(loud, env)
+    res = _run_child(f"import os, quellard; {remove}; quellard.validate(b'', 20240101)", env)
+    assert res.returncode == 0, res.stderr
     lines = [l for l in res.stderr.splitlines() if l.startswith("[timing] ")]
     # An unreadable archive stops after K1: exactly one line.
     assert len(lines) == 1 and lines[0].startswith("[timing] K1-parse: ") and lines[0].endswith("ms")
-    quiet = "import quellard; quellard.validate(b'', 20240101)"
-    assert "[timing]" not in _run_child(quiet, env).stderr
+
+
+def test_no_timing_lines_while_gtfs_quiet_is_set():
+    env = {k: v for k, v in os.environ.items() if k != "GTFS_QUIET"}
+    assert "[timing]" not in _run_child("import quellard; quellard.validate(b'', 20240101)", env).stderr
 
 
