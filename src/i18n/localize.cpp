@@ -58,6 +58,31 @@ const std::string* find_by_chain(const Catalogs& catalogs, TextMap Dictionary::*
   return nullptr;
 }
 
+// The n-th number (from 1) written in `text`: digits, with single "." or ":" between digits (12.5, 23:10). The
+// builder writes counts with English words around them ("3 rows"); a catalogue takes the number and says the rest in
+// its own language.
+std::optional<std::string> nth_number(const std::optional<std::string>& text, std::string_view n_text) {
+  std::size_t n = 0;
+  for (char c : n_text) {
+    if (c < '0' || c > '9' || n > 1000) return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!text || n == 0 || n_text.empty()) return std::nullopt;
+  const std::string& t = *text;
+  auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (digit(i) || (i < t.size() && (t[i] == '.' || t[i] == ':') && digit(i + 1))) ++i;
+    if (--n == 0) return t.substr(start, i - start);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> notice_value(const Notice& notice, std::string_view name) {
   if (notice.details) {
     auto it = notice.details->find(std::string(name));
@@ -72,6 +97,10 @@ std::optional<std::string> notice_value(const Notice& notice, std::string_view n
   if (name == "entity_id") return notice.entity_id;
   if (name == "observed_value") return notice.observed_value;
   if (name == "expected_value") return notice.expected_value;
+  constexpr std::string_view kObservedNumber = "observed_number_";
+  constexpr std::string_view kExpectedNumber = "expected_number_";
+  if (name.starts_with(kObservedNumber)) return nth_number(notice.observed_value, name.substr(kObservedNumber.size()));
+  if (name.starts_with(kExpectedNumber)) return nth_number(notice.expected_value, name.substr(kExpectedNumber.size()));
   return std::nullopt;
 }
 
