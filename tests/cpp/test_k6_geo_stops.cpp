@@ -106,7 +106,8 @@ TEST(K6GeoStops, ProximityTexts) {
   EXPECT_EQ(close.message, "'Merkez' (kod: 'A') ile 'C' (kod: 'C') arası 3.2m — eşik 5m.");
 }
 
-// The sweep of the specification: every stop against the later stops within the latitude window.
+// The straightforward sweep the indexed search must match: every stop against the later stops within the latitude
+// window.
 std::vector<std::string> reference_sweep(const GeoFeed& f, double limit_m) {
   struct Entry {
     double lat, lon;
