@@ -200,12 +200,17 @@ def main():
 
         write_entry(zf, "stops.txt", stop_rows(), compress)
 
-        write_entry(zf, "routes.txt", ["route_id,agency_id,route_short_name,route_long_name,route_type,"
-                                       "route_color,route_text_color\n"] + [
-            f"{r['id']},{r['agency'] + 1},{r['short']},{net.stops[r['stops'][0]][2]} - "
-            f"{net.stops[r['stops'][-1]][2]},{0 if r['tram'] else 3},{'E30613' if r['tram'] else '1D4F91'},FFFFFF\n"
-            for r in routes
-        ], compress)
+        def route_rows():
+            yield ("route_id,agency_id,route_short_name,route_long_name,route_desc,route_type,route_url,"
+                   "route_color,route_text_color\n")
+            for r in routes:
+                ends = f"{net.stops[r['stops'][0]][2]} - {net.stops[r['stops'][-1]][2]}"
+                yield (f"{r['id']},{r['agency'] + 1},{r['short']},{ends},"
+                       f"Hat {r['short']}: {len(r['stops'])} durak,{0 if r['tram'] else 3},"
+                       f"https://www.transit{r['agency'] + 1}.example.org/hat/{r['short']},"
+                       f"{'E30613' if r['tram'] else '1D4F91'},FFFFFF\n")
+
+        write_entry(zf, "routes.txt", route_rows(), compress)
 
         write_entry(zf, "calendar.txt", [
             "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n",
