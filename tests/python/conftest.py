@@ -48,8 +48,6 @@ def ok_report(result):
 def require_records(report, *files):
     """Fails the test when any of `files` gave no typed records, so that it never passes on an empty table."""
     unread = [f for f in files if report["metrics"][RECORD_COUNTS[f]] == 0]
-    if unread == ["routes.txt"]:
-        pytest.skip("routes.txt records are not read yet")
     assert not unread, "no typed records from " + ", ".join(unread)
 
 

@@ -203,3 +203,38 @@ def test_profile_variants_are_localised(jp_files, lang):
     notices = jp_notices(jp_files, "v4", lang=lang)
     fare = next(n for n in notices if n["rule_id"] == "JPN_006")
     assert fare["message"] and "GTFS-JP V4'te" not in fare["message"]
+
+
+JP_ROUTES = "route_id,agency_id,route_short_name,route_long_name,route_type\n"
+
+
+@pytest.mark.parametrize("profile, edits, expected", [
+    pytest.param("auto", {"routes.txt": JP_ROUTES + "R1,1234567890123,1,中央線,3\n"},
+                 [("JPN_008", "R1", "routes.txt", 2, "route_long_name", None)], id="route name without kana"),
+    pytest.param("auto", {"routes.txt": JP_ROUTES + "R1,1234567890123,1,中央線,3\n",
+                          "translations.txt": "table_name,field_name,language,translation,record_id\n"
+                                              "agency,agency_name,ja-Hrkt,けんと,1234567890123\n"
+                                              "routes,route_long_name,ja-Hrkt,ちゅうおうせん,R1\n"},
+                 [], id="route name with kana"),
+    pytest.param("auto", {"routes.txt": JP_ROUTES + "R1,,1,,3\n"},
+                 [("JPN_011", None, "routes.txt", None, "agency_id", "1")], id="route without agency_id"),
+    pytest.param("v3", {"routes.txt": JP_ROUTES + "R1,1234567890123,1,,2\n"},
+                 [("JPN_027", "R1", "routes.txt", 2, "route_type", "2")], id="rail route in the bus profile"),
+    pytest.param("v4", {"routes.txt": JP_ROUTES + "R1,1234567890123,1,,2\n"}, [], id="rail route in v4"),
+    pytest.param("v3", {"stops.txt": "stop_id,stop_name,stop_lat,stop_lon,location_type,zone_id\n"
+                                     "S1,Merkez,41.0082,28.9784,0,Z1\nS2,Liman,41.0150,28.9700,0,\n",
+                        "fare_rules.txt": "fare_id,route_id,origin_id\nF1,R1,Z1\n"},
+                 [("JPN_031", "S2", "stops.txt", 3, "zone_id", None)], id="stop without zone on a zoned route"),
+])
+def test_route_rules(jp_files, profile, edits, expected):
+    jp_files.update(edits)
+    notices = [n for n in jp_notices(jp_files, profile) if n["rule_id"] in ("JPN_008", "JPN_011", "JPN_027", "JPN_031")]
+    assert [(n["rule_id"], n["entity_id"], n["file"], n["line"], n["field"], n["observed_value"]) for n in notices] \
+        == expected
+    for n in notices:
+        assert n["details"]["jp_profile"] == profile
+    if expected and expected[0][0] == "JPN_031":
+        assert notices[0]["details"]["example_route_ids"] == "R1"
+        assert notices[0]["message"] == (
+            "GTFS-JP: 'S2' durağı bölgeye bağlı ücret kullanılan hatlarda (R1) hizmet görüyor ancak zone_id eksik."
+        )

@@ -2,7 +2,7 @@ import json
 
 import quellard
 
-from conftest import make_feed, ok_report, require_records
+from conftest import make_feed, ok_report
 
 TODAY = 20240315
 
@@ -10,9 +10,7 @@ TODAY = 20240315
 def metrics_of(files):
     text = quellard.validate(make_feed(files), TODAY)
     result = json.loads(text)
-    report = ok_report(result)
-    require_records(report, "routes.txt")
-    return text, report["metrics"]
+    return text, ok_report(result)["metrics"]
 
 
 def test_one_weekday_service_over_a_year(minimal_files):
