@@ -147,6 +147,15 @@ CASES = {
         "STM_058",
         [(3, "start_pickup_drop_off_window"), (3, "end_pickup_drop_off_window")],
     ),
+    "DQ_018 long name and description": (
+        {
+            "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type\n"
+            "R1,A1,1,MERKEZ HATTI,SAHIL YOLU,3\n"
+        },
+        {},
+        "DQ_018",
+        [(2, "route_long_name"), (2, "route_desc")],
+    ),
     "DQ_018 stop headsigns without an id": (
         {
             "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n"
