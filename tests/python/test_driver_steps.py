@@ -1,5 +1,4 @@
 import json
-import os
 import re
 
 import pytest
@@ -27,9 +26,7 @@ DRIVER_LINES = [
 
 
 def driver_lines(files, capfd, monkeypatch, config=None):
-    # The module sets GTFS_QUIET in the C environment, unseen by os.environ: let os.environ know, then unset it.
-    os.environ["GTFS_QUIET"] = "1"
-    monkeypatch.delenv("GTFS_QUIET")
+    monkeypatch.delenv("GTFS_QUIET", raising=False)
     capfd.readouterr()
     args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
     result = json.loads(quellard.validate(*args))
