@@ -1,6 +1,10 @@
 import json
 
+import pytest
+
 import quellard
+
+from conftest import make_feed
 
 
 def fatal_of(text):
@@ -49,3 +53,15 @@ def test_japanese_fatal_message():
     assert ja["message"].startswith("ZIPアーカイブを開けませんでした：")
     if params["variant"] == "archive":
         assert ja["message"] == "ZIPアーカイブを開けませんでした：" + params.get("detail", "")
+
+
+@pytest.mark.parametrize(
+    "lang,count_phrase",
+    [("ja", "（1行）"), ("fr", "(1 ligne(s))"), ("en", "(1 rows)")],
+)
+def test_count_phrase_of_a_whitespace_summary_in_the_report_language(minimal_files, lang, count_phrase):
+    minimal_files["stops.txt"] = minimal_files["stops.txt"].replace("41.0082", " 41.0082")
+    report = json.loads(quellard.validate(make_feed(minimal_files), 20240101, lang=lang))["Ok"]
+    [summary] = [n for n in report["notices"] if n["rule_id"] == "DQ_016"]
+    assert count_phrase in summary["message"]
+    assert summary["observed_value"] == "1 rows"
