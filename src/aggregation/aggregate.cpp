@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "aggregation/aggregation.hpp"
-#include "driver/stage_timer.hpp"
-#include "driver/string_lists.hpp"
-#include "k7_reporting/whitespace_join.hpp"
+#include "core/stage_timer.hpp"
+#include "core/string_lists.hpp"
+#include "aggregation/whitespace_join.hpp"
 
 namespace quellard::aggregation {
 
 namespace {
 
-using Agency = k7::AgencyAttributionContext;
+using Agency = AgencyAttributionContext;
 
 // A group's finished base with the notices it replaces.
 struct Taken {
@@ -542,10 +542,10 @@ void timed(std::string_view rule, F&& block) {
 // Marks the findings of the join rules that only exist because one side of the join is padded.
 void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& feed,
                            const k5::CalendarBitmap& calendar) {
-  const k7::WhitespaceJoinContext context = k7::build_whitespace_join_context(feed, calendar);
+  const WhitespaceJoinContext context = build_whitespace_join_context(feed, calendar);
   for (Notice& n : notices) {
-    if (!k7::is_whitespace_join_rule(n.rule_id)) continue;
-    if (std::optional<std::string_view> file = k7::find_whitespace_join_file(context, n)) {
+    if (!is_whitespace_join_rule(n.rule_id)) continue;
+    if (std::optional<std::string_view> file = find_whitespace_join_file(context, n)) {
       n.set_detail("whitespace_join_file", std::string(*file));
     }
   }
@@ -553,10 +553,10 @@ void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& f
 
 }  // namespace
 
-Notice build_aggregate_notice(std::vector<Notice>& group, k7::AgencyAttributionContext& agency) {
+Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionContext& agency) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
   std::map<AttributionOutcome, std::uint64_t> counts;
-  for (const Notice& n : group) ++counts[k7::attribute_notice(agency, n)];
+  for (const Notice& n : group) ++counts[attribute_notice(agency, n)];
   Notice base = std::move(group.front());
   if (group.size() > 1) group.front() = std::move(group.back());
   group.pop_back();
@@ -564,7 +564,7 @@ Notice build_aggregate_notice(std::vector<Notice>& group, k7::AgencyAttributionC
   return base;
 }
 
-void aggregate_arc_012(std::vector<Notice>& list, k7::AgencyAttributionContext& agency) {
+void aggregate_arc_012(std::vector<Notice>& list, AgencyAttributionContext& agency) {
   using Key = std::pair<std::string, Severity>;
   auto s = split_by_key<Key>(list, "ARC_012",
                              [](const Notice& n) { return Key(text_or(n.file, "unknown file"), n.severity); });
@@ -589,7 +589,7 @@ void aggregate_arc_012(std::vector<Notice>& list, k7::AgencyAttributionContext& 
 
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
   mark_whitespace_joins(notices, feed, calendar);
-  k7::AgencyAttributionContext agency = k7::build_agency_context(feed);
+  AgencyAttributionContext agency = build_agency_context(feed);
   auto feed_block = [&](const FeedBlock& block) {
     timed(block.rule, [&] { run_feed_block(notices, block, agency); });
   };

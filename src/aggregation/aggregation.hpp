@@ -5,7 +5,7 @@
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
-#include "k7_reporting/agency_attribution.hpp"
+#include "aggregation/agency_attribution.hpp"
 
 namespace quellard::aggregation {
 
@@ -15,9 +15,9 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
 
 // The group's first notice carrying the attribution counts of the whole group; the group keeps the others, its
 // last notice moved into the first slot. The group must not be empty.
-Notice build_aggregate_notice(std::vector<Notice>& group, k7::AgencyAttributionContext& agency);
+Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionContext& agency);
 
 // Nothing; replaces the ARC_012 findings by one aggregate per file and severity.
-void aggregate_arc_012(std::vector<Notice>& notices, k7::AgencyAttributionContext& agency);
+void aggregate_arc_012(std::vector<Notice>& notices, AgencyAttributionContext& agency);
 
 }  // namespace quellard::aggregation

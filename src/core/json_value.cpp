@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "k7_reporting/json_writer.hpp"
+#include "core/json_text.hpp"
 
 namespace quellard::json {
 

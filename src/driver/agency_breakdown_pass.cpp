@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "k7_reporting/agency_attribution.hpp"
+#include "aggregation/agency_attribution.hpp"
 
 namespace quellard {
 
@@ -13,24 +13,24 @@ using Tag = AttributionOutcome::Tag;
 
 class ContextAttribution final : public BreakdownAttribution {
  public:
-  explicit ContextAttribution(const k2::FeedTables& feed) : context_(k7::build_agency_context(feed)) {}
+  explicit ContextAttribution(const k2::FeedTables& feed) : context_(aggregation::build_agency_context(feed)) {}
 
   const std::vector<std::string>& agency_ids() const override { return context_.agency_id_list; }
 
-  AttributionOutcome attribute(const Notice& notice) override { return k7::attribute_notice(context_, notice); }
+  AttributionOutcome attribute(const Notice& notice) override { return aggregation::attribute_notice(context_, notice); }
 
   std::optional<std::uint32_t> route_agency(std::string_view route_id) override {
-    k7::LookupResult<k7::AgencyRef> r = k7::lookup_attribution_id(context_.route_outcomes, route_id);
+    aggregation::LookupResult<aggregation::AgencyRef> r = aggregation::lookup_attribution_id(context_.route_outcomes, route_id);
     return r.value ? r.value->agency : std::nullopt;
   }
 
   std::vector<std::uint32_t> agency_set(AttributionIndexKind kind, std::uint32_t set_index) override {
-    const k7::AttributionIndex& index = k7::attribution_index_get_or_init(context_, kind);
+    const aggregation::AttributionIndex& index = aggregation::attribution_index_get_or_init(context_, kind);
     return set_index < index.sets.size() ? index.sets[set_index] : std::vector<std::uint32_t>{};
   }
 
  private:
-  k7::AgencyAttributionContext context_;
+  aggregation::AgencyAttributionContext context_;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }

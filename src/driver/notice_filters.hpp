@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "k2/feed_tables.hpp"
 #include "k2/k2.hpp"
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/fatal.hpp"
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "k7_reporting/report.hpp"
 
 namespace quellard {

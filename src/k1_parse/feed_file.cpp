@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/text.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k1_parse/archive_layout.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/csv_tokenizer.hpp"

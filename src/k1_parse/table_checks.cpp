@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/known_files.hpp"

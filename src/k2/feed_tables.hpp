@@ -13,7 +13,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/common/typed_parsers.hpp"
 

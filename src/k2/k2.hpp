@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/feed_tables.hpp"
 

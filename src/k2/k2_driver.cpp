@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/k2.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/file_availability.hpp"
+#include "core/file_availability.hpp"
 #include "k2/feed_tables.hpp"
 #include "k2/k2.hpp"
 #include "k3_entity_graph/k3.hpp"

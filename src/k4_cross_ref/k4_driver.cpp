@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "k4_cross_ref/k4.hpp"
 

@@ -12,7 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
-#include "driver/file_availability.hpp"
+#include "core/file_availability.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"

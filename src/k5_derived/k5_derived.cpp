@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
 #include "k5_derived/network_structures.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json_value.hpp"
-#include "k6_analytics/geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace quellard::k5 {
 
@@ -82,7 +82,7 @@ class ShapeWalk {
           repeated_point(shape_id, p, previous.line);
           repetition_reported = true;
         }
-        const double d = k6::haversine_km(previous.lat, previous.lon, p.shape_pt_lat, p.shape_pt_lon);
+        const double d = geo::haversine_km(previous.lat, previous.lon, p.shape_pt_lat, p.shape_pt_lon);
         geometry.segment_lengths_km.push_back(d);
         geometry.total_length_km += d;
       }

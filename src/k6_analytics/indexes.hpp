@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/geometry.hpp"
 #include "k2/feed_tables.hpp"
 
 namespace quellard::k6 {
@@ -17,12 +18,7 @@ template <class V>
 using ViewMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
 using ViewSet = boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual>;
 
-// One (latitude, longitude) pair in decimal degrees.
-struct LatLon {
-  double lat = 0.0;
-  double lon = 0.0;
-  friend bool operator==(const LatLon&, const LatLon&) = default;
-};
+using geo::LatLon;
 
 struct BoundingBox {
   double min_lat = 0.0;

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "core/worker_pool.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 
 namespace quellard::k6 {
 

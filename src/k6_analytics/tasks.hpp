@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
-#include "driver/file_availability.hpp"
+#include "core/config.hpp"
+#include "core/file_availability.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "core/json_text.hpp"
 #include "k7_reporting/report.hpp"
 
 namespace quellard {
 
 // Value writers: each appends one JSON value to `out`.
 
-// Appends `s` as a JSON string; invalid UTF-8 becomes U+FFFD so the output always decodes.
-void write_json_string(std::string& out, std::string_view s);
 // Appends the text, or null when absent.
 void write_json_opt_string(std::string& out, const std::optional<std::string>& s);
 // Appends an unsigned integer in plain decimal (serves the 8-, 32- and 64-bit fields).

@@ -15,7 +15,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/text.hpp"
-#include "driver/string_lists.hpp"
+#include "core/string_lists.hpp"
 
 namespace quellard::k7 {
 

@@ -5,7 +5,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k7_reporting/scores.hpp"
 
 namespace quellard::k7 {

@@ -10,11 +10,17 @@
 #include <string_view>
 
 #include "core/text.hpp"
-#include "k7_reporting/whitespace_join.hpp"
+#include "aggregation/whitespace_join.hpp"
 
 namespace quellard::k7 {
 
 namespace {
+
+using aggregation::build_whitespace_join_context;
+using aggregation::find_whitespace_join_file;
+using aggregation::IdSet;
+using aggregation::is_whitespace_join_rule;
+using aggregation::WhitespaceJoinContext;
 
 using namespace std::string_view_literals;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "driver/pipeline.hpp"
 #include "i18n/catalog.hpp"
 #include "k7_reporting/json_writer.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/file_availability.hpp"
+#include "core/file_availability.hpp"
 #include "k2/common/row_map.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4.hpp"

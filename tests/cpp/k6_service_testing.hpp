@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"

@@ -8,11 +8,11 @@
 
 #include "driver/agency_breakdown_pass.hpp"
 #include "k2/common/row_map.hpp"
-#include "k7_reporting/agency_attribution.hpp"
+#include "aggregation/agency_attribution.hpp"
 #include "k7_reporting/json_writer.hpp"
 
 using namespace quellard;
-using k7::AgencyAttributionContext;
+using aggregation::AgencyAttributionContext;
 
 namespace {
 
@@ -187,11 +187,11 @@ struct KeyCase {
 };
 
 void expect_cases(const k2::FeedTables& feed, const std::vector<KeyCase>& cases) {
-  AgencyAttributionContext context = k7::build_agency_context(feed);
+  AgencyAttributionContext context = aggregation::build_agency_context(feed);
   for (const KeyCase& c : cases) {
     std::optional<std::string_view> id;
     if (c.id) id = *c.id;
-    EXPECT_EQ(show(k7::attribute_by_key(context, c.type, c.column, id)), c.expected)
+    EXPECT_EQ(show(aggregation::attribute_by_key(context, c.type, c.column, id)), c.expected)
         << c.column << " = '" << c.id.value_or("<none>") << "'";
   }
 }
@@ -335,18 +335,18 @@ TEST(AgencyAttribution, AgencySetsAreSortedAndShared) {
   b.trip("TA", "RA").trip("TB", "RB").trip("TC", "RC");
   b.stop("AC").stop("AB").stop("AC2").stop("ABC");
   b.stop_times("TA", {"AC", "AB", "AC2", "ABC"}).stop_times("TB", {"AB", "ABC"}).stop_times("TC", {"AC", "AC2", "ABC"});
-  AgencyAttributionContext context = k7::build_agency_context(b.feed);
-  EXPECT_EQ(show(k7::attribute_by_key(context, EntityType::Stop, "stop_id", "AB")), "set Stop 0");
-  EXPECT_EQ(show(k7::attribute_by_key(context, EntityType::Stop, "stop_id", "ABC")), "set Stop 1");
-  EXPECT_EQ(show(k7::attribute_by_key(context, EntityType::Stop, "stop_id", "AC")), "set Stop 2");
-  EXPECT_EQ(show(k7::attribute_by_key(context, EntityType::Stop, "stop_id", "AC2")), "set Stop 2");
+  AgencyAttributionContext context = aggregation::build_agency_context(b.feed);
+  EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "AB")), "set Stop 0");
+  EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "ABC")), "set Stop 1");
+  EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "AC")), "set Stop 2");
+  EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "AC2")), "set Stop 2");
   EXPECT_EQ(context.stop_attribution_index->sets,
             (std::vector<std::vector<std::uint32_t>>{{0, 1}, {0, 1, 2}, {0, 2}}));
 }
 
 TEST(AgencyAttribution, NoticesByRuleKeyElseByEntity) {
   k2::FeedTables feed = two_operators();
-  AgencyAttributionContext context = k7::build_agency_context(feed);
+  AgencyAttributionContext context = aggregation::build_agency_context(feed);
   struct Case {
     Notice n;
     const char* expected;
@@ -374,16 +374,16 @@ TEST(AgencyAttribution, NoticesByRuleKeyElseByEntity) {
       {notice("ARC_001", EntityType::Stop, std::nullopt, "S1"), "n/a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(show(k7::attribute_notice(context, c.n)), c.expected)
+    EXPECT_EQ(show(aggregation::attribute_notice(context, c.n)), c.expected)
         << c.n.rule_id << " " << c.n.entity_id.value_or("<none>");
   }
 }
 
 TEST(AgencyAttribution, LazyPartsAreBuiltOnFirstNeedOnly) {
   k2::FeedTables feed = two_operators();
-  AgencyAttributionContext context = k7::build_agency_context(feed);
+  AgencyAttributionContext context = aggregation::build_agency_context(feed);
   auto ask = [&](const char* column, const char* id) {
-    return show(k7::attribute_by_key(context, EntityType::Row, column, std::string_view(id)));
+    return show(aggregation::attribute_by_key(context, EntityType::Row, column, std::string_view(id)));
   };
   // Building the route map needed the trimmed agencies once (route R2's " A2").
   EXPECT_TRUE(context.agency_index.trimmed_index_built());
@@ -398,7 +398,7 @@ TEST(AgencyAttribution, LazyPartsAreBuiltOnFirstNeedOnly) {
 
   ask("stop_id", "S1");
   ASSERT_TRUE(context.stop_attribution_index);
-  const k7::AttributionIndex* stops = &*context.stop_attribution_index;
+  const aggregation::AttributionIndex* stops = &*context.stop_attribution_index;
   EXPECT_FALSE(stops->entries.trimmed_index_built());
   EXPECT_FALSE(context.trip_routes || context.shape_attribution_index || context.service_attribution_index);
   ask("stop_id", "S1 ");
@@ -412,7 +412,7 @@ TEST(AgencyAttribution, LazyPartsAreBuiltOnFirstNeedOnly) {
   EXPECT_FALSE(context.fare_outcomes.trimmed_index_built());
 
   std::optional<int> cell;
-  EXPECT_THROW(k7::get_or_init(cell,
+  EXPECT_THROW(aggregation::get_or_init(cell,
                                [&] {
                                  cell = 1;  // the builder reaches its own cell
                                  return 2;

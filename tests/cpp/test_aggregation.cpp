@@ -160,13 +160,13 @@ TEST(Aggregation, FindingsOfPaddedJoinsAreMarkedWithTheFile) {
 TEST(Aggregation, TakingTheBaseMovesTheLastNoticeIntoItsSlotAndCountsOutcomes) {
   TypedFeed f;
   f.agency("A1");
-  k7::AgencyAttributionContext agency = k7::build_agency_context(f.feed);
+  aggregation::AgencyAttributionContext agency = aggregation::build_agency_context(f.feed);
   std::vector<Notice> group = make_all({{.id = "a", .rule = "STP_001", .entity_id = "S1"},
                                         {.id = "b", .rule = "STP_001"},
                                         {.id = "c", .rule = "STP_001", .entity_id = "S2"},
                                         {.id = "d", .rule = "STP_001", .entity_id = "S1"}});
   std::map<AttributionOutcome, std::uint64_t> expected;
-  for (const Notice& n : group) ++expected[k7::attribute_notice(agency, n)];
+  for (const Notice& n : group) ++expected[aggregation::attribute_notice(agency, n)];
   group[0].attribution = std::map<AttributionOutcome, std::uint64_t>{{AttributionOutcome{}, 99}};
 
   Notice base = aggregation::build_aggregate_notice(group, agency);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/config.hpp"
+#include "core/config.hpp"
 
 using namespace quellard;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/string_lists.hpp"
+#include "core/string_lists.hpp"
 #include "k7_reporting/name_index.hpp"
 
 using namespace quellard;

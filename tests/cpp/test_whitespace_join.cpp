@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "k7_reporting/whitespace_join.hpp"
+#include "aggregation/whitespace_join.hpp"
 #include "typed_feed_builder.hpp"
 
 using namespace quellard;
@@ -42,7 +42,7 @@ TEST(WhitespaceJoin, WeekendDatesByTheProlepticGregorianCalendar) {
       {16000302, false},  // a Thursday, before any calendar reform
       {20260300, false},  {20260014, false}, {9999, false},     {114, false},
   };
-  for (auto [date, weekend] : cases) EXPECT_EQ(k7::is_weekend_date(date), weekend) << date;
+  for (auto [date, weekend] : cases) EXPECT_EQ(aggregation::is_weekend_date(date), weekend) << date;
 }
 
 TEST(WhitespaceJoin, ContextOfTripsRoutesAndServices) {
@@ -53,38 +53,38 @@ TEST(WhitespaceJoin, ContextOfTripsRoutesAndServices) {
   f.feed.trips[1].service_index = 99;  // names no service: adds the empty text
   f.calendar_row("S1").calendar_date("S1 ").calendar_date(" ");
   f.runs("S1 ", {kMonday}).runs("WD", {kFriday, kSaturday}).runs("EMPTY", {});
-  const k7::WhitespaceJoinContext c = k7::build_whitespace_join_context(f.feed, f.calendar);
+  const aggregation::WhitespaceJoinContext c = aggregation::build_whitespace_join_context(f.feed, f.calendar);
 
   // The last trip of a repeated id wins the id map; both stay in the route and shape lists.
   EXPECT_EQ(c.trip_by_id.at("T1"), &f.feed.trips[2]);
   EXPECT_EQ(trip_ids(c.trips_by_route_id.at("R1")), (std::vector<std::string_view>{"T1"}));
   EXPECT_EQ(trip_ids(c.trips_by_route_id.at("")), (std::vector<std::string_view>{"T2"}));
   EXPECT_EQ(c.trips_by_shape_id.at("SH1"), (std::vector<std::string_view>{"T1", "T1"}));
-  EXPECT_EQ(c.trip_shape_ids, (k7::IdSet{"SH1"}));  // shape index 0 adds nothing
-  EXPECT_EQ(c.trip_service_ids, (k7::IdSet{"WD", "", "SA"}));
+  EXPECT_EQ(c.trip_shape_ids, (aggregation::IdSet{"SH1"}));  // shape index 0 adds nothing
+  EXPECT_EQ(c.trip_service_ids, (aggregation::IdSet{"WD", "", "SA"}));
 
   EXPECT_TRUE(c.route_has_name_by_trimmed_id.at("R1"));   // a padded unnamed twin does not hide the name
   EXPECT_FALSE(c.route_has_name_by_trimmed_id.at("R2"));  // an empty name is no name
   EXPECT_FALSE(c.route_has_name_by_trimmed_id.at(""));    // an id of white space only trims to the empty text
 
-  EXPECT_EQ(c.defined_service_ids, (k7::IdSet{"S1", "S1 ", " "}));
-  const k7::ServiceJoinEntry& s1 = c.service_by_trimmed_id.at("S1");
+  EXPECT_EQ(c.defined_service_ids, (aggregation::IdSet{"S1", "S1 ", " "}));
+  const aggregation::ServiceJoinEntry& s1 = c.service_by_trimmed_id.at("S1");
   EXPECT_EQ(s1.calendar_file, "calendar_dates.txt");  // the file of the padded id
   EXPECT_TRUE(s1.active);                             // the padded id has dates
   EXPECT_FALSE(c.service_by_trimmed_id.at("").active);
 
-  EXPECT_EQ(c.active_service_ids, (k7::IdSet{"S1 ", "WD"}));  // an empty date set is not active
-  EXPECT_EQ(c.weekend_service_ids, (k7::IdSet{"WD"}));
-  EXPECT_EQ(c.weekend_service_ids_trimmed, (k7::IdSet{"WD"}));
+  EXPECT_EQ(c.active_service_ids, (aggregation::IdSet{"S1 ", "WD"}));  // an empty date set is not active
+  EXPECT_EQ(c.weekend_service_ids, (aggregation::IdSet{"WD"}));
+  EXPECT_EQ(c.weekend_service_ids_trimmed, (aggregation::IdSet{"WD"}));
 }
 
 TEST(WhitespaceJoin, TrimmedSetsHoldTheEmptyTextForBlankIds) {
   TypedFeed f;
   f.trip("T1", "", " ").stop_time("  ", "\t").stop_time("T2 ", " S2");
-  const k7::WhitespaceJoinContext c = k7::build_whitespace_join_context(f.feed, f.calendar);
-  EXPECT_EQ(c.trip_service_ids_trimmed, (k7::IdSet{""}));
-  EXPECT_EQ(c.stop_times_trip_ids_trimmed, (k7::IdSet{"", "T2"}));
-  EXPECT_EQ(c.stop_times_stop_ids_trimmed, (k7::IdSet{"", "S2"}));
+  const aggregation::WhitespaceJoinContext c = aggregation::build_whitespace_join_context(f.feed, f.calendar);
+  EXPECT_EQ(c.trip_service_ids_trimmed, (aggregation::IdSet{""}));
+  EXPECT_EQ(c.stop_times_trip_ids_trimmed, (aggregation::IdSet{"", "T2"}));
+  EXPECT_EQ(c.stop_times_stop_ids_trimmed, (aggregation::IdSet{"", "S2"}));
 }
 
 TEST(WhitespaceJoin, ClassifiesTheFileThatCarriesThePaddedId) {
@@ -201,7 +201,7 @@ TEST(WhitespaceJoin, ClassifiesTheFileThatCarriesThePaddedId) {
   for (const Case& c : cases) {
     TypedFeed f;
     c.setup(f);
-    const k7::WhitespaceJoinContext context = k7::build_whitespace_join_context(f.feed, f.calendar);
-    EXPECT_EQ(k7::find_whitespace_join_file(context, c.notice), c.file) << c.what;
+    const aggregation::WhitespaceJoinContext context = aggregation::build_whitespace_join_context(f.feed, f.calendar);
+    EXPECT_EQ(aggregation::find_whitespace_join_file(context, c.notice), c.file) << c.what;
   }
 }

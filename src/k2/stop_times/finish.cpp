@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 

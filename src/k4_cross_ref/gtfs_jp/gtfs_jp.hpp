@@ -13,8 +13,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
-#include "driver/file_availability.hpp"
+#include "core/config.hpp"
+#include "core/file_availability.hpp"
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4_ops.hpp"

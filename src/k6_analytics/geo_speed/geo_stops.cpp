@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"

@@ -7,7 +7,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geo_speed/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"

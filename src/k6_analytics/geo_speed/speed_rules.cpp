@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"

@@ -1,7 +1,7 @@
 // The task "K6::stoptimes_derived": trips whose first or last row has no arrival_time.
 #include <fmt/format.h>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"

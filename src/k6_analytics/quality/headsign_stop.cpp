@@ -5,7 +5,7 @@
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/rtq_steps.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 
 namespace quellard::k6::rtq {
 

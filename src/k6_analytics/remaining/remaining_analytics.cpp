@@ -1,6 +1,6 @@
 // The task "K6::remaining_analytics": shared maps built once, then twenty-eight sub-steps in a fixed order, each
 // under its own timer. A few pieces of work run between two timers and count only under the task's own.
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 #include "k6_analytics/tasks.hpp"

@@ -1,7 +1,7 @@
 // The task "K6::frequency_headway": headway_secs of frequencies.txt against the headway and bunching limits.
 #include <fmt/format.h>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 

@@ -2,7 +2,7 @@
 // whose calendars collide.
 #include <algorithm>
 
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"

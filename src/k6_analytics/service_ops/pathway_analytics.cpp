@@ -7,7 +7,7 @@
 
 #include "core/json_value.hpp"
 #include "core/text.hpp"
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "driver/config.hpp"
+#include "core/config.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"

@@ -1,4 +1,4 @@
-#include "driver/stage_timer.hpp"
+#include "core/stage_timer.hpp"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "k7_reporting/whitespace_join.hpp"
+#include "aggregation/whitespace_join.hpp"
 
 #include <array>
 #include <cstdint>
 
 #include "core/text.hpp"
 
-namespace quellard::k7 {
+namespace quellard::aggregation {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinCo
   return std::nullopt;
 }
 
-}  // namespace quellard::k7
+}  // namespace quellard::aggregation

@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "k2/feed_tables.hpp"
 
-namespace quellard::k7 {
+namespace quellard::aggregation {
 
 // Fills an empty cell with what `build` returns; a cell found filled after the build means the builder reached
 // its own cell, which is a broken invariant.
@@ -149,4 +149,4 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
 // The context's trip map, built on the first call.
 TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContext& context);
 
-}  // namespace quellard::k7
+}  // namespace quellard::aggregation

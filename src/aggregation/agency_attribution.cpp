@@ -1,11 +1,11 @@
-#include "k7_reporting/agency_attribution.hpp"
+#include "aggregation/agency_attribution.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-namespace quellard::k7 {
+namespace quellard::aggregation {
 
 namespace {
 
@@ -326,4 +326,4 @@ AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Not
   return {Tag::NotApplicable, 0, 0};
 }
 
-}  // namespace quellard::k7
+}  // namespace quellard::aggregation

@@ -12,7 +12,7 @@
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
-namespace quellard::k7 {
+namespace quellard::aggregation {
 
 using IdSet = boost::unordered_flat_set<std::string_view>;
 template <class V>
@@ -65,4 +65,4 @@ bool is_whitespace_join_rule(std::string_view rule_id);
 std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& context,
                                                           const Notice& notice);
 
-}  // namespace quellard::k7
+}  // namespace quellard::aggregation

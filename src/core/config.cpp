@@ -1,4 +1,4 @@
-#include "driver/config.hpp"
+#include "core/config.hpp"
 
 #include <algorithm>
 #include <array>

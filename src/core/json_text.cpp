@@ -1,0 +1,96 @@
+#include "core/json_text.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quellard {
+
+namespace {
+
+template <std::size_t N>
+inline void raw(std::string& out, const char (&s)[N]) {
+  out.append(s, N - 1);
+}
+
+// 0: copied as it is; 1: needs an escape; 2: first byte of a multi-byte sequence, to be checked.
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == '"' || c == '\\') kinds[c] = 1;
+    else if (c >= 0x80) kinds[c] = 2;
+  }
+  return kinds;
+}();
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = s.size() - i;
+  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    unsigned char c1 = b(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    unsigned char c1 = b(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  const char* data = s.data();
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    std::uint8_t kind = kByteKinds[c];
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    if (kind == 2) {
+      if (std::size_t len = utf8_sequence_length(s, i)) {
+        i += len;
+        continue;
+      }
+      out.append(data + run, i - run);
+      raw(out, "\xEF\xBF\xBD");
+      run = ++i;
+      continue;
+    }
+    out.append(data + run, i - run);
+    switch (c) {
+      case '"': raw(out, "\\\""); break;
+      case '\\': raw(out, "\\\\"); break;
+      case 0x08: raw(out, "\\b"); break;
+      case 0x09: raw(out, "\\t"); break;
+      case 0x0A: raw(out, "\\n"); break;
+      case 0x0C: raw(out, "\\f"); break;
+      case 0x0D: raw(out, "\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+    run = ++i;
+  }
+  out.append(data + run, n - run);
+  out += '"';
+}
+
+}  // namespace quellard
