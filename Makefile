@@ -33,7 +33,7 @@ fuzz:
 	mkdir -p $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/corpus-k1
 	$(FUZZ_CXX) tests/fuzz/zip_fuzz.cpp src/k1_parse/zip_reader.cpp src/k1_parse/decompression_guard.cpp \
 	  src/k1_parse/zip_checks.cpp src/core/fatal.cpp src/core/text.cpp -lz -lfmt -o $(FUZZ_BUILD)/zip_fuzz
-	$(FUZZ_CXX) tests/fuzz/k1_fuzz.cpp $(wildcard src/k1_parse/*.cpp) src/driver/stage_timer.cpp \
+	$(FUZZ_CXX) tests/fuzz/k1_fuzz.cpp $(wildcard src/k1_parse/*.cpp) \
 	  $(filter-out %/json_value.cpp,$(wildcard src/core/*.cpp)) $(wildcard src/k2/common/*.cpp) \
 	  -lz -lfmt -licuuc -licui18n -o $(FUZZ_BUILD)/k1_fuzz
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip
