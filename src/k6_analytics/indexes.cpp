@@ -34,6 +34,14 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   index.trip_rows.reserve(feed.trips.size());
   index.stop_shape_ids.reserve(feed.stops.size());
 
+  // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
+  struct ShapedTrip {
+    std::span<const k2::StopTimeRow> run;
+    std::uint32_t shape = 0;
+  };
+  std::vector<ShapedTrip> shaped;
+  std::vector<std::string_view> shape_of_number;
+  boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
   for (const auto& [trip_id, range] : st.trip_ranges) {
     if (range.start > range.end || range.end > st.rows.size()) {
       throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
@@ -43,17 +51,50 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     if (trip_shape_ids.empty()) continue;
     auto shape = trip_shape_ids.find(std::string_view(trip_id));
     if (shape == trip_shape_ids.end()) continue;
-    for (const k2::StopTimeRow& row : run) {
-      if (row.stop_index == k2::kNoStop || row.stop_index >= st.stop_intern.size()) continue;
-      const std::string& stop_id = st.stop_intern[row.stop_index];
-      if (stop_id.empty()) continue;
-      index.stop_shape_ids[std::string_view(stop_id)].push_back(shape->second);
+    auto [number, fresh] = shape_numbers.try_emplace(shape->second.data(), shape_of_number.size());
+    if (fresh) shape_of_number.push_back(shape->second);
+    shaped.push_back({run, number->second});
+  }
+
+  // Each stop's distinct shapes: the trips are walked shape by shape so that a stop takes a shape once, and the
+  // stops enter the map in the order the trips first reach them.
+  const std::size_t stop_count = st.stop_intern.size();
+  auto usable_stop = [&](const k2::StopTimeRow& row) {
+    return row.stop_index != k2::kNoStop && row.stop_index < stop_count && !st.stop_intern[row.stop_index].empty();
+  };
+  std::vector<std::uint32_t> first_reached;
+  std::vector<std::uint32_t> mark(stop_count, 0);
+  for (const ShapedTrip& trip : shaped) {
+    for (const k2::StopTimeRow& row : trip.run) {
+      if (!usable_stop(row) || mark[row.stop_index] != 0) continue;
+      mark[row.stop_index] = 1;
+      first_reached.push_back(row.stop_index);
     }
   }
-  for (auto& [stop_id, shapes] : index.stop_shape_ids) {
-    if (shapes.size() < 2) continue;
-    std::sort(shapes.begin(), shapes.end());
-    shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  std::vector<std::uint32_t> by_shape(shaped.size());
+  {
+    std::vector<std::uint32_t> starts(shape_of_number.size() + 1, 0);
+    for (const ShapedTrip& trip : shaped) ++starts[trip.shape + 1];
+    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    for (std::uint32_t t = 0; t < shaped.size(); ++t) by_shape[starts[shaped[t].shape]++] = t;
+  }
+  std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
+  std::fill(mark.begin(), mark.end(), 0);
+  for (std::uint32_t t : by_shape) {
+    const std::uint32_t stamp = shaped[t].shape + 1;
+    for (const k2::StopTimeRow& row : shaped[t].run) {
+      if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
+      mark[row.stop_index] = stamp;
+      stop_shapes[row.stop_index].push_back(shape_of_number[shaped[t].shape]);
+    }
+  }
+  for (std::uint32_t stop : first_reached) {
+    std::vector<std::string_view>& shapes = stop_shapes[stop];
+    if (shapes.size() >= 2) {
+      std::sort(shapes.begin(), shapes.end());
+      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+    }
+    index.stop_shape_ids.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
   }
 
   if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
