@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
+#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 
@@ -31,9 +33,8 @@ struct TrimmedRoute {
 };
 
 // The joins of trips whose route is found only through ids that match after trimming.
-void build_whitespace_joins(Task& task) {
+void build_whitespace_joins(Task& task, Tables& t) {
   const FeedTables& feed = task.feed;
-  Tables& t = task.tables;
   const bool stop_times_step = std::any_of(task.index.trip_rows.begin(), task.index.trip_rows.end(),
                                            [&](const auto& entry) { return !t.trip_routes.contains(entry.first); });
   if (!stop_times_step && t.trip_route_types.size() >= feed.trips.size()) return;
@@ -187,9 +188,8 @@ void times_backwards(Task& task, const TripContext& trip) {
 
 }  // namespace
 
-void build_tables(Task& task) {
+void build_tables(Task& task, Tables& t) {
   const FeedTables& feed = task.feed;
-  Tables& t = task.tables;
   t.stop_coords = build_stop_coord_map(feed.stops);
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_name && !stop.stop_name->empty()) {
@@ -208,7 +208,7 @@ void build_tables(Task& task) {
       t.trip_route_types.insert_or_assign(std::string_view(trip.trip_id), type->second);
     }
   }
-  build_whitespace_joins(task);
+  build_whitespace_joins(task, t);
   for (const k2::RouteRecord& route : feed.routes) {
     const bool short_name = route.route_short_name && !route.route_short_name->empty();
     t.route_labels.insert_or_assign(std::string_view(route.route_id),
@@ -229,8 +229,7 @@ void build_tables(Task& task) {
   }
 }
 
-void build_shape_tables(Task& task) {
-  Tables& t = task.tables;
+void build_shape_tables(Task& task, Tables& t) {
   for (const auto& [shape_id, points] : task.shapes.shape_points) {
     std::vector<double> cumulative(points.size(), 0.0);
     for (std::size_t i = 1; i < points.size(); ++i) {
@@ -279,20 +278,94 @@ void report_scattered_trips(Task& task) {
   }
 }
 
-void walk_trips(Task& task) {
-  for (const auto& [trip_id, rows] : task.index.trip_rows) {
-    if (rows.size() < 2) continue;
-    TripContext trip = make_trip_context(task, trip_id, rows);
-    departure_before_arrival(task, trip);
-    trip_duration_rules(task, trip);
-    collect_repeated_times(task, trip);
-    times_backwards(task, trip);
-    trip.row_coords.reserve(rows.size());
-    for (const k2::StopTimeRow& row : rows) {
-      auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
-      trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
+void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows) {
+  TripContext trip = make_trip_context(task, trip_id, rows);
+  departure_before_arrival(task, trip);
+  trip_duration_rules(task, trip);
+  collect_repeated_times(task, trip);
+  times_backwards(task, trip);
+  trip.row_coords.reserve(rows.size());
+  for (const k2::StopTimeRow& row : rows) {
+    auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
+    trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
+  }
+  trip_geometry_rules(task, trip);
+}
+
+namespace {
+
+using PositionMap = boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash>;
+
+// The position along each shape of every stop that a trip of that shape calls at, shape by shape on the pool.
+PositionMap stop_positions_on_shapes(const Task& task) {
+  const Tables& t = task.tables;
+  ViewMap<std::vector<std::string_view>> stops_of_shape;
+  for (const auto& [stop_id, shapes] : task.index.stop_shape_ids) {
+    for (std::string_view shape : shapes) stops_of_shape[shape].push_back(stop_id);
+  }
+  std::vector<std::pair<std::string_view, const std::vector<std::string_view>*>> work;
+  work.reserve(stops_of_shape.size());
+  for (const auto& [shape, stops] : stops_of_shape) work.emplace_back(shape, &stops);
+  auto found = parallel_map<std::vector<std::pair<ShapeStopKey, double>>>(work.size(), [&](std::size_t k) {
+    std::vector<std::pair<ShapeStopKey, double>> out;
+    const std::string_view shape_id = work[k].first;
+    auto points = task.shapes.shape_points.find(shape_id);
+    auto cumulative = t.shape_cum_km.find(shape_id);
+    if (points == task.shapes.shape_points.end() || cumulative == t.shape_cum_km.end() || points->second.size() < 2) {
+      return out;
     }
-    trip_geometry_rules(task, trip);
+    const SegmentGrid grid(points->second);
+    out.reserve(work[k].second->size());
+    for (std::string_view stop_id : *work[k].second) {
+      auto at = t.stop_coords.find(stop_id);
+      if (at == t.stop_coords.end()) continue;
+      out.emplace_back(ShapeStopKey{shape_id, stop_id},
+                       locate_on_shape(points->second, cumulative->second, grid, at->second.lat, at->second.lon));
+    }
+    return out;
+  });
+  PositionMap positions;
+  std::size_t total = 0;
+  for (const auto& part : found) total += part.size();
+  positions.reserve(total);
+  for (const auto& part : found) positions.insert(part.begin(), part.end());
+  return positions;
+}
+
+// Trips per part of the walk: enough that a part's own caches and tallies cost little against its trips.
+constexpr std::size_t kTripsPerPart = 512;
+
+}  // namespace
+
+void walk_trips(Task& task) {
+  std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trips;
+  trips.reserve(task.index.trip_rows.size());
+  for (const auto& [trip_id, rows] : task.index.trip_rows) {
+    if (rows.size() >= 2) trips.emplace_back(trip_id, rows);
+  }
+  const PositionMap positions = stop_positions_on_shapes(task);
+  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  struct Part {
+    NoticeList notices;
+    std::uint32_t counter = 0;
+  };
+  std::vector<Part> results(parts);
+  std::vector<std::optional<Task>> tasks(parts);
+  run_on_pool(parts, [&](std::size_t p) {
+    Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
+                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &positions});
+    const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
+    for (std::size_t k = p * kTripsPerPart; k < end; ++k) walk_trip(part, trips[k].first, trips[k].second);
+    part.shape_position_cache = {};
+    part.shape_grids = {};
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    Task& part = *tasks[p];
+    std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.notices));
+    std::move(part.stm007_pending.begin(), part.stm007_pending.end(), std::back_inserter(task.stm007_pending));
+    task.counter += results[p].counter;
+    join_route_tallies(task, part);
+    tasks[p].reset();
   }
 }
 
@@ -332,14 +405,15 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
   std::uint32_t counter = 0;
-  sd::Task task{feed, config, index, shapes, notices, counter, {}, {}, {}, {}, {}, {}, {}};
+  sd::Tables tables;
+  sd::Task task{feed, config, index, shapes, notices, counter, tables, {}, {}, {}, {}, {}, {}};
   {
     StageTimer setup("K6::sd::setup");
-    sd::build_tables(task);
+    sd::build_tables(task, tables);
   }
   {
     StageTimer setup("K6::sd::shape_setup");
-    sd::build_shape_tables(task);
+    sd::build_shape_tables(task, tables);
   }
   sd::report_scattered_trips(task);
   {

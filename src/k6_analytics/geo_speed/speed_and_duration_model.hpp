@@ -99,7 +99,7 @@ struct Task {
   NoticeList& notices;
   std::uint32_t& counter;
 
-  Tables tables;
+  const Tables& tables;
   NoticeList stm007_pending;
   // Ordered maps: their notices come out in ascending byte order of the keys.
   std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes;
@@ -107,6 +107,8 @@ struct Task {
   std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats;
   boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash> shape_position_cache;
   ViewMap<SegmentGrid> shape_grids;
+  // Positions worked out before the walk, shared by the parts of the walk that run at once.
+  const boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash>* shared_positions = nullptr;
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };
@@ -115,13 +117,18 @@ struct Task {
 double max_speed_for_route_type(std::uint32_t route_type, const ValidationConfig& config);
 
 // Working tables 1 to 10: stops, routes, trips and the joins through trimmed ids.
-void build_tables(Task& task);
+void build_tables(Task& task, Tables& t);
 // Working tables 11 and 12: cumulative shape lengths and the shapes of trips.
-void build_shape_tables(Task& task);
+void build_shape_tables(Task& task, Tables& t);
 // STM_036: trips whose rows are scattered through stop_times.txt.
 void report_scattered_trips(Task& task);
-// Visits every trip with two or more rows and runs the per-trip rules.
+// Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,
+// their findings and route tallies then joined in the order of one walk.
 void walk_trips(Task& task);
+// The rules of one trip with two or more rows.
+void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows);
+// Adds a later part's route tallies to the task's, as if its trips had been walked after the task's own.
+void join_route_tallies(Task& task, Task& later);
 // The per-trip steps of the walk after STM_008 and the stop positions: the distant-pair search, the segment walk,
 // OPR_008 and STM_020.
 void trip_geometry_rules(Task& task, const TripContext& trip);

@@ -101,6 +101,10 @@ struct Segment {
 // The position of a stop along a shape, computed once per shape and stop for the whole task.
 double shape_position(Task& task, std::string_view shape_id, const std::vector<LatLon>& points,
                       const std::vector<double>& cumulative, std::string_view stop_id, LatLon at) {
+  if (task.shared_positions) {
+    auto known = task.shared_positions->find(ShapeStopKey{shape_id, stop_id});
+    if (known != task.shared_positions->end()) return known->second;
+  }
   auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, stop_id}, 0.0);
   if (fresh) {
     const SegmentGrid& grid = task.shape_grids.try_emplace(shape_id, points).first->second;
@@ -564,6 +568,51 @@ void trip_geometry_rules(Task& task, const TripContext& trip) {
   }
   bad_segment_summary(task, trip, book);
   if (zero_time) zero_travel_time(task, trip, *zero_time);
+}
+
+void join_route_tallies(Task& task, Task& later) {
+  for (auto& [route_id, e] : later.repeated_time_routes) {
+    auto [it, fresh] = task.repeated_time_routes.try_emplace(route_id, e);
+    if (fresh) continue;
+    RepeatedTimeEntry& into = it->second;
+    into.longest_run = std::max(into.longest_run, e.longest_run);
+    into.trip_count += e.trip_count;
+    // The example is the least under one order, whichever part saw it.
+    const bool ranks_first = (e.example_line == 0) != (into.example_line == 0)
+                                 ? e.example_line != 0
+                                 : (e.example_line != into.example_line ? e.example_line < into.example_line
+                                                                        : e.example_trip < into.example_trip);
+    if (ranks_first) {
+      into.example_trip = e.example_trip;
+      into.example_line = e.example_line;
+    }
+  }
+  for (auto& [key, e] : later.segment_speed_stats) {
+    auto [it, fresh] = task.segment_speed_stats.try_emplace(key);
+    SegmentSpeedEntry& into = it->second;
+    if (fresh) {
+      into = std::move(e);
+      continue;
+    }
+    into.speed_max = std::max(into.speed_max, e.speed_max);
+    into.speed_min = std::min(into.speed_min, e.speed_min);
+    into.line = std::min(into.line, e.line);
+    into.trips.insert(into.trips.end(), e.trips.begin(), e.trips.end());
+    if (e.whitespace_join_file) into.whitespace_join_file = e.whitespace_join_file;
+    into.unexcused = into.unexcused || e.unexcused;
+  }
+  for (auto& [key, e] : later.distant_pair_stats) {
+    auto [it, fresh] = task.distant_pair_stats.try_emplace(key);
+    DistantPairEntry& into = it->second;
+    if (fresh) {
+      into = std::move(e);
+      continue;
+    }
+    into.speed_max = std::max(into.speed_max, e.speed_max);
+    into.speed_min = std::min(into.speed_min, e.speed_min);
+    into.line = std::min(into.line, e.line);
+    into.trips.insert(into.trips.end(), e.trips.begin(), e.trips.end());
+  }
 }
 
 void emit_route_findings(Task& task) {
