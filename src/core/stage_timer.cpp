@@ -15,8 +15,12 @@ void StageTimer::end() {
   ended_ = true;
   if (std::getenv("GTFS_QUIET") != nullptr) return;
   auto now = std::chrono::steady_clock::now();
-  long long ms = now > start_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count() : 0;
-  std::string line = "[timing] " + name_ + ": " + std::to_string(ms) + "ms\n";
+  report(name_, now > start_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count() : 0);
+}
+
+void StageTimer::report(std::string_view name, long long ms) {
+  if (std::getenv("GTFS_QUIET") != nullptr) return;
+  std::string line = "[timing] " + std::string(name) + ": " + std::to_string(ms) + "ms\n";
   // One write per line so lines from worker threads never interleave mid-line.
   const char* p = line.data();
   std::size_t left = line.size();

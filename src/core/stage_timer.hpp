@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace quellard {
 
@@ -13,6 +14,8 @@ class StageTimer {
   StageTimer& operator=(const StageTimer&) = delete;
   // Ends the timer now; later calls and the destructor do nothing.
   void end();
+  // Writes the line of a step timed elsewhere (a step run on a worker, reported in its place afterwards).
+  static void report(std::string_view name, long long ms);
 
  private:
   std::string name_;

@@ -74,8 +74,9 @@ struct ShapeOrderMaps {
 
 struct Task {
   Inputs in;
-  SharedMaps maps;
-  ShapeOrderMaps order;
+  const SharedMaps& maps;
+  // Written only by the shape-direction sub-steps, which run one after another.
+  ShapeOrderMaps& order;
   // Boxes of the shapes that stops are measured against, shared by the sub-steps that measure.
   SegmentBoxCache segment_boxes;
   NoticeList notices;
@@ -151,7 +152,7 @@ void check_missing_directions(Task& t);  // TRP_012
 void check_single_trip_blocks(Task& t);  // TRP_015
 void check_unused_stops(Task& t);  // STP_020
 
-ShapeOrderMaps prepare_shape_order(const Task& t);
+ShapeOrderMaps prepare_shape_order(const Inputs& in);
 void check_reversed_shapes(Task& t);  // SHP_016
 void check_stop_order_along_shapes(Task& t);  // SHP_017
 void check_shape_ends(Task& t);  // SHP_014
@@ -177,7 +178,8 @@ void check_sparse_shapes(Task& t);  // SHP_015
 void check_repeated_shape_points(Task& t);  // SHP_020
 void check_self_intersecting_shapes(Task& t);  // SHP_009
 
-// Runs every sub-step in order, each under its timer, appending to t.notices.
-void run_remaining_steps(Task& t);
+// Runs every sub-step, the independent groups of them at once on the pool; returns their findings in the
+// sub-steps' fixed order and writes each sub-step's timer line in that order.
+NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order);
 
 }  // namespace quellard::k6::rem

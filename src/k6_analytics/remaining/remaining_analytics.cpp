@@ -1,6 +1,11 @@
 // The task "K6::remaining_analytics": shared maps built once, then twenty-eight sub-steps in a fixed order, each
 // under its own timer. A few pieces of work run between two timers and count only under the task's own.
+#include <chrono>
+#include <functional>
+#include <optional>
+
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -19,55 +24,84 @@ Notice Task::make(std::string_view rule, EntityType entity_type, OptText entity_
 
 namespace {
 
-template <class F>
-void timed(std::string_view step, F&& work) {
-  StageTimer timer("K6::rem::" + std::string(step));
-  work();
-}
+// One sub-step: its timer name (empty for work counted only under the task's timer) and the group of sub-steps
+// it runs in. Groups run at once on the pool; a group's sub-steps run in order on its own Task, which they share.
+struct Step {
+  std::string_view name;
+  std::size_t group;
+  std::function<void(Task&)> run;
+};
+
+// Group 1 holds the sub-steps that share the shape-order caches and the segment boxes, group 0 the longest
+// sub-step alone, group 2 the rest.
+constexpr std::size_t kGroups = 3;
 
 }  // namespace
 
-void run_remaining_steps(Task& t) {
-  timed("build_maps", [&] { t.maps = build_shared_maps(t.in); });
-  timed("shp_023", [&] { check_shape_dist_stalls(t); });
-  timed("stm_017", [&] { check_trips_missing_shape_dist(t); });
-  timed("shp_030", [&] { check_shape_points_missing_dist(t); });
-  timed("geo_007", [&] { check_critical_shape_jumps(t); });
-  {
-    const StopShapePrep prep = prepare_stops_far_from_shapes(t);
-    timed("geo_009_shp_013", [&] { check_stops_far_from_shapes(t, prep); });
+NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order) {
+  std::optional<StopShapePrep> far_prep;
+  std::optional<HeadsignCases> headsigns;
+  const std::vector<Step> steps = {
+      {"shp_023", 2, [](Task& t) { check_shape_dist_stalls(t); }},
+      {"stm_017", 2, [](Task& t) { check_trips_missing_shape_dist(t); }},
+      {"shp_030", 2, [](Task& t) { check_shape_points_missing_dist(t); }},
+      {"geo_007", 2, [](Task& t) { check_critical_shape_jumps(t); }},
+      {"", 1, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t)); }},
+      {"geo_009_shp_013", 1, [&](Task& t) { check_stops_far_from_shapes(t, *far_prep); far_prep.reset(); }},
+      {"shp_024", 0, [](Task& t) { check_stop_times_dist_position(t); }},
+      {"shp_025", 2, [](Task& t) { check_stop_times_dist_beyond_shape(t); }},
+      {"geo_012", 2, [](Task& t) { check_stop_clusters(t); }},
+      {"", 2, [](Task& t) { report_coordinate_coverage(t); }},
+      {"opr_005", 2, [](Task& t) { check_headway_outliers(t); }},
+      {"opr_013", 2, [](Task& t) { check_single_direction_routes(t); }},
+      {"", 2, [](Task& t) { check_trips_without_stop_times(t); }},
+      {"", 2, [](Task& t) { check_stops_without_coordinates(t); }},
+      {"", 2, [](Task& t) { check_unused_agencies(t); }},
+      {"", 2, [](Task& t) { check_routes_without_shapes(t); }},
+      {"", 2, [](Task& t) { check_missing_directions(t); }},
+      {"", 2, [](Task& t) { check_single_trip_blocks(t); }},
+      {"stp_020", 2, [](Task& t) { check_unused_stops(t); }},
+      {"shp_016", 1, [](Task& t) { check_reversed_shapes(t); }},
+      {"shp_017", 1, [](Task& t) { check_stop_order_along_shapes(t); }},
+      {"shp_014", 1, [](Task& t) { check_shape_ends(t); }},
+      {"stp_029", 2, [](Task& t) { check_stops_far_from_parent(t); }},
+      {"stp_030", 2, [](Task& t) { check_childless_stations(t); }},
+      {"", 2, [&](Task& t) { headsigns.emplace(collect_stop_headsign_cases(t)); }},
+      {"dq_018", 2, [&](Task& t) { check_all_caps_names(t, *headsigns); }},
+      {"dq_019", 2, [&](Task& t) { check_all_lowercase_names(t, *headsigns); }},
+      {"dq_020", 2, [](Task& t) { check_blank_trip_headsigns(t); }},
+      {"opr_009", 2, [](Task& t) { check_late_night_departures(t); }},
+      {"opr_017", 2, [](Task& t) { check_very_short_trips(t); }},
+      {"opr_010", 2, [](Task& t) { check_route_policy_conflicts(t); }},
+      {"opr_014", 2, [](Task& t) { check_long_transfer_times(t); }},
+      {"trf_011", 2, [](Task& t) { check_distant_transfers(t); }},
+      {"shp_015", 2, [](Task& t) { check_sparse_shapes(t); }},
+      {"shp_020", 2, [](Task& t) { check_repeated_shape_points(t); }},
+      {"shp_009", 2, [](Task& t) { check_self_intersecting_shapes(t); }},
+  };
+  // Each sub-step's findings and time are kept in its own slot, then joined in the order above.
+  std::vector<NoticeList> found(steps.size());
+  std::vector<long long> ms(steps.size(), 0);
+  run_on_pool(kGroups, [&](std::size_t group) {
+    Task t{in, maps, order, {}, {}, 0};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (steps[k].group != group) continue;
+      const auto start = std::chrono::steady_clock::now();
+      steps[k].run(t);
+      ms[k] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      found[k] = std::move(t.notices);
+      t.notices = {};
+    }
+  });
+  NoticeList notices;
+  std::size_t total = 0;
+  for (const NoticeList& list : found) total += list.size();
+  notices.reserve(total);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
+    std::move(found[k].begin(), found[k].end(), std::back_inserter(notices));
   }
-  timed("shp_024", [&] { check_stop_times_dist_position(t); });
-  timed("shp_025", [&] { check_stop_times_dist_beyond_shape(t); });
-  timed("geo_012", [&] { check_stop_clusters(t); });
-  report_coordinate_coverage(t);
-  timed("opr_005", [&] { check_headway_outliers(t); });
-  timed("opr_013", [&] { check_single_direction_routes(t); });
-  check_trips_without_stop_times(t);
-  check_stops_without_coordinates(t);
-  check_unused_agencies(t);
-  check_routes_without_shapes(t);
-  check_missing_directions(t);
-  check_single_trip_blocks(t);
-  timed("stp_020", [&] { check_unused_stops(t); });
-  t.order = prepare_shape_order(t);
-  timed("shp_016", [&] { check_reversed_shapes(t); });
-  timed("shp_017", [&] { check_stop_order_along_shapes(t); });
-  timed("shp_014", [&] { check_shape_ends(t); });
-  timed("stp_029", [&] { check_stops_far_from_parent(t); });
-  timed("stp_030", [&] { check_childless_stations(t); });
-  const HeadsignCases headsigns = collect_stop_headsign_cases(t);
-  timed("dq_018", [&] { check_all_caps_names(t, headsigns); });
-  timed("dq_019", [&] { check_all_lowercase_names(t, headsigns); });
-  timed("dq_020", [&] { check_blank_trip_headsigns(t); });
-  timed("opr_009", [&] { check_late_night_departures(t); });
-  timed("opr_017", [&] { check_very_short_trips(t); });
-  timed("opr_010", [&] { check_route_policy_conflicts(t); });
-  timed("opr_014", [&] { check_long_transfer_times(t); });
-  timed("trf_011", [&] { check_distant_transfers(t); });
-  timed("shp_015", [&] { check_sparse_shapes(t); });
-  timed("shp_020", [&] { check_repeated_shape_points(t); });
-  timed("shp_009", [&] { check_self_intersecting_shapes(t); });
+  return notices;
 }
 
 }  // namespace rem
@@ -75,9 +109,14 @@ void run_remaining_steps(Task& t) {
 NoticeList remaining_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                                const K6Index& index, const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
   StageTimer timer("K6::remaining_analytics");
-  rem::Task task{rem::Inputs{feed, derived, config, index, shapes, rail_shape_ids}, {}, {}, {}, {}, 0};
-  rem::run_remaining_steps(task);
-  return std::move(task.notices);
+  const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids};
+  rem::SharedMaps maps;
+  {
+    StageTimer step("K6::rem::build_maps");
+    maps = rem::build_shared_maps(in);
+  }
+  rem::ShapeOrderMaps order = rem::prepare_shape_order(in);
+  return rem::run_remaining_steps(in, maps, order);
 }
 
 }  // namespace quellard::k6

@@ -64,11 +64,11 @@ std::uint32_t sequence_or_zero(const k2::StopTimeRow& row) {
 
 }  // namespace
 
-ShapeOrderMaps prepare_shape_order(const Task& t) {
+ShapeOrderMaps prepare_shape_order(const Inputs& in) {
   ShapeOrderMaps order;
-  order.trip_shape_ids = build_trip_shape_ids(t.in.feed);
-  order.trips_in_id_order.reserve(t.in.index.trip_rows.size());
-  for (const auto& [trip_id, rows] : t.in.index.trip_rows) order.trips_in_id_order.emplace_back(trip_id, rows);
+  order.trip_shape_ids = build_trip_shape_ids(in.feed);
+  order.trips_in_id_order.reserve(in.index.trip_rows.size());
+  for (const auto& [trip_id, rows] : in.index.trip_rows) order.trips_in_id_order.emplace_back(trip_id, rows);
   std::sort(order.trips_in_id_order.begin(), order.trips_in_id_order.end(),
             [](const TripRun& a, const TripRun& b) { return a.first < b.first; });
   return order;
