@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
@@ -47,12 +48,18 @@ void build_maps(Context& ctx) {
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_name) m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
   }
+  // A (route, stop) pair is inserted at its first row only: later rows would insert nothing, and skipping them
+  // by integer keys leaves every set built in the same order as row by row.
+  ViewMap<std::uint32_t> route_numbers;
+  boost::unordered_flat_set<std::uint64_t> seen_pairs;
   for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
     auto route = m.route_of_trip.find(trip_id);
     if (route == m.route_of_trip.end()) continue;
     ++m.route_trip_counts[route->second];
     ViewSet& stops = m.route_stops[route->second];
+    const std::uint64_t number = route_numbers.try_emplace(route->second, route_numbers.size()).first->second;
     for (const k2::StopTimeRow& row : rows) {
+      if (!seen_pairs.insert(number << 32 | row.stop_index).second) continue;
       const std::optional<std::string_view> stop = ctx.stop_id_of(row);
       if (!stop) continue;
       stops.insert(*stop);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "k6_analytics/geometry.hpp"
@@ -95,9 +96,14 @@ class MainStopIndex {
 }  // namespace
 
 void isolated_clusters(Context& ctx) {
+  // A pair of consecutive stops is inserted at its first occurrence only: a repeat would insert nothing, and
+  // skipping it by integer keys leaves the graph built in the same order as pair by pair.
   ViewMap<ViewSet> graph;
+  boost::unordered_flat_set<std::uint64_t> seen_pairs;
   for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
     for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::uint64_t pair = std::uint64_t{rows[i - 1].stop_index} << 32 | rows[i].stop_index;
+      if (!seen_pairs.insert(pair).second) continue;
       const std::optional<std::string_view> a = ctx.stop_id_of(rows[i - 1]);
       const std::optional<std::string_view> b = ctx.stop_id_of(rows[i]);
       if (!a || !b) continue;
