@@ -314,9 +314,10 @@ def main():
 
         # Transfers at the stops where three lines or more meet: a timed change between them.
         shared = [s for s in range(len(net.stops)) if len(net.lines[s]) > 2]
-        write_entry(zf, "transfers.txt", ["from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"] + [
-            f"{stop_ids[s]},{stop_ids[s]},2,{120 + 60 * (s % 3)}\n" for s in shared
-        ], compress)
+        if shared:  # a small network may have none, and an agency leaves an empty file out
+            write_entry(zf, "transfers.txt", ["from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"] + [
+                f"{stop_ids[s]},{stop_ids[s]},2,{120 + 60 * (s % 3)}\n" for s in shared
+            ], compress)
 
         write_entry(zf, "feed_info.txt", [
             "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version,"
