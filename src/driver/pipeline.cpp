@@ -90,7 +90,7 @@ void merge_unique_strings(std::vector<std::string>& target, std::vector<std::str
 }
 
 std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
-                                                        std::uint32_t today) {
+                                                        std::uint32_t today, bool with_name_index) {
   if (auto error = check_disabled_rules(config)) return std::move(*error);
 
   k1::K1Output k1_out;
@@ -185,7 +185,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     parts.metrics = std::move(sections.metrics);
     list_agency_notices(parts.agency_breakdown, parts.notices, *make_breakdown_attribution(tables));
   }
-  parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
+  if (with_name_index) {
+    parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
+  }
   parts.feed_summary =
       build_feed_summary(agency_summary_sources(tables.agency), feed_info_summary_sources(tables.feed_info));
   parts.partial = std::move(partial);

@@ -290,13 +290,10 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
 
-  auto result = run_pipeline(feed, config, today);
+  auto result = run_pipeline(feed, config, today, include_name_index);
   if (catalogs) {
     if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
     else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
-  }
-  if (auto* report = std::get_if<ValidationReport>(&result); report && !include_name_index) {
-    report->name_index = NameIndex{};
   }
   std::string json = write_result_json(result);
   // Release everything the run built before handing the text to Python.
