@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 
 #include "aggregation/aggregation.hpp"
 #include "core/notice.hpp"
+#include "core/notice_cap.hpp"
 #include "driver/agency_breakdown_pass.hpp"
 #include "driver/dedup.hpp"
 #include "core/file_availability.hpp"
@@ -81,6 +84,21 @@ std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k
   return out;
 }
 
+// The left-out counts of the rules whose findings still reach the report one by one: a rule that the filters
+// removed whole, or one that de-duplication folds to one finding per file, lost nothing to the cap.
+std::map<std::string, std::uint64_t> capped_rules_still_listed(std::map<std::string, std::uint64_t> left_out,
+                                                               const std::vector<Notice>& notices) {
+  if (left_out.empty()) return left_out;
+  std::set<std::string_view> listed;
+  for (const Notice& n : notices) listed.insert(n.rule_id);
+  std::erase_if(left_out, [&](const auto& entry) {
+    const RuleInfo* rule = lookup_rule(entry.first);
+    const bool folded = rule && (rule->dedup_key == DedupKey::RuleOnly || rule->dedup_key == DedupKey::RuleFile);
+    return folded || !listed.contains(entry.first);
+  });
+  return left_out;
+}
+
 }  // namespace
 
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -92,6 +110,7 @@ void merge_unique_strings(std::vector<std::string>& target, std::vector<std::str
 std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
                                                         std::uint32_t today, bool with_name_index) {
   if (auto error = check_disabled_rules(config)) return std::move(*error);
+  LeftOutScope left_out;
 
   k1::K1Output k1_out;
   {
@@ -153,9 +172,13 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   std::vector<Notice> notices = join_stage_notices(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices, &k6_out.notices});
   add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+  // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
+  cap_notice_list(notices, false);
   aggregation::aggregate_notices(notices, tables, calendar);
   drop_zone_findings_unless_fares_need_them(notices, tables);
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
+  cap_notice_list(notices, true);
+  std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
 
   const bool coverage = coverage_complete(partial);
   ReportParts parts;
@@ -191,6 +214,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   parts.feed_summary =
       build_feed_summary(agency_summary_sources(tables.agency), feed_info_summary_sources(tables.feed_info));
   parts.partial = std::move(partial);
+  parts.capped_totals = std::move(capped_totals);
   return assemble_report(std::move(parts));
 }
 

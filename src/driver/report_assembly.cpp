@@ -87,6 +87,7 @@ ValidationReport assemble_report(ReportParts parts) {
   report.name_index = std::move(parts.name_index);
   report.agency_breakdown = std::move(parts.agency_breakdown);
   report.feed_summary = std::move(parts.feed_summary);
+  report.capped_totals = std::move(parts.capped_totals);
   return report;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The last step of a run: coverage, status, feed summary and the finished report.
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,7 @@ struct ReportParts {
   NameIndex name_index;
   FeedSummary feed_summary;
   PartialInfo partial;
+  std::map<std::string, std::uint64_t> capped_totals;
 };
 
 // True when no root structure error was found and none of the seven core timetable files is unavailable.
@@ -57,7 +60,7 @@ FeedSummary build_feed_summary(std::span<const AgencySummarySource> agencies,
                                std::span<const FeedInfoSummarySource> feed_info);
 
 // The finished report: PARTIAL with the partial information when any of its lists holds an entry,
-// else COMPLETE without it; capped_totals is always empty.
+// else COMPLETE without it.
 ValidationReport assemble_report(ReportParts parts);
 
 }  // namespace quellard

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/fatal.hpp"
+#include "core/notice_cap.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/zip_reader.hpp"
 
@@ -17,6 +18,7 @@ struct K1State {
   std::uint32_t max_file_rows = 0;
   K1Output out;                         // notices, partial info, tables, present files, geojson data
   std::uint32_t counter = 0;            // numbers every K1 finding of the run
+  NoticeBudget budget;                  // bounds the row findings of each rule and file
   std::set<std::string> empty_files;    // root-level .txt files without data rows
   std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
   bool calendar_has_data = false;

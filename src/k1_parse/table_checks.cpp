@@ -26,10 +26,13 @@ struct FileFindings {
   std::string_view name;
   K1State& state;
 
-  void add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+  // False when the cap of the rule and file left the finding out.
+  bool add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
            OptText observed, std::string message, std::string_view remediation) {
+    if (!state.budget.admit(rule, name)) return false;
     state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name, line,
                                                field, std::move(observed), std::move(message), remediation));
+    return true;
   }
 };
 
@@ -129,10 +132,10 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     const std::uint64_t line = i + 2;
     record_views(records[i], cells);
     if (auto hint = field_count_hint(name, line, cells.size(), names.size())) {
-      f.add("ARC_012", line, std::nullopt, std::move(hint->observed_value), std::move(hint->message),
-            hint->remediation);
+      const bool added = f.add("ARC_012", line, std::nullopt, std::move(hint->observed_value),
+                               std::move(hint->message), hint->remediation);
       // Trailing optional fields may be left out; only extra fields break the row.
-      if (hint->fewer) state.out.notices.back().severity = Severity::Info;
+      if (added && hint->fewer) state.out.notices.back().severity = Severity::Info;
     }
     if (all_blank(cells)) {
       f.add("ARC_018", line, std::nullopt, std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", name, line),

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
@@ -66,6 +67,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   const Position date_pos = find_column(header, "date");
   const Position type_pos = find_column(header, "exception_type");
   std::uint32_t counter = 0;
+  NoticeBudget budget;
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* message = std::get_if<std::string>(&opened)) {
@@ -79,7 +81,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
       out.notices.push_back(std::move(*n));
     }
     if (k1::row_repeats_header(fields, header)) {
-      out.notices.push_back(repeated_header_notice(counter, file, line));
+      if (budget.admit("ARC_034", file)) out.notices.push_back(repeated_header_notice(counter, file, line));
       return;
     }
     ++index.row_count;
@@ -89,11 +91,12 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const OptText entity = service.empty() ? OptText() : OptText(std::string(service));
     auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, std::string observed,
                       std::string_view expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, std::move(entity_id),
                                                    nullptr, file, line, field, std::move(observed),
                                                    std::string(expected), std::move(message), remediation));
     };
-    if (service.empty() && service_pos) {
+    if (service.empty() && service_pos && budget.admit("CLD_001", file)) {
       out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr,
                                                    file, line, "service_id", std::string(), std::nullopt,
                                                    "service_id zorunludur.", "service_id alanını doldurun."));

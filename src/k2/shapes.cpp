@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -86,6 +87,7 @@ struct ShapeState {
   Position shape_id, lat, lon, sequence, distance;
   ShapesResult result;
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   TextMap<std::uint32_t> shape_map;
   std::string last_shape;
   std::uint32_t last_index = 0;
@@ -133,11 +135,11 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   auto& notices = s.result.notices;
   if (auto n = field_count_notice(s.counter, file, line, fields.size(), header.size())) notices.push_back(std::move(*n));
   if (k1::row_repeats_header(fields, header)) {
-    notices.push_back(repeated_header_notice(s.counter, file, line));
+    if (s.budget.admit("ARC_034", file)) notices.push_back(repeated_header_notice(s.counter, file, line));
     return;
   }
   if (is_blank_record(fields)) {
-    notices.push_back(blank_record_notice(s.counter, file, line));
+    if (s.budget.admit("ARC_018", file)) notices.push_back(blank_record_notice(s.counter, file, line));
     return;
   }
   ++s.data_records;
@@ -165,6 +167,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   }
   auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, std::string observed,
                     OptText expected, std::string message, std::string_view remediation) {
+    if (!s.budget.admit(rule, file)) return;
     notices.push_back(common::make_k2_notice(s.counter, rule, EntityType::Shape, std::move(entity_id), nullptr, file,
                                              line, field, std::move(observed), std::move(expected),
                                              std::move(message), remediation));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/notice_cap.hpp"
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
@@ -49,6 +50,7 @@ struct StopsState {
   bool any_stop_code = false;
   std::vector<Notice> pending_stop_code_notices;
   std::vector<Notice> pending_zone_id_notices;
+  NoticeBudget budget;
 };
 
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
@@ -67,6 +69,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
   auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                     std::string message, std::string_view remediation) {
+    if (!state.budget.admit(rule, file)) return;
     state.out.notices.push_back(
         make(rule, entity_id, field, std::move(observed), std::move(expected), std::move(message), remediation));
   };
@@ -79,7 +82,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     into.push_back(std::move(n));
   };
 
-  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
+  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty() && state.budget.admit("STP_002", file)) {
     state.out.notices.push_back(make("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt,
                                      "stop_id zorunludur.", "stop_id alanını doldurun."));
   }

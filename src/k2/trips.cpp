@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
@@ -55,6 +56,7 @@ struct TripRowContext {
   const k1::ParsedTable& table;
   std::uint32_t counter = 0;
   std::vector<Notice> notices;
+  NoticeBudget budget;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
   TripLookup lookup;
@@ -94,6 +96,7 @@ OptText trip_or_none(const CompactString& trip_id) { return trip_id.empty() ? Op
 void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view rule, OptText entity,
                      std::string_view field, OptText observed, OptText expected, std::string message,
                      std::string_view remediation) {
+  if (!ctx.budget.admit(rule, ctx.table.name)) return;
   ctx.notices.push_back(common::make_k2_notice(ctx.counter, rule, EntityType::Trip, std::move(entity), nullptr,
                                                ctx.table.name, line, field, std::move(observed),
                                                std::move(expected), std::move(message), remediation));
@@ -163,7 +166,7 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string> fields, st
     ctx.notices.push_back(std::move(*n));
   }
   if (k1::row_repeats_header(fields, header)) {
-    ctx.notices.push_back(repeated_header_notice(ctx.counter, file, line));
+    if (ctx.budget.admit("ARC_034", file)) ctx.notices.push_back(repeated_header_notice(ctx.counter, file, line));
     return;
   }
   k1::record_row_whitespace(ctx.whitespace, line, fields, header);

@@ -169,7 +169,7 @@ struct ValidationReport {
   ReportSections reports;
   ReportMetrics metrics;
   NameIndex name_index;
-  std::map<std::string, std::uint32_t> capped_totals;
+  std::map<std::string, std::uint64_t> capped_totals;  // rule id -> notices left out by the cap
   AgencyBreakdown agency_breakdown;
   FeedSummary feed_summary;
 };

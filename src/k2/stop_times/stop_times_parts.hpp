@@ -13,6 +13,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/notice_cap.hpp"
 #include "core/notice.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/k1.hpp"
@@ -89,6 +90,7 @@ struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
   std::vector<Notice> notices;
+  NoticeBudget budget;  // bounds `notices` by rule; the chunks join in file order
   std::vector<Notice> continuous_pickup_notices;    // STM_018, held back for the aggregation
   std::vector<Notice> continuous_drop_off_notices;  // STM_019, idem
   std::vector<CompactString> stop_intern;

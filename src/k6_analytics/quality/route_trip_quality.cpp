@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
@@ -90,6 +91,7 @@ void trips_without_label(Context& ctx) {
                                  has_text(route.route_short_name) || has_text(route.route_long_name));
   }
   StageTimer timer("K6::rtq::trp_011");
+  NoticeBudget budget;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
   for (const k2::TripRecord& trip : ctx.feed.trips) {
     if (!k2::interned_text(lookup.trip_headsigns, trip.headsign_index).empty() ||
@@ -99,6 +101,7 @@ void trips_without_label(Context& ctx) {
     const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
+    if (!budget.admit("TRP_011", "trips.txt")) continue;
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
         "trip_headsign", std::nullopt, std::nullopt,
