@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -79,9 +80,16 @@ TEST(K6GeoStops, Proximity) {
       {"null island second",
        [&](GeoFeed& f) { f.stop("N", -0.1000005 + 2 * metre, 0.05).stop("O", -0.1000005, 0.05); },
        {"STP_017 O 2.0m → 'N'"}},
+      // De-duplication keeps one finding of a rule per stop, so only that one is built.
       {"three at one place",
        [](GeoFeed& f) { f.stop("A", 41.0, 29.0).stop("B", 41.0, 29.0).stop("C", 41.0, 29.0); },
-       {"STP_016 A (41, 29) == 'B'", "STP_016 A (41, 29) == 'C'", "STP_016 B (41, 29) == 'C'"}},
+       {"STP_016 A (41, 29) == 'B'", "STP_016 B (41, 29) == 'C'"}},
+      // Of one id on two rows, the row with the lower line keeps the finding.
+      {"one id on two rows",
+       [](GeoFeed& f) {
+         f.stop("A", 41.00001, 29.0).stop("C", 41.00001, 29.0).stop("A", 41.0, 29.0).stop("B", 41.0, 29.0);
+       },
+       {"STP_017 A 1.1m → 'A'", "STP_017 B 1.1m → 'A'", "STP_016 A (41.00001, 29) == 'C'"}},
       {"empty id", [](GeoFeed& f) { f.stop("", 41.0, 29.0).stop("B", 41.0, 29.0); },
        {"STP_016  (41, 29) == 'B'"}},
   };
@@ -106,8 +114,8 @@ TEST(K6GeoStops, ProximityTexts) {
   EXPECT_EQ(close.message, "'Merkez' (kod: 'A') ile 'C' (kod: 'C') arası 3.2m — eşik 5m.");
 }
 
-// The straightforward sweep the indexed search must match: every stop against the later stops within the latitude
-// window.
+// The plain sweep: every stop against the later stops within the latitude window; of each rule the first finding
+// of each stop, as de-duplication keeps them (the ids are distinct).
 std::vector<std::string> reference_sweep(const GeoFeed& f, double limit_m) {
   struct Entry {
     double lat, lon;
@@ -117,6 +125,10 @@ std::vector<std::string> reference_sweep(const GeoFeed& f, double limit_m) {
   for (const k2::StopRecord& s : f.feed.stops) entries.push_back({*s.stop_lat, *s.stop_lon, &s});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.lat < b.lat; });
   std::vector<std::string> out;
+  std::set<std::string> kept;
+  auto add = [&](std::string rule, const std::string& id, std::string text) {
+    if (kept.insert(rule + " " + id).second) out.push_back(std::move(text));
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& a = entries[i];
     if (std::fabs(a.lat) < 0.1 && std::fabs(a.lon) < 0.1) continue;
@@ -125,9 +137,10 @@ std::vector<std::string> reference_sweep(const GeoFeed& f, double limit_m) {
       if (b.lat - a.lat > limit_m / 1000.0 / 111.0) break;
       const double d = k6::haversine_km(a.lat, a.lon, b.lat, b.lon);
       if (d == 0.0) {
-        out.push_back("STP_016 " + a.stop->stop_id);
+        add("STP_016", a.stop->stop_id, "STP_016 " + a.stop->stop_id);
       } else if (d < limit_m / 1000.0) {
-        out.push_back(fmt::format("STP_017 {} {:.1f}m → '{}'", a.stop->stop_id, d * 1000.0, b.stop->stop_id));
+        add("STP_017", a.stop->stop_id,
+            fmt::format("STP_017 {} {:.1f}m → '{}'", a.stop->stop_id, d * 1000.0, b.stop->stop_id));
       }
     }
   }

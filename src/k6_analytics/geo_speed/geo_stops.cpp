@@ -73,15 +73,50 @@ bool comparable(const k2::StopRecord& a, const k2::StopRecord& b) {
   return !(!pa.empty() && !pb.empty() && pa == pb);
 }
 
+// The stops at one point (equal values, so -0 and 0 meet) and of one kind, stops or stations; members ascending
+// in sweep order.
+struct PointGroup {
+  double lat;
+  double lon;
+  Cell cell;
+  std::vector<std::uint32_t> members;
+  // For each member, the position of the next member whose parent station differs from its own.
+  std::vector<std::uint32_t> next_other_parent;
+};
+
+struct PointKey {
+  std::uint64_t lat_bits, lon_bits;
+  bool station;
+  friend bool operator==(const PointKey&, const PointKey&) = default;
+};
+struct PointKeyHash {
+  std::size_t operator()(const PointKey& k) const noexcept {
+    std::uint64_t h = k.lat_bits * 0x9E3779B97F4A7C15ull;
+    h ^= k.lon_bits + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h ^ static_cast<std::uint64_t>(k.station));
+  }
+};
+
+std::uint64_t value_bits(double d) {
+  if (d == 0.0) d = 0.0;  // -0 is the same place
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
 // STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
-// the latitude window, in that order. A grid over the stops' points on the unit sphere finds the near ones, so
-// that stops sharing one parallel cost no more than stops spread out; the chord between two points is what the
-// great-circle distance grows with, wherever the points lie.
+// the latitude window; de-duplication keeps one finding of each rule per stop id, the one of the pair met first by
+// the stop of that id on the lowest line, so only those are built. Only stops and stations ever pair (each with its
+// own kind), so the other location types stay out. Stops at one point are taken together, and a grid over the
+// points on the unit sphere finds the near points, so that stops sharing one point or one parallel cost no more
+// than stops spread out; the chord between two points is what the great-circle distance grows with.
 void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
                      std::uint32_t& counter) {
   std::vector<ProximityEntry> entries;
   entries.reserve(feed.stops.size());
   for (const k2::StopRecord& stop : feed.stops) {
+    const std::uint32_t type = stop.location_type.value_or(0);
+    if (type > 1) continue;
     if (const std::optional<LatLon> c = resolve_stop_coords(stop)) entries.push_back({c->lat, c->lon, &stop});
   }
   if (entries.size() < 2) return;
@@ -93,61 +128,150 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
   // Chord on the unit sphere of the limit, doubled; the cell must also hold identical points whatever the limit.
   double cell = limit_km < 1000.0 ? 4.0 * std::sin(limit_km / kEarthDiameterKm) : 4.0;
   if (!(cell > 1e-9)) cell = 1e-9;
-
-  std::vector<Cell> cells(entries.size());
-  boost::unordered_flat_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
-  grid.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const double phi = entries[i].lat * kDegToRad;
-    const double lambda = entries[i].lon * kDegToRad;
+  auto cell_of = [&](double lat, double lon) {
+    const double phi = lat * kDegToRad;
+    const double lambda = lon * kDegToRad;
     const double x = std::cos(phi) * std::cos(lambda);
     const double y = std::cos(phi) * std::sin(lambda);
     const double z = std::sin(phi);
-    cells[i] = {static_cast<std::int64_t>(std::floor(x / cell)), static_cast<std::int64_t>(std::floor(y / cell)),
+    return Cell{static_cast<std::int64_t>(std::floor(x / cell)), static_cast<std::int64_t>(std::floor(y / cell)),
                 static_cast<std::int64_t>(std::floor(z / cell))};
-    grid[cells[i]].push_back(static_cast<std::uint32_t>(i));
+  };
+
+  std::vector<std::string_view> parents(entries.size());
+  std::vector<std::uint32_t> group_of(entries.size());
+  std::vector<PointGroup> groups;
+  {
+    boost::unordered_flat_map<PointKey, std::uint32_t, PointKeyHash> by_point;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ProximityEntry& e = entries[i];
+      parents[i] = parent_station(*e.stop);
+      const PointKey key{value_bits(e.lat), value_bits(e.lon), e.stop->location_type.value_or(0) == 1};
+      auto [it, added] = by_point.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
+      if (added) groups.push_back({e.lat, e.lon, cell_of(e.lat, e.lon), {}, {}});
+      group_of[i] = it->second;
+      groups[it->second].members.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  boost::unordered_flat_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
+  grid.reserve(groups.size());
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    PointGroup& group = groups[g];
+    grid[group.cell].push_back(g);
+    const std::size_t n = group.members.size();
+    group.next_other_parent.assign(n, static_cast<std::uint32_t>(n));
+    for (std::size_t k = n - 1; k-- > 0;) {
+      group.next_other_parent[k] = parents[group.members[k]] == parents[group.members[k + 1]]
+                                       ? group.next_other_parent[k + 1]
+                                       : static_cast<std::uint32_t>(k + 1);
+    }
   }
 
-  std::vector<std::uint32_t> near;
-  for (std::size_t ia = 0; ia < entries.size(); ++ia) {
-    const ProximityEntry& a = entries[ia];
-    if (near_null_island(a.lat, a.lon)) continue;
-    near.clear();
-    const Cell c = cells[ia];
+  // The first member of `group` after entry `ia` in sweep order that the sweep compares with it, or none.
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  auto first_partner = [&](const PointGroup& group, std::uint32_t ia) {
+    const k2::StopRecord& a = *entries[ia].stop;
+    const std::string_view pa = parents[ia];
+    std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(group.members.begin(), group.members.end(), ia) - group.members.begin());
+    while (k < group.members.size()) {
+      const std::uint32_t ib = group.members[k];
+      if (comparable(a, *entries[ib].stop)) return ib;
+      const std::string_view pb = parents[ib];
+      // Every later member with the same parent fails the same way.
+      k = !pb.empty() && (pb == pa || pb == a.stop_id) ? group.next_other_parent[k] : k + 1;
+    }
+    return kNone;
+  };
+
+  // The other groups near a group, with the distance from it, found once per group.
+  struct Near {
+    std::uint32_t group;
+    double km;
+  };
+  std::vector<std::vector<Near>> near_groups(groups.size());
+  std::vector<bool> near_done(groups.size(), false);
+  auto near_of = [&](std::uint32_t g) -> const std::vector<Near>& {
+    if (near_done[g]) return near_groups[g];
+    near_done[g] = true;
+    const PointGroup& p = groups[g];
+    const bool station = entries[p.members.front()].stop->location_type.value_or(0) == 1;
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
         for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          auto it = grid.find(Cell{c.x + dx, c.y + dy, c.z + dz});
+          auto it = grid.find(Cell{p.cell.x + dx, p.cell.y + dy, p.cell.z + dz});
           if (it == grid.end()) continue;
-          for (std::uint32_t ib : it->second) {
-            if (ib > ia) near.push_back(ib);
+          for (std::uint32_t q : it->second) {
+            const PointGroup& other = groups[q];
+            if (q == g || other.lat - p.lat > window) continue;
+            if ((entries[other.members.front()].stop->location_type.value_or(0) == 1) != station) continue;
+            const double d = haversine_km(p.lat, p.lon, other.lat, other.lon);
+            if (d == 0.0 || d < limit_km) near_groups[g].push_back({q, d});
           }
         }
       }
     }
-    std::sort(near.begin(), near.end());
-    for (std::uint32_t ib : near) {
-      const ProximityEntry& b = entries[ib];
-      if (b.lat - a.lat > window) continue;
-      if (!comparable(*a.stop, *b.stop)) continue;
-      const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-      const std::string& id_a = a.stop->stop_id;
+    return near_groups[g];
+  };
+
+  // The partners of the two findings of each stop, kept for the lowest line of each stop id.
+  std::vector<std::uint32_t> same_point(entries.size(), kNone), too_close(entries.size(), kNone);
+  boost::unordered_flat_map<std::string_view, std::uint32_t> first_same, first_close;
+  auto keep_lowest_line = [&](boost::unordered_flat_map<std::string_view, std::uint32_t>& first, std::uint32_t ia) {
+    auto [it, added] = first.try_emplace(entries[ia].stop->stop_id, ia);
+    if (!added && entries[ia].stop->line < entries[it->second].stop->line) it->second = ia;
+  };
+  for (std::uint32_t ia = 0; ia < entries.size(); ++ia) {
+    const ProximityEntry& a = entries[ia];
+    if (near_null_island(a.lat, a.lon)) continue;
+    const std::uint32_t g = group_of[ia];
+    std::uint32_t same = first_partner(groups[g], ia), close = kNone;
+    for (const Near& n : near_of(g)) {
+      const std::uint32_t ib = first_partner(groups[n.group], ia);
+      if (ib == kNone) continue;
+      std::uint32_t& best = n.km == 0.0 ? same : close;
+      best = std::min(best, ib);
+    }
+    same_point[ia] = same;
+    too_close[ia] = close;
+    if (same != kNone) keep_lowest_line(first_same, ia);
+    if (close != kNone) keep_lowest_line(first_close, ia);
+  }
+
+  for (std::uint32_t ia = 0; ia < entries.size(); ++ia) {
+    const ProximityEntry& a = entries[ia];
+    const std::string& id_a = a.stop->stop_id;
+    std::uint32_t same = same_point[ia], close = too_close[ia];
+    if (same != kNone && first_same.at(id_a) != ia) same = kNone;
+    if (close != kNone && first_close.at(id_a) != ia) close = kNone;
+    auto emit_same = [&] {
+      const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
-      if (d == 0.0) {
-        notices.push_back(make_k6_notice(
-            counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
-            fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
-            fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
-                        stop_label(*a.stop), id_a, stop_label(*b.stop), id_b, a.lat, a.lon),
-            "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."));
-      } else if (d < limit_km) {
-        notices.push_back(make_k6_notice(
-            counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
-            fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
-            fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
-                        id_a, stop_label(*b.stop), id_b, d * 1000.0, config.stop_too_close_m),
-            "Durakları birleştirin ya da konumlarını doğrulayın."));
-      }
+      notices.push_back(make_k6_notice(
+          counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
+          fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
+          fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
+                      stop_label(*a.stop), id_a, stop_label(*b.stop), id_b, a.lat, a.lon),
+          "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."));
+    };
+    auto emit_close = [&] {
+      const ProximityEntry& b = entries[close];
+      const std::string& id_b = b.stop->stop_id;
+      const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
+      notices.push_back(make_k6_notice(
+          counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
+          fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
+          fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
+                      id_a, stop_label(*b.stop), id_b, d * 1000.0, config.stop_too_close_m),
+          "Durakları birleştirin ya da konumlarını doğrulayın."));
+    };
+    // The findings of one stop in the order of their partners.
+    if (same != kNone && (close == kNone || same < close)) {
+      emit_same();
+      if (close != kNone) emit_close();
+    } else if (close != kNone) {
+      emit_close();
+      if (same != kNone) emit_same();
     }
   }
 }

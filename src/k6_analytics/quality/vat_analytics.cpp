@@ -188,7 +188,7 @@ void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, cons
   build_maps(ctx);
   route_similarity(ctx);
   ctx.maps.route_services = {};
-  StopStructures stops = build_stop_structures(feed);
+  StopStructures stops = build_stop_structures(feed, config);
   transfer_hubs(ctx, stops);
   stops.station_stops = {};
   trip_duration_outliers(ctx);

@@ -2,7 +2,11 @@
 // The rules of the network-structure task and the maps they share; internal to the task.
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "k6_analytics/tasks.hpp"
 
@@ -44,16 +48,32 @@ struct LatitudeEntry {
   std::string_view stop_id;
 };
 
+// The positions in `stops_by_latitude` by cells of latitude and longitude, so that the nearby test reads the
+// stops around a point rather than the whole latitude band.
+struct NearbyGrid {
+  double lat_step = 0.0;          // degrees; 0 when the grid is not built
+  std::int64_t lon_cells = 0;     // cells around the globe
+  double lon_step = 0.0;          // 360 / lon_cells
+  boost::unordered_flat_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>,
+                            boost::hash<std::pair<std::int64_t, std::int64_t>>>
+      cells;
+  std::vector<std::uint32_t> unplaced;  // longitudes beyond one turn, read by every test
+};
+
 // The stop structures of VAT_002 that VAT_007 reads again.
 struct StopStructures {
   ViewSet parent_station_stops;
   ViewSet station_stops;
   std::vector<LatitudeEntry> stops_by_latitude;  // ascending latitude, file order on ties
   ViewMap<LatLon> coords;
+  NearbyGrid grid;
 };
 
-// The stop structures, built from stops.txt.
-StopStructures build_stop_structures(const FeedTables& feed);
+// The stop structures, built from stops.txt; the grid's cells fit max_transfer_distance_m.
+StopStructures build_stop_structures(const FeedTables& feed, const ValidationConfig& config);
+
+// Fills the stops' grid for the nearby test.
+void index_nearby_stops(StopStructures& stops, const ValidationConfig& config);
 
 // True when another stop within max_transfer_distance_m of the stop is served by a route outside `own_routes`.
 bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig& config,

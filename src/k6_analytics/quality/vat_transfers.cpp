@@ -47,7 +47,7 @@ std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop) {
   return LatLon{*lat, *lon};
 }
 
-StopStructures build_stop_structures(const FeedTables& feed) {
+StopStructures build_stop_structures(const FeedTables& feed, const ValidationConfig& config) {
   StopStructures out;
   for (const k2::StopRecord& stop : feed.stops) {
     const std::optional<std::string_view> parent = stop.row.get("parent_station");
@@ -62,8 +62,86 @@ StopStructures build_stop_structures(const FeedTables& feed) {
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.location_type && *stop.location_type == 1) out.station_stops.insert(stop.stop_id);
   }
+  index_nearby_stops(out, config);
   return out;
 }
+
+namespace {
+
+// Longitude folded into [0, 360); distances repeat with every turn of the longitude difference.
+double folded_longitude(double lon) {
+  double f = std::fmod(lon, 360.0);
+  if (f < 0.0) f += 360.0;
+  return f >= 360.0 ? 0.0 : f;
+}
+
+constexpr double kLongitudeLimit = 360.0;  // beyond it the folding is no longer exact enough to rely on
+
+}  // namespace
+
+void index_nearby_stops(StopStructures& stops, const ValidationConfig& config) {
+  NearbyGrid& grid = stops.grid;
+  grid = {};
+  const double window = config.max_transfer_distance_m / 1000.0 / kKmPerDegree;
+  if (!(window > 0.0) || stops.stops_by_latitude.empty()) return;
+  grid.lat_step = window;
+  grid.lon_cells = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(360.0 / window)));
+  grid.lon_step = 360.0 / static_cast<double>(grid.lon_cells);
+  for (std::uint32_t i = 0; i < stops.stops_by_latitude.size(); ++i) {
+    const LatitudeEntry& e = stops.stops_by_latitude[i];
+    if (!(std::fabs(e.lon) <= kLongitudeLimit) || !(std::fabs(e.lat) <= 90.0)) {
+      grid.unplaced.push_back(i);
+      continue;
+    }
+    const auto y = static_cast<std::int64_t>(std::floor(e.lat / grid.lat_step));
+    const auto x = std::min(grid.lon_cells - 1,
+                            static_cast<std::int64_t>(std::floor(folded_longitude(e.lon) / grid.lon_step)));
+    grid.cells[{y, x}].push_back(i);
+  }
+}
+
+namespace {
+
+// Calls `visit` with the position of every stop of the latitude band around `c` that may lie within `radius_km`
+// of it, and returns true at the first visit that does; none when the grid cannot bound the longitudes there.
+template <class F>
+std::optional<bool> visit_near_cells(const StopStructures& stops, LatLon c, double radius_km, double window,
+                                     F&& visit) {
+  const NearbyGrid& grid = stops.grid;
+  if (grid.lat_step <= 0.0 || !(std::fabs(c.lon) <= kLongitudeLimit)) return std::nullopt;
+  // Near the poles a short distance spans many degrees of longitude: walk the band there.
+  const double edge = std::fabs(c.lat) + window;
+  if (!(edge < 85.0)) return std::nullopt;
+  // sin²(Δlon/2)·cos(lat0)·cos(lat) is at most the haversine term, which is at most sin²(radius/diameter) for a
+  // stop within the radius; cos(lat) is smallest at the band's edge. Margins cover the rounding.
+  const double cos_min = std::cos(edge * kDegToRad) * 0.999;
+  const double cos_own = std::cos(c.lat * kDegToRad) * 0.999;
+  const double s = std::sin(radius_km / kEarthDiameterKm) / std::sqrt(cos_own * cos_min) * 1.001;
+  if (!(s < 0.5)) return std::nullopt;
+  const double span = 2.0 * std::asin(s) / kDegToRad * 1.001 + 1e-9;
+  const double lon0 = folded_longitude(c.lon);
+  const auto x_from = static_cast<std::int64_t>(std::floor((lon0 - span) / grid.lon_step));
+  const auto x_to = static_cast<std::int64_t>(std::floor((lon0 + span) / grid.lon_step));
+  if (x_to - x_from + 1 >= grid.lon_cells) return std::nullopt;
+  const auto y_from = static_cast<std::int64_t>(std::floor((c.lat - window) / grid.lat_step));
+  const auto y_to = static_cast<std::int64_t>(std::floor((c.lat + window) / grid.lat_step));
+  for (std::int64_t y = y_from; y <= y_to; ++y) {
+    for (std::int64_t x = x_from; x <= x_to; ++x) {
+      const std::int64_t wrapped = ((x % grid.lon_cells) + grid.lon_cells) % grid.lon_cells;
+      auto it = grid.cells.find({y, wrapped});
+      if (it == grid.cells.end()) continue;
+      for (std::uint32_t i : it->second) {
+        if (visit(i)) return true;
+      }
+    }
+  }
+  for (std::uint32_t i : grid.unplaced) {
+    if (visit(i)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig& config,
                             const ViewMap<ViewSet>& stop_routes, std::string_view stop_id, const ViewSet& own_routes) {
@@ -73,16 +151,26 @@ bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig&
   const double radius_km = config.max_transfer_distance_m / 1000.0;
   const double window = radius_km / kKmPerDegree;
   const auto& list = stops.stops_by_latitude;
-  auto it = std::partition_point(list.begin(), list.end(),
-                                 [&](const LatitudeEntry& e) { return e.lat < c.lat - window; });
-  for (; it != list.end() && !(it->lat > c.lat + window); ++it) {
-    if (it->stop_id == stop_id) continue;
-    if (haversine_km(c.lat, c.lon, it->lat, it->lon) > radius_km) continue;
-    auto routes = stop_routes.find(it->stop_id);
-    if (routes == stop_routes.end()) continue;
+  // True when the stop at `e` is a nearby stop with a route of its own.
+  auto other_route_at = [&](const LatitudeEntry& e) {
+    if (e.stop_id == stop_id) return false;
+    if (haversine_km(c.lat, c.lon, e.lat, e.lon) > radius_km) return false;
+    auto routes = stop_routes.find(e.stop_id);
+    if (routes == stop_routes.end()) return false;
     for (std::string_view route : routes->second) {
       if (!own_routes.contains(route)) return true;
     }
+    return false;
+  };
+  const std::optional<bool> found = visit_near_cells(stops, c, radius_km, window, [&](std::uint32_t i) {
+    const LatitudeEntry& e = list[i];
+    return !(e.lat < c.lat - window) && !(e.lat > c.lat + window) && other_route_at(e);
+  });
+  if (found) return *found;
+  auto it = std::partition_point(list.begin(), list.end(),
+                                 [&](const LatitudeEntry& e) { return e.lat < c.lat - window; });
+  for (; it != list.end() && !(it->lat > c.lat + window); ++it) {
+    if (other_route_at(*it)) return true;
   }
   return false;
 }
