@@ -1,6 +1,8 @@
 // The task "K6::vat_analytics": the structure of the network, rule after rule over maps built once.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/vat_steps.hpp"
 
@@ -28,9 +31,8 @@ std::optional<std::string_view> Context::stop_id_of(const k2::StopTimeRow& row) 
 
 namespace {
 
-void build_maps(Context& ctx) {
+void build_maps(const Context& ctx, Maps& m) {
   const FeedTables& feed = ctx.feed;
-  Maps& m = ctx.maps;
   for (const k2::RouteRecord& route : feed.routes) {
     const bool short_name = route.route_short_name && !route.route_short_name->empty();
     m.route_labels.insert_or_assign(std::string_view(route.route_id),
@@ -184,20 +186,34 @@ void shared_shapes(Context& ctx) {
 
 void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                         const K6Index& index, NoticeList& notices, std::uint32_t& counter) {
-  Context ctx{feed, derived, config, index, notices, counter, {}};
-  build_maps(ctx);
+  Maps maps;
+  Context ctx{feed, derived, config, index, notices, counter, maps};
+  build_maps(ctx, maps);
   route_similarity(ctx);
-  ctx.maps.route_services = {};
-  StopStructures stops = build_stop_structures(feed, config);
-  transfer_hubs(ctx, stops);
-  stops.station_stops = {};
-  trip_duration_outliers(ctx);
-  isolated_clusters(ctx);
-  service_concentration(ctx);
-  terminus_transfers(ctx, stops);
-  trip_volume(ctx);
-  feed_trip_duration(ctx);
-  shared_shapes(ctx);
+  maps.route_services = {};
+  const StopStructures stops = build_stop_structures(feed, config);
+  // The rules after the maps read them only: each runs on the pool into its own list, joined in this order.
+  const std::function<void(Context&)> rules[] = {
+      [&](Context& c) { transfer_hubs(c, stops); },
+      [](Context& c) { trip_duration_outliers(c); },
+      [](Context& c) { isolated_clusters(c); },
+      [](Context& c) { service_concentration(c); },
+      [&](Context& c) { terminus_transfers(c, stops); },
+      [](Context& c) { trip_volume(c); },
+      [](Context& c) { feed_trip_duration(c); },
+      [](Context& c) { shared_shapes(c); },
+  };
+  constexpr std::size_t kRules = std::size(rules);
+  std::vector<NoticeList> found(kRules);
+  std::vector<std::uint32_t> counts(kRules, 0);
+  run_on_pool(kRules, [&](std::size_t k) {
+    Context own{feed, derived, config, index, found[k], counts[k], maps};
+    rules[k](own);
+  });
+  for (std::size_t k = 0; k < kRules; ++k) {
+    std::move(found[k].begin(), found[k].end(), std::back_inserter(notices));
+    counter += counts[k];
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct Context {
   const K6Index& index;
   NoticeList& notices;
   std::uint32_t& counter;
-  Maps maps;
+  const Maps& maps;
 
   // The stop id of a stop_times row, or none for a row without one (or naming the empty text).
   std::optional<std::string_view> stop_id_of(const k2::StopTimeRow& row) const;
