@@ -87,8 +87,8 @@ enum class TokenizeStatus { Ok, Unclosed, RecordTooLong };
 template <class End>
 class CsvTokenizer {
  public:
-  CsvTokenizer(std::string_view bytes, std::optional<std::uint64_t> max_rows)
-      : s_(bytes.data()), n_(bytes.size()), max_rows_(max_rows) {}
+  CsvTokenizer(std::string_view bytes, std::optional<std::uint64_t> max_rows, bool cut = false)
+      : s_(bytes.data()), n_(bytes.size()), max_rows_(max_rows), cut_(cut) {}
 
   TokenizeStatus run(TokenizedCsv& out) {
     CsvRecords& rec = out.rows;
@@ -180,7 +180,15 @@ class CsvTokenizer {
     CellArena& arena = out.storage;
     for (;;) {
       std::size_t k = find_quote(s_, i, n_);
-      if (k == n_) return false;
+      if (k == n_) {
+        if (!cut_) return false;
+        // The bytes stop here, not the file: the field holds what it has so far.
+        if (!in_arena) arena.begin_cell();
+        arena.append(s_ + i, n_ - i);
+        rewritten = arena.cell_so_far();
+        q = n_;
+        return true;
+      }
       if (k + 1 < n_ && s_[k + 1] == '"') {
         if (!in_arena) {
           arena.begin_cell();
@@ -225,18 +233,33 @@ class CsvTokenizer {
   const char* s_;
   std::size_t n_;
   std::optional<std::uint64_t> max_rows_;
+  bool cut_ = false;
 };
 
-std::variant<TokenizedCsv, std::string> tokenize_csv(std::string_view bytes, std::optional<std::uint64_t> max_rows) {
+namespace {
+
+std::variant<TokenizedCsv, std::string> tokenize(std::string_view bytes, std::optional<std::uint64_t> max_rows,
+                                                 bool cut) {
   TokenizedCsv out;
-  TokenizeStatus status = CsvTokenizer<std::uint32_t>(bytes, max_rows).run(out);
+  TokenizeStatus status = CsvTokenizer<std::uint32_t>(bytes, max_rows, cut).run(out);
   if (status == TokenizeStatus::RecordTooLong) {
     out = TokenizedCsv();
-    status = CsvTokenizer<std::uint64_t>(bytes, max_rows).run(out);
+    status = CsvTokenizer<std::uint64_t>(bytes, max_rows, cut).run(out);
   }
   if (status == TokenizeStatus::Unclosed) return std::string(kUnclosedQuoteError);
   return out;
 }
+
+}  // namespace
+
+std::variant<TokenizedCsv, std::string> tokenize_csv(std::string_view bytes, std::optional<std::uint64_t> max_rows) {
+  return tokenize(bytes, max_rows, false);
+}
+
+std::variant<TokenizedCsv, std::string> tokenize_csv_start(std::string_view bytes, std::uint64_t max_rows) {
+  return tokenize(bytes, max_rows, true);
+}
+
 namespace detail {
 std::variant<TokenizedCsv, std::string> tokenize_csv_wide(std::string_view bytes,
                                                           std::optional<std::uint64_t> max_rows) {

@@ -125,6 +125,8 @@ struct TokenizedCsv {
 // unclosed-quote error text.
 std::variant<TokenizedCsv, std::string> tokenize_csv(std::string_view bytes,
                                                      std::optional<std::uint64_t> max_rows = std::nullopt);
+// tokenize_csv of the first bytes of a longer file: a quoted field that runs to their end is cut there, not unclosed.
+std::variant<TokenizedCsv, std::string> tokenize_csv_start(std::string_view bytes, std::uint64_t max_rows);
 
 namespace detail {
 // tokenize_csv with 64-bit cell ends throughout, as it runs for a record of 2 GiB or more.

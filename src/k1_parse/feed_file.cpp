@@ -251,7 +251,8 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view
     }
     return std::nullopt;
   }
-  check_feed_table(name, entry_name, text, streamed, required, size, state);
+  const bool cut = streamed && summary.bytes > prefix.size();
+  check_feed_table(name, entry_name, text, streamed, cut, required, size, state);
   return std::nullopt;
 }
 

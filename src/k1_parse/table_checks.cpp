@@ -94,10 +94,11 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view mess
 }  // namespace
 
 void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text, bool streamed,
-                      bool required, std::uint64_t size, K1State& state) {
+                      bool cut, bool required, std::uint64_t size, K1State& state) {
   StageTimer timer(fmt::format("K1::tokenize::{}", name));
   FileFindings f{name, state};
-  auto tokenized = tokenize_csv(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
+  auto tokenized = cut ? tokenize_csv_start(text, 0)
+                       : tokenize_csv(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
   if (auto* error = std::get_if<std::string>(&tokenized)) {
     state.out.notices.push_back(make_k1_unclosed_quote_notice(name, *error, state.counter));
     add_unavailable_file(state.out.partial, std::string(name));
@@ -182,8 +183,11 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
           "HTML etiketlerini ve karakter kaçışlarını alan değerlerinden kaldırın; GTFS alanları düz metin taşır ve "
           "tüketiciler bu işaretleri olduğu gibi gösterir.");
   }
-  if (auto notice = make_k1_unescaped_quote_notice(csv.anomalies, name, state.counter)) {
-    state.out.notices.push_back(std::move(*notice));
+  // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
+  if (!streamed) {
+    if (auto notice = make_k1_unescaped_quote_notice(csv.anomalies, name, state.counter)) {
+      state.out.notices.push_back(std::move(*notice));
+    }
   }
 
   if (streamed) {

@@ -178,6 +178,7 @@ struct StopTimesIndex {
   boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;      // by line
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;  // by line
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;  // by line: 1 pickup, 2 drop-off
+  std::vector<std::uint64_t> dropped_lines;  // lines of the blank records and repeated headers left out, ascending
   std::uint64_t row_count = 0;
   bool has_headsign_column = false;
 };

@@ -139,6 +139,14 @@ TEST(CsvTokenizer, MaxRows) {
   EXPECT_TRUE(std::holds_alternative<TokenizedCsv>(tokenize_csv("h\n1\n\"2\n", 0)));
 }
 
+TEST(CsvTokenizer, StartOfALongerFileEndsNoQuote) {
+  // Only the start of the file is at hand: a quoted field reaching its end is cut, not unclosed.
+  EXPECT_EQ(rows_of(ok(tokenize_csv_start("a,b\n1,\"xy", 0)).rows), (Rows{{"a", "b"}}));
+  EXPECT_EQ(rows_of(ok(tokenize_csv_start("a,\"b\"\"c", 0)).rows), (Rows{{"a", "b\"c"}}));
+  EXPECT_EQ(rows_of(ok(tokenize_csv_start("a\n\"1\n2\"\n3", 5)).rows),
+            (Rows{{"a"}, {"1\n2"}, {"3"}}));
+}
+
 TEST(CsvTokenizer, RewrittenCellsSurviveGrowthAndMoves) {
   std::string in = "h\n";
   std::string big(200000, 'q');

@@ -264,6 +264,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   a.empty_timepoint_rows += r.empty_timepoint_rows;
   append_moved(a.unsorted_seq, r.unsorted_seq);
   fold_whitespace(a.whitespace, r.whitespace);
+  append_moved(a.dropped_lines, r.dropped_lines);
 }
 
 // A span covering everything after the header.

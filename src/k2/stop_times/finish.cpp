@@ -296,6 +296,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     if (m.stop_first_line[i] != 0) index.stop_first_line.emplace(index.stop_intern[i], m.stop_first_line[i]);
   }
   index.row_count = m.row_count;
+  index.dropped_lines = std::move(m.dropped_lines);
   index.has_headsign_column = columns.stop_headsign != kNoColumn;
   index.stop_id_set.reserve(index.stop_first_line.size());
   for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);

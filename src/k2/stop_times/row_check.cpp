@@ -114,6 +114,7 @@ bool check_csv_form(Record& r) {
     if (repeats) {
       r.add_file("ARC_034", std::nullopt, fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, r.line),
                  "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.");
+      r.chunk.dropped_lines.push_back(r.line);
       return false;
     }
   }
@@ -121,6 +122,7 @@ bool check_csv_form(Record& r) {
   for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.chunk.trimmed[i].empty();
   if (blank) {
     r.add_file("ARC_018", std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", file, r.line), "Boş satırları kaldırın.");
+    r.chunk.dropped_lines.push_back(r.line);
     return false;
   }
   return true;

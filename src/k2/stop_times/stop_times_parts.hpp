@@ -104,6 +104,7 @@ struct StopTimesChunkResult {
   std::vector<TripEntry> trips;  // by trip index
   TextMap<std::uint32_t> trip_lookup;
   std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
+  std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
   std::uint64_t row_count = 0;
   std::uint32_t notice_counter = 0;
   std::uint64_t empty_timepoint_rows = 0;

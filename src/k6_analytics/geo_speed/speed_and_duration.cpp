@@ -257,11 +257,18 @@ void report_scattered_trips(Task& task) {
     std::uint32_t last_line;
   };
   std::vector<Scattered> scattered;
+  // Adjacency counts the records kept: a blank row or repeated header between two rows does not part them.
+  const std::vector<std::uint64_t>* dropped =
+      task.index.stop_times_index ? &task.stop_times().dropped_lines : nullptr;
+  const auto ordinal = [&](std::uint64_t line) {
+    if (!dropped) return line;
+    return line - static_cast<std::uint64_t>(std::lower_bound(dropped->begin(), dropped->end(), line) - dropped->begin());
+  };
   for (const auto& [trip_id, rows] : task.index.trip_rows) {
     if (rows.size() < 2 || unsorted_trips.contains(trip_id)) continue;
     auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
                                         [](const auto& a, const auto& b) { return a.line < b.line; });
-    if (rows.size() == std::uint64_t{hi->line} - lo->line + 1) continue;
+    if (rows.size() == ordinal(hi->line) - ordinal(lo->line) + 1) continue;
     scattered.push_back({trip_id, lo->line, hi->line});
   }
   std::sort(scattered.begin(), scattered.end(),
