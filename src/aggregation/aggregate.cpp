@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "aggregation/aggregation.hpp"
 #include "core/stage_timer.hpp"
 #include "core/string_lists.hpp"
@@ -590,11 +592,22 @@ void aggregate_arc_012(std::vector<Notice>& list, AgencyAttributionContext& agen
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
   mark_whitespace_joins(notices, feed, calendar);
   AgencyAttributionContext agency = build_agency_context(feed);
+  // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
+  // rules are looked up once and a block without notices of its rule walks nothing (its timer line still comes).
+  boost::unordered_flat_set<std::string> present;
+  for (const Notice& n : notices) {
+    if (!present.contains(n.rule_id)) present.insert(n.rule_id);
+  }
+  auto has = [&](std::string_view rule) { return present.contains(std::string(rule)); };
   auto feed_block = [&](const FeedBlock& block) {
-    timed(block.rule, [&] { run_feed_block(notices, block, agency); });
+    timed(block.rule, [&] {
+      if (has(block.rule)) run_feed_block(notices, block, agency);
+    });
   };
   auto keyed_block = [&](std::string_view rule, void (*block)(std::vector<Notice>&, Agency&)) {
-    timed(rule, [&] { block(notices, agency); });
+    timed(rule, [&] {
+      if (has(rule)) block(notices, agency);
+    });
   };
   feed_block(kStm036);
   keyed_block("DQ_021", aggregate_dq_021);
