@@ -1,7 +1,9 @@
 #include "driver/dedup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <numeric>
 #include <string_view>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -82,16 +84,22 @@ void build_dedup_key(const Notice& n, std::string& key) {
 }
 
 std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
-  if (notices.size() >= 2) sort_notices(notices);
+  // The notice order is found over indices, so that each notice is moved once, into the kept list.
+  std::vector<std::uint32_t> order(notices.size());
+  std::iota(order.begin(), order.end(), 0u);
+  if (notices.size() >= 2) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); });
+  }
   boost::unordered_flat_set<std::string> seen;
   seen.reserve(notices.size());
   std::string key;
   key.reserve(128);
   std::vector<Notice> kept;
   kept.reserve(notices.size());
-  for (Notice& n : notices) {
-    build_dedup_key(n, key);
-    if (seen.insert(key).second) kept.push_back(std::move(n));
+  for (std::uint32_t i : order) {
+    build_dedup_key(notices[i], key);
+    if (seen.insert(key).second) kept.push_back(std::move(notices[i]));
   }
   return kept;
 }
