@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/notice.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard::k6 {
 
@@ -56,63 +57,68 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     shaped.push_back({run, number->second});
   }
 
-  // Each stop's distinct shapes: the trips are walked shape by shape so that a stop takes a shape once, and the
-  // stops enter the map in the order the trips first reach them.
-  const std::size_t stop_count = st.stop_intern.size();
-  auto usable_stop = [&](const k2::StopTimeRow& row) {
-    return row.stop_index != k2::kNoStop && row.stop_index < stop_count && !st.stop_intern[row.stop_index].empty();
-  };
-  std::vector<std::uint32_t> first_reached;
-  std::vector<std::uint32_t> mark(stop_count, 0);
-  for (const ShapedTrip& trip : shaped) {
-    for (const k2::StopTimeRow& row : trip.run) {
-      if (!usable_stop(row) || mark[row.stop_index] != 0) continue;
-      mark[row.stop_index] = 1;
-      first_reached.push_back(row.stop_index);
+  // Three independent views of the rows, each into its own member, built at once.
+  run_on_pool(3, [&](std::size_t part) {
+    if (part == 0) {
+      // Each stop's distinct shapes: the trips are walked shape by shape so that a stop takes a shape once, and the
+      // stops enter the map in the order the trips first reach them.
+      const std::size_t stop_count = st.stop_intern.size();
+      auto usable_stop = [&](const k2::StopTimeRow& row) {
+        return row.stop_index != k2::kNoStop && row.stop_index < stop_count && !st.stop_intern[row.stop_index].empty();
+      };
+      std::vector<std::uint32_t> first_reached;
+      std::vector<std::uint32_t> mark(stop_count, 0);
+      for (const ShapedTrip& trip : shaped) {
+        for (const k2::StopTimeRow& row : trip.run) {
+          if (!usable_stop(row) || mark[row.stop_index] != 0) continue;
+          mark[row.stop_index] = 1;
+          first_reached.push_back(row.stop_index);
+        }
+      }
+      std::vector<std::uint32_t> by_shape(shaped.size());
+      {
+        std::vector<std::uint32_t> starts(shape_of_number.size() + 1, 0);
+        for (const ShapedTrip& trip : shaped) ++starts[trip.shape + 1];
+        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+        for (std::uint32_t t = 0; t < shaped.size(); ++t) by_shape[starts[shaped[t].shape]++] = t;
+      }
+      std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
+      std::fill(mark.begin(), mark.end(), 0);
+      for (std::uint32_t t : by_shape) {
+        const std::uint32_t stamp = shaped[t].shape + 1;
+        for (const k2::StopTimeRow& row : shaped[t].run) {
+          if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
+          mark[row.stop_index] = stamp;
+          stop_shapes[row.stop_index].push_back(shape_of_number[shaped[t].shape]);
+        }
+      }
+      for (std::uint32_t stop : first_reached) {
+        std::vector<std::string_view>& shapes = stop_shapes[stop];
+        if (shapes.size() >= 2) {
+          std::sort(shapes.begin(), shapes.end());
+          shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+        }
+        index.stop_shape_ids.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
+      }
+    } else if (part == 1) {
+      if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
+      if (!trip_shape_ids.empty()) {
+        for (const auto& [trip_id, run] : index.trip_rows) {
+          if (!trip_shape_ids.contains(trip_id)) continue;
+          auto missing = std::find_if(run.begin(), run.end(),
+                                      [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
+          if (missing != run.end()) index.trip_missing_dist_line.emplace(trip_id, missing->line);
+        }
+      }
+    } else {
+      for (const auto& [trip_id, run] : index.trip_rows) {
+        // Only the first row counts: a later departure would misstate when the trip leaves.
+        if (!run.empty() && is_parsed_time(run.front().departure_time)) {
+          index.trip_first_departure.emplace(trip_id, run.front().departure_time);
+        }
+      }
     }
-  }
-  std::vector<std::uint32_t> by_shape(shaped.size());
-  {
-    std::vector<std::uint32_t> starts(shape_of_number.size() + 1, 0);
-    for (const ShapedTrip& trip : shaped) ++starts[trip.shape + 1];
-    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    for (std::uint32_t t = 0; t < shaped.size(); ++t) by_shape[starts[shaped[t].shape]++] = t;
-  }
-  std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
-  std::fill(mark.begin(), mark.end(), 0);
-  for (std::uint32_t t : by_shape) {
-    const std::uint32_t stamp = shaped[t].shape + 1;
-    for (const k2::StopTimeRow& row : shaped[t].run) {
-      if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
-      mark[row.stop_index] = stamp;
-      stop_shapes[row.stop_index].push_back(shape_of_number[shaped[t].shape]);
-    }
-  }
-  for (std::uint32_t stop : first_reached) {
-    std::vector<std::string_view>& shapes = stop_shapes[stop];
-    if (shapes.size() >= 2) {
-      std::sort(shapes.begin(), shapes.end());
-      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-    }
-    index.stop_shape_ids.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
-  }
-
-  if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
-  if (!trip_shape_ids.empty()) {
-    for (const auto& [trip_id, run] : index.trip_rows) {
-      if (!trip_shape_ids.contains(trip_id)) continue;
-      auto missing = std::find_if(run.begin(), run.end(),
-                                  [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
-      if (missing != run.end()) index.trip_missing_dist_line.emplace(trip_id, missing->line);
-    }
-  }
-
-  for (const auto& [trip_id, run] : index.trip_rows) {
-    // Only the first row counts: a later departure would misstate when the trip leaves.
-    if (!run.empty() && is_parsed_time(run.front().departure_time)) {
-      index.trip_first_departure.emplace(trip_id, run.front().departure_time);
-    }
-  }
+  });
 
   index.unsorted_seq = &st.unsorted_seq;
   index.stop_times_index = &st;
