@@ -13,6 +13,7 @@ build: bootstrap
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	$(PYTHON) scripts/check_layers.py
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/python
 

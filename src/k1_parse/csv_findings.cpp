@@ -6,44 +6,17 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "k2/common/k2_notice.hpp"
 
 namespace quellard::k1 {
 
 namespace {
 
-constexpr std::string_view kQuoteRemediation =
-    "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı ikiye katlayarak "
-    "kaçırın (\"12\"\" Street\").";
-constexpr std::string_view kUnclosedRemediation =
-    "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.";
 constexpr std::string_view kFewerRemediation =
     "CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır.";
 constexpr std::string_view kMoreRemediation =
     "Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.";
 constexpr std::string_view kCrossFileAnalysis =
     "unreliable — lookups keyed on these values cannot match across files";
-
-struct QuoteTexts {
-  std::string observed;
-  std::string message;
-};
-
-QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
-  std::string_view kind = a.kind ? std::string_view(*a.kind) : kQuoteInUnquotedField;
-  std::string_view sample = a.sample ? std::string_view(*a.sample) : std::string_view();
-  return {fmt::format("{} rows · {}", a.rows, kind),
-          fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, a.rows, sample)};
-}
-
-// The streamed readers of K2 raise these through the K2 wrapper, without a row map.
-Notice make_streamed_notice(std::uint32_t& counter, std::string_view rule_id, std::string_view file,
-                            std::optional<std::uint64_t> line, OptText observed, std::string message,
-                            std::string_view remediation) {
-  return k2::common::make_k2_notice(counter, rule_id, EntityType::File, std::string(file), nullptr, file, line,
-                                    std::nullopt, std::move(observed), std::nullopt, std::move(message),
-                                    remediation);
-}
 
 template <class Cell>
 void record_row(WhitespaceTracker& t, std::uint64_t line, std::span<const Cell> cells,
@@ -107,6 +80,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
+  std::string_view kind = a.kind ? std::string_view(*a.kind) : kQuoteInUnquotedField;
+  std::string_view sample = a.sample ? std::string_view(*a.sample) : std::string_view();
+  return {fmt::format("{} rows · {}", a.rows, kind),
+          fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, a.rows, sample)};
+}
+
 void note_quote_anomaly(QuoteAnomalies& a, std::uint64_t row, std::string_view kind, std::string_view text) {
   if (a.rows == 0 || a.last_row != row) {
     ++a.rows;
@@ -149,25 +129,10 @@ std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anoma
                         std::nullopt, std::move(t.observed), std::move(t.message), kQuoteRemediation);
 }
 
-std::optional<Notice> make_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
-                                                  std::uint32_t& counter) {
-  if (anomalies.rows == 0) return std::nullopt;
-  QuoteTexts t = quote_texts(anomalies, file);
-  return make_streamed_notice(counter, "ARC_033", file, anomalies.first_row, std::move(t.observed),
-                              std::move(t.message), kQuoteRemediation);
-}
-
 Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter) {
   return make_k1_notice(counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt,
                         std::string(error), fmt::format("'{}' CSV tokenization hatası: {}", file, error),
                         kUnclosedRemediation);
-}
-
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter) {
-  return make_streamed_notice(
-      counter, "ARC_013", file, std::nullopt, std::string(kUnclosedQuoteError),
-      fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file, kUnclosedQuoteError),
-      kUnclosedRemediation);
 }
 
 std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,

@@ -44,6 +44,20 @@ struct WhitespaceTracker {
 // The first n characters of `text` (ill-formed bytes count as one U+FFFD each).
 std::string first_chars(std::string_view text, std::size_t n);
 
+inline constexpr std::string_view kQuoteRemediation =
+    "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı ikiye katlayarak "
+    "kaçırın (\"12\"\" Street\").";
+inline constexpr std::string_view kUnclosedRemediation =
+    "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.";
+
+struct QuoteTexts {
+  std::string observed;
+  std::string message;
+};
+
+// The texts of ARC_033, shared by K1 and the streamed readers of K2.
+QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file);
+
 // A K1 notice: stage "K1", id prefix "k1", no scope key, no expected value.
 Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       std::optional<std::string_view> file, std::optional<std::uint64_t> line,
@@ -53,13 +67,8 @@ Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
 // ARC_033 from K1 for a file whose tokenizer counted quote anomalies; none when it counted none.
 std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
                                                      std::uint32_t& counter);
-// ARC_033 from a streamed reader of K2 (stage "K2"); none when no row had an anomaly.
-std::optional<Notice> make_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
-                                                  std::uint32_t& counter);
 // ARC_013 from K1: the tokenizer rejected the file with `error`.
 Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter);
-// ARC_013 from a streamed reader of K2 (stage "K2").
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter);
 
 // The texts of ARC_012 for a row whose field count differs from the header's.
 struct FieldCountHint {

@@ -169,7 +169,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
 
   if (auto n = whitespace_summary_notice(counter, state.whitespace, file)) out.notices.push_back(std::move(*n));
   if (auto n = read_end_notice(counter, state, file)) out.notices.push_back(std::move(*n));
-  if (auto n = k1::make_unescaped_quote_notice(state.quotes, file, counter)) out.notices.push_back(std::move(*n));
+  if (auto n = make_unescaped_quote_notice(state.quotes, file, counter)) out.notices.push_back(std::move(*n));
   return out;
 }
 

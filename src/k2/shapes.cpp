@@ -254,7 +254,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
   }
 
   if (auto n = read_end_notice(s.counter, s.frame, file)) notices.push_back(std::move(*n));
-  if (auto n = k1::make_unescaped_quote_notice(s.frame.quotes, file, s.counter)) notices.push_back(std::move(*n));
+  if (auto n = make_unescaped_quote_notice(s.frame.quotes, file, s.counter)) notices.push_back(std::move(*n));
   if (s.data_records == 0) {
     Notice n = common::make_k2_notice(s.counter, "ARC_009", EntityType::File, file, nullptr, file, std::nullopt,
                                       std::nullopt, std::nullopt, std::nullopt,

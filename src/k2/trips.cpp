@@ -285,7 +285,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   if (auto n = whitespace_summary_notice(ctx.counter, ctx.whitespace, table.name)) ctx.notices.push_back(std::move(*n));
   if (auto n = bikes_allowed_notice(ctx)) ctx.notices.push_back(std::move(*n));
   if (auto n = read_end_notice(ctx.counter, state, table.name)) ctx.notices.push_back(std::move(*n));
-  if (auto n = k1::make_unescaped_quote_notice(state.quotes, table.name, ctx.counter)) {
+  if (auto n = make_unescaped_quote_notice(state.quotes, table.name, ctx.counter)) {
     ctx.notices.push_back(std::move(*n));
   }
   if (ctx.trips.empty()) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "k1_parse/csv_findings.hpp"
+#include "k2/common/streamed_reader.hpp"
 
 using namespace quellard;
 using namespace quellard::k1;
@@ -153,13 +154,13 @@ TEST(CsvFindings, QuoteNotices) {
   bare.rows = 1;
   bare.first_row = 5;
   std::uint32_t k2_counter = 0;
-  auto s = make_unescaped_quote_notice(bare, "stop_times.txt", k2_counter);
+  auto s = k2::make_unescaped_quote_notice(bare, "stop_times.txt", k2_counter);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->id, "k2/ARC_033#1");
   EXPECT_EQ(s->line, 5u);
   EXPECT_EQ(s->message,
             "'stop_times.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (1 satırda; ilk örnek: '').");
-  EXPECT_FALSE(make_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", k2_counter));
+  EXPECT_FALSE(k2::make_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", k2_counter));
   EXPECT_FALSE(make_k1_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", counter));
   EXPECT_EQ(k2_counter, 1u);
 }
@@ -171,7 +172,7 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
   EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
   EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
   EXPECT_FALSE(k1.line);
-  Notice k2 = make_unclosed_quote_notice("trips.txt", counter);
+  Notice k2 = k2::make_unclosed_quote_notice("trips.txt", counter);
   EXPECT_EQ(k2.id, "k2/ARC_013#2");
   EXPECT_EQ(k2.entity_id, "trips.txt");
   EXPECT_EQ(k2.file, "trips.txt");

@@ -244,7 +244,7 @@ Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::s
 
 std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file) {
   if (state.read_error) return read_failure_notice(counter, file, *state.read_error, state.guard_trip);
-  if (state.unclosed) return k1::make_unclosed_quote_notice(file, counter);
+  if (state.unclosed) return make_unclosed_quote_notice(file, counter);
   return std::nullopt;
 }
 
@@ -325,6 +325,33 @@ std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1
                          std::move(names->observed_value), std::move(names->message), k1::kWhitespaceRemediation);
   n.details = k1::make_typed_whitespace_notice(tracker);
   return n;
+}
+
+namespace {
+
+// Quote findings of a streamed file go through the K2 wrapper, without a row map.
+Notice make_streamed_notice(std::uint32_t& counter, std::string_view rule_id, std::string_view file,
+                            std::optional<std::uint64_t> line, OptText observed, std::string message,
+                            std::string_view remediation) {
+  return common::make_k2_notice(counter, rule_id, EntityType::File, std::string(file), nullptr, file, line,
+                                std::nullopt, std::move(observed), std::nullopt, std::move(message), remediation);
+}
+
+}  // namespace
+
+std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
+                                                  std::uint32_t& counter) {
+  if (anomalies.rows == 0) return std::nullopt;
+  k1::QuoteTexts t = k1::quote_texts(anomalies, file);
+  return make_streamed_notice(counter, "ARC_033", file, anomalies.first_row, std::move(t.observed),
+                              std::move(t.message), k1::kQuoteRemediation);
+}
+
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter) {
+  return make_streamed_notice(
+      counter, "ARC_013", file, std::nullopt, std::string(k1::kUnclosedQuoteError),
+      fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file, k1::kUnclosedQuoteError),
+      k1::kUnclosedRemediation);
 }
 
 }  // namespace quellard::k2

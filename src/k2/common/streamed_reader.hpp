@@ -201,4 +201,10 @@ Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, s
 std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
                                                 std::string_view file);
 
+// ARC_033 from a streamed reader (stage "K2"); none when no row had an anomaly.
+std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
+                                                  std::uint32_t& counter);
+// ARC_013 from a streamed reader (stage "K2").
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter);
+
 }  // namespace quellard::k2

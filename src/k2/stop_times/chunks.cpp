@@ -7,6 +7,7 @@
 
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 
 namespace quellard::k2::stop_times {
@@ -533,8 +534,8 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 }
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
-  if (merged.unclosed_quote) merged.notices.push_back(k1::make_unclosed_quote_notice(file, merged.notice_counter));
-  if (auto n = k1::make_unescaped_quote_notice(merged.quote_anomalies, file, merged.notice_counter)) {
+  if (merged.unclosed_quote) merged.notices.push_back(make_unclosed_quote_notice(file, merged.notice_counter));
+  if (auto n = make_unescaped_quote_notice(merged.quote_anomalies, file, merged.notice_counter)) {
     merged.notices.push_back(std::move(*n));
   }
   if (merged.row_count == 0) {
