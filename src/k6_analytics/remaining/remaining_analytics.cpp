@@ -33,8 +33,8 @@ struct Step {
 };
 
 // Group 1 holds the sub-steps that share the shape-order caches and the segment boxes, group 0 the longest
-// sub-step alone, group 2 the rest.
-constexpr std::size_t kGroups = 3;
+// sub-step alone, groups 2 and 3 the rest.
+constexpr std::size_t kGroups = 4;
 
 }  // namespace
 
@@ -64,20 +64,20 @@ NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOr
       {"shp_016", 1, [](Task& t) { check_reversed_shapes(t); }},
       {"shp_017", 1, [](Task& t) { check_stop_order_along_shapes(t); }},
       {"shp_014", 1, [](Task& t) { check_shape_ends(t); }},
-      {"stp_029", 2, [](Task& t) { check_stops_far_from_parent(t); }},
-      {"stp_030", 2, [](Task& t) { check_childless_stations(t); }},
-      {"", 2, [&](Task& t) { headsigns.emplace(collect_stop_headsign_cases(t)); }},
-      {"dq_018", 2, [&](Task& t) { check_all_caps_names(t, *headsigns); }},
-      {"dq_019", 2, [&](Task& t) { check_all_lowercase_names(t, *headsigns); }},
-      {"dq_020", 2, [](Task& t) { check_blank_trip_headsigns(t); }},
-      {"opr_009", 2, [](Task& t) { check_late_night_departures(t); }},
-      {"opr_017", 2, [](Task& t) { check_very_short_trips(t); }},
-      {"opr_010", 2, [](Task& t) { check_route_policy_conflicts(t); }},
-      {"opr_014", 2, [](Task& t) { check_long_transfer_times(t); }},
-      {"trf_011", 2, [](Task& t) { check_distant_transfers(t); }},
-      {"shp_015", 2, [](Task& t) { check_sparse_shapes(t); }},
-      {"shp_020", 2, [](Task& t) { check_repeated_shape_points(t); }},
-      {"shp_009", 2, [](Task& t) { check_self_intersecting_shapes(t); }},
+      {"stp_029", 3, [](Task& t) { check_stops_far_from_parent(t); }},
+      {"stp_030", 3, [](Task& t) { check_childless_stations(t); }},
+      {"", 3, [&](Task& t) { headsigns.emplace(collect_stop_headsign_cases(t)); }},
+      {"dq_018", 3, [&](Task& t) { check_all_caps_names(t, *headsigns); }},
+      {"dq_019", 3, [&](Task& t) { check_all_lowercase_names(t, *headsigns); }},
+      {"dq_020", 3, [](Task& t) { check_blank_trip_headsigns(t); }},
+      {"opr_009", 3, [](Task& t) { check_late_night_departures(t); }},
+      {"opr_017", 3, [](Task& t) { check_very_short_trips(t); }},
+      {"opr_010", 3, [](Task& t) { check_route_policy_conflicts(t); }},
+      {"opr_014", 3, [](Task& t) { check_long_transfer_times(t); }},
+      {"trf_011", 3, [](Task& t) { check_distant_transfers(t); }},
+      {"shp_015", 3, [](Task& t) { check_sparse_shapes(t); }},
+      {"shp_020", 3, [](Task& t) { check_repeated_shape_points(t); }},
+      {"shp_009", 3, [](Task& t) { check_self_intersecting_shapes(t); }},
   };
   // Each sub-step's findings and time are kept in its own slot, then joined in the order above.
   std::vector<NoticeList> found(steps.size());

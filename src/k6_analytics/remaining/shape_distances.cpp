@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
@@ -219,57 +220,84 @@ void check_stop_times_dist_position(Task& t) {
   }
   if (measured.empty()) return;
 
-  ViewPairSet reported;
-  for (const k2::TripRecord& trip : feed.trips) {
-    const std::optional<std::string_view> shape = trip_shape(feed, trip);
-    if (!shape) continue;
-    auto list_it = measured.find(*shape);
-    if (list_it == measured.end() || list_it->second.size() < 2) continue;
-    auto rows = t.in.index.trip_rows.find(trip.trip_id);
-    if (rows == t.in.index.trip_rows.end()) continue;
-    const std::vector<MeasuredPoint>& p = list_it->second;
-    const double limit_km = (t.in.rail_shape_ids.contains(*shape) ? t.in.config.stop_far_from_shape_m_rail
-                                                                  : t.in.config.stop_far_from_shape_m) /
-                            1000.0;
-    const double limit_m = limit_km * 1000.0;
-    for (const k2::StopTimeRow& row : rows->second) {
-      if (std::isnan(row.shape_dist_traveled)) continue;
-      const double sdt = row.shape_dist_traveled;
-      const std::string_view stop_id = row_stop_id(feed.stop_times, row);
-      if (reported.contains(ViewPair(stop_id, *shape))) continue;
-      auto coords = t.maps.stop_coords.find(stop_id);
-      if (coords == t.maps.stop_coords.end()) continue;
+  // Trips are measured in parts on the pool; a part keeps the rows where a (stop, shape) pair is first found
+  // too far, and the parts are then read in trip order, so that each pair is reported at its first such row.
+  struct FarRow {
+    std::string_view stop_id;
+    std::string_view shape;
+    const k2::StopTimeRow* row = nullptr;
+    double d_km = 0.0;
+    double limit_km = 0.0;
+  };
+  constexpr std::size_t kTripsPerPart = 2048;
+  const std::size_t parts = (feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<FarRow>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    ViewPairSet seen;
+    const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
+      const k2::TripRecord& trip = feed.trips[i];
+      const std::optional<std::string_view> shape = trip_shape(feed, trip);
+      if (!shape) continue;
+      auto list_it = measured.find(*shape);
+      if (list_it == measured.end() || list_it->second.size() < 2) continue;
+      auto rows = t.in.index.trip_rows.find(trip.trip_id);
+      if (rows == t.in.index.trip_rows.end()) continue;
+      const std::vector<MeasuredPoint>& p = list_it->second;
+      const double limit_km = (t.in.rail_shape_ids.contains(*shape) ? t.in.config.stop_far_from_shape_m_rail
+                                                                    : t.in.config.stop_far_from_shape_m) /
+                              1000.0;
+      for (const k2::StopTimeRow& row : rows->second) {
+        if (std::isnan(row.shape_dist_traveled)) continue;
+        const double sdt = row.shape_dist_traveled;
+        const std::string_view stop_id = row_stop_id(feed.stop_times, row);
+        if (seen.contains(ViewPair(stop_id, *shape))) continue;
+        auto coords = t.maps.stop_coords.find(stop_id);
+        if (coords == t.maps.stop_coords.end()) continue;
 
-      const std::size_t k = static_cast<std::size_t>(
-          std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
-          p.begin());
-      double lat, lon;
-      if (k == 0) {
-        lat = p.front().lat, lon = p.front().lon;
-      } else if (k == p.size()) {
-        lat = p.back().lat, lon = p.back().lon;
-      } else {
-        const MeasuredPoint& a = p[k - 1];
-        const MeasuredPoint& b = p[k];
-        const double span = b.dist - a.dist;
-        if (std::fabs(span) < 1e-9) {
-          lat = a.lat, lon = a.lon;
+        const std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
+            p.begin());
+        double lat, lon;
+        if (k == 0) {
+          lat = p.front().lat, lon = p.front().lon;
+        } else if (k == p.size()) {
+          lat = p.back().lat, lon = p.back().lon;
         } else {
-          const double f = (sdt - a.dist) / span;
-          lat = a.lat + f * (b.lat - a.lat);
-          lon = a.lon + f * (b.lon - a.lon);
+          const MeasuredPoint& a = p[k - 1];
+          const MeasuredPoint& b = p[k];
+          const double span = b.dist - a.dist;
+          if (std::fabs(span) < 1e-9) {
+            lat = a.lat, lon = a.lon;
+          } else {
+            const double f = (sdt - a.dist) / span;
+            lat = a.lat + f * (b.lat - a.lat);
+            lon = a.lon + f * (b.lon - a.lon);
+          }
         }
+        const double d_km = haversine_km(coords->second.lat, coords->second.lon, lat, lon);
+        if (!(d_km > limit_km)) continue;
+        seen.insert(ViewPair(stop_id, *shape));
+        found[part].push_back({stop_id, *shape, &row, d_km, limit_km});
       }
-      const double d_km = haversine_km(coords->second.lat, coords->second.lon, lat, lon);
-      if (!(d_km > limit_km)) continue;
-      reported.insert(ViewPair(stop_id, *shape));
+    }
+  });
+
+  ViewPairSet reported;
+  for (const std::vector<FarRow>& list : found) {
+    for (const FarRow& far : list) {
+      if (!reported.insert(ViewPair(far.stop_id, far.shape)).second) continue;
+      const std::string_view stop_id = far.stop_id;
+      const double sdt = far.row->shape_dist_traveled;
+      const double limit_m = far.limit_km * 1000.0;
       const auto name = t.maps.stop_names.find(stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
-      const std::string dist_m = fixed(d_km * 1000.0, 1);
+      const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
       t.push(t.make("SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt",
-                    row.line, "shape_dist_traveled", fmt::format("{}m shape '{}'daki sdt={}", dist_m, *shape, sdt_text),
+                    far.row->line, "shape_dist_traveled",
+                    fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
                     fmt::format("≤ {}m", limit_text),
                     fmt::format("'{}' durağı (shape_dist_traveled={}) shape_dist_traveled konumundan {}m uzakta "
                                 "(eşik: {}m).",
