@@ -158,7 +158,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k5::K5Output k5_out;
   {
     StageTimer timer("K5-derived");
-    k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files);
+    k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
   }
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;

@@ -1,5 +1,9 @@
 #include "k5_derived/calendar_bitmap.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
 namespace quellard::k5 {
 
 std::int64_t day_number(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
@@ -22,7 +26,58 @@ std::uint32_t date_of_day_number(std::int64_t n) {
   return static_cast<std::uint32_t>(year * 10000 + month * 100 + day);
 }
 
-CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed) {
+namespace {
+
+// Calendars spanning up to eleven years are kept whole; a longer one is seen through a window of this many days,
+// so that a range reaching from year 1 to 9999 costs what a timetable costs.
+constexpr std::int64_t kWindowDays = 4018;
+
+struct DayWindow {
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  bool contains(std::int64_t n) const { return n >= first && n <= last; }
+};
+
+std::optional<std::int64_t> day_number_of_date(std::uint32_t yyyymmdd) {
+  const std::uint32_t year = yyyymmdd / 10000, month = yyyymmdd / 100 % 100, day = yyyymmdd % 100;
+  if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  return day_number(year, month, day);
+}
+
+// The days whose dates the calendar keeps: all of them when its rows and added dates span at most kWindowDays;
+// otherwise kWindowDays around `today` (or, without a readable today, around the latest start of a row), moved
+// to lie inside the span.
+DayWindow calendar_window(const k2::FeedTables& feed, std::uint32_t today) {
+  std::optional<std::int64_t> lo, hi, latest_start;
+  auto widen = [&](std::int64_t first, std::int64_t last) {
+    lo = lo ? std::min(*lo, first) : first;
+    hi = hi ? std::max(*hi, last) : last;
+  };
+  for (const k2::CalendarRecord& r : feed.calendar) {
+    if (r.service_id.empty() || !r.start_date || !r.end_date) continue;
+    const std::int64_t first = day_number(r.start_date->year, r.start_date->month, r.start_date->day);
+    const std::int64_t last = day_number(r.end_date->year, r.end_date->month, r.end_date->day);
+    if (last < first) continue;
+    widen(first, last);
+    latest_start = latest_start ? std::max(*latest_start, first) : first;
+  }
+  for (const auto& [service, added] : feed.calendar_dates.added_dates) {
+    for (std::uint32_t date : added) {
+      if (auto n = day_number_of_date(date)) widen(*n, *n);
+    }
+  }
+  DayWindow window;
+  if (!lo || *hi - *lo < kWindowDays) return window;
+  const std::int64_t anchor = day_number_of_date(today).value_or(latest_start.value_or(*lo));
+  window.first = std::clamp(anchor - kWindowDays / 2, *lo, *hi - kWindowDays + 1);
+  window.last = window.first + kWindowDays - 1;
+  return window;
+}
+
+}  // namespace
+
+CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed, std::uint32_t today) {
+  const DayWindow window = calendar_window(feed, today);
   CalendarBitmap bitmap;
   for (const k2::CalendarRecord& r : feed.calendar) {
     if (r.service_id.empty() || !r.start_date || !r.end_date) continue;
@@ -31,13 +86,21 @@ CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed) {
     if (last < first) continue;
     auto& dates = bitmap[r.service_id];
     // Day numbers count Monday as 0 mod 7, the order of the weekday columns.
-    for (std::int64_t n = first; n <= last; ++n) {
+    for (std::int64_t n = std::max(first, window.first); n <= std::min(last, window.last); ++n) {
       if (r.days[static_cast<std::size_t>(n % 7)] == 1u) dates.insert(date_of_day_number(n));
     }
   }
+  const bool whole = window.first == std::numeric_limits<std::int64_t>::min();
   for (const auto& [service, added] : feed.calendar_dates.added_dates) {
     auto& dates = bitmap[service];
-    dates.insert(added.begin(), added.end());
+    if (whole) {
+      dates.insert(added.begin(), added.end());
+      continue;
+    }
+    for (std::uint32_t date : added) {
+      const std::optional<std::int64_t> n = day_number_of_date(date);
+      if (!n || window.contains(*n)) dates.insert(date);
+    }
   }
   for (const auto& [service, removed] : feed.calendar_dates.removed_dates) {
     auto it = bitmap.find(service);

@@ -13,7 +13,8 @@ std::int64_t day_number(std::uint32_t year, std::uint32_t month, std::uint32_t d
 std::uint32_t date_of_day_number(std::int64_t n);
 
 // The dates of every service: the weekly patterns of calendar.txt, then the added dates of calendar_dates.txt,
-// then its removed dates; a service is a key once a calendar row or an added date names it.
-CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed);
+// then its removed dates; a service is a key once a calendar row or an added date names it. A calendar spanning
+// more than eleven years keeps only the dates of eleven years around `today` (YYYYMMDD).
+CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed, std::uint32_t today = 0);
 
 }  // namespace quellard::k5

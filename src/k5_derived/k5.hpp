@@ -72,9 +72,10 @@ struct K5Output {
   DerivedData derived;
 };
 
-// K5's findings, skipped steps and derived data. Never fails on data.
+// K5's findings, skipped steps and derived data; `today` (YYYYMMDD) places the window of a very long calendar.
+// Never fails on data.
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                    std::span<const std::string> unavailable_files);
+                    std::span<const std::string> unavailable_files, std::uint32_t today = 0);
 
 // A K5 notice on shapes.txt (stage "K5", ids "k5/RULE#n", `counter` bumped first), without details.
 Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,

@@ -27,7 +27,7 @@ Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
 }
 
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                    std::span<const std::string> unavailable_files) {
+                    std::span<const std::string> unavailable_files, std::uint32_t today) {
   K5Output out;
   std::uint32_t counter = 0;
   auto any_unavailable = [&](std::initializer_list<std::string_view> files) {
@@ -46,7 +46,7 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
     out.skipped_checks.emplace_back("K5::calendar_bitmap");
   } else {
     StageTimer timer("K5::calendar_bitmap");
-    out.derived.calendar_bitmap = build_calendar_bitmap(feed);
+    out.derived.calendar_bitmap = build_calendar_bitmap(feed, today);
   }
   if (any_unavailable({"stops.txt"})) {
     out.skipped_checks.emplace_back("K5::spatial_index");
