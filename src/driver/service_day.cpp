@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
+#include "core/worker_pool.hpp"
 #include "k2/common/typed_parsers.hpp"
 
 namespace quellard {
@@ -49,11 +51,30 @@ void normalize_service_days(k2::StopTimesIndex& stop_times, std::uint32_t servic
   if (service_day_start_hour == 0) return;
   const std::uint64_t threshold = std::uint64_t{service_day_start_hour} * 3600;
   std::span<k2::StopTimeRow> rows(stop_times.rows);
+  // Trips own disjoint row ranges, so they are shifted in parts on the pool.
+  std::vector<std::span<k2::StopTimeRow>> trips;
+  trips.reserve(stop_times.trip_ranges.size());
   for (const auto& [trip, range] : stop_times.trip_ranges) {
     // A range reaching past the rows would be K2's fault; clamp rather than write out of bounds.
     const std::size_t end = std::min<std::size_t>(range.end, rows.size());
-    if (range.start < end) normalize_trip(rows.subspan(range.start, end - range.start), threshold);
+    if (range.start < end) trips.push_back(rows.subspan(range.start, end - range.start));
   }
+  // Ranges that share rows (never built so) are shifted one after another, in map order.
+  std::vector<std::pair<const k2::StopTimeRow*, const k2::StopTimeRow*>> bounds;
+  bounds.reserve(trips.size());
+  for (const auto& trip : trips) bounds.emplace_back(trip.data(), trip.data() + trip.size());
+  std::sort(bounds.begin(), bounds.end());
+  for (std::size_t i = 1; i < bounds.size(); ++i) {
+    if (bounds[i].first < bounds[i - 1].second) {
+      for (const auto& trip : trips) normalize_trip(trip, threshold);
+      return;
+    }
+  }
+  constexpr std::size_t kTripsPerPart = 8192;
+  run_on_pool((trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t i = part * kTripsPerPart; i < last; ++i) normalize_trip(trips[i], threshold);
+  });
 }
 
 }  // namespace quellard
