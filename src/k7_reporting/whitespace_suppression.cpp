@@ -199,12 +199,14 @@ class DerivativeTest {
 
 std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
                                                     const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld) {
-  const KnownIdSets ids = build_known_id_sets(feed);
-
   std::set<std::string, std::less<>> whitespace_files;
   for (const Notice& n : notices) {
     if (n.rule_id == "DQ_016" && n.file) whitespace_files.insert(*n.file);
   }
+  // Only a file with a DQ_016 finding takes derivatives: without one every notice stays, and the id sets that
+  // judge them are not built.
+  if (whitespace_files.empty()) return notices;
+  const KnownIdSets ids = build_known_id_sets(feed);
 
   std::map<std::string, DerivativeTally, std::less<>> tallies;
   for (const std::string& file : whitespace_files) {
