@@ -293,8 +293,22 @@ void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTim
   times_backwards(task, trip);
   trip.row_coords.reserve(rows.size());
   for (const k2::StopTimeRow& row : rows) {
+    if (task.coords_by_stop && row.stop_index < task.coords_by_stop->size()) {
+      trip.row_coords.push_back((*task.coords_by_stop)[row.stop_index]);
+      continue;
+    }
     auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
     trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
+  }
+  if (auto shape = task.tables.trip_shapes.find(trip_id); shape != task.tables.trip_shapes.end()) {
+    auto points = task.shapes.shape_points.find(shape->second);
+    auto cumulative = task.tables.shape_cum_km.find(shape->second);
+    if (points != task.shapes.shape_points.end() && cumulative != task.tables.shape_cum_km.end() &&
+        points->second.size() >= 2) {
+      trip.shape_id = shape->second;
+      trip.shape_points = &points->second;
+      trip.shape_cum_km = &cumulative->second;
+    }
   }
   trip_geometry_rules(task, trip);
 }
@@ -351,6 +365,12 @@ void walk_trips(Task& task) {
     if (rows.size() >= 2) trips.emplace_back(trip_id, rows);
   }
   const PositionMap positions = stop_positions_on_shapes(task);
+  const auto& intern = task.stop_times().stop_intern;
+  std::vector<std::optional<LatLon>> coords_by_stop(intern.size());
+  for (std::size_t i = 0; i < intern.size(); ++i) {
+    auto c = task.tables.stop_coords.find(k2::interned_text(intern, static_cast<std::uint32_t>(i)));
+    if (c != task.tables.stop_coords.end()) coords_by_stop[i] = c->second;
+  }
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   struct Part {
     NoticeList notices;
@@ -360,7 +380,8 @@ void walk_trips(Task& task) {
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
     Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
-                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &positions});
+                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &positions,
+                                       &coords_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) walk_trip(part, trips[k].first, trips[k].second);
     part.shape_position_cache = {};

@@ -54,6 +54,10 @@ struct TripContext {
   std::string first_departure_clock;
   std::string first_departure_note;
   std::vector<std::optional<LatLon>> row_coords;
+  // The trip's shape when it has points and lengths to measure along, looked up once for all its segments.
+  std::string_view shape_id;
+  const std::vector<LatLon>* shape_points = nullptr;
+  const std::vector<double>* shape_cum_km = nullptr;
 };
 
 // route_id, direction text, earlier stop_id, later stop_id.
@@ -109,6 +113,8 @@ struct Task {
   ViewMap<SegmentGrid> shape_grids;
   // Positions worked out before the walk, shared by the parts of the walk that run at once.
   const boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash>* shared_positions = nullptr;
+  // Each interned stop's coordinates, by its index; filled before the walk.
+  const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };

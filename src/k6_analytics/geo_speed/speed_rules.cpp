@@ -115,16 +115,9 @@ double shape_position(Task& task, std::string_view shape_id, const std::vector<L
 
 // The length of the segment along the trip's shape when that is plausible, else the straight line.
 double segment_length_km(Task& task, const TripContext& trip, const Segment& s, LatLon a, LatLon b) {
-  const Tables& t = task.tables;
-  auto shape = t.trip_shapes.find(trip.trip_id);
-  if (shape == t.trip_shapes.end()) return s.straight_km;
-  auto points = task.shapes.shape_points.find(shape->second);
-  auto cumulative = t.shape_cum_km.find(shape->second);
-  if (points == task.shapes.shape_points.end() || cumulative == t.shape_cum_km.end() || points->second.size() < 2) {
-    return s.straight_km;
-  }
-  const double pa = shape_position(task, shape->second, points->second, cumulative->second, s.stop_a, a);
-  const double pb = shape_position(task, shape->second, points->second, cumulative->second, s.stop_b, b);
+  if (!trip.shape_points) return s.straight_km;
+  const double pa = shape_position(task, trip.shape_id, *trip.shape_points, *trip.shape_cum_km, s.stop_a, a);
+  const double pb = shape_position(task, trip.shape_id, *trip.shape_points, *trip.shape_cum_km, s.stop_b, b);
   const double along = std::fabs(pb - pa);
   if (along > kZeroLengthKm && along <= 4.0 * std::fmax(s.straight_km, 0.05)) return std::fmax(along, s.straight_km);
   return s.straight_km;
