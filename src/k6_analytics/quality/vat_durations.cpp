@@ -32,6 +32,27 @@ struct DurationGroupKeyHash {
   }
 };
 
+// A duration group keyed by stop numbers, each standing for one distinct stop_id text.
+constexpr std::uint32_t kEmptyText = UINT32_MAX;
+
+struct NumberedKey {
+  bool by_shape = false;
+  std::string_view id;
+  std::vector<std::uint32_t> stops;  // kEmptyText for a row without a stop
+  friend bool operator==(const NumberedKey&, const NumberedKey&) = default;
+};
+
+struct NumberedKeyHash {
+  const std::vector<std::size_t>* text_hash = nullptr;
+  std::size_t operator()(const NumberedKey& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
+    for (std::uint32_t s : k.stops) {
+      h ^= (s == kEmptyText ? 0 : (*text_hash)[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
 struct TripDurationSample {
   std::string_view trip_id;
   std::uint32_t duration = 0;
@@ -145,7 +166,28 @@ void trip_duration_outliers(Context& ctx) {
     if (trip.shape_index == 0 || trip.shape_index >= lookup.shape_ids.size()) continue;
     trip_shapes.insert_or_assign(std::string_view(trip.trip_id), std::string_view(lookup.shape_ids[trip.shape_index]));
   }
-  boost::unordered_flat_map<DurationGroupKey, std::vector<TripDurationSample>, DurationGroupKeyHash> groups;
+  // Trips are first grouped by stop numbers, one number per distinct stop_id text; the groups then enter the
+  // map keyed by texts in the order they first appeared, which leaves that map exactly as grouping by texts
+  // trip by trip would.
+  const auto& intern = ctx.feed.stop_times.stop_intern;
+  std::vector<std::uint32_t> canonical(intern.size(), kEmptyText);
+  std::vector<std::size_t> text_hash;
+  std::vector<std::string_view> text_of;
+  {
+    ViewMap<std::uint32_t> numbers;
+    for (std::size_t i = 0; i < intern.size(); ++i) {
+      const std::string_view text = intern[i];
+      if (text.empty()) continue;  // a stop naming the empty text reads as a row without one
+      auto [it, fresh] = numbers.try_emplace(text, static_cast<std::uint32_t>(text_of.size()));
+      if (fresh) {
+        text_of.push_back(text);
+        text_hash.push_back(std::hash<std::string_view>{}(text));
+      }
+      canonical[i] = it->second;
+    }
+  }
+  boost::unordered_flat_map<NumberedKey, std::uint32_t, NumberedKeyHash> numbered(0, NumberedKeyHash{&text_hash});
+  std::vector<std::vector<TripDurationSample>> samples_of;
   for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
     if (rows.size() < 2) continue;
     auto route = ctx.maps.route_of_trip.find(trip_id);
@@ -153,13 +195,28 @@ void trip_duration_outliers(Context& ctx) {
     const std::uint32_t dep = rows.front().departure_time;
     const std::uint32_t arr = rows.back().arrival_time;
     if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
-    DurationGroupKey key;
+    NumberedKey key;
     key.stops.reserve(rows.size());
-    for (const k2::StopTimeRow& row : rows) key.stops.push_back(ctx.stop_id_of(row).value_or(std::string_view()));
+    for (const k2::StopTimeRow& row : rows) {
+      key.stops.push_back(row.stop_index < intern.size() ? canonical[row.stop_index] : kEmptyText);
+    }
     auto shape = trip_shapes.find(trip_id);
     key.by_shape = shape != trip_shapes.end();
     key.id = key.by_shape ? shape->second : route->second;
-    groups[std::move(key)].push_back({trip_id, arr - dep, dep, route->second});
+    auto [it, fresh] = numbered.try_emplace(std::move(key), static_cast<std::uint32_t>(samples_of.size()));
+    if (fresh) samples_of.emplace_back();
+    samples_of[it->second].push_back({trip_id, arr - dep, dep, route->second});
+  }
+  std::vector<const NumberedKey*> key_of(samples_of.size());
+  for (const auto& [key, number] : numbered) key_of[number] = &key;
+  boost::unordered_flat_map<DurationGroupKey, std::vector<TripDurationSample>, DurationGroupKeyHash> groups;
+  for (std::size_t g = 0; g < samples_of.size(); ++g) {
+    DurationGroupKey key;
+    key.by_shape = key_of[g]->by_shape;
+    key.id = key_of[g]->id;
+    key.stops.reserve(key_of[g]->stops.size());
+    for (std::uint32_t s : key_of[g]->stops) key.stops.push_back(s == kEmptyText ? std::string_view() : text_of[s]);
+    groups.emplace(std::move(key), std::move(samples_of[g]));
   }
   for (const auto& [key, samples] : groups) evaluate_group(ctx, samples);
 }
