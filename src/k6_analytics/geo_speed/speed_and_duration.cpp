@@ -2,6 +2,7 @@
 // frame, the working tables, the trip walk and the order rules; speed_rules.cpp the duration, segment and route
 // rules.
 #include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -435,14 +436,20 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   std::uint32_t counter = 0;
   sd::Tables tables;
   sd::Task task{feed, config, index, shapes, notices, counter, tables, {}, {}, {}, {}, {}, {}};
-  {
-    StageTimer setup("K6::sd::setup");
-    sd::build_tables(task, tables);
-  }
-  {
-    StageTimer setup("K6::sd::shape_setup");
-    sd::build_shape_tables(task, tables);
-  }
+  // The two setups fill different tables, so they run at once; their timer lines keep their order.
+  long long setup_ms[2] = {0, 0};
+  run_on_pool(2, [&](std::size_t part) {
+    const auto start = std::chrono::steady_clock::now();
+    if (part == 0) {
+      sd::build_tables(task, tables);
+    } else {
+      sd::build_shape_tables(task, tables);
+    }
+    setup_ms[part] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  StageTimer::report("K6::sd::setup", setup_ms[0]);
+  StageTimer::report("K6::sd::shape_setup", setup_ms[1]);
   sd::report_scattered_trips(task);
   {
     StageTimer loop("K6::sd::loop");

@@ -111,11 +111,15 @@ NoticeList remaining_analytics(const FeedTables& feed, const DerivedData& derive
   StageTimer timer("K6::remaining_analytics");
   const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids};
   rem::SharedMaps maps;
-  {
-    StageTimer step("K6::rem::build_maps");
-    maps = rem::build_shared_maps(in);
-  }
-  rem::ShapeOrderMaps order = rem::prepare_shape_order(in);
+  rem::ShapeOrderMaps order;
+  run_on_pool(2, [&](std::size_t part) {
+    if (part == 0) {
+      StageTimer step("K6::rem::build_maps");
+      maps = rem::build_shared_maps(in);
+    } else {
+      order = rem::prepare_shape_order(in);
+    }
+  });
   return rem::run_remaining_steps(in, maps, order);
 }
 
