@@ -33,49 +33,58 @@ namespace {
 
 void build_maps(const Context& ctx, Maps& m) {
   const FeedTables& feed = ctx.feed;
-  for (const k2::RouteRecord& route : feed.routes) {
-    const bool short_name = route.route_short_name && !route.route_short_name->empty();
-    m.route_labels.insert_or_assign(std::string_view(route.route_id),
-                                    short_name ? std::string_view(*route.route_short_name)
-                                               : std::string_view(route.route_id));
-  }
-  for (const k2::RouteRecord& route : feed.routes) {
-    if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
-  }
   const k2::TripLookup& lookup = feed.trip_lookup;
-  for (const k2::TripRecord& trip : feed.trips) {
-    m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
-                                     k2::interned_text(lookup.route_ids, trip.route_index));
-  }
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_name) m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
-  }
-  // A (route, stop) pair is inserted at its first row only: later rows would insert nothing, and skipping them
-  // by integer keys leaves every set built in the same order as row by row.
-  ViewMap<std::uint32_t> route_numbers;
-  boost::unordered_flat_set<std::uint64_t> seen_pairs;
-  for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
-    auto route = m.route_of_trip.find(trip_id);
-    if (route == m.route_of_trip.end()) continue;
-    ++m.route_trip_counts[route->second];
-    ViewSet& stops = m.route_stops[route->second];
-    const std::uint64_t number = route_numbers.try_emplace(route->second, route_numbers.size()).first->second;
-    for (const k2::StopTimeRow& row : rows) {
-      if (!seen_pairs.insert(number << 32 | row.stop_index).second) continue;
-      const std::optional<std::string_view> stop = ctx.stop_id_of(row);
-      if (!stop) continue;
-      stops.insert(*stop);
-      m.stop_routes[*stop].insert(route->second);
+  // Two sets of maps that read nothing of each other, built at once: the trips' routes and what their stop
+  // times reach, and everything else.
+  run_on_pool(2, [&](std::size_t part) {
+    if (part == 1) {
+      for (const k2::RouteRecord& route : feed.routes) {
+        const bool short_name = route.route_short_name && !route.route_short_name->empty();
+        m.route_labels.insert_or_assign(std::string_view(route.route_id),
+                                        short_name ? std::string_view(*route.route_short_name)
+                                                   : std::string_view(route.route_id));
+      }
+      for (const k2::RouteRecord& route : feed.routes) {
+        if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
+      }
+      for (const k2::StopRecord& stop : feed.stops) {
+        if (stop.stop_name) {
+          m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
+        }
+      }
+      for (const k2::TransferRecord& transfer : feed.transfers) {
+        if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
+        if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
+      }
+      for (const k2::TripRecord& trip : feed.trips) {
+        m.route_services[k2::interned_text(lookup.route_ids, trip.route_index)].insert(
+            k2::interned_text(lookup.service_ids, trip.service_index));
+      }
+      return;
     }
-  }
-  for (const k2::TransferRecord& transfer : feed.transfers) {
-    if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
-    if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
-  }
-  for (const k2::TripRecord& trip : feed.trips) {
-    m.route_services[k2::interned_text(lookup.route_ids, trip.route_index)].insert(
-        k2::interned_text(lookup.service_ids, trip.service_index));
-  }
+    for (const k2::TripRecord& trip : feed.trips) {
+      m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
+                                       k2::interned_text(lookup.route_ids, trip.route_index));
+    }
+    // A (route, stop) pair is inserted at its first row only: later rows would insert nothing, and skipping them
+    // by integer keys leaves every set built in the same order as row by row.
+    ViewMap<std::uint32_t> route_numbers;
+    boost::unordered_flat_set<std::uint64_t> seen_pairs;
+    for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
+      auto route = m.route_of_trip.find(trip_id);
+      if (route == m.route_of_trip.end()) continue;
+      ++m.route_trip_counts[route->second];
+      ViewSet& stops = m.route_stops[route->second];
+      const std::uint64_t number = route_numbers.try_emplace(route->second, route_numbers.size()).first->second;
+      for (const k2::StopTimeRow& row : rows) {
+        if (!seen_pairs.insert(number << 32 | row.stop_index).second) continue;
+        const std::optional<std::string_view> stop = ctx.stop_id_of(row);
+        if (!stop) continue;
+        stops.insert(*stop);
+        m.stop_routes[*stop].insert(route->second);
+      }
+    }
+  });
 }
 
 void service_concentration(Context& ctx) {
