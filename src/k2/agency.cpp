@@ -74,6 +74,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                "Geçerli bir http/https URL'si kullanın.");
       }
     }
+    r.agency_url = kept_text("agency_url", r.agency_url);
     if (r.agency_url.starts_with("http://")) {
       notice("AGN_015", label, "agency_url", r.agency_url, std::string("https://"),
              "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
@@ -107,6 +108,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
              "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
              "bırakmayın.");
     }
+    r.agency_lang = kept_text("agency_lang", r.agency_lang);
 
     if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
       notice("AGN_007", label, "agency_phone", *r.agency_phone, std::nullopt,
@@ -116,27 +118,24 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
 
     r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
     if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
-      Notice& n = notice("AGN_008", label, "agency_fare_url", *r.agency_fare_url, std::nullopt,
-                         "agency_fare_url geçerli bir URL değil.",
-                         "agency_fare_url için geçerli bir http/https URL'si kullanın.");
-      const std::string_view trimmed = trim_white_space(*r.agency_fare_url);
-      if (trimmed.size() != r.agency_fare_url->size() && is_valid_http_url(trimmed)) n.whitespace_derived = true;
+      notice("AGN_008", label, "agency_fare_url", *r.agency_fare_url, std::nullopt,
+             "agency_fare_url geçerli bir URL değil.", "agency_fare_url için geçerli bir http/https URL'si kullanın.");
     }
+    r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
 
     r.agency_email = raw_if_filled(row, "agency_email");
     if (r.agency_email && !is_valid_email(*r.agency_email)) {
-      Notice& n = notice("AGN_009", label, "agency_email", *r.agency_email, std::nullopt,
-                         "agency_email geçerli bir e-posta adresi değil.",
-                         "agency_email için geçerli bir e-posta adresi kullanın.");
-      const std::string_view trimmed = trim_white_space(*r.agency_email);
-      if (trimmed.size() != r.agency_email->size() && is_valid_email(trimmed)) n.whitespace_derived = true;
+      notice("AGN_009", label, "agency_email", *r.agency_email, std::nullopt,
+             "agency_email geçerli bir e-posta adresi değil.", "agency_email için geçerli bir e-posta adresi kullanın.");
     }
+    r.agency_email = kept_text("agency_email", r.agency_email);
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
       notice("AGN_012", label, "cemv_support", trimmed_cell(row, "cemv_support"), std::string("0, 1 or 2"),
              cemv.take_message(), kCemvRemediation);
-    } else if (cemv.has_value() && cemv.value() >= 3) {
+    }
+    if (cemv.has_value() && cemv.value() >= 3) {
       notice("AGN_012", label, "cemv_support", std::to_string(cemv.value()), std::string("0, 1 or 2"),
              "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
     }

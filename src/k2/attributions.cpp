@@ -30,7 +30,8 @@ OptU32 check_attribution_roles(const RowMap& row, std::vector<Notice>& notices, 
     notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
                                      trimmed_cell(row, column), std::string("0 or 1"), role.take_message(),
                                      kRoleRemediation));
-  } else if (role.has_value() && role.value() > 1) {
+  }
+  if (role.has_value() && role.value() > 1) {
     notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
                                      std::to_string(role.value()), std::string("0 or 1"),
                                      std::string(column) + " alanı 0 veya 1 olmalıdır.", kRoleRemediation));
@@ -79,12 +80,14 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
       notice("ATR_007", "attribution_url", *r.attribution_url, "attribution_url geçerli bir URL değil.",
              "attribution_url için geçerli bir http/https URL'si kullanın.");
     }
+    r.attribution_url = kept_text("attribution_url", r.attribution_url);
     r.attribution_email = raw_if_filled(row, "attribution_email");
     if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
       notice("ATR_008", "attribution_email", *r.attribution_email,
              "attribution_email geçerli bir e-posta adresi değil.",
              "attribution_email için geçerli bir e-posta adresi kullanın.");
     }
+    r.attribution_email = kept_text("attribution_email", r.attribution_email);
 
     r.agency_id = raw_if_filled(row, "agency_id");
     r.route_id = raw_if_filled(row, "route_id");

@@ -43,10 +43,11 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     const OptText row_id = r.booking_rule_id.empty() ? std::nullopt : OptText(r.booking_rule_id);
     const OptText record_id = r.booking_rule_id;
     auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
+                      OptText expected, std::string message, std::string_view remediation) -> Notice& {
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));
+      return out.notices.back();
     };
 
     // A blank id is still an id: only an empty cell is a missing one.
@@ -81,10 +82,12 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     for (std::string_view column : {kColumnNames[StartTime], kColumnNames[LastTime]}) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (!t.is_error()) continue;
-      notice("BKR_025", row_id, column, t.take_message(), std::string("HH:MM:SS"),
-             std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil.",
-             "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat kullanın "
-             "(örn. 25:10:00).");
+      // The finding quotes the parser's message, not the cell, so the padding mark comes from the parse itself.
+      Notice& n = notice("BKR_025", row_id, column, t.take_message(), std::string("HH:MM:SS"),
+                         std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil.",
+                         "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
+                         "kullanın (örn. 25:10:00).");
+      n.whitespace_derived = t.is_padded();
     }
 
     auto read_int = [&](Column c) -> std::optional<std::int64_t> {

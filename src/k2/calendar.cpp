@@ -14,16 +14,6 @@ constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday", "wednesd
                                                    "friday", "saturday", "sunday"};
 constexpr std::string_view kDayRemediation = "Her gün alanını 0 veya 1 olarak ayarlayın.";
 
-// The trimmed text of a padded cell read as a date; none for every other cell. Lets a padded but valid date be
-// reported and still kept, so that the date order can be checked.
-std::optional<GtfsDate> parse_padded_date(const RowMap& row, std::string_view column) {
-  auto raw = row.get(column);
-  if (!raw) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*raw);
-  if (trimmed.empty() || trimmed.size() == raw->size()) return std::nullopt;
-  return common::parse_gtfs_date_text(column, trimmed).get();
-}
-
 }  // namespace
 
 ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
@@ -84,7 +74,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       if (date.is_error()) {
         notice(rule, entity_id, column, trimmed_cell(row, column), std::string("YYYYMMDD"), date.take_message(),
                remediation);
-        return parse_padded_date(row, column);
+        return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
         notice(rule, entity_id, column, std::string(), std::nullopt, std::string(column) + " zorunludur.",

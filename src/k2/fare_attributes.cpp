@@ -67,7 +67,7 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
     if (!ctx.withhold(rule, column, trimmed)) {
       ctx.raise(rule, column, trimmed, std::nullopt, parsed.take_message(), kEnumRemediation);
     }
-    return std::nullopt;
+    if (!parsed.has_value()) return std::nullopt;
   }
   const std::string text = std::to_string(parsed.value());
   bool ok = false;
@@ -78,27 +78,27 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
 }
 
 void check_price(RowContext& ctx, FareAttributeRecord& r) {
-  auto cell = common::get_field_nonempty(ctx.row, "price");
-  if (!cell) {
+  common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
+  if (price.is_none()) {
     if (ctx.row.contains("price")) {
       ctx.raise("FAR_002", "price", std::string(), std::string("sayısal değer"), "price zorunludur ve boş bırakılamaz.",
                 "price alanına geçerli bir sayısal değer girin.");
     }
     return;
   }
-  if (auto v = common::read_finite_decimal(*cell)) {
-    r.price = *v;
-    if (*v < 0.0) {
-      ctx.raise("FAR_002", "price", json::format_plain(*v), std::string(">= 0"), "price negatif olamaz.",
-                "price alanını sıfır veya pozitif bir değere ayarlayın.");
+  if (price.is_error()) {
+    const std::string trimmed = common::trimmed_cell(ctx.row, "price");
+    if (!ctx.withhold("FAR_002", "price", trimmed)) {
+      ctx.raise("FAR_002", "price", trimmed, std::nullopt, price.take_message(),
+                "price için geçerli bir sayısal değer girin.");
     }
-    return;
   }
-  const std::string trimmed = common::trimmed_cell(ctx.row, "price");
-  if (ctx.withhold("FAR_002", "price", trimmed)) return;
-  ctx.raise("FAR_002", "price", trimmed, std::nullopt,
-            "'price' için sonlu bir f64 bekleniyor, alınan: " + std::string(*cell),
-            "price için geçerli bir sayısal değer girin.");
+  if (!price.has_value()) return;
+  r.price = price.value();
+  if (price.value() < 0.0) {
+    ctx.raise("FAR_002", "price", json::format_plain(price.value()), std::string(">= 0"), "price negatif olamaz.",
+              "price alanını sıfır veya pozitif bir değere ayarlayın.");
+  }
 }
 
 void check_ic_price(RowContext& ctx) {

@@ -40,7 +40,8 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     if (type.is_error()) {
       notice("FMD_002", "fare_media_type", trimmed_cell(row, "fare_media_type"), std::string(kEnumRange),
              type.take_message(), "Geçerli bir fare_media_type değeri girin.");
-    } else if (type.has_value() && type.value() > 4) {
+    }
+    if (type.has_value() && type.value() > 4) {
       notice("FMD_002", "fare_media_type", std::to_string(type.value()), std::string(kEnumRange),
              "fare_media_type geçerli bir enum değeri değil.",
              "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "

@@ -3,20 +3,12 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
 
 namespace {
-
-// The column's finite number, read from the untrimmed cell; inf and nan read but are refused like any bad text.
-common::FieldParse<double> parse_f64_field(const RowMap& row, std::string_view column) {
-  auto cell = common::get_field_nonempty(row, column);
-  if (!cell) return common::FieldParse<double>::none();
-  if (auto v = common::read_finite_decimal(*cell)) return common::FieldParse<double>::of(*v);
-  return common::FieldParse<double>::failure("'" + std::string(column) + "' için sonlu bir f64 bekleniyor, alınan: " +
-                                             std::string(*cell));
-}
 
 // The first amount whose decimals do not fit its currency, and how many there are.
 struct DecimalsMismatch {
@@ -56,7 +48,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
       mismatch.amount = amount_text;
     }
 
-    FieldParse<double> amount = parse_f64_field(row, "amount");
+    FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
       notice("FPD_002", "amount", amount_text, std::nullopt, amount.take_message(),
              "amount için geçerli bir sayısal değer girin.");

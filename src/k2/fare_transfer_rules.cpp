@@ -27,12 +27,13 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     if (type.is_error()) {
       notice("FTR_001", "fare_transfer_type", trimmed_cell(row, "fare_transfer_type"), "0–2", type.take_message(),
              "Geçerli bir fare_transfer_type değeri girin.");
-    } else if (type.is_none()) {
+    }
+    if (type.is_none()) {
       if (row.contains("fare_transfer_type")) {
         notice("FTR_001", "fare_transfer_type", std::nullopt, "0–2", "fare_transfer_type zorunludur.",
                "0, 1 veya 2 kullanın.");
       }
-    } else if (type.value() > 2) {
+    } else if (type.has_value() && type.value() > 2) {
       notice("FTR_001", "fare_transfer_type", std::to_string(type.value()), "0–2",
              "fare_transfer_type geçerli bir enum değeri değil.", "0, 1 veya 2 kullanın.");
     }
@@ -42,7 +43,8 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     if (limit_type.is_error()) {
       notice("FTR_005", "duration_limit_type", trimmed_cell(row, "duration_limit_type"), "0–3",
              limit_type.take_message(), "Geçerli bir duration_limit_type değeri girin.");
-    } else if (limit_type.has_value() && limit_type.value() > 3) {
+    }
+    if (limit_type.has_value() && limit_type.value() > 3) {
       notice("FTR_005", "duration_limit_type", std::to_string(limit_type.value()), "0–3",
              "duration_limit_type geçerli bir enum değeri değil.", "0, 1, 2 veya 3 kullanın.");
     }
@@ -52,7 +54,8 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     if (limit.is_error()) {
       notice("FTR_006", "duration_limit", trimmed_cell(row, "duration_limit"), "> 0", limit.take_message(),
              "duration_limit için pozitif bir saniye değeri girin.");
-    } else if (limit.has_value() && limit.value() == 0) {
+    }
+    if (limit.has_value() && limit.value() == 0) {
       notice("FTR_006", "duration_limit", std::string("0"), "> 0", "duration_limit pozitif olmalıdır.",
              "duration_limit alanını pozitif bir saniye değerine ayarlayın.");
     }

@@ -51,19 +51,19 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
       notice("FIN_002", "feed_publisher_url", r.feed_publisher_url, std::nullopt,
              "feed_publisher_url eksik veya geçersiz.", "feed_publisher_url için geçerli bir http/https URL'si girin.");
     }
+    r.feed_publisher_url = kept_text("feed_publisher_url", r.feed_publisher_url);
 
     r.feed_lang = raw_if_filled(row, "feed_lang").value_or(std::string());
     if (r.feed_lang.empty() || !is_valid_language_tag(r.feed_lang)) {
       notice("FIN_003", "feed_lang", r.feed_lang, std::nullopt, "feed_lang eksik veya geçersiz.",
              "feed_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
     }
+    r.feed_lang = kept_text("feed_lang", r.feed_lang);
 
     if (auto lang = get_field_nonempty(row, "default_lang"); lang && !is_valid_language_tag(*lang)) {
-      Notice& n = notice("FIN_004", "default_lang", std::string(*lang), std::nullopt,
-                         "default_lang geçerli bir BCP 47 dil etiketi değil.",
-                         "default_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
-      std::string_view trimmed = trim_white_space(*lang);
-      if (trimmed.size() != lang->size() && is_valid_language_tag(trimmed)) n.whitespace_derived = true;
+      notice("FIN_004", "default_lang", std::string(*lang), std::nullopt,
+             "default_lang geçerli bir BCP 47 dil etiketi değil.",
+             "default_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
     }
 
     r.feed_start_date = check_service_date(row, out.notices, counter, "FIN_005", "feed_start_date", line, file);
@@ -98,11 +98,13 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
              "feed_contact_email için geçerli bir e-posta adresi kullanın; değerin başında veya sonunda boşluk "
              "bırakmayın.");
     }
+    r.feed_contact_email = kept_text("feed_contact_email", r.feed_contact_email);
     r.feed_contact_url = raw_if_filled(row, "feed_contact_url");
     if (r.feed_contact_url && !is_valid_http_url(*r.feed_contact_url)) {
       notice("FIN_009", "feed_contact_url", *r.feed_contact_url, std::nullopt, "feed_contact_url geçerli bir URL değil.",
              "feed_contact_url için geçerli bir http/https URL'si kullanın.");
     }
+    r.feed_contact_url = kept_text("feed_contact_url", r.feed_contact_url);
 
     r.row = std::move(row);
     r.line = line;

@@ -70,15 +70,14 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     if (headway.is_error()) {
       notice("FRQ_004", entity_id, "headway_secs", trimmed_cell(row, "headway_secs"), std::string("> 0"),
              headway.take_message(), kHeadwayRemediation);
-    } else if (headway.is_none()) {
-      if (blank_cell("headway_secs")) {
-        notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
-               kHeadwayRemediation);
-      }
-    } else if (headway.value() == 0) {
+    }
+    if (headway.is_none() && blank_cell("headway_secs")) {
+      notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
+             kHeadwayRemediation);
+    } else if (headway.has_value() && headway.value() == 0) {
       notice("FRQ_008", entity_id, "headway_secs", std::string("0"), std::string("> 0"),
              "headway_secs sıfırdan büyük olmalıdır.", "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
-    } else if (headway.value() < 60) {
+    } else if (headway.has_value() && headway.value() < 60) {
       const std::string n = std::to_string(headway.value());
       notice("FRQ_009", entity_id, "headway_secs", n + "s", std::string("≥ 60s"),
              "headway_secs '" + n + "' saniye — 1 dakikadan kısa frekans gerçekçi değil.",
@@ -110,7 +109,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     if (exact.is_error()) {
       notice("FRQ_007", entity_id, "exact_times", trimmed_cell(row, "exact_times"), std::string("0 or 1"),
              exact.take_message(), kExactTimesRemediation);
-    } else if (exact.has_value() && exact.value() > 1) {
+    }
+    if (exact.has_value() && exact.value() > 1) {
       notice("FRQ_007", entity_id, "exact_times", std::to_string(exact.value()), std::string("0 or 1"),
              "exact_times 0 veya 1 olmalıdır.", kExactTimesRemediation);
     }

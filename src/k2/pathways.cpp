@@ -84,7 +84,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     if (length.is_error()) {
       notice("PTH_006", label, "length", trimmed_cell(row, "length"), std::nullopt, length.take_message(),
              "Alanı geçerli bir sayısal değere ayarlayın.");
-    } else if (length.has_value() && length.value() < 0.0) {
+    }
+    if (length.has_value() && length.value() < 0.0) {
       notice("PTH_006", label, "length", json::format_plain(length.value()), std::string(">= 0"),
              "length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın.");
     }
@@ -94,7 +95,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     if (traversal.is_error()) {
       notice("PTH_007", label, "traversal_time", trimmed_cell(row, "traversal_time"), std::nullopt,
              traversal.take_message(), "Alanı geçerli bir tam sayıya ayarlayın.");
-    } else if (traversal.has_value() && traversal.value() == 0) {
+    }
+    if (traversal.has_value() && traversal.value() == 0) {
       notice("PTH_007", label, "traversal_time", std::string("0"), std::string("> 0"),
              "traversal_time alanı pozitif olmalıdır.", "Alanı pozitif bir tam sayıya ayarlayın.");
     }
@@ -104,7 +106,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     if (width.is_error()) {
       notice("PTH_010", label, "min_width", trimmed_cell(row, "min_width"), std::nullopt, width.take_message(),
              "Alanı geçerli bir sayısal değere ayarlayın.");
-    } else if (width.has_value() && width.value() <= 0.0) {
+    }
+    if (width.has_value() && width.value() <= 0.0) {
       notice("PTH_010", label, "min_width", json::format_plain(width.value()), std::string("> 0"),
              "min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın.");
     }
@@ -135,7 +138,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     if (slope.is_error()) {
       notice("PTH_017", label, "max_slope", trimmed_cell(row, "max_slope"), std::nullopt, slope.take_message(),
              "max_slope için geçerli bir sayısal değer girin.");
-    } else if (slope.has_value() && mode != 1u && mode != 3u) {
+    }
+    if (slope.has_value() && mode != 1u && mode != 3u) {
       notice("PTH_028", label, "max_slope", json::format_plain(slope.value()), std::string("pathway_mode 1 or 3"),
              "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
              "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");

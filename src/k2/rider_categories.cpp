@@ -36,7 +36,8 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     if (is_default.is_error()) {
       notice("RCT_003", entity, "is_default_fare_category", trimmed("is_default_fare_category"),
              std::string("0 or 1"), is_default.take_message(), "0 veya 1 kullanın.");
-    } else if (is_default.has_value() && is_default.value() > 1) {
+    }
+    if (is_default.has_value() && is_default.value() > 1) {
       notice("RCT_003", entity, "is_default_fare_category", std::to_string(is_default.value()),
              std::string("0 or 1"), "is_default_fare_category geçerli bir enum değeri değil.",
              "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
@@ -65,6 +66,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
       notice("RCT_007", r.rider_category_id, "eligibility_url", *r.eligibility_url, std::nullopt,
              "eligibility_url geçerli bir URL değil.", "eligibility_url için geçerli bir http/https URL'si kullanın.");
     }
+    r.eligibility_url = kept_text("eligibility_url", r.eligibility_url);
 
     r.row = std::move(row);
     r.line = line;

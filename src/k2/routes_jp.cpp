@@ -12,7 +12,8 @@ std::vector<RoutesJpRecord> validate_routes_jp(const TableRef& table) {
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     RoutesJpRecord r;
     r.route_id = trimmed_cell(row, "route_id");
-    r.route_update_date = trimmed_if_filled(row, "route_update_date");
+    // Kept as stored: the date is judged with its padding.
+    r.route_update_date = raw_if_filled(row, "route_update_date");
     r.origin_stop = trimmed_if_filled(row, "origin_stop");
     r.via_stop = trimmed_if_filled(row, "via_stop");
     r.destination_stop = trimmed_if_filled(row, "destination_stop");

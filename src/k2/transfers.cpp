@@ -41,7 +41,8 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     if (type.is_error()) {
       notice("TRF_004", "transfer_type", trimmed_cell(row, "transfer_type"), std::string(kTypeRange),
              type.take_message(), kTypeRemediation);
-    } else if (type.has_value() && type.value() > 5) {
+    }
+    if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
       notice("TRF_004", "transfer_type", value, std::string(kTypeRange), "transfer_type '" + value + "' geçersiz.",
              kTypeRemediation);

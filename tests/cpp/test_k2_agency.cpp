@@ -50,8 +50,10 @@ TEST(Agency, RowFindings) {
       {with(kUrl, "HTTP://a.example.org"), {}},
       {with(kUrl, " https://a.example.org"),
        {"AGN_003 field=agency_url observed= https://a.example.org expected=- line=2"}},
+      // The record keeps the trimmed URL, so the insecure scheme is reported as for the unpadded cell.
       {with(kUrl, " http://a.example.org"),
-       {"AGN_003 field=agency_url observed= http://a.example.org expected=- line=2"}},
+       {"AGN_003 field=agency_url observed= http://a.example.org expected=- line=2",
+        "AGN_015 field=agency_url observed=http://a.example.org expected=https:// line=2"}},
       {with(kPhone, "+1 (800) 555-1212"),
        {"AGN_016 field=agency_phone observed=+1 (800) 555-1212 expected=- line=2"}},
       {with(kPhone, "800.555.1212"), {"AGN_016 field=agency_phone observed=800.555.1212 expected=- line=2"}},
@@ -191,7 +193,10 @@ TEST(Agency, PaddedValuesAreWhitespaceDerivedOnlyWhenTheTrimmedValuePasses) {
       {with(kEmail, " info@ "), "AGN_009", false},
       {with(kCemv, " 2 "), "AGN_012", true},
       {with(kCemv, " 5 "), "AGN_012", false},  // still out of range once trimmed
-      {with(kLang, " tr"), "AGN_006", false},
+      {with(kLang, " tr"), "AGN_006", true},
+      {with(kLang, " tr_TR"), "AGN_006", false},
+      {with(kUrl, " https://a.example.org"), "AGN_003", true},
+      {with(kUrl, " a.example.org"), "AGN_003", false},
   };
   for (const auto& c : cases) {
     auto out = run({c.row});
@@ -209,11 +214,11 @@ TEST(Agency, Records) {
   const auto& r = out.records[0];
   EXPECT_EQ(r.agency_id, " A1 ");
   EXPECT_EQ(r.agency_name, "Kent");
-  EXPECT_EQ(r.agency_url, " https://a.example.org ");
+  EXPECT_EQ(r.agency_url, "https://a.example.org");  // padding alone spoilt it
   EXPECT_EQ(r.agency_timezone, "Europe/Istanbul");
-  EXPECT_EQ(r.agency_lang, " tr ");
+  EXPECT_EQ(r.agency_lang, "tr");
   EXPECT_EQ(r.agency_phone, "0212");
-  EXPECT_EQ(r.agency_fare_url, " f ");
+  EXPECT_EQ(r.agency_fare_url, " f ");  // still invalid once trimmed: kept as stored
   EXPECT_EQ(r.agency_email, " e ");
   EXPECT_EQ(r.cemv_support, 3u);  // kept although out of range
   EXPECT_EQ(r.line, 2u);

@@ -62,15 +62,15 @@ TEST(Attributions, RecordsAndRowNotices) {
   EXPECT_EQ(r.organization_name, "Kent");
   EXPECT_EQ(r.is_producer, 2u);
   EXPECT_EQ(r.is_operator, 0u);
-  EXPECT_EQ(r.is_authority, std::nullopt);
-  EXPECT_EQ(r.attribution_url, "https://a.example.org ");
+  EXPECT_EQ(r.is_authority, 1u);  // padded around a valid flag: the value is kept
+  EXPECT_EQ(r.attribution_url, "https://a.example.org");
   EXPECT_EQ(r.attribution_email, std::nullopt);
   EXPECT_EQ(r.agency_id, " AG ");
   EXPECT_EQ(r.route_id, std::nullopt);
   EXPECT_EQ(r.trip_id, "T");
   EXPECT_EQ(r.line, 2u);
 
-  ASSERT_EQ(out.notices.size(), 4u);  // ATR_004, ATR_006, ATR_007 and the file's ATR_003
+  ASSERT_EQ(out.notices.size(), 3u);  // ATR_004, ATR_006 and ATR_007; the padded authority flag is a role
   const Notice& producer = out.notices[0];
   EXPECT_EQ(producer.id, "k2/ATR_004#1");
   EXPECT_EQ(producer.entity_type, EntityType::Attribution);
@@ -84,7 +84,7 @@ TEST(Attributions, RecordsAndRowNotices) {
   EXPECT_TRUE(authority.whitespace_derived);
   EXPECT_EQ(out.notices[2].message, "attribution_url geçerli bir URL değil.");
   EXPECT_EQ(out.notices[2].remediation, "attribution_url için geçerli bir http/https URL'si kullanın.");
-  EXPECT_EQ(out.notices[3].rule_id, "ATR_003");
+  EXPECT_TRUE(out.notices[2].whitespace_derived);
 }
 
 TEST(Attributions, PaddedRoleThatIsStillNoFlagIsNotWhitespaceDerived) {

@@ -147,8 +147,10 @@ TEST(FeedInfo, RowFindings) {
       {{"Kent", "https://kent.example.org", "tr", "", "20240230", "", ""},
        {"FIN_005 field=feed_start_date observed=20240230 expected=YYYYMMDD line=2",
         "FIN_014 field=- observed=- expected=- line=2", "FIN_007 field=feed_version observed= expected=- line=2"}},
+      // The padded date is kept, so the order of the two dates is judged as for the unpadded cell.
       {{"Kent", "https://kent.example.org", "tr", "", "20240105", " 20231231", "v1"},
-       {"FIN_006 field=feed_end_date observed=20231231 expected=YYYYMMDD line=2"}},
+       {"FIN_006 field=feed_end_date observed=20231231 expected=YYYYMMDD line=2",
+        "FIN_012 field=feed_start_date observed=2024-01-05 expected=≤ 2023-12-31 line=2"}},
       {{"Kent", "https://kent.example.org", "tr", "", "20240105", "20231231", "v1", "kent", "ftp://kent"},
        {"FIN_012 field=feed_start_date observed=2024-01-05 expected=≤ 2023-12-31 line=2",
         "FIN_008 field=feed_contact_email observed=kent expected=- line=2",
@@ -184,11 +186,11 @@ TEST(FeedInfo, MissingColumnsAndRecords) {
   ASSERT_EQ(one.records.size(), 1u);
   const auto& r = one.records[0];
   EXPECT_EQ(r.feed_publisher_name, "Kent");
-  EXPECT_EQ(r.feed_publisher_url, " https://kent.example.org ");
-  EXPECT_EQ(r.feed_lang, " tr");
+  EXPECT_EQ(r.feed_publisher_url, "https://kent.example.org");
+  EXPECT_EQ(r.feed_lang, "tr");
   EXPECT_EQ(r.feed_version, "v1");
-  EXPECT_EQ(r.feed_contact_email, " a@b.org");
-  EXPECT_EQ(r.feed_contact_url, " https://kent.example.org");
+  EXPECT_EQ(r.feed_contact_email, "a@b.org");
+  EXPECT_EQ(r.feed_contact_url, "https://kent.example.org");
   EXPECT_EQ(number(r.feed_start_date), 20240101u);
   EXPECT_EQ(r.feed_end_date, std::nullopt);
   const Notice* default_lang = nullptr;

@@ -72,10 +72,12 @@ TEST(RowMap, FieldAccessorsTrimOnlyWhereAsked) {
 
 namespace {
 
-// "" expects no value; "=..." a value written as text; anything else the exact message.
+// "" expects no value; "=..." a value written as text; anything else the exact message. A padded cell gives both:
+// "=value | message".
 template <class T, class F>
 std::string describe(const FieldParse<T>& p, F&& show) {
   if (p.is_none()) return "";
+  if (p.is_padded()) return "=" + show(p.value()) + " | " + p.message();
   if (p.is_error()) return p.message();
   return "=" + show(p.value());
 }
@@ -102,7 +104,8 @@ TEST(TypedParsers, Dates) {
       {"20240100", "'d' takvimde olmayan tarih: 20240100"},
       {"2024-01-01", "'d' için YYYYMMDD bekleniyor, alınan: 2024-01-01"},
       {"2024011", "'d' için YYYYMMDD bekleniyor, alınan: 2024011"},
-      {" 20240101", "'d' için YYYYMMDD bekleniyor, alınan:  20240101"},
+      {" 20240101", "=20240101 | 'd' için YYYYMMDD bekleniyor, alınan:  20240101"},
+      {" 20240230", "'d' için YYYYMMDD bekleniyor, alınan:  20240230"},
       {"２０２４0101", "'d' için YYYYMMDD bekleniyor, alınan: ２０２４0101"},
       {"", ""},
       {" \t", ""},
@@ -143,8 +146,9 @@ TEST(TypedParsers, Times) {
       {":00:00", digits + ":00:00"},
       {"+8:00:00", digits + "+8:00:00"},
       {"-1:00:00", digits + "-1:00:00"},
-      {" 08:00:00", digits + " 08:00:00"},
-      {"08:00:00 ", digits + "08:00:00 "},
+      {" 08:00:00", "=8h0m0s | " + digits + " 08:00:00"},
+      {"08:00:00 ", "=8h0m0s | " + digits + "08:00:00 "},
+      {" 08:60:00", digits + " 08:60:00"},
       {"08:60:00", range + "08:60:00"},
       {"24:00:60", range + "24:00:60"},
       {"99999999999:00:00", "'t' saat bölümü geçersiz: 99999999999:00:00"},
@@ -177,7 +181,8 @@ TEST(TypedParsers, UnsignedNumbers) {
       {"4294967296", msg + "4294967296"},
       {"99999999999999999999999", msg + "99999999999999999999999"},
       {"-0", msg + "-0"},    {"7.0", msg + "7.0"},  {"1e3", msg + "1e3"},
-      {" 7", msg + " 7"},    {"7 ", msg + "7 "},    {"+", msg + "+"},
+      {" 7", "=7 | " + msg + " 7"},                {"7 ", "=7 | " + msg + "7 "},
+      {" -7", msg + " -7"},  {"+", msg + "+"},
       {"-", msg + "-"},      {"++7", msg + "++7"},  {"", ""},
       {"   ", ""},
   };
@@ -346,28 +351,31 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
   EXPECT_FALSE(is_valid_typed_value("SHP_002", shape, "stop_lat", std::nullopt));
 }
 
-TEST(K2Notice, WhitespaceMarkNeedsRowFieldAndATypedValueComplaint) {
-  RowMap row = one_row({"stop_id", "stop_lat"}, {"S1", " 45.5"});
+TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell) {
+  RowMap row = one_row({"stop_id", "stop_lat", "stop_name"}, {"S1", " 45.5", " Merkez"});
   struct Case {
     const RowMap* row;
     std::optional<std::string_view> field;
-    std::string message;
+    std::string observed, message;
     bool marked;
   };
   const Case cases[] = {
-      {&row, "stop_lat", "stop_lat ondalık sayı olarak okunamıyor", true},
-      {&row, "stop_lat", "'stop_lat' için u32 bekleniyor, alınan:  45.5", true},
-      {&row, "stop_lat", "stop_lat sayı olarak okunamıyor", true},
-      {&row, "stop_lat", "stop_lat ' 45.5' geçersiz.", true},
-      {&row, "stop_lat", "stop_lat kötü", false},
-      {nullptr, "stop_lat", "stop_lat ondalık sayı olarak okunamıyor", false},
-      {&row, std::nullopt, "stop_lat ondalık sayı olarak okunamıyor", false},
+      {&row, "stop_lat", " 45.5", "stop_lat ondalık sayı olarak okunamıyor", true},
+      {&row, "stop_lat", "45.5", "'stop_lat' için u32 bekleniyor, alınan:  45.5", true},
+      {&row, "stop_lat", " 45.5", "stop_lat sayı olarak okunamıyor", true},
+      {&row, "stop_lat", " 45.5", "stop_lat ' 45.5' geçersiz.", true},
+      // Any other finding is marked only when it quotes the padded typed cell as stored.
+      {&row, "stop_lat", " 45.5", "stop_lat kötü", true},
+      {&row, "stop_lat", "45.5", "stop_lat kötü", false},
+      {&row, "stop_name", " Merkez", "stop_name kötü", false},  // a free text has no value to spoil
+      {nullptr, "stop_lat", " 45.5", "stop_lat ondalık sayı olarak okunamıyor", false},
+      {&row, std::nullopt, " 45.5", "stop_lat ondalık sayı olarak okunamıyor", false},
   };
   for (const auto& c : cases) {
     std::uint32_t counter = 0;
     Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("S1"), c.row, "stops.txt", 2,
-                              c.field, std::string(" 45.5"), std::nullopt, c.message, "r");
-    EXPECT_EQ(n.whitespace_derived, c.marked) << c.message;
+                              c.field, c.observed, std::nullopt, c.message, "r");
+    EXPECT_EQ(n.whitespace_derived, c.marked) << c.message << " / " << c.observed;
   }
 }
 
@@ -402,8 +410,9 @@ TEST(K2Notice, ServiceDateCheck) {
   EXPECT_EQ(n.remediation, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
   EXPECT_FALSE(n.whitespace_derived);
 
-  // A padded valid date is refused, observed trimmed, and marked as caused by the padding alone.
-  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_006", "feed_end_date", 2, "feed_info.txt"));
+  // A padded valid date is refused, observed trimmed, marked as caused by the padding alone, and still read.
+  EXPECT_EQ(check_service_date(row, notices, counter, "FIN_006", "feed_end_date", 2, "feed_info.txt"),
+            (GtfsDate{2024, 2, 29}));
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].observed_value, "20240229");
   EXPECT_TRUE(notices[1].whitespace_derived);

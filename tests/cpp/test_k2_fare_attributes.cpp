@@ -121,7 +121,7 @@ TEST(FareAttributes, RecordsKeepWhatTheyRead) {
   EXPECT_EQ(b.price, std::nullopt);
   EXPECT_EQ(b.payment_method, std::nullopt);
   EXPECT_EQ(b.transfers, std::nullopt);
-  EXPECT_EQ(b.transfer_duration, std::nullopt);
+  EXPECT_EQ(b.transfer_duration, 5u);  // padded around a valid number
   EXPECT_EQ(b.agency_id, std::nullopt);
   EXPECT_EQ(b.line, 3u);
 }
@@ -182,8 +182,10 @@ TEST(FareAttributes, WithheldCountsOnlyWhenFlagged) {
   EXPECT_TRUE(flagged.file.notices.empty());
   EXPECT_EQ(flagged.withheld,
             (k2::WithheldCounts{{"fare_attributes.txt", {{"FAR_002", 2}, {"FAR_004", 1}, {"FAR_005", 1}}}}));
-  EXPECT_EQ(flagged.file.records[0].price, std::nullopt);
-  EXPECT_EQ(flagged.file.records[0].payment_method, std::nullopt);
+  // Withheld or not, the records keep the values the padding spoilt.
+  EXPECT_EQ(flagged.file.records[0].price, 2.5);
+  EXPECT_EQ(flagged.file.records[0].payment_method, 1u);
+  EXPECT_EQ(flagged.file.records[0].transfers, 2u);
 
   auto plain = run(kHeader, rows, false);
   EXPECT_TRUE(plain.withheld.empty());

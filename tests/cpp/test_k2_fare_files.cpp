@@ -121,7 +121,10 @@ TEST(FareMedia, RowFindings) {
       {h, {"M", "", "5"}, {"FMD_002 field=fare_media_type observed=5 expected=0–4 line=2"}},
       {h, {"M", "", "-1"}, {"FMD_002 field=fare_media_type observed=-1 expected=0–4 line=2"}},
       {h, {"M", "", "x"}, {"FMD_002 field=fare_media_type observed=x expected=0–4 line=2"}},
-      {h, {"M", "", " 2"}, {"FMD_002 field=fare_media_type observed=2 expected=0–4 line=2"}},
+      // The padded type is kept, so the name it calls for is asked for as with an unpadded 2.
+      {h, {"M", "", " 2"},
+       {"FMD_002 field=fare_media_type observed=2 expected=0–4 line=2",
+        "FMD_003 field=fare_media_name observed=- expected=- line=2"}},
       {h, {"M", "", " "}, {"FMD_002 field=fare_media_type observed=- expected=0–4 line=2"}},
       {h, {"M", ""}, {"FMD_002 field=fare_media_type observed=- expected=0–4 line=2"}},  // short row
       {{"fare_media_id", "fare_media_name"}, {"M", ""}, {}},
@@ -142,10 +145,10 @@ TEST(FareMedia, MessagesAndRecords) {
   EXPECT_EQ(out.records[2].fare_media_name, "Kart");
   EXPECT_EQ(out.records[2].fare_media_type, 7u);
   EXPECT_EQ(out.records[3].fare_media_type, std::nullopt);
-  EXPECT_EQ(out.records[5].fare_media_type, std::nullopt);
+  EXPECT_EQ(out.records[5].fare_media_type, 2u);
   EXPECT_EQ(out.records[5].line, 7u);
 
-  ASSERT_EQ(out.notices.size(), 6u);
+  ASSERT_EQ(out.notices.size(), 7u);
   EXPECT_EQ(out.notices[0].message, "fare_media_type=4 (mobil uygulama) için fare_media_name tavsiye edilir.");
   EXPECT_EQ(out.notices[0].remediation, "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
   EXPECT_EQ(out.notices[0].entity_id, " M1");
@@ -171,9 +174,13 @@ TEST(FareMedia, MessagesAndRecords) {
 TEST(FareMedia, PaddedTypeIsWhitespaceDerivedOnlyWhenItsTrimmedValueIsAType) {
   auto out = k2::validate_fare_media(
       make_table("fare_media.txt", {"fare_media_id", "fare_media_type"}, {{"A", " 4 "}, {"B", " 6 "}}));
-  ASSERT_EQ(out.notices.size(), 2u);
+  ASSERT_EQ(out.notices.size(), 3u);  // A's padded 4 is kept and asks for a name, as an unpadded 4 would
   EXPECT_TRUE(out.notices[0].whitespace_derived);
+  EXPECT_EQ(out.notices[1].rule_id, "FMD_003");
   EXPECT_FALSE(out.notices[1].whitespace_derived);
+  EXPECT_FALSE(out.notices[2].whitespace_derived);
+  EXPECT_EQ(out.records[0].fare_media_type, 4u);
+  EXPECT_EQ(out.records[1].fare_media_type, std::nullopt);
 }
 
 namespace {

@@ -156,11 +156,13 @@ TEST(FareTransferRules, PaddedNumberIsWhitespaceDerivedOnlyWhenItReads) {
   auto out = k2::validate_fare_transfer_rules(
       make_table("fare_transfer_rules.txt", {"fare_transfer_type", "duration_limit", "duration_limit_type"},
                  {{" 1", "60 ", "1"}, {"x ", "", ""}}));
-  ASSERT_EQ(out.notices.size(), 4u);  // two parse findings and the FTR_007 of the unread limit, then line 3
+  ASSERT_EQ(out.notices.size(), 3u);  // two parse findings (the limit is still read), then line 3
   EXPECT_TRUE(out.notices[0].whitespace_derived);
   EXPECT_TRUE(out.notices[1].whitespace_derived);
-  EXPECT_EQ(out.notices[2].rule_id, "FTR_007");
-  EXPECT_FALSE(out.notices[3].whitespace_derived);
+  EXPECT_FALSE(out.notices[2].whitespace_derived);
+  EXPECT_EQ(out.records[0].fare_transfer_type, 1u);
+  EXPECT_EQ(out.records[0].duration_limit, 60u);
+  EXPECT_EQ(out.records[1].fare_transfer_type, std::nullopt);
 }
 
 TEST(FareLegRules, RulePriority) {
@@ -179,7 +181,7 @@ TEST(FareLegRules, RulePriority) {
       {"4294967296", {"FLG_007 field=rule_priority observed=4294967296 expected=>= 0 line=2"}, std::nullopt},
       {"1.5", {"FLG_007 field=rule_priority observed=1.5 expected=>= 0 line=2"}, std::nullopt},
       {"abc", {"FLG_007 field=rule_priority observed=abc expected=>= 0 line=2"}, std::nullopt},
-      {" 3", {"FLG_007 field=rule_priority observed=3 expected=>= 0 line=2"}, std::nullopt},
+      {" 3", {"FLG_007 field=rule_priority observed=3 expected=>= 0 line=2"}, 3u},
   };
   for (const auto& c : cases) {
     auto out = k2::validate_fare_leg_rules(

@@ -115,8 +115,8 @@ TEST(Frequencies, PaddedValuesAreWhitespaceDerivedOnlyWhenTheTrimmedValuePasses)
       {{"T1", "06:00:00", "07:00:00", " 6x "}, "FRQ_004", false},
       {{"T1", "06:00:00", "07:00:00", "600", " 0"}, "FRQ_007", true},
       {{"T1", "06:00:00", "07:00:00", "600", " 2"}, "FRQ_007", false},  // out of range once trimmed
-      // Only the time error for a value that is not three parts carries the phrase the mark is given on.
-      {{"T1", "06:00:00", "07:00:00 ", "600"}, "FRQ_003", false},
+      {{"T1", "06:00:00", "07:00:00 ", "600"}, "FRQ_003", true},
+      {{"T1", "06:00:00", "07:60:00 ", "600"}, "FRQ_003", false},
   };
   for (const auto& c : cases) {
     auto out = run({c.row});

@@ -103,7 +103,7 @@ TEST(Levels, TextsLabelsAndRecords) {
 
   ASSERT_EQ(out.records.size(), 3u);
   EXPECT_EQ(out.records[0].level_id, "  ");
-  EXPECT_EQ(out.records[0].level_index, std::nullopt);
+  EXPECT_EQ(out.records[0].level_index, 1.0);  // the padding alone spoilt it
   EXPECT_EQ(out.records[0].level_name, std::nullopt);
   EXPECT_EQ(out.records[1].level_name->size(), 300u);
   EXPECT_EQ(out.records[2].level_name, "Z");
@@ -252,11 +252,12 @@ TEST(Pathways, Labels) {
 }
 
 TEST(Pathways, ModeRulesReadTheTrimmedMode) {
-  // " 1 " is no pathway_mode for the record, yet the walkway rules apply to it.
+  // " 1 " is reported for its padding, and both the record and the walkway rules read it as 1.
   auto out = pathways({pathway({{kMode, " 1 "}, {kSlope, "0.1"}, {kLength, "10"}})});
   EXPECT_EQ(briefs(out.notices),
             (Strings{"PTH_004 field=pathway_mode observed=1 expected=1, 2, 3, 4, 5, 6, 7 line=2"}));
-  EXPECT_EQ(out.records[0].pathway_mode, std::nullopt);
+  EXPECT_TRUE(out.notices[0].whitespace_derived);
+  EXPECT_EQ(out.records[0].pathway_mode, 1u);
   // Without the column there is no mode, and any slope is out of place.
   auto bare = pathways({{"P1", "0.1"}}, {"pathway_id", "max_slope"});
   EXPECT_EQ(briefs(bare.notices),
@@ -282,7 +283,7 @@ TEST(Pathways, Records) {
   EXPECT_EQ(r.row.get("signposted_as"), "sign");
   EXPECT_EQ(r.line, 2u);
   const auto& s = out.records[1];
-  EXPECT_EQ(s.pathway_mode, std::nullopt);
+  EXPECT_EQ(s.pathway_mode, 2u);
   EXPECT_EQ(s.is_bidirectional, std::nullopt);
   EXPECT_EQ(s.length, std::nullopt);
   EXPECT_EQ(s.traversal_time, std::nullopt);

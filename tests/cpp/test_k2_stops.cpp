@@ -309,9 +309,9 @@ TEST(Stops, Records) {
   EXPECT_EQ(r.stop_id, " S1 ");
   EXPECT_EQ(r.stop_code, "C1");
   EXPECT_EQ(r.stop_name, "Merkez");
-  EXPECT_EQ(r.stop_lat, std::nullopt);  // padded numbers do not read
+  EXPECT_EQ(r.stop_lat, std::nullopt);  // padded, and out of range once trimmed
   EXPECT_EQ(r.stop_lon, 200.0);         // kept although out of range
-  EXPECT_EQ(r.location_type, std::nullopt);
+  EXPECT_EQ(r.location_type, 1u);       // padded around a valid type
   EXPECT_EQ(r.stop_timezone, "Europe/Istanbul");
   EXPECT_EQ(r.wheelchair_boarding, 3u);
   EXPECT_EQ(r.stop_access, 4u);

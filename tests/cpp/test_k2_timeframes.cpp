@@ -62,7 +62,7 @@ TEST(Timeframes, RecordsMessagesAndEntityIds) {
   const auto& a = out.records[0];
   EXPECT_EQ(a.timeframe_group_id, "G1 ");
   EXPECT_EQ(a.service_id, " S ");
-  EXPECT_EQ(a.start_time, std::nullopt);  // the stored cell is read, padding included
+  EXPECT_EQ(a.start_time, (k2::HmsTime{8, 0, 0}));  // reported for its padding, still read
   EXPECT_EQ(a.end_time, (k2::HmsTime{25, 10, 0}));
   EXPECT_EQ(a.line, 2u);
   EXPECT_EQ(out.records[1].timeframe_group_id, "  ");
@@ -70,7 +70,7 @@ TEST(Timeframes, RecordsMessagesAndEntityIds) {
   EXPECT_EQ(out.records[2].end_time, (k2::HmsTime{7, 0, 0}));
 
   const auto& n = out.notices;
-  ASSERT_EQ(n.size(), 5u);  // the first row has no start, so its group has no window
+  ASSERT_EQ(n.size(), 5u);
   EXPECT_EQ(n[0].id, "k2/TFR_003#1");
   EXPECT_EQ(n[0].entity_type, EntityType::Row);
   EXPECT_EQ(n[0].entity_id, "G1 ");
@@ -78,6 +78,7 @@ TEST(Timeframes, RecordsMessagesAndEntityIds) {
   EXPECT_EQ(n[0].observed_value, "08:00:00");
   EXPECT_EQ(n[0].message, "'start_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan:  08:00:00");
   EXPECT_EQ(n[0].remediation, "start_time için HH:MM:SS formatında geçerli bir değer girin.");
+  EXPECT_TRUE(n[0].whitespace_derived);
   EXPECT_EQ(n[1].rule_id, "TFR_006");
   EXPECT_EQ(n[1].message, "end_time değeri 24:00:00'dan büyük olamaz.");
   EXPECT_EQ(n[1].remediation, "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");

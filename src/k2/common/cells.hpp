@@ -1,11 +1,12 @@
 #pragma once
-// The four ways the K2 steps read a cell into a typed record, and the loop over a table's data rows.
+// The ways the K2 steps read a cell into a typed record, and the loop over a table's data rows.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "k2/common/row_map.hpp"
+#include "k2/common/typed_columns.hpp"
 
 namespace quellard::k2::common {
 
@@ -29,6 +30,15 @@ inline std::string trimmed_cell(const RowMap& row, std::string_view column) {
 inline std::optional<std::string> trimmed_if_filled(const RowMap& row, std::string_view column) {
   auto cell = get_field_trimmed(row, column);
   return cell && !cell->empty() ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
+}
+
+// The record's copy of a typed cell whose stored form was checked: its trimmed text when surrounding white space
+// alone spoilt a valid value, else the cell as stored.
+inline std::string kept_text(std::string_view column, const std::string& stored) {
+  return std::string(kept_cell_text(column, stored));
+}
+inline std::optional<std::string> kept_text(std::string_view column, const std::optional<std::string>& stored) {
+  return stored ? std::optional<std::string>(kept_cell_text(column, *stored)) : std::nullopt;
 }
 
 // Calls f(row_map, line) for every data row in file order; line is the row's line in the file.

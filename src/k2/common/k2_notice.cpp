@@ -1,150 +1,44 @@
 #include "k2/common/k2_notice.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-
 #include "core/text.hpp"
-#include "k2/common/code_tables.hpp"
-#include "k2/common/format_checks.hpp"
+#include "k2/common/typed_columns.hpp"
 
 namespace quellard::k2::common {
 
 namespace {
-
-template <std::size_t N>
-bool is_one_of(std::string_view s, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), s) != names.end();
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 bool is_route_type(std::string_view t) {
   auto v = read_u32(t);
   return v && (*v <= 7 || *v == 11 || *v == 12);
 }
 
-bool u32_at_most(std::string_view t, std::uint32_t max) {
-  auto v = read_u32(t);
-  return v && *v <= max;
-}
-
-constexpr std::array<std::string_view, 5> kDateColumns{"date", "start_date", "end_date", "feed_start_date",
-                                                       "feed_end_date"};
-// The role and default-category flags are judged as 0 or 1 by their own findings, so a padded 2 stays a finding.
-constexpr std::array<std::string_view, 14> kFlagColumns{
-    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "is_bidirectional",
-    "payment_method", "is_producer", "is_operator", "is_authority", "is_default_fare_category", "exact_times"};
-constexpr std::array<std::string_view, 7> kUpToTwoColumns{"wheelchair_boarding", "wheelchair_accessible",
-                                                          "bikes_allowed", "cars_allowed", "stop_access",
-                                                          "transfers", "cemv_support"};
-constexpr std::array<std::string_view, 2> kUpToThreeColumns{"continuous_pickup", "continuous_drop_off"};
-constexpr std::array<std::string_view, 3> kNonNegativeDecimalColumns{"price", "amount", "length"};
-
-// Columns outside the table of checked values still have a value type; a padded cell is only harmless when its
-// trimmed text is of that type, else an unreadable value would be taken for a padding artefact.
-constexpr std::array<std::string_view, 8> kTimeColumns{
-    "start_time", "end_time", "arrival_time", "departure_time", "start_pickup_drop_off_window",
-    "end_pickup_drop_off_window", "prior_notice_last_time", "prior_notice_start_time"};
-constexpr std::array<std::string_view, 18> kUnsignedColumns{
-    "headway_secs", "direction_id", "min_transfer_time", "transfer_duration", "route_sort_order", "min_age",
-    "max_age", "duration_limit", "duration_limit_type", "fare_transfer_type", "rule_priority", "exception_type",
-    "pickup_type", "drop_off_type", "timepoint", "stop_sequence", "shape_pt_sequence", "booking_type"};
-constexpr std::array<std::string_view, 5> kSignedColumns{"transfer_count", "prior_notice_duration_min",
-                                                         "prior_notice_duration_max", "prior_notice_last_day",
-                                                         "prior_notice_start_day"};
-// Slopes and level indexes are signed: downhill pathways and levels below ground.
-constexpr std::array<std::string_view, 6> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
-                                                          "safe_duration_offset", "ic_price", "max_slope",
-                                                          "level_index"};
-
-enum class FormatKind : std::uint8_t { None, Url, Email, Phone, Colour, Language, TimeZone, Currency };
-
-FormatKind format_kind(std::string_view column) {
-  if (ends_with(column, "_url")) return FormatKind::Url;
-  if (ends_with(column, "_email")) return FormatKind::Email;
-  if (column == "agency_phone" || column == "attribution_phone" || column == "phone_number" ||
-      column == "office_phone")
-    return FormatKind::Phone;
-  if (column == "route_color" || column == "route_text_color") return FormatKind::Colour;
-  if (column == "agency_lang" || column == "feed_lang" || column == "default_lang" || column == "language")
-    return FormatKind::Language;
-  if (column == "agency_timezone" || column == "stop_timezone") return FormatKind::TimeZone;
-  if (column == "currency_type" || column == "currency") return FormatKind::Currency;
-  return FormatKind::None;
-}
-
-// A padded URL, e-mail, phone, colour, language tag, time zone or currency is harmless only when its trimmed text
-// passes that format's own check.
-bool passes_format_check(FormatKind kind, std::string_view t) {
-  switch (kind) {
-    case FormatKind::Url: return is_valid_http_url(t);
-    case FormatKind::Email: return is_valid_email(t);
-    case FormatKind::Phone: return check_phone_number(t);
-    case FormatKind::Colour: return t.size() == 6 && parse_hex_color(t).has_value();
-    case FormatKind::Language: return is_valid_language_tag(t);
-    case FormatKind::TimeZone: return lookup_iana_timezone(t).has_value();
-    case FormatKind::Currency: return is_iso4217_currency(t);
-    case FormatKind::None: break;
-  }
-  return true;
-}
-
-// Whether the trimmed text `t` is a valid value of `column` for the finding `rule_id`.
+// Whether the trimmed text `t` is a valid value of `column` for the finding `rule_id`; identifiers and free texts
+// take any text, except under RTS_004, whose value is always a route type.
 bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, std::string_view t) {
-  if (column.size() >= 4 && ends_with(column, "_lat")) {
-    auto v = read_finite_decimal(t);
-    return v && std::fabs(*v) <= 90.0;
-  }
-  if (column.size() >= 4 && ends_with(column, "_lon")) {
-    auto v = read_finite_decimal(t);
-    return v && std::fabs(*v) <= 180.0;
-  }
-  if (is_one_of(column, kDateColumns)) return parse_gtfs_date_text(column, t).has_value();
-  if (is_one_of(column, kFlagColumns)) return u32_at_most(t, 1);
-  if (is_one_of(column, kUpToTwoColumns)) return u32_at_most(t, 2);
-  if (is_one_of(column, kUpToThreeColumns)) return u32_at_most(t, 3);
-  if (column == "location_type" || column == "fare_media_type") return u32_at_most(t, 4);
-  if (column == "transfer_type") return u32_at_most(t, 5);
-  if (column == "pathway_mode") {
-    auto v = read_u32(t);
-    return v && *v >= 1 && *v <= 7;
-  }
-  if (column == "route_type") return is_route_type(t);
-  if (column == "traversal_time") {
-    auto v = read_u32(t);
-    return v && *v >= 1;
-  }
-  if (column == "stair_count") {
-    auto v = read_i32(t);
-    return v && *v != 0;
-  }
-  if (is_one_of(column, kNonNegativeDecimalColumns)) {
-    auto v = read_finite_decimal(t);
-    return v && *v >= 0.0;  // -0 compares equal to 0
-  }
-  if (column == "min_width") {
-    auto v = read_finite_decimal(t);
-    return v && *v > 0.0;
-  }
-  if (rule_id == "RTS_004") return is_route_type(t);
-  if (is_one_of(column, kTimeColumns)) return parse_time_text(column, t).has_value();
-  if (is_one_of(column, kUnsignedColumns)) return read_u32(t).has_value();
-  if (is_one_of(column, kSignedColumns)) return read_i64(t).has_value();
-  if (is_one_of(column, kDecimalColumns)) return read_finite_decimal(t).has_value();
-  if (FormatKind kind = format_kind(column); kind != FormatKind::None) return passes_format_check(kind, t);
-  // Identifiers and free texts: any trimmed text is a value.
-  return true;
+  if (auto typed = typed_column_accepts(column, t)) return *typed;
+  return rule_id != "RTS_004" || is_route_type(t);
 }
 
+// Every message of the typed parsers quotes the stored cell after "alınan:", the time message after a parenthesis
+// too, so that phrase is looked for rather than "bekleniyor, alınan:".
 bool is_typed_value_complaint(std::string_view message) {
-  for (std::string_view phrase :
-       {"bekleniyor, alınan:", "sayı olarak okunamıyor", "ondalık sayı olarak okunamıyor", "geçersiz."}) {
+  for (std::string_view phrase : {"alınan:", "sayı olarak okunamıyor", "ondalık sayı olarak okunamıyor", "geçersiz."}) {
     if (message.find(phrase) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// A finding that quotes a padded cell of a typed column as stored, around a valid value, is about the stored cell
+// alone: records keep the trimmed value, so findings about the value quote that.
+bool quotes_padded_valid_cell(const RowMap& row, std::string_view field, std::string_view observed) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = field.find('|', start);
+    const std::string_view column = field.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (auto cell = row.get(column); cell && *cell == observed && is_padded_valid_cell(column, *cell)) return true;
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
 }
 
 // The trimmed key cells joined with "|", or none when a key column is absent or blank.
@@ -198,9 +92,9 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
     if (!scope_key) scope_key = entity_id;
   }
   const bool whitespace_derived =
-      row && field && is_typed_value_complaint(message) &&
-      is_valid_typed_value(rule_id, *row, *field,
-                           observed_value ? std::optional<std::string_view>(*observed_value) : std::nullopt);
+      row && field && observed_value &&
+      (is_typed_value_complaint(message) ? is_valid_typed_value(rule_id, *row, *field, *observed_value)
+                                         : quotes_padded_valid_cell(*row, *field, *observed_value));
 
   Notice n = make_notice("K2", "k2", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
                          std::string(file), line, field ? OptText(std::string(*field)) : std::nullopt,
@@ -218,7 +112,7 @@ std::optional<GtfsDate> check_service_date(const RowMap& row, std::vector<Notice
   notices.push_back(make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, &row, file, line, column,
                                    std::string(trimmed.value_or("")), std::string("YYYYMMDD"), date.take_message(),
                                    "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."));
-  return std::nullopt;
+  return date.get();
 }
 
 std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::string_view column,

@@ -26,7 +26,8 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
 bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::string_view field,
                           std::optional<std::string_view> observed_value);
 
-// The column's date, or none; an unreadable date appends one `rule_id` notice to `notices`.
+// The column's date, or none; an unreadable date appends one `rule_id` notice to `notices` (a date spoilt only by
+// surrounding white space is still returned).
 std::optional<GtfsDate> check_service_date(const RowMap& row, std::vector<Notice>& notices, std::uint32_t& counter,
                                            std::string_view rule_id, std::string_view column,
                                            std::optional<std::uint64_t> line, std::string_view file);

@@ -33,7 +33,7 @@ std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row,
     notices.push_back(make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
                                      trimmed_text(row, column), std::string("0-3"), parsed.take_message(),
                                      "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin."));
-    return std::nullopt;
+    if (!parsed.has_value()) return std::nullopt;
   }
   if (parsed.has_value() && parsed.value() > 3) {
     notices.push_back(make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
@@ -55,7 +55,7 @@ std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, std::vector<No
   if (parsed.is_error()) {
     notices.push_back(make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
                                      trimmed_text(row, column), values, parsed.take_message(), remediation));
-    return std::nullopt;
+    if (!parsed.has_value()) return std::nullopt;
   }
   const std::string decimal = std::to_string(parsed.value());
   for (std::string_view a : allowed)

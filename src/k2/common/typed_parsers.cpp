@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "k2/common/typed_columns.hpp"
 
 namespace quellard::k2::common {
 
@@ -158,7 +159,9 @@ bool is_valid_day_of_month(std::uint32_t year, std::uint32_t month, std::uint32_
   return day <= limit;
 }
 
-FieldParse<GtfsDate> parse_gtfs_date_text(std::string_view column, std::string_view cell) {
+namespace {
+
+FieldParse<GtfsDate> read_date_as_stored(std::string_view column, std::string_view cell) {
   if (cell.size() != 8 || !all_digits(cell)) {
     return FieldParse<GtfsDate>::failure(quote_message(column, "' için YYYYMMDD bekleniyor, alınan: ", cell));
   }
@@ -174,7 +177,7 @@ FieldParse<GtfsDate> parse_gtfs_date_text(std::string_view column, std::string_v
   return FieldParse<GtfsDate>::of(d);
 }
 
-FieldParse<HmsTime> parse_time_text(std::string_view column, std::string_view cell) {
+FieldParse<HmsTime> read_time_as_stored(std::string_view column, std::string_view cell) {
   const std::size_t c1 = cell.find(':');
   const std::size_t c2 = c1 == std::string_view::npos ? c1 : cell.find(':', c1 + 1);
   if (c2 == std::string_view::npos || cell.find(':', c2 + 1) != std::string_view::npos) {
@@ -197,9 +200,47 @@ FieldParse<HmsTime> parse_time_text(std::string_view column, std::string_view ce
   return FieldParse<HmsTime>::of(HmsTime{static_cast<std::uint32_t>(*hours), minutes, seconds});
 }
 
-FieldParse<std::uint32_t> parse_u32_text(std::string_view column, std::string_view cell) {
+FieldParse<std::uint32_t> read_u32_as_stored(std::string_view column, std::string_view cell) {
   if (auto v = read_u32(cell)) return FieldParse<std::uint32_t>::of(*v);
   return FieldParse<std::uint32_t>::failure(quote_message(column, "' için u32 bekleniyor, alınan: ", cell));
+}
+
+FieldParse<double> read_finite_float_as_stored(std::string_view column, std::string_view cell) {
+  if (auto v = read_finite_decimal(cell)) return FieldParse<double>::of(*v);
+  return FieldParse<double>::failure(quote_message(column, "' için sonlu bir f64 bekleniyor, alınan: ", cell));
+}
+
+// The stored cell's reading; when it fails and the trimmed text reads as a valid value of the column, that value
+// comes with the stored cell's message.
+template <class T, class Read>
+FieldParse<T> read_cell(std::string_view column, std::string_view cell, Read read) {
+  FieldParse<T> stored = read(column, cell);
+  if (!stored.is_error()) return stored;
+  const std::string_view trimmed = trim_white_space(cell);
+  if (trimmed.empty() || trimmed.size() == cell.size() || !typed_column_accepts(column, trimmed).value_or(true)) {
+    return stored;
+  }
+  FieldParse<T> inner = read(column, trimmed);
+  if (!inner.has_value()) return stored;
+  return FieldParse<T>::padded(inner.value(), stored.take_message());
+}
+
+}  // namespace
+
+FieldParse<GtfsDate> parse_gtfs_date_text(std::string_view column, std::string_view cell) {
+  return read_cell<GtfsDate>(column, cell, read_date_as_stored);
+}
+
+FieldParse<HmsTime> parse_time_text(std::string_view column, std::string_view cell) {
+  return read_cell<HmsTime>(column, cell, read_time_as_stored);
+}
+
+FieldParse<std::uint32_t> parse_u32_text(std::string_view column, std::string_view cell) {
+  return read_cell<std::uint32_t>(column, cell, read_u32_as_stored);
+}
+
+FieldParse<double> parse_finite_float_text(std::string_view column, std::string_view cell) {
+  return read_cell<double>(column, cell, read_finite_float_as_stored);
 }
 
 FieldParse<GtfsDate> parse_gtfs_date(const RowMap& row, std::string_view column) {
@@ -223,8 +264,7 @@ FieldParse<std::uint32_t> parse_u32_field(const RowMap& row, std::string_view co
 FieldParse<double> parse_finite_float_field(const RowMap& row, std::string_view column) {
   auto cell = get_field_nonempty(row, column);
   if (!cell) return FieldParse<double>::none();
-  if (auto v = read_finite_decimal(*cell)) return FieldParse<double>::of(*v);
-  return FieldParse<double>::failure(quote_message(column, "' için sonlu bir f64 bekleniyor, alınan: ", *cell));
+  return parse_finite_float_text(column, *cell);
 }
 
 }  // namespace quellard::k2::common

@@ -1,6 +1,7 @@
 #pragma once
 // Typed readers of single cells: numbers, decimals, GTFS dates and times. None of them raises a finding;
-// a present value that does not read gives the Turkish message the caller raises its rule with.
+// a present value that does not read gives the Turkish message the caller raises its rule with. A cell spoilt only
+// by surrounding white space gives both: the message about the stored cell and the value of its trimmed text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,7 +46,8 @@ struct GtfsDate {
   friend bool operator==(const GtfsDate&, const GtfsDate&) = default;
 };
 
-// What a field parser gives: no value (column absent, cell empty or blank), a value, or the message.
+// What a field parser gives: no value (column absent, cell empty or blank), a value, the message, or for a padded
+// cell both the message and the value of its trimmed text.
 template <class T>
 class FieldParse {
  public:
@@ -60,12 +62,20 @@ class FieldParse {
     p.message_ = std::move(message);
     return p;
   }
+  static FieldParse padded(T v, std::string message) {
+    FieldParse p;
+    p.value_ = std::move(v);
+    p.message_ = std::move(message);
+    return p;
+  }
 
   bool is_none() const { return !value_ && !message_; }
   bool has_value() const { return value_.has_value(); }
   bool is_error() const { return message_.has_value(); }
+  // The stored cell was refused for its surrounding white space alone; the value is its trimmed text's.
+  bool is_padded() const { return value_.has_value() && message_.has_value(); }
   const T& value() const { return *value_; }
-  // The value, or none for both no value and an error.
+  // The value (a padded cell's included); none for no value and for an unusable cell.
   const std::optional<T>& get() const { return value_; }
   const std::string& message() const { return *message_; }
   std::string take_message() { return std::move(*message_); }
@@ -90,12 +100,17 @@ std::optional<double> read_finite_decimal(std::string_view text);
 // The proleptic Gregorian test of a year, month and day.
 bool is_valid_day_of_month(std::uint32_t year, std::uint32_t month, std::uint32_t day);
 
-// A non-blank cell read as YYYYMMDD, untrimmed; `column` names the column in the message.
+// The parsers below read a non-blank cell as stored; when it fails only for surrounding white space (its trimmed
+// text reads and is a valid value of `column`), the answer is padded. `column` names the column in the message.
+
+// A non-blank cell read as YYYYMMDD.
 FieldParse<GtfsDate> parse_gtfs_date_text(std::string_view column, std::string_view cell);
-// A non-blank cell read as H:MM:SS (any number of hour digits), untrimmed.
+// A non-blank cell read as H:MM:SS (any number of hour digits).
 FieldParse<HmsTime> parse_time_text(std::string_view column, std::string_view cell);
-// A non-blank cell read as an unsigned 32-bit number, untrimmed.
+// A non-blank cell read as an unsigned 32-bit number.
 FieldParse<std::uint32_t> parse_u32_text(std::string_view column, std::string_view cell);
+// A non-blank cell read as a finite decimal number.
+FieldParse<double> parse_finite_float_text(std::string_view column, std::string_view cell);
 
 // The column's date; no value when absent or blank.
 FieldParse<GtfsDate> parse_gtfs_date(const RowMap& row, std::string_view column);

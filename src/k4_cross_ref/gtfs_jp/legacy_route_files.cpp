@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "k2/common/typed_columns.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
 namespace quellard::k4::gtfs_jp {
@@ -59,12 +60,14 @@ void check_routes_jp_ids(JpRun& run) {
 }
 
 void check_route_update_dates(JpRun& run) {
+  // The record holds the date as stored; a padded valid date is still reported, marked as the padding's doing.
   auto check = [&](std::string_view file, const std::string& key, const k2::OptString& date, std::uint64_t line) {
     if (!date || is_yyyymmdd_date(*date)) return;
-    make_k4_notice(run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line,
-                   "route_update_date", date, std::string("YYYYMMDD"),
-                   fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *date),
-                   "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
+    Notice& n = make_k4_notice(run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line,
+                               "route_update_date", date, std::string("YYYYMMDD"),
+                               fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *date),
+                               "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
+    n.whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
   };
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
     check("pattern_jp.txt", row.jp_pattern_id, row.route_update_date, row.line);
