@@ -200,20 +200,24 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     if (type.is_error()) {
       notice("RTS_004", "route_type", trimmed_cell(row, "route_type"), std::nullopt, type.take_message(),
              "Geçerli bir sayısal route_type girin.");
-    } else if (type.is_none()) {
+    }
+    if (type.is_none()) {
       if (row.contains("route_type")) {
         notice("RTS_004", "route_type", std::string(), std::nullopt, "route_type zorunludur.",
                "Geçerli bir route_type girin (0-7, 11, 12).");
       }
-    } else if (const std::uint32_t v = type.value(); is_extended_route_type(v)) {
-      notice("RTS_030", "route_type", std::to_string(v), std::string("0-7,11,12"),
-             "route_type " + std::to_string(v) + " çekirdek GTFS enum'unda yok; genişletilmiş (HVT) hat tipi.",
-             "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
-             "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir.");
-    } else if (!is_core_route_type(v)) {
-      notice("RTS_004", "route_type", std::to_string(v), std::string("0-7,11,12"),
-             "route_type " + std::to_string(v) + " geçerli bir GTFS hat tipi değil.",
-             "Geçerli bir route_type kullanın (0-7, 11, 12).");
+    } else if (type.has_value()) {
+      const std::uint32_t v = type.value();
+      if (is_extended_route_type(v)) {
+        notice("RTS_030", "route_type", std::to_string(v), std::string("0-7,11,12"),
+               "route_type " + std::to_string(v) + " çekirdek GTFS enum'unda yok; genişletilmiş (HVT) hat tipi.",
+               "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
+               "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir.");
+      } else if (!is_core_route_type(v)) {
+        notice("RTS_004", "route_type", std::to_string(v), std::string("0-7,11,12"),
+               "route_type " + std::to_string(v) + " geçerli bir GTFS hat tipi değil.",
+               "Geçerli bir route_type kullanın (0-7, 11, 12).");
+      }
     }
     r.route_type = type.get();
 
@@ -222,21 +226,25 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       notice("RTS_005", "route_url", *r.route_url, std::nullopt, "route_url geçerli bir URL değil.",
              "route_url için geçerli bir http/https URL'si kullanın.");
     }
+    r.route_url = kept_text("route_url", r.route_url);
 
     r.route_color = raw_if_filled(row, "route_color");
-    const bool color_ok = r.route_color && is_hex_color(*r.route_color);
-    if (r.route_color && !color_ok) {
+    if (r.route_color && !is_hex_color(*r.route_color)) {
       notice("RTS_006", "route_color", *r.route_color, std::string("6 haneli hex"),
              "route_color 6 karakterli hex renk kodu olmalıdır.",
              "Geçerli bir 6 haneli hex renk kullanın (örn. FF0000).");
     }
+    r.route_color = kept_text("route_color", r.route_color);
     r.route_text_color = raw_if_filled(row, "route_text_color");
-    const bool text_color_ok = r.route_text_color && is_hex_color(*r.route_text_color);
-    if (r.route_text_color && !text_color_ok) {
+    if (r.route_text_color && !is_hex_color(*r.route_text_color)) {
       notice("RTS_007", "route_text_color", *r.route_text_color, std::string("6 haneli hex"),
              "route_text_color 6 karakterli hex renk kodu olmalıdır.",
              "Geçerli bir 6 haneli hex renk kullanın (örn. FFFFFF).");
     }
+    r.route_text_color = kept_text("route_text_color", r.route_text_color);
+    // The contrast is judged on the kept colours, so a padded colour is compared as its unpadded form would be.
+    const bool color_ok = r.route_color && is_hex_color(*r.route_color);
+    const bool text_color_ok = r.route_text_color && is_hex_color(*r.route_text_color);
     if (color_ok && text_color_ok) {
       const double l1 = *parse_hex_color(*r.route_color), l2 = *parse_hex_color(*r.route_text_color);
       const double ratio = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
@@ -284,7 +292,8 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     if (cemv.is_error()) {
       notice("RTS_024", "cemv_support", trimmed_cell(row, "cemv_support"), std::string("0, 1 or 2"),
              cemv.take_message(), kCemvRemediation);
-    } else if (cemv.has_value() && cemv.value() >= 3) {
+    }
+    if (cemv.has_value() && cemv.value() >= 3) {
       notice("RTS_024", "cemv_support", std::to_string(cemv.value()), std::string("0, 1 or 2"),
              "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
     }

@@ -310,6 +310,7 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
       {"PTH_004", "pathway_mode", " 7", "7", true},
       {"RTS_004", "route_type", " 12", "12", true},
       {"RTS_004", "route_type", " 8", "8", false},
+      {"RTS_004", "route_type", " 700", "700", true},  // extended types have a milder finding of their own
       {"PTH_007", "traversal_time", " 0", "0", false},
       {"PTH_027", "stair_count", " -3", "-3", true},
       {"PTH_027", "stair_count", " 0", "0", false},

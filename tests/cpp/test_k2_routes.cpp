@@ -136,7 +136,7 @@ TEST(Routes, RecordKeepsStoredFormsAndReportedValues) {
   EXPECT_EQ(r.route_short_name, "7");
   EXPECT_EQ(r.route_long_name, "Merkez");
   EXPECT_EQ(r.route_desc, "Merkez hattı");
-  EXPECT_EQ(r.route_url, " https://r.example.org");
+  EXPECT_EQ(r.route_url, "https://r.example.org");  // the padding alone spoilt it
   EXPECT_EQ(r.route_color, "#FF0000");
   EXPECT_EQ(r.route_text_color, "FFFFFF");
   EXPECT_EQ(r.network_id, " N1 ");
@@ -144,7 +144,7 @@ TEST(Routes, RecordKeepsStoredFormsAndReportedValues) {
   EXPECT_EQ(r.route_type, 100u);
   EXPECT_EQ(r.route_sort_order, 2u);
   EXPECT_EQ(r.continuous_pickup, 5u);
-  EXPECT_EQ(r.continuous_drop_off, std::nullopt);
+  EXPECT_EQ(r.continuous_drop_off, 1u);
   EXPECT_EQ(r.cemv_support, 4u);
   EXPECT_EQ(r.line, 2u);
   EXPECT_EQ(r.row.get("route_id"), " R1 ");

@@ -23,11 +23,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool is_route_type(std::string_view t) {
-  auto v = read_u32(t);
-  return v && (*v <= 7 || *v == 11 || *v == 12);
-}
-
 bool u32_at_most(std::string_view t, std::uint32_t max) {
   auto v = read_u32(t);
   return v && *v <= max;
@@ -115,7 +110,11 @@ std::optional<bool> typed_column_accepts(std::string_view column, std::string_vi
     auto v = read_u32(t);
     return v && *v >= 1 && *v <= 7;
   }
-  if (column == "route_type") return is_route_type(t);
+  // Extended route types are no error of the value (they have their own, milder finding).
+  if (column == "route_type") {
+    auto v = read_u32(t);
+    return v && (*v <= 7 || *v == 11 || *v == 12 || (*v >= 100 && *v <= 1799));
+  }
   if (column == "traversal_time") {
     auto v = read_u32(t);
     return v && *v >= 1;
