@@ -148,17 +148,19 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     if (auto stairs = get_field_nonempty(row, "stair_count")) {
       constexpr std::string_view kExpected = "0 dışında tam sayı";
-      const std::optional<std::int32_t> count = read_i32(*stairs);
-      if (!count) {
+      if (!read_i32(*stairs)) {
         notice("PTH_027", label, "stair_count", trimmed_cell(row, "stair_count"), std::string(kExpected),
                "'stair_count' için i32 bekleniyor, alınan: " + std::string(*stairs),
                "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
-      } else if (*count == 0) {
+      }
+      // A count spoilt only by its padding is read from its trimmed text.
+      const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
+      if (count && *count == 0) {
         notice("PTH_027", label, "stair_count", std::string("0"), std::string(kExpected),
                "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
                "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
                "ya da alanı boş bırakın.");
-      } else {
+      } else if (count) {
         r.stair_count = count;
       }
     }

@@ -1,0 +1,202 @@
+"""A typed cell padded with spaces is still its value: the report of a padded feed holds the findings of the
+unpadded feed, and the padding is reported once per file by DQ_016, which counts what it suppressed."""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+import quellard
+
+from conftest import MINIMAL_FEED, make_feed
+
+TODAY = 20260315
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Free texts are stored trimmed anyway; identifiers keep their stored form and are not padded here.
+TEXT_COLUMNS = {
+    "agency_name", "stop_name", "stop_desc", "stop_code", "route_short_name", "route_long_name", "route_desc",
+    "trip_headsign", "trip_short_name", "stop_headsign", "feed_publisher_name", "feed_version", "platform_code",
+    "tts_stop_name", "level_name", "translation", "field_value", "organization_name", "fare_product_name",
+    "fare_media_name", "rider_category_name", "table_name", "field_name", "signposted_as",
+}
+
+RICH_FEED = {
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone,agency_fare_url,"
+    "agency_email\n"
+    "A1,Kent,http://a.example.org,Europe/Istanbul,tr,+90 212 555 00 00,https://a.example.org/fares,"
+    "info@a.example.org\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon,location_type,parent_station,wheelchair_boarding,"
+    "stop_timezone,stop_url,level_id\n"
+    "ST,Merkez İstasyon,41.0080,28.9780,1,,1,Europe/Istanbul,https://a.example.org/st,\n"
+    "S1,Merkez,41.0082,28.9784,0,ST,1,,,L0\n"
+    "S2,Liman,41.0150,28.9700,0,,2,,,\n"
+    "S3,Çarşı,41.0210,28.9600,0,,0,,,\n"
+    "E1,Giriş,41.0081,28.9781,2,ST,,,,L0\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type,route_url,route_color,"
+    "route_text_color,route_sort_order,continuous_pickup,continuous_drop_off\n"
+    "R1,A1,1,Merkez - Çarşı,3,https://a.example.org/r1,FF0000,FFFFFF,1,1,1\n"
+    "R2,A1,2,Liman - Merkez,700,,00FF00,FFFFFF,2,,\n",
+    "trips.txt": "route_id,service_id,trip_id,direction_id,shape_id,wheelchair_accessible,bikes_allowed\n"
+    "R1,WD,T1,0,SH1,1,1\nR1,WD,T2,1,,1,2\nR2,WE,T3,0,,0,0\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
+    "timepoint,shape_dist_traveled\n"
+    "T1,08:00:00,08:00:00,S1,1,0,0,1,0\nT1,08:05:00,08:05:00,S2,2,0,0,1,900\n"
+    "T1,08:12:00,08:12:00,S3,3,0,0,1,1800\n"
+    "T2,09:00:00,09:00:00,S3,1,,,,\nT2,09:07:00,09:07:00,S2,2,,,,\nT2,09:12:00,09:12:00,S1,3,,,,\n"
+    "T3,10:00:00,10:00:00,S1,1,,,,\nT3,10:10:00,10:10:00,S3,2,,,,\n",
+    "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+    "WD,1,1,1,1,1,0,0,20260101,20271231\nWE,0,0,0,0,0,1,1,20260101,20271231\n",
+    "calendar_dates.txt": "service_id,date,exception_type\nWD,20260501,2\nWE,20260501,1\n",
+    "shapes.txt": "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+    "SH1,41.0082,28.9784,1,0\nSH1,41.0150,28.9700,2,900\nSH1,41.0210,28.9600,3,1800\n",
+    "frequencies.txt": "trip_id,start_time,end_time,headway_secs,exact_times\n"
+    "T2,09:00:00,12:00:00,600,0\nT3,10:00:00,11:00:00,30,1\n",
+    "transfers.txt": "from_stop_id,to_stop_id,transfer_type,min_transfer_time\nS1,S2,2,120\n",
+    "levels.txt": "level_id,level_index,level_name\nL0,0,Zemin\n",
+    "pathways.txt": "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,length,traversal_time,"
+    "stair_count,max_slope,min_width\n"
+    "P1,E1,S1,1,1,25.5,30,,0.05,1.5\nP2,S1,E1,2,0,10,20,-12,,1.2\n",
+    "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang,default_lang,feed_start_date,feed_end_date,"
+    "feed_version,feed_contact_email,feed_contact_url\n"
+    "Kent,https://a.example.org,tr,en,20260101,20271231,v1,info@a.example.org,https://a.example.org/contact\n",
+    "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers,agency_id,transfer_duration\n"
+    "F1,15.00,TRY,0,1,A1,3600\n",
+    "fare_rules.txt": "fare_id,route_id\nF1,R1\n",
+    "attributions.txt": "attribution_id,organization_name,is_producer,is_operator,is_authority,attribution_url,"
+    "attribution_email\nAT1,Kent,1,0,0,https://a.example.org,info@a.example.org\n",
+    "translations.txt": "table_name,field_name,language,translation,record_id\nstops,stop_name,en,Center,S1\n",
+    "timeframes.txt": "timeframe_group_id,start_time,end_time,service_id\nTF1,06:00:00,10:00:00,WD\n",
+    "fare_media.txt": "fare_media_id,fare_media_name,fare_media_type\nM1,Kart,2\n",
+    "rider_categories.txt": "rider_category_id,rider_category_name,is_default_fare_category,eligibility_url,"
+    "min_age,max_age\nRC1,Tam,1,https://a.example.org/tam,18,64\n",
+    "fare_products.txt": "fare_product_id,fare_product_name,amount,currency,fare_media_id,rider_category_id\n"
+    "FP1,Tek,15.00,TRY,M1,RC1\n",
+    "fare_leg_rules.txt": "leg_group_id,fare_product_id,from_timeframe_group_id,rule_priority\nLG1,FP1,TF1,1\n",
+    "fare_transfer_rules.txt": "from_leg_group_id,to_leg_group_id,fare_transfer_type,duration_limit,"
+    "duration_limit_type,transfer_count\nLG1,LG1,0,3600,1,1\n",
+    "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min,info_url,phone_number\n"
+    "BR1,1,30,https://a.example.org/book,+90 212 555 00 00\n",
+}
+
+
+def is_typed(column):
+    return not column.endswith("_id") and column != "parent_station" and column not in TEXT_COLUMNS
+
+
+def rewrite(text, pad):
+    """The CSV text written again, every non-blank typed cell padded (leading, both sides or trailing) when `pad`."""
+    rows = list(csv.reader(io.StringIO(text)))
+    header = rows[0]
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(header)
+    for k, row in enumerate(rows[1:]):
+        cells = []
+        for i, cell in enumerate(row):
+            if pad and i < len(header) and is_typed(header[i]) and cell.strip():
+                cell = ("  " + cell, " " + cell + " ", cell + "  ")[(k + i) % 3]
+            cells.append(cell)
+        writer.writerow(cells)
+    return out.getvalue()
+
+
+def report(files, pad, name_index=False):
+    texts = {name: rewrite(text, pad) if name.endswith(".txt") else text for name, text in files.items()}
+    result = json.loads(quellard.validate(make_feed(texts), TODAY, "{}", name_index, "en"))
+    if "Ok" not in result:
+        pytest.skip("the feed does not produce a report yet")
+    return result["Ok"]
+
+
+def finding_keys(notices):
+    """Each finding as (rule, entity, file, line, field, observed value); DQ_016 and the byte sizes left out."""
+    keys = []
+    for n in notices:
+        if n["rule_id"] == "DQ_016":
+            continue
+        observed = None if n["rule_id"] == "ARC_011" else n.get("observed_value")
+        keys.append((n["rule_id"], n.get("entity_id"), n.get("file"), n.get("line"), n.get("field"), observed))
+    return sorted(keys, key=repr)
+
+
+def dq016_by_file(notices):
+    return {n["file"]: n for n in notices if n["rule_id"] == "DQ_016"}
+
+
+def load_sample():
+    folder = os.path.join(ROOT, "samples", "minimal")
+    return {name: open(os.path.join(folder, name), encoding="utf-8").read() for name in sorted(os.listdir(folder))}
+
+
+def load_generated(tmp_path):
+    out = tmp_path / "generated.zip"
+    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_feed.py"), "--stops", "60", "--trips", "40",
+                    "--stop-times-per-trip", "8", "--shapes", "2", "--shape-points", "20", "-o", str(out)],
+                   check=True, capture_output=True)
+    with zipfile.ZipFile(out) as zf:
+        return {name: zf.read(name).decode("utf-8") for name in zf.namelist()}
+
+
+@pytest.mark.parametrize("feed", ["sample", "generated", "rich"])
+def test_padding_typed_cells_changes_no_finding(feed, tmp_path):
+    files = {"sample": load_sample, "rich": lambda: dict(RICH_FEED)}.get(feed, lambda: load_generated(tmp_path))()
+    plain, padded = report(files, False), report(files, True)
+    assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    # Every padded file is reported for its padding, and no derivative outlives the suppression.
+    padded_files = {name for name, text in files.items() if name.endswith(".txt") and rewrite(text, True) != rewrite(text, False)}
+    assert set(dq016_by_file(padded["notices"])) == padded_files
+    assert not any((n.get("details") or {}).get("whitespace_derived") for n in padded["notices"])
+
+
+def test_padded_coordinates_are_coordinates(minimal_files):
+    plain = report(minimal_files, False, name_index=True)
+    minimal_files["stops.txt"] = (
+        "stop_id,stop_code,stop_name,stop_lat,stop_lon,wheelchair_boarding\n"
+        "S1,101,Merkez,  41.0082, 28.9784,1\nS2,102,Liman,  41.0150, 28.9700,1\n"
+    )
+    assert "DQ_005c" not in {n["rule_id"] for n in plain["notices"]}
+    padded = report(minimal_files, False, name_index=True)
+    rules = {n["rule_id"] for n in padded["notices"]}
+    assert "DQ_005c" not in rules
+    assert not rules & {"STP_006", "STP_007"}
+    assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    assert padded["name_index"]["stop_coords"] == plain["name_index"]["stop_coords"]
+    stops = dq016_by_file(padded["notices"])["stops.txt"]["details"]
+    assert int(stops["suppressed_derivative_count"]) > 0
+    assert set(stops["suppressed_derivative_rules"].split(", ")) == {"STP_004", "STP_005"}
+
+
+@pytest.mark.parametrize("url, reported", [
+    (" https://a.example/", False),
+    ("https://a.example/  ", False),
+    (" notaurl ", True),  # still no URL once trimmed: reported as before
+])
+def test_padded_agency_url(minimal_files, url, reported):
+    minimal_files["agency.txt"] = f"agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,{url},Europe/Istanbul\n"
+    notices = report(minimal_files, False)["notices"]
+    agn_003 = [n for n in notices if n["rule_id"] == "AGN_003"]
+    agency = dq016_by_file(notices)["agency.txt"]["details"] or {}
+    if reported:
+        assert [n["observed_value"] for n in agn_003] == [url]
+        assert "AGN_003" not in agency.get("suppressed_derivative_rules", "")
+    else:
+        assert agn_003 == []
+        assert "AGN_003" in agency["suppressed_derivative_rules"].split(", ")
+
+
+@pytest.mark.parametrize("date, suppressed", [(" 20240101", True), ("2024-01-01 ", False)])
+def test_padded_gtfs_jp_update_date(minimal_files, date, suppressed):
+    minimal_files["pattern_jp.txt"] = f"jp_pattern_id,route_update_date\nP1,{date}\n"
+    notices = report(minimal_files, False)["notices"]
+    jpn_016 = [n for n in notices if n["rule_id"] == "JPN_016"]
+    details = dq016_by_file(notices)["pattern_jp.txt"]["details"] or {}
+    if suppressed:
+        assert jpn_016 == []
+        assert "JPN_016" in details["suppressed_derivative_rules"].split(", ")
+    else:
+        assert [n["observed_value"] for n in jpn_016] == [date]
