@@ -119,14 +119,16 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
     if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
       notice("AGN_008", label, "agency_fare_url", *r.agency_fare_url, std::nullopt,
-             "agency_fare_url geçerli bir URL değil.", "agency_fare_url için geçerli bir http/https URL'si kullanın.");
+             "agency_fare_url geçerli bir URL değil.",
+             "agency_fare_url için geçerli bir http/https URL'si kullanın.");
     }
     r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
 
     r.agency_email = raw_if_filled(row, "agency_email");
     if (r.agency_email && !is_valid_email(*r.agency_email)) {
       notice("AGN_009", label, "agency_email", *r.agency_email, std::nullopt,
-             "agency_email geçerli bir e-posta adresi değil.", "agency_email için geçerli bir e-posta adresi kullanın.");
+             "agency_email geçerli bir e-posta adresi değil.",
+             "agency_email için geçerli bir e-posta adresi kullanın.");
     }
     r.agency_email = kept_text("agency_email", r.agency_email);
 

@@ -135,9 +135,9 @@ def load_sample():
 
 def load_generated(tmp_path):
     out = tmp_path / "generated.zip"
-    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_feed.py"), "--stops", "60", "--trips", "40",
-                    "--stop-times-per-trip", "8", "--shapes", "2", "--shape-points", "20", "-o", str(out)],
-                   check=True, capture_output=True)
+    generator = os.path.join(ROOT, "bench", "gen_feed.py")
+    subprocess.run([sys.executable, generator, "--trips", "40", "--stop-times-per-trip", "8", "--shape-points", "2",
+                    "-o", str(out)], check=True, capture_output=True)
     with zipfile.ZipFile(out) as zf:
         return {name: zf.read(name).decode("utf-8") for name in zf.namelist()}
 
@@ -148,7 +148,8 @@ def test_padding_typed_cells_changes_no_finding(feed, tmp_path):
     plain, padded = report(files, False), report(files, True)
     assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
     # Every padded file is reported for its padding, and no derivative outlives the suppression.
-    padded_files = {name for name, text in files.items() if name.endswith(".txt") and rewrite(text, True) != rewrite(text, False)}
+    padded_files = {name for name, text in files.items()
+                    if name.endswith(".txt") and rewrite(text, True) != rewrite(text, False)}
     assert set(dq016_by_file(padded["notices"])) == padded_files
     assert not any((n.get("details") or {}).get("whitespace_derived") for n in padded["notices"])
 
