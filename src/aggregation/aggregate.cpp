@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -105,32 +106,62 @@ Details count_and_examples(std::string_view count_key, const std::string& count,
   return d;
 }
 
-void insert_at(std::vector<Notice>& list, std::size_t index, Notice n) {
+void insert_at(std::vector<std::uint32_t>& list, std::size_t index, std::uint32_t n) {
   if (index > list.size()) index = list.size();
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(n));
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), n);
 }
+
+// The list being aggregated: an order of numbers naming notices, so that a block moves numbers, not notices.
+// The joined notices keep their numbers; the aggregates a block builds are numbered after them.
+class Working {
+ public:
+  explicit Working(std::vector<Notice> notices) : store_(std::move(notices)), order(store_.size()) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  }
+  Notice& at(std::size_t position) { return get(order[position]); }
+  std::uint32_t add(Notice n) {
+    added_.push_back(std::move(n));
+    return static_cast<std::uint32_t>(store_.size() + added_.size() - 1);
+  }
+  // The notices in list order.
+  std::vector<Notice> take() {
+    std::vector<Notice> out;
+    out.reserve(order.size());
+    for (std::uint32_t k : order) out.push_back(std::move(get(k)));
+    return out;
+  }
+
+ private:
+  Notice& get(std::uint32_t k) { return k < store_.size() ? store_[k] : added_[k - store_.size()]; }
+  std::vector<Notice> store_;
+  std::deque<Notice> added_;
+
+ public:
+  std::vector<std::uint32_t> order;
+};
 
 // ---- Splitting ----
 
 struct FeedSplit {
-  std::vector<Notice> kept;
+  std::vector<std::uint32_t> kept;
   std::vector<Notice> group;
   std::size_t first_index = 0;
 };
 
 // Moves every notice of the rule out of the list into one group, the others into the kept list.
-FeedSplit split_rule(std::vector<Notice>& list, std::string_view rule) {
+FeedSplit split_rule(Working& list, std::string_view rule) {
   FeedSplit s;
-  s.kept.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].rule_id == rule) {
+  s.kept.reserve(list.order.size());
+  for (std::size_t i = 0; i < list.order.size(); ++i) {
+    Notice& n = list.at(i);
+    if (n.rule_id == rule) {
       if (s.group.empty()) s.first_index = i;
-      s.group.push_back(std::move(list[i]));
+      s.group.push_back(std::move(n));
     } else {
-      s.kept.push_back(std::move(list[i]));
+      s.kept.push_back(list.order[i]);
     }
   }
-  list.clear();
+  list.order.clear();
   return s;
 }
 
@@ -141,30 +172,31 @@ struct KeyedGroup {
 
 template <class Key>
 struct KeyedSplit {
-  std::vector<Notice> kept;
+  std::vector<std::uint32_t> kept;
   std::map<Key, KeyedGroup> groups;
 };
 
 // Moves the notices of the rule into the groups of their keys, noting each key's first position in the list.
 template <class Key, class KeyOf>
-KeyedSplit<Key> split_by_key(std::vector<Notice>& list, std::string_view rule, KeyOf key_of) {
+KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of) {
   KeyedSplit<Key> s;
-  s.kept.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].rule_id == rule) {
-      auto [it, added] = s.groups.try_emplace(key_of(list[i]));
+  s.kept.reserve(list.order.size());
+  for (std::size_t i = 0; i < list.order.size(); ++i) {
+    Notice& n = list.at(i);
+    if (n.rule_id == rule) {
+      auto [it, added] = s.groups.try_emplace(key_of(n));
       if (added) it->second.first_index = i;
-      it->second.notices.push_back(std::move(list[i]));
+      it->second.notices.push_back(std::move(n));
     } else {
-      s.kept.push_back(std::move(list[i]));
+      s.kept.push_back(list.order[i]);
     }
   }
-  list.clear();
+  list.order.clear();
   return s;
 }
 
 // (first index, aggregate) in ascending key order.
-using Records = std::vector<std::pair<std::size_t, Notice>>;
+using Records = std::vector<std::pair<std::size_t, std::uint32_t>>;
 
 // Free slots of a list being filled out of order; finds the k-th free slot in logarithmic time.
 class FreeSlots {
@@ -202,28 +234,29 @@ class FreeSlots {
 // index or at the end: with several groups an aggregate need not land exactly where its group began. Built
 // without shifting the list once per group, so that a group per trip stays linear: the aggregate inserted last
 // keeps its index, and each earlier one takes the free slot of its index's rank once the later ones are placed.
-std::vector<Notice> place_by_key(std::vector<Notice> kept, Records records) {
+std::vector<std::uint32_t> place_by_key(std::vector<std::uint32_t> kept, Records records) {
   if (records.empty()) return kept;
   const std::size_t m = kept.size();
   const std::size_t total = m + records.size();
-  std::vector<std::optional<Notice>> slots(total);
+  std::vector<std::optional<std::uint32_t>> slots(total);
   FreeSlots free(total);
   // records[j] is inserted as number g - 1 - j, into a list of m + (g - 1 - j) notices.
   for (std::size_t j = 0; j < records.size(); ++j) {
     const std::size_t size_then = m + (records.size() - 1 - j);
     slots[free.take(std::min(records[j].first, size_then))] = std::move(records[j].second);
   }
-  std::vector<Notice> out;
+  std::vector<std::uint32_t> out;
   out.reserve(total);
   std::size_t next_kept = 0;
-  for (std::optional<Notice>& slot : slots) out.push_back(slot ? std::move(*slot) : std::move(kept[next_kept++]));
+  for (std::optional<std::uint32_t>& slot : slots) out.push_back(slot ? *slot : kept[next_kept++]);
   return out;
 }
 
 // Each aggregate at its own first index, unless the kept notices run out before it.
-std::vector<Notice> place_by_first_index(std::vector<Notice> kept, Records records, std::size_t original_size) {
+std::vector<std::uint32_t> place_by_first_index(std::vector<std::uint32_t> kept, Records records,
+                                                std::size_t original_size) {
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Notice> out;
+  std::vector<std::uint32_t> out;
   out.reserve(kept.size() + records.size());
   std::size_t next_record = 0;
   std::size_t next_kept = 0;
@@ -351,15 +384,15 @@ bool keeps_single(Skip skip, const std::vector<Notice>& group) {
   return false;
 }
 
-void run_feed_block(std::vector<Notice>& list, const FeedBlock& block, Agency& agency) {
+void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   FeedSplit s = split_rule(list, block.rule);
   if (s.group.empty()) {
-    list = std::move(s.kept);
+    list.order = std::move(s.kept);
     return;
   }
   if (keeps_single(block.skip, s.group)) {
-    list = std::move(s.kept);
-    for (Notice& n : s.group) list.push_back(std::move(n));
+    list.order = std::move(s.kept);
+    for (Notice& n : s.group) list.order.push_back(list.add(std::move(n)));
     return;
   }
   Taken t = take_base(std::move(s.group), agency);
@@ -383,13 +416,13 @@ void run_feed_block(std::vector<Notice>& list, const FeedBlock& block, Agency& a
   a.expected_value = block.expected ? std::optional<std::string>(*block.expected) : std::nullopt;
   a.message = std::string(block.message_head) + t.count + std::string(block.message_tail);
   a.details = std::move(details);
-  insert_at(s.kept, s.first_index, std::move(a));
-  list = std::move(s.kept);
+  insert_at(s.kept, s.first_index, list.add(std::move(a)));
+  list.order = std::move(s.kept);
 }
 
 // ---- Per-key blocks ----
 
-void aggregate_dq_021(std::vector<Notice>& list, Agency& agency) {
+void aggregate_dq_021(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(list, "DQ_021", [](const Notice& n) { return text_or(n.file, "unknown file"); });
   Records records;
   for (auto& [key, group] : s.groups) {
@@ -403,12 +436,12 @@ void aggregate_dq_021(std::vector<Notice>& list, Agency& agency) {
     a.expected_value = "file-level aggregate";
     a.message = key + " içinde " + t.count + " birincil anahtar yinelenmesi tespit edildi.";
     a.details = std::move(details);
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
-  list = place_by_key(std::move(s.kept), std::move(records));
+  list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
-void aggregate_cld_003(std::vector<Notice>& list, Agency& agency) {
+void aggregate_cld_003(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(list, "CLD_003",
                                      [](const Notice& n) { return text_or(n.file, "calendar_dates.txt"); });
   Records records;
@@ -422,9 +455,9 @@ void aggregate_cld_003(std::vector<Notice>& list, Agency& agency) {
     a.expected_value = "1 or 2";
     a.message = key + " içinde " + t.count + " satırda exception_type eksik veya geçersiz.";
     a.details = std::move(details);
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
-  list = place_by_key(std::move(s.kept), std::move(records));
+  list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
 // The fields every per-trip or per-pathway aggregate shares.
@@ -435,7 +468,7 @@ void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const
   a.observed_value = t.count;
 }
 
-void aggregate_stm_008(std::vector<Notice>& list, Agency& agency) {
+void aggregate_stm_008(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
   Records records;
   for (auto& [key, group] : s.groups) {
@@ -445,9 +478,9 @@ void aggregate_stm_008(std::vector<Notice>& list, Agency& agency) {
     a.expected_value = "monotonic trip chronology";
     a.message = t.count + " zaman geriye gidişi bu seferin kronolojisini bozuyor.";
     a.set_detail("affected_segments", t.count);
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
-  list = place_by_key(std::move(s.kept), std::move(records));
+  list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
 // The distinct time columns of the group's fields, joined with "|"; none when no notice has a field.
@@ -475,7 +508,7 @@ std::optional<std::string> joined_time_fields(const Taken& t) {
   return out;
 }
 
-void aggregate_stm_047(std::vector<Notice>& list, Agency& agency) {
+void aggregate_stm_047(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(list, "STM_047", [](const Notice& n) { return text_or(n.entity_id, ""); });
   Records records;
   for (auto& [key, group] : s.groups) {
@@ -488,13 +521,13 @@ void aggregate_stm_047(std::vector<Notice>& list, Agency& agency) {
     a.message = "trip_id '" + key + "' için " + t.count + " kesin zaman noktası satırında saat eksik.";
     // A new map: the variant of a single finding must not word the aggregate.
     a.details = Details{{"affected_rows", t.count}};
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
-  list = place_by_key(std::move(s.kept), std::move(records));
+  list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
-void aggregate_pth_007(std::vector<Notice>& list, Agency& agency) {
-  const std::size_t original_size = list.size();
+void aggregate_pth_007(Working& list, Agency& agency) {
+  const std::size_t original_size = list.order.size();
   auto s = split_by_key<std::string>(list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); });
   Records records;
   for (auto& [key, group] : s.groups) {
@@ -505,16 +538,16 @@ void aggregate_pth_007(std::vector<Notice>& list, Agency& agency) {
     a.expected_value = "positive integer seconds";
     a.message = "pathway_id '" + key + "' için " + t.count + " satırda traversal_time geçersiz.";
     a.details = Details{{"affected_rows", t.count}};
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
   if (records.empty()) {
-    list = std::move(s.kept);
+    list.order = std::move(s.kept);
     return;
   }
-  list = place_by_first_index(std::move(s.kept), std::move(records), original_size);
+  list.order = place_by_first_index(std::move(s.kept), std::move(records), original_size);
 }
 
-void aggregate_cal_008(std::vector<Notice>& list, Agency& agency) {
+void aggregate_cal_008(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(list, "CAL_008", [](const Notice& n) { return text_or(n.observed_value, ""); });
   Records records;
   for (auto& [key, group] : s.groups) {
@@ -530,9 +563,9 @@ void aggregate_cal_008(std::vector<Notice>& list, Agency& agency) {
     a.observed_value = key;
     a.message = "calendar.txt içinde " + t.count + " servisinin end_date değeri " + key + " tarihinde sona eriyor.";
     a.details = std::move(details);
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
-  list = place_by_key(std::move(s.kept), std::move(records));
+  list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
 template <class F>
@@ -566,7 +599,9 @@ Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionConte
   return base;
 }
 
-void aggregate_arc_012(std::vector<Notice>& list, AgencyAttributionContext& agency) {
+namespace {
+
+void arc_012_block(Working& list, AgencyAttributionContext& agency) {
   using Key = std::pair<std::string, Severity>;
   auto s = split_by_key<Key>(list, "ARC_012",
                              [](const Notice& n) { return Key(text_or(n.file, "unknown file"), n.severity); });
@@ -584,9 +619,17 @@ void aggregate_arc_012(std::vector<Notice>& list, AgencyAttributionContext& agen
                 (key.second == Severity::Info ? " satırda sondaki isteğe bağlı sütunlar eksik."
                                               : " satırın sütun sayısı başlıkla uyuşmuyor.");
     a.details = std::move(details);
-    records.emplace_back(group.first_index, std::move(a));
+    records.emplace_back(group.first_index, list.add(std::move(a)));
   }
-  list = place_by_key(std::move(s.kept), std::move(records));
+  list.order = place_by_key(std::move(s.kept), std::move(records));
+}
+
+}  // namespace
+
+void aggregate_arc_012(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
+  Working list(std::move(notices));
+  arc_012_block(list, agency);
+  notices = list.take();
 }
 
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
@@ -599,19 +642,25 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
     if (!present.contains(n.rule_id)) present.insert(n.rule_id);
   }
   auto has = [&](std::string_view rule) { return present.contains(std::string(rule)); };
+  // The list is taken over by numbers when the first block has work.
+  std::optional<Working> list;
+  auto working = [&]() -> Working& {
+    if (!list) list.emplace(std::move(notices));
+    return *list;
+  };
   auto feed_block = [&](const FeedBlock& block) {
     timed(block.rule, [&] {
-      if (has(block.rule)) run_feed_block(notices, block, agency);
+      if (has(block.rule)) run_feed_block(working(), block, agency);
     });
   };
-  auto keyed_block = [&](std::string_view rule, void (*block)(std::vector<Notice>&, Agency&)) {
+  auto keyed_block = [&](std::string_view rule, void (*block)(Working&, Agency&)) {
     timed(rule, [&] {
-      if (has(rule)) block(notices, agency);
+      if (has(rule)) block(working(), agency);
     });
   };
   feed_block(kStm036);
   keyed_block("DQ_021", aggregate_dq_021);
-  keyed_block("ARC_012", aggregate_arc_012);
+  keyed_block("ARC_012", arc_012_block);
   keyed_block("CLD_003", aggregate_cld_003);
   feed_block(kShp005);
   keyed_block("STM_008", aggregate_stm_008);
@@ -627,6 +676,7 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   keyed_block("CAL_008", aggregate_cal_008);
   feed_block(kGgl001);
   feed_block(kFar010);
+  if (list) notices = list->take();
 }
 
 }  // namespace quellard::aggregation
