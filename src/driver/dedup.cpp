@@ -9,6 +9,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/worker_pool.hpp"
+
 namespace quellard {
 
 namespace {
@@ -88,8 +90,27 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   std::vector<std::uint32_t> order(notices.size());
   std::iota(order.begin(), order.end(), 0u);
   if (notices.size() >= 2) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); });
+    // Runs sorted at once on the pool, then merged pairwise: each merge keeps the earlier run first on ties, so
+    // the order is the one stable sort of the whole list gives.
+    auto less = [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); };
+    constexpr std::size_t kRunsFrom = 1 << 14;
+    const std::size_t runs = notices.size() < kRunsFrom ? 1 : 16;
+    std::vector<std::size_t> bounds(runs + 1);
+    for (std::size_t k = 0; k <= runs; ++k) bounds[k] = order.size() * k / runs;
+    run_on_pool(runs, [&](std::size_t k) {
+      std::stable_sort(order.begin() + bounds[k], order.begin() + bounds[k + 1], less);
+    });
+    for (std::size_t width = 1; width < runs; width *= 2) {
+      const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
+      run_on_pool(pairs, [&](std::size_t p) {
+        const std::size_t lo = 2 * width * p;
+        const std::size_t mid = std::min(lo + width, runs);
+        const std::size_t hi = std::min(lo + 2 * width, runs);
+        if (mid < hi) {
+          std::inplace_merge(order.begin() + bounds[lo], order.begin() + bounds[mid], order.begin() + bounds[hi], less);
+        }
+      });
+    }
   }
   boost::unordered_flat_set<std::string> seen;
   seen.reserve(notices.size());
