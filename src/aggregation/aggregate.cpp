@@ -40,7 +40,7 @@ Taken take_base(std::vector<Notice> group, Agency& agency) {
     candidate = candidate && n.whitespace_candidate;
   }
   Taken t;
-  t.n = group.size();
+  for (const Notice& n : group) t.n += 1 + n.folded;
   t.count = std::to_string(t.n);
   t.base = build_aggregate_notice(group, agency);
   t.rest = std::move(group);
@@ -591,11 +591,12 @@ void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& f
 Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionContext& agency) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
   std::map<AttributionOutcome, std::uint64_t> counts;
-  for (const Notice& n : group) ++counts[attribute_notice(agency, n)];
+  for (const Notice& n : group) counts[attribute_notice(agency, n)] += 1 + n.folded;
   Notice base = std::move(group.front());
   if (group.size() > 1) group.front() = std::move(group.back());
   group.pop_back();
   base.attribution = std::move(counts);
+  base.folded = 0;
   return base;
 }
 

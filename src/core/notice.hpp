@@ -88,6 +88,8 @@ struct Notice {
   std::optional<std::map<AttributionOutcome, std::uint64_t>> attribution;
   bool whitespace_derived = false;
   bool whitespace_candidate = false;
+  // Findings of an aggregated rule past the cap that this one stands for; the aggregation pass counts them.
+  std::uint64_t folded = 0;
 
   // Inserts or replaces one detail, creating the map on first use.
   void set_detail(std::string key, std::string value) {

@@ -19,6 +19,7 @@ struct K1State {
   K1Output out;                         // notices, partial info, tables, present files, geojson data
   std::uint32_t counter = 0;            // numbers every K1 finding of the run
   NoticeBudget budget;                  // bounds the row findings of each rule and file
+  FoldingBudget folding;                // ARC_012 past the cap, by file and severity
   std::set<std::string> empty_files;    // root-level .txt files without data rows
   std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
   bool calendar_has_data = false;

@@ -133,10 +133,17 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     const std::uint64_t line = i + 2;
     record_views(records[i], cells);
     if (auto hint = field_count_hint(name, line, cells.size(), names.size())) {
-      const bool added = f.add("ARC_012", line, std::nullopt, std::move(hint->observed_value),
-                               std::move(hint->message), hint->remediation);
-      // Trailing optional fields may be left out; only extra fields break the row.
-      if (added && hint->fewer) state.out.notices.back().severity = Severity::Info;
+      std::string group(name);
+      group.push_back('\0');
+      group += hint->fewer ? "fewer" : "more";
+      state.folding.add(state.out.notices, group, [&] {
+        Notice n = make_k1_notice(state.counter, "ARC_012", EntityType::File, std::string(name), name, line,
+                                  std::nullopt, std::move(hint->observed_value), std::move(hint->message),
+                                  hint->remediation);
+        // Trailing optional fields may be left out; only extra fields break the row.
+        if (hint->fewer) n.severity = Severity::Info;
+        return n;
+      });
     }
     if (all_blank(cells)) {
       f.add("ARC_018", line, std::nullopt, std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", name, line),

@@ -68,6 +68,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   const Position type_pos = find_column(header, "exception_type");
   std::uint32_t counter = 0;
   NoticeBudget budget;
+  FoldingBudget folding;
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* message = std::get_if<std::string>(&opened)) {
@@ -77,9 +78,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
 
   StreamedFileState state;
   auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
-    if (auto n = field_count_notice(counter, file, line, fields.size(), header.size())) {
-      out.notices.push_back(std::move(*n));
-    }
+    add_field_count_notice(out.notices, folding, counter, file, line, fields.size(), header.size());
     if (k1::row_repeats_header(fields, header)) {
       if (budget.admit("ARC_034", file)) out.notices.push_back(repeated_header_notice(counter, file, line));
       return;

@@ -88,6 +88,7 @@ struct ShapeState {
   ShapesResult result;
   std::uint32_t counter = 0;
   NoticeBudget budget;
+  FoldingBudget folding;
   TextMap<std::uint32_t> shape_map;
   std::string last_shape;
   std::uint32_t last_index = 0;
@@ -133,7 +134,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   const auto& header = s.table.headers;
   const std::string& file = s.table.name;
   auto& notices = s.result.notices;
-  if (auto n = field_count_notice(s.counter, file, line, fields.size(), header.size())) notices.push_back(std::move(*n));
+  add_field_count_notice(notices, s.folding, s.counter, file, line, fields.size(), header.size());
   if (k1::row_repeats_header(fields, header)) {
     if (s.budget.admit("ARC_034", file)) notices.push_back(repeated_header_notice(s.counter, file, line));
     return;

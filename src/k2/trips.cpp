@@ -57,6 +57,7 @@ struct TripRowContext {
   std::uint32_t counter = 0;
   std::vector<Notice> notices;
   NoticeBudget budget;
+  FoldingBudget folding;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
   TripLookup lookup;
@@ -162,9 +163,7 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string> fields, st
   const auto& header = ctx.table.headers;
   const std::string& file = ctx.table.name;
   const TripColumns& c = ctx.columns;
-  if (auto n = field_count_notice(ctx.counter, file, line, fields.size(), header.size())) {
-    ctx.notices.push_back(std::move(*n));
-  }
+  add_field_count_notice(ctx.notices, ctx.folding, ctx.counter, file, line, fields.size(), header.size());
   if (k1::row_repeats_header(fields, header)) {
     if (ctx.budget.admit("ARC_034", file)) ctx.notices.push_back(repeated_header_notice(ctx.counter, file, line));
     return;

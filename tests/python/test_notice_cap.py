@@ -40,13 +40,15 @@ def test_findings_past_the_cap_are_counted_not_listed(minimal_files, quiet_env, 
     assert report["capped_totals"].get(rule) == (extra or None)
 
 
-def test_aggregated_counts_stay_exact_past_the_cap(minimal_files, quiet_env):
-    # Each short blank row gives ARC_012 (aggregated per file) and ARC_018 (listed one by one).
-    minimal_files["stops.txt"] = minimal_files["stops.txt"] + ",,\n" * (CAP + 3)
+@pytest.mark.parametrize("file", ["stops.txt", "trips.txt", "stop_times.txt"])
+def test_aggregated_counts_stay_exact_past_the_cap(minimal_files, quiet_env, file):
+    # Each short blank row gives ARC_012 (aggregated per file) and ARC_018 (listed one by one); read by K1 whole,
+    # streamed by K2, or parsed in chunks.
+    minimal_files[file] += ",,\n" * (CAP + 3)
     report = report_of(minimal_files)
-    [short] = [n for n in report["notices"] if n["rule_id"] == "ARC_012" and n["file"] == "stops.txt"]
+    [short] = [n for n in report["notices"] if n["rule_id"] == "ARC_012" and n["file"] == file]
     assert short["details"]["affected_rows"] == str(CAP + 3)
-    assert report["capped_totals"] == {"ARC_018": 3}
+    assert report["capped_totals"].get("ARC_018") == (3 if file != "trips.txt" else None)
 
 
 def test_a_disabled_rule_is_not_reported_as_capped(minimal_files, quiet_env):

@@ -248,14 +248,17 @@ std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFile
   return std::nullopt;
 }
 
-std::optional<Notice> field_count_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
-                                         std::size_t field_count, std::size_t header_count) {
+void add_field_count_notice(std::vector<Notice>& notices, FoldingBudget& folding, std::uint32_t& counter,
+                            std::string_view file, std::uint64_t line, std::size_t field_count,
+                            std::size_t header_count) {
   auto hint = k1::field_count_hint(file, line, field_count, header_count);
-  if (!hint) return std::nullopt;
-  Notice n = file_notice(counter, "ARC_012", file, line, std::nullopt, std::move(hint->observed_value),
-                         std::move(hint->message), hint->remediation);
-  if (hint->fewer) n.severity = Severity::Info;
-  return n;
+  if (!hint) return;
+  folding.add(notices, hint->fewer ? "fewer" : "more", [&] {
+    Notice n = file_notice(counter, "ARC_012", file, line, std::nullopt, std::move(hint->observed_value),
+                           std::move(hint->message), hint->remediation);
+    if (hint->fewer) n.severity = Severity::Info;
+    return n;
+  });
 }
 
 Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/notice_cap.hpp"
 #include "core/notice.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
@@ -180,9 +181,11 @@ Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::s
 // The ARC_013 of the end of a file: the read failure when the entry could not be read to its end (an unclosed
 // quote is then an artefact of the cut), else the unclosed quote when a data record ended inside quotes.
 std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file);
-// ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); else none.
-std::optional<Notice> field_count_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
-                                         std::size_t field_count, std::size_t header_count);
+// Appends ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); past the
+// cap the finding is folded into the last one of its file and severity.
+void add_field_count_notice(std::vector<Notice>& notices, FoldingBudget& folding, std::uint32_t& counter,
+                            std::string_view file, std::uint64_t line, std::size_t field_count,
+                            std::size_t header_count);
 // ARC_034: the record repeats the header row.
 Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line);
 // True when every field is empty after trimming (the test of ARC_018).

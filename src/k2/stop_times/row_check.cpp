@@ -103,8 +103,13 @@ bool check_csv_form(Record& r) {
   const std::string_view file = r.cols.file();
   const auto& header = r.cols.table->headers;
   if (auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count)) {
-    r.add_file("ARC_012", std::move(hint->observed_value), std::move(hint->message), hint->remediation);
-    if (hint->fewer) r.chunk.notices.back().severity = Severity::Info;
+    r.chunk.folding.add(r.chunk.notices, hint->fewer ? "fewer" : "more", [&] {
+      Notice n = common::make_k2_notice(r.chunk.notice_counter, "ARC_012", EntityType::File, std::string(file),
+                                        nullptr, file, r.line, std::nullopt, std::move(hint->observed_value),
+                                        std::nullopt, std::move(hint->message), hint->remediation);
+      if (hint->fewer) n.severity = Severity::Info;
+      return n;
+    });
   }
   if (!r.fields.empty() && r.fields.size() == header.size()) {
     bool repeats = true;

@@ -91,6 +91,7 @@ struct StopTimesChunkResult {
   k1::WhitespaceTracker whitespace;
   std::vector<Notice> notices;
   NoticeBudget budget;  // bounds `notices` by rule; the chunks join in file order
+  FoldingBudget folding;  // ARC_012 past the cap
   std::vector<Notice> continuous_pickup_notices;    // STM_018, held back for the aggregation
   std::vector<Notice> continuous_drop_off_notices;  // STM_019, idem
   std::vector<CompactString> stop_intern;
