@@ -3,8 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <string>
 
+#include "core/worker_pool.hpp"
 #include "i18n/catalog.hpp"
 
 namespace quellard::i18n {
@@ -152,14 +154,20 @@ std::vector<std::string> notice_key_chain(const Notice& notice) {
 }
 
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
-  for (auto& notice : notices) {
-    if (const auto* title = find_in(catalogs, &Dictionary::titles, notice.rule_id)) notice.title = *title;
-    const auto chain = notice_key_chain(notice);
-    if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
-      notice.message = fill_placeholders(*tmpl, [&](std::string_view name) { return notice_value(notice, name); });
+  // Each notice is worded on its own, so parts of the list are worded at once on the pool.
+  constexpr std::size_t kPart = 4096;
+  run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
+    const std::size_t end = std::min(notices.size(), (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < end; ++i) {
+      Notice& notice = notices[i];
+      if (const auto* title = find_in(catalogs, &Dictionary::titles, notice.rule_id)) notice.title = *title;
+      const auto chain = notice_key_chain(notice);
+      if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
+        notice.message = fill_placeholders(*tmpl, [&](std::string_view name) { return notice_value(notice, name); });
+      }
+      if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) notice.remediation = *remedy;
     }
-    if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) notice.remediation = *remedy;
-  }
+  });
 }
 
 void localize_fatal_error(const Catalogs& catalogs, FatalError& error) {
