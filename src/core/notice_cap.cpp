@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace quellard {
@@ -14,6 +15,8 @@ constexpr std::array<std::string_view, 23> kAggregatedRules{
     "TRP_005", "STM_022", "FRQ_007", "TRF_019", "CAL_008", "GGL_001", "FAR_010"};
 
 std::mutex sink_mutex;
+// Bumped by every run, so that counts kept by address never outlive it.
+std::atomic<std::uint64_t> run_generation{0};
 std::map<std::string, std::uint64_t>* sink = nullptr;
 std::map<std::string, std::uint64_t> sink_storage;
 
@@ -30,6 +33,7 @@ bool is_aggregated_rule(std::string_view rule_id) {
 }
 
 LeftOutScope::LeftOutScope() {
+  run_generation.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(sink_mutex);
   sink_storage.clear();
   sink = &sink_storage;
@@ -90,6 +94,33 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file) {
   auto it = left_out_.find(rule_id);
   if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), 0).first;
   ++it->second;
+  return false;
+}
+
+bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file) {
+  if (is_aggregated_rule(rule_id)) return true;
+  struct Counts {
+    std::uint64_t generation = 0;
+    boost::unordered_flat_map<std::string, std::uint64_t> admitted;
+    std::string key;
+  };
+  thread_local Counts counts;
+  const std::uint64_t generation = run_generation.load(std::memory_order_relaxed);
+  if (counts.generation != generation) {
+    counts.admitted.clear();
+    counts.generation = generation;
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(&list);
+  counts.key.assign(reinterpret_cast<const char*>(&address), sizeof address);
+  counts.key.append(rule_id);
+  counts.key.push_back('\0');
+  counts.key.append(file);
+  std::uint64_t& n = counts.admitted[counts.key];
+  if (n < kNoticeCap) {
+    ++n;
+    return true;
+  }
+  record_left_out(rule_id, 1);
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "k4_cross_ref/k4_ops.hpp"
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 
 namespace quellard::k4 {
@@ -9,6 +10,12 @@ Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
                        std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                        OptText observed_value, OptText expected_value, std::string message,
                        std::string_view remediation) {
+  if (!admit_into(out, rule_id, file)) {
+    // Past the cap the finding is only counted; the caller's further edits land on a notice that is dropped.
+    thread_local Notice left_out;
+    left_out = Notice{};
+    return left_out;
+  }
   const bool candidate = observed_value && has_padded_piece(*observed_value);
   Notice& n = out.emplace_back(make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id),
                                            std::move(scope_key), std::string(file), line, copy_text(field),

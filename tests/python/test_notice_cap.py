@@ -22,19 +22,21 @@ def counts(report):
 
 
 @pytest.mark.parametrize(
-    "file, header, rule, extra",
+    "file, header, row, rule, extra",
     [
         # K1 reads stops.txt whole; blank rows are dropped with ARC_018 each.
-        ("stops.txt", BLANK_STOPS, "ARC_018", 7),
+        ("stops.txt", BLANK_STOPS, ",,\n", "ARC_018", 7),
         # trips.txt is streamed by K2; every row lacks its service id.
-        ("trips.txt", BLANK_TRIPS, "TRP_035", 7),
+        ("trips.txt", BLANK_TRIPS, ",,\n", "TRP_035", 7),
+        # The cross references of K4: trips without stop times.
+        ("trips.txt", BLANK_TRIPS, "R1,WD,X{}\n", "XFL_002", 5),
         # Exactly at the cap nothing is left out.
-        ("stops.txt", BLANK_STOPS, "ARC_018", 0),
+        ("stops.txt", BLANK_STOPS, ",,\n", "ARC_018", 0),
     ],
-    ids=["k1-blank-rows", "k2-streamed-trips", "at-the-cap"],
+    ids=["k1-blank-rows", "k2-streamed-trips", "k4-trips-without-stop-times", "at-the-cap"],
 )
-def test_findings_past_the_cap_are_counted_not_listed(minimal_files, quiet_env, file, header, rule, extra):
-    minimal_files[file] = header + ",,\n" * (CAP + extra)
+def test_findings_past_the_cap_are_counted_not_listed(minimal_files, quiet_env, file, header, row, rule, extra):
+    minimal_files[file] = header + "".join(row.format(i) for i in range(CAP + extra))
     report = report_of(minimal_files)
     assert counts(report)[rule] == CAP
     assert report["capped_totals"].get(rule) == (extra or None)
