@@ -577,10 +577,12 @@ void timed(std::string_view rule, F&& block) {
 // Marks the findings of the join rules that only exist because one side of the join is padded.
 void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& feed,
                            const k5::CalendarBitmap& calendar) {
-  const WhitespaceJoinContext context = build_whitespace_join_context(feed, calendar);
+  // The context is built only when some notice belongs to a join rule.
+  std::optional<WhitespaceJoinContext> context;
   for (Notice& n : notices) {
     if (!is_whitespace_join_rule(n.rule_id)) continue;
-    if (std::optional<std::string_view> file = find_whitespace_join_file(context, n)) {
+    if (!context) context.emplace(build_whitespace_join_context(feed, calendar));
+    if (std::optional<std::string_view> file = find_whitespace_join_file(*context, n)) {
       n.set_detail("whitespace_join_file", std::string(*file));
     }
   }
