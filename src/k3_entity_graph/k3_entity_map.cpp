@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k3_entity_graph/k3.hpp"
 
@@ -68,6 +69,7 @@ class Builder {
 
   void duplicate(const DuplicateRule& rule, std::string_view key, std::uint64_t line,
                  std::optional<std::uint64_t> first_line) {
+    if (!admit_into(notices_, rule.code, rule.file)) return;
     std::string text(key);
     std::string message = first_line ? fmt::format(fmt::runtime(rule.message), key, *first_line)
                                      : fmt::format(fmt::runtime(rule.message), key);

@@ -14,6 +14,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/notice_cap.hpp"
 #include "core/notice.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/remaining/segment_boxes.hpp"
@@ -86,7 +87,9 @@ struct Task {
   Notice make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
               std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
               OptText expected, std::string message, std::string_view remediation);
-  void push(Notice notice) { notices.push_back(std::move(notice)); }
+  void push(Notice notice) {
+    if (admit_into(notices, notice.rule_id, notice.file.value_or(""))) notices.push_back(std::move(notice));
+  }
 };
 
 // ---- texts and lookups the sub-steps share ----
