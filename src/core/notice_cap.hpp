@@ -82,6 +82,8 @@ class FoldingBudget {
 
 // For a producer that holds no budget of its own: true while the notices of `rule_id` and `file` that it has put
 // into `list` (known by the list's address, for the run in progress) stay under the cap; the rest are counted.
+// The counts are kept per thread, so one list must be filled by one thread for the kept notices not to depend on
+// the scheduling.
 bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file);
 
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
