@@ -19,7 +19,7 @@ namespace quellard::k1 {
 
 namespace {
 
-// K2 reads these again from the archive as streams; K1 looks only at their start.
+// K1 inflates these whole and looks only at their start; K2 reads their rows from the same bytes.
 constexpr std::string_view kStreamedFiles[] = {"trips.txt", "shapes.txt", "stop_times.txt", "calendar_dates.txt"};
 constexpr std::size_t kChunkBytes = 65536;
 constexpr std::uint64_t kPrefixScanLimit = 16777216;
@@ -71,21 +71,23 @@ std::string_view without_byte_order_mark(std::string_view text) {
   return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
 }
 
-// The leading bytes of an unknown file, kept only until they decide its header record.
+// The leading bytes of an unknown file, up to its first line end and never more than 8 KiB: all that its
+// header needs, whatever the file holds after them.
 class HeaderPrefix {
  public:
   void feed(std::string_view chunk) {
-    if (settled_) return;
-    head_.append(chunk);
-    if (head_.size() < next_attempt_) return;
-    next_attempt_ = 2 * head_.size();  // doubling keeps the repeated tokenizing linear
-    // Once a third record has begun, the header and the record the tokenizer reads after it are complete.
-    auto attempt = tokenize_csv(without_byte_order_mark(head_), 1);
-    if (auto* csv = std::get_if<TokenizedCsv>(&attempt); csv && csv->truncated) settled_ = true;
+    if (cut_) return;
+    const std::size_t room = kKeptPrefixBytes - head_.size();
+    const std::size_t lf = chunk.substr(0, room).find('\n');
+    const std::size_t take = lf == std::string_view::npos ? std::min(room, chunk.size()) : lf + 1;
+    head_.append(chunk.substr(0, take));
+    cut_ = take < chunk.size() || head_.size() == kKeptPrefixBytes || lf != std::string_view::npos;
   }
   // The trimmed header names; none when the file has no record or the tokenizer rejects its start.
   std::optional<std::vector<std::string>> names() const {
-    auto tokenized = tokenize_csv(without_byte_order_mark(head_), 0);
+    std::string_view head = without_byte_order_mark(head_);
+    if (cut_) head = head.substr(0, partial_utf8_tail_cut(head));
+    auto tokenized = cut_ ? tokenize_csv_start(head, 0) : tokenize_csv(head, 0);
     auto* csv = std::get_if<TokenizedCsv>(&tokenized);
     if (csv == nullptr || csv->rows.empty()) return std::nullopt;
     return header_names(take_header(csv->rows));
@@ -93,8 +95,7 @@ class HeaderPrefix {
 
  private:
   std::string head_;
-  std::size_t next_attempt_ = 0;
-  bool settled_ = false;
+  bool cut_ = false;  // the bytes kept end before the file does, or at its first line end
 };
 
 struct ReadSummary {
@@ -129,22 +130,36 @@ ReadError read_pieces(DecompressionGuard& guard, std::string_view file, bool& en
   }
 }
 
-// The first 8 KiB of a streamed file, reading no further than the first piece past 16 MiB.
-ReadError scan_prefix(DecompressionGuard& guard, std::string_view file, std::string& prefix, ReadSummary& summary) {
+// The first 8 KiB of a streamed file's whole text, and its line ends as far as a read in 64 KiB pieces that stops
+// after the first piece past 16 MiB would have seen them.
+void scan_prefix(std::string_view whole, std::string& prefix, ReadSummary& summary) {
+  const bool ended = whole.size() <= kPrefixScanLimit;
   LineEndScan line_ends;
-  bool ended = false;
-  prefix.reserve(kKeptPrefixBytes);
-  ReadError err = read_pieces(guard, file, ended, [&](std::string_view piece) {
-    summary.bytes += piece.size();
-    line_ends.feed(piece);
-    if (prefix.size() < kKeptPrefixBytes) prefix.append(piece.substr(0, kKeptPrefixBytes - prefix.size()));
-    return summary.bytes <= kPrefixScanLimit;
-  });
-  if (err) return err;
+  line_ends.feed(whole.substr(0, ended ? whole.size() : kPrefixScanLimit + kChunkBytes));
   if (ended) line_ends.finish();
-  summary.lone_cr = line_ends.lone_cr();
+  summary = {whole.size(), line_ends.lone_cr()};
+  prefix.assign(whole.substr(0, kKeptPrefixBytes));
   // Only a cut of ours may split a character; a file that really ends mid-character stays invalid.
-  if (summary.bytes > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
+  if (whole.size() > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
+}
+
+// The whole text of a streamed file: inflated ahead of the scan, or now; its bytes join the archive total.
+ReadError read_streamed(ZipEntryReader& entry, std::size_t index, std::string_view file, K1State& state,
+                        ByteBuffer& out) {
+  WholeEntry whole;
+  if (auto found = state.inflated.find(index); found != state.inflated.end()) {
+    whole = std::move(found->second);
+    state.inflated.erase(found);
+  } else {
+    whole = inflate_whole_entry(entry, GuardLimits{});
+  }
+  state.archive_total = saturating_add(state.archive_total, whole.counted);
+  if (whole.error) return describe_guard_trip(whole.trip, file, *whole.error);
+  if (state.archive_total > kArchiveTotalCap) {
+    const GuardTrip trip{GuardTrip::Kind::TotalCap, state.archive_total, kArchiveTotalCap, kMaxRatio};
+    return describe_guard_trip(trip, file, kGuardTrippedText);
+  }
+  out = std::move(whole.bytes);
   return std::nullopt;
 }
 
@@ -181,8 +196,10 @@ struct FileNotices {
 
 }  // namespace
 
-std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view name, std::string_view entry_name,
-                                         K1State& state) {
+bool is_streamed_file(std::string_view name) { return is_listed(name, kStreamedFiles); }
+
+std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
+                                         std::string_view entry_name, K1State& state) {
   state.out.present_files.emplace(name);
   const ZipEntryInfo& info = entry.info();
   const bool required = is_listed(name, required_gtfs_files());
@@ -202,7 +219,8 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view
   if (!known) {
     err = stream_unknown(guard, file, unknown_header, unknown_valid_utf8, summary);
   } else if (streamed) {
-    err = scan_prefix(guard, file, prefix, summary);
+    err = read_streamed(entry, index, file, state, whole);
+    if (!err) scan_prefix(whole.view(), prefix, summary);
   } else {
     whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
     err = read_whole(guard, file, whole, summary);
@@ -252,7 +270,9 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view
     return std::nullopt;
   }
   const bool cut = streamed && summary.bytes > prefix.size();
-  check_feed_table(name, entry_name, text, streamed, cut, required, size, state);
+  std::shared_ptr<ByteBuffer> content;
+  if (streamed) content = std::make_shared<ByteBuffer>(std::move(whole));
+  check_feed_table(name, entry_name, text, streamed, cut, required, size, std::move(content), state);
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 namespace quellard::k1 {
 
 using CsvRow = std::vector<std::string>;
+class ByteBuffer;
 
 // One CSV file in memory.
 struct ParsedTable {
@@ -28,6 +30,10 @@ struct ParsedTable {
   std::uint64_t byte_size = 0;  // a streamed file's declared size, else the bytes of its text
   // The file line of each kept row; filled only when blank or repeated-header records were dropped among them.
   std::vector<std::uint64_t> row_lines;
+
+  // A streamed file's whole text as K1 inflated and verified it (byte-order mark included); its reader in K2 takes
+  // it over, so that it is inflated once and held once.
+  std::shared_ptr<ByteBuffer> content;
 
   // The line of kept row i in the file, the header being line 1.
   std::uint64_t line_of(std::size_t i) const { return row_lines.empty() ? i + 2 : row_lines[i]; }

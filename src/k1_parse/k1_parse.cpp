@@ -1,8 +1,10 @@
 // K1: opens the feed archive under its limits, classifies every entry and raises the archive-level findings.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.hpp"
 #include "k1_parse/archive_layout.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
@@ -86,6 +88,41 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
   if (!state.out.geojson_ok) add_unavailable(state, rel);
 }
 
+// The relative name of entry `raw` as the entry scan works it out; none for an entry the scan skips.
+std::optional<std::string> relative_name(const std::string& raw, const std::string& normalised_raw,
+                                         const std::optional<std::string>& root_prefix) {
+  const bool under_prefix = root_prefix && normalised_raw.starts_with(*root_prefix);
+  std::string rel = under_prefix ? normalised_raw.substr(root_prefix->size()) : raw;
+  if (rel.empty() || is_macos_metadata(normalised_raw) || is_macos_metadata(normalise_entry_name(rel))) {
+    return std::nullopt;
+  }
+  return rel;
+}
+
+// Inflates, side by side on the pool, the copy of each streamed file that the scan reads last (the one whose
+// table stands); earlier copies are read in turn by the scan.
+void inflate_streamed_files(const std::vector<std::string>& normalised, const std::optional<std::string>& root_prefix,
+                            K1State& state) {
+  const ZipArchive& archive = state.archive;
+  std::map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
+    if (rel && is_streamed_file(*rel)) last.insert_or_assign(*rel, i);
+  }
+  std::vector<ZipEntryReader> readers;
+  std::vector<std::size_t> indices;
+  for (const auto& [name, index] : last) {
+    auto opened = archive.open_entry(index);
+    if (auto* reader = std::get_if<ZipEntryReader>(&opened)) {
+      readers.push_back(std::move(*reader));
+      indices.push_back(index);
+    }
+  }
+  std::vector<WholeEntry> inflated = parallel_map<WholeEntry>(
+      readers.size(), [&](std::size_t k) { return inflate_whole_entry(readers[k], GuardLimits{}); });
+  for (std::size_t k = 0; k < indices.size(); ++k) state.inflated.emplace(indices[k], std::move(inflated[k]));
+}
+
 // Classifies entry `index` and hands feed files to their readers; a fatal error ends K1.
 std::optional<FatalError> scan_entry(std::size_t index, const std::string& normalised_raw,
                                      const std::optional<std::string>& root_prefix, K1State& state) {
@@ -97,11 +134,9 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   }
   ZipEntryReader& entry = std::get<ZipEntryReader>(opened);
   const std::string& raw = entry.info().name;
-  const bool under_prefix = root_prefix && normalised_raw.starts_with(*root_prefix);
-  const std::string rel = under_prefix ? normalised_raw.substr(root_prefix->size()) : raw;
-  if (rel.empty() || is_macos_metadata(normalised_raw) || is_macos_metadata(normalise_entry_name(rel))) {
-    return std::nullopt;
-  }
+  const auto relative = relative_name(raw, normalised_raw, root_prefix);
+  if (!relative) return std::nullopt;
+  const std::string& rel = *relative;
   auto& notices = state.out.notices;
   const auto subfolder_notice = [&](const std::string& name) {
     notices.push_back(k1_notice(state, "ARC_024", EntityType::File, name, name,
@@ -134,7 +169,7 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
       subfolder_notice(rel);
       return std::nullopt;
     }
-    return read_feed_file(entry, rel, raw, state);
+    return read_feed_file(entry, index, rel, raw, state);
   }
   if (!has_separator(rel) || looks_like_known_file(rel)) {
     notices.push_back(k1_notice(state, "ARC_007", EntityType::File, rel, rel,
@@ -196,6 +231,8 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
   if (archive.size() > kMaxEntries) {
     return limit_error("ZIP merkezi dizini 100000 girdilik güvenlik sınırını aşıyor.", "zip_entries", kMaxEntries);
   }
+  // Entries that share bytes would be read once per record: a few kilobytes could stand for any amount of data.
+  if (auto overlap = archive.overlapping_entries()) return unreadable_archive(*overlap);
 
   std::vector<std::string> normalised;
   normalised.reserve(archive.size());
@@ -215,6 +252,7 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
   state.calendar_has_data = calendar_file_has_data(archive, normalised, root + "calendar.txt");
   state.calendar_dates_has_data = calendar_file_has_data(archive, normalised, root + "calendar_dates.txt");
   const std::uint64_t descriptor_mismatches = count_descriptor_mismatches(archive, feed);
+  inflate_streamed_files(normalised, layout.root_prefix, state);
 
   for (std::size_t i = 0; i < archive.size(); ++i) {
     if (auto fatal = scan_entry(i, normalised[i], layout.root_prefix, state)) return std::move(*fatal);

@@ -1,6 +1,7 @@
 #pragma once
 // The state of one K1 run, shared by the archive intake and the reading of each feed file.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/fatal.hpp"
 #include "core/notice_cap.hpp"
+#include "k1_parse/entry_inflate.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/zip_reader.hpp"
 
@@ -22,15 +24,19 @@ struct K1State {
   FoldingBudget folding;                // ARC_012 past the cap, by file and severity
   std::set<std::string> empty_files;    // root-level .txt files without data rows
   std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
+  std::map<std::size_t, WholeEntry> inflated;  // streamed files inflated ahead of the scan, by entry index
   bool calendar_has_data = false;
   bool calendar_dates_has_data = false;
 
   K1State(const ZipArchive& a, std::uint32_t rows) : archive(a), max_file_rows(rows) {}
 };
 
-// Reads one root-level .txt entry into the run state; the fatal error of a failed read ends K1.
-// `name` is the file's name at the feed root, `entry_name` the name stored in the archive.
-std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::string_view name, std::string_view entry_name,
-                                         K1State& state);
+// Reads one root-level .txt entry (archive entry `index`) into the run state; the fatal error of a failed read ends
+// K1. `name` is the file's name at the feed root, `entry_name` the name stored in the archive.
+std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
+                                         std::string_view entry_name, K1State& state);
+
+// The names of the four files that K1 inflates whole and K2 reads from those bytes.
+bool is_streamed_file(std::string_view name);
 
 }  // namespace quellard::k1

@@ -94,7 +94,8 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view mess
 }  // namespace
 
 void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text, bool streamed,
-                      bool cut, bool required, std::uint64_t size, K1State& state) {
+                      bool cut, bool required, std::uint64_t size, std::shared_ptr<ByteBuffer> content,
+                      K1State& state) {
   StageTimer timer(fmt::format("K1::tokenize::{}", name));
   FileFindings f{name, state};
   auto tokenized = cut ? tokenize_csv_start(text, 0)
@@ -219,6 +220,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   table.row_lines = std::move(kept_lines);
   if (entry_name != name) table.entry_name = std::string(entry_name);
   table.byte_size = streamed ? size : text.size();
+  table.content = std::move(content);
   state.out.tables.insert_or_assign(table.name, std::move(table));
 }
 

@@ -93,6 +93,8 @@ FatalError diagnose_unreadable_archive(std::string_view feed, std::string_view e
                    {}, err);
 }
 
+FatalError unreadable_archive(std::string_view err) { return plain(err); }
+
 std::uint64_t count_descriptor_mismatches(const ZipArchive& archive, std::string_view feed) {
   const std::uint64_t length = feed.size();
   std::uint64_t mismatches = 0;

@@ -93,10 +93,9 @@ std::variant<CentralDirectory, std::string> locate_central_directory(std::string
     return fmt::format("central directory ({} bytes at offset {}) lies outside the archive of {} bytes", cd.size,
                        cd.offset, bytes.size());
   }
-  // Every record takes at least 46 bytes: a count the directory cannot hold is a lie, not a size to reserve.
-  if (cd.entry_count > cd.size / kCentralSize) {
-    return fmt::format("central directory of {} bytes cannot hold {} entries", cd.size, cd.entry_count);
-  }
+  // The directory is walked by its size: the count may have wrapped at 16 bits, and a count the directory
+  // cannot hold is no size to reserve.
+  cd.entry_count = std::min<std::uint64_t>(cd.entry_count, cd.size / kCentralSize);
   return cd;
 }
 
@@ -243,10 +242,9 @@ std::variant<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
   archive.bytes_ = bytes;
   archive.entries_.reserve(cd.entry_count);
   std::size_t cursor = 0;
-  for (std::uint64_t i = 0; i < cd.entry_count; ++i) {
+  for (std::uint64_t i = 0; cursor < dir.size(); ++i) {
     if (!fits(cursor, kCentralSize, dir.size()) || load_le32(dir, cursor) != kCentralSignature) {
-      return fmt::format("central directory record {} of {} is missing or damaged (offset {})", i, cd.entry_count,
-                         cd.offset + cursor);
+      return fmt::format("central directory record {} is missing or damaged (offset {})", i, cd.offset + cursor);
     }
     const std::uint16_t name_len = load_le16(dir, cursor + 28);
     const std::uint16_t extra_len = load_le16(dir, cursor + 30);
@@ -271,6 +269,34 @@ std::variant<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
     cursor += kCentralSize + variable;
   }
   return archive;
+}
+
+std::optional<std::string> ZipArchive::overlapping_entries() const {
+  struct Span {
+    std::uint64_t start, end;
+    std::size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::uint64_t h = entries_[i].local_header_offset;
+    std::uint64_t end = saturating_add(h, kLocalSize);
+    if (fits(h, kLocalSize, bytes_.size()) && load_le32(bytes_, h) == kLocalSignature) {
+      end = saturating_add(end, std::uint64_t{load_le16(bytes_, h + 26)} + load_le16(bytes_, h + 28));
+      end = saturating_add(end, entries_[i].compressed_size);
+    }
+    spans.push_back({h, end, i});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
+  for (std::size_t k = 1; k < spans.size(); ++k) {
+    const Span& a = spans[k - 1];
+    const Span& b = spans[k];
+    if (b.start >= a.end) continue;
+    const char* how = b.start == a.start ? "share the local header at offset" : "overlap at offset";
+    return fmt::format("entries '{}' and '{}' {} {}", entries_[a.index].name, entries_[b.index].name, how, b.start);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {

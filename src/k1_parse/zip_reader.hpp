@@ -70,6 +70,8 @@ class ZipEntryReader final : public EntryByteSource {
 
   ReadOutcome read(char* out, std::size_t capacity) override;
   const ZipEntryInfo& info() const { return *info_; }
+  // The entry's bytes as stored in the archive, before any decompression.
+  std::string_view stored_data() const { return data_; }
 
  private:
   struct Inflater;
@@ -95,6 +97,8 @@ class ZipArchive {
   std::size_t size() const { return entries_.size(); }
   const ZipEntryInfo& entry(std::size_t index) const { return entries_[index]; }
   const std::vector<ZipEntryInfo>& entries() const { return entries_; }
+  // Why the entries cannot all be read apart: two of them share a local header or their data overlap.
+  std::optional<std::string> overlapping_entries() const;
   // The index of the first entry named exactly `name`.
   std::optional<std::size_t> find(std::string_view name) const;
   // The reader of entry `index` after its local header checked out, or the error text.

@@ -1,4 +1,4 @@
-// The stop_times.txt validator: the entry read whole through a decompression guard, cut into chunks that the
+// The stop_times.txt validator: the text K1 inflated (or the entry read whole through a guard), cut into chunks that the
 // worker pool parses, the chunk results merged in file order, and the finishing phases that build the index.
 #include "core/worker_pool.hpp"
 #include "k1_parse/decompression_guard.hpp"
@@ -21,6 +21,14 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     merged.notices.push_back(reopen_failure_notice(merged.notice_counter, file, std::move(*message)));
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
+    if (!entry.reader) {
+      merged = parse_stop_times_entry(columns, entry.content.view(), booking_rules_has_rows,
+                                      byte_cap_from_budget(byte_budget), pool_worker_count());
+      spend_byte_budget(byte_budget, entry.content.size());
+      add_end_of_file_notices(merged, file);
+      opened = std::string();  // the text is no longer needed once parsed
+      return finish_stop_times(std::move(merged), columns);
+    }
     std::uint64_t decompressed = 0;
     k1::DecompressionGuard guard(*entry.reader, decompressed, k1::GuardLimits{}, entry.reader->info().compressed_size);
     k1::ByteBuffer buffer;

@@ -352,10 +352,11 @@ TEST(K1Files, UnknownFilesGiveTheirColumns) {
   const Case cases[] = {
       {"a, b\n1,2\n", Texts{"a", "b"}},
       {"\xEF\xBB\xBF" "a,b\n", Texts{"a", "b"}},
-      {"\"multi\nline\",x\n1,2\n3,4\n", Texts{"multi\nline", "x"}},
+      {"\"multi\nline\",x\n1,2\n3,4\n", Texts{"multi"}},  // read only to the first line end
       {"a,b\n\"1\n" + long_tail + "\",2\n3,4\n", Texts{"a", "b"}},  // the second record spans many pieces
-      {"a,b\n1,\"2\n", std::nullopt},                               // the tokenizer rejects the start
-      {"a,b\n1,2\n3,\"4\n", Texts{"a", "b"}},                       // only the header and one record are read
+      {"a,b\n1,\"2\n", Texts{"a", "b"}},                             // nothing after the header is read
+      {"a,\"b", std::nullopt},                                       // the file ends inside the header
+      {"a," + std::string(9000, 'b') + "\n", Texts{"a", std::string(8190, 'b')}},  // the header stops at 8 KiB
       {"a,b\n1,2\n" + long_tail + "\xFF\n", std::nullopt},          // not UTF-8, far past the header
       {"", std::nullopt},
   };
@@ -380,7 +381,7 @@ TEST(K1Files, FilesUnderTheRootFolderKeepTheirEntryName) {
 }
 
 TEST(K1Files, DeclaredSizesPast4GiBAreKeptWhole) {
-  // stop_times.txt holds 17 MiB but declares 5 GiB; the scan stops long before the difference shows.
+  // stop_times.txt holds 17 MiB but declares 5 GiB: the size is read whole, and the lie ends the run.
   std::string rows = "trip_id,stop_id,stop_sequence\n";
   while (rows.size() < (17u << 20)) rows += "T1,S1,1\n";
   std::vector<ZipSpec> specs;
@@ -391,7 +392,11 @@ TEST(K1Files, DeclaredSizesPast4GiBAreKeptWhole) {
   const std::uint64_t declared = 5ull << 30;
   for (int i = 0; i < 8; ++i) feed[at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
 
-  const K1Output out = parse_ok(feed);
-  EXPECT_EQ(find_notice(out, "ARC_011", "stop_times.txt")->observed_value, "5368709120 bytes");
-  EXPECT_EQ(out.tables.at("stop_times.txt").byte_size, declared);
+  auto result = k1_parse(feed, 1000000);
+  ASSERT_TRUE(std::holds_alternative<FatalError>(result));
+  const FatalError& fatal = std::get<FatalError>(result);
+  EXPECT_EQ(fatal.code, FatalCode::ZipUnreadable);
+  EXPECT_EQ(fatal.params.at("variant"), "entry_read");
+  EXPECT_EQ(fatal.params.at("detail"),
+            fmt::format("'stop_times.txt' yields {} bytes but its central directory records 5368709120", rows.size()));
 }

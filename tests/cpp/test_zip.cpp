@@ -129,9 +129,6 @@ TEST(ZipReader, DamagedArchivesAreRefusedWithAReason) {
   patch32(s, lay.eocd_offset + 16, 0x7FFFFFFF);
   cases.push_back({"directory outside", s});
   s = good;
-  patch16(s, lay.eocd_offset + 10, 60000);
-  cases.push_back({"count the directory cannot hold", s});
-  s = good;
   patch32(s, lay.cd_offset, 0);
   cases.push_back({"record signature", s});
   s = good;
@@ -144,6 +141,17 @@ TEST(ZipReader, DamagedArchivesAreRefusedWithAReason) {
   patch16(s, lay.central_offsets[0] + 30, 4);  // the extra field is cut short
   cases.push_back({"zip64 extra", s});
   for (const Case& c : cases) EXPECT_NE(open_error(c.bytes), "") << c.what;
+}
+
+TEST(ZipReader, DirectoryIsWalkedByItsSizeWhateverItsCount) {
+  ZipLayout lay;
+  for (std::uint16_t count : {0, 1, 60000}) {
+    std::string s = build_zip({{"a.txt", "alpha", 8}, {"b.txt", "beta", 0}}, &lay);
+    patch16(s, lay.eocd_offset + 10, count);
+    auto opened = ZipArchive::open(s);
+    ASSERT_TRUE(std::holds_alternative<ZipArchive>(opened)) << count;
+    EXPECT_EQ(std::get<ZipArchive>(opened).size(), 2u) << count;
+  }
 }
 
 TEST(ZipReader, EntryFailuresAreErrorsOfThatEntryAndStay) {

@@ -45,6 +45,11 @@ bool is_problem_character(char32_t c) {
 
 std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed) {
+  if (table.content) {
+    auto entry = std::make_unique<StreamedEntry>();
+    entry->content = std::move(*table.content);
+    return entry;
+  }
   auto opened = k1::ZipArchive::open(feed);
   if (auto* reason = std::get_if<std::string>(&opened)) {
     return "'" + table.name + "' ZIP yeniden açılamadı: " + *reason + ".";

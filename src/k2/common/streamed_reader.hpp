@@ -47,16 +47,18 @@ class GuardedEntry final : public k1::EntryByteSource {
   k1::DecompressionGuard guard_;
 };
 
-// The entry of a streamed file, opened again from the feed bytes and guarded. Not movable: the reader points
-// into the archive and the guard at the reader.
+// The text of a streamed file: the bytes K1 inflated and verified, or else its entry opened again from the feed
+// bytes and guarded. Not movable: the reader points into the archive and the guard at the reader.
 struct StreamedEntry {
+  k1::ByteBuffer content;  // K1's bytes, taken over from the table; `reader` is then absent
   k1::ZipArchive archive;
   std::optional<k1::ZipEntryReader> reader;
   std::optional<GuardedEntry> guarded;
 };
 
-// The entry of `table` (its entry name when K1 recorded one, else its name) opened again over `feed`, or the
-// message of the ARC_009 notice when the archive or the entry cannot be opened.
+// The text of `table`: the bytes K1 handed over with it (taken from the table, which is left without them), else
+// its entry (by its entry name when K1 recorded one, else by its name) opened again over `feed`; or the message
+// of the ARC_009 notice when the archive or the entry cannot be opened.
 std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed);
 
@@ -161,10 +163,14 @@ inline std::uint64_t byte_cap_from_budget(const std::uint64_t* byte_budget) {
 template <class OnRecord>
 void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t initial_capacity,
                   StreamedFileState& state, OnRecord&& on_record) {
-  CsvStreamReader reader(*entry.guarded, byte_cap_from_budget(byte_budget), std::nullopt);
+  std::optional<CsvStreamReader> from_archive;
+  std::optional<CsvStreamReader> from_memory;
+  CsvStreamReader& reader = entry.guarded
+                                ? from_archive.emplace(*entry.guarded, byte_cap_from_budget(byte_budget), std::nullopt)
+                                : from_memory.emplace(entry.content.view(), byte_cap_from_budget(byte_budget), std::nullopt);
   run_record_loop(reader, initial_capacity, state, on_record);
   spend_byte_budget(byte_budget, reader.bytes_read);
-  if (reader.read_error) {
+  if (reader.read_error && entry.guarded) {
     state.read_error = std::move(reader.read_error);
     state.guard_trip = entry.guarded->trip();
   }

@@ -1,0 +1,164 @@
+"""Archives that are damaged, careless or built to hurt: read one way by every stage, in bounded memory, and never
+reported as sound."""
+import io
+import json
+import struct
+import warnings
+import zipfile
+import zlib
+
+import pytest
+
+import quellard
+
+from conftest import MINIMAL_FEED, make_feed
+
+TODAY = 20260315
+STOP_TIMES_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+
+
+def run(feed):
+    return json.loads(quellard.validate(feed, TODAY, lang="tr"))
+
+
+def fatal_of(feed):
+    result = run(feed)
+    assert list(result) == ["Fatal"], str(result)[:2000]
+    return result["Fatal"]
+
+
+def report_of(feed):
+    result = run(feed)
+    assert list(result) == ["Ok"], str(result)[:2000]
+    return result["Ok"]
+
+
+def local_header(raw, data, crc, size):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, crc, len(data), size, len(raw), 0) + raw + data
+
+
+def central_record(raw, data, crc, size, offset):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, crc, len(data), size, len(raw), 0, 0,
+                       0, 0, 0, offset) + raw
+
+
+def assemble(entries, count=None):
+    """A stored archive of (name, bytes, local header offset or None) with the directory count `count` (the true
+    count when None; wrapped at 16 bits, no ZIP64 record); entries with an offset share an earlier local header."""
+    local, central = bytearray(), bytearray()
+    for name, data, offset in entries:
+        raw, crc = name.encode(), zlib.crc32(data)
+        if offset is None:
+            offset = len(local)
+            local += local_header(raw, data, crc, len(data))
+        central += central_record(raw, data, crc, len(data), offset)
+    n = (len(entries) if count is None else count) & 0xFFFF
+    eocd = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(central), len(local), 0)
+    return bytes(local + central + eocd)
+
+
+def feed_entries(files=None):
+    return [(name, content.encode(), None) for name, content in (files or MINIMAL_FEED).items()]
+
+
+def test_records_that_share_a_local_header_make_the_archive_unreadable():
+    entries = feed_entries()
+    entries += [(f"extra{i}.txt", entries[0][1], 0) for i in range(1100)]  # all point at agency.txt's header
+    fatal = fatal_of(assemble(entries))
+    assert (fatal["code"], fatal["params"]["variant"]) == ("ZipUnreadable", "archive")
+    assert fatal["params"]["detail"] == "entries 'agency.txt' and 'extra0.txt' share the local header at offset 0"
+
+
+def test_entries_whose_data_overlap_make_the_archive_unreadable():
+    feed = bytearray(make_feed(MINIMAL_FEED, zipfile.ZIP_STORED))
+    # The second entry's local header is moved one byte back, into the first entry's data.
+    directory = feed.index(struct.pack("<I", 0x02014B50))
+    second = feed.index(struct.pack("<I", 0x02014B50), directory + 4)
+    offset = struct.unpack_from("<I", feed, second + 42)[0]
+    struct.pack_into("<I", feed, second + 42, offset - 1)
+    feed[offset - 1:offset - 1 + 4] = struct.pack("<I", 0x04034B50)
+    fatal = fatal_of(bytes(feed))
+    assert fatal["code"] == "ZipUnreadable"
+    assert fatal["params"]["detail"] == f"entries 'agency.txt' and 'stops.txt' overlap at offset {offset - 1}"
+
+
+@pytest.mark.parametrize("padding, outcome", [(70000, "Ok"), (100001, "Fatal")], ids=["70000", "100001"])
+def test_directory_is_read_past_a_wrapped_count(padding, outcome):
+    # The feed files come after the first 65,535 records; the count says 70,000 + 6 (or more) modulo 65,536.
+    entries = [(f"junk/{i}.dat", b"", None) for i in range(padding)] + feed_entries()
+    result = run(assemble(entries))
+    assert list(result) == [outcome]
+    if outcome == "Ok":
+        assert result["Ok"]["validation_status"] == "COMPLETE"
+    else:
+        assert result["Fatal"]["params"]["variant"] == "zip_entries"
+
+
+@pytest.mark.parametrize("file", ["stop_times.txt", "trips.txt"])
+def test_a_name_that_occurs_twice_is_read_from_one_copy(file, quiet_env):
+    files = dict(MINIMAL_FEED)
+    if file == "stop_times.txt":
+        first = files[file]
+        second = "stop_sequence,stop_id,trip_id,arrival_time,departure_time\n1,S1,T1,08:00:00,08:00:00\n" \
+                 "2,S2,T1,08:05:00,08:05:00\n"
+    else:
+        first = "trip_id,service_id,route_id\nT1,WD,R1\n"
+        second = files[file]
+    buf = io.BytesIO()
+    with warnings.catch_warnings(), zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as zf:
+        warnings.simplefilter("ignore")  # the duplicate name is the point
+        for name, content in files.items():
+            zf.writestr(name, first if name == file else content)
+        zf.writestr(file, second)
+    report = report_of(buf.getvalue())
+    alone = report_of(make_feed(dict(files, **{file: second})))
+    # Read as one file, the copy K1 classified (the later one): the findings are those of that copy alone.
+    def serious(r):
+        return sorted((n["rule_id"], n["line"]) for n in r["notices"] if n["severity"] in ("CRITICAL", "HIGH"))
+    assert serious(report) == serious(alone)
+    assert report["metrics"]["trip_count"] == 1
+
+
+def test_an_unknown_file_is_read_for_its_header_only(quiet_env):
+    files = dict(MINIMAL_FEED)
+    files["notes.txt"] = "a" * (16 << 20)  # one line of 16 MiB, no line end
+    report = report_of(make_feed(files))
+    assert [n["observed_value"] for n in report["notices"] if n["file"] == "notes.txt"] == [
+        "notes.txt", f"{16 << 20} bytes"]
+
+
+def with_crc(feed, name, crc):
+    """`feed` with the CRC-32 of `name` changed in its local header and directory record."""
+    feed = bytearray(feed)
+    raw = name.encode()
+    for signature, at in ((0x04034B50, 14), (0x02014B50, 16)):
+        start = 0
+        while (start := feed.find(struct.pack("<I", signature), start)) >= 0:
+            name_at = start + (30 if signature == 0x04034B50 else 46)
+            if feed[name_at:name_at + len(raw)] == raw:
+                struct.pack_into("<I", feed, start + at, crc)
+            start += 4
+    return bytes(feed)
+
+
+@pytest.mark.parametrize("file", ["trips.txt", "stop_times.txt", "shapes.txt", "calendar_dates.txt"])
+def test_a_damaged_streamed_file_ends_the_run(file):
+    files = dict(MINIMAL_FEED)
+    files.setdefault("shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH,41.0,29.0,1\n")
+    files.setdefault("calendar_dates.txt", "service_id,date,exception_type\nWD,20260101,2\n")
+    fatal = fatal_of(with_crc(make_feed(files), file, 0x12345678))
+    assert (fatal["code"], fatal["params"]["variant"], fatal["params"]["file"]) == ("ZipUnreadable", "entry_read", file)
+    assert fatal["params"]["detail"].startswith(f"CRC-32 mismatch in '{file}'")
+
+
+def test_a_hole_far_into_stop_times_ends_the_run():
+    rows = "".join(f"T{i},08:{i % 60:02d}:00,08:{i % 60:02d}:00,S{i % 977},{i}\n" for i in range(700000))
+    files = dict(MINIMAL_FEED, **{"stop_times.txt": STOP_TIMES_HEADER + rows})
+    assert len(files["stop_times.txt"]) > 24 << 20
+    feed = bytearray(make_feed(files))
+    info = zipfile.ZipFile(io.BytesIO(bytes(feed))).getinfo("stop_times.txt")
+    hole = info.header_offset + 30 + len("stop_times.txt") + info.compress_size * 9 // 10
+    feed[hole:hole + 4096] = bytes(4096)
+    fatal = fatal_of(bytes(feed))
+    assert (fatal["code"], fatal["params"]["variant"], fatal["params"]["file"]) == (
+        "ZipUnreadable", "entry_read", "stop_times.txt")
