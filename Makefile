@@ -33,10 +33,11 @@ fuzz:
 	command -v clang++ >/dev/null || (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang)
 	mkdir -p $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/corpus-k1
 	$(FUZZ_CXX) tests/fuzz/zip_fuzz.cpp src/k1_parse/zip_reader.cpp src/k1_parse/decompression_guard.cpp \
-	  src/k1_parse/zip_checks.cpp src/core/fatal.cpp src/core/text.cpp -lz -lfmt -o $(FUZZ_BUILD)/zip_fuzz
-	$(FUZZ_CXX) tests/fuzz/k1_fuzz.cpp $(wildcard src/k1_parse/*.cpp) \
-	  $(filter-out %/json_value.cpp,$(wildcard src/core/*.cpp)) $(wildcard src/k2/common/*.cpp) \
-	  -lz -lfmt -licuuc -licui18n -o $(FUZZ_BUILD)/k1_fuzz
+	  src/k1_parse/entry_inflate.cpp src/k1_parse/zip_checks.cpp src/core/fatal.cpp src/core/text.cpp \
+	  -lz -ldeflate -lfmt -o $(FUZZ_BUILD)/zip_fuzz
+	$(FUZZ_CXX) tests/fuzz/k1_fuzz.cpp $(wildcard src/k1_parse/*.cpp) $(wildcard src/core/*.cpp) \
+	  $(wildcard src/k2/common/*.cpp) src/k7_reporting/json_writer.cpp \
+	  -lz -ldeflate -ltbb -lfmt -licuuc -licui18n -o $(FUZZ_BUILD)/k1_fuzz
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-k1
 	$(FUZZ_BUILD)/zip_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus-zip

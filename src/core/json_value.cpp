@@ -89,6 +89,9 @@ Value Value::string(std::string s) {
   return v;
 }
 
+Value Value::array() { return array(Array()); }
+Value Value::object() { return object(Object()); }
+
 Value Value::array(Array items) {
   Value v;
   v.a_ = new Array(std::move(items));

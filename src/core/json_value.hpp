@@ -40,8 +40,11 @@ class Value {
   static Value signed_integer(std::int64_t i);
   static Value number(double d);
   static Value string(std::string s);
-  static Value array(Array items = {});
-  static Value object(Object members = {});
+  // Empty containers are separate overloads: a default argument of the incomplete Value is refused by clang.
+  static Value array();
+  static Value array(Array items);
+  static Value object();
+  static Value object(Object members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
