@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/archive_layout.hpp"
 #include "k1_parse/csv_findings.hpp"
@@ -252,7 +253,11 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
   state.calendar_has_data = calendar_file_has_data(archive, normalised, root + "calendar.txt");
   state.calendar_dates_has_data = calendar_file_has_data(archive, normalised, root + "calendar_dates.txt");
   const std::uint64_t descriptor_mismatches = count_descriptor_mismatches(archive, feed);
-  inflate_streamed_files(normalised, layout.root_prefix, state);
+  {
+    // The four large files inflate here, side by side; their K1::decompress lines then measure only the scan.
+    StageTimer timer("K1::inflate::streamed");
+    inflate_streamed_files(normalised, layout.root_prefix, state);
+  }
 
   for (std::size_t i = 0; i < archive.size(); ++i) {
     if (auto fatal = scan_entry(i, normalised[i], layout.root_prefix, state)) return std::move(*fatal);
