@@ -580,32 +580,29 @@ void join_route_tallies(Task& task, Task& later) {
       into.example_line = e.example_line;
     }
   }
-  for (auto& [key, e] : later.segment_speed_stats) {
-    auto [it, fresh] = task.segment_speed_stats.try_emplace(key);
-    SegmentSpeedEntry& into = it->second;
-    if (fresh) {
-      into = std::move(e);
-      continue;
+  // Both tallies widen their speed range, keep the first line and gather the trips; the segment one also keeps
+  // its join file and whether any trip was unexcused.
+  auto join_stats = [](auto& into_map, auto& from_map, auto&& join_rest) {
+    for (auto& [key, e] : from_map) {
+      auto [it, fresh] = into_map.try_emplace(key);
+      auto& into = it->second;
+      if (fresh) {
+        into = std::move(e);
+        continue;
+      }
+      into.speed_max = std::max(into.speed_max, e.speed_max);
+      into.speed_min = std::min(into.speed_min, e.speed_min);
+      into.line = std::min(into.line, e.line);
+      into.trips.insert(into.trips.end(), e.trips.begin(), e.trips.end());
+      join_rest(into, e);
     }
-    into.speed_max = std::max(into.speed_max, e.speed_max);
-    into.speed_min = std::min(into.speed_min, e.speed_min);
-    into.line = std::min(into.line, e.line);
-    into.trips.insert(into.trips.end(), e.trips.begin(), e.trips.end());
-    if (e.whitespace_join_file) into.whitespace_join_file = e.whitespace_join_file;
-    into.unexcused = into.unexcused || e.unexcused;
-  }
-  for (auto& [key, e] : later.distant_pair_stats) {
-    auto [it, fresh] = task.distant_pair_stats.try_emplace(key);
-    DistantPairEntry& into = it->second;
-    if (fresh) {
-      into = std::move(e);
-      continue;
-    }
-    into.speed_max = std::max(into.speed_max, e.speed_max);
-    into.speed_min = std::min(into.speed_min, e.speed_min);
-    into.line = std::min(into.line, e.line);
-    into.trips.insert(into.trips.end(), e.trips.begin(), e.trips.end());
-  }
+  };
+  join_stats(task.segment_speed_stats, later.segment_speed_stats,
+             [](SegmentSpeedEntry& into, const SegmentSpeedEntry& e) {
+               if (e.whitespace_join_file) into.whitespace_join_file = e.whitespace_join_file;
+               into.unexcused = into.unexcused || e.unexcused;
+             });
+  join_stats(task.distant_pair_stats, later.distant_pair_stats, [](DistantPairEntry&, const DistantPairEntry&) {});
 }
 
 void emit_route_findings(Task& task) {
