@@ -162,6 +162,11 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   }
   if (rel == "locations.geojson") {
     state.out.present_files.insert(rel);
+    // A later copy replaces an earlier one whole, as a later feed file's table does: locations are never mixed.
+    state.out.geojson_location_ids.clear();
+    state.out.geojson_polygons.clear();
+    state.out.geojson_ok = false;
+    std::erase(state.out.partial.unavailable_files, rel);
     read_locations_geojson(entry, rel, state);
     return std::nullopt;
   }

@@ -119,6 +119,27 @@ def test_a_name_that_occurs_twice_is_read_from_one_copy(file, quiet_env):
     assert report["metrics"]["trip_count"] == 1
 
 
+def test_a_second_locations_geojson_replaces_the_first(quiet_env):
+    def locations(fid):
+        square = [[[28.9, 41.0], [28.91, 41.0], [28.91, 41.01], [28.9, 41.01], [28.9, 41.0]]]
+        return json.dumps({"type": "FeatureCollection", "features": [
+            {"type": "Feature", "id": fid, "properties": {}, "geometry": {"type": "Polygon", "coordinates": square}}]})
+    files = dict(MINIMAL_FEED)
+    files["stop_times.txt"] = STOP_TIMES_HEADER.replace("\n", ",location_id\n") + \
+        "T1,08:00:00,08:00:00,S1,1,\nT1,08:05:00,08:05:00,,2,z1\n"
+    buf = io.BytesIO()
+    with warnings.catch_warnings(), zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as zf:
+        warnings.simplefilter("ignore")
+        for name, content in files.items():
+            zf.writestr(name, content)
+        zf.writestr("locations.geojson", "{not json")
+        zf.writestr("locations.geojson", locations("z1"))
+        zf.writestr("locations.geojson", locations("z2"))
+    report = report_of(buf.getvalue())
+    assert [n["entity_id"] for n in report["notices"] if n["rule_id"] == "XFL_025"] == ["z1"]
+    assert "locations.geojson" not in report.get("partial", {}).get("unavailable_files", [])
+
+
 def test_an_unknown_file_is_read_for_its_header_only(quiet_env):
     files = dict(MINIMAL_FEED)
     files["notes.txt"] = "a" * (16 << 20)  # one line of 16 MiB, no line end
