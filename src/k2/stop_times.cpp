@@ -1,5 +1,6 @@
 // The stop_times.txt validator: the text K1 inflated (or the entry read whole through a guard), cut into chunks that the
 // worker pool parses, the chunk results merged in file order, and the finishing phases that build the index.
+#include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k2/common/streamed_reader.hpp"
@@ -22,18 +23,24 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
-      merged = parse_stop_times_entry(columns, entry.content.view(), booking_rules_has_rows,
-                                      byte_cap_from_budget(byte_budget), pool_worker_count());
+      auto chunks = parse_stop_times_text(columns, entry.content.view(), booking_rules_has_rows,
+                                          byte_cap_from_budget(byte_budget), pool_worker_count());
       spend_byte_budget(byte_budget, entry.content.size());
+      // Nothing borrows the text once parsed; freed before the merge copies the rows.
+      opened = std::string();
+      merged = merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows);
       add_end_of_file_notices(merged, file);
-      opened = std::string();  // the text is no longer needed once parsed
+      StageTimer timer("K2::st::finish");
       return finish_stop_times(std::move(merged), columns);
     }
     std::uint64_t decompressed = 0;
     k1::DecompressionGuard guard(*entry.reader, decompressed, k1::GuardLimits{}, entry.reader->info().compressed_size);
     k1::ByteBuffer buffer;
     const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
-    if (auto error = k1::read_entry_to_end_guarded(guard, buffer)) {
+    StageTimer inflate_timer("K2::st::inflate");
+    auto error = k1::read_entry_to_end_guarded(guard, buffer);
+    inflate_timer.end();
+    if (error) {
       // What came before the failure is not parsed: a cut entry would yield a cut record.
       buffer = k1::ByteBuffer();
       merged.notices.push_back(read_failure_notice(merged.notice_counter, file, *error, guard.trip));
@@ -43,6 +50,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     spend_byte_budget(byte_budget, guard.entry_bytes);
   }
   add_end_of_file_notices(merged, file);
+  StageTimer timer("K2::st::finish");
   return finish_stop_times(std::move(merged), columns);
 }
 

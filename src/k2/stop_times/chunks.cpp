@@ -5,6 +5,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
@@ -213,11 +214,14 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file) {
+// Folds everything of `r` but its rows into `a`; its stop and trip indices map through `stop_remap` and
+// `trip_remap` into those of `a`.
+void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
+          std::vector<std::uint32_t>& stop_remap, std::vector<std::uint32_t>& trip_remap) {
   fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
   a.unclosed_quote = a.unclosed_quote || r.unclosed_quote;
 
-  std::vector<std::uint32_t> stop_remap(r.stop_intern.size());
+  stop_remap.resize(r.stop_intern.size());
   for (std::size_t i = 0; i < r.stop_intern.size(); ++i) {
     auto found = a.stop_indices.find(r.stop_intern[i]);
     if (found != a.stop_indices.end()) {
@@ -232,14 +236,8 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   }
 
   std::vector<OrderFix> fixes;
-  const std::vector<std::uint32_t> trip_remap = merge_trips(a, r, file, fixes);
+  trip_remap = merge_trips(a, r, file, fixes);
   apply_order_fixes(r, fixes);
-
-  for (StopTimeRow row : r.rows) {
-    if (row.stop_index != kNoStop) row.stop_index = stop_remap[row.stop_index];
-    a.rows.push_back(row);
-  }
-  for (std::uint32_t t : r.row_trips) a.row_trips.push_back(t < trip_remap.size() ? trip_remap[t] : t);
 
   if (a.control_char_reported || a.tab_newline_reported) {
     std::erase_if(r.notices, [&](const Notice& n) {
@@ -515,22 +513,57 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     return empty;
   }
   StopTimesChunkResult merged = std::move(results.front());
-  std::size_t rows = 0;
-  for (const StopTimesChunkResult& r : results) rows += r.rows.size();
-  merged.rows.reserve(rows);
-  merged.row_trips.reserve(rows);
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    fold(merged, results[i], file);
-    results[i] = StopTimesChunkResult();
-  }
+  const std::size_t n = results.size();
+  std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
+  for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], file, stop_remaps[i], trip_remaps[i]);
+  if (n == 1) return merged;
+
+  // Each chunk's rows go, remapped, after those of the chunks before it: the copies run side by side, and each
+  // chunk's state is freed by the job that read it.
+  std::vector<std::size_t> at(n + 1, 0);
+  at[1] = merged.rows.size();
+  for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
+  merged.rows.resize(at[n]);
+  merged.row_trips.resize(at[n]);
+  run_on_pool(n - 1, [&](std::size_t job) {
+    const std::size_t i = job + 1;
+    StopTimesChunkResult& r = results[i];
+    const std::vector<std::uint32_t>& stops = stop_remaps[i];
+    const std::vector<std::uint32_t>& trips = trip_remaps[i];
+    StopTimeRow* rows = merged.rows.data() + at[i];
+    std::uint32_t* row_trips = merged.row_trips.data() + at[i];
+    for (std::size_t k = 0; k < r.rows.size(); ++k) {
+      StopTimeRow row = r.rows[k];
+      if (row.stop_index != kNoStop) row.stop_index = stops[row.stop_index];
+      rows[k] = row;
+    }
+    for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
+      const std::uint32_t t = r.row_trips[k];
+      row_trips[k] = t < trips.size() ? trips[t] : t;
+    }
+    r = StopTimesChunkResult();
+  });
   return merged;
+}
+
+std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& columns, std::string_view bytes,
+                                                        bool has_booking_rules, std::uint64_t byte_cap,
+                                                        std::size_t processors) {
+  StageTimer timer("K2::st::parse");
+  const std::vector<StopTimesChunkSpan> spans = plan_stop_times_chunks(bytes, processors, columns.trip_id);
+  return parse_stop_times_chunks(spans, columns, bytes, has_booking_rules, byte_cap);
+}
+
+StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                              bool has_booking_rules) {
+  StageTimer timer("K2::st::merge");
+  return merge_stop_times_chunks(std::move(results), file, has_booking_rules);
 }
 
 StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
                                             bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors) {
-  const std::vector<StopTimesChunkSpan> spans = plan_stop_times_chunks(bytes, processors, columns.trip_id);
-  return merge_stop_times_chunks(parse_stop_times_chunks(spans, columns, bytes, has_booking_rules, byte_cap),
-                                 columns.file(), has_booking_rules);
+  return merge_stop_times_results(parse_stop_times_text(columns, bytes, has_booking_rules, byte_cap, processors),
+                                  columns.file(), has_booking_rules);
 }
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {

@@ -149,6 +149,16 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
                                              bool has_booking_rules);
 
+// The chunk results of the entry's bytes, cut into chunks for `processors` workers and parsed; they borrow
+// nothing from `bytes`.
+std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& columns, std::string_view bytes,
+                                                        bool has_booking_rules, std::uint64_t byte_cap,
+                                                        std::size_t processors);
+
+// merge_stop_times_chunks under the stage's timer line.
+StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                              bool has_booking_rules);
+
 // The merged state of the entry's bytes, cut into chunks for `processors` workers and parsed.
 StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
                                             bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors);
