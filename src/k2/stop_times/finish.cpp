@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 
@@ -280,67 +282,95 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   StopTimesOutput out;
   StopTimesIndex& index = out.index;
   index.rows = std::move(m.rows);
-  {
-    StageTimer timer("K2::st::fin::stm032");
-    check_neighbouring_rows(index, m.trips, offsets, file, notices, counter);
-  }
-
   index.unsorted_seq = std::move(m.unsorted_seq);
   index.stop_intern = std::move(m.stop_intern);
   index.stop_indices = std::move(m.stop_indices);
   index.stop_headsigns = std::move(m.stop_headsigns);
   index.flex_rows = std::move(m.flex_rows);
   index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
-  index.stop_first_line.reserve(m.stop_first_line.size());
-  for (std::size_t i = 0; i < m.stop_first_line.size(); ++i) {
-    if (m.stop_first_line[i] != 0) index.stop_first_line.emplace(index.stop_intern[i], m.stop_first_line[i]);
-  }
   index.row_count = m.row_count;
   index.dropped_lines = std::move(m.dropped_lines);
   index.has_headsign_column = columns.stop_headsign != kNoColumn;
-  index.stop_id_set.reserve(index.stop_first_line.size());
-  for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
+
+  // The maps of the index, each filled in the same order as by one thread, side by side with the checks
+  // between neighbouring rows (the only task that adds notices).
+  std::vector<const TripEntry*> named;  // trips with an id, in the order of their ranges
+  named.reserve(trip_count);
+  for (const TripEntry& t : m.trips)
+    if (!t.trip_id.empty()) named.push_back(&t);
+  std::vector<boost::unordered_flat_set<std::uint32_t>> stop_sets(named.size());
+  const std::vector<std::function<void()>> tasks = {
+      [&] {
+        StageTimer timer("K2::st::fin::stm032");
+        check_neighbouring_rows(index, m.trips, offsets, file, notices, counter);
+      },
+      [&] {
+        index.trip_ranges.reserve(trip_count);
+        for (const TripEntry* t : named)
+          index.trip_ranges.emplace(t->trip_id, TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+      },
+      [&] {
+        index.trip_id_set.reserve(trip_count);
+        for (const TripEntry* t : named) index.trip_id_set.insert(t->trip_id);
+      },
+      [&] {
+        index.trip_first_line.reserve(trip_count);
+        for (const TripEntry* t : named) {
+          index.trip_first_line.emplace(t->trip_id, t->first_line);
+          if (t->has_continuous) index.continuous.insert(t->trip_id);
+        }
+      },
+      [&] {
+        index.stop_first_line.reserve(m.stop_first_line.size());
+        for (std::size_t i = 0; i < m.stop_first_line.size(); ++i) {
+          if (m.stop_first_line[i] != 0) index.stop_first_line.emplace(index.stop_intern[i], m.stop_first_line[i]);
+        }
+        index.stop_id_set.reserve(index.stop_first_line.size());
+        for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
+      },
+      [&] {
+        constexpr std::size_t kTripsPerJob = 4096;
+        run_on_pool((named.size() + kTripsPerJob - 1) / kTripsPerJob, [&](std::size_t job) {
+          const std::size_t to = std::min(named.size(), (job + 1) * kTripsPerJob);
+          for (std::size_t k = job * kTripsPerJob; k < to; ++k) {
+            const std::uint32_t start = offsets[named[k]->trip_index], end = offsets[named[k]->trip_index + 1];
+            boost::unordered_flat_set<std::uint32_t>& stops = stop_sets[k];
+            stops.reserve(end - start);
+            for (std::uint32_t i = start; i < end; ++i) {
+              if (index.rows[i].stop_index != kNoStop) stops.insert(index.rows[i].stop_index);
+            }
+          }
+        });
+      },
+      [&] { m.trip_lookup = {}; },
+  };
+  {
+    StageTimer timer("K2::st::fin::maps");
+    run_on_pool(tasks.size(), [&](std::size_t i) { tasks[i](); });
+  }
 
   // Trips in the order of their first appearance, which is the order of their ranges.
   std::vector<CompactString> trips_in_order;
-  trips_in_order.reserve(trip_count);
-  {
-    StageTimer timer("K2::st::fin::maps");
-    m.trip_lookup = {};
-    index.trip_ranges.reserve(trip_count);
-    index.trip_id_set.reserve(trip_count);
-    index.trip_first_line.reserve(trip_count);
-    for (TripEntry& t : m.trips) {
-      if (t.trip_id.empty()) continue;
-      index.trip_ranges.emplace(t.trip_id, TripRange{offsets[t.trip_index], offsets[t.trip_index + 1]});
-      index.trip_id_set.insert(t.trip_id);
-      index.trip_first_line.emplace(t.trip_id, t.first_line);
-      if (t.has_continuous) index.continuous.insert(t.trip_id);
-      trips_in_order.push_back(std::move(t.trip_id));
-    }
-    m.trips = {};
-  }
+  trips_in_order.reserve(named.size());
+  for (const TripEntry* t : named) trips_in_order.push_back(std::move(const_cast<TripEntry*>(t)->trip_id));
+  named = {};
+  m.trips = {};
 
-  for (const MidnightWrapCandidate& c : find_arrival_wraps(index, trips_in_order)) {
-    notices.push_back(wrap_notice(counter, file, "STM_048", c));
-  }
-  for (const MidnightWrapCandidate& c : find_after_midnight_departures(index, trips_in_order)) {
-    notices.push_back(wrap_notice(counter, file, "STM_049", c));
-  }
-
-  {
-    StageTimer timer("K2::st::fin::trip_stop_set");
-    index.trip_stop_set.reserve(trips_in_order.size());
-    for (const CompactString& trip : trips_in_order) {
-      const TripRange range = index.trip_ranges.at(trip);
-      boost::unordered_flat_set<std::uint32_t> stops;
-      stops.reserve(range.end - range.start);
-      for (std::uint32_t i = range.start; i < range.end; ++i) {
-        if (index.rows[i].stop_index != kNoStop) stops.insert(index.rows[i].stop_index);
-      }
-      if (!stops.empty()) index.trip_stop_set.emplace(trip, std::move(stops));
-    }
-  }
+  std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
+  const std::vector<std::function<void()>> last_tasks = {
+      [&] { arrival_wraps = find_arrival_wraps(index, trips_in_order); },
+      [&] { departure_wraps = find_after_midnight_departures(index, trips_in_order); },
+      [&] {
+        StageTimer timer("K2::st::fin::trip_stop_set");
+        index.trip_stop_set.reserve(trips_in_order.size());
+        for (std::size_t k = 0; k < trips_in_order.size(); ++k) {
+          if (!stop_sets[k].empty()) index.trip_stop_set.emplace(trips_in_order[k], std::move(stop_sets[k]));
+        }
+      },
+  };
+  run_on_pool(last_tasks.size(), [&](std::size_t i) { last_tasks[i](); });
+  for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(counter, file, "STM_048", c));
+  for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(counter, file, "STM_049", c));
   out.notices = std::move(notices);
   return out;
 }
