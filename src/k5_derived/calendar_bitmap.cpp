@@ -1,8 +1,15 @@
 #include "k5_derived/calendar_bitmap.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 namespace quellard::k5 {
 
@@ -108,6 +115,158 @@ CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed, std::uint32_t t
     for (std::uint32_t date : removed) it->second.erase(date);
   }
   return bitmap;
+}
+
+bool calendar_kept_whole(const k2::FeedTables& feed) {
+  return calendar_window(feed, 0).first == std::numeric_limits<std::int64_t>::min();
+}
+
+namespace {
+
+// Runs of one weekday: the days first, first + 7, ..., last.
+struct WeekdayRun {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+using WeekdayRuns = std::array<std::vector<WeekdayRun>, 7>;
+
+// Sorts and joins runs that overlap or follow each other, so that a day lies in at most one.
+void join_runs(std::vector<WeekdayRun>& runs) {
+  std::sort(runs.begin(), runs.end(), [](const WeekdayRun& a, const WeekdayRun& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (const WeekdayRun& r : runs) {
+    if (kept > 0 && r.first <= runs[kept - 1].last + 7) {
+      runs[kept - 1].last = std::max(runs[kept - 1].last, r.last);
+    } else {
+      runs[kept++] = r;
+    }
+  }
+  runs.resize(kept);
+}
+
+bool in_runs(const std::vector<WeekdayRun>& runs, std::int64_t n) {
+  auto it = std::upper_bound(runs.begin(), runs.end(), n, [](std::int64_t v, const WeekdayRun& r) { return v < r.first; });
+  return it != runs.begin() && std::prev(it)->last >= n;
+}
+
+// The day number of a YYYYMMDD that names a real date; a pattern never yields any other.
+std::optional<std::int64_t> real_day(std::uint32_t date) {
+  const std::optional<std::int64_t> n = day_number_of_date(date);
+  if (!n || date_of_day_number(*n) != date) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+ServiceDayUnion service_day_union(const k2::FeedTables& feed) {
+  using k2::common::TextEqual;
+  using k2::common::TextHash;
+  // Every service's weekday runs, joined per service, then the runs of all services.
+  boost::unordered_flat_map<std::string_view, WeekdayRuns, TextHash, TextEqual> own;
+  for (const k2::CalendarRecord& r : feed.calendar) {
+    if (r.service_id.empty() || !r.start_date || !r.end_date) continue;
+    const std::int64_t first = day_number(r.start_date->year, r.start_date->month, r.start_date->day);
+    const std::int64_t last = day_number(r.end_date->year, r.end_date->month, r.end_date->day);
+    if (last < first) continue;
+    for (std::int64_t w = 0; w < 7; ++w) {
+      if (r.days[static_cast<std::size_t>(w)] != 1u) continue;
+      const std::int64_t from = first + (w - first % 7 + 7) % 7;
+      const std::int64_t to = last - (last % 7 - w + 7) % 7;
+      if (from <= to) own[r.service_id][static_cast<std::size_t>(w)].push_back({from, to});
+    }
+  }
+  WeekdayRuns all;
+  std::array<std::vector<std::int64_t>, 7> starts, ends;
+  for (auto& [service, runs] : own) {
+    for (std::size_t w = 0; w < 7; ++w) {
+      join_runs(runs[w]);
+      for (const WeekdayRun& r : runs[w]) {
+        all[w].push_back(r);
+        starts[w].push_back(r.first);
+        ends[w].push_back(r.last);
+      }
+    }
+  }
+  ServiceDayUnion out;
+  for (std::size_t w = 0; w < 7; ++w) {
+    join_runs(all[w]);
+    std::sort(starts[w].begin(), starts[w].end());
+    std::sort(ends[w].begin(), ends[w].end());
+    for (const WeekdayRun& r : all[w]) out.days += static_cast<std::uint64_t>((r.last - r.first) / 7 + 1);
+  }
+
+  // Only the dates named by calendar_dates.txt can differ from the weekly patterns; each is decided on its own.
+  boost::unordered_flat_map<std::uint32_t, std::vector<std::string_view>> removed_at, added_at;
+  for (auto [dates, at] : {std::pair{&feed.calendar_dates.removed_dates, &removed_at},
+                           std::pair{&feed.calendar_dates.added_dates, &added_at}}) {
+    for (const auto& [service, list] : *dates) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i == 0 || list[i] != list[i - 1]) (*at)[list[i]].push_back(service);
+      }
+    }
+  }
+  auto removed = [&](std::string_view service, std::uint32_t date) {
+    auto it = feed.calendar_dates.removed_dates.find(service);
+    return it != feed.calendar_dates.removed_dates.end() &&
+           std::binary_search(it->second.begin(), it->second.end(), date);
+  };
+  auto note = [&](std::uint32_t date) {
+    out.first = out.first ? std::min(*out.first, date) : date;
+    out.last = out.last ? std::max(*out.last, date) : date;
+  };
+  boost::unordered_flat_set<std::uint32_t> named;
+  for (const auto* at : {&removed_at, &added_at}) {
+    for (const auto& [date, services] : *at) {
+      if (!named.insert(date).second) continue;
+      bool runs = false;
+      if (const std::optional<std::int64_t> n = real_day(date)) {
+        const std::size_t w = static_cast<std::size_t>(*n % 7);
+        std::int64_t covering = (std::upper_bound(starts[w].begin(), starts[w].end(), *n) - starts[w].begin()) -
+                                (std::lower_bound(ends[w].begin(), ends[w].end(), *n) - ends[w].begin());
+        if (covering > 0) {
+          --out.days;  // counted again below when it still runs
+          if (auto r = removed_at.find(date); r != removed_at.end()) {
+            for (std::string_view service : r->second) {
+              auto it = own.find(service);
+              if (it != own.end() && in_runs(it->second[w], *n)) --covering;
+            }
+          }
+          runs = covering > 0;
+        }
+      }
+      if (!runs) {
+        if (auto a = added_at.find(date); a != added_at.end()) {
+          runs = std::any_of(a->second.begin(), a->second.end(),
+                             [&](std::string_view service) { return !removed(service, date); });
+        }
+      }
+      if (runs) {
+        ++out.days;
+        note(date);
+      }
+    }
+  }
+
+  // The first and last pattern days that calendar_dates.txt leaves alone.
+  for (std::size_t w = 0; w < 7; ++w) {
+    for (auto it = all[w].begin(); it != all[w].end(); ++it) {
+      std::int64_t n = it->first;
+      while (n <= it->last && named.contains(date_of_day_number(n))) n += 7;
+      if (n <= it->last) {
+        note(date_of_day_number(n));
+        break;
+      }
+    }
+    for (auto it = all[w].rbegin(); it != all[w].rend(); ++it) {
+      std::int64_t n = it->last;
+      while (n >= it->first && named.contains(date_of_day_number(n))) n -= 7;
+      if (n >= it->first) {
+        note(date_of_day_number(n));
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace quellard::k5

@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "k2/feed_tables.hpp"
+#include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
 #include "k7_reporting/report_sections.hpp"
 
@@ -55,14 +56,23 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
   for (const k2::ShapePoint& p : feed.shapes) shape_texts.insert(k2::interned_text(feed.shape_ids, p.shape));
   m.shape_count = list_count(shape_texts.size());
 
+  // Trips per service day are averaged over the days the bitmap holds, a window of a very long calendar.
+  std::uint64_t bitmap_days = 0;
   if (calendar) {
     boost::unordered_flat_set<std::uint32_t> service_dates;
     for (const auto& [service, dates] : *calendar) service_dates.insert(dates.begin(), dates.end());
+    bitmap_days = service_dates.size();
     m.active_service_days = list_count(service_dates.size());
     if (!service_dates.empty()) {
       auto [lo, hi] = std::minmax_element(service_dates.begin(), service_dates.end());
       m.service_start_date = *lo;
       m.service_end_date = *hi;
+    }
+    if (!k5::calendar_kept_whole(feed)) {
+      const k5::ServiceDayUnion all = k5::service_day_union(feed);
+      m.active_service_days = saturated_u32(all.days);
+      m.service_start_date = all.first;
+      m.service_end_date = all.last;
     }
   }
 
@@ -98,8 +108,7 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
     }
   }
   m.trip_count = saturated_u32(trips);
-  m.avg_daily_trips =
-      m.active_service_days == 0 ? 0.0 : static_cast<double>(trip_days) / static_cast<double>(m.active_service_days);
+  m.avg_daily_trips = bitmap_days == 0 ? 0.0 : static_cast<double>(trip_days) / static_cast<double>(bitmap_days);
 
   m.is_gtfs_jp = feed.is_gtfs_jp.value_or(false);
   switch (feed.gtfs_jp_profile) {

@@ -110,6 +110,41 @@ TEST(CalendarBitmap, WeeklyPatternsAndExceptions) {
   for (const char* absent : {"REV", "", "NOEND", "GHOST"}) EXPECT_FALSE(b.contains(absent)) << absent;
 }
 
+// The union counted from rows and exceptions equals the union of the whole bitmap, on random calendars of a few
+// months: overlapping rows, odd weekday values, reversed ranges, exceptions on and off the patterns, repeated and
+// impossible dates, removals of services without dates.
+TEST(CalendarBitmap, UnionWithoutWindowMatchesWholeBitmap) {
+  std::srand(7);
+  auto pick = [](int n) { return std::rand() % n; };
+  const std::vector<std::string> services = {"A", "B", "C", "D"};
+  auto some_date = [&] { return k5::date_of_day_number(k5::day_number(2024, 2, 1) + pick(120)); };
+  for (int round = 0; round < 400; ++round) {
+    k2::FeedTables feed;
+    for (int i = pick(6); i > 0; --i) {
+      Days days;
+      for (auto& d : days) d = pick(5) == 0 ? k2::OptU32(pick(3)) : k2::OptU32(pick(2) == 0 ? 1u : 0u);
+      const std::uint32_t a = some_date(), b = some_date();
+      feed.calendar.push_back(calendar_row(services[pick(4)], days, std::min(a, b) , pick(8) == 0 ? a : std::max(a, b)));
+    }
+    for (auto* map : {&feed.calendar_dates.added_dates, &feed.calendar_dates.removed_dates}) {
+      for (int i = pick(8); i > 0; --i) {
+        Dates& list = (*map)[services[pick(4)]];
+        list.push_back(pick(10) == 0 ? 20240230u : some_date());
+        if (pick(4) == 0) list.push_back(list.back());
+        std::sort(list.begin(), list.end());
+      }
+    }
+    ASSERT_TRUE(k5::calendar_kept_whole(feed));
+    boost::unordered_flat_set<std::uint32_t> all;
+    for (const auto& [service, dates] : k5::build_calendar_bitmap(feed)) all.insert(dates.begin(), dates.end());
+    const k5::ServiceDayUnion u = k5::service_day_union(feed);
+    const Dates want = sorted(all);
+    ASSERT_EQ(u.days, want.size()) << round;
+    ASSERT_EQ(u.first, want.empty() ? std::nullopt : std::optional(want.front())) << round;
+    ASSERT_EQ(u.last, want.empty() ? std::nullopt : std::optional(want.back())) << round;
+  }
+}
+
 TEST(ReportMetrics, CountsSpansAndTripsPerDay) {
   k2::FeedTables feed;
   feed.stops.resize(3);

@@ -1,5 +1,5 @@
 """Calendars of any length cost what their rows cost: one spanning more than eleven years is seen through eleven
-years around the day of the run, a shorter one is kept whole."""
+years around the day of the run, a shorter one is kept whole; the service span of the report stays exact."""
 import datetime
 import json
 
@@ -16,38 +16,55 @@ def metrics_of(files):
     return json.loads(quellard.validate(make_feed(files), TODAY))["Ok"]["metrics"]
 
 
-def plus_days(yyyymmdd, days):
-    d = datetime.date(yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100) + datetime.timedelta(days=days)
-    return d.year * 10000 + d.month * 100 + d.day
+def days_between(a, b):
+    as_date = lambda n: datetime.date(n // 10000, n // 100 % 100, n % 100)
+    return (as_date(b) - as_date(a)).days + 1
 
 
 @pytest.mark.parametrize(
-    "start, end, first, last",
-    [
-        # Ten years and more up to eleven: every date stays.
-        (20200101, 20291231, 20200101, 20291231),
-        (20200101, 20301231, 20200101, 20301231),
-        # An open-ended service: eleven years from its start, which lies within five and a half years of today.
-        (20240101, 20991231, 20240101, plus_days(20240101, 4017)),
-        # A service from year 1 to 9999: the eleven years centred on today.
-        (10101, 99991231, plus_days(TODAY, -2009), plus_days(TODAY, 2008)),
-    ],
+    "start, end",
+    [(20200101, 20291231), (20200101, 20301231), (20240101, 20991231), (10101, 99991231)],
     ids=["ten-years", "eleven-years", "open-ended", "year-1-to-9999"],
 )
-def test_long_calendars_are_seen_through_eleven_years(minimal_files, quiet_env, start, end, first, last):
+def test_service_span_is_exact_whatever_the_length(minimal_files, quiet_env, start, end):
     minimal_files["calendar.txt"] = HEADER + f"WD,1,1,1,1,1,1,1,{start:08},{end:08}\n"
     metrics = metrics_of(minimal_files)
-    assert (metrics["service_start_date"], metrics["service_end_date"]) == (first, last)
+    assert (metrics["service_start_date"], metrics["service_end_date"]) == (start, end)
+    assert metrics["active_service_days"] == days_between(start, end)
+    assert metrics["avg_daily_trips"] == 1.0
+
+
+def test_open_ended_weekday_calendar_with_exceptions(minimal_files, quiet_env):
+    # Monday to Friday until 2099; the first Monday is taken out, a Saturday and a day after the range are added.
+    minimal_files["calendar.txt"] = HEADER + "WD,1,1,1,1,1,0,0,20240101,20991231\n"
+    minimal_files["calendar_dates.txt"] = (
+        "service_id,date,exception_type\nWD,20240101,2\nWD,20240106,1\nWD,21000104,1\n"
+    )
+    weekdays = sum(
+        1
+        for n in range(days_between(20240101, 20991231))
+        if (datetime.date(2024, 1, 1) + datetime.timedelta(days=n)).weekday() < 5
+    )
+    metrics = metrics_of(minimal_files)
+    assert metrics["service_start_date"] == 20240102
+    assert metrics["service_end_date"] == 21000104
+    assert metrics["active_service_days"] == weekdays - 1 + 2
+    # Trips per day come from the same eleven years the calendar keeps, on both sides of the division.
+    assert metrics["avg_daily_trips"] == 1.0
 
 
 def test_many_services_spanning_every_year_used_by_trips(minimal_files, quiet_env):
-    # 100 services from year 1 to 9999, each running one trip; the services keep the same eleven years.
+    # 100 services from year 1 to 9999, each running one trip and each missing its first day; one of them also
+    # misses its last day, which the others still run.
     n = 100
     minimal_files["calendar.txt"] = HEADER + "".join(f"X{i},1,1,1,1,1,1,1,00010101,99991231\n" for i in range(n))
+    minimal_files["calendar_dates.txt"] = (
+        "service_id,date,exception_type\n" + "".join(f"X{i},00010101,2\n" for i in range(n)) + "X0,99991231,2\n"
+    )
     minimal_files["trips.txt"] += "".join(f"R1,X{i},TX{i},1\n" for i in range(n))
     minimal_files["stop_times.txt"] += "".join(
         f"TX{i},09:00:00,09:00:00,S1,1\nTX{i},09:05:00,09:05:00,S2,2\n" for i in range(n)
     )
     metrics = metrics_of(minimal_files)
-    assert metrics["active_service_days"] == 4018
-    assert metrics["service_start_date"] == plus_days(TODAY, -2009)
+    assert metrics["active_service_days"] == days_between(10101, 99991231) - 1
+    assert (metrics["service_start_date"], metrics["service_end_date"]) == (10102, 99991231)
