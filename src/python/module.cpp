@@ -2,6 +2,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +377,16 @@ bool quiet_timing_lines() {
   return false;
 }
 
+// Blocks of a megabyte or more are mapped on their own and go back to the system when freed. With glibc's
+// adaptive threshold the stages' multi-megabyte vectors ended up in the worker threads' heaps after the first
+// large free, and what those heaps kept raised the peak of a large feed by about a seventh. A setting of the
+// caller's own environment wins.
+void keep_large_blocks_off_the_heap() {
+#ifdef __GLIBC__
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 int init_module(PyObject* module) {
   if (!PyModule_Check(module)) {
     raise_wrong_type(module, "module");
@@ -387,6 +401,7 @@ int init_module(PyObject* module) {
     if (!g_panic_type) return -1;
   }
   if (!quiet_timing_lines()) return -1;
+  keep_large_blocks_off_the_heap();
   PyObject* module_name = PyModule_GetNameObject(module);
   if (!module_name) return -1;
   PyObject* fn = PyCFunction_NewEx(&g_validate_def, nullptr, module_name);
