@@ -1,9 +1,11 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/k2.hpp"
@@ -107,6 +109,10 @@ void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
   }
 }
 
+// Every file but stop_times.txt, in their fixed order.
+void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
+                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files);
+
 }  // namespace
 
 std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>& streamed_row_counts,
@@ -135,9 +141,45 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
   ft.gtfs_jp_profile = config.gtfs_jp_profile;
   for (const auto& [name, table] : tables) ft.file_headers.emplace(name, table.headers);
 
+  // Every booking_rules.txt row yields a record, so this is known before the file is validated.
+  const auto booking_rules = tables.find("booking_rules.txt");
+  const bool booking_rules_has_rows = booking_rules != tables.end() && !booking_rules->second.rows.empty();
+
   Driver d(tables, out);
   using common::TableRef;
 
+  // stop_times.txt, by far the largest file, is validated side by side with all the others; its findings and
+  // its timing line still come after theirs.
+  std::optional<StopTimesOutput> stop_times_result;
+  long long stop_times_ms = 0;
+  run_on_pool(2, [&](std::size_t job) {
+    if (job == 0) {
+      validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files);
+      // Row maps keep alive just the tables they read.
+      d.release_tables();
+    } else if (auto& stop_times = d.stop_times()) {
+      const auto start = std::chrono::steady_clock::now();
+      stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
+      stop_times_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+  });
+  if (stop_times_result) {
+    StageTimer::report("K2::stop_times", stop_times_ms);
+    ft.streamed_row_counts["stop_times.txt"] = stop_times_result->index.row_count;
+    ft.stop_times = std::move(stop_times_result->index);
+    d.add_notices(std::move(stop_times_result->notices));
+  }
+
+  append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
+  return out;
+}
+
+namespace {
+
+void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
+                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files) {
+  using common::TableRef;
   d.step("agency", [&](const TableRef& t) { d.take(ft.agency, validate_agency(t)); });
   d.step("agency_jp", [&](const TableRef& t) { ft.agency_jp = validate_agency_jp(t); });
   d.step("office_jp", [&](const TableRef& t) { ft.office_jp = validate_office_jp(t); });
@@ -217,19 +259,8 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
   d.step("fare_leg_join_rules", [&](const TableRef& t) { ft.fare_leg_join_rules = read_fare_leg_join_rules(t); });
   d.step("route_networks", [&](const TableRef& t) { ft.route_networks = validate_route_networks(t); });
 
-  // Only stop_times.txt is held while it is parsed; row maps keep alive just the tables they read.
-  d.release_tables();
-
-  if (auto& stop_times = d.stop_times()) {
-    StageTimer timer("K2::stop_times");
-    StopTimesOutput result = validate_stop_times(*stop_times, feed, !ft.booking_rules.empty(), nullptr);
-    ft.streamed_row_counts["stop_times.txt"] = result.index.row_count;
-    ft.stop_times = std::move(result.index);
-    d.add_notices(std::move(result.notices));
-  }
-
-  append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
-  return out;
 }
+
+}  // namespace
 
 }  // namespace quellard::k2
