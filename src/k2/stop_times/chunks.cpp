@@ -251,9 +251,6 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
   a.notice_counter += r.notice_counter;
 
-  for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
-  for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
-  for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
   for (std::size_t i = 0; i < r.stop_first_line.size(); ++i) {
     const std::uint64_t line = r.stop_first_line[i];
     std::uint64_t& first = a.stop_first_line[stop_remap[i]];
@@ -264,6 +261,13 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   append_moved(a.unsorted_seq, r.unsorted_seq);
   fold_whitespace(a.whitespace, r.whitespace);
   append_moved(a.dropped_lines, r.dropped_lines);
+}
+
+// Folds the by-line maps of `r` into `a`.
+void fold_line_maps(StopTimesChunkResult& a, StopTimesChunkResult& r) {
+  for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
+  for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
+  for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
 }
 
 // A span covering everything after the header.
@@ -514,17 +518,26 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   }
   StopTimesChunkResult merged = std::move(results.front());
   const std::size_t n = results.size();
-  std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
-  for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], file, stop_remaps[i], trip_remaps[i]);
   if (n == 1) return merged;
-
-  // Each chunk's rows go, remapped, after those of the chunks before it: the copies run side by side, and each
-  // chunk's state is freed by the job that read it.
+  std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
-  merged.rows.resize(at[n]);
-  merged.row_trips.resize(at[n]);
+  // The fold in file order, the fold of the by-line maps and the room for all rows touch different parts of the
+  // state, so they run side by side.
+  run_on_pool(3, [&](std::size_t part) {
+    if (part == 0) {
+      for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], file, stop_remaps[i], trip_remaps[i]);
+    } else if (part == 1) {
+      for (std::size_t i = 1; i < n; ++i) fold_line_maps(merged, results[i]);
+    } else {
+      merged.rows.resize(at[n]);
+      merged.row_trips.resize(at[n]);
+    }
+  });
+
+  // Each chunk's rows go, remapped, after those of the chunks before it: the copies run side by side, and each
+  // chunk's state is freed by the job that read it.
   run_on_pool(n - 1, [&](std::size_t job) {
     const std::size_t i = job + 1;
     StopTimesChunkResult& r = results[i];
