@@ -68,3 +68,9 @@ def test_many_services_spanning_every_year_used_by_trips(minimal_files, quiet_en
     metrics = metrics_of(minimal_files)
     assert metrics["active_service_days"] == days_between(10101, 99991231) - 1
     assert (metrics["service_start_date"], metrics["service_end_date"]) == (10102, 99991231)
+
+
+def test_far_future_service_names_the_calendar_end(minimal_files, quiet_env):
+    minimal_files["calendar.txt"] = HEADER + "WD,1,1,1,1,1,1,1,20240101,20991231\n"
+    report = json.loads(quellard.validate(make_feed(minimal_files), TODAY))["Ok"]
+    assert [n["observed_value"] for n in report["notices"] if n["rule_id"] == "CAL_016"] == ["20991231"]

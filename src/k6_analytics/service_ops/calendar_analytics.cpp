@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
+#include "k5_derived/calendar_bitmap.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -290,6 +291,8 @@ struct CalendarTask {
            "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.",
            Details{{"services", joined_sorted_unique(ids, ",")}});
     }
+    // The latest date of a calendar seen through a window is the window's end, not the calendar's.
+    if (!k5::calendar_kept_whole(feed)) feed_last = k5::service_day_union(feed).last.value_or(feed_last);
     if (day_number(feed_last) != 0 && day_number(feed_last) > today_day + kFarFutureDays) {
       emit("CAL_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
            std::to_string(feed_last), "≤ +2 years",
