@@ -38,6 +38,9 @@ namespace {
 // Calendars spanning up to eleven years are kept whole; a longer one is seen through a window of this many days,
 // so that a range reaching from year 1 to 9999 costs what a timetable costs.
 constexpr std::int64_t kWindowDays = 4018;
+// A longer calendar is still kept whole while its rows cover at most this many days in all: open-ended calendars
+// of real feeds (to 20991231) stay exact, and only ranges that would cost gigabytes are windowed.
+constexpr std::int64_t kWholeDayBudget = 8'000'000;
 
 struct DayWindow {
   std::int64_t first = std::numeric_limits<std::int64_t>::min();
@@ -51,11 +54,13 @@ std::optional<std::int64_t> day_number_of_date(std::uint32_t yyyymmdd) {
   return day_number(year, month, day);
 }
 
-// The days whose dates the calendar keeps: all of them when its rows and added dates span at most kWindowDays;
+// The days whose dates the calendar keeps: all of them when its rows and added dates span at most kWindowDays or
+// its rows cover at most kWholeDayBudget days;
 // otherwise kWindowDays around `today` (or, without a readable today, around the latest start of a row), moved
 // to lie inside the span.
 DayWindow calendar_window(const k2::FeedTables& feed, std::uint32_t today) {
   std::optional<std::int64_t> lo, hi, latest_start;
+  std::int64_t covered_days = 0;
   auto widen = [&](std::int64_t first, std::int64_t last) {
     lo = lo ? std::min(*lo, first) : first;
     hi = hi ? std::max(*hi, last) : last;
@@ -66,6 +71,7 @@ DayWindow calendar_window(const k2::FeedTables& feed, std::uint32_t today) {
     const std::int64_t last = day_number(r.end_date->year, r.end_date->month, r.end_date->day);
     if (last < first) continue;
     widen(first, last);
+    covered_days = std::min(covered_days + (last - first + 1), kWholeDayBudget + 1);
     latest_start = latest_start ? std::max(*latest_start, first) : first;
   }
   for (const auto& [service, added] : feed.calendar_dates.added_dates) {
@@ -74,7 +80,7 @@ DayWindow calendar_window(const k2::FeedTables& feed, std::uint32_t today) {
     }
   }
   DayWindow window;
-  if (!lo || *hi - *lo < kWindowDays) return window;
+  if (!lo || *hi - *lo < kWindowDays || covered_days <= kWholeDayBudget) return window;
   const std::int64_t anchor = day_number_of_date(today).value_or(latest_start.value_or(*lo));
   window.first = std::clamp(anchor - kWindowDays / 2, *lo, *hi - kWindowDays + 1);
   window.last = window.first + kWindowDays - 1;

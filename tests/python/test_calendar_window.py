@@ -1,5 +1,6 @@
-"""Calendars of any length cost what their rows cost: one spanning more than eleven years is seen through eleven
-years around the day of the run, a shorter one is kept whole; the service span of the report stays exact."""
+"""Calendars of any length cost what their rows cost: one spanning more than eleven years whose rows cover millions
+of days is seen through eleven years around the day of the run, the others are kept whole; the service span of the
+report stays exact."""
 import datetime
 import json
 
@@ -74,3 +75,21 @@ def test_far_future_service_names_the_calendar_end(minimal_files, quiet_env):
     minimal_files["calendar.txt"] = HEADER + "WD,1,1,1,1,1,1,1,20240101,20991231\n"
     report = json.loads(quellard.validate(make_feed(minimal_files), TODAY))["Ok"]
     assert [n["observed_value"] for n in report["notices"] if n["rule_id"] == "CAL_016"] == ["20991231"]
+
+
+def findings_of(files):
+    report = json.loads(quellard.validate(make_feed(files), TODAY))["Ok"]
+    return {(n["rule_id"], n["entity_id"]) for n in report["notices"]}
+
+
+def test_open_ended_calendar_judges_an_old_service_as_a_short_calendar_does(minimal_files, quiet_env):
+    # A real feed's open-ended service beside one that ended years ago: the old service keeps its days, so it is
+    # judged as expired, not as a service that never runs.
+    def with_end(end):
+        files = dict(minimal_files)
+        files["calendar.txt"] = HEADER + f"WD,1,1,1,1,1,0,0,20150101,{end}\nOLD,1,1,1,1,1,0,0,20100101,20151231\n"
+        files["trips.txt"] += "R1,OLD,T2,1\n"
+        files["stop_times.txt"] += "T2,09:00:00,09:00:00,S1,1\nT2,09:05:00,09:05:00,S2,2\n"
+        return {f for f in findings_of(files) if "OLD" in (f[1] or "") or f[0] == "OPR_011"}
+
+    assert with_end("20991231") == with_end("20191231")
