@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "aggregation/aggregation.hpp"
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "core/string_lists.hpp"
 #include "aggregation/whitespace_join.hpp"
@@ -651,12 +652,24 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
     if (!list) list.emplace(std::move(notices));
     return *list;
   };
+  // The notice cap leaves exactly these rules whole for the pass; a block out of step with its list would let
+  // a rule's findings be capped before they are counted.
+  const std::span<const std::string_view> expected = aggregated_rules();
+  std::size_t next_block = 0;
+  auto in_step = [&](std::string_view rule) {
+    if (next_block >= expected.size() || expected[next_block] != rule) {
+      throw InvariantError("aggregation block out of step with the aggregated rules: " + std::string(rule));
+    }
+    ++next_block;
+  };
   auto feed_block = [&](const FeedBlock& block) {
+    in_step(block.rule);
     timed(block.rule, [&] {
       if (has(block.rule)) run_feed_block(working(), block, agency);
     });
   };
   auto keyed_block = [&](std::string_view rule, void (*block)(Working&, Agency&)) {
+    in_step(rule);
     timed(rule, [&] {
       if (has(rule)) block(working(), agency);
     });
@@ -679,6 +692,7 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   keyed_block("CAL_008", aggregate_cal_008);
   feed_block(kGgl001);
   feed_block(kFar010);
+  if (next_block != expected.size()) throw InvariantError("aggregated rule without a block");
   if (list) notices = list->take();
 }
 

@@ -9,6 +9,7 @@ namespace quellard {
 
 namespace {
 
+// The cap leaves these to the aggregation pass, whose blocks run in this order (the pass checks that it does).
 constexpr std::array<std::string_view, 23> kAggregatedRules{
     "STM_036", "DQ_021",  "ARC_012", "CLD_003", "SHP_005", "STM_008", "STM_047", "PTH_007",
     "TRP_003", "TRN_001", "STP_004", "STP_005", "TRF_005", "PTH_012", "STP_042", "STP_032",
@@ -27,6 +28,8 @@ void make_key(std::string& key, std::string_view rule_id, std::string_view file)
 }
 
 }  // namespace
+
+std::span<const std::string_view> aggregated_rules() { return kAggregatedRules; }
 
 bool is_aggregated_rule(std::string_view rule_id) {
   return std::find(kAggregatedRules.begin(), kAggregatedRules.end(), rule_id) != kAggregatedRules.end();

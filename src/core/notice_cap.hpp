@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,9 @@ inline constexpr std::uint64_t kNoticeCap = 100000;
 // True for the rules whose findings the aggregation pass collapses; they are built in full so that the counts
 // it writes stay exact, and only its aggregates are capped.
 bool is_aggregated_rule(std::string_view rule_id);
+
+// The rules the aggregation pass collapses, in the order of its blocks.
+std::span<const std::string_view> aggregated_rules();
 
 // Collects, while a run is in progress, how many notices of each rule were left out; only one at a time.
 class LeftOutScope {
