@@ -17,18 +17,6 @@ namespace quellard::k2 {
 
 namespace {
 
-using Position = std::optional<std::size_t>;
-
-Position find_column(std::span<const std::string> header, std::string_view name) {
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] == name) return i;
-  }
-  return std::nullopt;
-}
-
-std::string_view cell(std::span<const std::string> fields, Position pos) {
-  return pos && *pos < fields.size() ? std::string_view(fields[*pos]) : std::string_view();
-}
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

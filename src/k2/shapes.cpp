@@ -19,19 +19,7 @@ namespace quellard::k2 {
 
 namespace {
 
-using Position = std::optional<std::size_t>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Position find_column(std::span<const std::string> header, std::string_view name) {
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] == name) return i;
-  }
-  return std::nullopt;
-}
-
-std::string_view cell(std::span<const std::string> fields, Position pos) {
-  return pos && *pos < fields.size() ? std::string_view(fields[*pos]) : std::string_view();
-}
 
 // Finds repeated (shape, sequence) pairs. Files list each shape's points in increasing order, which needs no
 // memory beyond the last sequence per shape; the first sequence that does not increase switches to a set of

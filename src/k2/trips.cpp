@@ -16,7 +16,6 @@ namespace quellard::k2 {
 
 namespace {
 
-using Position = std::optional<std::size_t>;
 using InternMap = TextMap<std::uint32_t>;
 
 struct TripColumns {
@@ -24,13 +23,6 @@ struct TripColumns {
       wheelchair_accessible, bikes_allowed, cars_allowed, safe_duration_factor, safe_duration_offset, jp_office_id,
       jp_pattern_id, jp_trip_desc;
 };
-
-Position find_column(std::span<const std::string> header, std::string_view name) {
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] == name) return i;
-  }
-  return std::nullopt;
-}
 
 TripColumns find_trip_columns(std::span<const std::string> h) {
   return {find_column(h, "trip_id"),          find_column(h, "route_id"),
@@ -65,11 +57,6 @@ struct TripRowContext {
   BikesAllowedTally bikes;
   std::vector<TripRecord> trips;
 };
-
-// The cell at `pos`; the empty text for an absent column or a short record.
-std::string_view cell(std::span<const std::string> fields, Position pos) {
-  return pos && *pos < fields.size() ? std::string_view(fields[*pos]) : std::string_view();
-}
 
 // The index of `text` in `table`, added when new; 0 for the empty text.
 std::uint32_t intern_value(std::string_view text, std::vector<CompactString>& table, InternMap& map) {

@@ -43,6 +43,13 @@ bool is_problem_character(char32_t c) {
 
 }  // namespace
 
+Position find_column(std::span<const std::string> header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
 std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed) {
   if (table.content) {

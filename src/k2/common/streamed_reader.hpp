@@ -20,6 +20,17 @@
 
 namespace quellard::k2 {
 
+// Where a column stands in a streamed file's header; none when the header lacks it.
+using Position = std::optional<std::size_t>;
+
+// The first position of `name` in `header`.
+Position find_column(std::span<const std::string> header, std::string_view name);
+
+// The cell at `pos`; the empty text for an absent column or a short record.
+inline std::string_view cell(std::span<const std::string> fields, Position pos) {
+  return pos && *pos < fields.size() ? std::string_view(fields[*pos]) : std::string_view();
+}
+
 // Size of the reader's buffer over an archive entry.
 inline constexpr std::size_t kStreamBufferSize = 65536;
 
