@@ -157,8 +157,8 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                                            remediation));
     };
 
-    // A missing route_id column is the intake's finding, not one per row.
-    if (row.contains("route_id") && trim_white_space(r.route_id).empty()) {
+    // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
+    if (trim_white_space(r.route_id).empty()) {
       out.notices.push_back(make_k2_notice(counter, "RTS_031", EntityType::Route, std::nullopt, &row, file, line,
                                            "route_id", std::string(), std::nullopt, "route_id zorunludur.",
                                            "routes.txt'teki her satıra benzersiz bir route_id yazın."));

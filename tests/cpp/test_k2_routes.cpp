@@ -166,13 +166,15 @@ TEST(Routes, RecordKeepsStoredFormsAndReportedValues) {
   EXPECT_EQ(blank_rules, (Strings{"RTS_031 -", "RTS_003   ", "RTS_004   "}));
 }
 
-TEST(Routes, AbsentColumnsAreNotReportedPerRow) {
+TEST(Routes, AbsentRouteTypeColumnIsLeftToTheIntakeAbsentIdIsNot) {
   auto out = run({{"R1", "Kent"}, {"R2", ""}}, {"route_id", "route_long_name"});
   EXPECT_EQ(briefs(out.notices),
             (Strings{"RTS_003 field=route_short_name|route_long_name observed=- expected=- line=3"}));
   EXPECT_EQ(out.records[0].route_type, std::nullopt);
-  auto no_id = run({{"Kent", "3"}}, {"route_long_name", "route_type"});
-  EXPECT_TRUE(no_id.notices.empty());
+  auto no_id = run({{"Kent", "3"}, {"Liman", "3"}}, {"route_long_name", "route_type"});
+  EXPECT_EQ(briefs(no_id.notices), (Strings{"RTS_031 field=route_id observed= expected=- line=2",
+                                            "RTS_031 field=route_id observed= expected=- line=3"}));
+  EXPECT_EQ(no_id.notices[0].entity_id, std::nullopt);
   EXPECT_EQ(no_id.records[0].route_id, "");
 }
 
