@@ -2,7 +2,6 @@
 unpadded feed, and the padding is reported once per file by DQ_016, which counts what it suppressed."""
 import csv
 import io
-import json
 import os
 import subprocess
 import sys
@@ -12,7 +11,7 @@ import pytest
 
 import quellard
 
-from conftest import MINIMAL_FEED, make_feed
+from conftest import MINIMAL_FEED, make_feed, ok_report
 
 TODAY = 20260315
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -107,10 +106,7 @@ def rewrite(text, pad):
 
 def report(files, pad, name_index=False):
     texts = {name: rewrite(text, pad) if name.endswith(".txt") else text for name, text in files.items()}
-    result = json.loads(quellard.validate(make_feed(texts), TODAY, "{}", name_index, "en"))
-    if "Ok" not in result:
-        pytest.skip("the feed does not produce a report yet")
-    return result["Ok"]
+    return ok_report(quellard.validate(make_feed(texts), TODAY, "{}", name_index, "en"))
 
 
 def finding_keys(notices):
