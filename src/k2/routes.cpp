@@ -40,9 +40,11 @@ OptText entity_of(const std::string& route_id) { return route_id.empty() ? OptTe
 template <class Entries>
 std::string joined_ids(const Entries& entries) {
   std::string out;
+  bool first = true;
   for (const auto& e : entries) {
-    if (!out.empty()) out += ", ";
+    if (!first) out += ", ";
     out += e.route_id;
+    first = false;
   }
   return out;
 }
@@ -77,8 +79,9 @@ class NameGroupChecks {
 
   void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field,
             const std::string& name, std::string message, std::string_view remediation, std::string ids) {
-    Notice n = common::make_k2_notice(counter_, rule, EntityType::Route, entity_of(first_id), nullptr, "routes.txt", line,
-                              field, name, std::nullopt, std::move(message), remediation);
+    // A group names its first route even when that id is empty: the group is of routes, not of rows.
+    Notice n = common::make_k2_notice(counter_, rule, EntityType::Route, OptText(first_id), nullptr, "routes.txt",
+                                      line, field, name, std::nullopt, std::move(message), remediation);
     n.set_detail("conflicting_routes", std::move(ids));
     notices_.push_back(std::move(n));
   }

@@ -233,6 +233,9 @@ TEST(Routes, SharedNameGroups) {
        {{"R1", "A", "1", "Merkez", "3"}, {"R2", "A", "2", "Merkez", "3"}},
        {"RTS_027 Merkez [R1, R2]"}},
       {"route without names is in no group", {{"R1", "A", "", "", "3"}, {"R2", "A", "", "", "3"}}, {}},
+      {"empty route_id keeps its place in the list",
+       {{"", "A", "1", "Merkez", "3"}, {"R2", "A", "1", "Merkez", "3"}, {"", "A", "1", "Merkez", "3"}},
+       {"RTS_019 1 — Merkez [, R2, ]"}},
       {"repeated route_id",
        {{"R1", "A", "1", "Merkez", "3"}, {"R1", "A", "1", "Merkez", "3"}},
        {"RTS_019 1 — Merkez [R1, R1]"}},
@@ -260,6 +263,13 @@ TEST(Routes, GroupNoticesFollowRowNoticesOnOneCounter) {
   EXPECT_EQ(out.notices[2].rule_id, "RTS_027");
   EXPECT_EQ(out.notices[2].message,
             "'Merkez' uzun hat adı, farklı kısa adlı şu hatlar tarafından paylaşılıyor: R1, R2.");
+
+  auto unnamed = run_named({{"", "A", "1", "Merkez", "3"}, {"", "A", "1", "Merkez", "3"}});
+  ASSERT_EQ(unnamed.notices.size(), 3u);
+  EXPECT_EQ(unnamed.notices[2].rule_id, "RTS_019");
+  EXPECT_EQ(unnamed.notices[2].entity_id, "");
+  EXPECT_EQ(unnamed.notices[2].scope_key, "");
+  EXPECT_EQ(unnamed.notices[2].message, "'1 — Merkez' adı birden fazla hatta kullanılıyor: , .");
 
   auto dup = run_named({{"R1", "A", "1", "Merkez", "3"}, {"R2", "A", "1", "merkez", "3"}});
   ASSERT_EQ(dup.notices.size(), 1u);
