@@ -1,6 +1,9 @@
 """The four streamed files (trips, stop_times, shapes, calendar_dates): what K1 decides from their start, and what
 only their complete read decides."""
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -30,8 +33,13 @@ LONG = "x" * 9000  # runs past the start of the file that K1 looks at
     [
         ("trips.txt", f'route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,"{LONG}"\n'),
         ("stop_times.txt", STOP_TIMES_HEADER + f'T1,08:00:00,08:00:00,S1,1\nT1,08:05:00,08:05:00,"S2{LONG}",2\n'),
+        ("stop_times.txt", STOP_TIMES_HEADER.replace("\n", ",stop_headsign\n")
+         + f'T1,08:00:00,08:00:00,S1,1,"{LONG}"\nT1,08:05:00,08:05:00,S2,2,\n'),
+        ("shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+         + f'"SH{LONG}",41.0082,28.9784,1\n"SH{LONG}",41.0150,28.9700,2\n'),
+        ("calendar_dates.txt", f'service_id,date,exception_type\n"WD{LONG}",20260320,1\nWD,20260321,2\n'),
     ],
-    ids=["trips", "stop_times"],
+    ids=["trips", "stop_times", "stop_times-first-row", "shapes", "calendar_dates"],
 )
 def test_a_quoted_value_past_the_first_bytes_keeps_the_file(minimal_files, quiet_env, file, content):
     minimal_files[file] = content
@@ -39,8 +47,14 @@ def test_a_quoted_value_past_the_first_bytes_keeps_the_file(minimal_files, quiet
     assert of_rule(report, "ARC_013") == []
     assert report["validation_status"] == "COMPLETE"
     assert report["metrics"]["trip_count"] == 1
-    if file == "stop_times.txt":
+    [stats] = [s for s in report["metrics"]["file_stats"] if s["name"] == file]
+    assert stats["rows"] == content.count("\n") - 1
+    if file == "stop_times.txt" and "S2x" in content:
         assert [n["line"] for n in of_rule(report, "STM_002")] == [3]  # the long stop id is unknown
+    if file == "shapes.txt":
+        assert report["metrics"]["shape_count"] == 1
+    if file == "calendar_dates.txt":  # the removed date is applied
+        assert report["metrics"]["active_service_days"] == 729
 
 
 def test_a_quoted_value_that_never_closes_is_still_reported(minimal_files, quiet_env):
@@ -50,15 +64,47 @@ def test_a_quoted_value_that_never_closes_is_still_reported(minimal_files, quiet
 
 
 @pytest.mark.parametrize("file", ["trips.txt", "stop_times.txt"])
-def test_stray_quotes_of_a_streamed_file_are_counted_over_the_whole_file(minimal_files, quiet_env, file):
+@pytest.mark.parametrize("clean_rows", [0, 1, 600], ids=["from-row-1", "from-row-2", "past-the-first-bytes"])
+def test_stray_quotes_of_a_streamed_file_are_counted_over_the_whole_file(minimal_files, quiet_env, file, clean_rows):
     if file == "trips.txt":
-        minimal_files[file] = "route_id,service_id,trip_id\n" + "".join(f'R1,WD,T{i}"x\n' for i in (1, 2, 3))
+        minimal_files[file] = "route_id,service_id,trip_id\n" + "".join(
+            [f"R1,WD,C{i}\n" for i in range(clean_rows)] + [f'R1,WD,T{i}"x\n' for i in (1, 2, 3)]
+        )
     else:
         minimal_files[file] = STOP_TIMES_HEADER + "".join(
-            f'T1,08:0{i}:00,08:0{i}:00,S{i}"x,{i}\n' for i in (1, 2, 3)
+            [f"C{i},08:00:00,08:00:00,S1,1\n" for i in range(clean_rows)]
+            + [f'T1,08:0{i}:00,08:0{i}:00,S{i}"x,{i}\n' for i in (1, 2, 3)]
         )
     [quotes] = of_rule(report_of(minimal_files), "ARC_033", file)
-    assert (quotes["line"], quotes["observed_value"]) == (2, "3 rows · tırnaksız alan tırnak işareti içeriyor")
+    assert (quotes["line"], quotes["observed_value"]) == (2 + clean_rows, "3 rows · tırnaksız alan tırnak işareti içeriyor")
+
+
+HEADINGS = b"route_id,service_id,trip_id,trip_headsign\n"
+
+
+@pytest.mark.parametrize(
+    "start, expected",
+    [
+        (b"\xef\xbb\xbf" + HEADINGS + b"R1,WD,T1,a\n", [("ARC_010", None, None)]),
+        (HEADINGS.replace(b"\n", b",trip_id \n") + b"R1,WD,T1,a,T1\n",
+         [("ARC_014", 1, "trip_id "), ("ARC_015", 1, "trip_id")]),
+        (HEADINGS + b"R1,WD,T1,a\rR1,WD,T2,b\n", [("ARC_026", None, None)]),
+        (HEADINGS + b"R1,WD,T1,a\xff\n", [("ARC_002", None, None)]),
+    ],
+    ids=["byte-order-mark", "header", "line-end", "encoding"],
+)
+def test_the_first_bytes_decide_header_encoding_and_line_ends(minimal_files, quiet_env, start, expected):
+    columns = start.split(b"\n", 1)[0].count(b",") + 1
+    long_row = f'R1,WD,T9,"{LONG}"'.encode() + b",T9" * (columns - 4) + b"\n"  # past the start that K1 reads
+    minimal_files["trips.txt"] = start + long_row
+    report = report_of(minimal_files)
+    rules = {rule for rule, _, _ in expected} | {"ARC_013"}
+    found = [(n["rule_id"], n["line"], n.get("field")) for n in report["notices"]
+             if n["file"] == "trips.txt" and n["rule_id"] in rules]
+    assert found == expected
+    unreadable = expected[0][0] == "ARC_002"
+    assert report["validation_status"] == ("PARTIAL" if unreadable else "COMPLETE")
+    assert report["metrics"]["trip_count"] == (0 if unreadable else 2 + (b"\r" in start))
 
 
 T1_A = "T1,08:00:00,08:00:00,S1,1\n"
@@ -85,3 +131,49 @@ def test_rows_of_a_trip_around_dropped_records_stand_together(minimal_files, qui
     assert any("T1" in e for e in examples) == scattered, examples
     dropped = of_rule(report, "ARC_018") + of_rule(report, "ARC_034")
     assert [n["line"] for n in dropped] == list(range(3, 3 + len(dropped)))  # the file's own lines
+
+
+STRAY = 'a"b'
+
+
+def chunked_stop_times():
+    """Over 4 MiB, so that several workers cut it in chunks: long trips with a blank row or a repeated header after
+    every 50th row, wherever a chunk may end, a few stray quotes, a long quoted first value and one trip really
+    scattered."""
+    header = STOP_TIMES_HEADER.replace("\n", ",stop_headsign\n")
+    rows = [header, f'T0,06:00:00,06:00:00,S1,1,"{LONG}"\n']
+    i = size = 0
+    while size < 5 * 1024 * 1024:
+        trip, seq = divmod(i, 1000)
+        t = f"{7 + seq // 120:02d}:{seq // 2 % 60:02d}:{seq % 2 * 30:02d}"
+        row = f"T{trip + 1},{t},{t},S{1 + seq % 2},{seq + 1},{STRAY if i % 20011 == 7 else 'Liman'}\n"
+        if seq % 50 == 49:
+            row += ",,,,,\n" if seq % 100 == 49 else header
+        rows.append(row)
+        size += len(row)
+        i += 1
+    rows.append("T0,06:10:00,06:10:00,S2,2,\n")
+    return "".join(rows), i // 1000 + 1
+
+
+def validate_with_workers(feed_path, workers):
+    script = "import sys, quellard\nsys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), %d))\n" % TODAY
+    env = dict(os.environ, QUELLARD_WORKERS=str(workers), GTFS_QUIET="1")
+    return subprocess.run([sys.executable, "-c", script, feed_path], env=env, capture_output=True, check=True).stdout
+
+
+def test_chunked_stop_times_report_as_one_worker(minimal_files, tmp_path):
+    stop_times, trips = chunked_stop_times()
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(trips))
+    minimal_files["stop_times.txt"] = stop_times
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(minimal_files))
+    one = validate_with_workers(str(feed), 1)
+    report = json.loads(one)["Ok"]
+    assert [n["details"]["example_trips"] for n in of_rule(report, "STM_036")] == ["T0"]
+    [quotes] = of_rule(report, "ARC_033")
+    assert quotes["observed_value"].startswith(f"{stop_times.count(STRAY)} rows")
+    assert of_rule(report, "ARC_013") == []
+    lines = stop_times.split("\n")
+    assert all(lines[n["line"] - 1] == ",,,,," for n in of_rule(report, "ARC_018"))
+    assert validate_with_workers(str(feed), 8) == one
