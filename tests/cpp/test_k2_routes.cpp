@@ -166,6 +166,15 @@ TEST(Routes, RecordKeepsStoredFormsAndReportedValues) {
   EXPECT_EQ(blank_rules, (Strings{"RTS_031 -", "RTS_003   ", "RTS_004   "}));
 }
 
+TEST(Routes, RouteTypeIsKeptWhateverItsFinding) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"9", 9u}, {"1800", 1800u}, {"100", 100u}, {"+12", 12u}, {" 3", 3u}, {"x", std::nullopt}, {"-1", std::nullopt},
+      {" ", std::nullopt}};
+  for (const auto& [cell, kept] : cases) {
+    EXPECT_EQ(run({with({{kType, cell}})}).records[0].route_type, kept) << "'" << cell << "'";
+  }
+}
+
 TEST(Routes, AbsentRouteTypeColumnIsLeftToTheIntakeAbsentIdIsNot) {
   auto out = run({{"R1", "Kent"}, {"R2", ""}}, {"route_id", "route_long_name"});
   EXPECT_EQ(briefs(out.notices),
