@@ -2,6 +2,7 @@
 #include <array>
 #include <deque>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -385,18 +386,9 @@ bool keeps_single(Skip skip, const std::vector<Notice>& group) {
   return false;
 }
 
-void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
-  FeedSplit s = split_rule(list, block.rule);
-  if (s.group.empty()) {
-    list.order = std::move(s.kept);
-    return;
-  }
-  if (keeps_single(block.skip, s.group)) {
-    list.order = std::move(s.kept);
-    for (Notice& n : s.group) list.order.push_back(list.add(std::move(n)));
-    return;
-  }
-  Taken t = take_base(std::move(s.group), agency);
+// The block's aggregate of a non-empty group.
+Notice feed_aggregate(const FeedBlock& block, std::vector<Notice> group, Agency& agency) {
+  Taken t = take_base(std::move(group), agency);
   Details details;
   details.emplace(block.count_key, t.count);
   for (const ExampleSpec& e : block.examples) {
@@ -417,7 +409,34 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   a.expected_value = block.expected ? std::optional<std::string>(*block.expected) : std::nullopt;
   a.message = std::string(block.message_head) + t.count + std::string(block.message_tail);
   a.details = std::move(details);
-  insert_at(s.kept, s.first_index, list.add(std::move(a)));
+  return std::move(a);
+}
+
+void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
+  FeedSplit s = split_rule(list, block.rule);
+  if (s.group.empty()) {
+    list.order = std::move(s.kept);
+    return;
+  }
+  if (keeps_single(block.skip, s.group)) {
+    list.order = std::move(s.kept);
+    for (Notice& n : s.group) list.order.push_back(list.add(std::move(n)));
+    return;
+  }
+  // Findings that only padding made are not counted with the real ones: they get an aggregate of their own, which
+  // the whitespace suppression takes under the file's DQ_016. It comes second, so that where nothing takes it the
+  // real count is the one de-duplication keeps.
+  auto real_end = std::stable_partition(s.group.begin(), s.group.end(),
+                                        [](const Notice& n) { return !n.whitespace_derived; });
+  std::vector<Notice> derived;
+  if (real_end != s.group.begin() && real_end != s.group.end()) {
+    derived.assign(std::make_move_iterator(real_end), std::make_move_iterator(s.group.end()));
+    s.group.erase(real_end, s.group.end());
+  }
+  insert_at(s.kept, s.first_index, list.add(feed_aggregate(block, std::move(s.group), agency)));
+  if (!derived.empty()) {
+    insert_at(s.kept, s.first_index + 1, list.add(feed_aggregate(block, std::move(derived), agency)));
+  }
   list.order = std::move(s.kept);
 }
 

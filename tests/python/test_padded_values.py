@@ -21,7 +21,9 @@ TEXT_COLUMNS = {
     "agency_name", "stop_name", "stop_desc", "stop_code", "route_short_name", "route_long_name", "route_desc",
     "trip_headsign", "trip_short_name", "stop_headsign", "feed_publisher_name", "feed_version", "platform_code",
     "tts_stop_name", "level_name", "translation", "field_value", "organization_name", "fare_product_name",
-    "fare_media_name", "rider_category_name", "table_name", "field_name", "signposted_as",
+    "fare_media_name", "rider_category_name", "table_name", "field_name", "signposted_as", "message",
+    "location_group_name", "area_name", "network_name", "agency_official_name", "agency_address",
+    "agency_president_pos", "agency_president_name", "office_name", "origin_stop", "via_stop", "destination_stop",
 }
 
 RICH_FEED = {
@@ -83,6 +85,54 @@ RICH_FEED = {
 }
 
 
+# Flexible service, the GTFS-JP side files and the typed columns the rich feed leaves out.
+FLEX_JP_FEED = dict(RICH_FEED, **{
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone,agency_fare_url,"
+    "agency_email,cemv_support\n"
+    "A1,Kent,http://a.example.org,Asia/Tokyo,ja,+81 3 5555 0000,https://a.example.org/fares,info@a.example.org,1\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon,location_type,parent_station,wheelchair_boarding,level_id,"
+    "stop_access\n"
+    "ST,Merkez İstasyon,41.0080,28.9780,1,,1,,\nS1,Merkez,41.0082,28.9784,0,ST,1,L0,1\n"
+    "S2,Liman,41.0150,28.9700,0,,2,,\nS3,Çarşı,41.0210,28.9600,0,,0,,\nE1,Giriş,41.0081,28.9781,2,ST,,L0,\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type,route_color,route_text_color,"
+    "cemv_support\nR1,A1,1,Merkez - Çarşı,3,FF0000,FFFFFF,1\nR2,A1,2,Liman - Merkez,715,00FF00,FFFFFF,\n",
+    "trips.txt": "route_id,service_id,trip_id,direction_id,shape_id,wheelchair_accessible,bikes_allowed,cars_allowed,"
+    "safe_duration_factor,safe_duration_offset,jp_office_id,jp_pattern_id\n"
+    "R1,WD,T1,0,SH1,1,1,1,1.5,60,O1,P1\nR1,WD,T2,1,,1,2,0,,,O1,P1\nR2,WE,T3,0,,0,0,2,,,O1,P1\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,location_group_id,stop_sequence,pickup_type,"
+    "drop_off_type,timepoint,shape_dist_traveled,start_pickup_drop_off_window,end_pickup_drop_off_window,"
+    "pickup_booking_rule_id,drop_off_booking_rule_id\n"
+    "T1,08:00:00,08:00:00,S1,,1,0,0,1,0,,,,\nT1,08:05:00,08:05:00,S2,,2,0,0,1,900,,,,\n"
+    "T1,08:12:00,08:12:00,S3,,3,0,0,1,1800,,,,\n"
+    "T2,,,,LG1,1,2,1,,,09:00:00,11:00:00,BR1,BR1\nT2,,,,LG1,2,1,2,,,09:00:00,11:00:00,BR1,BR1\n"
+    "T3,10:00:00,10:00:00,S1,,1,,,,,,,,\nT3,10:10:00,10:10:00,S3,,2,,,,,,,,\n",
+    "location_groups.txt": "location_group_id,location_group_name\nLG1,Bölge\n",
+    "location_group_stops.txt": "location_group_id,stop_id\nLG1,S2\nLG1,S3\n",
+    "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min,prior_notice_duration_max,"
+    "prior_notice_last_day,prior_notice_last_time,prior_notice_start_day,prior_notice_start_time,"
+    "prior_notice_service_id,message,booking_url,info_url,phone_number\n"
+    "BR1,1,30,600,,,,,,Arayın,https://a.example.org/b,https://a.example.org/i,+90 212 555 00 00\n"
+    "BR2,2,,,1,17:00:00,7,08:00:00,WD,Arayın,,,\n",
+    "attributions.txt": "attribution_id,organization_name,is_producer,is_operator,is_authority,attribution_url,"
+    "attribution_email,attribution_phone\n"
+    "AT1,Kent,1,0,0,https://a.example.org,info@a.example.org,+90 212 555 00 00\n",
+    "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers,agency_id,transfer_duration,"
+    "ic_price\nF1,210,JPY,0,1,A1,3600,209\n",
+    "agency_jp.txt": "agency_id,agency_official_name,agency_zip_number,agency_address,agency_president_pos,"
+    "agency_president_name\nA1,Kent Ulaşım,1000001,Tokyo,Başkan,Ad\n",
+    "office_jp.txt": "office_id,office_name,office_url,office_phone\nO1,Ofis,https://a.example.org/o,03-5555-0000\n",
+    "routes_jp.txt": "route_id,route_update_date,origin_stop,via_stop,destination_stop\nR1,20240101,Merkez,,Çarşı\n",
+    "pattern_jp.txt": "jp_pattern_id,route_update_date,origin_stop,via_stop,destination_stop\n"
+    "P1,20240101,Merkez,,Çarşı\n",
+    "areas.txt": "area_id,area_name\nAR1,Merkez\n",
+    "stop_areas.txt": "area_id,stop_id\nAR1,S1\n",
+    "networks.txt": "network_id,network_name\nN1,Kent\n",
+    "route_networks.txt": "network_id,route_id\nN1,R1\n",
+    "translations.txt": "table_name,field_name,language,translation,record_id,record_sub_id,field_value\n"
+    "stops,stop_name,en,Center,S1,,\nstops,stop_name,ja-Hrkt,めるけず,,,Merkez\n",
+})
+
+
 def is_typed(column):
     return not column.endswith("_id") and column != "parent_station" and column not in TEXT_COLUMNS
 
@@ -138,11 +188,21 @@ def load_generated(tmp_path):
         return {name: zf.read(name).decode("utf-8") for name in zf.namelist()}
 
 
-@pytest.mark.parametrize("feed", ["sample", "generated", "rich"])
+def kept_values(result):
+    """What the report says of the records' values: the name index and the metrics, counts of notices, scores and
+    byte sizes left out."""
+    metrics = {k: v for k, v in result["metrics"].items() if not k.endswith(("notice_count", "score"))}
+    metrics["file_stats"] = [{k: v for k, v in f.items() if k != "bytes"} for f in metrics["file_stats"]]
+    return metrics, result["name_index"]
+
+
+@pytest.mark.parametrize("feed", ["sample", "generated", "rich", "flex_jp"])
 def test_padding_typed_cells_changes_no_finding(feed, tmp_path):
-    files = {"sample": load_sample, "rich": lambda: dict(RICH_FEED)}.get(feed, lambda: load_generated(tmp_path))()
-    plain, padded = report(files, False), report(files, True)
+    files = {"sample": load_sample, "rich": lambda: dict(RICH_FEED), "flex_jp": lambda: dict(FLEX_JP_FEED)}.get(
+        feed, lambda: load_generated(tmp_path))()
+    plain, padded = report(files, False, name_index=True), report(files, True, name_index=True)
     assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    assert kept_values(padded) == kept_values(plain)
     # Every padded file is reported for its padding, and no derivative outlives the suppression.
     padded_files = {name for name, text in files.items()
                     if name.endswith(".txt") and rewrite(text, True) != rewrite(text, False)}
@@ -197,3 +257,52 @@ def test_padded_gtfs_jp_update_date(minimal_files, date, suppressed):
         assert "JPN_016" in details["suppressed_derivative_rules"].split(", ")
     else:
         assert [n["observed_value"] for n in jpn_016] == [date]
+
+
+def cell_of(text, row, column):
+    rows = list(csv.reader(io.StringIO(text)))
+    return rows[1 + row][rows[0].index(column)]
+
+
+def with_cell(text, row, column, value):
+    """The CSV text with the cell of data row `row` in `column` set to `value`."""
+    rows = list(csv.reader(io.StringIO(text)))
+    rows[1 + row][rows[0].index(column)] = value
+    out = io.StringIO()
+    csv.writer(out, lineterminator="\n").writerows(rows)
+    return out.getvalue()
+
+
+# Valid values off the beaten track: signed numbers and an extended route type.
+@pytest.mark.parametrize("name, column, value", [
+    ("fare_products.txt", "amount", "-1.50"),  # a product that takes money off
+    ("levels.txt", "level_index", "-1"),
+    ("pathways.txt", "max_slope", "-0.05"),
+    ("pathways.txt", "stair_count", "-12"),
+    ("fare_transfer_rules.txt", "transfer_count", "-1"),
+    ("routes.txt", "route_type", "715"),
+])
+def test_padded_unusual_valid_value(name, column, value):
+    files = dict(RICH_FEED, **{name: with_cell(RICH_FEED[name], 0, column, value)})
+    plain = report(files, False)
+    files[name] = with_cell(files[name], 0, column, " " + value + " ")
+    padded = report(files, False)
+    assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    assert name in dq016_by_file(padded["notices"])
+
+
+# Rules whose findings the report sums up in one notice: a padded valid cell beside a broken one is not counted
+# with it, it is counted under DQ_016.
+@pytest.mark.parametrize("name, column, padded_row, broken_row, broken, rule", [
+    ("frequencies.txt", "exact_times", 0, 1, "2", "FRQ_007"),
+    ("stops.txt", "stop_lon", 1, 2, "east", "STP_005"),
+    ("transfers.txt", "min_transfer_time", 0, 1, "soon", "TRF_005"),
+])
+def test_padded_cell_beside_a_summed_up_finding(name, column, padded_row, broken_row, broken, rule):
+    text = RICH_FEED[name] + ("S2,S3,2,60\n" if name == "transfers.txt" else "")
+    files = dict(RICH_FEED, **{name: with_cell(text, broken_row, column, broken)})
+    plain = report(files, False)
+    files[name] = with_cell(files[name], padded_row, column, "  " + cell_of(files[name], padded_row, column))
+    padded = report(files, False)
+    assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    assert rule in dq016_by_file(padded["notices"])[name]["details"]["suppressed_derivative_rules"].split(", ")

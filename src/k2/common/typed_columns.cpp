@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 7> kUpToTwoColumns{"wheelchair_boarding",
                                                           "bikes_allowed", "cars_allowed", "stop_access",
                                                           "transfers", "cemv_support"};
 constexpr std::array<std::string_view, 2> kUpToThreeColumns{"continuous_pickup", "continuous_drop_off"};
-constexpr std::array<std::string_view, 3> kNonNegativeDecimalColumns{"price", "amount", "length"};
+constexpr std::array<std::string_view, 2> kNonNegativeDecimalColumns{"price", "length"};
 
 // Columns outside the table of checked values still have a value type; a padded cell is only harmless when its
 // trimmed text is of that type, else an unreadable value would be taken for a padding artefact.
@@ -52,10 +52,11 @@ constexpr std::array<std::string_view, 18> kUnsignedColumns{
 constexpr std::array<std::string_view, 5> kSignedColumns{"transfer_count", "prior_notice_duration_min",
                                                          "prior_notice_duration_max", "prior_notice_last_day",
                                                          "prior_notice_start_day"};
-// Slopes and level indexes are signed: downhill pathways and levels below ground.
-constexpr std::array<std::string_view, 6> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
+// Slopes, level indexes and fare product amounts are signed: downhill pathways, levels below ground, and
+// products that take money off.
+constexpr std::array<std::string_view, 7> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
                                                           "safe_duration_offset", "ic_price", "max_slope",
-                                                          "level_index"};
+                                                          "level_index", "amount"};
 
 enum class FormatKind : std::uint8_t { None, Url, Email, Phone, Colour, Language, TimeZone, Currency };
 
