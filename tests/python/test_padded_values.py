@@ -246,17 +246,29 @@ def test_padded_agency_url(minimal_files, url, reported):
         assert "AGN_003" in agency["suppressed_derivative_rules"].split(", ")
 
 
+@pytest.mark.parametrize("name, key", [("pattern_jp.txt", "jp_pattern_id,route_update_date\nP1"),
+                                       ("routes_jp.txt", "route_id,route_update_date\nR1")])
 @pytest.mark.parametrize("date, suppressed", [(" 20240101", True), ("2024-01-01 ", False)])
-def test_padded_gtfs_jp_update_date(minimal_files, date, suppressed):
-    minimal_files["pattern_jp.txt"] = f"jp_pattern_id,route_update_date\nP1,{date}\n"
+def test_padded_gtfs_jp_update_date(minimal_files, name, key, date, suppressed):
+    minimal_files[name] = f"{key},{date}\n"
     notices = report(minimal_files, False)["notices"]
     jpn_016 = [n for n in notices if n["rule_id"] == "JPN_016"]
-    details = dq016_by_file(notices)["pattern_jp.txt"]["details"] or {}
+    details = dq016_by_file(notices)[name]["details"] or {}
     if suppressed:
         assert jpn_016 == []
         assert "JPN_016" in details["suppressed_derivative_rules"].split(", ")
     else:
         assert [n["observed_value"] for n in jpn_016] == [date]
+
+
+def test_padded_identifier_keeps_its_stored_form(minimal_files):
+    # The service " WD" is not WD: the trip loses its calendar, and every finding that follows is the padding's.
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,wheelchair_accessible\nR1, WD,T1,1\n"
+    notices = report(minimal_files, False)["notices"]
+    trips = dq016_by_file(notices)["trips.txt"]["details"]
+    assert trips["identity_whitespace_fields"] == "service_id"
+    assert "TRP_003" in trips["suppressed_derivative_rules"].split(", ")
+    assert "TRP_003" not in {n["rule_id"] for n in notices}
 
 
 def cell_of(text, row, column):
