@@ -479,6 +479,8 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
 TEST(Catalogues, CountPhrasesOfTheBuilderInTheCataloguesLanguage) {
   struct Case {
     std::string rule, observed, expected;
+    // CAL_010 also comes as a bare count, so its texts say the count alone.
+    bool every_number = true;
   };
   const Case cases[] = {
       {"DQ_016", "1 rows", ""},
@@ -495,8 +497,19 @@ TEST(Catalogues, CountPhrasesOfTheBuilderInTheCataloguesLanguage) {
       {"ATR_009", "3 rows", ""},
       {"FPD_007", "3 rows", "2 decimal places"},
       {"FAR_013", "3 rows", "2 decimal places"},
+      {"VAT_008", "100% (3 routes)", "≤1 routes"},
+      {"OPR_007", "2× repeat", ""},
+      {"CAL_010", "2", "> 7"},
+      {"CAL_010", "3/20 days (15%)", "≥ %20", false},
+      {"VAT_003", "12min (hour-based expected 30min)", ""},
+      {"SHP_030", "1/4 shape noktası", "tüm shape noktalarında değer"},
+      {"FRQ_006", "14401s (240dk)", "≤ 14400s"},
+      {"STM_020", "0s (250m mesafe)", "> 0s"},
   };
-  const std::regex english(R"(\d (rows|bytes|missing records|trips|consecutive stops|routes|exception|years|decimal places))");
+  const std::regex english(
+      R"(\d (rows|bytes|missing records|trips|consecutive stops|routes|exception|years|decimal places|days)|× repeat|min \(hour)");
+  // Turkish words of a builder's phrase have no place in any catalogue's text.
+  const std::regex turkish(R"(\d ?(dk|m mesafe)\b|shape noktası)");
   const std::regex number(R"(\d+(?:[.:]\d+)*)");
   for (Lang lang : {Lang::En, Lang::Ja, Lang::Fr}) {
     std::optional<Catalogs> catalogs;
@@ -515,7 +528,10 @@ TEST(Catalogues, CountPhrasesOfTheBuilderInTheCataloguesLanguage) {
       if (lang != Lang::En && catalogs->primary.messages.contains(c.rule)) {
         EXPECT_FALSE(std::regex_search(message, english)) << c.rule << ": " << message;
       }
-      for (std::sregex_iterator it(c.observed.begin(), c.observed.end(), number), end; it != end; ++it) {
+      EXPECT_FALSE(std::regex_search(message, turkish)) << c.rule << ": " << message;
+      std::size_t nth = 0;
+      for (std::sregex_iterator it(c.observed.begin(), c.observed.end(), number), end; it != end; ++it, ++nth) {
+        if (!c.every_number && nth > 0) break;
         EXPECT_NE(message.find(it->str()), std::string::npos) << c.rule << " lacks " << it->str() << ": " << message;
       }
     }

@@ -1,4 +1,3 @@
-import os
 import re
 
 import quellard
@@ -9,10 +8,7 @@ TODAY = 20260315
 
 
 def k2_step_lines(files, capfd, monkeypatch):
-    # The module sets GTFS_QUIET in the C environment at import, out of sight of os.environ: make os.environ
-    # know it so that delenv really unsets it and the teardown sets it again.
-    os.environ["GTFS_QUIET"] = "1"
-    monkeypatch.delenv("GTFS_QUIET")
+    monkeypatch.delenv("GTFS_QUIET", raising=False)
     capfd.readouterr()
     ok_report(quellard.validate(make_feed(files), TODAY))
     err = capfd.readouterr().err
