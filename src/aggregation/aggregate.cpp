@@ -414,30 +414,25 @@ Notice feed_aggregate(const FeedBlock& block, std::vector<Notice> group, Agency&
 
 void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   FeedSplit s = split_rule(list, block.rule);
-  if (s.group.empty()) {
-    list.order = std::move(s.kept);
-    return;
-  }
-  if (keeps_single(block.skip, s.group)) {
-    list.order = std::move(s.kept);
-    for (Notice& n : s.group) list.order.push_back(list.add(std::move(n)));
-    return;
-  }
-  // Findings that only padding made are not counted with the real ones: they get an aggregate of their own, which
-  // the whitespace suppression takes under the file's DQ_016. It comes second, so that where nothing takes it the
-  // real count is the one de-duplication keeps.
+  // Findings that only padding made are not counted with the real ones: they form a group of their own, which the
+  // whitespace suppression takes under the file's DQ_016. It comes second, so that where nothing takes it the real
+  // count is the one de-duplication keeps.
   auto real_end = std::stable_partition(s.group.begin(), s.group.end(),
                                         [](const Notice& n) { return !n.whitespace_derived; });
-  std::vector<Notice> derived;
-  if (real_end != s.group.begin() && real_end != s.group.end()) {
-    derived.assign(std::make_move_iterator(real_end), std::make_move_iterator(s.group.end()));
-    s.group.erase(real_end, s.group.end());
-  }
-  insert_at(s.kept, s.first_index, list.add(feed_aggregate(block, std::move(s.group), agency)));
-  if (!derived.empty()) {
-    insert_at(s.kept, s.first_index + 1, list.add(feed_aggregate(block, std::move(derived), agency)));
+  std::vector<Notice> derived(std::make_move_iterator(real_end), std::make_move_iterator(s.group.end()));
+  s.group.erase(real_end, s.group.end());
+  std::size_t at = s.first_index;
+  std::vector<std::uint32_t> singles;
+  for (std::vector<Notice>* group : {&s.group, &derived}) {
+    if (group->empty()) continue;
+    if (keeps_single(block.skip, *group)) {
+      for (Notice& n : *group) singles.push_back(list.add(std::move(n)));
+    } else {
+      insert_at(s.kept, at++, list.add(feed_aggregate(block, std::move(*group), agency)));
+    }
   }
   list.order = std::move(s.kept);
+  list.order.insert(list.order.end(), singles.begin(), singles.end());
 }
 
 // ---- Per-key blocks ----

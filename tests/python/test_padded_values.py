@@ -307,6 +307,7 @@ def test_padded_unusual_valid_value(name, column, value):
 # with it, it is counted under DQ_016.
 @pytest.mark.parametrize("name, column, padded_row, broken_row, broken, rule", [
     ("frequencies.txt", "exact_times", 0, 1, "2", "FRQ_007"),
+    ("stops.txt", "stop_lat", 1, 2, "north", "STP_004"),
     ("stops.txt", "stop_lon", 1, 2, "east", "STP_005"),
     ("transfers.txt", "min_transfer_time", 0, 1, "soon", "TRF_005"),
 ])
