@@ -65,3 +65,15 @@ def test_count_phrase_of_a_whitespace_summary_in_the_report_language(minimal_fil
     [summary] = [n for n in report["notices"] if n["rule_id"] == "DQ_016"]
     assert count_phrase in summary["message"]
     assert summary["observed_value"] == "1 rows"
+
+
+@pytest.mark.parametrize(
+    "lang,headway",
+    [("ja", "14401秒（240分）"), ("fr", "14401 s (240 min)"), ("en", "14401 s (240 min)")],
+)
+def test_headway_of_a_frequency_in_the_report_language(minimal_files, lang, headway):
+    minimal_files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT1,06:00:00,10:00:00,14401\n"
+    report = json.loads(quellard.validate(make_feed(minimal_files), 20240101, lang=lang))["Ok"]
+    [long_headway] = [n for n in report["notices"] if n["rule_id"] == "FRQ_006"]
+    assert headway in long_headway["message"]
+    assert long_headway["observed_value"] == "14401s (240dk)"
