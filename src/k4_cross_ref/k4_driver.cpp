@@ -1,9 +1,15 @@
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "k4_cross_ref/k4.hpp"
+#include "k4_cross_ref/xfl.hpp"
 
 namespace quellard::k4 {
 
@@ -16,13 +22,23 @@ void record_skipped(std::vector<std::string>& skipped, std::string_view name) {
   if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.emplace_back(name);
 }
 
+namespace {
+
+// One step of the K4 run: the families run side by side, each into a list of its own, and the lists are joined in
+// the order of the steps. The steps that read the sets of the stop_times family wait for it.
+struct Step {
+  std::function<void(std::vector<Notice>&, std::uint32_t&)> run;
+  bool after_stop_times = false;
+  const char* timed_as = nullptr;  // the timing line of the step, written after the join in step order
+};
+
+}  // namespace
+
 CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::uint32_t today,
                             const FileAvailability& availability,
                             const std::set<std::string>& whitespace_flagged_files) {
   CrossRefResult result;
-  std::vector<Notice>& notices = result.notices;
-  std::vector<std::string>& skipped = result.skipped_checks;
-  std::uint32_t counter = 0;
+  std::vector<std::string> family_skips;  // after those of the stop_times family, in step order
 
   enum class Kind { Any, All };
   // False, with the family's name recorded, when its files are unavailable.
@@ -30,71 +46,144 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     auto missing = [&](std::string_view f) { return is_unavailable(availability, f); };
     const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
                                         : std::all_of(files.begin(), files.end(), missing);
-    if (skip) record_skipped(skipped, name);
+    if (skip) family_skips.emplace_back(name);
     return !skip;
   };
 
   DerivedSets derived;
+  std::vector<std::string> stop_times_skips;
+  std::vector<Step> steps;
   const bool stop_times_checked = runs("K4::stop_times", {"stop_times.txt"});
+  std::vector<std::string> skipped_first = std::move(family_skips);
+  family_skips.clear();
   if (stop_times_checked) {
-    StageTimer timer("K4::stop_times");
-    derived = check_stop_times(feed, graph, availability, notices, counter, skipped);
+    steps.push_back({[&](std::vector<Notice>& notices, std::uint32_t& counter) {
+                       derived = check_stop_times(feed, graph, availability, notices, counter, stop_times_skips);
+                     },
+                     false, "K4::stop_times"});
   }
-  if (runs("K4::agency", {"agency.txt"})) check_agency(feed, notices, counter);
+  auto add = [&](bool after_stop_times, auto&& run) {
+    steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr});
+  };
+  using Out = std::vector<Notice>;
+  using Counter = std::uint32_t;
+  if (runs("K4::agency", {"agency.txt"})) add(false, [&](Out& n, Counter& c) { check_agency(feed, n, c); });
   if (runs("K4::stops", {"stops.txt", "stop_times.txt"})) {
-    check_stops(feed, graph, notices, counter, derived.stops_in_stop_times);
+    add(true, [&](Out& n, Counter& c) { check_stops(feed, graph, n, c, derived.stops_in_stop_times); });
   }
   if (runs("K4::routes", {"routes.txt", "trips.txt", "stop_times.txt"})) {
-    check_routes(feed, graph, notices, counter, derived.flex_window_trips);
+    add(true, [&](Out& n, Counter& c) { check_routes(feed, graph, n, c, derived.flex_window_trips); });
   }
   if (runs("K4::trips", {"trips.txt", "routes.txt"})) {
-    check_trips(feed, graph, notices, counter, derived.continuous_trips, is_unavailable(availability, "shapes.txt"));
+    const bool shapes_unavailable = is_unavailable(availability, "shapes.txt");
+    add(true, [&, shapes_unavailable](Out& n, Counter& c) {
+      check_trips(feed, graph, n, c, derived.continuous_trips, shapes_unavailable);
+    });
   }
-  if (runs("K4::pathways", {"pathways.txt", "stops.txt"})) check_pathways(feed, notices, counter);
-  if (runs("K4::booking_rules", {"booking_rules.txt"})) check_booking_rules(feed, graph, notices, counter);
-  if (runs("K4::calendar", {"calendar.txt"})) check_calendar(feed, today, notices, counter);
-  if (runs("K4::calendar_dates", {"calendar_dates.txt"})) check_calendar_dates(feed, notices, counter);
+  if (runs("K4::pathways", {"pathways.txt", "stops.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_pathways(feed, n, c); });
+  }
+  if (runs("K4::booking_rules", {"booking_rules.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_booking_rules(feed, graph, n, c); });
+  }
+  if (runs("K4::calendar", {"calendar.txt"})) add(false, [&](Out& n, Counter& c) { check_calendar(feed, today, n, c); });
+  if (runs("K4::calendar_dates", {"calendar_dates.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_calendar_dates(feed, n, c); });
+  }
   if (runs("K4::frequencies", {"frequencies.txt", "trips.txt"})) {
-    check_frequencies(feed, graph, notices, counter, derived.trips_with_stop_times, stop_times_checked);
+    add(true, [&](Out& n, Counter& c) {
+      check_frequencies(feed, graph, n, c, derived.trips_with_stop_times, stop_times_checked);
+    });
   }
   if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
-    check_transfers(feed, graph, notices, counter, derived.trips_with_stop_times, feed.stop_times.trip_stop_set,
-                    feed.stop_times.stop_indices);
+    add(true, [&](Out& n, Counter& c) {
+      check_transfers(feed, graph, n, c, derived.trips_with_stop_times, feed.stop_times.trip_stop_set,
+                      feed.stop_times.stop_indices);
+    });
   }
   if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {
-    check_fare_attributes(feed, graph, notices, counter, whitespace_flagged_files.count("fare_attributes.txt") > 0,
-                          result.withheld);
+    const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;
+    add(false, [&, flagged](Out& n, Counter& c) {
+      check_fare_attributes(feed, graph, n, c, flagged, result.withheld);
+    });
   }
-  if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) check_fare_rules(feed, graph, notices, counter);
+  if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_fare_rules(feed, graph, n, c); });
+  }
   if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    check_fares_v2(feed, graph, notices, counter);
+    add(false, [&](Out& n, Counter& c) { check_fares_v2(feed, graph, n, c); });
   }
-  if (runs("K4::levels", {"levels.txt", "stops.txt", "pathways.txt"})) check_levels(feed, notices, counter);
+  if (runs("K4::levels", {"levels.txt", "stops.txt", "pathways.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_levels(feed, n, c); });
+  }
   if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
-    check_translations(feed, graph, notices, counter);
+    add(false, [&](Out& n, Counter& c) { check_translations(feed, graph, n, c); });
   }
-  {
-    StageTimer timer("K4::gtfs_jp");
-    check_gtfs_jp(feed, graph, notices, counter, availability);
+  steps.push_back({[&](Out& n, Counter& c) { check_gtfs_jp(feed, graph, n, c, availability); }, false,
+                   "K4::gtfs_jp"});
+  if (runs("K4::attributions", {"attributions.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_attributions(feed, graph, n, c); });
   }
-  if (runs("K4::attributions", {"attributions.txt"})) check_attributions(feed, graph, notices, counter);
   if (runs("K4::route_networks", {"routes.txt", "networks.txt", "route_networks.txt"})) {
-    check_route_networks(feed, graph, notices, counter);
+    add(false, [&](Out& n, Counter& c) { check_route_networks(feed, graph, n, c); });
   }
   if (runs("K4::flex_zone_overlap", {"stop_times.txt", "locations.geojson"})) {
-    check_flex_zone_overlap(feed, graph, notices, counter);
+    add(false, [&](Out& n, Counter& c) { check_flex_zone_overlap(feed, graph, n, c); });
   }
   if (runs("K4::fare_leg_join_rules", {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    check_fare_leg_join_rules(feed, graph, notices, counter);
+    add(false, [&](Out& n, Counter& c) { check_fare_leg_join_rules(feed, graph, n, c); });
   }
   if (runs("K4::xfl", {"routes.txt", "trips.txt", "stop_times.txt"})) {
-    check_xfl(feed, graph, notices, counter, derived.trips_with_stop_times, derived.stop_time_count_by_trip);
+    for (XflSteps part : {XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
+      add(part != XflSteps::SharedShapes, [&, part](Out& n, Counter& c) {
+        check_xfl(feed, graph, n, c, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
+      });
+    }
   }
-  if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) check_stm_shape_dist(feed, notices, counter);
-  {
-    StageTimer timer("K4::cemv_fares");
-    check_cemv_fares(feed, notices, counter);
+  if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {
+    add(false, [&](Out& n, Counter& c) { check_stm_shape_dist(feed, n, c); });
   }
+  steps.push_back({[&](Out& n, Counter& c) { check_cemv_fares(feed, n, c); }, false, "K4::cemv_fares"});
+
+  // The steps that need no stop_times sets run beside that family, then the rest. A step that fails stops the
+  // steps after it, as one run after another would: only the first failure in step order is raised.
+  std::vector<FamilyNotices> families(steps.size());
+  std::vector<long long> elapsed_ms(steps.size(), 0);
+  std::vector<std::exception_ptr> errors(steps.size());
+  auto run_round = [&](bool after_stop_times, std::size_t limit) {
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; i < limit; ++i) {
+      if (steps[i].after_stop_times == after_stop_times) picked.push_back(i);
+    }
+    run_on_pool(picked.size(), [&](std::size_t j) {
+      const std::size_t i = picked[j];
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        FamilyScope scope(families[i]);
+        steps[i].run(families[i].notices, families[i].counter);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+      elapsed_ms[i] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+  };
+  auto first_error = [&] {
+    return static_cast<std::size_t>(
+        std::find_if(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return e != nullptr; }) -
+        errors.begin());
+  };
+  run_round(false, steps.size());
+  run_round(true, first_error());
+  if (const std::size_t failed = first_error(); failed < steps.size()) std::rethrow_exception(errors[failed]);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].timed_as) StageTimer::report(steps[i].timed_as, elapsed_ms[i]);
+  }
+
+  for (const std::string& name : skipped_first) record_skipped(result.skipped_checks, name);
+  for (const std::string& name : stop_times_skips) record_skipped(result.skipped_checks, name);
+  for (const std::string& name : family_skips) record_skipped(result.skipped_checks, name);
+  result.notices = join_family_notices(families);
   return result;
 }
 

@@ -1,16 +1,121 @@
 #include "k4_cross_ref/k4_ops.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 
 namespace quellard::k4 {
+
+namespace {
+
+thread_local FamilyNotices* current_family = nullptr;
+
+void cap_key(std::string& key, std::string_view rule_id, std::string_view file) {
+  key.assign(rule_id);
+  key.push_back('\0');
+  key.append(file);
+}
+
+// The number after the last '#' of a notice id, or none.
+std::optional<std::uint32_t> id_number(const std::string& id) {
+  const std::size_t hash = id.rfind('#');
+  if (hash == std::string::npos) return std::nullopt;
+  std::uint32_t number = 0;
+  auto [end, ec] = std::from_chars(id.data() + hash + 1, id.data() + id.size(), number);
+  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return number;
+}
+
+void set_id_number(std::string& id, std::uint32_t number) {
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number);
+  (void)ec;
+  id.resize(id.rfind('#') + 1);
+  id.append(buf, end);
+}
+
+}  // namespace
+
+FamilyScope::FamilyScope(FamilyNotices& family) : previous_(current_family) { current_family = &family; }
+
+FamilyScope::~FamilyScope() { current_family = previous_; }
+
+std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
+  std::size_t total = 0;
+  for (const FamilyNotices& f : families) total += f.notices.size();
+  std::vector<Notice> out;
+  out.reserve(total);
+  boost::unordered_flat_map<std::string, std::uint64_t> kept_by_key;
+  std::map<std::string, std::uint64_t> left_out;
+  std::string key;
+  std::uint32_t offset = 0;
+  std::vector<std::uint32_t> dropped;  // numbers the family gave to findings the cap leaves out here
+  for (FamilyNotices& f : families) {
+    for (const auto& [rule, n] : f.left_out) left_out[rule] += n;
+    dropped.clear();
+    const std::size_t first = out.size();
+    std::size_t next_capped = 0;
+    for (std::size_t i = 0; i < f.notices.size(); ++i) {
+      Notice& n = f.notices[i];
+      if (next_capped < f.capped.size() && f.capped[next_capped] == i) {
+        ++next_capped;
+        cap_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
+        std::uint64_t& kept = kept_by_key[key];
+        if (kept >= kNoticeCap) {
+          ++left_out[n.rule_id];
+          if (auto number = id_number(n.id)) dropped.push_back(*number);
+          continue;
+        }
+        ++kept;
+      }
+      out.push_back(std::move(n));
+    }
+    // A finding left out takes no number, so the later ones of its family move down by one each.
+    if (offset != 0 || !dropped.empty()) {
+      std::sort(dropped.begin(), dropped.end());
+      for (std::size_t i = first; i < out.size(); ++i) {
+        auto number = id_number(out[i].id);
+        if (!number) continue;
+        const auto before = std::lower_bound(dropped.begin(), dropped.end(), *number) - dropped.begin();
+        set_id_number(out[i].id, offset + *number - static_cast<std::uint32_t>(before));
+      }
+    }
+    offset += f.counter - static_cast<std::uint32_t>(dropped.size());
+    f.notices = {};
+  }
+  for (const auto& [rule, n] : left_out) record_left_out(rule, n);
+  return out;
+}
 
 Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
                        EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
                        std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                        OptText observed_value, OptText expected_value, std::string message,
                        std::string_view remediation) {
-  if (!admit_into(out, rule_id, file)) {
+  FamilyNotices* family = current_family;
+  const bool own_list = family && &out == &family->notices;
+  const bool capped = !is_aggregated_rule(rule_id);
+  bool admitted = true;
+  if (own_list) {
+    if (capped) {
+      thread_local std::string key;
+      cap_key(key, rule_id, file);
+      std::uint64_t& n = family->admitted[key];
+      admitted = n < kNoticeCap;
+      if (admitted) {
+        ++n;
+      } else {
+        auto it = family->left_out.find(std::string(rule_id));
+        if (it == family->left_out.end()) it = family->left_out.emplace(std::string(rule_id), 0).first;
+        ++it->second;
+      }
+    }
+  } else {
+    admitted = admit_into(out, rule_id, file);
+  }
+  if (!admitted) {
     // Past the cap the finding is only counted; the caller's further edits land on a notice that is dropped.
     thread_local Notice left_out;
     left_out = Notice{};
@@ -22,6 +127,7 @@ Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
                                            std::move(observed_value), std::move(expected_value),
                                            std::move(message), remediation));
   n.whitespace_candidate = candidate;
+  if (own_list && capped) family->capped.push_back(out.size() - 1);
   return n;
 }
 

@@ -33,6 +33,34 @@ struct DerivedSets {
   IdSet flex_window_trips;  // trips with a row that has a pickup/drop-off window
 };
 
+// The notices of one family while the families run side by side. Its own findings of each rule and file are
+// capped within it; join_family_notices applies the cap across the families in their order, so the kept notices
+// and their numbers are those of one run after another.
+struct FamilyNotices {
+  std::vector<Notice> notices;
+  std::uint32_t counter = 0;
+  // Positions in `notices` of the findings that passed the cap, ascending.
+  std::vector<std::size_t> capped;
+  boost::unordered_flat_map<std::string, std::uint64_t> admitted;  // rule NUL file
+  std::map<std::string, std::uint64_t> left_out;                    // by rule
+};
+
+// While it lives, make_k4_notice caps the findings put into the family's list on this thread within the family.
+class FamilyScope {
+ public:
+  explicit FamilyScope(FamilyNotices& family);
+  ~FamilyScope();
+  FamilyScope(const FamilyScope&) = delete;
+  FamilyScope& operator=(const FamilyScope&) = delete;
+
+ private:
+  FamilyNotices* previous_;
+};
+
+// The families' notices in family order, no more than the cap of each rule and file across them all, numbered on
+// as one counter would have numbered them; the findings left out are recorded with the run.
+std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families);
+
 // Appends a K4 notice (stage "K4", ids "k4/RULE#n", `counter` bumped first) and returns it, so that the caller
 // can add details. Marks it a whitespace candidate when a piece of the "|"-joined observed value is padded.
 Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
@@ -75,8 +103,11 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
                     std::uint32_t& counter);
 void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                    std::uint32_t& counter, const FileAvailability& availability);
+// The cross-file steps in three runs, in this order: the steps before the shapes that both directions use, that
+// step alone (it reads no set of the stop_times family), and the steps after it.
+enum class XflSteps : std::uint8_t { Leading, SharedShapes, Trailing };
 void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                std::uint32_t& counter, const IdSet& trips_with_stop_times,
-               const IdMap<std::uint64_t>& stop_time_count_by_trip);
+               const IdMap<std::uint64_t>& stop_time_count_by_trip, XflSteps steps);
 
 }  // namespace quellard::k4

@@ -93,18 +93,26 @@ void check_double_network_definition(XflContext& c) {
 
 void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                std::uint32_t& counter, const IdSet& trips_with_stop_times,
-               const IdMap<std::uint64_t>& trip_stop_time_counts) {
+               const IdMap<std::uint64_t>& trip_stop_time_counts, XflSteps steps) {
   XflContext c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_time_counts};
-  check_trips_without_stop_times(c);
-  check_pathway_endpoints_exist(c);
-  check_empty_optional_ids(c);
-  check_pathway_endpoint_kinds(c);
-  check_unserved_entities(c);
-  check_shapes_in_both_directions(c);
-  check_unmatched_translation_values(c);
-  check_translation_and_attribution_refs(c);
-  check_shared_namespace(c);
-  check_double_network_definition(c);
+  switch (steps) {
+    case XflSteps::Leading:
+      check_trips_without_stop_times(c);
+      check_pathway_endpoints_exist(c);
+      check_empty_optional_ids(c);
+      check_pathway_endpoint_kinds(c);
+      check_unserved_entities(c);
+      break;
+    case XflSteps::SharedShapes:
+      check_shapes_in_both_directions(c);
+      break;
+    case XflSteps::Trailing:
+      check_unmatched_translation_values(c);
+      check_translation_and_attribution_refs(c);
+      check_shared_namespace(c);
+      check_double_network_definition(c);
+      break;
+  }
 }
 
 }  // namespace quellard::k4

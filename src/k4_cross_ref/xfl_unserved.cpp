@@ -4,6 +4,7 @@
 #include <array>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -101,14 +102,24 @@ void check_unserved_routes(XflContext& c) {
   }
 }
 
-// Routes, services and first departures ("HH:MM") of the trips of one direction.
+// Routes and services (interned positions) and first departures (minutes) of the trips of one direction; turned
+// into texts only for the shapes that are reported.
 struct DirectionHalf {
-  OrderedTexts routes, services, departures;
+  boost::unordered_flat_set<std::uint32_t> routes, services, departures;
   bool used() const { return !routes.empty() || !services.empty() || !departures.empty(); }
 };
 
-void insert_text(OrderedTexts& set, std::string_view text) {
-  if (set.find(text) == set.end()) set.emplace(text);
+OrderedTexts interned_texts(const std::vector<k2::CompactString>& table,
+                            const boost::unordered_flat_set<std::uint32_t>& indices) {
+  OrderedTexts out;
+  for (std::uint32_t i : indices) out.emplace(k2::interned_text(table, i));
+  return out;
+}
+
+OrderedTexts departure_texts(const boost::unordered_flat_set<std::uint32_t>& minutes) {
+  OrderedTexts out;
+  for (std::uint32_t m : minutes) out.emplace(fmt::format("{:02}:{:02}", m / 60, m % 60));
+  return out;
 }
 
 }  // namespace
@@ -140,16 +151,16 @@ void check_shapes_in_both_directions(XflContext& c) {
     const std::string_view shape = k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index);
     if (shape.empty() || !t.direction_id || *t.direction_id > 1) continue;
     DirectionHalf& half = direction_usage[shape][*t.direction_id];
-    const std::string_view route = k2::interned_text(feed.trip_lookup.route_ids, t.route_index);
-    if (!route.empty()) insert_text(half.routes, route);
-    const std::string_view service = k2::interned_text(feed.trip_lookup.service_ids, t.service_index);
-    if (!service.empty()) insert_text(half.services, service);
+    if (!k2::interned_text(feed.trip_lookup.route_ids, t.route_index).empty()) half.routes.insert(t.route_index);
+    if (!k2::interned_text(feed.trip_lookup.service_ids, t.service_index).empty()) {
+      half.services.insert(t.service_index);
+    }
     auto range = st.trip_ranges.find(std::string_view(t.trip_id));
     if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
     if (range->second.start >= st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
     const std::uint32_t departure = st.rows[range->second.start].departure_time;
     if (departure == k2::common::kTimeAbsent || departure == k2::common::kTimeUnparsable) continue;
-    insert_text(half.departures, fmt::format("{:02}:{:02}", departure / 3600, departure % 3600 / 60));
+    half.departures.insert(departure / 60);
   }
   std::vector<std::string_view> shapes;
   shapes.reserve(direction_usage.size());
@@ -158,9 +169,14 @@ void check_shapes_in_both_directions(XflContext& c) {
   for (std::string_view shape : shapes) {
     const auto& [outbound, inbound] = direction_usage.at(shape);
     if (!outbound.used() || !inbound.used()) continue;
+    const k2::TripLookup& lookup = feed.trip_lookup;
     const std::array<std::string, 6> summary{
-        join_set_head(outbound.routes, 5), join_set_head(outbound.services, 5), join_set_head(outbound.departures, 6),
-        join_set_head(inbound.routes, 5),  join_set_head(inbound.services, 5),  join_set_head(inbound.departures, 6)};
+        join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
+        join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
+        join_set_head(departure_texts(outbound.departures), 6),
+        join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
+        join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
+        join_set_head(departure_texts(inbound.departures), 6)};
     const std::string id(shape);
     Notice& n = make_k4_notice(
         c.notices, c.counter, "XFL_013", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id", id,

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
+#include "core/notice_cap.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "k4_testing.hpp"
@@ -83,6 +87,47 @@ TEST(K4Ops, TrimmedValueAndTripStopSet) {
   ASSERT_NE(k4::get_trip_stop_set(st.trip_stop_set, "T1"), nullptr);
   EXPECT_EQ(k4::get_trip_stop_set(st.trip_stop_set, "T1")->size(), 2u);
   EXPECT_EQ(k4::get_trip_stop_set(st.trip_stop_set, "T2"), nullptr);
+}
+
+// Families that fill lists of their own and are joined in order give the notices, numbers and left-out counts
+// of one list filled family after family: the cap of a rule and file counts across the families.
+TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
+  // Each family: (rule, file, count) in the order it makes them; TRN_007 stands for a finding built into a list
+  // of the family's own and moved in afterwards, which the cap does not count.
+  using Batch = std::tuple<std::string, std::string, std::size_t>;
+  const std::vector<std::vector<Batch>> families{
+      {{"XFL_002", "trips.txt", 60000}, {"STP_016", "stops.txt", 2}},
+      {{"STP_016", "stops.txt", 3}, {"XFL_002", "trips.txt", 50000}, {"STM_036", "stop_times.txt", 2},
+       {"TRN_007", "translations.txt", 2}, {"XFL_002", "trips.txt", 4}, {"XFL_002", "routes.txt", 2}},
+      {{"XFL_002", "trips.txt", 3}, {"STP_016", "stops.txt", 1}},
+  };
+  auto fill = [](k4::FamilyNotices& family, const std::vector<Batch>& batches) {
+    k4::FamilyScope scope(family);
+    for (const auto& [rule, file, count] : batches) {
+      std::vector<Notice> aside;
+      for (std::size_t i = 0; i < count; ++i) {
+        auto& out = rule == "TRN_007" ? aside : family.notices;
+        k4::make_k4_notice(out, family.counter, rule, EntityType::Trip, std::to_string(i), std::nullopt, file,
+                           i, std::nullopt, std::nullopt, std::nullopt, "m", "r");
+      }
+      for (Notice& n : aside) family.notices.push_back(std::move(n));
+    }
+  };
+  auto run = [&](bool one_list) {
+    LeftOutScope scope;
+    std::vector<k4::FamilyNotices> lists(one_list ? 1 : families.size());
+    for (std::size_t f = 0; f < families.size(); ++f) fill(lists[one_list ? 0 : f], families[f]);
+    std::vector<Notice> joined = k4::join_family_notices(lists);
+    std::vector<std::string> ids;
+    for (const Notice& n : joined) ids.push_back(n.id + " " + *n.file + " " + *n.entity_id);
+    return std::pair{ids, scope.take()};
+  };
+  const auto [ids, left_out] = run(true);
+  const auto [joined_ids, joined_left_out] = run(false);
+  EXPECT_EQ(left_out, (std::map<std::string, std::uint64_t>{{"XFL_002", 10007}}));
+  EXPECT_EQ(ids.size(), 100000u + 6 + 2 + 2 + 2);
+  EXPECT_EQ(joined_left_out, left_out);
+  EXPECT_EQ(joined_ids, ids);
 }
 
 TEST(K4Driver, SkippedFamiliesInOrder) {
