@@ -85,9 +85,13 @@ AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const
   for (const k2::AgencyRecord& a : feed.agency) b.agency_name_list.push_back(a.agency_name);
 
   b.trip_count_list.assign(b.agency_id_list.size(), 0);
+  // The trips of one route share its agency, so each interned route is looked up once.
+  const auto& route_ids = feed.trip_lookup.route_ids;
+  std::vector<std::optional<std::optional<std::uint32_t>>> agency_of_route(route_ids.size() + 1);
   for (const k2::TripRecord& t : feed.trips) {
-    std::optional<std::uint32_t> agency =
-        attribution.route_agency(k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
+    auto& cached = agency_of_route[std::min<std::size_t>(t.route_index, route_ids.size())];
+    if (!cached) cached = attribution.route_agency(k2::interned_text(route_ids, t.route_index));
+    const std::optional<std::uint32_t>& agency = *cached;
     if (agency && *agency < b.trip_count_list.size()) ++b.trip_count_list[*agency];
   }
 

@@ -38,18 +38,23 @@ constexpr std::string_view kById = "id";
 }  // namespace
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) {
+  auto wants_service = [](const Notice& n) { return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id; };
+  // Only the trips that some finding names are mapped.
   boost::unordered_flat_map<std::string_view, std::string_view> service_by_trip;
-  service_by_trip.reserve(feed.trips.size());
+  for (const Notice& n : notices) {
+    if (wants_service(n)) service_by_trip.try_emplace(std::string_view(*n.entity_id), std::string_view());
+  }
+  if (service_by_trip.empty()) return;
   const auto& service_ids = feed.trip_lookup.service_ids;
   for (const k2::TripRecord& t : feed.trips) {
     if (t.service_index >= service_ids.size() || service_ids[t.service_index].empty()) continue;
-    service_by_trip.insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+    auto it = service_by_trip.find(std::string_view(t.trip_id));
+    if (it != service_by_trip.end()) it->second = std::string_view(service_ids[t.service_index]);
   }
-  if (service_by_trip.empty()) return;
   for (Notice& n : notices) {
-    if (n.service_id || n.entity_type != EntityType::Trip || !n.entity_id) continue;
+    if (!wants_service(n)) continue;
     auto it = service_by_trip.find(std::string_view(*n.entity_id));
-    if (it != service_by_trip.end()) n.service_id.emplace(it->second);
+    if (it != service_by_trip.end() && !it->second.empty()) n.service_id.emplace(it->second);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "driver/service_day.hpp"
 #include "driver/stage_bookkeeping.hpp"
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/k2.hpp"
 #include "k3_entity_graph/k3.hpp"
@@ -184,29 +185,41 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   ReportParts parts;
   {
     StageTimer timer("K7-reporting");
-    {
-      StageTimer t("K7::suppress_whitespace_derivatives");
-      notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld));
-    }
-    {
-      StageTimer t("K7::fill_service_ids");
-      fill_service_ids(notices, tables);
-    }
-    {
-      StageTimer t("K7::dedup");
-      notices = dedup_notices(std::move(notices));
-    }
-    mark_whitespace_details(notices);
-    {
-      StageTimer t("K7::agency_breakdown");
-      parts.agency_breakdown = tally_agency_breakdown(notices, tables, *make_breakdown_attribution(tables));
-    }
+    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices; one
+    // attribution serves both passes of the agency breakdown.
+    std::unique_ptr<BreakdownAttribution> attribution;
+    ReportMetrics feed_metrics;
+    run_on_pool(2, [&](std::size_t job) {
+      if (job == 1) {
+        feed_metrics = k7::build_feed_metrics(&tables, &k5_out.derived);
+        return;
+      }
+      {
+        StageTimer t("K7::suppress_whitespace_derivatives");
+        notices =
+            k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld));
+      }
+      {
+        StageTimer t("K7::fill_service_ids");
+        fill_service_ids(notices, tables);
+      }
+      {
+        StageTimer t("K7::dedup");
+        notices = dedup_notices(std::move(notices));
+      }
+      mark_whitespace_details(notices);
+      {
+        StageTimer t("K7::agency_breakdown");
+        attribution = make_breakdown_attribution(tables);
+        parts.agency_breakdown = tally_agency_breakdown(notices, tables, *attribution);
+      }
+    });
     auto sections =
-        k7::build_report_sections(std::move(notices), &tables, &k5_out.derived, std::move(file_stats), coverage);
+        k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats), coverage);
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
-    list_agency_notices(parts.agency_breakdown, parts.notices, *make_breakdown_attribution(tables));
+    list_agency_notices(parts.agency_breakdown, parts.notices, *attribution);
   }
   if (with_name_index) {
     parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));

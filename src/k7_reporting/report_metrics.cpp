@@ -52,8 +52,15 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
   m.stop_count = list_count(feed.stops.size());
   m.route_count = list_count(feed.routes.size());
 
+  // The points name their shape by interned position: each position is looked at once, its text counted once.
+  std::vector<std::uint8_t> shape_seen(feed.shape_ids.size() + 1, 0);
   ViewSet shape_texts;
-  for (const k2::ShapePoint& p : feed.shapes) shape_texts.insert(k2::interned_text(feed.shape_ids, p.shape));
+  for (const k2::ShapePoint& p : feed.shapes) {
+    std::uint8_t& seen = shape_seen[std::min<std::size_t>(p.shape, feed.shape_ids.size())];
+    if (seen) continue;
+    seen = 1;
+    shape_texts.insert(k2::interned_text(feed.shape_ids, p.shape));
+  }
   m.shape_count = list_count(shape_texts.size());
 
   // Trips per service day are averaged over the days the bitmap holds, a window of a very long calendar.
@@ -122,11 +129,15 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
 
 }  // namespace
 
-ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
-                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
-                            bool coverage_complete, double overall_score) {
+ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived) {
   ReportMetrics m;
   if (feed) add_feed_metrics(m, *feed, derived ? &derived->calendar_bitmap : nullptr);
+  return m;
+}
+
+ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notice> notices,
+                               std::vector<FileStat> file_stats, bool coverage_complete, double overall_score) {
+  ReportMetrics m = std::move(feed_metrics);
   for (const Notice& n : notices) {
     switch (n.rule_class) {
       case RuleClass::Spec: ++m.spec_notice_count; break;
@@ -139,6 +150,13 @@ ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTable
   m.coverage_complete = coverage_complete;
   m.file_stats = std::move(file_stats);
   return m;
+}
+
+ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
+                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
+                            bool coverage_complete, double overall_score) {
+  return complete_metrics(build_feed_metrics(feed, derived), notices, std::move(file_stats), coverage_complete,
+                          overall_score);
 }
 
 }  // namespace quellard::k7

@@ -168,6 +168,12 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2::FeedTables* feed,
                                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
                                            bool coverage_complete) {
+  return build_report_sections(std::move(notices), build_feed_metrics(feed, derived), std::move(file_stats),
+                               coverage_complete);
+}
+
+ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
+                                           std::vector<FileStat> file_stats, bool coverage_complete) {
   ReportSectionsResult out;
   renumber_notice_ids(notices);
   {
@@ -181,8 +187,8 @@ ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2
   }
   {
     StageTimer t("K7::build_metrics");
-    out.metrics =
-        build_metrics(notices, feed, derived, std::move(file_stats), coverage_complete, out.reports.r5.score);
+    out.metrics = complete_metrics(std::move(feed_metrics), notices, std::move(file_stats), coverage_complete,
+                                   out.reports.r5.score);
   }
   out.notices = std::move(notices);
   return out;

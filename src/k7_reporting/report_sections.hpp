@@ -46,6 +46,12 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
 ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
                             const k5::DerivedData* derived, std::vector<FileStat> file_stats,
                             bool coverage_complete, double overall_score);
+// The metrics that the typed feed alone decides, built apart so that they can be made beside the notice steps;
+// the rest stays at its defaults.
+ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived);
+// The metrics of build_feed_metrics completed with the counts of the notices and the run's facts.
+ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notice> notices,
+                               std::vector<FileStat> file_stats, bool coverage_complete, double overall_score);
 
 struct ReportSectionsResult {
   std::vector<Notice> notices;
@@ -57,5 +63,8 @@ struct ReportSectionsResult {
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2::FeedTables* feed,
                                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
                                            bool coverage_complete);
+// The same with the feed's own metrics already built (build_feed_metrics).
+ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
+                                           std::vector<FileStat> file_stats, bool coverage_complete);
 
 }  // namespace quellard::k7
