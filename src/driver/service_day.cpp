@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/worker_pool.hpp"
@@ -45,35 +46,56 @@ void normalize_trip(std::span<k2::StopTimeRow> rows, std::uint64_t threshold) {
   }
 }
 
+// The ranges (start << 32 | end) ordered by start, in two counting passes of 16 bits each: cheaper than a
+// comparison sort for the hundreds of thousands of trips of a large feed.
+std::vector<std::uint64_t> sorted_by_start(const std::vector<std::uint64_t>& ranges) {
+  std::vector<std::uint64_t> out(ranges.size());
+  std::vector<std::uint64_t> scratch(ranges.size());
+  const std::vector<std::uint64_t>* from = &ranges;
+  std::vector<std::uint64_t>* to = &scratch;
+  for (unsigned shift : {32u, 48u}) {
+    std::vector<std::size_t> slot(1u << 16, 0);
+    for (std::uint64_t r : *from) ++slot[(r >> shift) & 0xffffu];
+    std::size_t sum = 0;
+    for (std::size_t& n : slot) sum += std::exchange(n, sum);
+    for (std::uint64_t r : *from) (*to)[slot[(r >> shift) & 0xffffu]++] = r;
+    from = to;
+    to = &out;
+  }
+  return out;
+}
+
 }  // namespace
 
 void normalize_service_days(k2::StopTimesIndex& stop_times, std::uint32_t service_day_start_hour) {
   if (service_day_start_hour == 0) return;
   const std::uint64_t threshold = std::uint64_t{service_day_start_hour} * 3600;
   std::span<k2::StopTimeRow> rows(stop_times.rows);
-  // Trips own disjoint row ranges, so they are shifted in parts on the pool.
-  std::vector<std::span<k2::StopTimeRow>> trips;
-  trips.reserve(stop_times.trip_ranges.size());
+  // Each trip's rows as start << 32 | end, in map order. A range reaching past the rows would be K2's fault;
+  // clamp rather than write out of bounds.
+  std::vector<std::uint64_t> ranges;
+  ranges.reserve(stop_times.trip_ranges.size());
   for (const auto& [trip, range] : stop_times.trip_ranges) {
-    // A range reaching past the rows would be K2's fault; clamp rather than write out of bounds.
     const std::size_t end = std::min<std::size_t>(range.end, rows.size());
-    if (range.start < end) trips.push_back(rows.subspan(range.start, end - range.start));
+    if (range.start < end) ranges.push_back(std::uint64_t{range.start} << 32 | end);
   }
+  auto trip_rows = [&](std::uint64_t range) {
+    const std::size_t start = range >> 32;
+    return rows.subspan(start, (range & 0xffffffffu) - start);
+  };
+  std::vector<std::uint64_t> by_start = sorted_by_start(ranges);
   // Ranges that share rows (never built so) are shifted one after another, in map order.
-  std::vector<std::pair<const k2::StopTimeRow*, const k2::StopTimeRow*>> bounds;
-  bounds.reserve(trips.size());
-  for (const auto& trip : trips) bounds.emplace_back(trip.data(), trip.data() + trip.size());
-  std::sort(bounds.begin(), bounds.end());
-  for (std::size_t i = 1; i < bounds.size(); ++i) {
-    if (bounds[i].first < bounds[i - 1].second) {
-      for (const auto& trip : trips) normalize_trip(trip, threshold);
+  for (std::size_t i = 1; i < by_start.size(); ++i) {
+    if ((by_start[i] >> 32) < (by_start[i - 1] & 0xffffffffu)) {
+      for (std::uint64_t range : ranges) normalize_trip(trip_rows(range), threshold);
       return;
     }
   }
+  // Trips own disjoint row ranges, so they are shifted in parts on the pool, in row order.
   constexpr std::size_t kTripsPerPart = 8192;
-  run_on_pool((trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-    const std::size_t last = std::min(trips.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t i = part * kTripsPerPart; i < last; ++i) normalize_trip(trips[i], threshold);
+  run_on_pool((by_start.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(by_start.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t i = part * kTripsPerPart; i < last; ++i) normalize_trip(trip_rows(by_start[i]), threshold);
   });
 }
 

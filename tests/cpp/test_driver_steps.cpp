@@ -85,6 +85,30 @@ TEST(ServiceDay, TripsAreIndependent) {
   EXPECT_EQ(index.rows[3].arrival_time, 86700u);
 }
 
+TEST(ServiceDay, EveryTripOfALargeFeedAndSharedRowsShiftOnce) {
+  // Starts past 65536 rows, trips entered in no particular order; then two trips naming the same rows.
+  for (const bool shared : {false, true}) {
+    k2::StopTimesIndex index;
+    const std::uint32_t trips = shared ? 1 : 40000;
+    for (std::uint32_t t = 0; t < trips; ++t) {
+      for (std::uint32_t time : {85800u, 600u}) {
+        k2::StopTimeRow row;
+        row.arrival_time = row.departure_time = time;
+        index.rows.push_back(row);
+      }
+    }
+    for (std::uint32_t t = 0; t < trips; ++t) {
+      const std::uint32_t k = (t * 7919u) % trips;
+      index.trip_ranges.emplace("T" + std::to_string(k), k2::TripRange{2 * k, 2 * k + 2});
+    }
+    if (shared) index.trip_ranges.emplace("U", k2::TripRange{0, 2});
+    normalize_service_days(index, 3);
+    for (std::size_t r = 0; r < index.rows.size(); ++r) {
+      ASSERT_EQ(index.rows[r].arrival_time, r % 2 ? 87000u : 85800u) << r << (shared ? " shared" : "");
+    }
+  }
+}
+
 TEST(ServiceDay, ShiftSaturatesBelowTheMarkers) {
   // A huge time after one shift saturates rather than wrapping or becoming the unparsable marker.
   Times big = normalize({{86000, 86000}, {100, 100}, {kUnparsable - 10, kUnparsable - 5}});
