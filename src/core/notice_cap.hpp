@@ -90,6 +90,13 @@ class FoldingBudget {
 // the scheduling.
 bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file);
 
+// Appends `notice` to `list` while admit_into lets its rule and file in; otherwise it is only counted.
+inline void push_capped(std::vector<Notice>& list, Notice notice) {
+  if (admit_into(list, notice.rule_id, notice.file ? std::string_view(*notice.file) : std::string_view())) {
+    list.push_back(std::move(notice));
+  }
+}
+
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
 // the notices of aggregated rules are kept whole unless `include_aggregated`.
 void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated);

@@ -1,6 +1,7 @@
 // calendar.txt: the weekly pattern, the start and end dates and their order, row by row.
 #include <array>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -21,6 +22,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
   ValidatedFile<CalendarRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -30,6 +32,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Service, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

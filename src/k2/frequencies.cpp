@@ -2,6 +2,7 @@
 // Headway limits that depend on the configuration are judged by the analytics on the records.
 #include <algorithm>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -28,6 +29,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
   ValidatedFile<FrequencyRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -36,6 +38,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Trip, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json_value.hpp"
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -42,6 +43,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
   ValidatedFile<PathwayRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
   MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
 
@@ -51,6 +53,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Pathway, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

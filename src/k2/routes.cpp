@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/format_checks.hpp"
@@ -147,6 +148,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
   ValidatedFile<RouteRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -155,13 +157,14 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     const OptText label = entity_of(r.route_id);
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                       std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Route, label, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));
     };
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
-    if (trim_white_space(r.route_id).empty()) {
+    if (trim_white_space(r.route_id).empty() && budget.admit("RTS_031", file)) {
       out.notices.push_back(make_k2_notice(counter, "RTS_031", EntityType::Route, std::nullopt, &row, file, line,
                                            "route_id", std::string(), std::nullopt, "route_id zorunludur.",
                                            "routes.txt'teki her satıra benzersiz bir route_id yazın."));

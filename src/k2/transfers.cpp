@@ -1,4 +1,5 @@
 // transfers.txt: what each row decides alone; references, distances and duplicates are judged later.
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -21,6 +22,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   ValidatedFile<TransferRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -32,6 +34,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
         !r.from_stop_id.empty() && !r.to_stop_id.empty() ? OptText(r.from_stop_id + "|" + r.to_stop_id) : std::nullopt;
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                       std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, stop_pair, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));

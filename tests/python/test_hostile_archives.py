@@ -82,11 +82,16 @@ def test_entries_whose_data_overlap_make_the_archive_unreadable():
     assert fatal["params"]["detail"] == f"entries 'agency.txt' and 'stops.txt' overlap at offset {offset - 1}"
 
 
-@pytest.mark.parametrize("padding, outcome", [(70000, "Ok"), (100001, "Fatal")], ids=["70000", "100001"])
-def test_directory_is_read_past_a_wrapped_count(padding, outcome):
-    # The feed files come after the first 65,535 records; the count says 70,000 + 6 (or more) modulo 65,536.
+@pytest.mark.parametrize(
+    "padding, count, outcome",
+    [(70000, None, "Ok"), (100001, None, "Fatal"), (70000, 65535, "Ok"), (100001 - 6, 65535, "Fatal")],
+    ids=["70000", "100001", "70000-count-65535", "100001-count-65535"],
+)
+def test_directory_is_read_past_a_wrapped_count(padding, count, outcome):
+    # The feed files come after the first 65,535 records; the count says 70,000 + 6 (or more) modulo 65,536, or
+    # 65,535 with no record of the true count.
     entries = [(f"junk/{i}.dat", b"", None) for i in range(padding)] + feed_entries()
-    result = run(assemble(entries))
+    result = run(assemble(entries, count))
     assert list(result) == [outcome]
     if outcome == "Ok":
         assert result["Ok"]["validation_status"] == "COMPLETE"

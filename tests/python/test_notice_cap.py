@@ -42,6 +42,37 @@ def test_findings_past_the_cap_are_counted_not_listed(minimal_files, quiet_env, 
     assert report["capped_totals"].get(rule) == (extra or None)
 
 
+def rows(template, n):
+    return "".join(template.format(i) for i in range(n))
+
+
+# Each builds, from the minimal feed, one finding per row past the cap in a file read whole by K2 or in a check of
+# the later stages that walks every row.
+LATER_STAGES = {
+    "k2-routes-without-names": ("RTS_003", 2, lambda f, n: f.update({
+        "routes.txt": "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n" + rows("Q{},A1,,3\n", n)})),
+    "k2-frequencies-and-k6-bunching": ("FRQ_010", 3, lambda f, n: f.update({
+        "frequencies.txt": "trip_id,start_time,end_time,headway_secs\n" + rows("X{},08:00:00,09:00:00,30\n", n)})),
+    "k6-trips-that-never-run": ("TRP_026", 4, lambda f, n: f.update({
+        "trips.txt": BLANK_TRIPS + rows("R1,NONE,X{}\n", n)})),
+    "k6-stops-at-null-island": ("GEO_016", 5, lambda f, n: f.update({
+        "stops.txt": BLANK_STOPS + rows("P{},Yer,0.0,0.0\n", n)})),
+    "k6-segments-of-one-trip": ("STM_025", 6, lambda f, n: f.update({
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + "".join(
+            f"T1,{8 + i // 3600:02d}:{i // 60 % 60:02d}:{i % 60:02d},{8 + i // 3600:02d}:{i // 60 % 60:02d}:"
+            f"{i % 60:02d},S{i % 2 + 1},{i + 1}\n" for i in range(n + 1))})),
+}
+
+
+@pytest.mark.parametrize("case", LATER_STAGES, ids=list(LATER_STAGES))
+def test_per_row_findings_of_every_stage_are_capped(minimal_files, quiet_env, case):
+    rule, extra, build = LATER_STAGES[case]
+    build(minimal_files, CAP + extra)
+    report = report_of(minimal_files)
+    assert counts(report)[rule] == CAP
+    assert report["capped_totals"].get(rule) == extra
+
+
 @pytest.mark.parametrize("file", ["stops.txt", "trips.txt", "stop_times.txt"])
 def test_aggregated_counts_stay_exact_past_the_cap(minimal_files, quiet_env, file):
     # Each short blank row gives ARC_012 (aggregated per file) and ARC_018 (listed one by one); read by K1 whole,

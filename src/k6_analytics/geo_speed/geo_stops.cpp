@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
@@ -247,7 +248,7 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
     auto emit_same = [&] {
       const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
-      notices.push_back(make_k6_notice(
+      push_capped(notices, make_k6_notice(
           counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
           fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
           fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
@@ -258,7 +259,7 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
       const ProximityEntry& b = entries[close];
       const std::string& id_b = b.stop->stop_id;
       const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-      notices.push_back(make_k6_notice(
+      push_capped(notices, make_k6_notice(
           counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
           fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
           fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
@@ -339,7 +340,7 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     n.set_detail("dist_km", fmt::format("{:.1f}", d));
     n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
     n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
-    notices.push_back(std::move(n));
+    push_capped(notices, std::move(n));
   }
 }
 
@@ -349,7 +350,7 @@ void wide_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::ui
   const BoundingBox box = bounding_box(coords);
   const double extent = extent_km(box);
   if (!(extent > 500.0)) return;
-  notices.push_back(make_k6_notice(
+  push_capped(notices, make_k6_notice(
       counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
       fmt::format("{:.0f} km", extent), std::nullopt,
       fmt::format("Feed coğrafi kapsamı geniş: {:.0f}km köşegen (bbox: {:.3f},{:.3f} → {:.3f},{:.3f}).", extent,
@@ -363,7 +364,7 @@ void tiny_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::ui
   const double extent = extent_km(bounding_box(coords));
   if (!(extent < 0.2)) return;
   const double metres = extent * 1000.0;
-  notices.push_back(make_k6_notice(
+  push_capped(notices, make_k6_notice(
       counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, std::string(), std::nullopt, std::nullopt,
       fmt::format("{:.0f}m", metres), "≥200m",
       fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.", coords.size(),
@@ -396,7 +397,7 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
       const double lat = *stop.stop_lat;
       const double lon = *stop.stop_lon;
       if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) return;
-      notices.push_back(per_stop_notice(
+      push_capped(notices, per_stop_notice(
           counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
           fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Japonya sınırları dışında (lat: 20.25–45.33, "
                       "lon: 122.56–153.59).",
@@ -408,7 +409,7 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (!near_null_island(lat, lon)) return;
-    notices.push_back(per_stop_notice(
+    push_capped(notices, per_stop_notice(
         counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
         fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Null Island yakınında — olası koordinat hatası.",
                     stop_label(stop), lat, lon),
@@ -417,7 +418,7 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
   for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     if (!(std::fabs(lat) > 89.0)) return;
-    notices.push_back(per_stop_notice(
+    push_capped(notices, per_stop_notice(
         counter, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat),
         fmt::format("'{}' durağının enlemi ({:.6f}) kutba aşırı yakın — olası koordinat hatası.", stop_label(stop),
                     lat),
@@ -432,7 +433,7 @@ void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint3
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon) || !whole(lat) || !whole(lon)) return;
-    notices.push_back(per_stop_notice(
+    push_capped(notices, per_stop_notice(
         counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
         fmt::format("'{}' durağının koordinatları ({:.0f},{:.0f}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
                     stop_label(stop), lat, lon),

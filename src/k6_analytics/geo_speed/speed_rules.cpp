@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
@@ -141,13 +142,13 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
       "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe bir "
       "dakikada alınamaz.");
   n.details = stop_pair_details(s.stop_a, s.stop_b);
-  task.notices.push_back(std::move(n));
+  push_capped(task.notices, std::move(n));
 }
 
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a == s.stop_b) {
-    task.notices.push_back(trip_notice(
+    push_capped(task.notices, trip_notice(
         task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a), std::nullopt,
         fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık iki kez ziyaret ediliyor.",
                     trip.trip_id, trip.first_departure_note, shown_sequence(s.earlier->stop_sequence),
@@ -155,7 +156,7 @@ void zero_length(Task& task, const TripContext& trip, const Segment& s) {
         "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki yinelenen satırı kaldırın."));
     return;
   }
-  task.notices.push_back(trip_notice(
+  push_capped(task.notices, trip_notice(
       task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a, s.stop_b), "> 0 m",
       fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s), s.stop_a,
                   s.stop_b),
@@ -198,7 +199,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
                     straight_speed),
         "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
     n.details = stop_pair_details(s.stop_a, s.stop_b);
-    task.notices.push_back(std::move(n));
+    push_capped(task.notices, std::move(n));
     ++book.flagged;
     ++book.unexcused;
     if (straight_speed > book.fastest_impossible_kmh) {
@@ -249,7 +250,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
                                        s.seconds),
                            "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
     n.details = stop_pair_details(s.stop_a, s.stop_b);
-    task.notices.push_back(std::move(n));
+    push_capped(task.notices, std::move(n));
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
   if (s.straight_km > limit_km) {
@@ -258,7 +259,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
                            fmt::format("{} mesafe {:.1f} km.", segment_prefix(trip, s), s.segment_km),
                            "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.");
     n.details = stop_pair_details(s.stop_a, s.stop_b);
-    task.notices.push_back(std::move(n));
+    push_capped(task.notices, std::move(n));
   }
   speed_rules(task, trip, s, book);
 }
@@ -288,7 +289,7 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
   details["dep_suffix"] = trip.first_departure_clock.empty() ? "" : " (" + trip.first_departure_clock + ")";
   n.details = std::move(details);
   if (trip.whitespace_join_file && book.unexcused < 2) set_whitespace_join_file(n, *trip.whitespace_join_file);
-  task.notices.push_back(std::move(n));
+  push_capped(task.notices, std::move(n));
 }
 
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
@@ -301,7 +302,7 @@ void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandida
                   trip.route_id, departure_suffix(trip), c.seq_a, c.seq_b, metres),
       "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
   n.details = stop_pair_details(c.stop_a, c.stop_b);
-  task.notices.push_back(std::move(n));
+  push_capped(task.notices, std::move(n));
 }
 
 // STM_061's search: the trip's fastest pair of stops more than 10 km apart with a stop between them.
@@ -379,7 +380,7 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
 void emit_repeated_times(Task& task) {
   for (const auto& [route_id, e] : task.repeated_time_routes) {
     const std::string id(route_id);
-    task.notices.push_back(make_k6_notice(
+    push_capped(task.notices, make_k6_notice(
         task.counter, "STM_053", EntityType::Route, id, id, "stop_times.txt",
         e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
         "arrival_time|departure_time", fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
@@ -426,7 +427,7 @@ void emit_segment_speeds(Task& task) {
                         {"speed_max", fmt::format("{:.1f}", e.speed_max)},
                         {"trips", first_trips(trips)}};
     if (e.whitespace_join_file && !e.unexcused) set_whitespace_join_file(n, *e.whitespace_join_file);
-    task.notices.push_back(std::move(n));
+    push_capped(task.notices, std::move(n));
   }
   task.segment_speed_stats.clear();
 }
@@ -467,7 +468,7 @@ void emit_distant_pairs(Task& task) {
                         {"speed_min", fmt::format("{:.0f}", e.speed_min)},
                         {"speed_max", fmt::format("{:.0f}", e.speed_max)},
                         {"trips", first_trips(trips)}};
-    task.notices.push_back(std::move(n));
+    push_capped(task.notices, std::move(n));
   }
   task.distant_pair_stats.clear();
 }
@@ -490,11 +491,11 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                            "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
                            "şehir içi hatlarda veri hatası işaretidir.");
     if (rail) n.severity = Severity::Info;
-    task.notices.push_back(std::move(n));
+    push_capped(task.notices, std::move(n));
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    task.notices.push_back(trip_notice(
+    push_capped(task.notices, trip_notice(
         task, trip, "STM_029", last_line, "departure_time", fmt::format("{}s", duration),
         fmt::format("≥ {}s", minimum),
         fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", trip.route_id, departure_suffix(trip),

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "k2/common/text_case.hpp"
@@ -31,9 +32,9 @@ struct Context {
   // A feed-level notice without entity, line or details.
   void feed_notice(std::string_view rule, std::string_view file, OptText field, OptText observed, OptText expected,
                    std::string message, std::string_view remediation) {
-    notices.push_back(make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::string(file),
-                                     std::nullopt, std::move(field), std::move(observed), std::move(expected),
-                                     std::move(message), remediation));
+    push_capped(notices, make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::string(file),
+                                        std::nullopt, std::move(field), std::move(observed), std::move(expected),
+                                        std::move(message), remediation));
   }
 };
 
@@ -61,9 +62,9 @@ void stop_name_practices(Context& ctx) {
     const std::string lower = k2::common::lower_case_full(*stop.stop_name);
     auto stop_notice = [&](std::string_view rule, OptText expected, std::string message,
                            std::string_view remediation) {
-      ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
-                                           "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
-                                           std::move(message), remediation));
+      push_capped(ctx.notices, make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
+                                              "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
+                                              std::move(message), remediation));
     };
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
         lower != "union station") {
@@ -129,7 +130,7 @@ void agencies_of_routes(Context& ctx) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
       const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
-      ctx.notices.push_back(make_k6_notice(
+      push_capped(ctx.notices, make_k6_notice(
           ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
           "agency_id", std::nullopt, std::nullopt,
           "'" + label + "' hattında agency_id boş — önerilen alan; tek işletici olsa bile doldurulması iyi uygulamadır.",
@@ -160,7 +161,7 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
 void route_descriptions(Context& ctx) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, "route_desc")) continue;
-    ctx.notices.push_back(make_k6_notice(
+    push_capped(ctx.notices, make_k6_notice(
         ctx.counter, "DQ_003", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
         "route_desc", route.route_id, std::nullopt,
         "'" + route.route_id + "' (" + described_label(route) +
@@ -172,7 +173,7 @@ void route_descriptions(Context& ctx) {
 void route_urls(Context& ctx) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, "route_url")) continue;
-    ctx.notices.push_back(make_k6_notice(
+    push_capped(ctx.notices, make_k6_notice(
         ctx.counter, "DQ_004", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
         "route_url", route.route_id, std::nullopt,
         "'" + route.route_id + "' (" + described_label(route) +

@@ -87,9 +87,7 @@ struct Task {
   Notice make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
               std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
               OptText expected, std::string message, std::string_view remediation);
-  void push(Notice notice) {
-    if (admit_into(notices, notice.rule_id, notice.file.value_or(""))) notices.push_back(std::move(notice));
-  }
+  void push(Notice notice) { push_capped(notices, std::move(notice)); }
 };
 
 // ---- texts and lookups the sub-steps share ----

@@ -1,6 +1,7 @@
 // The task "K6::frequency_headway": headway_secs of frequencies.txt against the headway and bunching limits.
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -17,7 +18,7 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
     if (!r.headway_secs || r.trip_id.empty()) continue;
     const std::uint32_t h = *r.headway_secs;
     if (h > limit) {
-      notices.push_back(make_k6_notice(
+      push_capped(notices, make_k6_notice(
           counter, "FRQ_006", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
           fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0), fmt::format("≤ {}s", limit),
           fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).", r.trip_id, h, limit,
@@ -25,7 +26,7 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
           "Seferler arası süreyi azaltın veya ek sefer ekleyin."));
     }
     if (h <= bunching) {
-      notices.push_back(make_k6_notice(
+      push_capped(notices, make_k6_notice(
           counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
           fmt::format("{}s", h), fmt::format("> {}s", bunching),
           fmt::format("'{}' seferinde sefer aralığı {}sn ≤ sıkışma eşiği {}sn — sıkışma riski.", r.trip_id, h,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/notice_cap.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 
@@ -30,10 +31,10 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   for (const auto& [service, dates] : c.derived.calendar_bitmap) {
     if (std::any_of(dates.begin(), dates.end(), [&](std::uint32_t d) { return week.holds(d); })) return;
   }
-  c.notices.push_back(make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
-                                     "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
+  push_capped(c.notices, make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
+                                        "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
                                      "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
-                                     kRenewFeed));
+                                        kRenewFeed));
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -62,7 +63,7 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   }
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
-    c.notices.push_back(make_k6_notice(
+    push_capped(c.notices, make_k6_notice(
         c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service), "trips.txt",
         a.first_line, "service_id", trips, std::nullopt,
         "'" + std::string(service) + "' takvimi önümüzdeki 7 günde aktif değil — " + trips + " sefer etkileniyor.",
@@ -75,7 +76,7 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    c.notices.push_back(make_k6_notice(
+    push_capped(c.notices, make_k6_notice(
         c.counter, "TRP_026", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "service_id",
         std::string(service), std::nullopt,
         "service_id '" + std::string(service) + "' için geçerli hizmet tarihi yok; '" + t.trip_id +
@@ -93,7 +94,7 @@ void check_service_activity(OperationalContext& c) {
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (reported.contains(service) || has_dates(calendar, service)) continue;
     reported.insert(service);
-    c.notices.push_back(make_k6_notice(
+    push_capped(c.notices, make_k6_notice(
         c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
         std::nullopt, "service_id", "0", "≥ 1",
         "'" + std::string(service) + "' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
@@ -101,11 +102,11 @@ void check_service_activity(OperationalContext& c) {
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
-  c.notices.push_back(make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt,
-                                     "calendar.txt", std::nullopt, std::nullopt, "0", "≥ 1",
-                                     "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
-                                     "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
-                                     "tanımlayın."));
+  push_capped(c.notices, make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt,
+                                        "calendar.txt", std::nullopt, std::nullopt, "0", "≥ 1",
+                                        "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
+                                        "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
+                                        "tanımlayın."));
 }
 
 void check_upcoming_service(OperationalContext& c) {
