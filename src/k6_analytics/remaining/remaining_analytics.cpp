@@ -33,8 +33,8 @@ struct Step {
 };
 
 // Group 1 holds the sub-steps that share the shape-order caches and the segment boxes, group 0 the longest
-// sub-step and the shape ends, groups 2 and 3 the rest.
-constexpr std::size_t kGroups = 4;
+// sub-step, group 4 the shape ends, groups 2 and 3 the rest.
+constexpr std::size_t kGroups = 5;
 
 }  // namespace
 
@@ -63,7 +63,7 @@ NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOr
       {"stp_020", 2, [](Task& t) { check_unused_stops(t); }},
       {"shp_016", 1, [](Task& t) { check_reversed_shapes(t); }},
       {"shp_017", 1, [](Task& t) { check_stop_order_along_shapes(t); }},
-      {"shp_014", 0, [](Task& t) { check_shape_ends(t); }},
+      {"shp_014", 4, [](Task& t) { check_shape_ends(t); }},
       {"stp_029", 3, [](Task& t) { check_stops_far_from_parent(t); }},
       {"stp_030", 3, [](Task& t) { check_childless_stations(t); }},
       {"", 3, [&](Task& t) { headsigns.emplace(collect_stop_headsign_cases(t)); }},

@@ -229,31 +229,56 @@ void check_stop_times_dist_position(Task& t) {
     double d_km = 0.0;
     double limit_km = 0.0;
   };
+  // The per-row lookups go by number: a stop by its place in the stop_times intern table (rows without one share
+  // the last slot, the empty id), a shape by its place in the trips' table, so no row hashes a text.
+  const auto& intern = feed.stop_times.stop_intern;
+  const std::uint32_t no_stop = static_cast<std::uint32_t>(intern.size());
+  std::vector<std::uint32_t> stop_key(intern.size());
+  for (std::uint32_t i = 0; i < no_stop; ++i) stop_key[i] = intern[i].empty() ? no_stop : i;
+  std::vector<std::optional<LatLon>> stop_coords(intern.size() + 1);
+  for (std::uint32_t i = 0; i <= no_stop; ++i) {
+    auto coords = t.maps.stop_coords.find(i < no_stop ? std::string_view(intern[i]) : std::string_view());
+    if (coords != t.maps.stop_coords.end()) stop_coords[i] = coords->second;
+  }
+  struct ShapeUse {
+    const std::vector<MeasuredPoint>* points = nullptr;
+    double limit_km = 0.0;
+  };
+  const auto& shape_ids = feed.trip_lookup.shape_ids;
+  std::vector<ShapeUse> shape_uses(shape_ids.size());
+  for (std::size_t i = 1; i < shape_ids.size(); ++i) {
+    const std::string_view shape = shape_ids[i];
+    if (shape.empty()) continue;
+    auto list_it = measured.find(shape);
+    if (list_it == measured.end() || list_it->second.size() < 2) continue;
+    shape_uses[i] = {&list_it->second, (t.in.rail_shape_ids.contains(shape) ? t.in.config.stop_far_from_shape_m_rail
+                                                                            : t.in.config.stop_far_from_shape_m) /
+                                           1000.0};
+  }
   constexpr std::size_t kTripsPerPart = 2048;
   const std::size_t parts = (feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   std::vector<std::vector<FarRow>> found(parts);
   run_on_pool(parts, [&](std::size_t part) {
-    ViewPairSet seen;
+    boost::unordered_flat_set<std::uint64_t> seen;
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
       const k2::TripRecord& trip = feed.trips[i];
-      const std::optional<std::string_view> shape = trip_shape(feed, trip);
-      if (!shape) continue;
-      auto list_it = measured.find(*shape);
-      if (list_it == measured.end() || list_it->second.size() < 2) continue;
+      if (trip.shape_index == 0 || trip.shape_index >= shape_uses.size()) continue;
+      const ShapeUse& use = shape_uses[trip.shape_index];
+      if (!use.points) continue;
       auto rows = t.in.index.trip_rows.find(trip.trip_id);
       if (rows == t.in.index.trip_rows.end()) continue;
-      const std::vector<MeasuredPoint>& p = list_it->second;
-      const double limit_km = (t.in.rail_shape_ids.contains(*shape) ? t.in.config.stop_far_from_shape_m_rail
-                                                                    : t.in.config.stop_far_from_shape_m) /
-                              1000.0;
+      const std::vector<MeasuredPoint>& p = *use.points;
+      const std::string_view shape = shape_ids[trip.shape_index];
+      const double limit_km = use.limit_km;
       for (const k2::StopTimeRow& row : rows->second) {
         if (std::isnan(row.shape_dist_traveled)) continue;
         const double sdt = row.shape_dist_traveled;
-        const std::string_view stop_id = row_stop_id(feed.stop_times, row);
-        if (seen.contains(ViewPair(stop_id, *shape))) continue;
-        auto coords = t.maps.stop_coords.find(stop_id);
-        if (coords == t.maps.stop_coords.end()) continue;
+        const std::uint32_t stop = row.stop_index < no_stop ? stop_key[row.stop_index] : no_stop;
+        const std::uint64_t key = (std::uint64_t{stop} << 32) | trip.shape_index;
+        if (seen.contains(key)) continue;
+        const std::optional<LatLon>& coords = stop_coords[stop];
+        if (!coords) continue;
 
         const std::size_t k = static_cast<std::size_t>(
             std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
@@ -275,10 +300,10 @@ void check_stop_times_dist_position(Task& t) {
             lon = a.lon + f * (b.lon - a.lon);
           }
         }
-        const double d_km = haversine_km(coords->second.lat, coords->second.lon, lat, lon);
+        const double d_km = haversine_km(coords->lat, coords->lon, lat, lon);
         if (!(d_km > limit_km)) continue;
-        seen.insert(ViewPair(stop_id, *shape));
-        found[part].push_back({stop_id, *shape, &row, d_km, limit_km});
+        seen.insert(key);
+        found[part].push_back({row_stop_id(feed.stop_times, row), shape, &row, d_km, limit_km});
       }
     }
   });
