@@ -37,8 +37,8 @@ struct TrimmedRoute {
 void build_whitespace_joins(Task& task, Tables& t) {
   const FeedTables& feed = task.feed;
   const bool stop_times_step = std::any_of(task.index.trip_rows.begin(), task.index.trip_rows.end(),
-                                           [&](const auto& entry) { return !t.trip_routes.contains(entry.first); });
-  if (!stop_times_step && t.trip_route_types.size() >= feed.trips.size()) return;
+                                           [&](const auto& entry) { return !t.trips.contains(entry.first); });
+  if (!stop_times_step && t.trips_with_route_type >= feed.trips.size()) return;
 
   ViewMap<TrimmedRoute> trimmed_route_types;
   for (const k2::RouteRecord& route : feed.routes) {
@@ -48,7 +48,10 @@ void build_whitespace_joins(Task& task, Tables& t) {
   }
   const auto& route_ids = feed.trip_lookup.route_ids;
   for (const k2::TripRecord& trip : feed.trips) {
-    if (t.trip_route_types.contains(trip.trip_id)) continue;
+    if (auto facts = t.trips.find(std::string_view(trip.trip_id));
+        facts != t.trips.end() && facts->second.has_route_type) {
+      continue;
+    }
     auto found = trimmed_route_types.find(trim_white_space(k2::interned_text(route_ids, trip.route_index)));
     if (found == trimmed_route_types.end()) continue;
     t.whitespace_joins.insert_or_assign(
@@ -60,7 +63,7 @@ void build_whitespace_joins(Task& task, Tables& t) {
   ViewMap<const k2::TripRecord*> trips_by_trimmed_id;
   for (const k2::TripRecord& trip : feed.trips) trips_by_trimmed_id.insert_or_assign(trim_white_space(trip.trip_id), &trip);
   for (const auto& [trip_id, rows] : task.index.trip_rows) {
-    if (t.trip_routes.contains(trip_id)) continue;
+    if (t.trips.contains(trip_id)) continue;
     auto found = trips_by_trimmed_id.find(trim_white_space(trip_id));
     if (found == trips_by_trimmed_id.end()) continue;
     const k2::TripRecord& trip = *found->second;
@@ -86,20 +89,22 @@ TripContext make_trip_context(const Task& task, std::string_view trip_id, std::s
   TripContext c;
   c.trip_id = trip_id;
   c.rows = rows;
-  if (auto it = t.trip_route_types.find(trip_id); it != t.trip_route_types.end()) c.route_type = it->second;
+  auto facts = t.trips.find(trip_id);
+  const TripFacts* f = facts == t.trips.end() ? nullptr : &facts->second;
+  if (f && f->has_route_type) c.route_type = f->route_type;
   c.speed_limit_kmh = max_speed_for_route_type(c.route_type, task.config);
-  if (auto it = t.whitespace_joins.find(trip_id); it != t.whitespace_joins.end()) {
-    c.whitespace_join_file = it->second.file;
-    c.whitespace_limit_kmh = max_speed_for_route_type(it->second.route_type, task.config);
+  if (!t.whitespace_joins.empty()) {
+    if (auto it = t.whitespace_joins.find(trip_id); it != t.whitespace_joins.end()) {
+      c.whitespace_join_file = it->second.file;
+      c.whitespace_limit_kmh = max_speed_for_route_type(it->second.route_type, task.config);
+    }
   }
-  auto route = t.trip_routes.find(trip_id);
-  c.route_id = route == t.trip_routes.end() ? trip_id : route->second;
+  c.route_id = f ? f->route_id : trip_id;
   auto label = t.route_labels.find(c.route_id);
   c.route_label = label == t.route_labels.end() ? c.route_id : label->second;
-  auto direction = t.trip_directions.find(trip_id);
-  c.direction_text = direction == t.trip_directions.end() ? std::string_view("-") : direction->second;
-  auto service = t.trip_services.find(trip_id);
-  c.service_id = service == t.trip_services.end() ? std::string_view("-") : service->second;
+  c.direction_text = f ? f->direction : std::string_view("-");
+  c.service_id = f ? f->service : std::string_view("-");
+  if (f) c.headsign = f->headsign;
   if (usable_time(rows.front().departure_time)) {
     c.first_departure_clock = hours_minutes_text(rows.front().departure_time);
     c.first_departure_note = " " + c.first_departure_clock + " kalkışlı";
@@ -148,9 +153,7 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
 // STM_008 of each arrival before the departure of the trip's previous timed row.
 void times_backwards(Task& task, const TripContext& trip) {
   const k2::StopTimeRow* previous = nullptr;
-  auto headsign_it = task.tables.trip_headsigns.find(trip.trip_id);
-  const std::string_view headsign =
-      headsign_it == task.tables.trip_headsigns.end() ? std::string_view() : headsign_it->second;
+  const std::string_view headsign = trip.headsign;
   const std::string_view separator = headsign.empty() ? "" : ", ";
   for (const k2::StopTimeRow& row : trip.rows) {
     if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
@@ -201,12 +204,32 @@ void build_tables(Task& task, Tables& t) {
     if (route.route_type) t.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
   }
   const k2::TripLookup& lookup = feed.trip_lookup;
+  // The trips' route types go by the route's number: the route_id table is far shorter than the trips.
+  std::vector<std::optional<std::uint32_t>> type_of_route(lookup.route_ids.size());
+  for (std::size_t i = 0; i < lookup.route_ids.size(); ++i) {
+    if (auto type = t.route_types.find(std::string_view(lookup.route_ids[i])); type != t.route_types.end()) {
+      type_of_route[i] = type->second;
+    }
+  }
+  auto route_type_of = [&](std::uint32_t route_index) -> std::optional<std::uint32_t> {
+    if (route_index < type_of_route.size()) return type_of_route[route_index];
+    auto found = t.route_types.find(std::string_view());
+    return found == t.route_types.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
+  };
+  t.trips.reserve(feed.trips.size());
   for (const k2::TripRecord& trip : feed.trips) {
-    const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
-    t.trip_routes.insert_or_assign(std::string_view(trip.trip_id), route_id);
-    if (t.route_types.empty()) continue;
-    if (auto type = t.route_types.find(route_id); type != t.route_types.end()) {
-      t.trip_route_types.insert_or_assign(std::string_view(trip.trip_id), type->second);
+    TripFacts& f = t.trips[std::string_view(trip.trip_id)];
+    f.route_id = k2::interned_text(lookup.route_ids, trip.route_index);
+    if (const std::optional<std::uint32_t> type = route_type_of(trip.route_index)) {
+      if (!f.has_route_type) ++t.trips_with_route_type;
+      f.route_type = *type;
+      f.has_route_type = true;
+    }
+    f.direction = !trip.direction_id ? "-" : *trip.direction_id == 0 ? "0" : *trip.direction_id == 1 ? "1" : "-";
+    f.service = k2::interned_text(lookup.service_ids, trip.service_index);
+    if (trip.headsign_index != 0) {
+      const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, trip.headsign_index);
+      if (!headsign.empty()) f.headsign = headsign;
     }
   }
   build_whitespace_joins(task, t);
@@ -215,18 +238,6 @@ void build_tables(Task& task, Tables& t) {
     t.route_labels.insert_or_assign(std::string_view(route.route_id),
                                     short_name ? std::string_view(*route.route_short_name)
                                                : std::string_view(route.route_id));
-  }
-  for (const k2::TripRecord& trip : feed.trips) {
-    const std::string_view direction = !trip.direction_id ? "-" : *trip.direction_id == 0 ? "0"
-                                                          : *trip.direction_id == 1 ? "1"
-                                                                                    : "-";
-    t.trip_directions.insert_or_assign(std::string_view(trip.trip_id), direction);
-    t.trip_services.insert_or_assign(std::string_view(trip.trip_id),
-                                     k2::interned_text(lookup.service_ids, trip.service_index));
-    if (trip.headsign_index != 0) {
-      const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, trip.headsign_index);
-      if (!headsign.empty()) t.trip_headsigns.insert_or_assign(std::string_view(trip.trip_id), headsign);
-    }
   }
 }
 
@@ -307,6 +318,10 @@ void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTim
     if (points != task.shapes.shape_points.end() && cumulative != task.tables.shape_cum_km.end() &&
         points->second.size() >= 2) {
       trip.shape_id = shape->second;
+      if (task.shape_numbers) {
+        auto number = task.shape_numbers->find(shape->second);
+        if (number != task.shape_numbers->end()) trip.shape_number = number->second;
+      }
       trip.shape_points = &points->second;
       trip.shape_cum_km = &cumulative->second;
     }
@@ -316,10 +331,9 @@ void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTim
 
 namespace {
 
-using PositionMap = boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash>;
-
-// The position along each shape of every stop that a trip of that shape calls at, shape by shape on the pool.
-PositionMap stop_positions_on_shapes(const Task& task) {
+// The position along each shape of every stop that a trip of that shape calls at, shape by shape on the pool;
+// each shape is numbered in `shape_numbers`.
+PositionMap stop_positions_on_shapes(const Task& task, ViewMap<std::uint32_t>& shape_numbers) {
   const Tables& t = task.tables;
   ViewMap<std::vector<std::string_view>> stops_of_shape;
   for (const auto& [stop_id, shapes] : task.index.stop_shape_ids) {
@@ -328,8 +342,11 @@ PositionMap stop_positions_on_shapes(const Task& task) {
   std::vector<std::pair<std::string_view, const std::vector<std::string_view>*>> work;
   work.reserve(stops_of_shape.size());
   for (const auto& [shape, stops] : stops_of_shape) work.emplace_back(shape, &stops);
-  auto found = parallel_map<std::vector<std::pair<ShapeStopKey, double>>>(work.size(), [&](std::size_t k) {
-    std::vector<std::pair<ShapeStopKey, double>> out;
+  shape_numbers.reserve(work.size());
+  for (std::size_t k = 0; k < work.size(); ++k) shape_numbers.emplace(work[k].first, static_cast<std::uint32_t>(k));
+  const k2::StopTimesIndex& st = task.stop_times();
+  auto found = parallel_map<std::vector<std::pair<std::uint64_t, double>>>(work.size(), [&](std::size_t k) {
+    std::vector<std::pair<std::uint64_t, double>> out;
     const std::string_view shape_id = work[k].first;
     auto points = task.shapes.shape_points.find(shape_id);
     auto cumulative = t.shape_cum_km.find(shape_id);
@@ -341,7 +358,9 @@ PositionMap stop_positions_on_shapes(const Task& task) {
     for (std::string_view stop_id : *work[k].second) {
       auto at = t.stop_coords.find(stop_id);
       if (at == t.stop_coords.end()) continue;
-      out.emplace_back(ShapeStopKey{shape_id, stop_id},
+      auto stop_index = st.stop_indices.find(stop_id);
+      if (stop_index == st.stop_indices.end()) continue;
+      out.emplace_back(position_key(static_cast<std::uint32_t>(k), stop_index->second),
                        locate_on_shape(points->second, cumulative->second, grid, at->second.lat, at->second.lon));
     }
     return out;
@@ -365,7 +384,8 @@ void walk_trips(Task& task) {
   for (const auto& [trip_id, rows] : task.index.trip_rows) {
     if (rows.size() >= 2) trips.emplace_back(trip_id, rows);
   }
-  const PositionMap positions = stop_positions_on_shapes(task);
+  ViewMap<std::uint32_t> shape_numbers;
+  const PositionMap positions = stop_positions_on_shapes(task, shape_numbers);
   const auto& intern = task.stop_times().stop_intern;
   std::vector<std::optional<LatLon>> coords_by_stop(intern.size());
   for (std::size_t i = 0; i < intern.size(); ++i) {
@@ -382,7 +402,7 @@ void walk_trips(Task& task) {
   run_on_pool(parts, [&](std::size_t p) {
     Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
                                        results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &positions,
-                                       &coords_by_stop});
+                                       &shape_numbers, &coords_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) walk_trip(part, trips[k].first, trips[k].second);
     part.shape_position_cache = {};

@@ -25,20 +25,35 @@ struct WhitespaceJoin {
   std::string_view file;
 };
 
+// What trips.txt says of one trip_id; of a repeated trip_id, each field from the last row that gives it.
+struct TripFacts {
+  std::string_view route_id;
+  std::string_view direction;
+  std::string_view service;
+  std::string_view headsign;  // empty: none
+  std::uint32_t route_type = 0;
+  bool has_route_type = false;
+};
+
 struct Tables {
   StopCoordMap stop_coords;
   ViewMap<std::string_view> stop_names;
   ViewMap<std::uint32_t> route_types;
-  ViewMap<std::uint32_t> trip_route_types;
-  ViewMap<std::string_view> trip_routes;
+  // One entry per trip_id, so that a trip costs one lookup.
+  ViewMap<TripFacts> trips;
+  std::size_t trips_with_route_type = 0;
   ViewMap<WhitespaceJoin> whitespace_joins;
   ViewMap<std::string_view> route_labels;
-  ViewMap<std::string_view> trip_directions;
-  ViewMap<std::string_view> trip_services;
-  ViewMap<std::string_view> trip_headsigns;
   ViewMap<std::vector<double>> shape_cum_km;
   ViewMap<std::string_view> trip_shapes;
 };
+
+// A stop's position along a shape, keyed by the shape's number and the stop's place in the stop_times intern table.
+using PositionMap = boost::unordered_flat_map<std::uint64_t, double>;
+inline std::uint64_t position_key(std::uint32_t shape_number, std::uint32_t stop_index) {
+  return (std::uint64_t{shape_number} << 32) | stop_index;
+}
+inline constexpr std::uint32_t kNoShapeNumber = 0xFFFFFFFFu;
 
 struct TripContext {
   std::string_view trip_id;
@@ -51,11 +66,13 @@ struct TripContext {
   std::string_view route_label;
   std::string_view direction_text;
   std::string_view service_id;
+  std::string_view headsign;
   std::string first_departure_clock;
   std::string first_departure_note;
   std::vector<std::optional<LatLon>> row_coords;
   // The trip's shape when it has points and lengths to measure along, looked up once for all its segments.
   std::string_view shape_id;
+  std::uint32_t shape_number = kNoShapeNumber;  // in the shared positions
   const std::vector<LatLon>* shape_points = nullptr;
   const std::vector<double>* shape_cum_km = nullptr;
 };
@@ -112,7 +129,8 @@ struct Task {
   boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash> shape_position_cache;
   ViewMap<SegmentGrid> shape_grids;
   // Positions worked out before the walk, shared by the parts of the walk that run at once.
-  const boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash>* shared_positions = nullptr;
+  const PositionMap* shared_positions = nullptr;
+  const ViewMap<std::uint32_t>* shape_numbers = nullptr;
   // Each interned stop's coordinates, by its index; filled before the walk.
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
 

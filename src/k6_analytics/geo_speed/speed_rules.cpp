@@ -100,10 +100,13 @@ struct Segment {
 };
 
 // The position of a stop along a shape, computed once per shape and stop for the whole task.
-double shape_position(Task& task, std::string_view shape_id, const std::vector<LatLon>& points,
-                      const std::vector<double>& cumulative, std::string_view stop_id, LatLon at) {
-  if (task.shared_positions) {
-    auto known = task.shared_positions->find(ShapeStopKey{shape_id, stop_id});
+double shape_position(Task& task, const TripContext& trip, std::string_view stop_id, std::uint32_t stop_index,
+                      LatLon at) {
+  const std::string_view shape_id = trip.shape_id;
+  const std::vector<LatLon>& points = *trip.shape_points;
+  const std::vector<double>& cumulative = *trip.shape_cum_km;
+  if (task.shared_positions && trip.shape_number != kNoShapeNumber) {
+    auto known = task.shared_positions->find(position_key(trip.shape_number, stop_index));
     if (known != task.shared_positions->end()) return known->second;
   }
   auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, stop_id}, 0.0);
@@ -117,8 +120,8 @@ double shape_position(Task& task, std::string_view shape_id, const std::vector<L
 // The length of the segment along the trip's shape when that is plausible, else the straight line.
 double segment_length_km(Task& task, const TripContext& trip, const Segment& s, LatLon a, LatLon b) {
   if (!trip.shape_points) return s.straight_km;
-  const double pa = shape_position(task, trip.shape_id, *trip.shape_points, *trip.shape_cum_km, s.stop_a, a);
-  const double pb = shape_position(task, trip.shape_id, *trip.shape_points, *trip.shape_cum_km, s.stop_b, b);
+  const double pa = shape_position(task, trip, s.stop_a, s.earlier->stop_index, a);
+  const double pb = shape_position(task, trip, s.stop_b, s.later->stop_index, b);
   const double along = std::fabs(pb - pa);
   if (along > kZeroLengthKm && along <= 4.0 * std::fmax(s.straight_km, 0.05)) return std::fmax(along, s.straight_km);
   return s.straight_km;
