@@ -13,6 +13,94 @@ namespace {
 
 bool is_parsed_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
 
+// Trips per part of a walk over the rows on the pool.
+constexpr std::size_t kTripsPerPart = 1024;
+
+struct ShapedTrip {
+  std::span<const k2::StopTimeRow> run;
+  std::uint32_t shape = 0;
+};
+
+// Each stop's distinct shapes, in byte order; the stops enter the map in the order the trips first reach them.
+void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<ShapedTrip>& shaped,
+                          const std::vector<std::string_view>& shape_of_number,
+                          ViewMap<std::vector<std::string_view>>& out) {
+  const std::size_t stop_count = st.stop_intern.size();
+  std::vector<std::uint8_t> usable(stop_count);
+  for (std::size_t i = 0; i < stop_count; ++i) usable[i] = !st.stop_intern[i].empty();
+  auto usable_stop = [&](const k2::StopTimeRow& row) {
+    return row.stop_index != k2::kNoStop && row.stop_index < stop_count && usable[row.stop_index];
+  };
+
+  // The stops in the order the trips first reach them: each part lists the stops its trips reach first, and the
+  // parts are joined in trip order.
+  const std::size_t trip_parts = (shaped.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<std::uint32_t>> reached(trip_parts);
+  run_on_pool(trip_parts, [&](std::size_t p) {
+    std::vector<std::uint8_t> mark(stop_count, 0);
+    const std::size_t end = std::min(shaped.size(), (p + 1) * kTripsPerPart);
+    for (std::size_t t = p * kTripsPerPart; t < end; ++t) {
+      for (const k2::StopTimeRow& row : shaped[t].run) {
+        if (!usable_stop(row) || mark[row.stop_index] != 0) continue;
+        mark[row.stop_index] = 1;
+        reached[p].push_back(row.stop_index);
+      }
+    }
+  });
+  std::vector<std::uint32_t> first_reached;
+  {
+    std::vector<std::uint8_t> mark(stop_count, 0);
+    for (const std::vector<std::uint32_t>& list : reached) {
+      for (std::uint32_t stop : list) {
+        if (mark[stop] != 0) continue;
+        mark[stop] = 1;
+        first_reached.push_back(stop);
+      }
+    }
+  }
+
+  // The distinct stops of each shape's trips, shapes in parts on the pool; then each stop takes its shapes in
+  // shape-number order.
+  const std::size_t shape_count = shape_of_number.size();
+  std::vector<std::uint32_t> by_shape(shaped.size());
+  std::vector<std::uint32_t> starts(shape_count + 1, 0);
+  for (const ShapedTrip& trip : shaped) ++starts[trip.shape + 1];
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::uint32_t t = 0; t < shaped.size(); ++t) by_shape[next[shaped[t].shape]++] = t;
+  }
+  constexpr std::size_t kShapesPerPart = 64;
+  const std::size_t shape_parts = (shape_count + kShapesPerPart - 1) / kShapesPerPart;
+  std::vector<std::vector<std::uint32_t>> shape_stops(shape_count);
+  run_on_pool(shape_parts, [&](std::size_t p) {
+    std::vector<std::uint32_t> mark(stop_count, 0);
+    const std::size_t end = std::min(shape_count, (p + 1) * kShapesPerPart);
+    for (std::size_t shape = p * kShapesPerPart; shape < end; ++shape) {
+      const auto stamp = static_cast<std::uint32_t>(shape + 1);
+      for (std::uint32_t k = starts[shape]; k < starts[shape + 1]; ++k) {
+        for (const k2::StopTimeRow& row : shaped[by_shape[k]].run) {
+          if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
+          mark[row.stop_index] = stamp;
+          shape_stops[shape].push_back(row.stop_index);
+        }
+      }
+    }
+  });
+  std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
+  for (std::size_t shape = 0; shape < shape_count; ++shape) {
+    for (std::uint32_t stop : shape_stops[shape]) stop_shapes[stop].push_back(shape_of_number[shape]);
+  }
+  for (std::uint32_t stop : first_reached) {
+    std::vector<std::string_view>& shapes = stop_shapes[stop];
+    if (shapes.size() >= 2) {
+      std::sort(shapes.begin(), shapes.end());
+      shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+    }
+    out.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
+  }
+}
+
 }  // namespace
 
 bool is_rail_route_type(std::uint32_t route_type) {
@@ -36,10 +124,6 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   index.stop_shape_ids.reserve(feed.stops.size());
 
   // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
-  struct ShapedTrip {
-    std::span<const k2::StopTimeRow> run;
-    std::uint32_t shape = 0;
-  };
   std::vector<ShapedTrip> shaped;
   std::vector<std::string_view> shape_of_number;
   boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
@@ -57,60 +141,39 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     shaped.push_back({run, number->second});
   }
 
-  // Three independent views of the rows, each into its own member, built at once.
+  // Three independent views of the rows, each into its own member, built at once; the row walks behind them
+  // run in parts on the pool, and only their results are put in order.
   run_on_pool(3, [&](std::size_t part) {
     if (part == 0) {
-      // Each stop's distinct shapes: the trips are walked shape by shape so that a stop takes a shape once, and the
-      // stops enter the map in the order the trips first reach them.
-      const std::size_t stop_count = st.stop_intern.size();
-      auto usable_stop = [&](const k2::StopTimeRow& row) {
-        return row.stop_index != k2::kNoStop && row.stop_index < stop_count && !st.stop_intern[row.stop_index].empty();
-      };
-      std::vector<std::uint32_t> first_reached;
-      std::vector<std::uint32_t> mark(stop_count, 0);
-      for (const ShapedTrip& trip : shaped) {
-        for (const k2::StopTimeRow& row : trip.run) {
-          if (!usable_stop(row) || mark[row.stop_index] != 0) continue;
-          mark[row.stop_index] = 1;
-          first_reached.push_back(row.stop_index);
-        }
-      }
-      std::vector<std::uint32_t> by_shape(shaped.size());
-      {
-        std::vector<std::uint32_t> starts(shape_of_number.size() + 1, 0);
-        for (const ShapedTrip& trip : shaped) ++starts[trip.shape + 1];
-        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-        for (std::uint32_t t = 0; t < shaped.size(); ++t) by_shape[starts[shaped[t].shape]++] = t;
-      }
-      std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
-      std::fill(mark.begin(), mark.end(), 0);
-      for (std::uint32_t t : by_shape) {
-        const std::uint32_t stamp = shaped[t].shape + 1;
-        for (const k2::StopTimeRow& row : shaped[t].run) {
-          if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
-          mark[row.stop_index] = stamp;
-          stop_shapes[row.stop_index].push_back(shape_of_number[shaped[t].shape]);
-        }
-      }
-      for (std::uint32_t stop : first_reached) {
-        std::vector<std::string_view>& shapes = stop_shapes[stop];
-        if (shapes.size() >= 2) {
-          std::sort(shapes.begin(), shapes.end());
-          shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-        }
-        index.stop_shape_ids.emplace(std::string_view(st.stop_intern[stop]), std::move(shapes));
-      }
+      build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids);
     } else if (part == 1) {
       if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
-      if (!trip_shape_ids.empty()) {
-        for (const auto& [trip_id, run] : index.trip_rows) {
-          if (!trip_shape_ids.contains(trip_id)) continue;
-          auto missing = std::find_if(run.begin(), run.end(),
-                                      [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
-          if (missing != run.end()) index.trip_missing_dist_line.emplace(trip_id, missing->line);
+      if (trip_shape_ids.empty()) return;
+      std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> runs;
+      runs.reserve(index.trip_rows.size());
+      for (const auto& [trip_id, run] : index.trip_rows) runs.emplace_back(trip_id, run);
+      // The line of each trip's first row without a distance, or 0 for none or a trip without a shape.
+      std::vector<std::uint32_t> missing_line(runs.size(), 0);
+      std::vector<std::uint8_t> missing(runs.size(), 0);
+      const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+      run_on_pool(parts, [&](std::size_t p) {
+        const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
+        for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+          if (!trip_shape_ids.contains(runs[k].first)) continue;
+          const auto& run = runs[k].second;
+          auto gap = std::find_if(run.begin(), run.end(),
+                                  [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
+          if (gap == run.end()) continue;
+          missing[k] = 1;
+          missing_line[k] = gap->line;
         }
+      });
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (missing[k]) index.trip_missing_dist_line.emplace(runs[k].first, missing_line[k]);
       }
     } else {
+      // Looked up only, so sized once for every trip.
+      index.trip_first_departure.reserve(index.trip_rows.size());
       for (const auto& [trip_id, run] : index.trip_rows) {
         // Only the first row counts: a later departure would misstate when the trip leaves.
         if (!run.empty() && is_parsed_time(run.front().departure_time)) {

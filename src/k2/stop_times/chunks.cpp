@@ -523,15 +523,21 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
-  // The fold in file order, the fold of the by-line maps and the room for all rows touch different parts of the
-  // state, so they run side by side.
-  run_on_pool(3, [&](std::size_t part) {
+  // The fold in file order, the fold of the by-line maps and the room for all rows and their trips touch different
+  // parts of the state, so they run side by side.
+  run_on_pool(4, [&](std::size_t part) {
     if (part == 0) {
+      // Sized once for every chunk's trips: the lookup is only searched, so its size changes nothing but time.
+      std::size_t trips = merged.trips.size();
+      for (std::size_t i = 1; i < n; ++i) trips += results[i].trips.size();
+      merged.trip_lookup.reserve(trips);
+      merged.trips.reserve(trips);
       for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], file, stop_remaps[i], trip_remaps[i]);
     } else if (part == 1) {
       for (std::size_t i = 1; i < n; ++i) fold_line_maps(merged, results[i]);
-    } else {
+    } else if (part == 2) {
       merged.rows.resize(at[n]);
+    } else {
       merged.row_trips.resize(at[n]);
     }
   });
