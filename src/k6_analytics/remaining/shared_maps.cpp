@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -102,16 +103,22 @@ SharedMaps build_shared_maps(const Inputs& in) {
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(route.route_id, *route.route_type);
   }
+  m.trip_first_departures.reserve(in.index.trip_first_departure.size());
   for (const auto& [trip_id, secs] : in.index.trip_first_departure) {
     m.trip_first_departures.emplace(trip_id, k2::HmsTime{secs / 3600, (secs % 3600) / 60, secs % 60});
   }
   m.route_labels.reserve(feed.routes.size());
   for (const k2::RouteRecord& route : feed.routes) m.route_labels.insert_or_assign(route.route_id, route_label(route));
 
-  // One direction and one route per shape, or none as soon as two of its trips disagree.
+  // One direction and one route per shape, or none as soon as two of its trips disagree. A trip like an earlier
+  // one in shape, route and direction changes nothing, so each such triple of numbers is looked at once.
+  boost::unordered_flat_set<std::pair<std::uint64_t, std::uint64_t>, boost::hash<std::pair<std::uint64_t, std::uint64_t>>>
+      triples_seen;
   for (const k2::TripRecord& trip : feed.trips) {
     const std::optional<std::string_view> shape = trip_shape(feed, trip);
     if (!shape) continue;
+    const std::uint64_t direction = trip.direction_id ? std::uint64_t{*trip.direction_id} + 1 : 0;
+    if (!triples_seen.emplace((std::uint64_t{trip.shape_index} << 32) | trip.route_index, direction).second) continue;
     const std::string_view route = trip_route(feed, trip).value_or(std::string_view());
     auto [dir, new_shape] = m.shape_directions.try_emplace(*shape, trip.direction_id);
     auto label = m.shape_route_label.try_emplace(*shape, route).first;
@@ -124,10 +131,13 @@ SharedMaps build_shared_maps(const Inputs& in) {
   }
 
   ViewMap<ViewSet> labels_by_shape;
+  // Many trips share a shape and a route: each pair of numbers is looked at once.
+  boost::unordered_flat_set<std::uint64_t> pairs_seen;
   for (const k2::TripRecord& trip : feed.trips) {
     const std::optional<std::string_view> route = trip_route(feed, trip);
     const std::optional<std::string_view> shape = trip_shape(feed, trip);
     if (!route || route->empty() || !shape) continue;
+    if (!pairs_seen.insert((std::uint64_t{trip.shape_index} << 32) | trip.route_index).second) continue;
     labels_by_shape[*shape].insert(label_of_route(m, *route));
   }
   m.shape_route_labels.reserve(labels_by_shape.size());
