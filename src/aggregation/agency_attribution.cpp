@@ -183,6 +183,7 @@ TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContex
   return get_or_init(context.trip_routes, [&] {
     const k2::FeedTables& feed = *context.feed;
     TolerantIdMap<std::string_view> map;
+    map.reserve(feed.trips.size());
     for (const k2::TripRecord& t : feed.trips) {
       if (!t.trip_id.empty()) map.insert(t.trip_id, k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
     }
@@ -233,6 +234,7 @@ AttributionIndex build_attribution_index(AgencyAttributionContext& context, Attr
 
   // With a single agency row, whatever no trip reaches still belongs to that agency.
   const IndexEntry unreached = feed.agency.size() == 1 ? IndexEntry{IndexEntry::Kind::OneAgency, 0} : IndexEntry{};
+  index.entries.reserve(known.size());
   for (std::string_view id : known) {
     if (id.empty() || index.entries.find_exact(id)) continue;
     auto it = gathered.find(id);

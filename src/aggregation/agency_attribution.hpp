@@ -66,6 +66,7 @@ class TolerantIdMap {
     return {LookupStatus::Trimmed, &*it->second};
   }
 
+  void reserve(std::size_t n) { exact_.reserve(n); }
   std::size_t size() const { return exact_.size(); }
   bool trimmed_index_built() const { return trimmed_.has_value(); }
 
