@@ -134,7 +134,8 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     add(false, [&](Out& n, Counter& c) { check_fare_leg_join_rules(feed, graph, n, c); });
   }
   if (runs("K4::xfl", {"routes.txt", "trips.txt", "stop_times.txt"})) {
-    for (XflSteps part : {XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
+    for (XflSteps part :
+         {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
       add(part != XflSteps::SharedShapes, [&, part](Out& n, Counter& c) {
         check_xfl(feed, graph, n, c, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
       });

@@ -103,9 +103,9 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
                     std::uint32_t& counter);
 void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                    std::uint32_t& counter, const FileAvailability& availability);
-// The cross-file steps in three runs, in this order: the steps before the shapes that both directions use, that
-// step alone (it reads no set of the stop_times family), and the steps after it.
-enum class XflSteps : std::uint8_t { Leading, SharedShapes, Trailing };
+// The cross-file steps in runs of their own, in this order: the trips without enough stop times, the steps up to
+// the shapes that both directions use, that step alone (it reads no set of the stop_times family), the rest.
+enum class XflSteps : std::uint8_t { TripsWithoutStopTimes, Leading, SharedShapes, Trailing };
 void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                std::uint32_t& counter, const IdSet& trips_with_stop_times,
                const IdMap<std::uint64_t>& stop_time_count_by_trip, XflSteps steps);

@@ -1,10 +1,13 @@
 // K4::stm_shape_dist: trips whose stop_times distances are on another scale than their shape's.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
@@ -22,34 +25,67 @@ std::string two_decimals(double v) {
 
 void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   // Each shape reduced to its largest distance, never below 0; points without a distance count for nothing.
-  IdMap<double> shape_max;
+  // Gathered by interned position first (NaN: no distance yet), so that a point costs no hashing of its id.
+  std::vector<double> max_by_position(feed.shape_ids.size() + 1, std::numeric_limits<double>::quiet_NaN());
   for (const k2::ShapePoint& p : feed.shapes) {
     if (std::isnan(p.shape_dist_traveled)) continue;
-    double& m = shape_max.try_emplace(k2::interned_text(feed.shape_ids, p.shape), 0.0).first->second;
+    double& m = max_by_position[std::min<std::size_t>(p.shape, feed.shape_ids.size())];
+    if (std::isnan(m)) m = 0.0;
     if (p.shape_dist_traveled > m) m = p.shape_dist_traveled;
+  }
+  IdMap<double> shape_max;
+  for (std::size_t i = 0; i < max_by_position.size(); ++i) {
+    if (std::isnan(max_by_position[i])) continue;
+    double& m = shape_max.try_emplace(k2::interned_text(feed.shape_ids, static_cast<std::uint32_t>(i)), 0.0)
+                    .first->second;
+    if (max_by_position[i] > m) m = max_by_position[i];
   }
   if (shape_max.empty()) return;
 
   const k2::StopTimesIndex& st = feed.stop_times;
   const std::vector<k2::CompactString>& trip_shapes = feed.trip_lookup.shape_ids;
-  IdSet reported;
-  for (const k2::TripRecord& t : feed.trips) {
-    if (t.trip_id.empty() || t.shape_index == 0 || t.shape_index >= trip_shapes.size()) continue;
+  // The shape of a trip that can be compared at all, or none.
+  auto shape_of = [&](const k2::TripRecord& t) -> std::optional<IdMap<double>::const_iterator> {
+    if (t.trip_id.empty() || t.shape_index == 0 || t.shape_index >= trip_shapes.size()) return std::nullopt;
     const std::string_view shape_id = trip_shapes[t.shape_index];
-    if (shape_id.empty()) continue;
+    if (shape_id.empty()) return std::nullopt;
     auto shape = shape_max.find(shape_id);
-    if (shape == shape_max.end() || !(shape->second > 0.0) || reported.contains(shape_id)) continue;
-    auto range = st.trip_ranges.find(t.trip_id);
-    if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
-    double trip_max = -std::numeric_limits<double>::infinity();
-    for (std::uint32_t i = range->second.start; i < range->second.end; ++i) {
-      const double d = st.rows[i].shape_dist_traveled;
-      if (!std::isnan(d) && d > trip_max) trip_max = d;
+    if (shape == shape_max.end() || !(shape->second > 0.0)) return std::nullopt;
+    return shape;
+  };
+  // Each trip's largest row distance, kept only when it is off its shape's scale (else NaN), is found on the pool:
+  // the walk over every row is the cost. The findings are then made in trip order.
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> trip_maxima(feed.trips.size(), kNone);
+  constexpr std::size_t kTripsPerPart = 16384;
+  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+      const k2::TripRecord& t = feed.trips[k];
+      const auto shape = shape_of(t);
+      if (!shape) continue;
+      auto range = st.trip_ranges.find(t.trip_id);
+      if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
+      double trip_max = -std::numeric_limits<double>::infinity();
+      for (std::uint32_t i = range->second.start; i < range->second.end; ++i) {
+        const double d = st.rows[i].shape_dist_traveled;
+        if (!std::isnan(d) && d > trip_max) trip_max = d;
+      }
+      if (!std::isfinite(trip_max) || !(trip_max > 0.0)) continue;
+      const double ratio = trip_max / (*shape)->second;
+      if (!(ratio >= 0.4 && ratio <= 2.5)) trip_maxima[k] = trip_max;
     }
-    if (!std::isfinite(trip_max) || !(trip_max > 0.0)) continue;
+  });
+  IdSet reported;
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const double trip_max = trip_maxima[k];
+    if (std::isnan(trip_max)) continue;
+    const k2::TripRecord& t = feed.trips[k];
+    const auto shape = *shape_of(t);
+    const std::string_view shape_id = shape->first;
+    if (reported.contains(shape_id)) continue;
     const double m = shape->second;
     const double ratio = trip_max / m;
-    if (ratio >= 0.4 && ratio <= 2.5) continue;
     reported.insert(shape_id);
     make_k4_notice(notices, counter, "STM_024", EntityType::Trip, t.trip_id, t.trip_id, "stop_times.txt",
                    std::nullopt, "shape_dist_traveled", two_decimals(trip_max), two_decimals(m),

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/xfl.hpp"
 
 namespace quellard::k4 {
@@ -14,8 +15,24 @@ namespace {
 
 void check_trips_without_stop_times(XflContext& c) {
   const k2::TripLookup& lookup = c.feed.trip_lookup;
-  for (const k2::TripRecord& t : c.feed.trips) {
-    if (t.trip_id.empty() || c.trips_with_stop_times.contains(std::string_view(t.trip_id))) continue;
+  const std::vector<k2::TripRecord>& trips = c.feed.trips;
+  // Which trips have no stop times and which have one row, looked up on the pool; the findings follow in order.
+  enum : std::uint8_t { kWithoutStopTimes = 1, kOneStopTime = 2 };
+  std::vector<std::uint8_t> marks(trips.size(), 0);
+  constexpr std::size_t kTripsPerPart = 16384;
+  run_on_pool((trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+      const std::string_view trip_id = trips[k].trip_id;
+      if (trip_id.empty()) continue;
+      if (!c.trips_with_stop_times.contains(trip_id)) marks[k] |= kWithoutStopTimes;
+      auto count = c.trip_stop_time_counts.find(trip_id);
+      if (count != c.trip_stop_time_counts.end() && count->second == 1) marks[k] |= kOneStopTime;
+    }
+  });
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    if (!(marks[k] & kWithoutStopTimes)) continue;
+    const k2::TripRecord& t = trips[k];
     const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
     const std::string piece = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
     make_k4_notice(c.notices, c.counter, "XFL_002", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line,
@@ -25,10 +42,9 @@ void check_trips_without_stop_times(XflContext& c) {
                                k2::interned_text(lookup.route_ids, t.route_index), piece),
                    "Bu sefer için stop_times kayıtları ekleyin.");
   }
-  for (const k2::TripRecord& t : c.feed.trips) {
-    if (t.trip_id.empty()) continue;
-    auto count = c.trip_stop_time_counts.find(std::string_view(t.trip_id));
-    if (count == c.trip_stop_time_counts.end() || count->second != 1) continue;
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    if (!(marks[k] & kOneStopTime)) continue;
+    const k2::TripRecord& t = trips[k];
     make_k4_notice(c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line,
                    "trip_id", std::string("1"), std::string("≥ 2"),
                    fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.",
@@ -96,8 +112,10 @@ void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::ve
                const IdMap<std::uint64_t>& trip_stop_time_counts, XflSteps steps) {
   XflContext c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_time_counts};
   switch (steps) {
-    case XflSteps::Leading:
+    case XflSteps::TripsWithoutStopTimes:
       check_trips_without_stop_times(c);
+      break;
+    case XflSteps::Leading:
       check_pathway_endpoints_exist(c);
       check_empty_optional_ids(c);
       check_pathway_endpoint_kinds(c);

@@ -2,12 +2,15 @@
 // directions of travel.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <limits>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/worker_pool.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k4_cross_ref/xfl.hpp"
 
@@ -146,8 +149,33 @@ void check_unserved_entities(XflContext& c) {
 void check_shapes_in_both_directions(XflContext& c) {
   const k2::FeedTables& feed = c.feed;
   const k2::StopTimesIndex& st = feed.stop_times;
+  // The first departure of each trip (in minutes, or none) is read on the pool: the lookups of the trips' rows
+  // are the cost.
+  constexpr std::uint32_t kNoDeparture = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> first_departures(feed.trips.size(), kNoDeparture);
+  std::atomic<bool> broken_range{false};
+  constexpr std::size_t kTripsPerPart = 16384;
+  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+      const k2::TripRecord& t = feed.trips[k];
+      if (!t.direction_id || *t.direction_id > 1) continue;
+      if (k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index).empty()) continue;
+      auto range = st.trip_ranges.find(std::string_view(t.trip_id));
+      if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
+      if (range->second.start >= st.rows.size()) {
+        broken_range = true;
+        continue;
+      }
+      const std::uint32_t departure = st.rows[range->second.start].departure_time;
+      if (departure == k2::common::kTimeAbsent || departure == k2::common::kTimeUnparsable) continue;
+      first_departures[k] = departure / 60;
+    }
+  });
+  if (broken_range) throw InvariantError("stop_times trip range outside its rows");
   ViewMap<std::array<DirectionHalf, 2>> direction_usage;
-  for (const k2::TripRecord& t : feed.trips) {
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& t = feed.trips[k];
     const std::string_view shape = k2::interned_text(feed.trip_lookup.shape_ids, t.shape_index);
     if (shape.empty() || !t.direction_id || *t.direction_id > 1) continue;
     DirectionHalf& half = direction_usage[shape][*t.direction_id];
@@ -155,12 +183,7 @@ void check_shapes_in_both_directions(XflContext& c) {
     if (!k2::interned_text(feed.trip_lookup.service_ids, t.service_index).empty()) {
       half.services.insert(t.service_index);
     }
-    auto range = st.trip_ranges.find(std::string_view(t.trip_id));
-    if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
-    if (range->second.start >= st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
-    const std::uint32_t departure = st.rows[range->second.start].departure_time;
-    if (departure == k2::common::kTimeAbsent || departure == k2::common::kTimeUnparsable) continue;
-    half.departures.insert(departure / 60);
+    if (first_departures[k] != kNoDeparture) half.departures.insert(first_departures[k]);
   }
   std::vector<std::string_view> shapes;
   shapes.reserve(direction_usage.size());
