@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geo_speed/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
@@ -59,35 +61,67 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
   auto limit_of = [&](std::string_view shape_id) {
     return rail_shape_ids.contains(shape_id) ? config.stop_far_from_shape_m_rail : config.stop_far_from_shape_m;
   };
-  boost::unordered_flat_map<ShapeStopKey, bool, ShapeStopKeyHash> far_cache;
-  ViewMap<SegmentGrid> grids;
-  ViewMap<std::vector<std::string_view>> far_stops;
 
+  // A stop goes by its place in the stop_times intern table, with one more slot for the rows whose stop_id is
+  // empty or unknown; a shape by its place in the trips' table. Both tables hold each text once.
+  const auto& intern = st.stop_intern;
+  const auto no_stop = static_cast<std::uint32_t>(intern.size());
+  std::vector<std::uint32_t> stop_key(intern.size());
+  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
+  for (std::uint32_t i = 0; i <= no_stop; ++i) {
+    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
+    if (i < no_stop) stop_key[i] = id.empty() ? no_stop : i;
+    if (i < no_stop && id.empty()) continue;
+    if (auto c = stop_coords.find(id); c != stop_coords.end()) coords_of[i] = c->second;
+  }
+  auto stop_text = [&](std::uint32_t key) { return key < no_stop ? std::string_view(intern[key]) : std::string_view(); };
+
+  // Each shape's trips with stop_times rows, in trips.txt order.
+  struct ShapeTrips {
+    std::vector<std::span<const k2::StopTimeRow>> runs;
+  };
+  std::vector<ShapeTrips> by_shape(shape_ids.size());
   for (const k2::TripRecord& trip : feed.trips) {
     if (trip.shape_index == 0 || trip.shape_index >= shape_ids.size()) continue;
-    const std::string_view shape_id = shape_ids[trip.shape_index];
-    if (shape_id.empty()) continue;
-    auto points_it = shapes.shape_points.find(shape_id);
-    if (points_it == shapes.shape_points.end()) continue;
+    if (shape_ids[trip.shape_index].empty()) continue;
     auto rows_it = index.trip_rows.find(std::string_view(trip.trip_id));
     if (rows_it == index.trip_rows.end()) continue;
-    const std::vector<LatLon>& points = points_it->second;
-    auto box_it = shapes.shape_bbox.find(shape_id);
-    const BoundingBox* box = box_it == shapes.shape_bbox.end() ? nullptr : &box_it->second;
-    const double limit = limit_of(shape_id);
-    const SegmentGrid* grid = nullptr;
+    by_shape[trip.shape_index].runs.push_back(rows_it->second);
+  }
 
-    for (const k2::StopTimeRow& row : rows_it->second) {
-      const std::string_view stop_id = row_stop_id(st, row);
-      auto coords = stop_coords.find(stop_id);
-      if (coords == stop_coords.end()) continue;
-      auto [cached, fresh] = far_cache.try_emplace(ShapeStopKey{shape_id, stop_id}, false);
-      if (fresh) {
-        if (!grid) grid = &grids.try_emplace(shape_id, points).first->second;
-        cached->second = far_from_shape(points, box, *grid, coords->second, limit);
-        if (cached->second) far_stops[shape_id].push_back(stop_id);
+  // The far stops of each shape, shapes in parts on the pool; a stop is measured once per shape.
+  std::vector<std::vector<std::string_view>> far_of(shape_ids.size());
+  constexpr std::size_t kShapesPerPart = 32;
+  const std::size_t parts = (shape_ids.size() + kShapesPerPart - 1) / kShapesPerPart;
+  run_on_pool(parts, [&](std::size_t part) {
+    std::vector<std::uint32_t> seen(no_stop + 1, 0);
+    const std::size_t end = std::min(shape_ids.size(), (part + 1) * kShapesPerPart);
+    for (std::size_t s = std::max<std::size_t>(1, part * kShapesPerPart); s < end; ++s) {
+      if (by_shape[s].runs.empty()) continue;
+      const std::string_view shape_id = shape_ids[s];
+      auto points_it = shapes.shape_points.find(shape_id);
+      if (points_it == shapes.shape_points.end()) continue;
+      const std::vector<LatLon>& points = points_it->second;
+      auto box_it = shapes.shape_bbox.find(shape_id);
+      const BoundingBox* box = box_it == shapes.shape_bbox.end() ? nullptr : &box_it->second;
+      const double limit = limit_of(shape_id);
+      std::optional<SegmentGrid> grid;
+      const auto stamp = static_cast<std::uint32_t>(s);
+      for (const std::span<const k2::StopTimeRow>& run : by_shape[s].runs) {
+        for (const k2::StopTimeRow& row : run) {
+          const std::uint32_t key = row.stop_index < no_stop ? stop_key[row.stop_index] : no_stop;
+          const std::optional<LatLon>& coords = coords_of[key];
+          if (!coords || seen[key] == stamp) continue;
+          seen[key] = stamp;
+          if (!grid) grid.emplace(points);
+          if (far_from_shape(points, box, *grid, *coords, limit)) far_of[s].push_back(stop_text(key));
+        }
       }
     }
+  });
+  ViewMap<std::vector<std::string_view>> far_stops;
+  for (std::size_t s = 1; s < far_of.size(); ++s) {
+    if (!far_of[s].empty()) far_stops.emplace(std::string_view(shape_ids[s]), std::move(far_of[s]));
   }
 
   std::vector<std::string_view> order;
