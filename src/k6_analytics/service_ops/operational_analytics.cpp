@@ -1,10 +1,13 @@
 // The task "K6::operational_analytics": its frame, trips with too few stops and stops visited again within a
 // trip, then the service-activity, accessibility and vehicle-block checks in their fixed order.
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -65,51 +68,75 @@ struct Occurrence {
 void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, std::vector<Notice>& notices,
                           std::uint32_t& counter) {
   StageTimer timer("K6::opr::opr_007");
-  ViewMap<Occurrence> occurrences;
-  std::vector<const k2::StopTimeRow*> ordered;
-  for (const auto& [trip_id, rows] : index.trip_rows) {
-    occurrences.clear();
-    ordered.clear();
-    for (const k2::StopTimeRow& row : rows) {
-      if (!frame.named_stop(row).empty()) ordered.push_back(&row);
+  // Trips in parts on the pool, their findings joined in the order of the trips. A stop goes by its place in the
+  // intern table, which holds each stop_id once.
+  const auto& intern = frame.st.stop_intern;
+  std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trips(index.trip_rows.begin(),
+                                                                                  index.trip_rows.end());
+  constexpr std::size_t kTripsPerPart = 2048;
+  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<Notice>> found(parts);
+  std::vector<std::uint32_t> counts(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    std::vector<Occurrence> occurrences(intern.size());
+    std::vector<std::uint32_t> touched;
+    std::vector<const k2::StopTimeRow*> ordered;
+    const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      const auto& [trip_id, rows] = trips[k];
+      ordered.clear();
+      for (const k2::StopTimeRow& row : rows) {
+        if (!frame.named_stop(row).empty()) ordered.push_back(&row);
+      }
+      auto by_sequence = [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
+        return a->stop_sequence < b->stop_sequence;
+      };
+      if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence)) {
+        std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
+      }
+      for (std::size_t p = 0; p < ordered.size(); ++p) {
+        Occurrence& o = occurrences[ordered[p]->stop_index];
+        if (o.count == 0) touched.push_back(ordered[p]->stop_index);
+        if (o.count > 0 && p - o.last_position >= 2) o.apart = true;
+        ++o.count;
+        o.last_position = p;
+      }
+      const bool has_terminal = !ordered.empty() && ordered.front()->stop_index == ordered.back()->stop_index;
+      const std::uint32_t terminal = has_terminal ? ordered.front()->stop_index : 0;
+      std::optional<std::uint32_t> reported;
+      for (std::uint32_t stop : touched) {
+        const Occurrence& o = occurrences[stop];
+        if (o.count < 2 || !o.apart || (has_terminal && stop == terminal)) continue;
+        if (!reported || std::string_view(intern[stop]) < std::string_view(intern[*reported])) reported = stop;
+      }
+      const std::uint32_t repeat_count = reported ? occurrences[*reported].count : 0;
+      for (std::uint32_t stop : touched) occurrences[stop] = Occurrence{};
+      touched.clear();
+      if (!reported) continue;
+      const std::string_view reported_id = intern[*reported];
+      const std::string count = std::to_string(repeat_count);
+      std::string stops;
+      for (const k2::StopTimeRow& row : rows) {
+        const std::string_view stop = frame.named_stop(row);
+        if (stop.empty()) continue;
+        if (!stops.empty()) stops += ",";
+        stops += stop;
+      }
+      Notice notice = make_k6_notice(
+          counts[part], "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+          std::nullopt, std::nullopt, count + "× repeat", std::nullopt,
+          "'" + frame.route_label(trip_id) + "' hattının " + StopPatternFrame::time_label(rows) + "seferinde '" +
+              frame.stop_label(reported_id) + "' durağı (kod: '" + std::string(reported_id) + "') " + count +
+              "× geçiyor — tekrarlayan operasyon deseni.",
+          "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
+      notice.set_detail("dup_stop", std::string(reported_id));
+      notice.set_detail("stops", std::move(stops));
+      found[part].push_back(std::move(notice));
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
-      return a->stop_sequence < b->stop_sequence;
-    });
-    for (std::size_t p = 0; p < ordered.size(); ++p) {
-      Occurrence& o = occurrences[frame.named_stop(*ordered[p])];
-      if (o.count > 0 && p - o.last_position >= 2) o.apart = true;
-      ++o.count;
-      o.last_position = p;
-    }
-    std::string_view terminal;
-    if (!ordered.empty() && frame.named_stop(*ordered.front()) == frame.named_stop(*ordered.back())) {
-      terminal = frame.named_stop(*ordered.front());
-    }
-    std::optional<std::string_view> reported;
-    for (const auto& [stop, o] : occurrences) {
-      if (o.count < 2 || !o.apart || (!terminal.empty() && stop == terminal)) continue;
-      if (!reported || stop < *reported) reported = stop;
-    }
-    if (!reported) continue;
-    const std::string count = std::to_string(occurrences[*reported].count);
-    std::string stops;
-    for (const k2::StopTimeRow& row : rows) {
-      const std::string_view stop = frame.named_stop(row);
-      if (stop.empty()) continue;
-      if (!stops.empty()) stops += ",";
-      stops += stop;
-    }
-    Notice notice = make_k6_notice(
-        counter, "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-        std::nullopt, std::nullopt, count + "× repeat", std::nullopt,
-        "'" + frame.route_label(trip_id) + "' hattının " + StopPatternFrame::time_label(rows) + "seferinde '" +
-            frame.stop_label(*reported) + "' durağı (kod: '" + std::string(*reported) + "') " + count +
-            "× geçiyor — tekrarlayan operasyon deseni.",
-        "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
-    notice.set_detail("dup_stop", std::string(*reported));
-    notice.set_detail("stops", std::move(stops));
-    notices.push_back(std::move(notice));
+  });
+  for (std::size_t part = 0; part < parts; ++part) {
+    std::move(found[part].begin(), found[part].end(), std::back_inserter(notices));
+    counter += counts[part];
   }
   timer.end();
 }
