@@ -2,8 +2,10 @@
 // calendar overrides, then the weekend-service, service-gap and single-shape notes.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -77,13 +79,26 @@ struct OverrideTask {
     }
     if (multi_service_routes.empty()) return;
     const k2::StopTimesIndex& st = feed.stop_times;
-    for (const k2::TripRecord& t : feed.trips) {
-      const std::string_view route = trip_text(lookup.route_ids, t.route_index);
-      const std::string_view service = trip_text(lookup.service_ids, t.service_index);
-      if (route.empty() || service.empty() || !multi_service_routes.contains(route)) continue;
-      auto rows = index.trip_rows.find(std::string_view(t.trip_id));
-      if (rows == index.trip_rows.end() || rows->second.empty()) continue;
-      route_service_patterns[route][service].insert(trip_pattern_fingerprint(t, lookup, rows->second, st));
+    // The fingerprints are worked out for trips in parts on the pool, then filed in trips.txt order.
+    std::vector<std::optional<std::uint64_t>> fingerprints(feed.trips.size());
+    constexpr std::size_t kTripsPerPart = 2048;
+    run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+      const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+        const k2::TripRecord& t = feed.trips[k];
+        const std::string_view route = trip_text(lookup.route_ids, t.route_index);
+        const std::string_view service = trip_text(lookup.service_ids, t.service_index);
+        if (route.empty() || service.empty() || !multi_service_routes.contains(route)) continue;
+        auto rows = index.trip_rows.find(std::string_view(t.trip_id));
+        if (rows == index.trip_rows.end() || rows->second.empty()) continue;
+        fingerprints[k] = trip_pattern_fingerprint(t, lookup, rows->second, st);
+      }
+    });
+    for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+      if (!fingerprints[k]) continue;
+      const k2::TripRecord& t = feed.trips[k];
+      route_service_patterns[trip_text(lookup.route_ids, t.route_index)][trip_text(lookup.service_ids, t.service_index)]
+          .insert(*fingerprints[k]);
     }
   }
 
