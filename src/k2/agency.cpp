@@ -1,5 +1,6 @@
 // agency.txt: each row's required fields, URLs, placeholder phone, time zone, language, phone, e-mail and cEMV
 // support. Duplicates and disagreements between agencies are judged later, on the records.
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
@@ -32,6 +33,8 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
   ValidatedFile<AgencyRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
+  Notice discarded;
   const std::string& file = table->name;
   const bool several_rows = table->rows.size() > 1;
 
@@ -40,6 +43,8 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     OptText label;
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) -> Notice& {
+      // Past the cap the caller's additions land on a finding that is thrown away.
+      if (!budget.admit(rule, file)) return discarded = Notice{};
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Agency, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

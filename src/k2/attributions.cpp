@@ -1,5 +1,6 @@
 // attributions.txt: each row's name, roles, URL and e-mail; rows without id or without role are counted over the
 // file and reported once.
+#include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -46,6 +47,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
   ValidatedFile<AttributionRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
   RowTally without_id;
   RowTally without_role;
@@ -56,6 +58,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     if (!r.attribution_id) without_id.add(line);
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, std::string message,
                       std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id, &row, file,
                                            line, field, std::move(observed), std::nullopt, std::move(message),
                                            remediation));

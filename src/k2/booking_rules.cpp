@@ -3,6 +3,7 @@
 // judged later.
 #include <array>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/format_checks.hpp"
@@ -33,6 +34,8 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
   ValidatedFile<BookingRuleRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
+  Notice discarded;
   const std::string& file = table->name;
   TextSet seen_ids;
 
@@ -44,6 +47,8 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     const OptText record_id = r.booking_rule_id;
     auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) -> Notice& {
+      // Past the cap the caller's additions land on a finding that is thrown away.
+      if (!budget.admit(rule, file)) return discarded = Notice{};
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));

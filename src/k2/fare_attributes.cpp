@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/json_value.hpp"
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
@@ -37,6 +38,7 @@ struct RowContext {
 
   void raise(std::string_view rule, EntityType type, OptText entity_id, std::string_view field, OptText observed,
              OptText expected, std::string message, std::string_view remediation) {
+    if (!admit_into(notices, rule, file)) return;
     notices.push_back(common::make_k2_notice(counter, rule, type, std::move(entity_id), &row, file, line, field,
                                              std::move(observed), std::move(expected), std::move(message),
                                              remediation));

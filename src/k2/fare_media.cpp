@@ -1,4 +1,5 @@
 // fare_media.txt: each row's media type, and a name for the media riders must recognise.
+#include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
@@ -21,6 +22,7 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
   ValidatedFile<FareMediaRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
   static constexpr std::string_view kEnumRange = "0–4";
 
@@ -31,6 +33,7 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     const OptText entity = id_cell ? OptText(r.fare_media_id) : std::nullopt;
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                       std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));

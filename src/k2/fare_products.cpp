@@ -1,5 +1,6 @@
 // fare_products.txt: each row's amount and currency; amounts whose decimals do not fit their currency are counted
 // over the file and reported once.
+#include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -25,6 +26,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
   ValidatedFile<FareProductRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
   DecimalsMismatch mismatch;
 
@@ -35,6 +37,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     const OptText entity = id_cell ? OptText(r.fare_product_id) : std::nullopt;
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                       std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));

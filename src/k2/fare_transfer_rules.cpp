@@ -1,5 +1,6 @@
 // fare_transfer_rules.txt: what each row decides alone: the transfer type, the duration limit and its type, the
 // transfer count and how they tie together. The leg groups and the product are looked up later.
+#include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
@@ -11,6 +12,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
   ValidatedFile<FareTransferRuleRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -18,6 +20,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     r.from_leg_group_id = raw_if_filled(row, "from_leg_group_id");
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, std::string_view expected,
                       std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, r.from_leg_group_id, &row, file, line,
                                            field, std::move(observed), std::string(expected), std::move(message),
                                            remediation));

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
@@ -28,12 +29,16 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
   ValidatedFile<FeedInfoRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
+  Notice discarded;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FeedInfoRecord r;
     auto notice = [&](std::string_view rule, std::optional<std::string_view> field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) -> Notice& {
+      // Past the cap the caller's additions land on a finding that is thrown away.
+      if (!budget.admit(rule, file)) return discarded = Notice{};
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));

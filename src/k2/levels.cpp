@@ -1,4 +1,5 @@
 // levels.txt: each row's id, index and name. Duplicate and unused levels are judged later, on the records.
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -11,6 +12,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
   ValidatedFile<LevelRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -19,6 +21,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
     const OptText label = r.level_id.empty() ? OptText() : OptText(r.level_id);
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Level, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

@@ -1,4 +1,5 @@
 // rider_categories.txt: each row's name, default flag, age bounds and eligibility URL.
+#include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -11,6 +12,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
   ValidatedFile<RiderCategoryRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -20,6 +22,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     const OptText entity = id_cell ? OptText(r.rider_category_id) : std::nullopt;
     auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -29,6 +30,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
   ValidatedFile<TimeframeRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -38,6 +40,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     const OptText group = r.timeframe_group_id.empty() ? std::nullopt : OptText(r.timeframe_group_id);
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity), &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));

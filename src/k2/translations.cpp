@@ -1,5 +1,6 @@
 // translations.txt: what each row decides alone; whether the translated record exists, duplicates and conflicts
 // are judged later.
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
@@ -27,6 +28,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
   ValidatedFile<TranslationRecord> out;
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
+  NoticeBudget budget;
   const std::string& file = table->name;
   // Many GTFS-JP feeds write the word "none" in record_sub_id; only the strict v4 mode holds it against them.
   const bool strict = profile == GtfsJpProfile::V4 && is_gtfs_jp;
@@ -39,6 +41,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     TranslationRecord r;
     auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
+      if (!budget.admit(rule, file)) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

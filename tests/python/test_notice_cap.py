@@ -51,6 +51,8 @@ def rows(template, n):
 LATER_STAGES = {
     "k2-routes-without-names": ("RTS_003", 2, lambda f, n: f.update({
         "routes.txt": "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n" + rows("Q{},A1,,3\n", n)})),
+    "k2-agencies-without-names": ("AGN_002", 2, lambda f, n: f.update({
+        "agency.txt": f["agency.txt"] + rows("B{},,https://b.example.org,Europe/Istanbul\n", n)})),
     "k2-frequencies-and-k6-bunching": ("FRQ_010", 3, lambda f, n: f.update({
         "frequencies.txt": "trip_id,start_time,end_time,headway_secs\n" + rows("X{},08:00:00,09:00:00,30\n", n)})),
     "k6-trips-that-never-run": ("TRP_026", 4, lambda f, n: f.update({

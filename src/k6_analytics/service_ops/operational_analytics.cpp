@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
@@ -49,7 +50,7 @@ void check_short_trips(const StopPatternFrame& frame, const K6Index& index, std:
     const std::string n = std::to_string(rows.size());
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
                                                                : std::nullopt;
-    notices.push_back(make_k6_notice(
+    push_capped(notices, make_k6_notice(
         counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
         std::nullopt, n, "≥ 2",
         "'" + frame.route_label(trip_id) + "' hattının seferinde yalnızca " + n +
