@@ -375,7 +375,7 @@ TEST(K6Operational, BlockOverlaps) {
        [](ServiceFeed& f) { f.runs("A", {20260302, 20260303}), f.runs("B", {20260303}); }, {"TRP_022 T1 T1 / T2"}},
       {"three at once",
        {{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(8, 10), hms(9, 0)}, {"T3", "S", hms(8, 20), hms(9, 0)}},
-       {}, {"TRP_022 T1 T1 / T2", "TRP_022 T1 T1 / T3", "TRP_022 T2 T2 / T3"}},
+       {}, {"TRP_022 T1 T1 / T2", "TRP_022 T2 T2 / T3"}},
       {"no times", {{"T1", "S", kAbsent, kAbsent}, {"T2", "S", hms(8, 0), hms(9, 0)}}, {}, {}},
       {"no block", {{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(8, 0), hms(9, 0)}},
        [](ServiceFeed& f) { f.feed.trips[1].block_index = 0; }, {}},
@@ -400,8 +400,8 @@ TEST(K6Operational, BlockOverlaps) {
 }
 
 TEST(K6Operational, BlockOverlapsMatchEveryPairCompared) {
-  // Many trips of one block, with equal, touching, empty and inverted spans: the pairs found are exactly those a
-  // comparison of every pair finds, in the same order.
+  // Many trips of one block, with equal, touching, empty and inverted spans: each trip's finding names the first
+  // trip that a comparison of every pair finds for it, and is numbered as if every pair had made a finding.
   std::mt19937 random(7);
   std::uniform_int_distribution<std::uint32_t> minute(0, 60);
   std::vector<Timed> trips;
@@ -415,17 +415,29 @@ TEST(K6Operational, BlockOverlapsMatchEveryPairCompared) {
   f.runs("S", {20260302});
   f.runs("X", {20260302});
   Strings expected;
+  std::vector<std::uint32_t> pair_index;  // of each trip's first pair, among all pairs
+  std::uint32_t pairs = 0;
   for (std::size_t i = 0; i < trips.size(); ++i) {
+    bool first = true;
     for (std::size_t j = i + 1; j < trips.size(); ++j) {
       if (trips[j].start < trips[i].end && trips[i].start < trips[j].end) {
-        expected.push_back(trips[i].trip + " / " + trips[j].trip);
+        if (first) expected.push_back(trips[i].trip + " / " + trips[j].trip), pair_index.push_back(pairs);
+        first = false;
+        ++pairs;
       }
     }
   }
   Strings got;
-  for (const Notice& n : with_rule(run_task(f), "TRP_022")) got.push_back(*n.observed_value);
-  EXPECT_GT(expected.size(), 1000u);
+  std::vector<std::uint32_t> numbers;
+  for (const Notice& n : with_rule(run_task(f), "TRP_022")) {
+    got.push_back(*n.observed_value);
+    numbers.push_back(static_cast<std::uint32_t>(std::stoul(n.id.substr(n.id.find('#') + 1))));
+  }
+  EXPECT_GT(pairs, 1000u);
+  EXPECT_GT(expected.size(), 200u);
   EXPECT_EQ(got, expected);
+  ASSERT_EQ(numbers.size(), pair_index.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) EXPECT_EQ(numbers[k] - numbers[0], pair_index[k]) << k;
 }
 
 TEST(K6Operational, SubCheckOrder) {

@@ -226,6 +226,19 @@ def test_vehicle_blocks(minimal_files):
     assert (overlap["entity_id"], overlap["observed_value"]) == ("T1", "T1 / T2")
 
 
+def test_a_block_of_trips_all_at_once(minimal_files, quiet_env):
+    # 2,000 trips of one block at the same time make two million overlapping pairs; each trip is reported once, with
+    # the next trip, and nothing is left out.
+    n = 2000
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,block_id\n" + "".join(f"R1,WD,T{i},B\n" for i in range(n))
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + "".join(
+        f"T{i},08:00:00,08:00:00,S1,1\nT{i},08:10:00,08:10:00,S2,2\n" for i in range(n))
+    report = ok_report(quellard.validate(make_feed(minimal_files), TODAY))
+    overlaps = {x["entity_id"]: x["observed_value"] for x in found(report["notices"], "TRP_022")}
+    assert overlaps == {f"T{i}": f"T{i} / T{i + 1}" for i in range(n - 1)}
+    assert report["capped_totals"] == {}
+
+
 def test_linked_trips_on_colliding_calendars(minimal_files):
     minimal_files["calendar.txt"] += "SA,0,0,0,0,0,1,0,20260101,20271231\n"
     minimal_files["trips.txt"] += "R1,WD,T2,1\nR1,SA,T3,1\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/notice_cap.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 
@@ -60,27 +61,25 @@ std::optional<TimeSpan> time_span(std::span<const k2::StopTimeRow> rows) {
 
 bool overlap(const TimeSpan& a, const TimeSpan& b) { return b.start < a.end && a.start < b.end; }
 
-// The position pairs (i < j) of the block's trips whose times overlap, ascending. A sweep in start order keeps
+// Calls `visit(i, j)` (i < j) for each pair of the block's trips whose times overlap. A sweep in start order keeps
 // only the trips still running, so a long block costs its size and its overlaps, not the square of its size.
-std::vector<std::pair<std::size_t, std::size_t>> overlapping_pairs(const std::vector<BlockTrip>& trips) {
+template <class F>
+void for_each_overlapping_pair(const std::vector<BlockTrip>& trips, F&& visit) {
   std::vector<std::size_t> by_start(trips.size());
   for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
   std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) {
     return trips[a].span.start != trips[b].span.start ? trips[a].span.start < trips[b].span.start : a < b;
   });
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::multimap<std::uint32_t, std::size_t> running;  // by end
   for (std::size_t x : by_start) {
     const TimeSpan& sx = trips[x].span;
     // A trip that ended by this start cannot overlap this trip or any that starts later.
     running.erase(running.begin(), running.upper_bound(sx.start));
     for (const auto& [end, y] : running) {
-      if (overlap(trips[y].span, sx)) pairs.emplace_back(std::min(x, y), std::max(x, y));
+      if (overlap(trips[y].span, sx)) visit(std::min(x, y), std::max(x, y));
     }
     running.emplace(sx.end, x);
   }
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
 }
 
 struct ServicePairHash {
@@ -173,17 +172,28 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
     service_pair_shares_day.emplace(key, shared);
     return shared;
   };
+  // Of a trip's overlaps only the first, by position, survives de-duplication (one finding per trip), so only that
+  // one is built; the counter steps over the others so that every finding keeps its number.
+  constexpr std::size_t kNone = SIZE_MAX;
   for (const auto& [block, trips] : block_trip_spans) {
-    for (const auto& [i, j] : overlapping_pairs(trips)) {
+    std::vector<std::size_t> first(trips.size(), kNone);
+    std::vector<std::uint64_t> overlaps(trips.size(), 0);
+    for_each_overlapping_pair(trips, [&](std::size_t i, std::size_t j) {
+      if (trips[i].service != trips[j].service && !share_a_day(trips[i].service, trips[j].service)) return;
+      ++overlaps[i];
+      first[i] = std::min(first[i], j);
+    });
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+      if (first[i] == kNone) continue;
       const BlockTrip& a = trips[i];
-      const BlockTrip& b = trips[j];
-      if (a.service != b.service && !share_a_day(a.service, b.service)) continue;
-      notices.push_back(make_k6_notice(
+      const BlockTrip& b = trips[first[i]];
+      push_capped(notices, make_k6_notice(
           counter, "TRP_022", EntityType::Trip, std::string(a.trip_id), std::string(a.trip_id), "trips.txt",
           std::nullopt, "block_id", std::string(a.trip_id) + " / " + std::string(b.trip_id), std::nullopt,
           "block_id '" + std::string(block) + "' içinde '" + std::string(a.trip_id) + "' ve '" +
               std::string(b.trip_id) + "' seferlerinin saatleri çakışıyor.",
           "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."));
+      counter += static_cast<std::uint32_t>(overlaps[i] - 1);
     }
   }
 }
