@@ -124,22 +124,41 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   index.stop_shape_ids.reserve(feed.stops.size());
 
   // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
-  std::vector<ShapedTrip> shaped;
-  std::vector<std::string_view> shape_of_number;
-  boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
+  using Run = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
+  std::vector<Run> ranged;  // in the order of trip_ranges
+  ranged.reserve(st.trip_ranges.size());
   for (const auto& [trip_id, range] : st.trip_ranges) {
     if (range.start > range.end || range.end > st.rows.size()) {
       throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
     }
     const std::span<const k2::StopTimeRow> run(st.rows.data() + range.start, range.end - range.start);
     index.trip_rows.emplace(std::string_view(trip_id), run);
-    if (trip_shape_ids.empty()) continue;
-    auto shape = trip_shape_ids.find(std::string_view(trip_id));
-    if (shape == trip_shape_ids.end()) continue;
-    auto [number, fresh] = shape_numbers.try_emplace(shape->second.data(), shape_of_number.size());
-    if (fresh) shape_of_number.push_back(shape->second);
-    shaped.push_back({run, number->second});
+    ranged.emplace_back(std::string_view(trip_id), run);
   }
+  std::vector<ShapedTrip> shaped;
+  std::vector<std::string_view> shape_of_number;
+  if (!trip_shape_ids.empty()) {
+    // The shapes are looked up on the pool and numbered in order.
+    std::vector<const std::string_view*> shape_of(ranged.size(), nullptr);
+    run_on_pool((ranged.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
+      const std::size_t end = std::min(ranged.size(), (p + 1) * kTripsPerPart);
+      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+        if (auto shape = trip_shape_ids.find(ranged[k].first); shape != trip_shape_ids.end()) shape_of[k] = &shape->second;
+      }
+    });
+    boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
+    for (std::size_t k = 0; k < ranged.size(); ++k) {
+      if (!shape_of[k]) continue;
+      auto [number, fresh] = shape_numbers.try_emplace(shape_of[k]->data(), shape_of_number.size());
+      if (fresh) shape_of_number.push_back(*shape_of[k]);
+      shaped.push_back({ranged[k].second, number->second});
+    }
+  }
+  ranged = {};
+  // The trips in the order of trip_rows, which the maps below are filled in.
+  std::vector<Run> runs;
+  runs.reserve(index.trip_rows.size());
+  for (const auto& [trip_id, run] : index.trip_rows) runs.emplace_back(trip_id, run);
 
   // Three independent views of the rows, each into its own member, built at once; the row walks behind them
   // run in parts on the pool, and only their results are put in order.
@@ -149,9 +168,6 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     } else if (part == 1) {
       if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
       if (trip_shape_ids.empty()) return;
-      std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> runs;
-      runs.reserve(index.trip_rows.size());
-      for (const auto& [trip_id, run] : index.trip_rows) runs.emplace_back(trip_id, run);
       // The line of each trip's first row without a distance, or 0 for none or a trip without a shape.
       std::vector<std::uint32_t> missing_line(runs.size(), 0);
       std::vector<std::uint8_t> missing(runs.size(), 0);
@@ -172,13 +188,32 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
         if (missing[k]) index.trip_missing_dist_line.emplace(runs[k].first, missing_line[k]);
       }
     } else {
-      // Looked up only, so sized once for every trip.
-      index.trip_first_departure.reserve(index.trip_rows.size());
-      for (const auto& [trip_id, run] : index.trip_rows) {
-        // Only the first row counts: a later departure would misstate when the trip leaves.
-        if (!run.empty() && is_parsed_time(run.front().departure_time)) {
-          index.trip_first_departure.emplace(trip_id, run.front().departure_time);
+      // Only the first row counts: a later departure would misstate when the trip leaves. The rows are read on
+      // the pool; the map, looked up only, is sized once for every trip.
+      std::vector<std::uint32_t> departure(runs.size(), K6Index::kNoDeparture);
+      run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
+        const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
+        for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+          const auto& run = runs[k].second;
+          if (!run.empty() && is_parsed_time(run.front().departure_time)) departure[k] = run.front().departure_time;
         }
+      });
+      index.trip_first_departure.reserve(index.trip_rows.size());
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (departure[k] != K6Index::kNoDeparture) index.trip_first_departure.emplace(runs[k].first, departure[k]);
+      }
+    }
+  });
+
+  index.record_rows.assign(feed.trips.size(), nullptr);
+  index.record_first_departure.assign(feed.trips.size(), K6Index::kNoDeparture);
+  run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      const std::string_view trip_id = feed.trips[k].trip_id;
+      if (auto rows = index.trip_rows.find(trip_id); rows != index.trip_rows.end()) index.record_rows[k] = &rows->second;
+      if (auto departure = index.trip_first_departure.find(trip_id); departure != index.trip_first_departure.end()) {
+        index.record_first_departure[k] = departure->second;
       }
     }
   });

@@ -40,6 +40,14 @@ struct K6Index {
   ViewMap<std::vector<std::string_view>> stop_shape_ids;
   // For a trip naming a shape: line of its first row without shape_dist_traveled.
   ViewMap<std::uint32_t> trip_missing_dist_line;
+  // By trips.txt record: the entry of its trip_id in trip_rows (null for none) and in trip_first_departure
+  // (kNoDeparture for none), looked up once for the tasks that walk the records.
+  static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
+  std::vector<const std::span<const k2::StopTimeRow>*> record_rows;
+  std::vector<std::uint32_t> record_first_departure;
+  const std::span<const k2::StopTimeRow>* rows_of(std::size_t record) const {
+    return record < record_rows.size() ? record_rows[record] : nullptr;
+  }
   const std::vector<k2::UnsortedSeq>* unsorted_seq = nullptr;
   const k2::StopTimesIndex* stop_times_index = nullptr;
 };

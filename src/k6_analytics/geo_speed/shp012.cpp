@@ -81,12 +81,13 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
     std::vector<std::span<const k2::StopTimeRow>> runs;
   };
   std::vector<ShapeTrips> by_shape(shape_ids.size());
-  for (const k2::TripRecord& trip : feed.trips) {
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = feed.trips[k];
     if (trip.shape_index == 0 || trip.shape_index >= shape_ids.size()) continue;
     if (shape_ids[trip.shape_index].empty()) continue;
-    auto rows_it = index.trip_rows.find(std::string_view(trip.trip_id));
-    if (rows_it == index.trip_rows.end()) continue;
-    by_shape[trip.shape_index].runs.push_back(rows_it->second);
+    const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
+    if (!rows) continue;
+    by_shape[trip.shape_index].runs.push_back(*rows);
   }
 
   // The far stops of each shape, shapes in parts on the pool; a stop is measured once per shape.

@@ -46,13 +46,14 @@ void headsign_intermediate_stop(Context& ctx) {
   std::vector<Visit> visits;
   ViewMap<std::uint32_t> visit_counts;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
-  for (const k2::TripRecord& trip : ctx.feed.trips) {
+  for (std::size_t k = 0; k < ctx.feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = ctx.feed.trips[k];
     if (trip.headsign_index == 0 || trip.headsign_index >= lookup.trip_headsigns.size()) continue;
     const std::string_view headsign = trim_white_space(lookup.trip_headsigns[trip.headsign_index]);
     if (headsign.empty()) continue;
-    auto found = ctx.index.trip_rows.find(std::string_view(trip.trip_id));
-    if (found == ctx.index.trip_rows.end() || found->second.size() < 2) continue;
-    const std::span<const k2::StopTimeRow> rows = found->second;
+    const std::span<const k2::StopTimeRow>* found = ctx.index.rows_of(k);
+    if (!found || found->size() < 2) continue;
+    const std::span<const k2::StopTimeRow> rows = *found;
 
     // First: the smallest stop_sequence, earliest on ties, none sorting last. Last: the largest, latest on
     // ties, none counting as 0.

@@ -41,13 +41,14 @@ void check_headway_outliers(Task& t) {
   }
   // Keyed (route_id, direction label, service_id); the map's order is the order of the findings.
   std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<std::uint32_t>> groups;
-  for (const k2::TripRecord& trip : feed.trips) {
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> route = trip_route(feed, trip);
     if (!route || route->empty()) continue;
-    auto dep = t.in.index.trip_first_departure.find(trip.trip_id);
-    if (dep == t.in.index.trip_first_departure.end()) continue;
+    const std::uint32_t dep = t.in.index.record_first_departure[k];
+    if (dep == K6Index::kNoDeparture) continue;
     const std::string_view service = k2::interned_text(feed.trip_lookup.service_ids, trip.service_index);
-    groups[{*route, direction_label(trip.direction_id), service}].push_back(dep->second);
+    groups[{*route, direction_label(trip.direction_id), service}].push_back(dep);
   }
 
   struct HeadwayGroup {

@@ -159,12 +159,13 @@ void check_shape_points_missing_dist(Task& t) {
     std::vector<std::string_view> examples;
   };
   ViewMap<Affected> affected;
-  for (const k2::TripRecord& trip : feed.trips) {
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> shape = trip_shape(feed, trip);
     if (!shape) continue;
-    auto rows = t.in.index.trip_rows.find(trip.trip_id);
-    if (rows == t.in.index.trip_rows.end()) continue;
-    if (std::none_of(rows->second.begin(), rows->second.end(),
+    const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(k);
+    if (!rows) continue;
+    if (std::none_of(rows->begin(), rows->end(),
                      [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); })) {
       continue;
     }
@@ -266,12 +267,12 @@ void check_stop_times_dist_position(Task& t) {
       if (trip.shape_index == 0 || trip.shape_index >= shape_uses.size()) continue;
       const ShapeUse& use = shape_uses[trip.shape_index];
       if (!use.points) continue;
-      auto rows = t.in.index.trip_rows.find(trip.trip_id);
-      if (rows == t.in.index.trip_rows.end()) continue;
+      const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(i);
+      if (!rows) continue;
       const std::vector<MeasuredPoint>& p = *use.points;
       const std::string_view shape = shape_ids[trip.shape_index];
       const double limit_km = use.limit_km;
-      for (const k2::StopTimeRow& row : rows->second) {
+      for (const k2::StopTimeRow& row : *rows) {
         if (std::isnan(row.shape_dist_traveled)) continue;
         const double sdt = row.shape_dist_traveled;
         const std::uint32_t stop = row.stop_index < no_stop ? stop_key[row.stop_index] : no_stop;
@@ -352,15 +353,16 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     if (counts.first == counts.second) fully_measured.insert(shape);
   }
 
-  for (const k2::TripRecord& trip : feed.trips) {
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> shape = trip_shape(feed, trip);
     if (!shape || !fully_measured.contains(*shape)) continue;
     auto max_it = shape_max.find(*shape);
     if (max_it == shape_max.end()) continue;
-    auto rows = t.in.index.trip_rows.find(trip.trip_id);
-    if (rows == t.in.index.trip_rows.end()) continue;
+    const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(k);
+    if (!rows) continue;
     double max_row = -std::numeric_limits<double>::infinity();
-    for (const k2::StopTimeRow& row : rows->second) {
+    for (const k2::StopTimeRow& row : *rows) {
       if (!std::isnan(row.shape_dist_traveled)) max_row = std::max(max_row, static_cast<double>(row.shape_dist_traveled));
     }
     const double limit = max_it->second;

@@ -89,9 +89,9 @@ struct OverrideTask {
         const std::string_view route = trip_text(lookup.route_ids, t.route_index);
         const std::string_view service = trip_text(lookup.service_ids, t.service_index);
         if (route.empty() || service.empty() || !multi_service_routes.contains(route)) continue;
-        auto rows = index.trip_rows.find(std::string_view(t.trip_id));
-        if (rows == index.trip_rows.end() || rows->second.empty()) continue;
-        fingerprints[k] = trip_pattern_fingerprint(t, lookup, rows->second, st);
+        const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
+        if (!rows || rows->empty()) continue;
+        fingerprints[k] = trip_pattern_fingerprint(t, lookup, *rows, st);
       }
     });
     for (std::size_t k = 0; k < feed.trips.size(); ++k) {

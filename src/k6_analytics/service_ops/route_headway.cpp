@@ -78,25 +78,26 @@ struct HeadwayTask {
     }
     const k2::TripLookup& lookup = feed.trip_lookup;
     const k2::StopTimesIndex& st = feed.stop_times;
-    for (const k2::TripRecord& t : feed.trips) {
+    for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+      const k2::TripRecord& t = feed.trips[k];
       const std::string_view route = trip_text(lookup.route_ids, t.route_index);
       if (route.empty()) continue;
-      auto departure = index.trip_first_departure.find(std::string_view(t.trip_id));
-      if (departure == index.trip_first_departure.end()) continue;
+      const std::uint32_t departure = index.record_first_departure[k];
+      if (departure == K6Index::kNoDeparture) continue;
       const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "";
       const std::string_view service = trip_text(lookup.service_ids, t.service_index);
       std::string_view first_stop;
       std::string_view last_stop;
-      auto rows = index.trip_rows.find(std::string_view(t.trip_id));
-      if (rows != index.trip_rows.end() && !rows->second.empty()) {
-        first_stop = row_stop_id(st, rows->second.front());
-        last_stop = row_stop_id(st, rows->second.back());
+      const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
+      if (rows && !rows->empty()) {
+        first_stop = row_stop_id(st, rows->front());
+        last_stop = row_stop_id(st, rows->back());
       }
       const std::string_view shape = t.shape_index == 0 ? std::string_view()
                                                         : trip_text(lookup.shape_ids, t.shape_index);
       const std::string_view pattern_end = shape.empty() ? last_stop : shape;
-      headway_groups[{route, direction, service}].push_back(departure->second);
-      pattern_groups[{route, direction, service, first_stop, pattern_end}].push_back(departure->second);
+      headway_groups[{route, direction, service}].push_back(departure);
+      pattern_groups[{route, direction, service, first_stop, pattern_end}].push_back(departure);
     }
     for (const k2::RouteRecord& r : feed.routes) {
       routes.insert(r.route_id);
