@@ -205,6 +205,18 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     }
   });
 
+  index.trip_run_shapes.assign(runs.size(), std::nullopt);
+  if (!trip_shape_ids.empty()) {
+    run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
+      const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
+      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+        if (auto shape = trip_shape_ids.find(runs[k].first); shape != trip_shape_ids.end()) {
+          index.trip_run_shapes[k] = shape->second;
+        }
+      }
+    });
+  }
+  index.trip_runs = std::move(runs);
   index.record_rows.assign(feed.trips.size(), nullptr);
   index.record_first_departure.assign(feed.trips.size(), K6Index::kNoDeparture);
   run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {

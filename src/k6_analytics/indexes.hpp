@@ -2,6 +2,8 @@
 // The per-run lookups that the analytics tasks share read-only. Keys, row runs and ids are borrowed from the
 // FeedTables they were built from, which must outlive them and stay unchanged.
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,10 @@ struct K6Index {
   // By trips.txt record: the entry of its trip_id in trip_rows (null for none) and in trip_first_departure
   // (kNoDeparture for none), looked up once for the tasks that walk the records.
   static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
+  // trip_rows as a list in its own order, so that a task can walk it in parts; with each trip's shape_id from
+  // the trip-to-shape map the index was built with.
+  std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trip_runs;
+  std::vector<std::optional<std::string_view>> trip_run_shapes;
   std::vector<const std::span<const k2::StopTimeRow>*> record_rows;
   std::vector<std::uint32_t> record_first_departure;
   const std::span<const k2::StopTimeRow>* rows_of(std::size_t record) const {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
@@ -266,24 +268,67 @@ void check_shape_ends(Task& t) {
     double distance_km = kInf;
     std::string_view trip_id;
   };
-  ViewMap<Nearest> nearest_first, nearest_last;
-  auto consider = [&](ViewMap<Nearest>& map, std::string_view shape_id, const LatLon& end, std::string_view stop_id,
-                      std::string_view trip_id) {
-    auto coords = t.maps.stop_coords.find(stop_id);
-    if (coords == t.maps.stop_coords.end()) return;
-    const double d = haversine_km(coords->second.lat, coords->second.lon, end.lat, end.lon);
-    Nearest& n = map[shape_id];
-    if (d < n.distance_km) n = Nearest{stop_id, d, trip_id};
+  // Trips in parts on the pool, in the order of trip_rows; each part keeps per shape the first nearest stop it
+  // met, and the parts are joined in order with the same strict comparison, so a tie keeps the earliest trip.
+  // A stop goes by its place in the intern table, a shape by the address of its interned id.
+  const auto& intern = t.in.feed.stop_times.stop_intern;
+  const auto no_stop = static_cast<std::uint32_t>(intern.size());
+  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
+  for (std::uint32_t i = 0; i <= no_stop; ++i) {
+    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
+    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
+  }
+  const auto& runs = t.in.index.trip_runs;
+  const auto& run_shapes = t.in.index.trip_run_shapes;
+  struct Ends {
+    const std::vector<LatLon>* points = nullptr;
+    Nearest first, last;
   };
-  for (const auto& [trip_id, rows] : t.in.index.trip_rows) {
-    auto shape = t.order.trip_shape_ids.find(trip_id);
-    if (shape == t.order.trip_shape_ids.end()) continue;
-    auto points = t.in.shapes.shape_points.find(shape->second);
-    if (points == t.in.shapes.shape_points.end() || points->second.size() < 2 || rows.empty()) continue;
-    consider(nearest_first, shape->second, points->second.front(), row_stop_id(t.in.feed.stop_times, rows.front()),
-             trip_id);
-    consider(nearest_last, shape->second, points->second.back(), row_stop_id(t.in.feed.stop_times, rows.back()),
-             trip_id);
+  using PartEnds = boost::unordered_flat_map<const char*, Ends>;
+  constexpr std::size_t kTripsPerPart = 4096;
+  const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<std::pair<std::string_view, Ends>>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    PartEnds ends;
+    std::vector<std::string_view> order;
+    boost::unordered_flat_map<const char*, const std::vector<LatLon>*> points_of;
+    auto consider = [&](Nearest& n, const LatLon& end, const k2::StopTimeRow& row, std::string_view trip_id) {
+      const std::uint32_t stop = row.stop_index < no_stop ? row.stop_index : no_stop;
+      const std::optional<LatLon>& coords = coords_of[stop];
+      if (!coords) return false;
+      const double d = haversine_km(coords->lat, coords->lon, end.lat, end.lon);
+      if (d < n.distance_km) n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id};
+      return true;
+    };
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      const std::optional<std::string_view>& shape = run_shapes[k];
+      if (!shape) continue;
+      const auto& [trip_id, rows] = runs[k];
+      auto [known, fresh] = points_of.try_emplace(shape->data(), nullptr);
+      if (fresh) {
+        auto points = t.in.shapes.shape_points.find(*shape);
+        if (points != t.in.shapes.shape_points.end()) known->second = &points->second;
+      }
+      const std::vector<LatLon>* points = known->second;
+      if (!points || points->size() < 2 || rows.empty()) continue;
+      auto [e, new_shape] = ends.try_emplace(shape->data());
+      if (new_shape) order.push_back(*shape);
+      e->second.points = points;
+      consider(e->second.first, points->front(), rows.front(), trip_id);
+      consider(e->second.last, points->back(), rows.back(), trip_id);
+    }
+    found[part].reserve(order.size());
+    for (std::string_view shape : order) found[part].emplace_back(shape, ends.at(shape.data()));
+  });
+  ViewMap<Nearest> nearest_first, nearest_last;
+  for (const auto& list : found) {
+    for (const auto& [shape, e] : list) {
+      Nearest& first = nearest_first[shape];
+      if (e.first.distance_km < first.distance_km) first = e.first;
+      Nearest& last = nearest_last[shape];
+      if (e.last.distance_km < last.distance_km) last = e.last;
+    }
   }
 
   auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view where,
