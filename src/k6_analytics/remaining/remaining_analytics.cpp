@@ -32,9 +32,10 @@ struct Step {
   std::function<void(Task&)> run;
 };
 
-// Group 1 holds the sub-steps that share the shape-order caches and the segment boxes, group 0 the longest
-// sub-step, group 4 the shape ends, groups 2 and 3 the rest.
-constexpr std::size_t kGroups = 5;
+// Group 1 holds the sub-steps that share the shape-order caches, group 5 the stops far from their shapes with
+// their working maps, group 3 the name checks after the headsign cases; the other groups are sub-steps of about
+// the same length, so that no group holds the task up.
+constexpr std::size_t kGroups = 8;
 
 }  // namespace
 
@@ -46,21 +47,21 @@ NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOr
       {"stm_017", 2, [](Task& t) { check_trips_missing_shape_dist(t); }},
       {"shp_030", 2, [](Task& t) { check_shape_points_missing_dist(t); }},
       {"geo_007", 2, [](Task& t) { check_critical_shape_jumps(t); }},
-      {"", 1, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t)); }},
-      {"geo_009_shp_013", 1, [&](Task& t) { check_stops_far_from_shapes(t, *far_prep); far_prep.reset(); }},
+      {"", 5, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t)); }},
+      {"geo_009_shp_013", 5, [&](Task& t) { check_stops_far_from_shapes(t, *far_prep); far_prep.reset(); }},
       {"shp_024", 0, [](Task& t) { check_stop_times_dist_position(t); }},
       {"shp_025", 2, [](Task& t) { check_stop_times_dist_beyond_shape(t); }},
-      {"geo_012", 2, [](Task& t) { check_stop_clusters(t); }},
-      {"", 2, [](Task& t) { report_coordinate_coverage(t); }},
-      {"opr_005", 2, [](Task& t) { check_headway_outliers(t); }},
-      {"opr_013", 2, [](Task& t) { check_single_direction_routes(t); }},
-      {"", 2, [](Task& t) { check_trips_without_stop_times(t); }},
-      {"", 2, [](Task& t) { check_stops_without_coordinates(t); }},
-      {"", 2, [](Task& t) { check_unused_agencies(t); }},
-      {"", 2, [](Task& t) { check_routes_without_shapes(t); }},
-      {"", 2, [](Task& t) { check_missing_directions(t); }},
-      {"", 2, [](Task& t) { check_single_trip_blocks(t); }},
-      {"stp_020", 2, [](Task& t) { check_unused_stops(t); }},
+      {"geo_012", 6, [](Task& t) { check_stop_clusters(t); }},
+      {"", 6, [](Task& t) { report_coordinate_coverage(t); }},
+      {"opr_005", 6, [](Task& t) { check_headway_outliers(t); }},
+      {"opr_013", 6, [](Task& t) { check_single_direction_routes(t); }},
+      {"", 6, [](Task& t) { check_trips_without_stop_times(t); }},
+      {"", 6, [](Task& t) { check_stops_without_coordinates(t); }},
+      {"", 6, [](Task& t) { check_unused_agencies(t); }},
+      {"", 6, [](Task& t) { check_routes_without_shapes(t); }},
+      {"", 6, [](Task& t) { check_missing_directions(t); }},
+      {"", 6, [](Task& t) { check_single_trip_blocks(t); }},
+      {"stp_020", 6, [](Task& t) { check_unused_stops(t); }},
       {"shp_016", 1, [](Task& t) { check_reversed_shapes(t); }},
       {"shp_017", 1, [](Task& t) { check_stop_order_along_shapes(t); }},
       {"shp_014", 4, [](Task& t) { check_shape_ends(t); }},
@@ -75,9 +76,9 @@ NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOr
       {"opr_010", 3, [](Task& t) { check_route_policy_conflicts(t); }},
       {"opr_014", 3, [](Task& t) { check_long_transfer_times(t); }},
       {"trf_011", 3, [](Task& t) { check_distant_transfers(t); }},
-      {"shp_015", 3, [](Task& t) { check_sparse_shapes(t); }},
-      {"shp_020", 3, [](Task& t) { check_repeated_shape_points(t); }},
-      {"shp_009", 3, [](Task& t) { check_self_intersecting_shapes(t); }},
+      {"shp_015", 7, [](Task& t) { check_sparse_shapes(t); }},
+      {"shp_020", 7, [](Task& t) { check_repeated_shape_points(t); }},
+      {"shp_009", 7, [](Task& t) { check_self_intersecting_shapes(t); }},
   };
   // Each sub-step's findings and time are kept in its own slot, then joined in the order above.
   std::vector<NoticeList> found(steps.size());
