@@ -22,6 +22,11 @@ void record_skipped(std::vector<std::string>& skipped, std::string_view name);
 DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                              const FileAvailability& availability, std::vector<Notice>& notices,
                              std::uint32_t& counter, std::vector<std::string>& skipped);
+// The two halves of check_stop_times, which the driver runs side by side: the references and the sets.
+void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                                 const FileAvailability& availability, std::vector<Notice>& notices,
+                                 std::uint32_t& counter, std::vector<std::string>& skipped);
+DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st);
 void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                  std::uint32_t& counter, const IdSet& stops_in_stop_times);

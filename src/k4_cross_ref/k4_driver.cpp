@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -56,10 +57,13 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   const bool stop_times_checked = runs("K4::stop_times", {"stop_times.txt"});
   std::vector<std::string> skipped_first = std::move(family_skips);
   family_skips.clear();
+  // The stop_times family in two steps side by side: its references, and the sets the later families read.
   if (stop_times_checked) {
     steps.push_back({[&](std::vector<Notice>& notices, std::uint32_t& counter) {
-                       derived = check_stop_times(feed, graph, availability, notices, counter, stop_times_skips);
+                       check_stop_times_references(feed, graph, availability, notices, counter, stop_times_skips);
                      },
+                     false, "K4::stop_times"});
+    steps.push_back({[&](std::vector<Notice>&, std::uint32_t&) { derived = derive_stop_times_sets(feed.stop_times); },
                      false, "K4::stop_times"});
   }
   auto add = [&](bool after_stop_times, auto&& run) {
@@ -177,8 +181,15 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   run_round(false, steps.size());
   run_round(true, first_error());
   if (const std::size_t failed = first_error(); failed < steps.size()) std::rethrow_exception(errors[failed]);
+  // A name given to two steps in a row times them as one: the longer of the two, as they ran side by side.
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].timed_as) StageTimer::report(steps[i].timed_as, elapsed_ms[i]);
+    if (!steps[i].timed_as) continue;
+    long long ms = elapsed_ms[i];
+    const std::string_view name = steps[i].timed_as;
+    while (i + 1 < steps.size() && steps[i + 1].timed_as && name == steps[i + 1].timed_as) {
+      ms = std::max(ms, elapsed_ms[++i]);
+    }
+    StageTimer::report(name, ms);
   }
 
   for (const std::string& name : skipped_first) record_skipped(result.skipped_checks, name);

@@ -2,6 +2,7 @@
 // later families read instead of walking stop_times again.
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
@@ -51,37 +52,49 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
   }
 }
 
-DerivedSets derive_sets(const k2::StopTimesIndex& st) {
+}  // namespace
+
+DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
   DerivedSets d;
-  d.stops_in_stop_times.reserve(st.stop_id_set.size());
-  for (const auto& s : st.stop_id_set) d.stops_in_stop_times.insert(s);
-  for (const auto& t : st.continuous) d.continuous_trips.insert(t);
-  d.trips_with_stop_times.reserve(st.trip_id_set.size());
-  for (const auto& t : st.trip_id_set) d.trips_with_stop_times.insert(t);
-  d.stop_time_count_by_trip.reserve(st.trip_ranges.size());
-  for (const auto& [trip, range] : st.trip_ranges) {
-    d.stop_time_count_by_trip.emplace(trip, static_cast<std::uint64_t>(range.end - range.start));
-  }
-  if (!st.flex_rows.empty()) {
-    for (const auto& [trip, range] : st.trip_ranges) {
-      for (std::uint32_t i = range.start; i < range.end; ++i) {
-        auto entry = st.flex_rows.find(st.rows[i].line);
-        if (entry == st.flex_rows.end()) continue;
-        if (entry->second->start_pickup_drop_off_window || entry->second->end_pickup_drop_off_window) {
-          d.flex_window_trips.insert(trip);
-          break;
+  // The sets are copied side by side on the pool: each walks a table of the size of the trips or stops.
+  run_on_pool(4, [&](std::size_t job) {
+    switch (job) {
+      case 0:
+        d.stops_in_stop_times.reserve(st.stop_id_set.size());
+        for (const auto& s : st.stop_id_set) d.stops_in_stop_times.insert(s);
+        for (const auto& t : st.continuous) d.continuous_trips.insert(t);
+        break;
+      case 1:
+        d.trips_with_stop_times.reserve(st.trip_id_set.size());
+        for (const auto& t : st.trip_id_set) d.trips_with_stop_times.insert(t);
+        break;
+      case 2:
+        d.stop_time_count_by_trip.reserve(st.trip_ranges.size());
+        for (const auto& [trip, range] : st.trip_ranges) {
+          d.stop_time_count_by_trip.emplace(trip, static_cast<std::uint64_t>(range.end - range.start));
         }
-      }
+        break;
+      default:
+        if (st.flex_rows.empty()) break;
+        for (const auto& [trip, range] : st.trip_ranges) {
+          for (std::uint32_t i = range.start; i < range.end; ++i) {
+            auto entry = st.flex_rows.find(st.rows[i].line);
+            if (entry == st.flex_rows.end()) continue;
+            if (entry->second->start_pickup_drop_off_window || entry->second->end_pickup_drop_off_window) {
+              d.flex_window_trips.insert(trip);
+              break;
+            }
+          }
+        }
+        break;
     }
-  }
+  });
   return d;
 }
 
-}  // namespace
-
-DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                             const FileAvailability& availability, std::vector<Notice>& notices,
-                             std::uint32_t& counter, std::vector<std::string>& skipped) {
+void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                                 const FileAvailability& availability, std::vector<Notice>& notices,
+                                 std::uint32_t& counter, std::vector<std::string>& skipped) {
   const k2::StopTimesIndex& st = feed.stop_times;
   if (is_unavailable(availability, "trips.txt")) {
     record_skipped(skipped, "K4::stop_times::trip_cross_reference");
@@ -104,7 +117,13 @@ DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& 
     }
   }
   check_flex_locations(feed, graph, availability, notices, counter, skipped);
-  return derive_sets(st);
+}
+
+DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                             const FileAvailability& availability, std::vector<Notice>& notices,
+                             std::uint32_t& counter, std::vector<std::string>& skipped) {
+  check_stop_times_references(feed, graph, availability, notices, counter, skipped);
+  return derive_stop_times_sets(feed.stop_times);
 }
 
 }  // namespace quellard::k4
