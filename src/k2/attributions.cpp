@@ -27,12 +27,12 @@ OptU32 check_attribution_roles(const RowMap& row, std::vector<Notice>& notices, 
                                std::uint64_t line, std::string_view file) {
   using namespace common;
   FieldParse<std::uint32_t> role = parse_u32_field(row, column);
-  if (role.is_error()) {
+  if (role.is_error() && admit_into(notices, rule, file)) {
     notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
                                      trimmed_cell(row, column), std::string("0 or 1"), role.take_message(),
                                      kRoleRemediation));
   }
-  if (role.has_value() && role.value() > 1) {
+  if (role.has_value() && role.value() > 1 && admit_into(notices, rule, file)) {
     notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
                                      std::to_string(role.value()), std::string("0 or 1"),
                                      std::string(column) + " alanı 0 veya 1 olmalıdır.", kRoleRemediation));
