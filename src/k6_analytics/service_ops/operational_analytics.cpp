@@ -150,6 +150,7 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
     StopPatternFrame frame{feed.stop_times, {}, {}};
+    frame.route_by_trip.reserve(feed.trips.size());
     for (const k2::TripRecord& t : feed.trips) {
       frame.route_by_trip[t.trip_id] = trip_text(feed.trip_lookup.route_ids, t.route_index);
     }

@@ -145,19 +145,17 @@ void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& no
 
 void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, const k5::DerivedData& derived,
                           std::vector<Notice>& notices, std::uint32_t& counter) {
-  ViewMap<TimeSpan> trip_time_span;
-  for (const auto& [trip_id, rows] : index.trip_rows) {
-    if (auto span = time_span(rows)) trip_time_span.emplace(trip_id, *span);
-  }
-  if (trip_time_span.empty()) return;
+  // Only the trips of a block are timed: a feed without blocks reads no rows here.
   ViewMap<std::vector<BlockTrip>> block_trip_spans;
-  for (const k2::TripRecord& t : feed.trips) {
+  for (std::size_t k = 0; k < feed.trips.size(); ++k) {
+    const k2::TripRecord& t = feed.trips[k];
     const std::string_view block = block_of(feed, t);
     if (block.empty()) continue;
-    auto span = trip_time_span.find(std::string_view(t.trip_id));
-    if (span == trip_time_span.end()) continue;
-    block_trip_spans[block].push_back({t.trip_id, span->second, trip_text(feed.trip_lookup.service_ids,
-                                                                          t.service_index)});
+    const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
+    if (!rows) continue;
+    const std::optional<TimeSpan> span = time_span(*rows);
+    if (!span) continue;
+    block_trip_spans[block].push_back({t.trip_id, *span, trip_text(feed.trip_lookup.service_ids, t.service_index)});
   }
   const k5::CalendarBitmap& calendar = derived.calendar_bitmap;
   boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, bool, ServicePairHash>
