@@ -2,9 +2,11 @@
 // SHP_029), trips without distances (STM_017), shapes lacking distances their trips use (SHP_030), rows placed
 // far from their stop (SHP_024) and rows beyond the shape's end (SHP_025).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
+#include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
@@ -261,6 +263,9 @@ void check_stop_times_dist_position(Task& t) {
   std::vector<std::vector<FarRow>> found(parts);
   run_on_pool(parts, [&](std::size_t part) {
     boost::unordered_flat_set<std::uint64_t> seen;
+    boost::unordered_flat_map<std::pair<std::uint64_t, std::uint32_t>, double,
+                              boost::hash<std::pair<std::uint64_t, std::uint32_t>>>
+        measured_at;
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t i = part * kTripsPerPart; i < end; ++i) {
       const k2::TripRecord& trip = feed.trips[i];
@@ -281,27 +286,33 @@ void check_stop_times_dist_position(Task& t) {
         const std::optional<LatLon>& coords = stop_coords[stop];
         if (!coords) continue;
 
-        const std::size_t k = static_cast<std::size_t>(
-            std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
-            p.begin());
-        double lat, lon;
-        if (k == 0) {
-          lat = p.front().lat, lon = p.front().lon;
-        } else if (k == p.size()) {
-          lat = p.back().lat, lon = p.back().lon;
-        } else {
-          const MeasuredPoint& a = p[k - 1];
-          const MeasuredPoint& b = p[k];
-          const double span = b.dist - a.dist;
-          if (std::fabs(span) < 1e-9) {
-            lat = a.lat, lon = a.lon;
+        // Trips of one pattern repeat their stops and distances: each is measured once per part.
+        auto [known, fresh] = measured_at.try_emplace(
+            std::pair<std::uint64_t, std::uint32_t>(key, std::bit_cast<std::uint32_t>(row.shape_dist_traveled)), 0.0);
+        if (fresh) {
+          const std::size_t k = static_cast<std::size_t>(
+              std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
+              p.begin());
+          double lat, lon;
+          if (k == 0) {
+            lat = p.front().lat, lon = p.front().lon;
+          } else if (k == p.size()) {
+            lat = p.back().lat, lon = p.back().lon;
           } else {
-            const double f = (sdt - a.dist) / span;
-            lat = a.lat + f * (b.lat - a.lat);
-            lon = a.lon + f * (b.lon - a.lon);
+            const MeasuredPoint& a = p[k - 1];
+            const MeasuredPoint& b = p[k];
+            const double span = b.dist - a.dist;
+            if (std::fabs(span) < 1e-9) {
+              lat = a.lat, lon = a.lon;
+            } else {
+              const double f = (sdt - a.dist) / span;
+              lat = a.lat + f * (b.lat - a.lat);
+              lon = a.lon + f * (b.lon - a.lon);
+            }
           }
+          known->second = haversine_km(coords->lat, coords->lon, lat, lon);
         }
-        const double d_km = haversine_km(coords->lat, coords->lon, lat, lon);
+        const double d_km = known->second;
         if (!(d_km > limit_km)) continue;
         seen.insert(key);
         found[part].push_back({row_stop_id(feed.stop_times, row), shape, &row, d_km, limit_km});
