@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/notice.hpp"
 
@@ -34,6 +35,22 @@ std::optional<ShapeDistance> next_shape_distance(ShapeDistanceCursor& c) {
     return ShapeDistance{shape_id, haversine_km(c.lat, c.lon, lat, lon), t};
   }
   return std::nullopt;
+}
+
+HaversineBound::HaversineBound(const BoundingBox& box) {
+  const bool one_side = box.min_lat >= 0.0 || box.max_lat <= 0.0;
+  if (one_side && box.min_lat >= -90.0 && box.max_lat <= 90.0) {
+    const double c = std::cos(std::min(std::fabs(box.min_lat), std::fabs(box.max_lat)) * kDegToRad);
+    cos_sq_ = std::min(1.0, c * c);
+  }
+}
+
+double HaversineBound::km(const LatLon& a, const LatLon& b) const {
+  const double x = (b.lat - a.lat) * kDegToRad * 0.5;
+  const double y = (b.lon - a.lon) * kDegToRad * 0.5;
+  const double s = x * x + cos_sq_ * y * y;
+  if (!(s < 0.25)) return std::numeric_limits<double>::infinity();
+  return kEarthDiameterKm * std::sqrt(s / (1.0 - s)) * (1.0 + 1e-9);
 }
 
 }  // namespace quellard::k6

@@ -44,4 +44,18 @@ struct ShapeDistanceCursor {
 // shape's box widened by the limit is measured to the box, not to the shape.
 std::optional<ShapeDistance> next_shape_distance(ShapeDistanceCursor& cursor);
 
+// A bound from above on haversine_km between two points whose latitudes lie within one box, cheap enough to rule
+// a pair out before it is measured: |sin x| <= |x|, the product of the two cosines is at most the square of the
+// largest cosine in the box, and asin y <= y / sqrt(1 - y^2). It is widened far beyond its own rounding.
+class HaversineBound {
+ public:
+  explicit HaversineBound(const BoundingBox& box);
+  // At least haversine_km(a, b) for points inside the box; infinity where the bound would be loose or a
+  // coordinate is not a number.
+  double km(const LatLon& a, const LatLon& b) const;
+
+ private:
+  double cos_sq_ = 1.0;
+};
+
 }  // namespace quellard::k6

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -170,6 +171,43 @@ TEST(NextShapeDistance, LimitsBoxesAndMissingPolylines) {
   EXPECT_NEAR(far[0].distance_km, k6::haversine_km(0.145, 0.0, 0.1, 0.0), 1e-9);
   EXPECT_LT(far[0].distance_km, k6::distance_to_polyline_km(f.polylines.at("DIAG"), 0.145, 0.0, 111.0, 0.0));
   EXPECT_DOUBLE_EQ(f.all(boxed, 0, 0.2)[0].distance_km, k6::haversine_km(0, 0.2, 0, 0.1));
+}
+
+// The bound that lets the distant-pair search skip a pair must never fall below the distance it stands for.
+TEST(HaversineBound, NeverBelowTheDistance) {
+  struct Box {
+    const char* what;
+    double min_lat, max_lat, min_lon, max_lon;
+  };
+  const Box boxes[] = {
+      {"a city at mid latitude", 40.9, 41.2, 28.7, 29.3},
+      {"a southern city", -34.0, -33.7, 150.9, 151.3},
+      {"across the equator", -0.5, 0.5, 36.6, 37.0},
+      {"near a pole", 88.0, 90.0, -180.0, 180.0},
+      {"a whole hemisphere", 0.0, 90.0, -180.0, 180.0},
+      {"a date-line crossing", 60.0, 61.0, 179.5, 180.0},
+  };
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+  };
+  for (const Box& b : boxes) {
+    const k6::HaversineBound bound(k6::BoundingBox{b.min_lat, b.max_lat, b.min_lon, b.max_lon});
+    for (int i = 0; i < 20000; ++i) {
+      const LatLon p{b.min_lat + next() * (b.max_lat - b.min_lat), b.min_lon + next() * (b.max_lon - b.min_lon)};
+      const LatLon q{b.min_lat + next() * (b.max_lat - b.min_lat), b.min_lon + next() * (b.max_lon - b.min_lon)};
+      ASSERT_GE(bound.km(p, q), k6::haversine_km(p.lat, p.lon, q.lat, q.lon)) << b.what << " " << i;
+    }
+    // Close to the points it bounds where it matters: a few kilometres apart in a city.
+    if (std::string_view(b.what) == "a city at mid latitude") {
+      const LatLon p{41.0, 29.0}, q{41.05, 29.05};
+      EXPECT_LT(bound.km(p, q), 1.05 * k6::haversine_km(p.lat, p.lon, q.lat, q.lon));
+    }
+  }
+  const k6::HaversineBound any(k6::BoundingBox{40.0, 41.0, 28.0, 29.0});
+  EXPECT_TRUE(std::isinf(any.km(LatLon{40.0, 28.0}, LatLon{std::nan(""), 28.0})));
+  EXPECT_TRUE(std::isinf(any.km(LatLon{40.0, 28.0}, LatLon{40.0, 28.0 + 170.0})));
 }
 
 }  // namespace

@@ -335,6 +335,7 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
     latest_arrival[j] = std::max(latest_arrival[j + 1], arr);
   }
   const double limit = trip.speed_limit_kmh;
+  const HaversineBound bound(box);
   struct Candidate {
     std::size_t i, j;
     double distance_km, speed_kmh;
@@ -351,6 +352,9 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
       if (hours * limit >= extent) break;
       const std::optional<LatLon>& cj = trip.row_coords[j];
       if (!cj) continue;
+      // A pair that cannot be over 10 km, over the limit or faster than the best so far is not measured.
+      const double at_most = bound.km(*ci, *cj);
+      if (at_most <= 10.0 || at_most <= hours * limit || (best && at_most <= best->speed_kmh * hours)) continue;
       const double distance = haversine_km(ci->lat, ci->lon, cj->lat, cj->lon);
       if (!(distance > 10.0)) continue;
       const double speed = distance / hours;
