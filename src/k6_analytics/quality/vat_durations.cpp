@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/vat_steps.hpp"
 
@@ -39,18 +40,20 @@ struct NumberedKey {
   bool by_shape = false;
   std::string_view id;
   std::vector<std::uint32_t> stops;  // kEmptyText for a row without a stop
-  friend bool operator==(const NumberedKey&, const NumberedKey&) = default;
+  std::size_t hash = 0;              // worked out with the key, on the pool
+  friend bool operator==(const NumberedKey& a, const NumberedKey& b) {
+    return a.by_shape == b.by_shape && a.id == b.id && a.stops == b.stops;
+  }
 };
 
+std::size_t numbered_key_hash(const NumberedKey& k, const std::vector<std::size_t>& text_hash) {
+  std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
+  for (std::uint32_t s : k.stops) h ^= (s == kEmptyText ? 0 : text_hash[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
 struct NumberedKeyHash {
-  const std::vector<std::size_t>* text_hash = nullptr;
-  std::size_t operator()(const NumberedKey& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
-    for (std::uint32_t s : k.stops) {
-      h ^= (s == kEmptyText ? 0 : (*text_hash)[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
-  }
+  std::size_t operator()(const NumberedKey& k) const noexcept { return k.hash; }
 };
 
 struct TripDurationSample {
@@ -160,12 +163,6 @@ void evaluate_group(Context& ctx, const std::vector<TripDurationSample>& samples
 }  // namespace
 
 void trip_duration_outliers(Context& ctx) {
-  TripShapeIds trip_shapes;
-  const k2::TripLookup& lookup = ctx.feed.trip_lookup;
-  for (const k2::TripRecord& trip : ctx.feed.trips) {
-    if (trip.shape_index == 0 || trip.shape_index >= lookup.shape_ids.size()) continue;
-    trip_shapes.insert_or_assign(std::string_view(trip.trip_id), std::string_view(lookup.shape_ids[trip.shape_index]));
-  }
   // Trips are first grouped by stop numbers, one number per distinct stop_id text; the groups then enter the
   // map keyed by texts in the order they first appeared, which leaves that map exactly as grouping by texts
   // trip by trip would.
@@ -186,27 +183,53 @@ void trip_duration_outliers(Context& ctx) {
       canonical[i] = it->second;
     }
   }
-  boost::unordered_flat_map<NumberedKey, std::uint32_t, NumberedKeyHash> numbered(0, NumberedKeyHash{&text_hash});
-  std::vector<std::vector<TripDurationSample>> samples_of;
-  for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
-    if (rows.size() < 2) continue;
-    auto route = ctx.maps.route_of_trip.find(trip_id);
-    if (route == ctx.maps.route_of_trip.end()) continue;
-    const std::uint32_t dep = rows.front().departure_time;
-    const std::uint32_t arr = rows.back().arrival_time;
-    if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
+  // Each trip's key is built and hashed in parts on the pool (its shape is the one the index holds for it, from
+  // the same trip-to-shape map); the keys are then numbered in the order of trip_rows.
+  struct Prepared {
+    bool used = false;
+    std::string_view route;
+    std::uint32_t departure = 0;
+    std::uint32_t duration = 0;
     NumberedKey key;
-    key.stops.reserve(rows.size());
-    for (const k2::StopTimeRow& row : rows) {
-      key.stops.push_back(row.stop_index < intern.size() ? canonical[row.stop_index] : kEmptyText);
+  };
+  const auto& runs = ctx.index.trip_runs;
+  const auto& run_shapes = ctx.index.trip_run_shapes;
+  std::vector<Prepared> prepared(runs.size());
+  constexpr std::size_t kTripsPerPart = 2048;
+  run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      const auto& [trip_id, rows] = runs[k];
+      if (rows.size() < 2) continue;
+      auto route = ctx.maps.route_of_trip.find(trip_id);
+      if (route == ctx.maps.route_of_trip.end()) continue;
+      const std::uint32_t dep = rows.front().departure_time;
+      const std::uint32_t arr = rows.back().arrival_time;
+      if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
+      Prepared& p = prepared[k];
+      p.used = true;
+      p.route = route->second;
+      p.departure = dep;
+      p.duration = arr - dep;
+      p.key.stops.reserve(rows.size());
+      for (const k2::StopTimeRow& row : rows) {
+        p.key.stops.push_back(row.stop_index < intern.size() ? canonical[row.stop_index] : kEmptyText);
+      }
+      p.key.by_shape = run_shapes[k].has_value();
+      p.key.id = p.key.by_shape ? *run_shapes[k] : route->second;
+      p.key.hash = numbered_key_hash(p.key, text_hash);
     }
-    auto shape = trip_shapes.find(trip_id);
-    key.by_shape = shape != trip_shapes.end();
-    key.id = key.by_shape ? shape->second : route->second;
-    auto [it, fresh] = numbered.try_emplace(std::move(key), static_cast<std::uint32_t>(samples_of.size()));
+  });
+  boost::unordered_flat_map<NumberedKey, std::uint32_t, NumberedKeyHash> numbered;
+  std::vector<std::vector<TripDurationSample>> samples_of;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    Prepared& p = prepared[k];
+    if (!p.used) continue;
+    auto [it, fresh] = numbered.try_emplace(std::move(p.key), static_cast<std::uint32_t>(samples_of.size()));
     if (fresh) samples_of.emplace_back();
-    samples_of[it->second].push_back({trip_id, arr - dep, dep, route->second});
+    samples_of[it->second].push_back({runs[k].first, p.duration, p.departure, p.route});
   }
+  prepared = {};
   std::vector<const NumberedKey*> key_of(samples_of.size());
   for (const auto& [key, number] : numbered) key_of[number] = &key;
   boost::unordered_flat_map<DurationGroupKey, std::vector<TripDurationSample>, DurationGroupKeyHash> groups;
