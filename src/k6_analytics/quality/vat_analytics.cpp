@@ -62,28 +62,84 @@ void build_maps(const Context& ctx, Maps& m) {
       }
       return;
     }
+    m.route_of_trip.reserve(feed.trips.size());
     for (const k2::TripRecord& trip : feed.trips) {
       m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
                                        k2::interned_text(lookup.route_ids, trip.route_index));
     }
-    // A (route, stop) pair is inserted at its first row only: later rows would insert nothing, and skipping them
-    // by integer keys leaves every set built in the same order as row by row.
-    ViewMap<std::uint32_t> route_numbers;
-    boost::unordered_flat_set<std::uint64_t> seen_pairs;
-    for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
-      auto route = m.route_of_trip.find(trip_id);
-      if (route == m.route_of_trip.end()) continue;
-      ++m.route_trip_counts[route->second];
-      ViewSet& stops = m.route_stops[route->second];
-      const std::uint64_t number = route_numbers.try_emplace(route->second, route_numbers.size()).first->second;
-      for (const k2::StopTimeRow& row : rows) {
-        if (!seen_pairs.insert(number << 32 | row.stop_index).second) continue;
-        const std::optional<std::string_view> stop = ctx.stop_id_of(row);
-        if (!stop) continue;
-        stops.insert(*stop);
-        m.stop_routes[*stop].insert(route->second);
+    // The trips in the order of trip_rows, their routes looked up on the pool and numbered by the address of the
+    // route text in order of first appearance (one text has one address but the empty one).
+    const auto& runs = ctx.index.trip_runs;
+    constexpr std::size_t kTripsPerPart = 2048;
+    std::vector<const std::string_view*> route_of(runs.size(), nullptr);
+    run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+      const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+        if (auto route = m.route_of_trip.find(runs[k].first); route != m.route_of_trip.end()) route_of[k] = &route->second;
+      }
+    });
+    constexpr std::uint32_t kNoRoute = UINT32_MAX;
+    std::vector<std::uint32_t> number_of(runs.size(), kNoRoute);
+    std::vector<std::string_view> route_text;
+    {
+      boost::unordered_flat_map<const char*, std::uint32_t> numbers;
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (!route_of[k]) continue;
+        auto [it, fresh] = numbers.try_emplace(route_of[k]->data(), static_cast<std::uint32_t>(route_text.size()));
+        if (fresh) route_text.push_back(*route_of[k]);
+        number_of[k] = it->second;
       }
     }
+    // The rows where a route first reaches a stop, route by route on the pool; only those insert anything.
+    const auto& intern = feed.stop_times.stop_intern;
+    std::vector<std::uint32_t> starts(route_text.size() + 1, 0);
+    for (std::uint32_t n : number_of)
+      if (n != kNoRoute) ++starts[n + 1];
+    for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+    std::vector<std::uint32_t> trips_of_route(starts.back());
+    {
+      std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+      for (std::size_t k = 0; k < runs.size(); ++k)
+        if (number_of[k] != kNoRoute) trips_of_route[next[number_of[k]]++] = static_cast<std::uint32_t>(k);
+    }
+    std::vector<std::vector<std::uint32_t>> first_rows(runs.size());
+    constexpr std::size_t kRoutesPerPart = 16;
+    run_on_pool((route_text.size() + kRoutesPerPart - 1) / kRoutesPerPart, [&](std::size_t part) {
+      std::vector<std::uint32_t> mark(intern.size(), 0);
+      const std::size_t end = std::min(route_text.size(), (part + 1) * kRoutesPerPart);
+      for (std::size_t r = part * kRoutesPerPart; r < end; ++r) {
+        const auto stamp = static_cast<std::uint32_t>(r + 1);
+        for (std::uint32_t i = starts[r]; i < starts[r + 1]; ++i) {
+          const std::uint32_t k = trips_of_route[i];
+          const auto& rows = runs[k].second;
+          for (std::size_t j = 0; j < rows.size(); ++j) {
+            const std::uint32_t stop = rows[j].stop_index;
+            if (stop >= intern.size() || intern[stop].empty() || mark[stop] == stamp) continue;
+            mark[stop] = stamp;
+            first_rows[k].push_back(static_cast<std::uint32_t>(j));
+          }
+        }
+      }
+    });
+    // In the order of trip_rows, as row by row: each route's entries appear with its first trip.
+    std::vector<std::uint32_t> trips_of(route_text.size(), 0);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const std::uint32_t n = number_of[k];
+      if (n == kNoRoute) continue;
+      const std::string_view route = route_text[n];
+      if (trips_of[n]++ == 0) {
+        m.route_trip_counts.try_emplace(route, 0);
+        m.route_stops.try_emplace(route);
+      }
+      if (first_rows[k].empty()) continue;
+      ViewSet& stops = m.route_stops.find(route)->second;
+      for (std::uint32_t j : first_rows[k]) {
+        const std::string_view stop = intern[runs[k].second[j].stop_index];
+        stops.insert(stop);
+        m.stop_routes[stop].insert(route);
+      }
+    }
+    for (std::size_t n = 0; n < route_text.size(); ++n) m.route_trip_counts[route_text[n]] += trips_of[n];
   });
 }
 
