@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide pool of worker threads, created on first use and kept for the life of the process.
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -36,6 +37,27 @@ std::vector<R> parallel_map(std::size_t n, F&& f) {
   out.reserve(n);
   for (auto& slot : slots) out.push_back(std::move(*slot));
   return out;
+}
+
+// Sorts `v` by `less` on the pool: runs sorted side by side, then merged pairwise. The order among equal elements
+// is unspecified, as with std::sort; elements that are never equal come out exactly as std::sort leaves them.
+template <class T, class Less>
+void sort_on_pool(std::vector<T>& v, Less less) {
+  constexpr std::size_t kPerRun = std::size_t{1} << 14;
+  const std::size_t runs = std::min<std::size_t>(16, v.size() / kPerRun);
+  if (runs < 2) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(runs + 1);
+  for (std::size_t i = 0; i <= runs; ++i) bounds[i] = v.size() * i / runs;
+  run_on_pool(runs, [&](std::size_t i) { std::sort(v.begin() + bounds[i], v.begin() + bounds[i + 1], less); });
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    run_on_pool((runs + 2 * width - 1) / (2 * width), [&](std::size_t j) {
+      const std::size_t lo = 2 * width * j, mid = std::min(lo + width, runs), hi = std::min(lo + 2 * width, runs);
+      if (mid < hi) std::inplace_merge(v.begin() + bounds[lo], v.begin() + bounds[mid], v.begin() + bounds[hi], less);
+    });
+  }
 }
 
 }  // namespace quellard

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,4 +44,20 @@ TEST(WorkerPool, FirstFailureInIndexOrderReachesTheCaller) {
   // Every job ran: a failing job does not stop the others.
   EXPECT_EQ(ran.load(), 16);
   EXPECT_THROW(run_on_pool(1, [](std::size_t) { throw std::bad_alloc(); }), std::bad_alloc);
+}
+
+// Long enough lists take the path that sorts runs side by side and merges them.
+TEST(WorkerPool, SortOnPoolMatchesStdSort) {
+  for (std::size_t n : {0u, 1u, 1000u, 40000u, 250001u}) {
+    std::vector<std::uint64_t> v(n);
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& e : v) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      e = x;
+    }
+    std::vector<std::uint64_t> expected = v;
+    std::sort(expected.begin(), expected.end());
+    quellard::sort_on_pool(v, std::less<>());
+    EXPECT_EQ(v, expected) << n;
+  }
 }

@@ -70,6 +70,8 @@ struct ShapeOrderMaps {
   // Distance along the shape to each of its points, km; filled on first use.
   ViewMap<std::vector<double>> shape_cum_km;
   std::vector<TripRun> trips_in_id_order;
+  // The shape of each of those trips in trip_shape_ids.
+  std::vector<std::optional<std::string_view>> shapes_in_id_order;
   ViewSet reversed_shapes;
 };
 

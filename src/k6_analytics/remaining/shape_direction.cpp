@@ -71,8 +71,20 @@ ShapeOrderMaps prepare_shape_order(const Inputs& in) {
   order.trip_shape_ids = build_trip_shape_ids(in.feed);
   order.trips_in_id_order.reserve(in.index.trip_rows.size());
   for (const auto& [trip_id, rows] : in.index.trip_rows) order.trips_in_id_order.emplace_back(trip_id, rows);
-  std::sort(order.trips_in_id_order.begin(), order.trips_in_id_order.end(),
-            [](const TripRun& a, const TripRun& b) { return a.first < b.first; });
+  // The ids are distinct, so the sort on the pool leaves them as any sort would.
+  sort_on_pool(order.trips_in_id_order, [](const TripRun& a, const TripRun& b) { return a.first < b.first; });
+  const std::size_t n = order.trips_in_id_order.size();
+  order.shapes_in_id_order.assign(n, std::nullopt);
+  if (!order.trip_shape_ids.empty()) {
+    constexpr std::size_t kTripsPerPart = 4096;
+    run_on_pool((n + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+      const std::size_t end = std::min(n, (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+        auto shape = order.trip_shape_ids.find(order.trips_in_id_order[k].first);
+        if (shape != order.trip_shape_ids.end()) order.shapes_in_id_order[k] = shape->second;
+      }
+    });
+  }
   return order;
 }
 
@@ -89,10 +101,11 @@ void check_reversed_shapes(Task& t) {
   ViewMap<Candidate> candidates;
   // Trips of one shape mostly share their first stop: project each (shape, stop) once.
   ViewPairMap<StopProjection> projections;
-  for (const auto& [trip_id, rows] : t.order.trips_in_id_order) {
-    auto shape = t.order.trip_shape_ids.find(trip_id);
-    if (shape == t.order.trip_shape_ids.end()) continue;
-    const std::string_view shape_id = shape->second;
+  for (std::size_t k = 0; k < t.order.trips_in_id_order.size(); ++k) {
+    const auto& [trip_id, rows] = t.order.trips_in_id_order[k];
+    const std::optional<std::string_view>& shape = t.order.shapes_in_id_order[k];
+    if (!shape) continue;
+    const std::string_view shape_id = *shape;
     auto points_it = t.in.shapes.shape_points.find(shape_id);
     if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
     const std::vector<LatLon>& points = points_it->second;
@@ -156,10 +169,11 @@ void check_stop_order_along_shapes(Task& t) {
   ViewPairMap<double> positions;
   ViewPairSet reported;
   std::vector<const k2::StopTimeRow*> ordered;
-  for (const auto& [trip_id, rows] : t.order.trips_in_id_order) {
-    auto shape = t.order.trip_shape_ids.find(trip_id);
-    if (shape == t.order.trip_shape_ids.end()) continue;
-    const std::string_view shape_id = shape->second;
+  for (std::size_t at = 0; at < t.order.trips_in_id_order.size(); ++at) {
+    const auto& [trip_id, rows] = t.order.trips_in_id_order[at];
+    const std::optional<std::string_view>& shape = t.order.shapes_in_id_order[at];
+    if (!shape) continue;
+    const std::string_view shape_id = *shape;
     auto points_it = t.in.shapes.shape_points.find(shape_id);
     if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
     const std::vector<LatLon>& points = points_it->second;
@@ -169,9 +183,12 @@ void check_stop_order_along_shapes(Task& t) {
 
     ordered.clear();
     for (const k2::StopTimeRow& row : rows) ordered.push_back(&row);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
+    auto by_sequence = [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
       return sequence_or_zero(*a) < sequence_or_zero(*b);
-    });
+    };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence)) {
+      std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
+    }
     if (is_closed_shape(points, length) || t.order.reversed_shapes.contains(shape_id)) continue;
     if (ordered.empty()) continue;
 
