@@ -36,8 +36,18 @@ struct TrimmedRoute {
 // The joins of trips whose route is found only through ids that match after trimming.
 void build_whitespace_joins(Task& task, Tables& t) {
   const FeedTables& feed = task.feed;
-  const bool stop_times_step = std::any_of(task.index.trip_rows.begin(), task.index.trip_rows.end(),
-                                           [&](const auto& entry) { return !t.trips.contains(entry.first); });
+  // Whether some trip with stop times is missing from trips.txt, looked at in parts on the pool.
+  const auto& runs = task.index.trip_runs;
+  constexpr std::size_t kTripsPerPart = 8192;
+  const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::uint8_t> part_missing(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end && !part_missing[part]; ++k) {
+      part_missing[part] = !t.trips.contains(runs[k].first);
+    }
+  });
+  const bool stop_times_step = std::any_of(part_missing.begin(), part_missing.end(), [](std::uint8_t m) { return m; });
   if (!stop_times_step && t.trips_with_route_type >= feed.trips.size()) return;
 
   ViewMap<TrimmedRoute> trimmed_route_types;
@@ -268,7 +278,6 @@ void report_scattered_trips(Task& task) {
     std::uint32_t first_line;
     std::uint32_t last_line;
   };
-  std::vector<Scattered> scattered;
   // Adjacency counts the records kept: a blank row or repeated header between two rows does not part them.
   const std::vector<std::uint64_t>* dropped =
       task.index.stop_times_index ? &task.stop_times().dropped_lines : nullptr;
@@ -276,13 +285,25 @@ void report_scattered_trips(Task& task) {
     if (!dropped) return line;
     return line - static_cast<std::uint64_t>(std::lower_bound(dropped->begin(), dropped->end(), line) - dropped->begin());
   };
-  for (const auto& [trip_id, rows] : task.index.trip_rows) {
-    if (rows.size() < 2 || unsorted_trips.contains(trip_id)) continue;
-    auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
-                                        [](const auto& a, const auto& b) { return a.line < b.line; });
-    if (rows.size() == ordinal(hi->line) - ordinal(lo->line) + 1) continue;
-    scattered.push_back({trip_id, lo->line, hi->line});
-  }
+  // The trips are looked at in parts on the pool; no two trips share a first line, so the sort below leaves
+  // one order whichever part found them.
+  const auto& runs = task.index.trip_runs;
+  constexpr std::size_t kTripsPerPart = 4096;
+  const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<Scattered>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      const auto& [trip_id, rows] = runs[k];
+      if (rows.size() < 2 || (!unsorted_trips.empty() && unsorted_trips.contains(trip_id))) continue;
+      auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
+                                          [](const auto& a, const auto& b) { return a.line < b.line; });
+      if (rows.size() == ordinal(hi->line) - ordinal(lo->line) + 1) continue;
+      found[part].push_back({trip_id, lo->line, hi->line});
+    }
+  });
+  std::vector<Scattered> scattered;
+  for (const auto& list : found) scattered.insert(scattered.end(), list.begin(), list.end());
   std::sort(scattered.begin(), scattered.end(),
             [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
   for (const Scattered& s : scattered) {
@@ -456,21 +477,23 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   std::uint32_t counter = 0;
   sd::Tables tables;
   sd::Task task{feed, config, index, shapes, notices, counter, tables, {}, {}, {}, {}, {}, {}};
-  // The two setups fill different tables, so they run at once; their timer lines keep their order.
-  long long setup_ms[2] = {0, 0};
-  run_on_pool(2, [&](std::size_t part) {
+  // The two setups fill different tables and the scattered-trip check reads none of them, so the three run at
+  // once; the setups' timer lines keep their order.
+  long long setup_ms[3] = {0, 0, 0};
+  run_on_pool(3, [&](std::size_t part) {
     const auto start = std::chrono::steady_clock::now();
     if (part == 0) {
       sd::build_tables(task, tables);
-    } else {
+    } else if (part == 1) {
       sd::build_shape_tables(task, tables);
+    } else {
+      sd::report_scattered_trips(task);
     }
     setup_ms[part] =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   });
   StageTimer::report("K6::sd::setup", setup_ms[0]);
   StageTimer::report("K6::sd::shape_setup", setup_ms[1]);
-  sd::report_scattered_trips(task);
   {
     StageTimer loop("K6::sd::loop");
     sd::walk_trips(task);
