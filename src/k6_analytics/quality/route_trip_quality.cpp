@@ -21,9 +21,12 @@ std::string_view Context::route_label_of(std::string_view route_id) const {
   return it == route_labels.end() ? route_id : it->second;
 }
 
+// Written only for the trips a finding names, so no text is made for the others.
 std::string Context::departure_suffix(std::string_view trip_id) const {
-  auto it = first_departure.find(trip_id);
-  return it == first_departure.end() ? std::string() : " " + it->second + " kalkışlı";
+  auto it = index.trip_first_departure.find(trip_id);
+  if (it == index.trip_first_departure.end()) return std::string();
+  const std::uint32_t seconds = it->second;
+  return " " + fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60) + " kalkışlı";
 }
 
 namespace {
@@ -44,10 +47,6 @@ void build_shared_maps(Context& ctx) {
     ctx.route_labels.insert_or_assign(std::string_view(route.route_id),
                                       has_text(route.route_short_name) ? std::string_view(*route.route_short_name)
                                                                        : std::string_view(route.route_id));
-  }
-  ctx.first_departure.reserve(ctx.index.trip_first_departure.size());
-  for (const auto& [trip_id, seconds] : ctx.index.trip_first_departure) {
-    ctx.first_departure.emplace(trip_id, fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60));
   }
 }
 
@@ -219,7 +218,7 @@ void overlapping_flex_windows(Context& ctx) {
 
 void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
                              NoticeList& notices, std::uint32_t& counter) {
-  Context ctx{feed, derived, index, notices, counter, {}, {}, {}};
+  Context ctx{feed, derived, index, notices, counter, {}, {}};
   build_shared_maps(ctx);
   single_trip_routes(ctx);
   routes_without_service_days(ctx);

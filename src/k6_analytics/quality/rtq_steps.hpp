@@ -20,8 +20,6 @@ struct Context {
   ViewMap<std::vector<const k2::TripRecord*>> trips_by_route;
   // route_id to route_short_name, or to the route_id when the short name is absent or empty.
   ViewMap<std::string_view> route_labels;
-  // trip_id to its first departure written "HH:MM".
-  ViewMap<std::string> first_departure;
 
   // The route's label, or the route_id itself when routes.txt does not name it.
   std::string_view route_label_of(std::string_view route_id) const;
