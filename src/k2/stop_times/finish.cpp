@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -64,12 +65,30 @@ std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
   return stop < index.stop_intern.size() ? std::string_view(index.stop_intern[stop]) : std::string_view();
 }
 
+// The candidates of `find` for each trip, the trips in parts on the pool, joined in trip order.
+template <class Find>
+std::vector<MidnightWrapCandidate> in_parts(std::span<const CompactString> trips, std::span<const TripRange> ranges,
+                                            Find find) {
+  constexpr std::size_t kTripsPerPart = 8192;
+  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<MidnightWrapCandidate>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t from = part * kTripsPerPart, to = std::min(trips.size(), from + kTripsPerPart);
+    found[part] = find(trips.subspan(from, to - from), ranges.subspan(from, to - from));
+  });
+  std::vector<MidnightWrapCandidate> out;
+  for (auto& list : found) std::move(list.begin(), list.end(), std::back_inserter(out));
+  return out;
+}
+
 // Arrivals six hours or more below the trip's previous valid arrival.
 std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& index,
-                                                      std::span<const CompactString> trips) {
+                                                      std::span<const CompactString> trips,
+                                                      std::span<const TripRange> ranges) {
   std::vector<MidnightWrapCandidate> out;
-  for (const CompactString& trip : trips) {
-    const TripRange range = index.trip_ranges.at(trip);
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    const CompactString& trip = trips[k];
+    const TripRange range = ranges[k];
     std::optional<std::uint32_t> last;
     for (std::uint32_t i = range.start; i < range.end; ++i) {
       const StopTimeRow& row = index.rows[i];
@@ -220,10 +239,12 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
 }
 
 std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
-                                                                  std::span<const CompactString> trips) {
+                                                                  std::span<const CompactString> trips,
+                                                                  std::span<const TripRange> ranges) {
   std::vector<MidnightWrapCandidate> out;
-  for (const CompactString& trip : trips) {
-    const TripRange range = index.trip_ranges.at(trip);
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    const CompactString& trip = trips[k];
+    const TripRange range = ranges[k];
     for (std::uint32_t i = range.start; i < range.end; ++i) {
       const StopTimeRow& row = index.rows[i];
       if (!is_valid_time(row.arrival_time) || !is_valid_time(row.departure_time)) continue;
@@ -351,15 +372,28 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
 
   // Trips in the order of their first appearance, which is the order of their ranges.
   std::vector<CompactString> trips_in_order;
+  std::vector<TripRange> ranges_in_order;
   trips_in_order.reserve(named.size());
-  for (const TripEntry* t : named) trips_in_order.push_back(std::move(const_cast<TripEntry*>(t)->trip_id));
+  ranges_in_order.reserve(named.size());
+  for (const TripEntry* t : named) {
+    trips_in_order.push_back(std::move(const_cast<TripEntry*>(t)->trip_id));
+    ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+  }
   named = {};
   m.trips = {};
 
   std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> last_tasks = {
-      [&] { arrival_wraps = find_arrival_wraps(index, trips_in_order); },
-      [&] { departure_wraps = find_after_midnight_departures(index, trips_in_order); },
+      [&] {
+        arrival_wraps = in_parts(trips_in_order, ranges_in_order, [&](auto trips, auto ranges) {
+          return find_arrival_wraps(index, trips, ranges);
+        });
+      },
+      [&] {
+        departure_wraps = in_parts(trips_in_order, ranges_in_order, [&](auto trips, auto ranges) {
+          return find_after_midnight_departures(index, trips, ranges);
+        });
+      },
       [&] {
         StageTimer timer("K2::st::fin::trip_stop_set");
         index.trip_stop_set.reserve(trips_in_order.size());
