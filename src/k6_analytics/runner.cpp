@@ -2,6 +2,7 @@
 #include "k6_analytics/runner.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 
 #include "core/worker_pool.hpp"
@@ -180,22 +181,28 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
 
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
                       std::uint32_t today, const FileAvailability& availability) {
-  const TripShapeIds trip_shape_ids = build_trip_shape_ids(feed);
+  // The three indexes read only the feed, so they are built at once; their timer lines keep their order.
+  TripShapeIds trip_shape_ids;
   K6Index index;
-  {
-    StageTimer timer("K6::idx::build");
-    index = build_k6_index(feed, trip_shape_ids);
-  }
   ShapeIndex shapes;
-  {
-    StageTimer timer("K6::shape_idx::build");
-    shapes = build_shape_index(feed);
-  }
   RailIndex rail;
-  {
-    StageTimer timer("K6::rail_index::build");
-    rail = build_rail_index(feed);
-  }
+  long long build_ms[3] = {0, 0, 0};
+  run_on_pool(3, [&](std::size_t part) {
+    if (part == 0) trip_shape_ids = build_trip_shape_ids(feed);
+    const auto start = std::chrono::steady_clock::now();
+    if (part == 0) {
+      index = build_k6_index(feed, trip_shape_ids);
+    } else if (part == 1) {
+      shapes = build_shape_index(feed);
+    } else {
+      rail = build_rail_index(feed);
+    }
+    build_ms[part] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  StageTimer::report("K6::idx::build", build_ms[0]);
+  StageTimer::report("K6::shape_idx::build", build_ms[1]);
+  StageTimer::report("K6::rail_index::build", build_ms[2]);
 
   K6Output out;
   out.skipped_checks = record_subcheck_skips(availability, config, today);
