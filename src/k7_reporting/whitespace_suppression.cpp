@@ -232,14 +232,16 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   }
 
   DerivativeTest test(whitespace_files, context ? &*context : nullptr, ids, tallies);
-  std::vector<Notice> kept;
-  kept.reserve(notices.size());
-  for (Notice& n : notices) {
-    if (!test.tally_whitespace_derivative(n)) kept.push_back(std::move(n));
+  // Filtered in place: a notice moves only to close a gap, so a list with few derivatives is hardly touched.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (test.tally_whitespace_derivative(notices[i])) continue;
+    if (kept != i) notices[kept] = std::move(notices[i]);
+    ++kept;
   }
-  notices = {};
+  notices.erase(notices.begin() + static_cast<std::ptrdiff_t>(kept), notices.end());
 
-  for (Notice& n : kept) {
+  for (Notice& n : notices) {
     if (n.rule_id != "DQ_016" || !n.file) continue;
     auto it = tallies.find(*n.file);
     if (it == tallies.end()) continue;
@@ -251,7 +253,7 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
     n.set_detail("suppressed_derivative_count", std::to_string(it->second.count));
     n.set_detail("suppressed_derivative_rules", std::move(rules));
   }
-  return kept;
+  return notices;
 }
 
 }  // namespace quellard::k7
