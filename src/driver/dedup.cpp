@@ -117,15 +117,30 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
       });
     }
   }
-  boost::unordered_flat_set<std::string> seen;
+  // The keys are built on the pool, each part of the list into a text of its own; the walk in notice order then
+  // only looks them up.
+  constexpr std::size_t kPart = 8192;
+  std::vector<std::string> part_keys((notices.size() + kPart - 1) / kPart);
+  std::vector<std::size_t> key_ends(notices.size());  // within the part's text
+  run_on_pool(part_keys.size(), [&](std::size_t part) {
+    std::string key;
+    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < last; ++i) {
+      build_dedup_key(notices[i], key);
+      part_keys[part] += key;
+      key_ends[i] = part_keys[part].size();
+    }
+  });
+  auto key_of = [&](std::uint32_t i) {
+    const std::size_t start = i % kPart == 0 ? 0 : key_ends[i - 1];
+    return std::string_view(part_keys[i / kPart]).substr(start, key_ends[i] - start);
+  };
+  boost::unordered_flat_set<std::string_view> seen;
   seen.reserve(notices.size());
-  std::string key;
-  key.reserve(128);
   std::vector<Notice> kept;
   kept.reserve(notices.size());
   for (std::uint32_t i : order) {
-    build_dedup_key(notices[i], key);
-    if (seen.insert(key).second) kept.push_back(std::move(notices[i]));
+    if (seen.insert(key_of(i)).second) kept.push_back(std::move(notices[i]));
   }
   return kept;
 }

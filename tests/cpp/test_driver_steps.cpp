@@ -365,6 +365,18 @@ TEST(Dedup, KeepsTheFirstInNoticeOrder) {
   EXPECT_EQ(ids(kept), (std::vector<std::string>{"other", "early"}));
 }
 
+TEST(Dedup, ALongListKeepsTheFirstOfEachLine) {
+  // Notice i sits on line 1 + i % 7001, so the repeats of a line fall in different parts of the list; the first
+  // in notice order, i below 7001, stays.
+  std::vector<Notice> notices;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    notices.push_back(keyed(DedupKey::RuleFileLine, "stops.txt", 1 + i % 7001, "n" + std::to_string(i)));
+  }
+  std::vector<std::string> expected;
+  for (std::uint64_t i = 0; i < 7001; ++i) expected.push_back("n" + std::to_string(i));
+  EXPECT_EQ(ids(dedup_notices(std::move(notices))), expected);
+}
+
 TEST(Dedup, NeverMergesDifferentSeverities) {
   Notice critical = notice("ARC_012", "stops.txt", 3);
   critical.id = "critical";
