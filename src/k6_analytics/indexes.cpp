@@ -32,35 +32,10 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
     return row.stop_index != k2::kNoStop && row.stop_index < stop_count && usable[row.stop_index];
   };
 
-  // The stops in the order the trips first reach them: each part lists the stops its trips reach first, and the
-  // parts are joined in trip order.
-  const std::size_t trip_parts = (shaped.size() + kTripsPerPart - 1) / kTripsPerPart;
-  std::vector<std::vector<std::uint32_t>> reached(trip_parts);
-  run_on_pool(trip_parts, [&](std::size_t p) {
-    std::vector<std::uint8_t> mark(stop_count, 0);
-    const std::size_t end = std::min(shaped.size(), (p + 1) * kTripsPerPart);
-    for (std::size_t t = p * kTripsPerPart; t < end; ++t) {
-      for (const k2::StopTimeRow& row : shaped[t].run) {
-        if (!usable_stop(row) || mark[row.stop_index] != 0) continue;
-        mark[row.stop_index] = 1;
-        reached[p].push_back(row.stop_index);
-      }
-    }
-  });
-  std::vector<std::uint32_t> first_reached;
-  {
-    std::vector<std::uint8_t> mark(stop_count, 0);
-    for (const std::vector<std::uint32_t>& list : reached) {
-      for (std::uint32_t stop : list) {
-        if (mark[stop] != 0) continue;
-        mark[stop] = 1;
-        first_reached.push_back(stop);
-      }
-    }
-  }
-
-  // The distinct stops of each shape's trips, shapes in parts on the pool; then each stop takes its shapes in
-  // shape-number order.
+  // The distinct stops of each shape's trips, shapes in parts on the pool, each with the place where the shape's
+  // trips first reach it (trip, then row); then each stop takes its shapes in shape-number order. A shape's trips
+  // are walked in trip order, so the earliest of a stop's places over its shapes is where the trips first reach
+  // it, and the stops are taken in that order.
   const std::size_t shape_count = shape_of_number.size();
   std::vector<std::uint32_t> by_shape(shaped.size());
   std::vector<std::uint32_t> starts(shape_count + 1, 0);
@@ -70,27 +45,43 @@ void build_stop_shape_ids(const k2::StopTimesIndex& st, const std::vector<Shaped
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (std::uint32_t t = 0; t < shaped.size(); ++t) by_shape[next[shaped[t].shape]++] = t;
   }
+  struct Reach {
+    std::uint32_t stop;
+    std::uint64_t place;  // trip position << 32 | row position
+  };
   constexpr std::size_t kShapesPerPart = 64;
   const std::size_t shape_parts = (shape_count + kShapesPerPart - 1) / kShapesPerPart;
-  std::vector<std::vector<std::uint32_t>> shape_stops(shape_count);
+  std::vector<std::vector<Reach>> shape_stops(shape_count);
   run_on_pool(shape_parts, [&](std::size_t p) {
     std::vector<std::uint32_t> mark(stop_count, 0);
     const std::size_t end = std::min(shape_count, (p + 1) * kShapesPerPart);
     for (std::size_t shape = p * kShapesPerPart; shape < end; ++shape) {
       const auto stamp = static_cast<std::uint32_t>(shape + 1);
       for (std::uint32_t k = starts[shape]; k < starts[shape + 1]; ++k) {
-        for (const k2::StopTimeRow& row : shaped[by_shape[k]].run) {
+        const std::span<const k2::StopTimeRow> run = shaped[by_shape[k]].run;
+        for (std::size_t j = 0; j < run.size(); ++j) {
+          const k2::StopTimeRow& row = run[j];
           if (!usable_stop(row) || mark[row.stop_index] == stamp) continue;
           mark[row.stop_index] = stamp;
-          shape_stops[shape].push_back(row.stop_index);
+          shape_stops[shape].push_back({row.stop_index, (std::uint64_t{by_shape[k]} << 32) | j});
         }
       }
     }
   });
   std::vector<std::vector<std::string_view>> stop_shapes(stop_count);
+  std::vector<std::uint64_t> first_place(stop_count, UINT64_MAX);
   for (std::size_t shape = 0; shape < shape_count; ++shape) {
-    for (std::uint32_t stop : shape_stops[shape]) stop_shapes[stop].push_back(shape_of_number[shape]);
+    for (const Reach& r : shape_stops[shape]) {
+      stop_shapes[r.stop].push_back(shape_of_number[shape]);
+      first_place[r.stop] = std::min(first_place[r.stop], r.place);
+    }
   }
+  std::vector<std::uint32_t> first_reached;
+  for (std::uint32_t stop = 0; stop < stop_count; ++stop) {
+    if (first_place[stop] != UINT64_MAX) first_reached.push_back(stop);
+  }
+  std::sort(first_reached.begin(), first_reached.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return first_place[a] < first_place[b]; });
   for (std::uint32_t stop : first_reached) {
     std::vector<std::string_view>& shapes = stop_shapes[stop];
     if (shapes.size() >= 2) {
