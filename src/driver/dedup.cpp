@@ -38,7 +38,9 @@ constexpr std::string_view kById = "id";
 }  // namespace
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) {
-  auto wants_service = [](const Notice& n) { return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id; };
+  auto wants_service = [](const Notice& n) {
+    return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id;
+  };
   // Only the trips that some finding names are mapped.
   boost::unordered_flat_map<std::string_view, std::string_view> service_by_trip;
   for (const Notice& n : notices) {
@@ -46,10 +48,23 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
   }
   if (service_by_trip.empty()) return;
   const auto& service_ids = feed.trip_lookup.service_ids;
-  for (const k2::TripRecord& t : feed.trips) {
-    if (t.service_index >= service_ids.size() || service_ids[t.service_index].empty()) continue;
-    auto it = service_by_trip.find(std::string_view(t.trip_id));
-    if (it != service_by_trip.end()) it->second = std::string_view(service_ids[t.service_index]);
+  // The trips are matched in parts on the pool; the matches are then applied in trip order, so the last row of
+  // a repeated trip_id still wins.
+  constexpr std::size_t kTripsPerPart = 16384;
+  std::vector<std::vector<std::uint32_t>> matches((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart);
+  run_on_pool(matches.size(), [&](std::size_t part) {
+    const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+      const k2::TripRecord& t = feed.trips[k];
+      if (t.service_index >= service_ids.size() || service_ids[t.service_index].empty()) continue;
+      if (service_by_trip.contains(std::string_view(t.trip_id))) matches[part].push_back(static_cast<std::uint32_t>(k));
+    }
+  });
+  for (const std::vector<std::uint32_t>& part : matches) {
+    for (std::uint32_t k : part) {
+      const k2::TripRecord& t = feed.trips[k];
+      service_by_trip.find(std::string_view(t.trip_id))->second = std::string_view(service_ids[t.service_index]);
+    }
   }
   for (Notice& n : notices) {
     if (!wants_service(n)) continue;
