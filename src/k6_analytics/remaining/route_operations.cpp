@@ -293,11 +293,14 @@ void check_late_night_departures(Task& t) {
 
 void check_very_short_trips(Task& t) {
   const auto& stop_times = t.in.feed.stop_times;
-  for (const auto& [trip_id, rows] : t.in.index.trip_rows) {
+  // trip_rows in its own order, each trip with its shape from the same trip-to-shape map as trip_shape_ids.
+  const auto& runs = t.in.index.trip_runs;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const auto& [trip_id, rows] = runs[k];
     double length = 0.0;
-    auto shape = t.order.trip_shape_ids.find(trip_id);
-    if (shape != t.order.trip_shape_ids.end()) {
-      auto geometry = t.in.derived.shape_geometry.find(shape->second);
+    const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[k];
+    if (shape) {
+      auto geometry = t.in.derived.shape_geometry.find(*shape);
       if (geometry == t.in.derived.shape_geometry.end()) continue;
       length = geometry->second.total_length_km;
     } else {
