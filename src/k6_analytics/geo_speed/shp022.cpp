@@ -66,7 +66,6 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_name) stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
   }
-  const TripShapeIds trip_shapes = build_trip_shape_ids(feed);
   StageTimer body("K6::shp022::body");
 
   const k2::StopTimesIndex& st = *index.stop_times_index;
@@ -75,11 +74,15 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
   ViewMap<Retained> retained;
   std::vector<double> positions;
 
-  for (const auto& [trip_id, rows] : index.trip_rows) {
+  // trip_rows in its own order, each trip with its shape from the index's trip-to-shape map; only trips with a
+  // row lacking a distance count, so a feed without one walks nothing.
+  const bool any_missing = !index.trip_missing_dist_line.empty();
+  for (std::size_t k = 0; any_missing && k < index.trip_runs.size(); ++k) {
+    const auto& [trip_id, rows] = index.trip_runs[k];
     if (!index.trip_missing_dist_line.contains(trip_id)) continue;
-    auto shape_it = trip_shapes.find(trip_id);
-    if (shape_it == trip_shapes.end()) continue;
-    const std::string_view shape_id = shape_it->second;
+    const std::optional<std::string_view>& shape = index.trip_run_shapes[k];
+    if (!shape) continue;
+    const std::string_view shape_id = *shape;
     auto points_it = shapes.shape_points.find(shape_id);
     if (points_it == shapes.shape_points.end() || points_it->second.size() < 2 || rows.empty()) continue;
     if (!sequence_unreliable(rows)) continue;
