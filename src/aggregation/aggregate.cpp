@@ -125,8 +125,17 @@ class Working {
     added_.push_back(std::move(n));
     return static_cast<std::uint32_t>(store_.size() + added_.size() - 1);
   }
-  // The notices in list order.
+  // The notices in list order. The blocks keep the order of the notices they leave and put each aggregate where
+  // the first of its group stood, so the list is usually closed up in place, front to back: a notice then only
+  // moves to a place whose own notice is gone or already moved. Otherwise it is gathered afresh.
   std::vector<Notice> take() {
+    if (closes_up_in_place()) {
+      for (std::size_t p = 0; p < order.size(); ++p) {
+        if (order[p] != p) store_[p] = std::move(get(order[p]));
+      }
+      store_.resize(order.size());
+      return std::move(store_);
+    }
     std::vector<Notice> out;
     out.reserve(order.size());
     for (std::uint32_t k : order) out.push_back(std::move(get(k)));
@@ -135,6 +144,20 @@ class Working {
 
  private:
   Notice& get(std::uint32_t k) { return k < store_.size() ? store_[k] : added_[k - store_.size()]; }
+  // True when every notice of the first list is taken from its own place or a later one, in rising order.
+  bool closes_up_in_place() const {
+    if (order.size() > store_.size()) return false;
+    std::size_t previous = 0;
+    bool first = true;
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      const std::uint32_t k = order[p];
+      if (k >= store_.size()) continue;
+      if (k < p || (!first && k <= previous)) return false;
+      previous = k;
+      first = false;
+    }
+    return true;
+  }
   std::vector<Notice> store_;
   std::deque<Notice> added_;
 
