@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/k6.hpp"
@@ -98,14 +99,34 @@ class MainStopIndex {
 void isolated_clusters(Context& ctx) {
   // A pair of consecutive stops is inserted at its first occurrence only: a repeat would insert nothing, and
   // skipping it by integer keys leaves the graph built in the same order as pair by pair.
+  // The trips, in the order of trip_rows, are cut into a few long parts that list their own first pairs on the
+  // pool; the lists joined in part order keep each pair at its first place overall.
   ViewMap<ViewSet> graph;
+  const auto& runs = ctx.index.trip_runs;
+  const std::size_t parts = std::clamp<std::size_t>(runs.size() / 4096, 1, 8);
+  std::vector<std::vector<std::uint64_t>> firsts(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    boost::unordered_flat_set<std::uint64_t> seen;
+    const std::size_t from = runs.size() * part / parts, to = runs.size() * (part + 1) / parts;
+    for (std::size_t k = from; k < to; ++k) {
+      const auto& rows = runs[k].second;
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::uint64_t pair = std::uint64_t{rows[i - 1].stop_index} << 32 | rows[i].stop_index;
+        if (seen.insert(pair).second) firsts[part].push_back(pair);
+      }
+    }
+  });
+  const auto& intern = ctx.feed.stop_times.stop_intern;
+  auto stop_text = [&](std::uint32_t stop) -> std::optional<std::string_view> {
+    if (stop >= intern.size() || intern[stop].empty()) return std::nullopt;
+    return std::string_view(intern[stop]);
+  };
   boost::unordered_flat_set<std::uint64_t> seen_pairs;
-  for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      const std::uint64_t pair = std::uint64_t{rows[i - 1].stop_index} << 32 | rows[i].stop_index;
+  for (const std::vector<std::uint64_t>& list : firsts) {
+    for (std::uint64_t pair : list) {
       if (!seen_pairs.insert(pair).second) continue;
-      const std::optional<std::string_view> a = ctx.stop_id_of(rows[i - 1]);
-      const std::optional<std::string_view> b = ctx.stop_id_of(rows[i]);
+      const std::optional<std::string_view> a = stop_text(static_cast<std::uint32_t>(pair >> 32));
+      const std::optional<std::string_view> b = stop_text(static_cast<std::uint32_t>(pair));
       if (!a || !b) continue;
       graph[*a].insert(*b);
       graph[*b].insert(*a);
