@@ -46,6 +46,7 @@ struct FamilyNotices {
 };
 
 // While it lives, make_k4_notice caps the findings put into the family's list on this thread within the family.
+// A family's jobs on the pool may only compute: its findings are made on the thread that holds the scope.
 class FamilyScope {
  public:
   explicit FamilyScope(FamilyNotices& family);
