@@ -71,7 +71,8 @@ void build_maps(const Context& ctx, Maps& m) {
     // route text in order of first appearance (one text has one address but the empty one).
     const auto& runs = ctx.index.trip_runs;
     constexpr std::size_t kTripsPerPart = 2048;
-    std::vector<const std::string_view*> route_of(runs.size(), nullptr);
+    std::vector<const std::string_view*>& route_of = m.run_routes;
+    route_of.assign(runs.size(), nullptr);
     run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
       const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
       for (std::size_t k = part * kTripsPerPart; k < end; ++k) {

@@ -201,14 +201,14 @@ void trip_duration_outliers(Context& ctx) {
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
       const auto& [trip_id, rows] = runs[k];
       if (rows.size() < 2) continue;
-      auto route = ctx.maps.route_of_trip.find(trip_id);
-      if (route == ctx.maps.route_of_trip.end()) continue;
+      const std::string_view* route = ctx.maps.run_routes[k];
+      if (!route) continue;
       const std::uint32_t dep = rows.front().departure_time;
       const std::uint32_t arr = rows.back().arrival_time;
       if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
       Prepared& p = prepared[k];
       p.used = true;
-      p.route = route->second;
+      p.route = *route;
       p.departure = dep;
       p.duration = arr - dep;
       p.key.stops.reserve(rows.size());
@@ -216,7 +216,7 @@ void trip_duration_outliers(Context& ctx) {
         p.key.stops.push_back(row.stop_index < intern.size() ? canonical[row.stop_index] : kEmptyText);
       }
       p.key.by_shape = run_shapes[k].has_value();
-      p.key.id = p.key.by_shape ? *run_shapes[k] : route->second;
+      p.key.id = p.key.by_shape ? *run_shapes[k] : *route;
       p.key.hash = numbered_key_hash(p.key, text_hash);
     }
   });

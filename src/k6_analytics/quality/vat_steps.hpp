@@ -17,6 +17,8 @@ struct Maps {
   ViewMap<std::string_view> route_labels;      // route_id to short name, or to itself
   ViewMap<std::uint32_t> route_types;          // route_id to a readable route_type
   ViewMap<std::string_view> route_of_trip;     // trip_id to route_id ("" when none)
+  // The entry of route_of_trip of each trip of the index's trip_runs, at the same place (null for none).
+  std::vector<const std::string_view*> run_routes;
   ViewMap<std::string_view> stop_names;        // stop_id to stop_name
   ViewMap<std::uint32_t> route_trip_counts;    // trips with stop times, per route
   ViewMap<ViewSet> route_stops;                // stops those trips visit

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -201,14 +203,22 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
 
 void terminus_transfers(Context& ctx, const StopStructures& stops) {
   const Maps& maps = ctx.maps;
+  // A trip ending where an earlier trip of its route ended adds nothing: each (stop, route) pair is taken once,
+  // the route by the address of its text.
   ViewMap<ViewSet> termini;
-  for (const auto& [trip_id, rows] : ctx.index.trip_rows) {
-    auto route = maps.route_of_trip.find(trip_id);
-    if (route == maps.route_of_trip.end() || rows.empty()) continue;
-    if (auto first = ctx.stop_id_of(rows.front())) termini[*first].insert(route->second);
-    if (rows.size() >= 2) {
-      if (auto last = ctx.stop_id_of(rows.back())) termini[*last].insert(route->second);
-    }
+  boost::unordered_flat_set<std::pair<std::uint32_t, const char*>, boost::hash<std::pair<std::uint32_t, const char*>>>
+      seen;
+  auto add = [&](const k2::StopTimeRow& row, std::string_view route) {
+    if (!seen.emplace(row.stop_index, route.data()).second) return;
+    if (auto stop = ctx.stop_id_of(row)) termini[*stop].insert(route);
+  };
+  const auto& runs = ctx.index.trip_runs;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const auto& rows = runs[k].second;
+    const std::string_view* route = maps.run_routes[k];
+    if (!route || rows.empty()) continue;
+    add(rows.front(), *route);
+    if (rows.size() >= 2) add(rows.back(), *route);
   }
   static const ViewSet kNoRoutes;
   for (const auto& [stop_id, routes] : termini) {
