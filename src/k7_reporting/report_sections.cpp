@@ -53,17 +53,22 @@ const std::vector<std::uint32_t>* SymptomIndex::positions(std::string_view code,
 }
 
 void renumber_notice_ids(std::vector<Notice>& notices) {
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    Notice& n = notices[i];
-    std::string_view old = n.id;
-    std::string_view prefix = old.substr(0, old.find('/'));
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
+  // In parts on the pool; each id is written over its old text, which mostly has room for it.
+  constexpr std::size_t kPart = 16384;
+  run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
     std::string id;
-    id.reserve(prefix.size() + n.rule_id.size() + 2 + static_cast<std::size_t>(end - digits));
-    id.append(prefix).append("/").append(n.rule_id).append("#").append(digits, end);
-    n.id = std::move(id);
-  }
+    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < last; ++i) {
+      Notice& n = notices[i];
+      std::string_view old = n.id;
+      std::string_view prefix = old.substr(0, old.find('/'));
+      char digits[24];
+      char* end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
+      id.clear();
+      id.append(prefix).append("/").append(n.rule_id).append("#").append(digits, end);
+      n.id.assign(id);
+    }
+  });
 }
 
 SymptomIndex resolve_symptoms(std::span<const Notice> notices) {
