@@ -41,29 +41,42 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
   auto wants_service = [](const Notice& n) {
     return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id;
   };
-  // Only the trips that some finding names are mapped.
-  boost::unordered_flat_map<std::string_view, std::string_view> service_by_trip;
-  for (const Notice& n : notices) {
-    if (wants_service(n)) service_by_trip.try_emplace(std::string_view(*n.entity_id), std::string_view());
-  }
-  if (service_by_trip.empty()) return;
+  const auto wanting = static_cast<std::size_t>(std::count_if(notices.begin(), notices.end(), wants_service));
+  if (wanting == 0) return;
   const auto& service_ids = feed.trip_lookup.service_ids;
-  // The trips are matched in parts on the pool; the matches are then applied in trip order, so the last row of
-  // a repeated trip_id still wins.
-  constexpr std::size_t kTripsPerPart = 16384;
-  std::vector<std::vector<std::uint32_t>> matches((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart);
-  run_on_pool(matches.size(), [&](std::size_t part) {
-    const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
-      const k2::TripRecord& t = feed.trips[k];
-      if (t.service_index >= service_ids.size() || service_ids[t.service_index].empty()) continue;
-      if (service_by_trip.contains(std::string_view(t.trip_id))) matches[part].push_back(static_cast<std::uint32_t>(k));
+  auto has_service = [&](const k2::TripRecord& t) {
+    return t.service_index < service_ids.size() && !service_ids[t.service_index].empty();
+  };
+  boost::unordered_flat_map<std::string_view, std::string_view> service_by_trip;
+  if (wanting < feed.trips.size() / 4) {
+    // Few findings: only the trips they name are mapped. The trips are matched in parts on the pool and the
+    // matches applied in trip order, so the last row of a repeated trip_id still wins.
+    for (const Notice& n : notices) {
+      if (wants_service(n)) service_by_trip.try_emplace(std::string_view(*n.entity_id), std::string_view());
     }
-  });
-  for (const std::vector<std::uint32_t>& part : matches) {
-    for (std::uint32_t k : part) {
-      const k2::TripRecord& t = feed.trips[k];
-      service_by_trip.find(std::string_view(t.trip_id))->second = std::string_view(service_ids[t.service_index]);
+    constexpr std::size_t kTripsPerPart = 16384;
+    std::vector<std::vector<std::uint32_t>> matches((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart);
+    run_on_pool(matches.size(), [&](std::size_t part) {
+      const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+        const k2::TripRecord& t = feed.trips[k];
+        if (has_service(t) && service_by_trip.contains(std::string_view(t.trip_id))) {
+          matches[part].push_back(static_cast<std::uint32_t>(k));
+        }
+      }
+    });
+    for (const std::vector<std::uint32_t>& part : matches) {
+      for (std::uint32_t k : part) {
+        const k2::TripRecord& t = feed.trips[k];
+        service_by_trip.find(std::string_view(t.trip_id))->second = std::string_view(service_ids[t.service_index]);
+      }
+    }
+  } else {
+    service_by_trip.reserve(feed.trips.size());
+    for (const k2::TripRecord& t : feed.trips) {
+      if (has_service(t)) {
+        service_by_trip.insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+      }
     }
   }
   for (Notice& n : notices) {

@@ -399,8 +399,6 @@ TEST(FillServiceIds, TripFindingsGetTheServiceOfTheirLastRow) {
     t.service_index = service;
     return t;
   };
-  feed.trips = {trip("T1", 1), trip("T1", 2), trip("T2", 0), trip("T3", 7), trip("T4", 1), trip("T4", 0)};
-
   auto finding = [](EntityType type, std::optional<std::string> entity, std::optional<std::string> service) {
     Notice n;
     n.entity_type = type;
@@ -408,20 +406,30 @@ TEST(FillServiceIds, TripFindingsGetTheServiceOfTheirLastRow) {
     n.service_id = std::move(service);
     return n;
   };
-  std::vector<Notice> notices{
-      finding(EntityType::Trip, "T1", std::nullopt),     // S2, the later row
-      finding(EntityType::Trip, "T1", "KEEP"),           // already has one
-      finding(EntityType::Trip, " T1", std::nullopt),    // untrimmed: no match
-      finding(EntityType::Route, "T1", std::nullopt),    // not a trip finding
-      finding(EntityType::Trip, std::nullopt, std::nullopt),
-      finding(EntityType::Trip, "T2", std::nullopt),     // empty service
-      finding(EntityType::Trip, "T3", std::nullopt),     // service index outside the table
-      finding(EntityType::Trip, "T4", std::nullopt),     // a skipped later row does not replace
-  };
-  fill_service_ids(notices, feed);
-  const std::vector<std::optional<std::string>> want{"S2",         "KEEP",       std::nullopt, std::nullopt,
-                                                     std::nullopt, std::nullopt, std::nullopt, "S1"};
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(notices[i].service_id, want[i]) << i;
+  // Without and with many other trips between the two rows of T1, so that few findings map only their trips.
+  for (const std::uint32_t others : {0u, 40000u}) {
+    feed.trips = {trip("T1", 1)};
+    for (std::uint32_t i = 0; i < others; ++i) feed.trips.push_back(trip("X" + std::to_string(i), 1));
+    for (auto t : {trip("T1", 2), trip("T2", 0), trip("T3", 7), trip("T4", 1), trip("T4", 0)}) {
+      feed.trips.push_back(t);
+    }
+    std::vector<Notice> notices{
+        finding(EntityType::Trip, "T1", std::nullopt),     // S2, the later row
+        finding(EntityType::Trip, "T1", "KEEP"),           // already has one
+        finding(EntityType::Trip, " T1", std::nullopt),    // untrimmed: no match
+        finding(EntityType::Route, "T1", std::nullopt),    // not a trip finding
+        finding(EntityType::Trip, std::nullopt, std::nullopt),
+        finding(EntityType::Trip, "T2", std::nullopt),     // empty service
+        finding(EntityType::Trip, "T3", std::nullopt),     // service index outside the table
+        finding(EntityType::Trip, "T4", std::nullopt),     // a skipped later row does not replace
+    };
+    fill_service_ids(notices, feed);
+    const std::vector<std::optional<std::string>> want{"S2",         "KEEP",       std::nullopt, std::nullopt,
+                                                       std::nullopt, std::nullopt, std::nullopt, "S1"};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(notices[i].service_id, want[i]) << i << " among " << others;
+    }
+  }
 }
 
 TEST(FillServiceIds, WhitespaceFlagsBecomeDetails) {
