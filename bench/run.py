@@ -6,8 +6,8 @@
 
 The floor is stop_times.txt inflated through the project's ZIP reader (zlib, 1 MiB pieces) with its line ends
 counted, measured in the same process as `validate`. Each worker count runs in a process of its own (the pool
-reads QUELLARD_WORKERS once); peak memory is that process's high-water mark less what it held before the first
-call, against the uncompressed size of the feed.
+reads QUELLARD_WORKERS once); peak memory is the largest rise of the process's resident high-water mark over
+what it held just before a call, against the uncompressed size of the feed.
 """
 import argparse
 import datetime
@@ -27,12 +27,30 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 TIMING = re.compile(r"^\[timing\] (.+): (\d+)ms$")
 
 
-def rss_bytes() -> int:
+def status_bytes(key: str) -> int:
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key):
                 return int(line.split()[1]) * 1024
     return 0
+
+
+def rss_bytes() -> int:
+    return status_bytes("VmRSS:")
+
+
+def high_water_bytes() -> int:
+    return status_bytes("VmHWM:")
+
+
+def reset_high_water() -> bool:
+    """Sets the process's resident high-water mark back to what it holds now (Linux); False where it cannot."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
 
 
 def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool):
@@ -68,19 +86,28 @@ def child(args) -> int:
     floor = None
     best = None
     baseline = rss_bytes()
+    peak = None
     for _ in range(args.repeat):
         seconds, lines, size = quellard_bench.inflate_floor(feed, "stop_times.txt")
         if floor is None or seconds < floor[0]:
             floor = (seconds, lines, size)
+        before = rss_bytes()
+        reset = reset_high_water()
         wall, timings, result = validate_with_timing(feed, args.today, args.config, args.name_index)
         if best is None or wall < best[0]:
             best = (wall, timings, result)
         del result
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        if reset:
+            # Each call against what the process held just before it, so that pages kept by an
+            # earlier run do not count twice.
+            used = high_water_bytes() - before
+            peak = used if peak is None else max(peak, used)
+    if peak is None:
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - baseline
     wall, timings, result = best
     status = re.search(r'"validation_status":"([A-Z_]+)"', result) or re.search(r'"Fatal":\{"code":"(\w+)"', result)
     print(json.dumps(dict(floor=floor[0], floor_lines=floor[1], floor_bytes=floor[2], wall=wall, timings=timings,
-                          status=status.group(1) if status else result[:80], baseline=baseline, peak=peak,
+                          status=status.group(1) if status else result[:80], peak=peak,
                           digest=hashlib.sha256(result.encode()).hexdigest()[:16], size=len(result))))
     return 0
 
@@ -122,7 +149,7 @@ def run_feeds(args) -> int:
         print()
         print(f"{'workers':>8} {'validate ms':>12} {'x floor':>8} {'MB/s':>7} {'peak MB':>8} {'x feed':>7}")
         for w, r in runs.items():
-            used = r["peak"] - r["baseline"]
+            used = r["peak"]
             print(f"{w:8d} {r['wall'] * 1000:12.0f} {r['wall'] / r['floor']:8.1f} "
                   f"{r['floor_bytes'] / 1e6 / r['wall']:7.1f} {used / 1e6:8.0f} {used / unpacked:7.2f}")
         if len(workers) > 1:
