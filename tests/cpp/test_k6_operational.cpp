@@ -400,44 +400,49 @@ TEST(K6Operational, BlockOverlaps) {
 }
 
 TEST(K6Operational, BlockOverlapsMatchEveryPairCompared) {
-  // Many trips of one block, with equal, touching, empty and inverted spans: each trip's finding names the first
-  // trip that a comparison of every pair finds for it, and is numbered as if every pair had made a finding.
-  std::mt19937 random(7);
-  std::uniform_int_distribution<std::uint32_t> minute(0, 60);
-  std::vector<Timed> trips;
-  for (int i = 0; i < 300; ++i) {
-    const std::uint32_t a = minute(random) * 60;
-    const std::uint32_t b = i % 10 == 0 ? a : minute(random) * 60;
-    trips.push_back({"T" + std::to_string(i), i % 3 ? "S" : "X", i % 7 ? std::min(a, b) : std::max(a, b),
-                     i % 7 ? std::max(a, b) : std::min(a, b)});
-  }
-  ServiceFeed f = timed_block(trips);
-  f.runs("S", {20260302});
-  f.runs("X", {20260302});
-  Strings expected;
-  std::vector<std::uint32_t> pair_index;  // of each trip's first pair, among all pairs
-  std::uint32_t pairs = 0;
-  for (std::size_t i = 0; i < trips.size(); ++i) {
-    bool first = true;
-    for (std::size_t j = i + 1; j < trips.size(); ++j) {
-      if (trips[j].start < trips[i].end && trips[i].start < trips[j].end) {
-        if (first) expected.push_back(trips[i].trip + " / " + trips[j].trip), pair_index.push_back(pairs);
-        first = false;
-        ++pairs;
+  // Many trips of one block, with equal, touching, empty and inverted spans, on services that do or do not share a
+  // day: each trip's finding names the first later trip that a comparison of every pair finds for it. A few
+  // services take the sweep per service, many the walk of overlapping pairs.
+  for (const std::size_t service_count : {3u, 70u}) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::uint32_t> minute(0, 60);
+    std::vector<Timed> trips;
+    for (int i = 0; i < 300; ++i) {
+      const std::uint32_t a = minute(random) * 60;
+      const std::uint32_t b = i % 10 == 0 ? a : minute(random) * 60;
+      trips.push_back({"T" + std::to_string(i), "V" + std::to_string(i % service_count),
+                       i % 7 ? std::min(a, b) : std::max(a, b), i % 7 ? std::max(a, b) : std::min(a, b)});
+    }
+    ServiceFeed f = timed_block(trips);
+    // Service k runs on day k % 4 and on day 9 when k is even: odd services on different days never meet.
+    auto days_of = [](std::size_t k) {
+      std::vector<std::uint32_t> days{20260302 + static_cast<std::uint32_t>(k % 4)};
+      if (k % 2 == 0) days.push_back(20260309);
+      return days;
+    };
+    for (std::size_t k = 0; k < service_count; ++k) f.runs("V" + std::to_string(k), days_of(k));
+    auto share = [&](std::size_t a, std::size_t b) {
+      return a == b || a % 4 == b % 4 || (a % 2 == 0 && b % 2 == 0);
+    };
+    Strings expected;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+      bool first = true;
+      for (std::size_t j = i + 1; j < trips.size(); ++j) {
+        if (trips[j].start < trips[i].end && trips[i].start < trips[j].end &&
+            share(i % service_count, j % service_count)) {
+          if (first) expected.push_back(trips[i].trip + " / " + trips[j].trip);
+          first = false;
+          ++pairs;
+        }
       }
     }
+    Strings got;
+    for (const Notice& n : with_rule(run_task(f), "TRP_022")) got.push_back(*n.observed_value);
+    EXPECT_GT(pairs, 1000u) << service_count;
+    EXPECT_GT(expected.size(), 150u) << service_count;
+    EXPECT_EQ(got, expected) << service_count;
   }
-  Strings got;
-  std::vector<std::uint32_t> numbers;
-  for (const Notice& n : with_rule(run_task(f), "TRP_022")) {
-    got.push_back(*n.observed_value);
-    numbers.push_back(static_cast<std::uint32_t>(std::stoul(n.id.substr(n.id.find('#') + 1))));
-  }
-  EXPECT_GT(pairs, 1000u);
-  EXPECT_GT(expected.size(), 200u);
-  EXPECT_EQ(got, expected);
-  ASSERT_EQ(numbers.size(), pair_index.size());
-  for (std::size_t k = 0; k < numbers.size(); ++k) EXPECT_EQ(numbers[k] - numbers[0], pair_index[k]) << k;
 }
 
 TEST(K6Operational, SubCheckOrder) {

@@ -82,6 +82,99 @@ void for_each_overlapping_pair(const std::vector<BlockTrip>& trips, F&& visit) {
   }
 }
 
+constexpr std::size_t kNoOverlap = SIZE_MAX;
+
+// The trips that have started so far, by their position in the block, each with its end time.
+class StartedTrips {
+ public:
+  explicit StartedTrips(std::size_t n) {
+    while (size_ < n) size_ *= 2;
+    max_end_.assign(2 * size_, kEmpty);
+  }
+
+  void set(std::size_t position, std::int64_t end) {
+    std::size_t k = position + size_;
+    max_end_[k] = end;
+    for (k /= 2; k >= 1; k /= 2) max_end_[k] = std::max(max_end_[2 * k], max_end_[2 * k + 1]);
+  }
+  void clear(std::size_t position) { set(position, kEmpty); }
+
+  // The first position after `after` whose trip ends later than `time`.
+  std::size_t first_after(std::size_t after, std::int64_t time) const { return descend(1, 0, size_, after + 1, time); }
+
+ private:
+  static constexpr std::int64_t kEmpty = -1;
+
+  std::size_t descend(std::size_t node, std::size_t lo, std::size_t hi, std::size_t from, std::int64_t time) const {
+    if (hi <= from || max_end_[node] <= time) return kNoOverlap;
+    if (hi - lo == 1) return lo;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t left = descend(2 * node, lo, mid, from, time);
+    return left != kNoOverlap ? left : descend(2 * node + 1, mid, hi, from, time);
+  }
+
+  std::size_t size_ = 1;
+  std::vector<std::int64_t> max_end_;
+};
+
+// For each trip, the first later trip of the block that runs at the same time on a day both run; kNoOverlap when
+// none does. With a few services, one sweep per service in end order over the trips of the services it shares a day
+// with, so a block of trips all at once costs n log n; with many services, the pairs that overlap are walked.
+template <class SharesADay>
+std::vector<std::size_t> first_overlaps(const std::vector<BlockTrip>& trips, SharesADay&& share_a_day) {
+  constexpr std::size_t kMaxSweptServices = 64;
+  std::vector<std::size_t> first(trips.size(), kNoOverlap);
+  ViewMap<std::uint32_t> group_of_service;
+  std::vector<std::string_view> services;
+  std::vector<std::uint32_t> group(trips.size());
+  for (std::size_t i = 0; i < trips.size(); ++i) {
+    auto [it, inserted] = group_of_service.try_emplace(trips[i].service, static_cast<std::uint32_t>(services.size()));
+    if (inserted) services.push_back(trips[i].service);
+    group[i] = it->second;
+  }
+  if (services.size() > kMaxSweptServices) {
+    for_each_overlapping_pair(trips, [&](std::size_t i, std::size_t j) {
+      if (trips[i].service != trips[j].service && !share_a_day(trips[i].service, trips[j].service)) return;
+      first[i] = std::min(first[i], j);
+    });
+    return first;
+  }
+
+  std::vector<std::size_t> by_start(trips.size());
+  for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+  std::vector<std::size_t> by_end = by_start;
+  std::sort(by_start.begin(), by_start.end(),
+            [&](std::size_t a, std::size_t b) { return trips[a].span.start < trips[b].span.start; });
+  std::sort(by_end.begin(), by_end.end(),
+            [&](std::size_t a, std::size_t b) { return trips[a].span.end < trips[b].span.end; });
+
+  StartedTrips started(trips.size());
+  std::vector<char> partner(services.size());
+  std::vector<std::size_t> candidates;
+  for (std::uint32_t g = 0; g < services.size(); ++g) {
+    for (std::uint32_t h = 0; h < services.size(); ++h) {
+      partner[h] = h == g || share_a_day(services[g], services[h]);
+    }
+    candidates.clear();
+    for (std::size_t j : by_start) {
+      if (partner[group[j]]) candidates.push_back(j);
+    }
+    // A trip j overlaps trip i when j starts before i ends and ends after i starts: in order of i's end, every
+    // candidate that starts before it is entered, and the first one after i still running at i's start is found.
+    std::size_t entered = 0;
+    for (std::size_t i : by_end) {
+      if (group[i] != g) continue;
+      while (entered < candidates.size() && trips[candidates[entered]].span.start < trips[i].span.end) {
+        started.set(candidates[entered], trips[candidates[entered]].span.end);
+        ++entered;
+      }
+      first[i] = started.first_after(i, trips[i].span.start);
+    }
+    for (std::size_t k = 0; k < entered; ++k) started.clear(candidates[k]);
+  }
+  return first;
+}
+
 struct ServicePairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
     const std::size_t a = std::hash<std::string_view>{}(p.first);
@@ -171,18 +264,11 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
     return shared;
   };
   // Of a trip's overlaps only the first, by position, survives de-duplication (one finding per trip), so only that
-  // one is built; the counter steps over the others so that every finding keeps its number.
-  constexpr std::size_t kNone = SIZE_MAX;
+  // one is looked for and built.
   for (const auto& [block, trips] : block_trip_spans) {
-    std::vector<std::size_t> first(trips.size(), kNone);
-    std::vector<std::uint64_t> overlaps(trips.size(), 0);
-    for_each_overlapping_pair(trips, [&](std::size_t i, std::size_t j) {
-      if (trips[i].service != trips[j].service && !share_a_day(trips[i].service, trips[j].service)) return;
-      ++overlaps[i];
-      first[i] = std::min(first[i], j);
-    });
+    const std::vector<std::size_t> first = first_overlaps(trips, share_a_day);
     for (std::size_t i = 0; i < trips.size(); ++i) {
-      if (first[i] == kNone) continue;
+      if (first[i] == kNoOverlap) continue;
       const BlockTrip& a = trips[i];
       const BlockTrip& b = trips[first[i]];
       push_capped(notices, make_k6_notice(
@@ -191,7 +277,6 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
           "block_id '" + std::string(block) + "' içinde '" + std::string(a.trip_id) + "' ve '" +
               std::string(b.trip_id) + "' seferlerinin saatleri çakışıyor.",
           "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."));
-      counter += static_cast<std::uint32_t>(overlaps[i] - 1);
     }
   }
 }
