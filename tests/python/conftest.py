@@ -1,3 +1,4 @@
+import hashlib
 import io
 import json
 import os
@@ -25,7 +26,12 @@ def make_feed(files: dict, compression=zipfile.ZIP_DEFLATED) -> bytes:
     with zipfile.ZipFile(buf, "w", compression) as zf:
         for name, content in files.items():
             zf.writestr(name, content.encode("utf-8") if isinstance(content, str) else content)
-    return buf.getvalue()
+    data = buf.getvalue()
+    dump = os.environ.get("QUELLARD_FEED_DUMP")
+    if dump:  # bench/report_digest.py collects the test feeds to compare reports before and after a change
+        with open(os.path.join(dump, hashlib.sha256(data).hexdigest()[:20] + ".zip"), "wb") as f:
+            f.write(data)
+    return data
 
 
 # The metric that counts the typed records read from each file.
