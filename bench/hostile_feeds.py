@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Builds small archives a careless or hostile publisher might send and validates each in a fresh process.
+
+    PYTHONPATH=build python3 bench/hostile_feeds.py [--scale 0.1] [--only blocks,cal_one] [--cap-gib 8]
+
+Each case is written into a temporary folder, then validated by a child process of its own (optionally under an
+address-space cap, RLIMIT_AS), so that one case's pages and pools never count for the next. Printed per case: the
+archive size, the wall time of the call, the child's peak resident memory (ru_maxrss), the report size and the
+validation status (or the exception the call raised). `--scale` multiplies every count and cell size.
+"""
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import random
+import re
+import resource
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+AGENCY = "agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,https://a.example.org,Europe/Istanbul\n"
+STOPS = ("stop_id,stop_name,stop_lat,stop_lon\n"
+         "S1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n")
+ROUTES = "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n"
+CAL_HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+ST_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+TWO_STOPS = "{t},08:00:00,08:00:00,S1,1\n{t},08:05:00,08:05:00,S2,2\n"
+
+
+def base_files() -> dict:
+    return {"agency.txt": AGENCY, "stops.txt": STOPS, "routes.txt": ROUTES,
+            "trips.txt": "route_id,service_id,trip_id\nR1,WD,T1\n",
+            "stop_times.txt": ST_HEADER + TWO_STOPS.format(t="T1"),
+            "calendar.txt": CAL_HEADER + "WD,1,1,1,1,1,1,1,20260101,20271231\n"}
+
+
+def write_zip(path: pathlib.Path, files: dict, level: int = 6) -> None:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as zf:
+        for name, content in files.items():
+            zf.writestr(name, content.encode("utf-8") if isinstance(content, str) else content)
+
+
+def n(count: int, scale: float) -> int:
+    return max(1, int(count * scale))
+
+
+def unknown_ids(path, scale):
+    """trips.txt of 1 M trips, each with its own unknown route_id and service_id."""
+    files = base_files()
+    rows = n(1_000_000, scale)
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"XR{i},XS{i},T{i}\n" for i in range(rows))
+    write_zip(path, files)
+
+
+def one_unknown_id(path, scale):
+    """The same trips, all with one unknown route and one unknown service."""
+    files = base_files()
+    rows = n(1_000_000, scale)
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"XR,XS,T{i}\n" for i in range(rows))
+    write_zip(path, files)
+
+
+def binary_cell(path, scale):
+    """A 100 MB cell of 0x00/0x01 bytes in one stop_times row."""
+    files = base_files()
+    size = n(100_000_000, scale)
+    cell = os.urandom(size).translate(bytes(b & 1 for b in range(256)))
+    files["stop_times.txt"] = (ST_HEADER + TWO_STOPS.format(t="T1")).encode() + b"T1," + cell + b",08:10:00,S1,3\n"
+    write_zip(path, files)
+
+
+def long_text_cell(path, scale):
+    """A 500 MB stop_name cell of letters."""
+    files = base_files()
+    size = n(500_000_000, scale)
+    cell = os.urandom(size).translate(bytes(b"abcd"[b & 3] for b in range(256)))
+    files["stops.txt"] = STOPS.encode() + b"S3," + cell + b",41.0100,28.9750\n"
+    write_zip(path, files, level=1)
+
+
+def long_sequence_cell(path, scale):
+    """A 500 MB stop_sequence cell of digits."""
+    files = base_files()
+    size = n(500_000_000, scale)
+    cell = os.urandom(size).translate(bytes(b"0123"[b & 3] for b in range(256)))
+    files["stop_times.txt"] = (ST_HEADER + TWO_STOPS.format(t="T1")).encode() + b"T1,08:10:00,08:10:00,S1," + cell + b"\n"
+    write_zip(path, files, level=1)
+
+
+def wide_calendar(services: int):
+    def build(path, scale):
+        files = base_files()
+        files["calendar.txt"] = CAL_HEADER + "".join(f"WD{i},1,1,1,1,1,1,1,00010101,99991231\n" for i in range(services))
+        files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD{i},T{i}\n" for i in range(services))
+        files["stop_times.txt"] = ST_HEADER + "".join(TWO_STOPS.format(t=f"T{i}") for i in range(services))
+        write_zip(path, files)
+    build.__doc__ = f"{services} calendar service(s) 00010101-99991231, each used by a trip."
+    return build
+
+
+def century_services(count: int, used: bool, start_year: int):
+    def build(path, scale):
+        files = base_files()
+        rng = random.Random(count)
+        rows = n(count, scale)
+        lines = []
+        for i in range(rows):
+            mask = ",".join(rng.choice("01") for _ in range(7))
+            lines.append(f"S{i},{mask},{start_year:04d}0101,{start_year + 99:04d}1231\n")
+        files["calendar.txt"] = CAL_HEADER + "".join(lines)
+        if used:
+            files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,S{i},T{i}\n" for i in range(rows))
+            files["stop_times.txt"] = ST_HEADER + "".join(TWO_STOPS.format(t=f"T{i}") for i in range(rows))
+        write_zip(path, files)
+    build.__doc__ = (f"{count} {'used' if used else 'unused'} services over 100 years from {start_year}, "
+                     "random weekday masks.")
+    return build
+
+
+def long_block(trips: int, services: int):
+    def build(path, scale):
+        files = base_files()
+        rows = n(trips, scale)
+        svc = max(1, min(services, rows))
+        files["calendar.txt"] = CAL_HEADER + "".join(f"S{i},1,1,1,1,1,1,1,20260101,20261231\n" for i in range(svc))
+        files["trips.txt"] = "route_id,service_id,trip_id,block_id\n" + "".join(
+            f"R1,S{i % svc},T{i},B1\n" for i in range(rows))
+        files["stop_times.txt"] = ST_HEADER + "".join(
+            f"T{i},10:00:00,10:00:00,S1,1\nT{i},10:10:00,10:10:00,S2,2\n" for i in range(rows))
+        write_zip(path, files)
+    build.__doc__ = f"One block_id over {trips} trips 10:00-10:10 on {services} service(s) active every day."
+    return build
+
+
+def raw_zip(path: pathlib.Path, files: list) -> None:
+    """Writes (name, size, crc, deflated) entries by hand, so one compressed body serves many names."""
+    with open(path, "wb") as out:
+        central = []
+        for name, size, crc, body in files:
+            raw = name.encode()
+            central.append((raw, size, crc, len(body), out.tell()))
+            out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(body), size, len(raw), 0))
+            out.write(raw)
+            out.write(body)
+        start = out.tell()
+        for raw, size, crc, packed, offset in central:
+            out.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, packed, size,
+                                  len(raw), 0, 0, 0, 0, 0, offset))
+            out.write(raw)
+        end = out.tell()
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central), len(central), end - start, start, 0))
+
+
+def unknown_entries(path, scale):
+    """1,000 unknown entries of 16 MiB - 1 zeros."""
+    size = (16 << 20) - 1
+    zeros = bytes(size)
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = packer.compress(zeros) + packer.flush()
+    crc = zlib.crc32(zeros)
+    entries = []
+    for name, content in base_files().items():
+        data = content.encode()
+        p = zlib.compressobj(6, zlib.DEFLATED, -15)
+        entries.append((name, len(data), zlib.crc32(data), p.compress(data) + p.flush()))
+    entries += [(f"extra_{i:04d}.txt", size, crc, body) for i in range(n(1000, scale))]
+    raw_zip(path, entries)
+
+
+def blank_trips(path, scale):
+    """4.19 M blank trips rows (every field empty)."""
+    files = base_files()
+    files["trips.txt"] = "route_id,service_id,trip_id\nR1,WD,T1\n" + ",,\n" * n(4_190_000, scale)
+    write_zip(path, files)
+
+
+CASES = {
+    "unknown_ids": unknown_ids,
+    "one_unknown_id": one_unknown_id,
+    "binary_cell": binary_cell,
+    "long_stop_name": long_text_cell,
+    "long_stop_sequence": long_sequence_cell,
+    "cal_one": wide_calendar(1),
+    "cal_two": wide_calendar(2),
+    "cal_10k_used": century_services(10_000, True, 2000),
+    "cal_30k_used": century_services(30_000, True, 2000),
+    "cal_100k_unused": century_services(100_000, False, 1),
+    "block_100_services": long_block(60_000, 100),
+    "block_1000_services": long_block(10_000, 1000),
+    "block_one_service": long_block(60_000, 1),
+    "unknown_entries": unknown_entries,
+    "blank_trips": blank_trips,
+}
+
+
+def child(args) -> int:
+    """Validates one archive in this process; prints one JSON line."""
+    if args.cap_gib:
+        cap = int(args.cap_gib * (1 << 30))
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    sys.path.insert(0, args.build)
+    import quellard
+
+    feed = pathlib.Path(args.child).read_bytes()
+    if args.timings:
+        os.environ.pop("GTFS_QUIET", None)
+        os.unsetenv("GTFS_QUIET")
+    start = time.perf_counter()
+    try:
+        result = quellard.validate(feed, args.today, config_json=args.config, include_name_index=False)
+        error = None
+    except BaseException as e:  # noqa: BLE001  (the panic exception and MemoryError are both results here)
+        result, error = "", f"{type(e).__name__}: {str(e)[:60]}"
+    wall = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    capped = None
+    if error:
+        status = error
+    else:
+        # The report may be far too large to load again; its status and capped_totals are found by pattern.
+        found = re.search(r'"validation_status":"(\w+)"', result[:4096]) or re.match(r'\{"(\w+)"', result)
+        status = found.group(1) if found else result[:60]
+        totals = re.search(r'"capped_totals":(\{[^{}]*\})', result)
+        capped = sum(json.loads(totals.group(1)).values()) if totals else None
+    print(json.dumps(dict(wall=wall, size=len(result), status=status, peak=peak, capped=capped)))
+    return 0
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--scale", type=float, default=1.0, help="multiply every count and cell size by this")
+    ap.add_argument("--only", default="", help="comma-separated case names (default: all); --list shows them")
+    ap.add_argument("--list", action="store_true", help="print the cases and exit")
+    ap.add_argument("--cap-gib", type=float, default=0.0, help="address-space cap of each child in GiB (0: none)")
+    ap.add_argument("--timings", action="store_true", help="print the ten slowest timing lines of each case")
+    ap.add_argument("--keep", help="write the archives into this folder and keep them")
+    ap.add_argument("--today", type=int, default=int(datetime.date.today().strftime("%Y%m%d")))
+    ap.add_argument("--config", default="{}")
+    ap.add_argument("--build", default=str(ROOT / "build"))
+    ap.add_argument("--child", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.child:
+        return child(args)
+    if args.list:
+        for name, build in CASES.items():
+            print(f"{name:20} {build.__doc__}")
+        return 0
+    names = [c for c in args.only.split(",") if c] or list(CASES)
+    unknown = [c for c in names if c not in CASES]
+    if unknown:
+        ap.error(f"unknown case(s): {', '.join(unknown)}")
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = pathlib.Path(args.keep or tmp)
+        folder.mkdir(parents=True, exist_ok=True)
+        print(f"{'case':20} {'archive':>10} {'time s':>8} {'peak MB':>8} {'report MB':>10} {'capped':>9}  status")
+        for name in names:
+            path = folder / f"{name}.zip"
+            CASES[name](path, args.scale)
+            cmd = [sys.executable, __file__, "--child", str(path), "--today", str(args.today), "--config",
+                   args.config, "--build", args.build, "--cap-gib", str(args.cap_gib)]
+            cmd += ["--timings"] if args.timings else []
+            done = subprocess.run(cmd, capture_output=True, text=True)
+            out, err = done.stdout, done.stderr
+            try:
+                row = json.loads((out.strip().splitlines() or [""])[-1])
+            except ValueError:
+                row = dict(wall=float("nan"), size=0, peak=0, status=f"exit {done.returncode}: {err.strip()[-80:]}")
+            print(f"{name:20} {path.stat().st_size / 1e6:>8.2f}MB {row['wall']:>8.2f} {row['peak'] / 2**20:>8.0f} "
+                  f"{row['size'] / 1e6:>10.2f} {str(row.get('capped', '')):>9}  "
+                  f"{row['status']}", flush=True)
+            if args.timings and err:
+                lines = [m.groups() for m in map(re.compile(r"^\[timing\] (.+): (\d+)ms$").match, err.splitlines()) if m]
+                slowest = sorted(lines, key=lambda t: -int(t[1]))[:10]
+                sys.stdout.write("".join(f"    {ms:>7} ms  {stage}\n" for stage, ms in slowest))
+            if not args.keep:
+                path.unlink()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
