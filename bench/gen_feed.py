@@ -8,6 +8,12 @@ direction has a shape that passes through its stops.
 
     python3 bench/gen_feed.py --rows 2400000 -o feed.zip          # about 2.4 M stop_times rows
     python3 bench/gen_feed.py --trips 20000 --stop-times-per-trip 30 -o feed.zip
+    python3 bench/gen_feed.py --rows 2400000 --real-world -o feed.zip  # with the defects of real feeds
+
+--real-world keeps the network and adds what published feeds commonly carry: most trip headsigns and every tenth
+stop name in capitals, coordinates and URLs padded with blanks in stops.txt and agency.txt, no shape_dist_traveled,
+a few services known only from calendar_dates.txt with a handful of dates, and four agencies unless --agencies
+says otherwise.
 """
 import argparse
 import datetime
@@ -154,9 +160,10 @@ def main():
     ap.add_argument("--shapes", type=int, default=-1, help="shapes for this many lines (default all, 0 none)")
     ap.add_argument("--shape-points", type=int, default=3, help="shape points between two stops")
     ap.add_argument("--stops", type=int, default=0, help="ignored: the stops follow from the lines")
-    ap.add_argument("--agencies", type=int, default=1)
+    ap.add_argument("--agencies", type=int, default=0, help="default 1 (4 with --real-world)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--store", action="store_true", help="store entries uncompressed")
+    ap.add_argument("--real-world", action="store_true", help="add the defects that published feeds carry")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
     per_trip = a.stop_times_per_trip
@@ -167,6 +174,11 @@ def main():
         ap.error("need at least 1 trip")
 
     rng = random.Random(a.seed)
+    real = a.real_world
+    a.agencies = a.agencies or (4 if real else 1)
+    # The defects draw from a generator of their own, so that the network is the plain one.
+    defects = random.Random(a.seed * 7919 + 13)
+    caps_share, event_every, url_every = 0.55, 40, 9
     n_routes = a.routes or max(1, n_trips // 100)
     n_shaped = n_routes if a.shapes < 0 else min(a.shapes, n_routes)
     compress = not a.store
@@ -186,17 +198,26 @@ def main():
     stop_ids = [f"{100001 + 7 * s}" for s in range(len(net.stops))]
 
     with zipfile.ZipFile(a.out, "w", allowZip64=True) as zf:
+        pad = " " if real else ""  # exported from fixed-width columns
         write_entry(zf, "agency.txt", [
             "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone\n"] + [
-            f"{i + 1},Şehir Hatları {i + 1},https://www.transit{i + 1}.example.org,Europe/Istanbul,tr,"
+            f"{i + 1},Şehir Hatları {i + 1},https://www.transit{i + 1}.example.org{pad},Europe/Istanbul,tr,"
             f"+90 212 555 {1000 + i:04d}\n" for i in range(a.agencies)
         ], compress)
 
         def stop_rows():
-            yield "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,wheelchair_boarding\n"
+            if not real:
+                yield "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,wheelchair_boarding\n"
+                for s, (x, y, name) in enumerate(net.stops):
+                    lat, lon = to_latlon(x, y)
+                    yield f"{stop_ids[s]},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}\n"
+                return
+            yield "stop_id,stop_code,stop_name,stop_lat,stop_lon,stop_url,location_type,wheelchair_boarding\n"
             for s, (x, y, name) in enumerate(net.stops):
                 lat, lon = to_latlon(x, y)
-                yield f"{stop_ids[s]},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}\n"
+                url = f" https://www.transit1.example.org/durak/{s + 1:05d} " if s % url_every == 0 else ""
+                name = name.upper() if s % 10 == 3 else name
+                yield f"{stop_ids[s]},{s + 1:05d},{name}, {lat:.6f}, {lon:.6f},{url},0,{1 + s % 2}\n"
 
         write_entry(zf, "stops.txt", stop_rows(), compress)
 
@@ -219,9 +240,12 @@ def main():
             f"PZ,0,0,0,0,0,0,1,{START},{END}\n",
         ], compress)
         days = [d for d in HOLIDAYS if datetime.date(int(d[:4]), int(d[4:6]), int(d[6:])).weekday() < 5]
+        # Extra services (real world): known only from calendar_dates.txt, each on one to three dates.
+        events = [(f"EK{k + 1}", sorted(f"2026{defects.randrange(1, 13):02d}{defects.randrange(1, 29):02d}"
+                                        for _ in range(defects.randrange(1, 4)))) for k in range(12 if real else 0)]
         write_entry(zf, "calendar_dates.txt", ["service_id,date,exception_type\n"] + [
             line for d in days for line in (f"HI,{d},2\n", f"PZ,{d},1\n")
-        ], compress)
+        ] + [f"{sid},{d},1\n" for sid, dates in events for d in sorted(set(dates))], compress)
 
         # Trips: each line's share split over the calendars and both directions, spread through the day.
         trips = []  # (trip_id, route index, direction, start seconds)
@@ -251,11 +275,17 @@ def main():
         def trip_rows():
             yield ("route_id,service_id,trip_id,trip_headsign,direction_id,shape_id,wheelchair_accessible,"
                    "bikes_allowed\n")
-            for trip_id, r, direction, _ in trips:
+            for t, (trip_id, r, direction, _) in enumerate(trips):
                 route = routes[r]
                 last = route["stops"][-1] if direction == 0 else route["stops"][0]
                 shape = f"{route['id'].split(':')[1]}_{direction}" if (r, direction) in shapes else ""
-                yield (f"{route['id']},{trip_id.split('_')[1]},{trip_id},{net.stops[last][2]},{direction},{shape},"
+                service, headsign = trip_id.split('_')[1], net.stops[last][2]
+                if real:
+                    if defects.random() < caps_share:
+                        headsign = headsign.upper()
+                    if t % event_every == event_every - 1:
+                        service = events[t // event_every % len(events)][0]
+                yield (f"{route['id']},{service},{trip_id},{headsign},{direction},{shape},"
                        f"1,{2 if route['tram'] else 1}\n")
 
         write_entry(zf, "trips.txt", trip_rows(), compress)
@@ -276,7 +306,7 @@ def main():
 
         def stop_time_rows():
             yield ("trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
-                   "shape_dist_traveled,timepoint\n")
+                   + ("" if real else "shape_dist_traveled,") + "timepoint\n")
             for trip_id, r, direction, start in trips:
                 route = routes[r]
                 stops, dist = seg_len[(r, direction)]
@@ -292,8 +322,9 @@ def main():
                     if 0 < k < last:
                         clock += (0, 10, 20, 30)[rng.randrange(4)]
                     shaped = f"{dist[k]:.1f}" if (r, direction) in shapes else ""
+                    shaped = "" if real else shaped + ","
                     rows.append(f"{trip_id},{hms(arrive)},{hms(clock)},{stop_ids[s]},{k + 1},"
-                                f"{1 if k == last else 0},{1 if k == 0 else 0},{shaped},"
+                                f"{1 if k == last else 0},{1 if k == 0 else 0},{shaped}"
                                 f"{1 if k % 5 == 0 or k == last else 0}\n")
                 yield "".join(rows)
 
@@ -301,13 +332,13 @@ def main():
 
         if shapes:
             def shape_rows():
-                yield "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+                yield "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence" + ("" if real else ",shape_dist_traveled") + "\n"
                 for (r, direction), (pts, _) in shapes.items():
                     sid = f"{routes[r]['id'].split(':')[1]}_{direction}"
                     rows = []
                     for k, (x, y, d) in enumerate(pts):
                         lat, lon = to_latlon(x, y)
-                        rows.append(f"{sid},{lat:.6f},{lon:.6f},{k + 1},{d:.1f}\n")
+                        rows.append(f"{sid},{lat:.6f},{lon:.6f},{k + 1}" + ("" if real else f",{d:.1f}") + "\n")
                     yield "".join(rows)
 
             write_entry(zf, "shapes.txt", shape_rows(), compress)
