@@ -72,9 +72,9 @@ TEST(RuleTable, ColumnCounts) {
   EXPECT_EQ(tally<DedupKey>([](const RuleInfo& r) { return r.dedup_key; }),
             (std::map<DedupKey, int>{{DedupKey::RuleOnly, 94},
                                      {DedupKey::RuleFile, 45},
-                                     {DedupKey::RuleEntity, 277},
-                                     {DedupKey::RuleFileLine, 160},
-                                     {DedupKey::RuleFileFieldLine, 40}}));
+                                     {DedupKey::RuleEntity, 278},
+                                     {DedupKey::RuleFileLine, 157},
+                                     {DedupKey::RuleFileFieldLine, 42}}));
   EXPECT_EQ(tally<int>([](const RuleInfo& r) { return int(r.base_effort); }),
             (std::map<int, int>{{1, 437}, {2, 143}, {3, 36}}));
   EXPECT_EQ(tally<double>([](const RuleInfo& r) { return r.weight; }), (std::map<double, int>{{0.0, 30}, {1.0, 586}}));

@@ -237,6 +237,35 @@ CASES = {
         "PTH_031",
         [(2, "from_stop_id"), (2, "to_stop_id")],
     ),
+    "JPN_021 readings named by field_value": (
+        {
+            **JP_FILES,
+            "translations.txt": "table_name,field_name,language,translation,field_value\n"
+            "stops,stop_name,ja-Hrkt,めるけず,Merkez\n"
+            "stops,stop_name,ja-Hrkt,,Liman\n"
+            "stops,stop_name,ja-Hrkt,りまん,Liman\n"
+            "stops,stop_name,ja-Hrkt,健人,Kent\n"
+            "stops,stop_name,ja-Hrkt,めるけず,Merkez\n"
+            "stops,stop_name,ja-Hrkt,漢字,Kanji\n",
+        },
+        {"gtfs_jp_profile": "v3"},
+        "JPN_021",
+        [(3, "translation"), (5, "translation"), (7, "translation")],
+    ),
+    "JPN_019 targets without record_id": (
+        {
+            **JP_FILES,
+            "translations.txt": "table_name,field_name,language,translation,field_value,record_sub_id\n"
+            "stops,stop_nam,ja-Hrkt,めるけず,Merkez,\n"
+            "stops,stop_name,ja-Hrkt,めるけず,Merkez,\n"
+            "routes,route_nam,ja-Hrkt,いち,1,\n"
+            "stop_times,stop_headsign,ja-Hrkt,りまん,Liman,3\n",
+        },
+        {"gtfs_jp_profile": "v3"},
+        "JPN_019",
+        [(2, "record_id|record_sub_id|field_name"), (4, "record_id|record_sub_id|field_name"),
+         (5, "record_id|record_sub_id|field_name")],
+    ),
 }
 
 
@@ -252,3 +281,48 @@ def test_findings_of_one_record_stand_apart(case):
     for rule in (rules,) if isinstance(rules, str) else rules:
         found = sorted((n["line"], n["field"]) for n in notices if n["rule_id"] == rule)
         assert found == sorted(expected), rule
+
+
+SHAPE_HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+
+# Each case: the files it changes (None removes one) and the entities of one rule's findings that must all stand in
+# the report. These rules make one finding per entity and give it no line.
+ENTITY_CASES = {
+    "XFL_031 two location groups clash with stops": (
+        {"location_groups.txt": "location_group_id,location_group_name\nS1,Merkez\nS2,Liman\n"},
+        "XFL_031",
+        ["S1", "S2"],
+    ),
+    "STM_024 two shapes in metres, stop times in km": (
+        {
+            "trips.txt": "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH1\nR1,WD,T2,SH2\n",
+            "shapes.txt": SHAPE_HEADER + "SH1,41.0082,28.9784,1,0\nSH1,41.0150,28.9700,2,1000\n"
+            "SH2,41.0082,28.9784,1,0\nSH2,41.0150,28.9700,2,1000\n",
+            "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled\n"
+            "T1,08:00:00,08:00:00,S1,1,0\nT1,08:05:00,08:05:00,S2,2,1.0\n"
+            "T2,09:00:00,09:00:00,S1,1,0\nT2,09:05:00,09:05:00,S2,2,1.0\n",
+        },
+        "STM_024",
+        ["T1", "T2"],
+    ),
+    "CLD_004 two services missing from calendar_dates.txt": (
+        {
+            "calendar.txt": None,
+            "calendar_dates.txt": "service_id,date,exception_type\nA,20260316,1\n",
+            "trips.txt": "route_id,service_id,trip_id\nR1,A,T1\nR1,B,T2\nR1,C,T3\n",
+            "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+            + "".join(f"{t},08:00:00,08:00:00,S1,1\n{t},08:05:00,08:05:00,S2,2\n" for t in ("T1", "T2", "T3")),
+        },
+        "CLD_004",
+        ["B", "C"],
+    ),
+}
+
+
+@pytest.mark.parametrize("case", ENTITY_CASES)
+def test_findings_of_entities_without_a_line_stand_apart(case):
+    files, rule, expected = ENTITY_CASES[case]
+    feed = {name: text for name, text in {**MINIMAL_FEED, **files}.items() if text is not None}
+    result = json.loads(quellard.validate(make_feed(feed), TODAY, "{}"))
+    found = sorted(n["entity_id"] for n in result["Ok"]["notices"] if n["rule_id"] == rule)
+    assert found == expected
