@@ -79,12 +79,15 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                "Geçerli bir http/https URL'si kullanın.");
       }
     }
-    r.agency_url = kept_text("agency_url", r.agency_url);
+    // The insecure scheme is judged on the stored text, so " http://" is not reported. A trailing pad leaves the
+    // trimmed URL just as insecure: the finding is not the padding's and is never marked as derived from it.
     if (r.agency_url.starts_with("http://")) {
       notice("AGN_015", label, "agency_url", r.agency_url, std::string("https://"),
              "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
-             "agency_url'yi https:// ile güncelleyin.");
+             "agency_url'yi https:// ile güncelleyin.")
+          .whitespace_derived = false;
     }
+    r.agency_url = kept_text("agency_url", r.agency_url);
 
     r.agency_phone = trimmed_if_filled(row, "agency_phone");
     if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {

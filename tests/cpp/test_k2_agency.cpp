@@ -50,10 +50,12 @@ TEST(Agency, RowFindings) {
       {with(kUrl, "HTTP://a.example.org"), {}},
       {with(kUrl, " https://a.example.org"),
        {"AGN_003 field=agency_url observed= https://a.example.org expected=- line=2"}},
-      // The record keeps the trimmed URL, so the insecure scheme is reported as for the unpadded cell.
+      // The insecure scheme is judged on the stored text, before the record keeps the trimmed URL.
       {with(kUrl, " http://a.example.org"),
-       {"AGN_003 field=agency_url observed= http://a.example.org expected=- line=2",
-        "AGN_015 field=agency_url observed=http://a.example.org expected=https:// line=2"}},
+       {"AGN_003 field=agency_url observed= http://a.example.org expected=- line=2"}},
+      {with(kUrl, "http://a.example.org "),
+       {"AGN_003 field=agency_url observed=http://a.example.org  expected=- line=2",
+        "AGN_015 field=agency_url observed=http://a.example.org  expected=https:// line=2"}},
       {with(kPhone, "+1 (800) 555-1212"),
        {"AGN_016 field=agency_phone observed=+1 (800) 555-1212 expected=- line=2"}},
       {with(kPhone, "800.555.1212"), {"AGN_016 field=agency_phone observed=800.555.1212 expected=- line=2"}},

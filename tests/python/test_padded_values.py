@@ -160,12 +160,13 @@ def report(files, pad, name_index=False):
 
 
 def finding_keys(notices):
-    """Each finding as (rule, entity, file, line, field, observed value); DQ_016 and the byte sizes left out."""
+    """Each finding as (rule, entity, file, line, field, observed value); DQ_016, the byte sizes and the stored
+    agency_url that AGN_015 quotes left out."""
     keys = []
     for n in notices:
         if n["rule_id"] == "DQ_016":
             continue
-        observed = None if n["rule_id"] == "ARC_011" else n.get("observed_value")
+        observed = None if n["rule_id"] in ("ARC_011", "AGN_015") else n.get("observed_value")
         keys.append((n["rule_id"], n.get("entity_id"), n.get("file"), n.get("line"), n.get("field"), observed))
     return sorted(keys, key=repr)
 
@@ -228,14 +229,19 @@ def test_padded_coordinates_are_coordinates(minimal_files):
     assert set(stops["suppressed_derivative_rules"].split(", ")) == {"STP_004", "STP_005"}
 
 
-@pytest.mark.parametrize("url, reported", [
-    (" https://a.example/", False),
-    ("https://a.example/  ", False),
-    (" notaurl ", True),  # still no URL once trimmed: reported as before
+@pytest.mark.parametrize("url, reported, insecure", [
+    (" https://a.example/", False, False),
+    ("https://a.example/  ", False, False),
+    (" notaurl ", True, False),  # still no URL once trimmed: reported as before
+    # The insecure scheme is judged on the stored text: a leading space hides it, a trailing one does not.
+    (" http://ulasim.example.org", False, False),
+    ("http://ulasim.example.org ", False, True),
 ])
-def test_padded_agency_url(minimal_files, url, reported):
+def test_padded_agency_url(minimal_files, url, reported, insecure):
     minimal_files["agency.txt"] = f"agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,{url},Europe/Istanbul\n"
     notices = report(minimal_files, False)["notices"]
+    agn_015 = [n["observed_value"] for n in notices if n["rule_id"] == "AGN_015"]
+    assert agn_015 == ([url] if insecure else [])
     agn_003 = [n for n in notices if n["rule_id"] == "AGN_003"]
     agency = dq016_by_file(notices)["agency.txt"]["details"] or {}
     if reported:
