@@ -77,3 +77,82 @@ def test_headway_of_a_frequency_in_the_report_language(minimal_files, lang, head
     [long_headway] = [n for n in report["notices"] if n["rule_id"] == "FRQ_006"]
     assert headway in long_headway["message"]
     assert long_headway["observed_value"] == "14401s (240dk)"
+
+
+FLEX_HEADER = (
+    "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
+    "start_pickup_drop_off_window,end_pickup_drop_off_window\n"
+)
+
+# Each case: the files it changes, the rule, the text of the finding looked at, and what the English text must say
+# that the Turkish says.
+CATALOGUE_CASES = {
+    "ARC_013 of a file read whole": (
+        {"stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,\"Liman,41.0150,28.9700\n"},
+        "ARC_013", "message", "the rest of the record could not be read",
+    ),
+    "ARC_013 of a streamed file": (
+        {"trips.txt": "route_id,service_id,trip_id\nR1,WD,T1\nR1,WD,\"T2\n"},
+        "ARC_013", "message", "the rest of the record could not be read",
+    ),
+    "STM_051 of an empty pickup_type": (
+        {"stop_times.txt": FLEX_HEADER + "T1,,,S1,1,,2,08:00:00,09:00:00\n"},
+        "STM_051", "message", "pickup_type=0 is forbidden",
+    ),
+    "STM_051 of pickup_type 3": (
+        {"stop_times.txt": FLEX_HEADER + "T1,,,S1,1,3,2,08:00:00,09:00:00\n"},
+        "STM_051", "message", "pickup_type=3 is forbidden",
+    ),
+    "STM_052 of an empty drop_off_type": (
+        {"stop_times.txt": FLEX_HEADER + "T1,,,S1,1,2,,08:00:00,09:00:00\n"},
+        "STM_052", "message", "the GTFS reference counts the empty value as 0",
+    ),
+    "LOC_012 of a root without a text type": (
+        {"locations.geojson": "[1, 2]"}, "LOC_012", "message", "'type' text 'FeatureCollection'",
+    ),
+    "LOC_012 of a root without features": (
+        {"locations.geojson": '{"type": "FeatureCollection"}'}, "LOC_012", "message", "'features' array",
+    ),
+    "LOC_012 of another root type": (
+        {"locations.geojson": '{"type": "featurecollection"}'}, "LOC_012", "message", "'featurecollection'",
+    ),
+    "LOC_012 of a document that is no JSON": (
+        {"locations.geojson": "{"}, "LOC_012", "message", "EOF while parsing",
+    ),
+    "CAL_006 of a dates-only service": (
+        {
+            "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,"
+            "end_date\nWD,0,0,0,0,0,0,0,20260101,20271231\n",
+            "calendar_dates.txt": "service_id,date,exception_type\nWD,20260316,1\n",
+        },
+        "CAL_006", "remediation", "no action is needed",
+    ),
+}
+
+# Letters of Turkish that neither English nor Japanese texts have; French keeps its own ç and ü.
+TURKISH_LETTERS = {"en": "çğıİöşüÇĞÖŞÜ", "ja": "çğıİöşüÇĞÖŞÜ", "fr": "ğıİşĞŞ"}
+SENTENCE_ENDS = {"en": ".", "ja": "。", "fr": "."}
+
+
+@pytest.mark.parametrize("case", CATALOGUE_CASES)
+def test_catalogue_texts_say_all_the_turkish_says(minimal_files, case):
+    files, rule, text, says = CATALOGUE_CASES[case]
+    minimal_files.update(files)
+    feed = make_feed(minimal_files)
+
+    def finding(lang):
+        notices = json.loads(quellard.validate(feed, 20260315, lang=lang))["Ok"]["notices"]
+        [found] = [n for n in notices if n["rule_id"] == rule]
+        return found
+
+    turkish = finding("tr")
+    for lang in ("en", "ja", "fr"):
+        found = finding(lang)
+        assert (found.get("observed_value"), found.get("expected_value")) == (
+            turkish.get("observed_value"), turkish.get("expected_value")), lang
+        # Japanese leaves LOC_012 to the English text.
+        ending = "." if rule == "LOC_012" else SENTENCE_ENDS[lang]
+        assert found[text].endswith(ending), (lang, found[text])
+        assert not set(found[text]) & set(TURKISH_LETTERS[lang]), (lang, found[text])
+        if lang == "en":
+            assert says in found[text], found[text]
