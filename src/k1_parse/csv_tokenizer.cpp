@@ -271,6 +271,40 @@ std::variant<TokenizedCsv, std::string> tokenize_csv_wide(std::string_view bytes
 }
 }  // namespace detail
 
+std::optional<std::size_t> first_record_end(std::string_view bytes) {
+  const char* s = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t p = 0;
+  while (p < n) {
+    const std::size_t record_start = p;
+    std::size_t fields = 0;
+    std::size_t q;
+    for (;;) {
+      ++fields;
+      if (s[p] == '"') {
+        std::size_t k = find_quote(s, p + 1, n);
+        while (k + 1 < n && s[k + 1] == '"') k = find_quote(s, k + 2, n);
+        if (k >= n) return std::nullopt;
+        q = k + 1;
+        // Text after the closing quotation mark belongs to the field.
+        while (q < n && !is_delimiter(s[q])) ++q;
+      } else {
+        q = p;
+        while (q < n && !is_delimiter(s[q])) ++q;
+      }
+      if (q >= n) return std::nullopt;
+      p = q + 1;
+      if (s[q] != ',') break;
+      if (p == n) return std::nullopt;
+    }
+    if (s[q] == '\r' && p < n && s[p] == '\n') ++p;
+    const std::size_t length = q - record_start;
+    const bool blank = fields == 1 && (length == 0 || (length == 2 && s[record_start] == '"'));
+    if (!blank) return p;
+  }
+  return std::nullopt;
+}
+
 CsvRow to_csv_row(const CsvRecords::Record& record) {
   CsvRow row;
   row.reserve(record.size());

@@ -134,6 +134,10 @@ std::variant<TokenizedCsv, std::string> tokenize_csv_wide(std::string_view bytes
                                                           std::optional<std::uint64_t> max_rows = std::nullopt);
 }  // namespace detail
 
+// Where the first record that is not blank ends in `bytes`, past its terminator, by the rules of tokenize_csv;
+// none when no record of them ends with a terminator (they end inside it).
+std::optional<std::size_t> first_record_end(std::string_view bytes);
+
 // The cells of one record as owned texts.
 CsvRow to_csv_row(const CsvRecords::Record& record);
 // The cells of one record as views, into a buffer the caller reuses.

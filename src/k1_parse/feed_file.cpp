@@ -130,15 +130,28 @@ ReadError read_pieces(DecompressionGuard& guard, std::string_view file, bool& en
   }
 }
 
-// The first 8 KiB of a streamed file's whole text, and its line ends as far as a read in 64 KiB pieces that stops
-// after the first piece past 16 MiB would have seen them.
-void scan_prefix(std::string_view whole, std::string& prefix, ReadSummary& summary) {
+// Where the header of a streamed file ends in its text after a byte-order mark: past the terminator of its first
+// record, or at the end of a file that holds nothing else; none when it does not end within 16 MiB.
+std::optional<std::size_t> streamed_header_end(std::string_view text) {
+  if (auto end = first_record_end(text.substr(0, kPrefixScanLimit))) return end;
+  if (text.size() <= kPrefixScanLimit) return text.size();
+  return std::nullopt;
+}
+
+// The start of a streamed file's whole text that K1 looks at: the first 8 KiB, or a header that runs past them
+// together with the 8 KiB after it; and its line ends as far as a read in 64 KiB pieces that stops after the first
+// piece past 16 MiB would have seen them.
+void scan_prefix(std::string_view whole, std::optional<std::size_t> header_end, std::string& prefix,
+                 ReadSummary& summary) {
   const bool ended = whole.size() <= kPrefixScanLimit;
   LineEndScan line_ends;
   line_ends.feed(whole.substr(0, ended ? whole.size() : kPrefixScanLimit + kChunkBytes));
   if (ended) line_ends.finish();
   summary = {whole.size(), line_ends.lone_cr()};
-  prefix.assign(whole.substr(0, kKeptPrefixBytes));
+  const std::size_t bom = whole.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::size_t kept = kKeptPrefixBytes;
+  if (header_end && bom + *header_end > kKeptPrefixBytes) kept = bom + *header_end + kKeptPrefixBytes;
+  prefix.assign(whole.substr(0, kept));
   // Only a cut of ours may split a character; a file that really ends mid-character stays invalid.
   if (whole.size() > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
 }
@@ -212,6 +225,7 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
   DecompressionGuard guard(entry, state.archive_total, GuardLimits{}, info.compressed_size);
   ReadSummary summary;
   ByteBuffer whole;
+  std::optional<std::size_t> header_end;  // of a streamed file, in its text after a byte-order mark
   std::string prefix;
   HeaderPrefix unknown_header;
   bool unknown_valid_utf8 = false;
@@ -220,7 +234,10 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
     err = stream_unknown(guard, file, unknown_header, unknown_valid_utf8, summary);
   } else if (streamed) {
     err = read_streamed(entry, index, file, state, whole);
-    if (!err) scan_prefix(whole.view(), prefix, summary);
+    if (!err) {
+      header_end = streamed_header_end(without_byte_order_mark(whole.view()));
+      scan_prefix(whole.view(), header_end, prefix, summary);
+    }
   } else {
     whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
     err = read_whole(guard, file, whole, summary);
@@ -269,10 +286,13 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
     }
     return std::nullopt;
   }
-  const bool cut = streamed && summary.bytes > prefix.size();
   std::shared_ptr<ByteBuffer> content;
-  if (streamed) content = std::make_shared<ByteBuffer>(std::move(whole));
-  check_feed_table(name, entry_name, text, streamed, cut, required, size, std::move(content), state);
+  std::optional<StreamedStart> start;
+  if (streamed) {
+    content = std::make_shared<ByteBuffer>(std::move(whole));
+    start = StreamedStart{header_end ? std::min(*header_end, text.size()) : std::optional<std::size_t>()};
+  }
+  check_feed_table(name, entry_name, text, start, required, size, std::move(content), state);
   return std::nullopt;
 }
 

@@ -93,13 +93,16 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view mess
 
 }  // namespace
 
-void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text, bool streamed,
-                      bool cut, bool required, std::uint64_t size, std::shared_ptr<ByteBuffer> content,
-                      K1State& state) {
+void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
+                      const std::optional<StreamedStart>& start, bool required, std::uint64_t size,
+                      std::shared_ptr<ByteBuffer> content, K1State& state) {
   StageTimer timer(fmt::format("K1::tokenize::{}", name));
   FileFindings f{name, state};
-  auto tokenized = cut ? tokenize_csv_start(text, 0)
-                       : tokenize_csv(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
+  const bool streamed = start.has_value();
+  // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
+  auto tokenized = !streamed               ? tokenize_csv(text)
+                   : start->header_end ? tokenize_csv(text.substr(0, *start->header_end), 0)
+                                           : std::variant<TokenizedCsv, std::string>(std::string(kHeaderTooLongError));
   if (auto* error = std::get_if<std::string>(&tokenized)) {
     state.out.notices.push_back(make_k1_unclosed_quote_notice(name, *error, state.counter));
     add_unavailable_file(state.out.partial, std::string(name));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,30 @@ TEST(CsvTokenizer, StartOfALongerFileEndsNoQuote) {
   EXPECT_EQ(rows_of(ok(tokenize_csv_start("a,\"b\"\"c", 0)).rows), (Rows{{"a", "b\"c"}}));
   EXPECT_EQ(rows_of(ok(tokenize_csv_start("a\n\"1\n2\"\n3", 5)).rows),
             (Rows{{"a"}, {"1\n2"}, {"3"}}));
+}
+
+// The end of a header as the tokenizer would read it, so that a streamed file's header is never cut short.
+TEST(CsvTokenizer, FirstRecordEnd) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::size_t> end;
+  };
+  const Case cases[] = {
+      {"LF", "a,b\nc\n", 4},
+      {"CRLF counts both bytes", "a,b\r\nc", 5},
+      {"lone CR", "a\rb", 2},
+      {"blank lines and an empty quoted field before it", "\n\"\"\r\n\na,b\nc", 10},
+      {"a quoted line break stays inside", "\"a\nb\",c\nd", 8},
+      {"doubled quotes inside a quoted field", "\"a\"\"\n\",b\nc", 9},
+      {"text after a closing quote", "\"a\"x,b\nc", 7},
+      {"a quote inside an unquoted field opens nothing", "a\"b,c\nd", 6},
+      {"ends with the bytes", "a,b", std::nullopt},
+      {"ends with a comma", "a,", std::nullopt},
+      {"an open quote runs to the end", "\"a\nb,c\n", std::nullopt},
+      {"only blank lines", "\n\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_record_end(c.in), c.end) << c.name;
 }
 
 TEST(CsvTokenizer, RewrittenCellsSurviveGrowthAndMoves) {
