@@ -122,8 +122,6 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
 
   PartialInfo partial = std::move(k1_out.partial);
-  const std::vector<std::string> unavailable_files = partial.unavailable_files;
-  const FileAvailability availability{unavailable_files, &k1_out.present_files};
   const bool jp_files_present =
       contains_any(k1_out.present_files, {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
   const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
@@ -136,6 +134,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
   }
   k2::FeedTables& tables = k2_out.tables;
+  adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
+  const std::vector<std::string> unavailable_files = partial.unavailable_files;
+  const FileAvailability availability{unavailable_files, &k1_out.present_files};
   adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
   {
     StageTimer timer("K2-service-day-normalize");

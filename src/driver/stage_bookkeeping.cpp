@@ -33,6 +33,13 @@ void apply_k2_row_counts(std::vector<FileStat>& stats, const std::map<std::strin
   }
 }
 
+void adopt_k2_unavailable_files(PartialInfo& partial, std::vector<FileStat>& stats, std::vector<std::string> files) {
+  for (const std::string& file : files) {
+    std::erase_if(stats, [&](const FileStat& s) { return s.name == file; });
+  }
+  merge_unique_strings(partial.unavailable_files, std::move(files));
+}
+
 void adopt_k1_file_facts(k2::FeedTables& feed, const std::map<std::string, std::vector<std::string>>& row_columns,
                          bool pattern_jp_present) {
   for (const auto& [name, columns] : row_columns) feed.file_headers.insert_or_assign(name, columns);

@@ -25,6 +25,10 @@ std::vector<FileStat> k1_file_stats(const std::map<std::string, k1::ParsedTable>
 // Replaces the rows of every statistic whose file K2 counted itself.
 void apply_k2_row_counts(std::vector<FileStat>& stats, const std::map<std::string, std::uint64_t>& k2_row_counts);
 
+// Names the streamed files that K2 could not read whole among the unavailable files, and drops their file
+// statistics, as for a file K1 could not read.
+void adopt_k2_unavailable_files(PartialInfo& partial, std::vector<FileStat>& stats, std::vector<std::string> files);
+
 // Hands K1's column names of unknown files and its pattern_jp.txt presence to the typed feed.
 void adopt_k1_file_facts(k2::FeedTables& feed, const std::map<std::string, std::vector<std::string>>& row_columns,
                          bool pattern_jp_present);

@@ -71,6 +71,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
       if (budget.admit("ARC_034", file)) out.notices.push_back(repeated_header_notice(counter, file, line));
       return;
     }
+    if (auto n = repaired_text_notice(counter, state, file, line)) out.notices.push_back(std::move(*n));
     ++index.row_count;
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 
@@ -141,6 +142,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     }
   };
   stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
+  if (auto line = open_quote_line(state)) return unreadable_file_result<CalendarDatesOutput>(file, *line);
 
   for (const auto& [service, count] : index.exception_counts) {
     if (count <= 60) continue;

@@ -227,6 +227,7 @@ struct TripsResult {
   std::vector<TripRecord> trips;
   TripLookup lookup;
   std::vector<Notice> notices;
+  bool unavailable = false;  // the file could not be read whole: nothing above stands for it
 };
 
 struct ShapePoint {
@@ -242,6 +243,7 @@ struct ShapesResult {
   std::vector<ShapePoint> points;
   std::vector<CompactString> shape_ids{CompactString()};
   std::vector<Notice> notices;
+  bool unavailable = false;  // the file could not be read whole: nothing above stands for it
 };
 
 // calendar_dates.txt by service id; dates are YYYYMMDD numbers, each list sorted ascending.
@@ -257,11 +259,13 @@ using CalendarDatesResult = CalendarDatesIndex;
 struct CalendarDatesOutput {
   CalendarDatesIndex index;
   std::vector<Notice> notices;
+  bool unavailable = false;  // the file could not be read whole: nothing above stands for it
 };
 
 struct StopTimesOutput {
   StopTimesIndex index;
   std::vector<Notice> notices;
+  bool unavailable = false;  // the file could not be read whole: nothing above stands for it
 };
 
 // ---- Fare and flexible-service files ----

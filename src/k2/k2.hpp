@@ -28,6 +28,7 @@ struct K2Output {
   FeedTables tables;
   std::vector<Notice> notices;
   WithheldCounts withheld;
+  std::vector<std::string> unavailable_files;  // streamed files that could not be read whole, in step order
 };
 
 // Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the

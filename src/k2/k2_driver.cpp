@@ -90,6 +90,17 @@ class Driver {
   std::optional<k1::ParsedTable>& stop_times() { return stop_times_; }
 
   void add_notices(std::vector<Notice>&& notices) { append(out_.notices, std::move(notices)); }
+
+  // Takes the notices of a streamed file's result; false when the file could not be read whole, which then stands
+  // as unavailable, as a small file the tokenizer rejects: no header, no rows, no row count.
+  template <class R>
+  bool take_streamed(std::string_view file, R& result) {
+    add_notices(std::move(result.notices));
+    if (!result.unavailable) return true;
+    out_.unavailable_files.emplace_back(file);
+    out_.tables.file_headers.erase(std::string(file));
+    return false;
+  }
   template <class R>
   void take(std::vector<R>& field, ValidatedFile<R>&& result) {
     field = std::move(result.records);
@@ -166,9 +177,10 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
   });
   if (stop_times_result) {
     StageTimer::report("K2::stop_times", stop_times_ms);
-    ft.streamed_row_counts["stop_times.txt"] = stop_times_result->index.row_count;
-    ft.stop_times = std::move(stop_times_result->index);
-    d.add_notices(std::move(stop_times_result->notices));
+    if (d.take_streamed("stop_times.txt", *stop_times_result)) {
+      ft.streamed_row_counts["stop_times.txt"] = stop_times_result->index.row_count;
+      ft.stop_times = std::move(stop_times_result->index);
+    }
   }
 
   append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
@@ -192,9 +204,9 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
   d.step("calendar", [&](const TableRef& t) { d.take(ft.calendar, validate_calendar(t)); });
   d.step("calendar_dates", [&](const TableRef& t) {
     CalendarDatesOutput result = validate_calendar_dates(*t, feed);
+    if (!d.take_streamed("calendar_dates.txt", result)) return;
     ft.streamed_row_counts["calendar_dates.txt"] = result.index.row_count;
     ft.calendar_dates = std::move(result.index);
-    d.add_notices(std::move(result.notices));
   });
   d.step("feed_info", [&](const TableRef& t) { d.take(ft.feed_info, validate_feed_info(t)); });
   d.step("fare_attributes", [&](const TableRef& t) {
@@ -210,10 +222,10 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
   d.step("routes", [&](const TableRef& t) { d.take(ft.routes, validate_routes(t)); });
   d.step("shapes", [&](const TableRef& t) {
     ShapesResult result = validate_shapes(*t, feed, nullptr);
+    if (!d.take_streamed("shapes.txt", result)) return;
     ft.streamed_row_counts["shapes.txt"] = result.points.size();
     ft.shapes = std::move(result.points);
     ft.shape_ids = std::move(result.shape_ids);
-    d.add_notices(std::move(result.notices));
   });
   d.step("stops", [&](const TableRef& t) { d.take(ft.stops, validate_stops(t)); });
 
@@ -227,10 +239,10 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
   });
   d.step("trips", [&](const TableRef& t) {
     TripsResult result = validate_trips(*t, feed, nullptr);
+    if (!d.take_streamed("trips.txt", result)) return;
     ft.streamed_row_counts["trips.txt"] = result.trips.size();
     ft.trips = std::move(result.trips);
     ft.trip_lookup = std::move(result.lookup);
-    d.add_notices(std::move(result.notices));
   });
   d.step("areas", [&](const TableRef& t) { ft.areas = validate_areas(t); });
   d.step("booking_rules", [&](const TableRef& t) { d.take(ft.booking_rules, validate_booking_rules(t)); });

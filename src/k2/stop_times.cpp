@@ -28,10 +28,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       spend_byte_budget(byte_budget, entry.content.size());
       // Nothing borrows the text once parsed; freed before the merge copies the rows.
       opened = std::string();
-      merged = merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows);
-      add_end_of_file_notices(merged, file);
-      StageTimer timer("K2::st::finish");
-      return finish_stop_times(std::move(merged), columns);
+      return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
     }
     std::uint64_t decompressed = 0;
     k1::DecompressionGuard guard(*entry.reader, decompressed, k1::GuardLimits{}, entry.reader->info().compressed_size);
@@ -49,9 +46,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     }
     spend_byte_budget(byte_budget, guard.entry_bytes);
   }
-  add_end_of_file_notices(merged, file);
-  StageTimer timer("K2::st::finish");
-  return finish_stop_times(std::move(merged), columns);
+  return conclude_stop_times(std::move(merged), columns);
 }
 
 }  // namespace quellard::k2

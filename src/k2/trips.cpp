@@ -146,7 +146,8 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
   return std::nullopt;
 }
 
-void check_trip_row(TripRowContext& ctx, std::span<const std::string> fields, std::uint64_t line) {
+void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::span<const std::string> fields,
+                    std::uint64_t line) {
   const auto& header = ctx.table.headers;
   const std::string& file = ctx.table.name;
   const TripColumns& c = ctx.columns;
@@ -155,6 +156,7 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string> fields, st
     if (ctx.budget.admit("ARC_034", file)) ctx.notices.push_back(repeated_header_notice(ctx.counter, file, line));
     return;
   }
+  if (auto n = repaired_text_notice(ctx.counter, state, file, line)) ctx.notices.push_back(std::move(*n));
   k1::record_row_whitespace(ctx.whitespace, line, fields, header);
 
   TripRecord r;
@@ -265,8 +267,11 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
     ctx.notices.push_back(reopen_failure_notice(ctx.counter, table.name, std::move(*message)));
   } else {
     stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), byte_budget, 16, state,
-                 [&](std::span<const std::string> fields, std::uint64_t line) { check_trip_row(ctx, fields, line); });
+                 [&](std::span<const std::string> fields, std::uint64_t line) {
+                   check_trip_row(ctx, state, fields, line);
+                 });
   }
+  if (auto line = open_quote_line(state)) return unreadable_file_result<TripsResult>(table.name, *line);
 
   if (auto n = whitespace_summary_notice(ctx.counter, ctx.whitespace, table.name)) ctx.notices.push_back(std::move(*n));
   if (auto n = bikes_allowed_notice(ctx)) ctx.notices.push_back(std::move(*n));

@@ -172,8 +172,9 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
   EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
   EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
   EXPECT_FALSE(k1.line);
-  Notice k2 = k2::make_unclosed_quote_notice("trips.txt", counter);
+  Notice k2 = k2::make_unclosed_quote_notice("trips.txt", counter, 7);
   EXPECT_EQ(k2.id, "k2/ARC_013#2");
+  EXPECT_EQ(k2.line, 7u);
   EXPECT_EQ(k2.entity_id, "trips.txt");
   EXPECT_EQ(k2.file, "trips.txt");
   EXPECT_EQ(k2.message,

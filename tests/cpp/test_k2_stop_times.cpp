@@ -44,9 +44,7 @@ std::string file_bytes(const Strings& header, const Strings& records, std::strin
 k2::StopTimesOutput run_bytes(const k1::ParsedTable& table, std::string_view bytes, std::size_t processors = 1,
                               bool booking = false) {
   const StopTimesColumns columns = find_stop_times_columns(table);
-  StopTimesChunkResult merged = parse_stop_times_entry(columns, bytes, booking, UINT64_MAX, processors);
-  add_end_of_file_notices(merged, table.name);
-  return finish_stop_times(std::move(merged), columns);
+  return conclude_stop_times(parse_stop_times_entry(columns, bytes, booking, UINT64_MAX, processors), columns);
 }
 
 k2::StopTimesOutput run_records(const Strings& header, const Strings& records, bool booking = false) {
@@ -667,11 +665,15 @@ TEST(StopTimesFinish, FileLevelFindings) {
 
 TEST(StopTimesFinish, EndOfFileQuoteFindings) {
   const Strings h = {"trip_id", "stop_id", "stop_sequence"};
-  const auto unclosed = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\nT1,S1,1\nT1,\"S2,2\n");
-  EXPECT_EQ(rules_of(unclosed.notices), (Strings{"ARC_012", "ARC_030", "STM_005", "ARC_013", "DQ_016"}));
-  // Only an opening quote on the last record: a blank record, no ARC_013.
-  const auto lone = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\nT1,S1,1\n\"");
-  EXPECT_EQ(rules_of(lone.notices), Strings{});
+  // A quote that never closes, even alone on the last line: the file is unreadable from there, ARC_013 alone.
+  for (const auto& [body, line] : {std::pair<std::string, std::uint64_t>{"T1,S1,1\nT1,\"S2,2\n", 3},
+                                   {"T1,S1,1\n\"", 3}}) {
+    const auto unclosed = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\n" + body);
+    EXPECT_TRUE(unclosed.unavailable);
+    ASSERT_EQ(rules_of(unclosed.notices), (Strings{"ARC_013"}));
+    EXPECT_EQ(unclosed.notices[0].line, line);
+    EXPECT_EQ(unclosed.index.row_count, 0u);
+  }
   const auto stray = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\nT1,S\"1,1\n\n\"T1\"x,S2,2\n");
   ASSERT_EQ(rules_of(stray.notices), Strings{"ARC_033"});
   EXPECT_EQ(stray.notices[0].observed_value, "2 rows · tırnaksız alan tırnak işareti içeriyor");

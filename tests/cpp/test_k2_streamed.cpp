@@ -96,17 +96,18 @@ TEST(StreamedFrame, QuoteFindingsAtTheEndOfTheFile) {
   EXPECT_EQ(r.trips[1].route_index, 2u);
   EXPECT_EQ(r.lookup.route_ids[2], "Rx");
 
-  r = trips("trip_id,route_id,service_id,bikes_allowed\nT1,R,S,\"1");
-  EXPECT_EQ(rules(r.notices), (Strings{"ARC_013"}));
-  EXPECT_EQ(r.notices[0].line, std::nullopt);
-  EXPECT_EQ(r.trips[0].bikes_allowed, 1u);
-  EXPECT_EQ(r.trips[0].service_index, 1u);
-
-  // An entry that ends in a lone opening quote ends with a blank record.
-  r = trips("trip_id,route_id,service_id,bikes_allowed\nT1,R,S,1\n\"");
-  EXPECT_TRUE(r.notices.empty());
-  r = trips("trip_id,route_id,\"service_id");
-  EXPECT_EQ(rules(r.notices), (Strings{"ARC_035"}));
+  // A quote that never closes leaves the file unreadable from the record where it opened, a lone one at the
+  // very end (a blank record) included: ARC_013 at that line and nothing else, no record.
+  for (const auto& [body, line] : {std::pair<std::string, std::uint64_t>{"T1,R,S,\"1", 2},
+                                   {"T1,R,S,1\n\n\"T2,R,S\nT3,R,S,1\n", 3},
+                                   {"T1,R,S,1\n\"", 3},
+                                   {"", 1}}) {
+    r = trips(body.empty() ? "trip_id,route_id,\"service_id" : "trip_id,route_id,service_id,bikes_allowed\n" + body);
+    EXPECT_TRUE(r.unavailable) << body;
+    ASSERT_EQ(rules(r.notices), (Strings{"ARC_013"})) << body;
+    EXPECT_EQ(r.notices[0].line, line) << body;
+    EXPECT_TRUE(r.trips.empty());
+  }
 }
 
 TEST(StreamedFrame, WhitespaceSummaryAndUtf8Repair) {
@@ -121,6 +122,16 @@ TEST(StreamedFrame, WhitespaceSummaryAndUtf8Repair) {
   ASSERT_TRUE(ws->details);
   EXPECT_EQ(ws->details->at("affected_rows"), "2");
   EXPECT_EQ(r.trips[2].trip_id, "T\xef\xbf\xbd");
+  // The repair is reported once, at the first record it altered.
+  const Notice* repaired = find(r.notices, "ARC_021");
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->line, 4u);
+  EXPECT_EQ(repaired->observed_value, "U+FFFD");
+  const auto dates = calendar_dates("service_id,date,exception_type\nWD,20260101,1\nW\xfe,20260102,1\nW\xff,20260103,1\n");
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> found;
+  for (const Notice& n : dates.notices)
+    if (n.rule_id == "ARC_021") found.emplace_back(*n.observed_value, n.line);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::optional<std::uint64_t>>>{{"U+FFFD", 3}}));
 }
 
 TEST(StreamedFrame, ByteBudgetCapsTheRead) {

@@ -177,3 +177,98 @@ def test_chunked_stop_times_report_as_one_worker(minimal_files, tmp_path):
     lines = stop_times.split("\n")
     assert all(lines[n["line"] - 1] == ",,,,," for n in of_rule(report, "ARC_018"))
     assert validate_with_workers(str(feed), 8) == one
+
+
+# ---- Damage in a streamed file gets the verdict it gets in a small file, wherever it sits ----
+
+EXTENSIONS = ",".join(f"x_{i}" for i in range(3000))  # a header that runs far past the start K1 keeps
+SWALLOWED = "SWALLOWED_TEXT"
+DAMAGED_FILES = {
+    # file: (header, data row i, the check of K4 or K6 that needs the file)
+    "trips.txt": ("route_id,service_id,trip_id", lambda i: f"R1,WD,T{i}", "K4::trips"),
+    "stop_times.txt": (
+        STOP_TIMES_HEADER.rstrip("\n") + ",stop_headsign",
+        lambda i: f"T{i // 2},08:0{i % 2}:00,08:0{i % 2}:00,S{1 + i % 2},{1 + i % 2},{'Liman meydanı ' * 8}",
+        "K4::stop_times",
+    ),
+    "shapes.txt": ("shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence",
+                   lambda i: f"SH{i // 10},41.0{i % 10},28.97,{1 + i % 10}", "K5::shape_geometry"),
+    "calendar_dates.txt": ("service_id,date,exception_type",
+                           lambda i: f"WD,{20260101 + i % 28 + i // 28 * 100},2", "K4::calendar_dates"),
+}
+
+
+def row_count(file, damage):
+    # stop_times.txt passes the 4 MiB from which several workers cut it in chunks; the others pass 8 KiB.
+    if file == "stop_times.txt":
+        return 1500 if damage == "header-past-prefix" else 30000
+    return 2000
+
+
+def damaged_feed(minimal_files, file, damage):
+    """The minimal feed with `file` replaced by a damaged copy of many rows, and the line the damage is at."""
+    header, row, _ = DAMAGED_FILES[file]
+    count = row_count(file, damage)
+    rows = [row(i) for i in range(count)]
+    if file == "stop_times.txt":
+        minimal_files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(count // 2))
+    line = None
+    if damage == "header-past-prefix":
+        header = EXTENSIONS + "," + header
+        rows = ["," * 3000 + r for r in rows]
+    elif damage == "unclosed-quote-mid-file":
+        line = 11
+        first, rest = rows[line - 2].split(",", 1)
+        rows[line - 2] = f'{first},"{rest}'
+        rows[line - 1] += "," + SWALLOWED
+    elif damage == "unclosed-quote-last-record":
+        line = count + 1
+        first, rest = rows[-1].split(",", 1)
+        rows[-1] = f'{first},"{SWALLOWED}{rest}'
+    text = (header + "\n" + "\n".join(rows) + "\n").encode()
+    if damage == "invalid-utf8-past-prefix":
+        at = text.index(b"\n", 9000) + 1  # the first record that starts past the first 8 KiB
+        line = text[:at].count(b"\n") + 1
+        text = text[:at] + text[at:at + 1] + b"\xff" + text[at + 1:]
+    minimal_files[file] = text
+    return minimal_files, line
+
+
+@pytest.mark.parametrize("damage", ["header-past-prefix", "unclosed-quote-mid-file", "unclosed-quote-last-record",
+                                    "invalid-utf8-past-prefix"])
+@pytest.mark.parametrize("file", list(DAMAGED_FILES))
+def test_damage_in_a_streamed_file_is_never_hidden(minimal_files, tmp_path, file, damage):
+    files, line = damaged_feed(minimal_files, file, damage)
+    path = tmp_path / "feed.zip"
+    path.write_bytes(make_feed(files))
+    text = validate_with_workers(str(path), 1)
+    assert validate_with_workers(str(path), 8) == text
+    report = json.loads(text)["Ok"]
+    of_file = [n for n in report["notices"] if n["file"] == file]
+    unavailable = report.get("partial", {}).get("unavailable_files", [])
+    if damage.startswith("unclosed-quote"):
+        assert report["validation_status"] == "PARTIAL"
+        assert file in unavailable
+        assert report["partial"]["skipped_checks"].count(DAMAGED_FILES[file][2]) == 1
+        # Only what K1 knows of the entry, and the one finding that explains why nothing else stands.
+        assert {n["rule_id"] for n in of_file} <= {"ARC_011", "ARC_006", "ARC_013"}
+        [unclosed] = of_rule(report, "ARC_013", file)
+        assert (unclosed["line"], unclosed["observed_value"]) == (line, "Kapanmamış tırnak işareti (unclosed quote)")
+        assert SWALLOWED.encode() not in text
+        assert of_rule(report, "XFL_002") == []  # no stop_times trip is missing from a trips.txt never read
+        assert file not in [s["name"] for s in report["metrics"]["file_stats"]]
+        if file in ("trips.txt", "shapes.txt"):
+            assert report["metrics"]["trip_count" if file == "trips.txt" else "shape_count"] == 0
+        return
+    assert report["validation_status"] == "COMPLETE"
+    assert of_rule(report, "ARC_013", file) == []
+    [stats] = [s for s in report["metrics"]["file_stats"] if s["name"] == file]
+    assert stats["rows"] == row_count(file, damage)
+    if damage == "header-past-prefix":
+        # Every column is found: none is missing, repeated or cut, and the rows are read by their header.
+        assert [n for n in of_file if n["rule_id"] in ("ARC_012", "ARC_015", "ARC_025", "ARC_021")] == []
+        assert len(of_rule(report, "ARC_017", file)) == 3000
+        assert of_rule(report, "STM_001") == []
+    else:
+        [repaired] = of_rule(report, "ARC_021", file)
+        assert (repaired["line"], repaired["observed_value"]) == (line, "U+FFFD")

@@ -230,10 +230,14 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
   return true;
 }
 
-void repair_utf8(std::vector<std::string>& fields) {
+bool repair_utf8(std::vector<std::string>& fields) {
+  bool repaired = false;
   for (std::string& f : fields) {
-    if (!is_valid_utf8(f)) f = utf8_lossy(f);
+    if (is_valid_utf8(f)) continue;
+    f = utf8_lossy(f);
+    repaired = true;
   }
+  return repaired;
 }
 
 void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, std::uint64_t line) {
@@ -256,7 +260,6 @@ Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::s
 
 std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file) {
   if (state.read_error) return read_failure_notice(counter, file, *state.read_error, state.guard_trip);
-  if (state.unclosed) return make_unclosed_quote_notice(file, counter);
   return std::nullopt;
 }
 
@@ -315,6 +318,12 @@ Notice problem_character_notice(std::uint32_t& counter, std::string_view file, s
       "sorun değildir.");
 }
 
+std::optional<Notice> repaired_text_notice(std::uint32_t& counter, const StreamedFileState& state,
+                                           std::string_view file, std::uint64_t line) {
+  if (state.repaired_line != line) return std::nullopt;
+  return problem_character_notice(counter, file, line, kReplacementChar);
+}
+
 std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) {
   for (const std::string& f : fields) {
     const std::size_t at = f.find_first_of("\t\n\r");
@@ -362,9 +371,9 @@ std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anom
                               std::move(t.message), k1::kQuoteRemediation);
 }
 
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter) {
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line) {
   return make_streamed_notice(
-      counter, "ARC_013", file, std::nullopt, std::string(k1::kUnclosedQuoteError),
+      counter, "ARC_013", file, line, std::string(k1::kUnclosedQuoteError),
       fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file, k1::kUnclosedQuoteError),
       k1::kUnclosedRemediation);
 }

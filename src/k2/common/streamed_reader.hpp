@@ -116,8 +116,9 @@ class CsvStreamReader {
 // end of the input, with `fields` empty.
 bool read_csv_record(CsvStreamReader& reader, std::vector<std::string>& fields);
 
-// Replaces every field that is not valid UTF-8 by its decoding with U+FFFD for each ill-formed part.
-void repair_utf8(std::vector<std::string>& fields);
+// Replaces every field that is not valid UTF-8 by its decoding with U+FFFD for each ill-formed part; true when
+// some field was replaced.
+bool repair_utf8(std::vector<std::string>& fields);
 
 // Moves the reader's pending anomaly, if any, into the file's summary as one of record `line`.
 void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, std::uint64_t line);
@@ -125,7 +126,8 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
 // The per-file state of the record loop that the end-of-file findings come from.
 struct StreamedFileState {
   k1::QuoteAnomalies quotes;
-  bool unclosed = false;
+  std::optional<std::uint64_t> unclosed_line;  // the entry ended inside a quote opened in the record of this line
+  std::optional<std::uint64_t> repaired_line;  // the first record that was not valid UTF-8
   k1::WhitespaceTracker whitespace;
   std::optional<std::string> read_error;      // the error that ended the entry early
   std::optional<k1::GuardTrip> guard_trip;    // the limit behind it, when the guard stopped the read
@@ -140,19 +142,22 @@ void run_record_loop(CsvStreamReader& reader, std::size_t initial_capacity, Stre
   std::vector<std::string> fields;
   fields.reserve(initial_capacity);
   std::uint64_t line = 2;
+  std::uint64_t record_line = 1;  // of the record read last; a blank one has the line of the record after it
   bool header_seen = false;
   while (read_csv_record(reader, fields)) {
+    record_line = header_seen ? line : 1;
     if (fields.size() == 1 && fields[0].empty()) continue;
     if (!header_seen) {
       header_seen = true;
       continue;
     }
-    repair_utf8(fields);
-    state.unclosed = state.unclosed || reader.unclosed_quote;
+    if (repair_utf8(fields) && !state.repaired_line) state.repaired_line = line;
     take_quote_anomaly(reader, state.quotes, line);
     on_record(std::span<const std::string>(fields), line);
     ++line;
   }
+  // Only the last record can hold a quote that never closes.
+  if (reader.unclosed_quote) state.unclosed_line = record_line;
 }
 
 // Streams the whole entry through run_record_loop with the byte cap of `byte_budget`, then spends the budget and
@@ -191,12 +196,17 @@ void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t 
 
 // ARC_009: the entry could not be opened again; `message` comes from open_streamed_entry.
 Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, std::string message);
+// The line of the record whose quote never closed, when that cut the file short; a read that failed first
+// is reported as such instead.
+inline std::optional<std::uint64_t> open_quote_line(const StreamedFileState& state) {
+  return state.read_error ? std::nullopt : state.unclosed_line;
+}
+
 // ARC_013: the entry's bytes could not be read to the end (damaged data, CRC mismatch, guard limit); `trip` is the
 // guard's, when a limit stopped the read.
 Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::string_view error,
                            const std::optional<k1::GuardTrip>& trip);
-// The ARC_013 of the end of a file: the read failure when the entry could not be read to its end (an unclosed
-// quote is then an artefact of the cut), else the unclosed quote when a data record ended inside quotes.
+// The ARC_013 of a file whose entry could not be read to its end (an unclosed quote is then an artefact of the cut).
 std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file);
 // Appends ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); past the
 // cap the finding is folded into the last one of its file and severity.
@@ -213,6 +223,10 @@ Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::u
 std::optional<char32_t> find_problem_character(std::span<const std::string> fields);
 // ARC_021 for the character `c`.
 Notice problem_character_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char32_t c);
+// ARC_021 with U+FFFD when record `line` is the first whose bytes were repaired: the readers that do not look for
+// problem characters still never alter a text silently.
+std::optional<Notice> repaired_text_notice(std::uint32_t& counter, const StreamedFileState& state,
+                                           std::string_view file, std::uint64_t line);
 // The first TAB, LF or CR byte of the fields.
 std::optional<char> find_tab_or_line_break(std::span<const std::string> fields);
 // ARC_030 for the byte `c` (TAB, LF or CR).
@@ -224,7 +238,19 @@ std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1
 // ARC_033 from a streamed reader (stage "K2"); none when no row had an anomaly.
 std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
                                                   std::uint32_t& counter);
-// ARC_013 from a streamed reader (stage "K2").
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter);
+// ARC_013 from a streamed reader (stage "K2") for the quote opened in the record of `line` that never closed.
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line);
+
+// What a streamed validator returns for a file that ended inside an open quote: every record from the quote on is
+// one cut-off field, so the file is left out as unreadable (as a small file the tokenizer rejects), with ARC_013 as
+// its only finding and nothing built on the records read before.
+template <class Result>
+Result unreadable_file_result(std::string_view file, std::uint64_t line) {
+  Result result;
+  std::uint32_t counter = 0;
+  result.notices.push_back(make_unclosed_quote_notice(file, counter, line));
+  result.unavailable = true;
+  return result;
+}
 
 }  // namespace quellard::k2

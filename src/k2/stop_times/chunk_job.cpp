@@ -19,9 +19,13 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   views.reserve(columns.column_count + 1);
   std::uint64_t line = first_line;
   while (read_csv_record(reader, fields)) {
-    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields.size() == 1 && fields[0].empty()) {
+      // Only the last record can hold a quote that never closes; a blank one has the line after the others.
+      if (reader.unclosed_quote) chunk.unclosed_line = line;
+      continue;
+    }
     repair_utf8(fields);
-    chunk.unclosed_quote = chunk.unclosed_quote || reader.unclosed_quote;
+    if (reader.unclosed_quote) chunk.unclosed_line = line;
     take_quote_anomaly(reader, chunk.quote_anomalies, line);
     views.assign(fields.begin(), fields.end());
     check_stop_time_row(columns, chunk, views, line);

@@ -219,7 +219,7 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
 void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
           std::vector<std::uint32_t>& stop_remap, std::vector<std::uint32_t>& trip_remap) {
   fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
-  a.unclosed_quote = a.unclosed_quote || r.unclosed_quote;
+  if (!a.unclosed_line) a.unclosed_line = r.unclosed_line;
 
   stop_remap.resize(r.stop_intern.size());
   for (std::size_t i = 0; i < r.stop_intern.size(); ++i) {
@@ -586,7 +586,6 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 }
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
-  if (merged.unclosed_quote) merged.notices.push_back(make_unclosed_quote_notice(file, merged.notice_counter));
   if (auto n = make_unescaped_quote_notice(merged.quote_anomalies, file, merged.notice_counter)) {
     merged.notices.push_back(std::move(*n));
   }
@@ -597,6 +596,14 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
         "Zorunlu GTFS dosyası '" + std::string(file) + "' hiç veri satırı içermiyor.",
         "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
+}
+
+StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {
+  const std::string_view file = columns.file();
+  if (merged.unclosed_line) return unreadable_file_result<StopTimesOutput>(file, *merged.unclosed_line);
+  add_end_of_file_notices(merged, file);
+  StageTimer timer("K2::st::finish");
+  return finish_stop_times(std::move(merged), columns);
 }
 
 }  // namespace quellard::k2::stop_times

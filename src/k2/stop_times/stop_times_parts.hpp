@@ -109,7 +109,7 @@ struct StopTimesChunkResult {
   std::uint64_t row_count = 0;
   std::uint32_t notice_counter = 0;
   std::uint64_t empty_timepoint_rows = 0;
-  bool unclosed_quote = false;
+  std::optional<std::uint64_t> unclosed_line;  // the chunk ended inside a quote opened in the record of this line
   bool has_booking_rules = false;
   bool control_char_reported = false;
   bool tab_newline_reported = false;
@@ -163,7 +163,7 @@ StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> 
 StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
                                             bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors);
 
-// Appends ARC_013, ARC_033 and ARC_035 of the merged state.
+// Appends ARC_033 and ARC_035 of the merged state.
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file);
 
 // Appends the collected notices, or when there are more than 50 one Feed-level notice in their place.
@@ -173,6 +173,10 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
 
 // The index built from the merged state, and the validator's whole notice list.
 StopTimesOutput finish_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);
+
+// The validator's result from the merged state: the file left out as unreadable when a quote never closed, else
+// the end-of-file findings and the finishing phases.
+StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);
 
 // One time that looks written after midnight as 00:xx.
 struct MidnightWrapCandidate {
