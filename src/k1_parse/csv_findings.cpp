@@ -130,9 +130,12 @@ std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anoma
 }
 
 Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter) {
-  return make_k1_notice(counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt,
-                        std::string(error), fmt::format("'{}' CSV tokenization hatası: {}", file, error),
-                        kUnclosedRemediation);
+  Notice n = make_k1_notice(counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt,
+                            std::string(error), fmt::format("'{}' CSV tokenization hatası: {}", file, error),
+                            kUnclosedRemediation);
+  // The catalogues word the unclosed quote; a header too long to read has texts of its own.
+  if (error == kHeaderTooLongError) n.set_detail("message_variant", "header_too_long");
+  return n;
 }
 
 std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,

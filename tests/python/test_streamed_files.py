@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -272,3 +273,15 @@ def test_damage_in_a_streamed_file_is_never_hidden(minimal_files, tmp_path, file
     else:
         [repaired] = of_rule(report, "ARC_021", file)
         assert (repaired["line"], repaired["observed_value"]) == (line, "U+FFFD")
+
+
+def test_a_header_that_does_not_end_within_16_mib_makes_the_file_unavailable(minimal_files, quiet_env):
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id," + "x" * (16 * 1024 * 1024) + "\nR1,WD,T1,\n"
+    result = json.loads(quellard.validate(make_feed(minimal_files, zipfile.ZIP_STORED), TODAY, lang="en"))
+    report = result["Ok"]
+    assert report["validation_status"] == "PARTIAL"
+    assert report["partial"]["unavailable_files"] == ["trips.txt"]
+    [unreadable] = of_rule(report, "ARC_013", "trips.txt")
+    assert unreadable["observed_value"] == "Başlık satırı ilk 16 MiB içinde bitmiyor (header too long)"
+    assert "does not end within the first 16 MiB" in unreadable["message"]
+    assert [n["rule_id"] for n in report["notices"] if n["file"] == "trips.txt"] == ["ARC_011", "ARC_013"]
