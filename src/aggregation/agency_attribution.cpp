@@ -1,9 +1,12 @@
 #include "aggregation/agency_attribution.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/worker_pool.hpp"
 
 namespace quellard::aggregation {
 
@@ -109,19 +112,44 @@ void gather_stops(AgencyAttributionContext& context, const std::vector<std::uint
 
   // Collected by interned stop first, so that the rows cost no hashing of texts.
   std::vector<AgencyList> by_stop(st.stop_intern.size());
+  std::vector<std::pair<k2::TripRange, std::uint32_t>> walks;  // the rows of a trip and its agency
+  walks.reserve(st.trip_ranges.size());
   for (const auto& [trip_id, range] : st.trip_ranges) {
     auto trip = agency_of_trip.find(std::string_view(trip_id));
     if (trip == agency_of_trip.end()) continue;
-    const std::uint32_t agency = trip->second;
-    const std::uint32_t end = std::min<std::size_t>(range.end, st.rows.size());
-    for (std::uint32_t r = range.start; r < end; ++r) {
-      const k2::StopTimeRow& row = st.rows[r];
-      if (row.stop_index < by_stop.size()) add_agency(by_stop[row.stop_index], agency);
-      if (st.flex_rows.empty()) continue;
-      auto flex = st.flex_rows.find(row.line);
-      if (flex != st.flex_rows.end() && flex->second && flex->second->location_group_id &&
-          !flex->second->location_group_id->empty()) {
-        add_agency(gathered[*flex->second->location_group_id], agency);
+    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(range.end, st.rows.size()));
+    if (range.start < end) walks.push_back({{range.start, end}, trip->second});
+  }
+  if (st.flex_rows.empty() && feed.agency.size() <= 64) {
+    // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side.
+    const std::size_t parts = std::min<std::size_t>(pool_worker_count(), walks.size() / 256 + 1);
+    std::vector<std::vector<std::uint64_t>> masks(parts);
+    run_on_pool(parts, [&](std::size_t part) {
+      std::vector<std::uint64_t>& mask = masks[part];
+      mask.assign(by_stop.size(), 0);
+      for (std::size_t w = walks.size() * part / parts, last = walks.size() * (part + 1) / parts; w < last; ++w) {
+        const std::uint64_t bit = std::uint64_t{1} << walks[w].second;
+        for (std::uint32_t r = walks[w].first.start; r < walks[w].first.end; ++r) {
+          if (st.rows[r].stop_index < mask.size()) mask[st.rows[r].stop_index] |= bit;
+        }
+      }
+    });
+    for (std::size_t i = 0; i < by_stop.size(); ++i) {
+      std::uint64_t bits = 0;
+      for (const std::vector<std::uint64_t>& mask : masks) bits |= mask[i];
+      for (; bits; bits &= bits - 1) by_stop[i].push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
+    }
+  } else {
+    for (const auto& [range, agency] : walks) {
+      for (std::uint32_t r = range.start; r < range.end; ++r) {
+        const k2::StopTimeRow& row = st.rows[r];
+        if (row.stop_index < by_stop.size()) add_agency(by_stop[row.stop_index], agency);
+        if (st.flex_rows.empty()) continue;
+        auto flex = st.flex_rows.find(row.line);
+        if (flex != st.flex_rows.end() && flex->second && flex->second->location_group_id &&
+            !flex->second->location_group_id->empty()) {
+          add_agency(gathered[*flex->second->location_group_id], agency);
+        }
       }
     }
   }
@@ -199,7 +227,8 @@ AttributionIndex build_attribution_index(AgencyAttributionContext& context, Attr
 
   switch (kind) {
     case AttributionIndexKind::Stop:
-      gather_stops(context, agencies, gathered);
+      // With one agency row every known stop is that agency's, reached by a trip or not.
+      if (feed.agency.size() != 1) gather_stops(context, agencies, gathered);
       for (const k2::StopRecord& s : feed.stops) known.push_back(s.stop_id);
       break;
     case AttributionIndexKind::Shape:

@@ -674,8 +674,13 @@ void aggregate_arc_012(std::vector<Notice>& notices, AgencyAttributionContext& a
 }
 
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
-  mark_whitespace_joins(notices, feed, calendar);
   AgencyAttributionContext agency = build_agency_context(feed);
+  aggregate_notices(notices, feed, calendar, agency);
+}
+
+void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar,
+                       AgencyAttributionContext& agency) {
+  mark_whitespace_joins(notices, feed, calendar);
   // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
   // rules are looked up once and a block without notices of its rule walks nothing (its timer line still comes).
   boost::unordered_flat_set<std::string> present;

@@ -13,7 +13,7 @@ using Tag = AttributionOutcome::Tag;
 
 class ContextAttribution final : public BreakdownAttribution {
  public:
-  explicit ContextAttribution(const k2::FeedTables& feed) : context_(aggregation::build_agency_context(feed)) {}
+  explicit ContextAttribution(aggregation::AgencyAttributionContext context) : context_(std::move(context)) {}
 
   const std::vector<std::string>& agency_ids() const override { return context_.agency_id_list; }
 
@@ -63,7 +63,11 @@ void append_outcome_agencies(const AttributionOutcome& outcome, BreakdownAttribu
 }  // namespace
 
 std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(const k2::FeedTables& feed) {
-  return std::make_unique<ContextAttribution>(feed);
+  return std::make_unique<ContextAttribution>(aggregation::build_agency_context(feed));
+}
+
+std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::AgencyAttributionContext context) {
+  return std::make_unique<ContextAttribution>(std::move(context));
 }
 
 AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aggregation/agency_attribution.hpp"
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
 #include "k7_reporting/report.hpp"
@@ -29,6 +30,8 @@ class BreakdownAttribution {
 
 // The attribution of the reporting stage over the typed feed.
 std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(const k2::FeedTables& feed);
+// The same over a context that an earlier pass built over the same feed, with the indexes it already holds.
+std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::AgencyAttributionContext context);
 
 // The first pass: a tally per rule, the agencies with their names and trip counts, and every agency set that a
 // tally refers to; the notice lists stay empty.

@@ -176,7 +176,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
   // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
   cap_notice_list(notices, false);
-  aggregation::aggregate_notices(notices, tables, calendar);
+  // One attribution context serves the aggregation pass and the agency breakdown: its indexes walk every row.
+  aggregation::AgencyAttributionContext agency_context = aggregation::build_agency_context(tables);
+  aggregation::aggregate_notices(notices, tables, calendar, agency_context);
   drop_zone_findings_unless_fares_need_them(notices, tables);
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
   cap_notice_list(notices, true);
@@ -211,7 +213,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       mark_whitespace_details(notices);
       {
         StageTimer t("K7::agency_breakdown");
-        attribution = make_breakdown_attribution(tables);
+        attribution = make_breakdown_attribution(std::move(agency_context));
         parts.agency_breakdown = tally_agency_breakdown(notices, tables, *attribution);
       }
     });

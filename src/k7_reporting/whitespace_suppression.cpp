@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "aggregation/whitespace_join.hpp"
 
 namespace quellard::k7 {
@@ -67,41 +68,84 @@ const IdSet* id_set_for_field(const std::array<IdSet, kIdKindCount>& sets, std::
   return kind ? &sets[*kind] : nullptr;
 }
 
+// The known ids of one kind, as written.
+void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  switch (kind) {
+    case kAgency:
+      for (const k2::AgencyRecord& a : feed.agency) {
+        if (a.agency_id) raw.insert(*a.agency_id);
+      }
+      break;
+    case kStop:
+      for (const k2::StopRecord& stop : feed.stops) raw.insert(stop.stop_id);
+      break;
+    case kZone:
+      for (const k2::StopRecord& stop : feed.stops) {
+        if (std::optional<std::string_view> zone = stop.row.get("zone_id")) raw.insert(*zone);
+      }
+      break;
+    case kRoute:
+      for (const k2::RouteRecord& r : feed.routes) raw.insert(r.route_id);
+      break;
+    case kTrip:
+      for (const k2::TripRecord& t : feed.trips) raw.insert(t.trip_id);
+      break;
+    case kShape: {
+      for (const k2::TripRecord& t : feed.trips) {
+        if (t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) raw.insert(lookup.shape_ids[t.shape_index]);
+      }
+      // A shape's points follow one another, so each run of points adds its id once.
+      std::optional<std::uint32_t> previous;
+      for (const k2::ShapePoint& p : feed.shapes) {
+        if (previous == p.shape) continue;
+        previous = p.shape;
+        raw.insert(k2::interned_text(feed.shape_ids, p.shape));
+      }
+      break;
+    }
+    case kService:
+      for (const k2::CalendarRecord& c : feed.calendar) raw.insert(c.service_id);
+      for (const k2::CompactString& service : lookup.service_ids) raw.insert(service);
+      break;
+    case kFare:
+      for (const k2::FareAttributeRecord& f : feed.fare_attributes) raw.insert(f.fare_id);
+      for (const k2::FareRuleRecord& f : feed.fare_rules) raw.insert(f.fare_id);
+      break;
+    case kFareAttributesFare:
+      for (const k2::FareAttributeRecord& f : feed.fare_attributes) raw.insert(f.fare_id);
+      break;
+    case kArea:
+      for (const k2::AreaRecord& a : feed.areas) raw.insert(a.area_id);
+      break;
+    case kFareProduct:
+      for (const k2::FareProductRecord& p : feed.fare_products) raw.insert(p.fare_product_id);
+      break;
+    case kFareMedia:
+      for (const k2::FareMediaRecord& m : feed.fare_media) raw.insert(m.fare_media_id);
+      break;
+    case kRiderCategory:
+      for (const k2::RiderCategoryRecord& r : feed.rider_categories) raw.insert(r.rider_category_id);
+      break;
+    case kNetwork:
+      for (const k2::NetworkRecord& n : feed.networks) raw.insert(n.network_id);
+      break;
+    case kStopTimesTrip:
+      for (const auto& trip : feed.stop_times.trip_id_set) raw.insert(trip);
+      break;
+    case kIdKindCount:
+      break;
+  }
+}
+
+// Each kind's sets on the pool: the trip and shape kinds walk every trip and shape point.
 KnownIdSets build_known_id_sets(const k2::FeedTables& feed) {
   KnownIdSets s;
-  auto& raw = s.raw_ids;
-  for (const k2::AgencyRecord& a : feed.agency) {
-    if (a.agency_id) raw[kAgency].insert(*a.agency_id);
-  }
-  for (const k2::StopRecord& stop : feed.stops) {
-    raw[kStop].insert(stop.stop_id);
-    if (std::optional<std::string_view> zone = stop.row.get("zone_id")) raw[kZone].insert(*zone);
-  }
-  for (const k2::RouteRecord& r : feed.routes) raw[kRoute].insert(r.route_id);
-  const k2::TripLookup& lookup = feed.trip_lookup;
-  for (const k2::TripRecord& t : feed.trips) {
-    raw[kTrip].insert(t.trip_id);
-    if (t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) raw[kShape].insert(lookup.shape_ids[t.shape_index]);
-  }
-  for (const k2::CalendarRecord& c : feed.calendar) raw[kService].insert(c.service_id);
-  for (const k2::CompactString& service : lookup.service_ids) raw[kService].insert(service);
-  for (const k2::FareAttributeRecord& f : feed.fare_attributes) {
-    raw[kFare].insert(f.fare_id);
-    raw[kFareAttributesFare].insert(f.fare_id);
-  }
-  for (const k2::FareRuleRecord& f : feed.fare_rules) raw[kFare].insert(f.fare_id);
-  for (const k2::AreaRecord& a : feed.areas) raw[kArea].insert(a.area_id);
-  for (const k2::FareProductRecord& p : feed.fare_products) raw[kFareProduct].insert(p.fare_product_id);
-  for (const k2::FareMediaRecord& m : feed.fare_media) raw[kFareMedia].insert(m.fare_media_id);
-  for (const k2::RiderCategoryRecord& r : feed.rider_categories) raw[kRiderCategory].insert(r.rider_category_id);
-  for (const k2::NetworkRecord& n : feed.networks) raw[kNetwork].insert(n.network_id);
-  for (const k2::ShapePoint& p : feed.shapes) raw[kShape].insert(k2::interned_text(feed.shape_ids, p.shape));
-  for (const auto& trip : feed.stop_times.trip_id_set) raw[kStopTimesTrip].insert(trip);
-
-  for (std::size_t k = 0; k < kIdKindCount; ++k) {
-    s.trimmed_ids[k].reserve(raw[k].size());
-    for (std::string_view id : raw[k]) s.trimmed_ids[k].insert(trim_white_space(id));
-  }
+  run_on_pool(kIdKindCount, [&](std::size_t k) {
+    fill_known_ids(feed, static_cast<IdKind>(k), s.raw_ids[k]);
+    s.trimmed_ids[k].reserve(s.raw_ids[k].size());
+    for (std::string_view id : s.raw_ids[k]) s.trimmed_ids[k].insert(trim_white_space(id));
+  });
   return s;
 }
 
