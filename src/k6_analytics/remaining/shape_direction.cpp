@@ -166,21 +166,51 @@ void check_reversed_shapes(Task& t) {
 void check_stop_order_along_shapes(Task& t) {
   if (t.order.trip_shape_ids.empty()) return;
   const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
-  ViewPairMap<double> positions;
-  ViewPairSet reported;
-  std::vector<const k2::StopTimeRow*> ordered;
-  for (std::size_t at = 0; at < t.order.trips_in_id_order.size(); ++at) {
-    const auto& [trip_id, rows] = t.order.trips_in_id_order[at];
+  const auto& trips = t.order.trips_in_id_order;
+
+  // Each shape once, numbered: its points, distances and boxes; none where the trips of the shape are skipped.
+  struct ShapeRef {
+    std::string_view id;
+    std::span<const LatLon> points;
+    std::span<const double> cum;
+    bool skipped = true;  // closed or drawn backwards: no finding, whatever the order of its stops
+    std::optional<SegmentBoxes> boxes;
+  };
+  std::vector<ShapeRef> shapes;
+  ViewMap<std::uint32_t> shape_numbers;
+  constexpr std::uint32_t kNoShape = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> shape_of_trip(trips.size(), kNoShape);
+  for (std::size_t at = 0; at < trips.size(); ++at) {
     const std::optional<std::string_view>& shape = t.order.shapes_in_id_order[at];
     if (!shape) continue;
-    const std::string_view shape_id = *shape;
-    auto points_it = t.in.shapes.shape_points.find(shape_id);
-    if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
-    const std::vector<LatLon>& points = points_it->second;
-    const std::vector<double>& cum = shape_cum(t.order, shape_id, points);
-    const double length = cum.back();
-    const SegmentBoxes& boxes = t.segment_boxes.of(shape_id, points);
+    auto [number, added] = shape_numbers.try_emplace(*shape, static_cast<std::uint32_t>(shapes.size()));
+    if (added) {
+      ShapeRef ref{*shape, {}, {}, true, std::nullopt};
+      auto points_it = t.in.shapes.shape_points.find(*shape);
+      if (points_it != t.in.shapes.shape_points.end() && points_it->second.size() >= 2) {
+        ref.points = points_it->second;
+        const std::vector<double>& cum = shape_cum(t.order, *shape, ref.points);
+        ref.cum = cum;  // the vector's storage stays put when the cache grows
+        ref.skipped = is_closed_shape(ref.points, cum.back()) || t.order.reversed_shapes.contains(*shape);
+      }
+      shapes.push_back(std::move(ref));
+    }
+    if (!shapes[number->second].points.empty()) shape_of_trip[at] = number->second;
+  }
+  run_on_pool(shapes.size(), [&](std::size_t i) {
+    if (!shapes[i].skipped) shapes[i].boxes.emplace(shapes[i].points);
+  });
 
+  // Coordinates by interned stop; the last slot stands for a row without a stop.
+  const auto& intern = stop_times.stop_intern;
+  const auto no_stop = static_cast<std::uint32_t>(intern.size());
+  std::vector<std::optional<LatLon>> coords_of(intern.size() + 1);
+  for (std::uint32_t i = 0; i <= no_stop; ++i) {
+    const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
+    if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
+  }
+
+  auto order_rows = [](std::span<const k2::StopTimeRow> rows, std::vector<const k2::StopTimeRow*>& ordered) {
     ordered.clear();
     for (const k2::StopTimeRow& row : rows) ordered.push_back(&row);
     auto by_sequence = [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
@@ -189,92 +219,127 @@ void check_stop_order_along_shapes(Task& t) {
     if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence)) {
       std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
     }
-    if (is_closed_shape(points, length) || t.order.reversed_shapes.contains(shape_id)) continue;
-    if (ordered.empty()) continue;
+  };
 
-    const std::size_t with_dist = static_cast<std::size_t>(std::count_if(
-        ordered.begin(), ordered.end(), [](const k2::StopTimeRow* r) { return !std::isnan(r->shape_dist_traveled); }));
-    const bool distance_mode = with_dist == ordered.size();
-    if (!distance_mode && with_dist != 0) continue;
-    double scale = 1.0;
-    if (distance_mode) {
-      double largest = 0.0;
-      for (const k2::StopTimeRow* r : ordered) largest = std::max(largest, static_cast<double>(r->shape_dist_traveled));
-      if (largest > 100.0 * length) scale = 0.001;
-    }
-    // Position along the shape in km; none for a stop without coordinates in projection mode.
-    auto position = [&](const k2::StopTimeRow& row) -> std::optional<double> {
-      if (distance_mode) return static_cast<double>(row.shape_dist_traveled) * scale;
-      const std::string_view stop_id = row_stop_id(stop_times, row);
-      auto coords = t.maps.stop_coords.find(stop_id);
-      if (coords == t.maps.stop_coords.end()) return std::nullopt;
-      auto cached = positions.find(ViewPair(shape_id, stop_id));
-      if (cached == positions.end()) {
-        const double pos = boxes.locate(cum, coords->second.lat, coords->second.lon);
-        cached = positions.emplace(ViewPair(shape_id, stop_id), pos).first;
+  // A trip whose stops step back along its shape and do not recover: the place and the two positions.
+  struct Backward {
+    std::size_t at;
+    std::size_t k;
+    double pos;
+    double prev;
+  };
+  // Trips in parts on the pool, each with its own cache of stop positions by (shape, stop) number; the findings
+  // are made afterwards in trip order, since a (shape, stop) pair is reported only for its first trip.
+  const std::size_t parts = std::min<std::size_t>(64, trips.size() / 64 + 1);
+  std::vector<std::vector<Backward>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    boost::unordered_flat_map<std::uint64_t, double> positions;
+    std::vector<const k2::StopTimeRow*> ordered;
+    for (std::size_t at = trips.size() * part / parts, last = trips.size() * (part + 1) / parts; at < last; ++at) {
+      if (shape_of_trip[at] == kNoShape) continue;
+      const ShapeRef& shape = shapes[shape_of_trip[at]];
+      if (shape.skipped) continue;
+      order_rows(trips[at].second, ordered);
+      if (ordered.empty()) continue;
+
+      const std::size_t with_dist = static_cast<std::size_t>(std::count_if(
+          ordered.begin(), ordered.end(), [](const k2::StopTimeRow* r) { return !std::isnan(r->shape_dist_traveled); }));
+      const bool distance_mode = with_dist == ordered.size();
+      if (!distance_mode && with_dist != 0) continue;
+      double scale = 1.0;
+      if (distance_mode) {
+        double largest = 0.0;
+        for (const k2::StopTimeRow* r : ordered) largest = std::max(largest, static_cast<double>(r->shape_dist_traveled));
+        if (largest > 100.0 * shape.cum.back()) scale = 0.001;
       }
-      return cached->second;
-    };
+      // Position along the shape in km; none for a stop without coordinates in projection mode.
+      auto position = [&](const k2::StopTimeRow& row) -> std::optional<double> {
+        if (distance_mode) return static_cast<double>(row.shape_dist_traveled) * scale;
+        const std::uint32_t stop = row.stop_index < no_stop ? row.stop_index : no_stop;
+        const std::optional<LatLon>& coords = coords_of[stop];
+        if (!coords) return std::nullopt;
+        const std::uint64_t key = std::uint64_t{shape_of_trip[at]} << 32 | stop;
+        auto cached = positions.find(key);
+        if (cached == positions.end()) {
+          cached = positions.emplace(key, shape.boxes->locate(shape.cum, coords->lat, coords->lon)).first;
+        }
+        return cached->second;
+      };
 
-    double prev = -1.0;
-    std::optional<std::size_t> backward;
-    double backward_pos = 0.0;
-    for (std::size_t k = 0; k < ordered.size(); ++k) {
-      const std::optional<double> pos = position(*ordered[k]);
-      if (!pos) continue;
-      if (prev - 0.5 > *pos) {
-        backward = k;
-        backward_pos = *pos;
-        break;
+      double prev = -1.0;
+      std::optional<std::size_t> backward;
+      double backward_pos = 0.0;
+      for (std::size_t k = 0; k < ordered.size(); ++k) {
+        const std::optional<double> pos = position(*ordered[k]);
+        if (!pos) continue;
+        if (prev - 0.5 > *pos) {
+          backward = k;
+          backward_pos = *pos;
+          break;
+        }
+        prev = std::max(prev, *pos);
       }
-      prev = std::max(prev, *pos);
+      if (!backward) continue;
+      const std::size_t k = *backward;
+      const std::size_t after_end = std::min(ordered.size(), k + 4);
+      bool recovers = false;
+      for (std::size_t j = k + 1; j < after_end && !recovers; ++j) {
+        recovers = position(*ordered[j]).value_or(0.0) > prev;
+      }
+      if (!recovers) found[part].push_back({at, k, backward_pos, prev});
     }
-    if (!backward) continue;
-    const std::size_t k = *backward;
-    const std::size_t after_end = std::min(ordered.size(), k + 4);
-    bool recovers = false;
-    for (std::size_t j = k + 1; j < after_end && !recovers; ++j) {
-      recovers = position(*ordered[j]).value_or(0.0) > prev;
+  });
+
+  ViewPairSet reported;
+  std::vector<const k2::StopTimeRow*> ordered;
+  for (const std::vector<Backward>& list : found) {
+    for (const Backward& b : list) {
+      const std::string_view trip_id = trips[b.at].first;
+      const std::string_view shape_id = shapes[shape_of_trip[b.at]].id;
+      order_rows(trips[b.at].second, ordered);
+      const std::size_t k = b.k;
+      const std::size_t after_end = std::min(ordered.size(), k + 4);
+      const double prev = b.prev;
+      const double backward_pos = b.pos;
+
+      const k2::StopTimeRow& bad = *ordered[k];
+      const std::string_view stop_id = row_stop_id(stop_times, bad);
+      if (!reported.insert(ViewPair(shape_id, stop_id)).second) continue;
+
+      auto ids = [&](std::size_t from, std::size_t to) {
+        std::vector<std::string_view> out;
+        for (std::size_t j = from; j < to; ++j) out.push_back(row_stop_id(stop_times, *ordered[j]));
+        return fmt::format("{}", fmt::join(out, ","));
+      };
+      auto sequences = [&](std::size_t from, std::size_t to) {
+        std::vector<std::uint32_t> out;
+        for (std::size_t j = from; j < to; ++j) out.push_back(sequence_or_zero(*ordered[j]));
+        return fmt::format("{}", fmt::join(out, ","));
+      };
+      const std::size_t before_start = k >= 3 ? k - 3 : 0;
+      auto route = t.maps.trip_routes.find(trip_id);
+      const std::string_view route_text = route == t.maps.trip_routes.end() ? trip_id : route->second;
+      auto dep = t.maps.trip_first_departures.find(trip_id);
+      const std::string time = dep == t.maps.trip_first_departures.end() ? "" : " " + hh_mm(dep->second);
+      auto name = t.maps.stop_names.find(stop_id);
+      const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
+      const std::uint32_t sequence = sequence_or_zero(bad);
+      Notice n = t.make("SHP_017", EntityType::Trip, std::string(trip_id), std::string(shape_id), "stop_times.txt",
+                        bad.line, "stop_sequence", std::to_string(sequence), std::nullopt,
+                        fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
+                                    "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({}m < {}m).",
+                                    route_text, time, label, stop_id, sequence, fixed(backward_pos * 1000.0, 0),
+                                    fixed(prev * 1000.0, 0)),
+                        "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada "
+                        "doğrulayın; desen bilinçliyse işlem gerekmez.");
+      n.set_detail("bad_stop", std::string(stop_id));
+      n.set_detail("ctx_a", ids(k + 1, after_end));
+      n.set_detail("ctx_b", ids(before_start, k));
+      n.set_detail("seq_a", sequences(k + 1, after_end));
+      n.set_detail("seq_b", sequences(before_start, k));
+      n.set_detail("shape_id", std::string(shape_id));
+      t.push(std::move(n));
     }
-    if (recovers) continue;
-
-    const k2::StopTimeRow& bad = *ordered[k];
-    const std::string_view stop_id = row_stop_id(stop_times, bad);
-    if (!reported.insert(ViewPair(shape_id, stop_id)).second) continue;
-
-    auto ids = [&](std::size_t from, std::size_t to) {
-      std::vector<std::string_view> out;
-      for (std::size_t j = from; j < to; ++j) out.push_back(row_stop_id(stop_times, *ordered[j]));
-      return fmt::format("{}", fmt::join(out, ","));
-    };
-    auto sequences = [&](std::size_t from, std::size_t to) {
-      std::vector<std::uint32_t> out;
-      for (std::size_t j = from; j < to; ++j) out.push_back(sequence_or_zero(*ordered[j]));
-      return fmt::format("{}", fmt::join(out, ","));
-    };
-    const std::size_t before_start = k >= 3 ? k - 3 : 0;
-    auto route = t.maps.trip_routes.find(trip_id);
-    const std::string_view route_text = route == t.maps.trip_routes.end() ? trip_id : route->second;
-    auto dep = t.maps.trip_first_departures.find(trip_id);
-    const std::string time = dep == t.maps.trip_first_departures.end() ? "" : " " + hh_mm(dep->second);
-    auto name = t.maps.stop_names.find(stop_id);
-    const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
-    const std::uint32_t sequence = sequence_or_zero(bad);
-    Notice n = t.make("SHP_017", EntityType::Trip, std::string(trip_id), std::string(shape_id), "stop_times.txt",
-                      bad.line, "stop_sequence", std::to_string(sequence), std::nullopt,
-                      fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası bozuk "
-                                  "— başlangıca uzaklığı önceki durağın gerisinde ({}m < {}m).",
-                                  route_text, time, label, stop_id, sequence, fixed(backward_pos * 1000.0, 0),
-                                  fixed(prev * 1000.0, 0)),
-                      "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
-                      "desen bilinçliyse işlem gerekmez.");
-    n.set_detail("bad_stop", std::string(stop_id));
-    n.set_detail("ctx_a", ids(k + 1, after_end));
-    n.set_detail("ctx_b", ids(before_start, k));
-    n.set_detail("seq_a", sequences(k + 1, after_end));
-    n.set_detail("seq_b", sequences(before_start, k));
-    n.set_detail("shape_id", std::string(shape_id));
-    t.push(std::move(n));
   }
 }
 
