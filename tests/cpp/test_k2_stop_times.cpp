@@ -96,6 +96,9 @@ TEST(StopTimesChunkPlan, NothingToParse) {
             (std::vector<StopTimesChunkSpan>{{header_only.size(), header_only.size(), 2}}));
   // A header ended by a lone CR still has records after it.
   EXPECT_EQ(plan_stop_times_chunks("trip_id\rT1\r", 1, 0), (std::vector<StopTimesChunkSpan>{{8, 11, 2}}));
+  // Blank lines before the header are skipped, as by the other readers: the header is not taken for a row.
+  EXPECT_EQ(plan_stop_times_chunks("\n\"\"\r\ntrip_id\nT1\n", 1, 0), (std::vector<StopTimesChunkSpan>{{13, 16, 2}}));
+  EXPECT_TRUE(plan_stop_times_chunks("\n\n", 8, 0).empty());
 }
 
 TEST(StopTimesChunkPlan, ParallelFromFourMiBAfterTheHeader) {

@@ -487,7 +487,10 @@ std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, s
   if (trip_id_column == kNoColumn || bytes.empty()) return {};
   RecordScanner::Record rec;
   RecordScanner header(bytes, 0);
-  header.next(rec);
+  // The header is the first record that is not blank, as every reader of the file takes it.
+  do {
+    if (!header.next(rec)) return {};
+  } while (rec.blank);
   if (rec.next == rec.content_end) return {};  // the header has no terminator: nothing follows it
   const std::size_t header_end = rec.next;
   const std::size_t length = bytes.size();
