@@ -9,6 +9,18 @@
 
 namespace quellard::k2 {
 
+namespace {
+
+constexpr std::size_t kSpansPerWorker = 4;
+
+// Several spans per worker: one that finishes early takes the next span instead of waiting for the slowest.
+std::size_t span_count() {
+  const std::size_t workers = pool_worker_count();
+  return workers < 2 ? workers : kSpansPerWorker * workers;
+}
+
+}  // namespace
+
 StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed,
                                     bool booking_rules_has_rows, std::uint64_t* byte_budget) {
   using namespace stop_times;
@@ -24,7 +36,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
       auto chunks = parse_stop_times_text(columns, entry.content.view(), booking_rules_has_rows,
-                                          byte_cap_from_budget(byte_budget), pool_worker_count());
+                                          byte_cap_from_budget(byte_budget), span_count());
       spend_byte_budget(byte_budget, entry.content.size());
       // Nothing borrows the text once parsed; freed before the merge copies the rows.
       opened = std::string();
@@ -42,7 +54,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       buffer = k1::ByteBuffer();
       merged.notices.push_back(read_failure_notice(merged.notice_counter, file, *error, guard.trip));
     } else {
-      merged = parse_stop_times_entry(columns, buffer.view(), booking_rules_has_rows, byte_cap, pool_worker_count());
+      merged = parse_stop_times_entry(columns, buffer.view(), booking_rules_has_rows, byte_cap, span_count());
     }
     spend_byte_budget(byte_budget, guard.entry_bytes);
   }
