@@ -1,5 +1,6 @@
 #include "k7_reporting/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard {
 
@@ -557,7 +559,10 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
   raw(out, "}}");
 }
 
-void write_report_json(const ValidationReport& report, std::string& out) {
+namespace {
+
+// The report's members before the notice list, up to its key.
+void write_report_head(const ValidationReport& report, std::string& out) {
   raw(out, "{\"validation_status\":");
   if (report.validation_status == ValidationStatus::Partial) raw(out, "\"PARTIAL\"");
   else raw(out, "\"COMPLETE\"");
@@ -566,7 +571,10 @@ void write_report_json(const ValidationReport& report, std::string& out) {
     write_partial(out, *report.partial);
   }
   raw(out, ",\"notices\":");
-  write_list(out, report.notices, [&](const Notice& n) { write_notice(out, n); });
+}
+
+// The report's members after the notice list, and its closing brace.
+void write_report_tail(const ValidationReport& report, std::string& out) {
   raw(out, ",\"reports\":");
   write_reports(out, report.reports);
   raw(out, ",\"metrics\":");
@@ -580,6 +588,47 @@ void write_report_json(const ValidationReport& report, std::string& out) {
   raw(out, ",\"feed_summary\":");
   write_feed_summary(out, report.feed_summary);
   out += '}';
+}
+
+// The notice list as consecutive slices written side by side on the pool; joined they are one JSON array.
+std::vector<std::string> write_notice_slices(const std::vector<Notice>& notices) {
+  constexpr std::size_t kPerSlice = 2048;
+  const std::size_t slices = std::max<std::size_t>(1, (notices.size() + kPerSlice - 1) / kPerSlice);
+  std::vector<std::string> out(slices);
+  run_on_pool(slices, [&](std::size_t k) {
+    std::string& text = out[k];
+    const std::size_t from = k * kPerSlice, to = std::min(notices.size(), from + kPerSlice);
+    // A notice object takes some hundreds of bytes.
+    text.reserve(2 + (to - from) * 640);
+    if (k == 0) text += '[';
+    for (std::size_t i = from; i < to; ++i) {
+      if (i) text += ',';
+      write_notice(text, notices[i]);
+    }
+    if (k + 1 == slices) text += ']';
+  });
+  return out;
+}
+
+}  // namespace
+
+void write_report_json(const ValidationReport& report, std::string& out) {
+  write_report_head(report, out);
+  for (const std::string& slice : write_notice_slices(report.notices)) out += slice;
+  write_report_tail(report, out);
+}
+
+std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result) {
+  const auto* report = std::get_if<ValidationReport>(&result);
+  if (!report) return {write_result_json(result)};
+  std::vector<std::string> pieces;
+  pieces.emplace_back("{\"Ok\":");
+  write_report_head(*report, pieces.back());
+  for (std::string& slice : write_notice_slices(report->notices)) pieces.push_back(std::move(slice));
+  pieces.emplace_back();
+  write_report_tail(*report, pieces.back());
+  pieces.back() += '}';
+  return pieces;
 }
 
 std::string write_result_json(const std::variant<ValidationReport, FatalError>& result) {

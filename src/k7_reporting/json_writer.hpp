@@ -42,5 +42,7 @@ void write_agency_breakdown_json(const AgencyBreakdown& breakdown, std::string& 
 void write_report_json(const ValidationReport& report, std::string& out);
 // The whole result text: {"Ok":report} or {"Fatal":{...}}.
 std::string write_result_json(const std::variant<ValidationReport, FatalError>& result);
+// The same text in pieces, in order: a report's notice list comes in slices written side by side.
+std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result);
 
 }  // namespace quellard

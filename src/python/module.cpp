@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/config.hpp"
+#include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "driver/pipeline.hpp"
 #include "i18n/catalog.hpp"
 #include "k7_reporting/json_writer.hpp"
@@ -257,6 +263,61 @@ std::optional<i18n::Lang> choose_language(const std::string& lang) {
   return std::nullopt;
 }
 
+template <class Unit>
+void decode_into(Unit* out, std::string_view utf8) {
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      *out++ = byte;
+      ++pos;
+    } else {
+      *out++ = static_cast<Unit>(decode_utf8_lossy(utf8, pos));
+    }
+  }
+}
+
+// One str of the pieces' text, without a joined copy: each piece is checked and measured, then decoded into its
+// place, side by side on the pool. Null with no exception set when some piece is not valid UTF-8.
+PyObject* text_from_pieces(const std::vector<std::string>& pieces) {
+  struct Measure {
+    std::size_t chars = 0;
+    unsigned char top_lead = 0;  // the largest first byte of a character: it bounds the largest code point
+    bool valid = true;
+  };
+  std::vector<Measure> measures(pieces.size());
+  run_on_pool(pieces.size(), [&](std::size_t k) {
+    Measure& m = measures[k];
+    if (!is_valid_utf8(pieces[k])) {
+      m.valid = false;
+      return;
+    }
+    for (char c : pieces[k]) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte & 0xC0) == 0x80) continue;
+      ++m.chars;
+      m.top_lead = std::max(m.top_lead, byte);
+    }
+  });
+  std::vector<std::size_t> offsets(pieces.size() + 1, 0);
+  unsigned char top_lead = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (!measures[k].valid) return nullptr;
+    offsets[k + 1] = offsets[k] + measures[k].chars;
+    top_lead = std::max(top_lead, measures[k].top_lead);
+  }
+  const Py_UCS4 max_char = top_lead < 0x80 ? 0x7F : top_lead < 0xC4 ? 0xFF : top_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(offsets.back()), max_char);
+  if (!text) return nullptr;
+  const int kind = PyUnicode_KIND(text);
+  void* data = PyUnicode_DATA(text);
+  run_on_pool(pieces.size(), [&](std::size_t k) {
+    if (kind == PyUnicode_1BYTE_KIND) decode_into(static_cast<Py_UCS1*>(data) + offsets[k], pieces[k]);
+    else if (kind == PyUnicode_2BYTE_KIND) decode_into(static_cast<Py_UCS2*>(data) + offsets[k], pieces[k]);
+    else decode_into(static_cast<Py_UCS4*>(data) + offsets[k], pieces[k]);
+  });
+  return text;
+}
+
 PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!bind_arguments(args, kwargs, bound)) return nullptr;
@@ -299,11 +360,20 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
     else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
   }
-  std::string json = write_result_json(result);
-  // Release everything the run built before handing the text to Python.
-  result = FatalError{};
-  catalogs.reset();
-  PyObject* text = PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
+  const std::vector<std::string> json = write_result_json_pieces(result);
+  // Everything the run built is released on a thread of its own while Python builds the text.
+  auto release = [&] {
+    result = FatalError{};
+    catalogs.reset();
+  };
+  std::optional<std::jthread> releasing;  // joined however the text turns out
+  try {
+    releasing.emplace(release);
+  } catch (const std::system_error&) {
+    release();
+  }
+  PyObject* text = text_from_pieces(json);
+  releasing.reset();
   if (!text) {
     PyErr_Clear();
     PyErr_SetString(PyExc_RuntimeError, "failed to serialize result: output is not valid UTF-8");

@@ -373,3 +373,28 @@ TEST(JsonWriter, AgencyBreakdownRulesBySetAndReason) {
   write_unattributed_reason(reason, UnattributedReason::RouteWithoutAgency);
   EXPECT_EQ(reason, "RouteWithoutAgency");
 }
+
+// The pieces handed to Python join to the whole text, also when the notice list takes several slices.
+TEST(JsonWriter, PiecesJoinToTheWholeText) {
+  auto joined = [](const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const std::string& p : pieces) out += p;
+    return out;
+  };
+  for (std::size_t count : {0u, 1u, 2048u, 2049u, 5000u}) {
+    ValidationReport r;
+    for (std::size_t i = 0; i < count; ++i) {
+      Notice n;
+      n.id = "k6/DQ_018#" + std::to_string(i + 1);
+      n.rule_id = "DQ_018";
+      n.entity_type = EntityType::Trip;
+      n.entity_id = "T" + std::to_string(i);
+      n.message = "'T" + std::to_string(i) + "' seferinin yön adı tamamen büyük harf: 'İSTİKLAL'.";
+      r.notices.push_back(std::move(n));
+    }
+    const std::variant<ValidationReport, FatalError> result = std::move(r);
+    EXPECT_EQ(joined(write_result_json_pieces(result)), write_result_json(result)) << count << " notices";
+  }
+  const std::variant<ValidationReport, FatalError> fatal = FatalError{"m", {}, FatalCode::InvalidInput};
+  EXPECT_EQ(joined(write_result_json_pieces(fatal)), write_result_json(fatal));
+}
