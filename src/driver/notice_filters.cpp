@@ -44,7 +44,7 @@ std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>
   joined.reserve(total);
   for (auto* list : stage_lists) {
     std::move(list->begin(), list->end(), std::back_inserter(joined));
-    list->clear();
+    *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
   }
   return joined;
 }

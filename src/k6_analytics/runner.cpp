@@ -172,7 +172,10 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
   for (const NoticeList& slot : slots) total += slot.size();
   std::vector<Notice> joined;
   joined.reserve(total);
-  for (NoticeList& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(joined));
+  for (NoticeList& slot : slots) {
+    std::move(slot.begin(), slot.end(), std::back_inserter(joined));
+    slot = NoticeList();  // released as soon as it is taken, so that the lists are never held twice
+  }
   for (std::size_t n = 0; n < joined.size(); ++n) {
     joined[n].id = "k6/" + joined[n].rule_id + "#" + std::to_string(n + 1);
   }

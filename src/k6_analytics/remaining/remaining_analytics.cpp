@@ -101,6 +101,7 @@ NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOr
   for (std::size_t k = 0; k < steps.size(); ++k) {
     if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
     std::move(found[k].begin(), found[k].end(), std::back_inserter(notices));
+    found[k] = NoticeList();
   }
   return notices;
 }
