@@ -68,6 +68,20 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
   return n;
 }
 
+std::string_view bounded_notice_text(std::string_view text, std::string& scratch) {
+  if (text.size() <= kNoticeTextLimit) return text;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, text.size()).ptr;
+  constexpr std::string_view kOpen = "\xE2\x80\xA6 (";  // "… ("
+  constexpr std::string_view kClose = " bytes)";
+  std::size_t keep = kNoticeTextLimit - kOpen.size() - static_cast<std::size_t>(end - digits) - kClose.size();
+  // Back to the first byte of a character; a run of stray continuation bytes is cut no further than three.
+  for (int step = 0; step < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++step) --keep;
+  scratch.assign(text.substr(0, keep));
+  scratch.append(kOpen).append(digits, end).append(kClose);
+  return scratch;
+}
+
 bool notice_order_less(const Notice& a, const Notice& b) {
   if (int c = compare_bytes(a.rule_id, b.rule_id)) return c < 0;
   if (int c = compare_bytes(entity_type_lower_name(a.entity_type), entity_type_lower_name(b.entity_type)))

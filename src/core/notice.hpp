@@ -140,6 +140,14 @@ inline OptText copy_text(std::optional<std::string_view> s) {
 // wrapper's whitespace_candidate test).
 bool has_padded_piece(std::string_view observed_value);
 
+// The most bytes a text of a listed notice takes in the report; feed cells can be far longer.
+inline constexpr std::size_t kNoticeTextLimit = 4096;
+
+// `text` as the report writes it: whole up to kNoticeTextLimit bytes, else cut at a character boundary so that,
+// with "… (N bytes)" added (N its full length), it takes no more than the limit. Only the written text is cut:
+// checks and de-duplication see the whole value.
+std::string_view bounded_notice_text(std::string_view text, std::string& scratch);
+
 // The order of notices: rule, entity type name, entity id, line, file, field, scope key.
 bool notice_order_less(const Notice& a, const Notice& b);
 

@@ -66,6 +66,17 @@ void write_float_pair(std::string& out, const std::pair<double, double>& p) {
   out += ']';
 }
 
+// A text of a notice that may carry a feed cell, cut to the report's bound.
+void write_notice_text(std::string& out, std::string_view text) {
+  std::string scratch;
+  write_json_string(out, bounded_notice_text(text, scratch));
+}
+
+void write_notice_opt_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) write_notice_text(out, *text);
+  else raw(out, "null");
+}
+
 void write_notice(std::string& out, const Notice& n) {
   raw(out, "{\"id\":");
   write_json_string(out, n.id);
@@ -78,27 +89,27 @@ void write_notice(std::string& out, const Notice& n) {
   raw(out, "\",\"entity_type\":\"");
   out += entity_type_name(n.entity_type);
   raw(out, "\",\"entity_id\":");
-  write_json_opt_string(out, n.entity_id);
+  write_notice_opt_text(out, n.entity_id);
   raw(out, ",\"scope_key\":");
-  write_json_opt_string(out, n.scope_key);
+  write_notice_opt_text(out, n.scope_key);
   raw(out, ",\"file\":");
   write_json_opt_string(out, n.file);
   raw(out, ",\"line\":");
   if (n.line) write_json_u64(out, *n.line);
   else raw(out, "null");
   raw(out, ",\"field\":");
-  write_json_opt_string(out, n.field);
+  write_notice_opt_text(out, n.field);
   raw(out, ",\"observed_value\":");
-  write_json_opt_string(out, n.observed_value);
+  write_notice_opt_text(out, n.observed_value);
   raw(out, ",\"expected_value\":");
-  write_json_opt_string(out, n.expected_value);
+  write_notice_opt_text(out, n.expected_value);
   raw(out, ",\"details\":");
-  if (n.details) write_string_map_json(*n.details, out);
+  if (n.details) write_text_keyed_map(out, *n.details, [&](const std::string& v) { write_notice_text(out, v); });
   else raw(out, "null");
   raw(out, ",\"title\":");
   write_json_string(out, n.title);
   raw(out, ",\"message\":");
-  write_json_string(out, n.message);
+  write_notice_text(out, n.message);
   raw(out, ",\"remediation\":");
   write_json_string(out, n.remediation);
   raw(out, ",\"blocks\":");
@@ -107,7 +118,7 @@ void write_notice(std::string& out, const Notice& n) {
   write_json_u64(out, n.base_effort);
   if (n.service_id) {
     raw(out, ",\"service_id\":");
-    write_json_string(out, *n.service_id);
+    write_notice_text(out, *n.service_id);
   }
   out += '}';
 }

@@ -91,3 +91,53 @@ def test_a_disabled_rule_is_not_reported_as_capped(minimal_files, quiet_env):
     report = report_of(minimal_files, json.dumps({"disabled_rule_ids": ["ARC_018"]}))
     assert counts(report)["ARC_018"] == 0
     assert report["capped_totals"] == {}
+
+
+LIMIT = 4096
+
+
+def long_texts(report, rule):
+    """The texts of `rule`'s findings that carry a feed cell: observed value and message."""
+    [finding] = [n for n in report["notices"] if n["rule_id"] == rule]
+    return finding["observed_value"], finding["message"]
+
+
+@pytest.mark.parametrize("lang", ["tr", "en"])
+@pytest.mark.parametrize(
+    "cell, cut",
+    [
+        # Two-byte characters put the limit inside one: the cut goes back to its first byte.
+        ("ç" * 3000, True),
+        ("\x00\x01" * 50_000, True),
+        # At the limit the value is written whole.
+        ("9" * LIMIT, False),
+    ],
+    ids=["multi-byte", "control-bytes", "at-the-limit"],
+)
+def test_a_long_feed_cell_is_cut_in_the_report(minimal_files, quiet_env, cell, cut, lang):
+    minimal_files["stop_times.txt"] += "T1,08:10:00,08:10:00,S1," + cell + "\n"
+    result = quellard.validate(make_feed(minimal_files), TODAY, "{}", False, lang)
+    observed, message = long_texts(json.loads(result)["Ok"], "STM_005")
+    full = len(cell.encode())
+    if not cut:
+        assert observed == cell
+        return
+    for text in (observed, message):
+        assert len(text.encode()) <= LIMIT
+        assert text.endswith(" bytes)")
+    suffix = f"… ({full} bytes)"
+    assert observed.endswith(suffix)
+    assert cell.startswith(observed[: -len(suffix)])
+    assert len(observed.encode()) > LIMIT - 4  # cut no further than the character boundary needs
+
+
+def test_long_ids_are_told_apart_by_their_whole_value(minimal_files, quiet_env):
+    # Two unknown routes that differ only past the limit: each trip keeps its own finding.
+    stem = "R" * 5000
+    minimal_files["trips.txt"] += f"{stem}a,WD,T2,1\n{stem}b,WD,T3,1\n"
+    report = report_of(minimal_files)
+    found = [n for n in report["notices"] if n["rule_id"] == "TRP_002"]
+    assert sorted(n["entity_id"] for n in found) == ["T2", "T3"]
+    for n in found:
+        assert n["observed_value"].endswith(f"… ({len(stem) + 1} bytes)")
+        assert len(n["observed_value"].encode()) == LIMIT
