@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k1_parse/archive_layout.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
@@ -55,6 +56,13 @@ class Utf8Stream {
  public:
   void feed(std::string_view chunk) {
     if (!valid_) return;
+    if (pending_.empty()) {
+      // No character waits for its end: the piece is checked where it lies, only its cut tail kept.
+      const std::size_t cut = partial_utf8_tail_cut(chunk);
+      if (!is_valid_utf8(chunk.substr(0, cut))) valid_ = false;
+      pending_.assign(chunk.substr(cut));
+      return;
+    }
     pending_.append(chunk);
     const std::size_t cut = partial_utf8_tail_cut(pending_);
     if (!is_valid_utf8(std::string_view(pending_).substr(0, cut))) valid_ = false;
@@ -196,6 +204,37 @@ ReadError stream_unknown(DecompressionGuard& guard, std::string_view file, Heade
   return std::nullopt;
 }
 
+}  // namespace
+
+struct UnknownEntryScan {
+  ReadSummary summary;
+  HeaderPrefix header;
+  bool valid_utf8 = false;
+  std::uint64_t counted = 0;  // the bytes its guard counted
+  bool failed = false;        // the read failed, or the entry could not be opened
+};
+
+void scan_unknown_entries(std::span<const std::size_t> indices, K1State& state) {
+  auto scans = parallel_map<std::shared_ptr<const UnknownEntryScan>>(indices.size(), [&](std::size_t k) {
+    auto scan = std::make_shared<UnknownEntryScan>();
+    auto opened = state.archive.open_entry(indices[k]);
+    auto* entry = std::get_if<ZipEntryReader>(&opened);
+    if (entry == nullptr) {
+      scan->failed = true;
+      return std::shared_ptr<const UnknownEntryScan>(std::move(scan));
+    }
+    std::uint64_t total = 0;
+    DecompressionGuard guard(*entry, total, GuardLimits{}, entry->info().compressed_size);
+    scan->failed = stream_unknown(guard, entry->info().name, scan->header, scan->valid_utf8, scan->summary)
+                       .has_value();
+    scan->counted = total;
+    return std::shared_ptr<const UnknownEntryScan>(std::move(scan));
+  });
+  for (std::size_t k = 0; k < indices.size(); ++k) state.unknown_scans.emplace(indices[k], std::move(scans[k]));
+}
+
+namespace {
+
 struct FileNotices {
   std::string_view name;
   K1State& state;
@@ -230,7 +269,19 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
   HeaderPrefix unknown_header;
   bool unknown_valid_utf8 = false;
   ReadError err;
-  if (!known) {
+  std::shared_ptr<const UnknownEntryScan> ahead;
+  if (auto found = state.unknown_scans.find(index); found != state.unknown_scans.end()) {
+    ahead = std::move(found->second);
+    state.unknown_scans.erase(found);
+  }
+  // A read ahead stands when it read to the end and this run's total takes it whole within the cap; any other
+  // is read again here, so that a trip is the one this guard reports.
+  if (!known && ahead && !ahead->failed && ahead->counted <= kArchiveTotalCap - std::min(kArchiveTotalCap, state.archive_total)) {
+    state.archive_total += ahead->counted;
+    summary = ahead->summary;
+    unknown_header = ahead->header;
+    unknown_valid_utf8 = ahead->valid_utf8;
+  } else if (!known) {
     err = stream_unknown(guard, file, unknown_header, unknown_valid_utf8, summary);
   } else if (streamed) {
     err = read_streamed(entry, index, file, state, whole);

@@ -124,6 +124,18 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
   for (std::size_t k = 0; k < indices.size(); ++k) state.inflated.emplace(indices[k], std::move(inflated[k]));
 }
 
+// The root-level .txt entries of no known file, in archive order: the scan reads each one whole for its checks
+// only, so they can be read ahead side by side.
+std::vector<std::size_t> unknown_entries(const std::vector<std::string>& normalised,
+                                         const std::optional<std::string>& root_prefix, const ZipArchive& archive) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
+    if (rel && rel->ends_with(".txt") && !has_separator(*rel) && !is_known_gtfs_file(*rel)) out.push_back(i);
+  }
+  return out;
+}
+
 // Classifies entry `index` and hands feed files to their readers; a fatal error ends K1.
 std::optional<FatalError> scan_entry(std::size_t index, const std::string& normalised_raw,
                                      const std::optional<std::string>& root_prefix, K1State& state) {
@@ -264,7 +276,19 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
     inflate_streamed_files(normalised, layout.root_prefix, state);
   }
 
+  // Unknown files are read ahead a batch at a time, so that only a batch of their results is held at once.
+  constexpr std::size_t kUnknownBatch = 64;
+  const std::vector<std::size_t> unknown = unknown_entries(normalised, layout.root_prefix, archive);
+  std::size_t next_unknown = 0;
   for (std::size_t i = 0; i < archive.size(); ++i) {
+    if (next_unknown < unknown.size() && unknown[next_unknown] == i) {
+      if (!state.unknown_scans.contains(i)) {
+        StageTimer timer("K1::inflate::unknown");
+        const std::size_t n = std::min(kUnknownBatch, unknown.size() - next_unknown);
+        scan_unknown_entries(std::span(unknown).subspan(next_unknown, n), state);
+      }
+      ++next_unknown;
+    }
     if (auto fatal = scan_entry(i, normalised[i], layout.root_prefix, state)) return std::move(*fatal);
   }
   raise_after_scan(state, descriptor_mismatches);

@@ -2,7 +2,9 @@
 // The state of one K1 run, shared by the archive intake and the reading of each feed file.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@
 
 namespace quellard::k1 {
 
+// What a read of an unknown file on its own found: its size, line ends, encoding and header.
+struct UnknownEntryScan;
+
 struct K1State {
   const ZipArchive& archive;
   std::uint32_t max_file_rows = 0;
@@ -25,6 +30,9 @@ struct K1State {
   std::set<std::string> empty_files;    // root-level .txt files without data rows
   std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
   std::map<std::size_t, WholeEntry> inflated;  // streamed files inflated ahead of the scan, by entry index
+  // Unknown files read ahead of the scan, by entry index; the scan takes each one's result while the archive
+  // total stays within its cap, and reads the entry again through its guard otherwise.
+  std::map<std::size_t, std::shared_ptr<const UnknownEntryScan>> unknown_scans;
   bool calendar_has_data = false;
   bool calendar_dates_has_data = false;
 
@@ -35,6 +43,10 @@ struct K1State {
 // K1. `name` is the file's name at the feed root, `entry_name` the name stored in the archive.
 std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
                                          std::string_view entry_name, K1State& state);
+
+// Reads the unknown files at `indices` side by side on the pool, each through a guard of its own, into
+// `state.unknown_scans`.
+void scan_unknown_entries(std::span<const std::size_t> indices, K1State& state);
 
 // The names of the four files that K1 inflates whole and K2 reads from those bytes.
 bool is_streamed_file(std::string_view name);

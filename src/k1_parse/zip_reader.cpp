@@ -1,5 +1,6 @@
 #include "k1_parse/zip_reader.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -227,7 +228,7 @@ ReadOutcome ZipEntryReader::read(char* out, std::size_t capacity) {
     return fail(fmt::format("'{}' uses compression method {}, which is not supported", info_->name, info_->method));
   }
   produced_ += count;
-  crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(count)));
+  crc_ = libdeflate_crc32(crc_, out, count);
   if (ended) return finish(count);
   return {count, std::nullopt};
 }

@@ -153,6 +153,42 @@ def test_an_unknown_file_is_read_for_its_header_only(quiet_env):
         "notes.txt", f"{16 << 20} bytes"]
 
 
+# Unknown files are read ahead side by side; each keeps the findings of its own bytes, in archive order.
+UNKNOWN_ENTRIES = {
+    "a_lone_cr.txt": b"x,y\r1,2\n",
+    "b_not_utf8.txt": b"x,y\n\xff\xfe\n",
+    "c_cr_at_end.txt": b"x,y\r",
+    "d_plain.txt": b"x,y\n1,2\n",
+}
+
+
+def test_many_unknown_files_keep_their_own_findings(quiet_env):
+    files = dict(MINIMAL_FEED)
+    for k in range(70):  # more than one batch read ahead
+        files.update({f"{k:02d}{name}": data for name, data in UNKNOWN_ENTRIES.items()})
+    report = report_of(make_feed(files))
+    found = [(n["file"], n["rule_id"], n["observed_value"]) for n in report["notices"]
+             if n["file"] and n["file"][:2].isdigit()]
+    expected = []
+    for k in range(70):
+        for name, data in UNKNOWN_ENTRIES.items():
+            file = f"{k:02d}{name}"
+            if b"\r" in data:
+                expected.append((file, "ARC_026", "CR not followed by LF"))
+            expected += [(file, "ARC_011", f"{len(data)} bytes"), (file, "ARC_007", file)]
+    assert sorted(found) == sorted(expected)
+
+
+def test_a_bomb_among_unknown_files_ends_the_run_as_read_in_turn(quiet_env):
+    files = dict(MINIMAL_FEED)
+    files.update({f"n{k}.txt": "a,b\n" for k in range(5)})
+    files["n5.txt"] = bytes(40 << 20)  # zeros: past the ratio once past 16 MiB
+    files.update({f"n{k}.txt": "a,b\n" for k in range(6, 9)})
+    fatal = fatal_of(make_feed(files))
+    assert fatal["code"] == "DecompressionLimit"
+    assert fatal["params"]["file"] == "n5.txt"
+
+
 def with_crc(feed, name, crc):
     """`feed` with the CRC-32 of `name` changed in its local header and directory record."""
     feed = bytearray(feed)
