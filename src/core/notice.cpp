@@ -26,6 +26,25 @@ int compare_bytes(std::string_view a, std::string_view b) {
   int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
+// Parts are written with their length in front, so that a key compares as the tuple of its parts even when an
+// id holds the byte a separator would use.
+void append_part(std::string& key, std::string_view part) {
+  const std::uint64_t n = part.size();
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(part);
+}
+
+void append_line(std::string& key, std::optional<std::uint64_t> line) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, line.value_or(0)).ptr;
+  append_part(key, std::string_view(digits, end - digits));
+}
+
+
+// Without a file the line means nothing, so the notice stands alone under its own id.
+constexpr std::string_view kByFile = "file";
+constexpr std::string_view kById = "id";
+
 }  // namespace
 
 std::string_view severity_name(Severity s) { return kSeverityNames.at(static_cast<std::size_t>(s)); }
@@ -80,6 +99,45 @@ std::string_view bounded_notice_text(std::string_view text, std::string& scratch
   scratch.assign(text.substr(0, keep));
   scratch.append(kOpen).append(digits, end).append(kClose);
   return scratch;
+}
+
+void build_dedup_key(const NoticeKeyParts& n, std::string& key) {
+  key.clear();
+  const RuleInfo* rule = lookup_rule(n.rule_id);
+  const DedupKey kind = rule ? rule->dedup_key : DedupKey::RuleFileLine;
+  append_part(key, n.rule_id);
+  switch (kind) {
+    case DedupKey::RuleOnly:
+      break;
+    case DedupKey::RuleFile:
+      append_part(key, n.file.value_or(""));
+      break;
+    case DedupKey::RuleEntity:
+      append_part(key, entity_type_lower_name(n.entity_type));
+      append_part(key, n.entity_id.value_or(""));
+      break;
+    case DedupKey::RuleFileLine:
+    case DedupKey::RuleFileFieldLine:
+      if (!n.file) {
+        append_part(key, kById);
+        append_part(key, n.id);
+        break;
+      }
+      append_part(key, kByFile);
+      append_part(key, *n.file);
+      append_line(key, n.line);
+      if (kind == DedupKey::RuleFileFieldLine) append_part(key, n.field.value_or(""));
+      break;
+  }
+  // A rule raised at two severities (ARC_012) must keep both: the graver one may not hide behind the lighter.
+  key.push_back(static_cast<char>(n.severity));
+}
+
+NoticeKeyParts key_parts_of(const Notice& n) {
+  auto view = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  return {n.rule_id, n.severity, n.entity_type, view(n.entity_id), view(n.file), n.line, view(n.field), n.id};
 }
 
 bool notice_order_less(const Notice& a, const Notice& b) {

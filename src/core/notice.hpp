@@ -148,6 +148,25 @@ inline constexpr std::size_t kNoticeTextLimit = 4096;
 // checks and de-duplication see the whole value.
 std::string_view bounded_notice_text(std::string_view text, std::string& scratch);
 
+// What de-duplication tells a finding by, as far as its rule's DedupKey reads it.
+struct NoticeKeyParts {
+  std::string_view rule_id;
+  Severity severity = Severity::Info;
+  EntityType entity_type = EntityType::Feed;
+  std::optional<std::string_view> entity_id;
+  std::optional<std::string_view> file;
+  std::optional<std::uint64_t> line;
+  std::optional<std::string_view> field;
+  std::string_view id;  // stands for a finding of a line rule that has no file
+};
+
+// Writes the duplicate key of the parts into `key` (replacing its content): the parts its rule's DedupKey names,
+// and the severity, so that findings of different severity never merge.
+void build_dedup_key(const NoticeKeyParts& parts, std::string& key);
+
+// The key parts of a built notice.
+NoticeKeyParts key_parts_of(const Notice& n);
+
 // The order of notices: rule, entity type name, entity id, line, file, field, scope key.
 bool notice_order_less(const Notice& a, const Notice& b);
 

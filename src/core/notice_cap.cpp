@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 23> kAggregatedRules{
 std::mutex sink_mutex;
 // Bumped by every run, so that counts kept by address never outlive it.
 std::atomic<std::uint64_t> run_generation{0};
-std::map<std::string, std::uint64_t>* sink = nullptr;
-std::map<std::string, std::uint64_t> sink_storage;
+std::map<std::string, LeftOutTally>* sink = nullptr;
+std::map<std::string, LeftOutTally> sink_storage;
 
 void make_key(std::string& key, std::string_view rule_id, std::string_view file) {
   key.assign(rule_id);
@@ -27,7 +27,40 @@ void make_key(std::string& key, std::string_view rule_id, std::string_view file)
   key.append(file);
 }
 
+// admit_into, tallying a notice past the cap under the key of `built` when given.
+bool admit_or_tally(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
+                    const std::optional<LeftOutKey>& key, const Notice* built);
+
+LeftOutTally& tally_of(std::map<std::string, LeftOutTally>& map, std::string_view rule_id) {
+  auto it = map.find(std::string(rule_id));
+  if (it == map.end()) it = map.emplace(std::string(rule_id), LeftOutTally{}).first;
+  return it->second;
+}
+
 }  // namespace
+
+NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  return {rule_id, rule ? rule->severity : Severity::Info, key.entity_type, key.entity_id,
+          std::optional<std::string_view>(file), key.line, key.field, {}};
+}
+
+void LeftOutTally::merge(const LeftOutTally& other) {
+  alone = other.alone > UINT64_MAX - alone ? UINT64_MAX : alone + other.alone;
+  keys.insert(other.keys.begin(), other.keys.end());
+}
+
+std::uint64_t LeftOutTally::lost(const boost::unordered_flat_set<std::uint64_t>& listed) const {
+  std::uint64_t n = alone;
+  for (std::uint64_t k : keys) n += !listed.contains(k);
+  return n;
+}
+
+std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
+  thread_local std::string key;
+  build_dedup_key(parts, key);
+  return std::hash<std::string_view>{}(key);
+}
 
 std::span<const std::string_view> aggregated_rules() { return kAggregatedRules; }
 
@@ -48,18 +81,41 @@ LeftOutScope::~LeftOutScope() {
   sink_storage.clear();
 }
 
-std::map<std::string, std::uint64_t> LeftOutScope::take() {
+std::map<std::string, LeftOutTally> LeftOutScope::take() {
   std::lock_guard lock(sink_mutex);
   return std::exchange(sink_storage, {});
+}
+
+std::map<std::string, std::uint64_t> LeftOutScope::take_counts() {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [rule, t] : take()) out.emplace(rule, t.count());
+  return out;
 }
 
 void record_left_out(std::string_view rule_id, std::uint64_t n) {
   if (n == 0) return;
   std::lock_guard lock(sink_mutex);
   if (!sink) return;
-  auto it = sink->find(std::string(rule_id));
-  if (it == sink->end()) it = sink->emplace(std::string(rule_id), 0).first;
-  it->second = n > UINT64_MAX - it->second ? UINT64_MAX : it->second + n;
+  LeftOutTally& t = tally_of(*sink, rule_id);
+  t.alone = n > UINT64_MAX - t.alone ? UINT64_MAX : t.alone + n;
+}
+
+void record_left_out(const NoticeKeyParts& parts) {
+  const std::uint64_t hash = dedup_key_hash(parts);
+  std::lock_guard lock(sink_mutex);
+  if (sink) tally_of(*sink, parts.rule_id).keys.insert(hash);
+}
+
+void record_left_out(std::string_view rule_id, const LeftOutTally& tally) {
+  if (tally.alone == 0 && tally.keys.empty()) return;
+  std::lock_guard lock(sink_mutex);
+  if (sink) tally_of(*sink, rule_id).merge(tally);
+}
+
+void push_capped(std::vector<Notice>& list, Notice notice) {
+  const std::string_view file = notice.file ? std::string_view(*notice.file) : std::string_view();
+  if (!admit_or_tally(list, notice.rule_id, file, std::nullopt, &notice)) return;
+  list.push_back(std::move(notice));
 }
 
 NoticeBudget::NoticeBudget(NoticeBudget&& other) noexcept
@@ -82,11 +138,14 @@ NoticeBudget& NoticeBudget::operator=(NoticeBudget&& other) noexcept {
 NoticeBudget::~NoticeBudget() { flush(); }
 
 void NoticeBudget::flush() {
-  for (const auto& [rule, n] : left_out_) record_left_out(rule, n);
+  if (left_out_.empty()) return;
+  {
+    for (const auto& [rule, t] : left_out_) record_left_out(rule, t);
+  }
   left_out_.clear();
 }
 
-bool NoticeBudget::admit(std::string_view rule_id, std::string_view file) {
+bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
   if (is_aggregated_rule(rule_id)) return true;
   make_key(key_, rule_id, file);
   std::uint64_t& count = admitted_[key_];
@@ -95,12 +154,16 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file) {
     return true;
   }
   auto it = left_out_.find(rule_id);
-  if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), 0).first;
-  ++it->second;
+  if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), LeftOutTally{}).first;
+  if (key) it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, *key)));
+  else ++it->second.alone;
   return false;
 }
 
-bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file) {
+namespace {
+
+bool admit_or_tally(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
+                    const std::optional<LeftOutKey>& key, const Notice* built) {
   if (is_aggregated_rule(rule_id)) return true;
   struct Counts {
     std::uint64_t generation = 0;
@@ -123,13 +186,21 @@ bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::
     ++n;
     return true;
   }
-  record_left_out(rule_id, 1);
+  if (built) record_left_out(key_parts_of(*built));
+  else if (key) record_left_out(left_out_key_parts(rule_id, file, *key));
+  else record_left_out(rule_id, 1);
   return false;
+}
+
+}  // namespace
+
+bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
+                const std::optional<LeftOutKey>& key) {
+  return admit_or_tally(list, rule_id, file, key, nullptr);
 }
 
 void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
   boost::unordered_flat_map<std::string, std::uint64_t> seen;
-  std::map<std::string, std::uint64_t, std::less<>> left_out;
   std::string key;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < notices.size(); ++i) {
@@ -142,9 +213,7 @@ void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
       if (keep) {
         ++count;
       } else {
-        auto it = left_out.find(n.rule_id);
-        if (it == left_out.end()) it = left_out.emplace(n.rule_id, 0).first;
-        ++it->second;
+        record_left_out(key_parts_of(n));
       }
     }
     if (keep) {
@@ -153,7 +222,6 @@ void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
     }
   }
   notices.resize(kept);
-  for (const auto& [rule, n] : left_out) record_left_out(rule, n);
 }
 
 }  // namespace quellard

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
 
@@ -23,19 +24,58 @@ bool is_aggregated_rule(std::string_view rule_id);
 // The rules the aggregation pass collapses, in the order of its blocks.
 std::span<const std::string_view> aggregated_rules();
 
-// Collects, while a run is in progress, how many notices of each rule were left out; only one at a time.
+// The notices of one rule left out of the list: those that stand alone, and the duplicate keys of the others, so
+// that one that de-duplication would merge into another is not counted as lost.
+struct LeftOutTally {
+  std::uint64_t alone = 0;
+  boost::unordered_flat_set<std::uint64_t> keys;  // hashes of duplicate keys
+
+  void merge(const LeftOutTally& other);
+  // The notices tallied, each duplicate key once.
+  std::uint64_t count() const { return alone + keys.size(); }
+  // How many the report lost, given the hashed duplicate keys of the notices of the rule that it lists.
+  std::uint64_t lost(const boost::unordered_flat_set<std::uint64_t>& listed) const;
+};
+
+// The hash under which a left-out notice's duplicate key is tallied.
+std::uint64_t dedup_key_hash(const NoticeKeyParts& parts);
+
+// Collects, while a run is in progress, the notices of each rule that were left out; only one at a time.
 class LeftOutScope {
  public:
   LeftOutScope();
   ~LeftOutScope();
   LeftOutScope(const LeftOutScope&) = delete;
   LeftOutScope& operator=(const LeftOutScope&) = delete;
-  // The counts so far by rule id; the scope starts empty again.
-  std::map<std::string, std::uint64_t> take();
+  // The tallies so far by rule id; the scope starts empty again.
+  std::map<std::string, LeftOutTally> take();
+  // Their counts.
+  std::map<std::string, std::uint64_t> take_counts();
 };
 
-// Adds `n` left-out notices of `rule_id` to the run in progress; nothing without one.
+// Adds `n` left-out notices of `rule_id` that stand alone to the run in progress; nothing without one.
 void record_left_out(std::string_view rule_id, std::uint64_t n);
+// Adds one left-out notice known by its duplicate key.
+void record_left_out(const NoticeKeyParts& parts);
+// Adds the tally of a producer that kept its own.
+void record_left_out(std::string_view rule_id, const LeftOutTally& tally);
+
+// What a producer that does not build a notice past the cap knows of it for its duplicate key; its rule, file and
+// the rule's severity are the budget's.
+struct LeftOutKey {
+  EntityType entity_type = EntityType::Feed;
+  std::optional<std::string_view> entity_id;
+  std::optional<std::uint64_t> line;
+  std::optional<std::string_view> field;
+};
+
+inline LeftOutKey left_out_key(EntityType type, const OptText& entity_id, std::optional<std::uint64_t> line,
+                               std::optional<std::string_view> field) {
+  return {type, entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt, line, field};
+}
+
+// The duplicate key parts of a notice of `rule_id` in `file` past the cap, the rule's severity with them.
+NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key);
 
 // The cap of one producer whose notices join the list in the order it makes them: it admits the first kNoticeCap
 // of each rule and file, counts the rest and hands the count to the run when it is dropped.
@@ -48,13 +88,14 @@ class NoticeBudget {
   NoticeBudget& operator=(const NoticeBudget&) = delete;
   ~NoticeBudget();
 
-  // True when the notice may be built; false when it is only counted.
-  bool admit(std::string_view rule_id, std::string_view file);
+  // True when the notice may be built; false when it is only counted, under `key` when given, else as one that
+  // stands alone.
+  bool admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key = std::nullopt);
 
  private:
   void flush();
   boost::unordered_flat_map<std::string, std::uint64_t> admitted_;  // rule NUL file
-  std::map<std::string, std::uint64_t, std::less<>> left_out_;
+  std::map<std::string, LeftOutTally, std::less<>> left_out_;
   std::string key_;
 };
 
@@ -85,17 +126,14 @@ class FoldingBudget {
 };
 
 // For a producer that holds no budget of its own: true while the notices of `rule_id` and `file` that it has put
-// into `list` (known by the list's address, for the run in progress) stay under the cap; the rest are counted.
-// The counts are kept per thread, so one list must be filled by one thread for the kept notices not to depend on
-// the scheduling.
-bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file);
+// into `list` (known by the list's address, for the run in progress) stay under the cap; the rest are counted,
+// under `key` as NoticeBudget::admit does. The counts are kept per thread, so one list must be filled by one
+// thread for the kept notices not to depend on the scheduling.
+bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
+                const std::optional<LeftOutKey>& key = std::nullopt);
 
 // Appends `notice` to `list` while admit_into lets its rule and file in; otherwise it is only counted.
-inline void push_capped(std::vector<Notice>& list, Notice notice) {
-  if (admit_into(list, notice.rule_id, notice.file ? std::string_view(*notice.file) : std::string_view())) {
-    list.push_back(std::move(notice));
-  }
-}
+void push_capped(std::vector<Notice>& list, Notice notice);
 
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
 // the notices of aggregated rules are kept whole unless `include_aggregated`.

@@ -1,7 +1,6 @@
 #include "driver/dedup.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <numeric>
 #include <string_view>
@@ -14,26 +13,6 @@
 namespace quellard {
 
 namespace {
-
-// Parts are written with their length in front, so that a key compares as the tuple of its parts even when an
-// id holds the byte a separator would use.
-void append_part(std::string& key, std::string_view part) {
-  const std::uint64_t n = part.size();
-  key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  key.append(part);
-}
-
-void append_line(std::string& key, std::optional<std::uint64_t> line) {
-  char digits[20];
-  auto end = std::to_chars(digits, digits + sizeof digits, line.value_or(0)).ptr;
-  append_part(key, std::string_view(digits, end - digits));
-}
-
-std::string_view text_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
-
-// Without a file the line means nothing, so the notice stands alone under its own id.
-constexpr std::string_view kByFile = "file";
-constexpr std::string_view kById = "id";
 
 }  // namespace
 
@@ -86,37 +65,7 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
   }
 }
 
-void build_dedup_key(const Notice& n, std::string& key) {
-  key.clear();
-  const RuleInfo* rule = lookup_rule(n.rule_id);
-  const DedupKey kind = rule ? rule->dedup_key : DedupKey::RuleFileLine;
-  append_part(key, n.rule_id);
-  switch (kind) {
-    case DedupKey::RuleOnly:
-      break;
-    case DedupKey::RuleFile:
-      append_part(key, text_or_empty(n.file));
-      break;
-    case DedupKey::RuleEntity:
-      append_part(key, entity_type_lower_name(n.entity_type));
-      append_part(key, text_or_empty(n.entity_id));
-      break;
-    case DedupKey::RuleFileLine:
-    case DedupKey::RuleFileFieldLine:
-      if (!n.file) {
-        append_part(key, kById);
-        append_part(key, n.id);
-        break;
-      }
-      append_part(key, kByFile);
-      append_part(key, *n.file);
-      append_line(key, n.line);
-      if (kind == DedupKey::RuleFileFieldLine) append_part(key, text_or_empty(n.field));
-      break;
-  }
-  // A rule raised at two severities (ARC_012) must keep both: the graver one may not hide behind the lighter.
-  key.push_back(static_cast<char>(n.severity));
-}
+void build_dedup_key(const Notice& n, std::string& key) { build_dedup_key(key_parts_of(n), key); }
 
 std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   // The notice order is found over indices, so that each notice is moved once, into the kept list.

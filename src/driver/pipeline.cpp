@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "aggregation/aggregation.hpp"
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
@@ -85,19 +87,25 @@ std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k
   return out;
 }
 
-// The left-out counts of the rules whose findings still reach the report one by one: a rule that the filters
-// removed whole, or one that de-duplication folds to one finding per file, lost nothing to the cap.
-std::map<std::string, std::uint64_t> capped_rules_still_listed(std::map<std::string, std::uint64_t> left_out,
+// The notices each rule lost to the cap: a rule that the filters removed whole lost nothing, nor did one that
+// de-duplication folds to one finding per file; nor is a notice counted that de-duplication would have merged
+// into a listed one.
+std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<std::string, LeftOutTally>& left_out,
                                                                const std::vector<Notice>& notices) {
-  if (left_out.empty()) return left_out;
-  std::set<std::string_view> listed;
-  for (const Notice& n : notices) listed.insert(n.rule_id);
-  std::erase_if(left_out, [&](const auto& entry) {
-    const RuleInfo* rule = lookup_rule(entry.first);
+  std::map<std::string, std::uint64_t> lost;
+  if (left_out.empty()) return lost;
+  std::map<std::string_view, boost::unordered_flat_set<std::uint64_t>> listed;
+  for (const Notice& n : notices) {
+    if (left_out.contains(n.rule_id)) listed[n.rule_id].insert(dedup_key_hash(key_parts_of(n)));
+  }
+  for (const auto& [rule_id, tally] : left_out) {
+    const RuleInfo* rule = lookup_rule(rule_id);
     const bool folded = rule && (rule->dedup_key == DedupKey::RuleOnly || rule->dedup_key == DedupKey::RuleFile);
-    return folded || !listed.contains(entry.first);
-  });
-  return left_out;
+    auto keys = listed.find(rule_id);
+    if (folded || keys == listed.end()) continue;
+    if (const std::uint64_t n = tally.lost(keys->second)) lost.emplace(rule_id, n);
+  }
+  return lost;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct FileFindings {
   // False when the cap of the rule and file left the finding out.
   bool add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
            OptText observed, std::string message, std::string_view remediation) {
-    if (!state.budget.admit(rule, name)) return false;
+    if (!state.budget.admit(rule, name, left_out_key(EntityType::File, std::string(name), line, field))) return false;
     state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name, line,
                                                field, std::move(observed), std::move(message), remediation));
     return true;

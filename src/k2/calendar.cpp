@@ -32,7 +32,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
+      if (!budget.admit(rule, file, left_out_key(EntityType::Service, entity, line, field))) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Service, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

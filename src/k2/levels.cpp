@@ -21,7 +21,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
     const OptText label = r.level_id.empty() ? OptText() : OptText(r.level_id);
     auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
                       OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
+      if (!budget.admit(rule, file, left_out_key(EntityType::Level, entity, line, field))) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Level, std::move(entity), &row, file, line,
                                            field, std::move(observed), std::move(expected), std::move(message),
                                            remediation));

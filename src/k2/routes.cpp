@@ -157,14 +157,14 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     const OptText label = entity_of(r.route_id);
     auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                       std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
+      if (!budget.admit(rule, file, left_out_key(EntityType::Route, label, line, field))) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Route, label, &row, file, line, field,
                                            std::move(observed), std::move(expected), std::move(message),
                                            remediation));
     };
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
-    if (trim_white_space(r.route_id).empty() && budget.admit("RTS_031", file)) {
+    if (trim_white_space(r.route_id).empty() && budget.admit("RTS_031", file, left_out_key(EntityType::Route, std::nullopt, line, "route_id"))) {
       out.notices.push_back(make_k2_notice(counter, "RTS_031", EntityType::Route, std::nullopt, &row, file, line,
                                            "route_id", std::string(), std::nullopt, "route_id zorunludur.",
                                            "routes.txt'teki her satıra benzersiz bir route_id yazın."));

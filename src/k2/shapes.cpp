@@ -156,7 +156,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   }
   auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, std::string observed,
                     OptText expected, std::string message, std::string_view remediation) {
-    if (!s.budget.admit(rule, file)) return;
+    if (!s.budget.admit(rule, file, left_out_key(EntityType::Shape, entity_id, line, field))) return;
     notices.push_back(common::make_k2_notice(s.counter, rule, EntityType::Shape, std::move(entity_id), nullptr, file,
                                              line, field, std::move(observed), std::move(expected),
                                              std::move(message), remediation));

@@ -69,7 +69,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
   auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                     std::string message, std::string_view remediation) {
-    if (!state.budget.admit(rule, file)) return;
+    if (!state.budget.admit(rule, file, left_out_key(EntityType::Stop, entity_id, line, field))) return;
     state.out.notices.push_back(
         make(rule, entity_id, field, std::move(observed), std::move(expected), std::move(message), remediation));
   };
@@ -82,7 +82,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     into.push_back(std::move(n));
   };
 
-  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty() && state.budget.admit("STP_002", file)) {
+  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty() && state.budget.admit("STP_002", file, left_out_key(EntityType::Stop, std::nullopt, line, "stop_id"))) {
     state.out.notices.push_back(make("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt,
                                      "stop_id zorunludur.", "stop_id alanını doldurun."));
   }

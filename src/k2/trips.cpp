@@ -84,7 +84,7 @@ OptText trip_or_none(const CompactString& trip_id) { return trip_id.empty() ? Op
 void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view rule, OptText entity,
                      std::string_view field, OptText observed, OptText expected, std::string message,
                      std::string_view remediation) {
-  if (!ctx.budget.admit(rule, ctx.table.name)) return;
+  if (!ctx.budget.admit(rule, ctx.table.name, left_out_key(EntityType::Trip, entity, line, field))) return;
   ctx.notices.push_back(common::make_k2_notice(ctx.counter, rule, EntityType::Trip, std::move(entity), nullptr,
                                                ctx.table.name, line, field, std::move(observed),
                                                std::move(expected), std::move(message), remediation));

@@ -69,7 +69,7 @@ class Builder {
 
   void duplicate(const DuplicateRule& rule, std::string_view key, std::uint64_t line,
                  std::optional<std::uint64_t> first_line) {
-    if (!admit_into(notices_, rule.code, rule.file)) return;
+    if (!admit_into(notices_, rule.code, rule.file, LeftOutKey{rule.entity_type, key, line, rule.field})) return;
     std::string text(key);
     std::string message = first_line ? fmt::format(fmt::runtime(rule.message), key, *first_line)
                                      : fmt::format(fmt::runtime(rule.message), key);

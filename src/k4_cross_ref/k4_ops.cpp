@@ -48,12 +48,11 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   std::vector<Notice> out;
   out.reserve(total);
   boost::unordered_flat_map<std::string, std::uint64_t> kept_by_key;
-  std::map<std::string, std::uint64_t> left_out;
   std::string key;
   std::uint32_t offset = 0;
   std::vector<std::uint32_t> dropped;  // numbers the family gave to findings the cap leaves out here
   for (FamilyNotices& f : families) {
-    for (const auto& [rule, n] : f.left_out) left_out[rule] += n;
+    for (const auto& [rule, t] : f.left_out) record_left_out(rule, t);
     dropped.clear();
     const std::size_t first = out.size();
     std::size_t next_capped = 0;
@@ -64,7 +63,7 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
         cap_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
         std::uint64_t& kept = kept_by_key[key];
         if (kept >= kNoticeCap) {
-          ++left_out[n.rule_id];
+          record_left_out(key_parts_of(n));
           if (auto number = id_number(n.id)) dropped.push_back(*number);
           continue;
         }
@@ -85,7 +84,6 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
     offset += f.counter - static_cast<std::uint32_t>(dropped.size());
     f.notices = {};
   }
-  for (const auto& [rule, n] : left_out) record_left_out(rule, n);
   return out;
 }
 
@@ -97,6 +95,8 @@ Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
   FamilyNotices* family = current_family;
   const bool own_list = family && &out == &family->notices;
   const bool capped = !is_aggregated_rule(rule_id);
+  const LeftOutKey left_out_key{entity_type, entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt,
+                                line, field};
   bool admitted = true;
   if (own_list) {
     if (capped) {
@@ -108,12 +108,12 @@ Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
         ++n;
       } else {
         auto it = family->left_out.find(std::string(rule_id));
-        if (it == family->left_out.end()) it = family->left_out.emplace(std::string(rule_id), 0).first;
-        ++it->second;
+        if (it == family->left_out.end()) it = family->left_out.emplace(std::string(rule_id), LeftOutTally{}).first;
+        it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, left_out_key)));
       }
     }
   } else {
-    admitted = admit_into(out, rule_id, file);
+    admitted = admit_into(out, rule_id, file, left_out_key);
   }
   if (!admitted) {
     // Past the cap the finding is only counted; the caller's further edits land on a notice that is dropped.

@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
+#include "core/notice_cap.hpp"
 #include "core/file_availability.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
@@ -42,7 +43,7 @@ struct FamilyNotices {
   // Positions in `notices` of the findings that passed the cap, ascending.
   std::vector<std::size_t> capped;
   boost::unordered_flat_map<std::string, std::uint64_t> admitted;  // rule NUL file
-  std::map<std::string, std::uint64_t> left_out;                    // by rule
+  std::map<std::string, LeftOutTally> left_out;                     // by rule
 };
 
 // While it lives, make_k4_notice caps the findings put into the family's list on this thread within the family.

@@ -120,11 +120,12 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
     std::vector<Notice> joined = k4::join_family_notices(lists);
     std::vector<std::string> ids;
     for (const Notice& n : joined) ids.push_back(n.id + " " + *n.file + " " + *n.entity_id);
-    return std::pair{ids, scope.take()};
+    return std::pair{ids, scope.take_counts()};
   };
   const auto [ids, left_out] = run(true);
   const auto [joined_ids, joined_left_out] = run(false);
-  EXPECT_EQ(left_out, (std::map<std::string, std::uint64_t>{{"XFL_002", 10007}}));
+  // 10,007 left out, of which the last two batches repeat the trips "0".."2" that they both name.
+  EXPECT_EQ(left_out, (std::map<std::string, std::uint64_t>{{"XFL_002", 10004}}));
   EXPECT_EQ(ids.size(), 100000u + 6 + 2 + 2 + 2);
   EXPECT_EQ(joined_left_out, left_out);
   EXPECT_EQ(joined_ids, ids);

@@ -34,7 +34,7 @@ TEST(NoticeCapProducers, RowChecksOfAFileReadWhole) {
         "routes.txt", {"route_id", "agency_id", "route_short_name", "route_type"}, std::move(rows)));
     EXPECT_EQ(count_of(out.notices, "RTS_003"), kNoticeCap);
   }
-  EXPECT_EQ(left_out.take(), (std::map<std::string, std::uint64_t>{{"RTS_003", kExtra}}));
+  EXPECT_EQ(left_out.take_counts(), (std::map<std::string, std::uint64_t>{{"RTS_003", kExtra}}));
 }
 
 TEST(NoticeCapProducers, AnalyticsOverEveryRow) {
@@ -50,5 +50,5 @@ TEST(NoticeCapProducers, AnalyticsOverEveryRow) {
   const std::vector<Notice> found = k6::frequency_headway(f.feed, f.config);
   EXPECT_EQ(count_of(found, "FRQ_010"), kNoticeCap);
   EXPECT_EQ(found.back().line, kNoticeCap + 1);
-  EXPECT_EQ(left_out.take(), (std::map<std::string, std::uint64_t>{{"FRQ_010", kExtra}}));
+  EXPECT_EQ(left_out.take_counts(), (std::map<std::string, std::uint64_t>{{"FRQ_010", kExtra}}));
 }

@@ -86,6 +86,25 @@ def test_aggregated_counts_stay_exact_past_the_cap(minimal_files, quiet_env, fil
     assert report["capped_totals"].get("ARC_018") == (3 if file != "trips.txt" else None)
 
 
+def test_capped_totals_count_only_what_the_report_lost(minimal_files, quiet_env):
+    # The cap ends inside three rows that repeat a listed trip; past it, three rows share a trip that no listed
+    # finding names. De-duplication would merge the repeats into the listed one and the three into one, so one
+    # finding is lost.
+    minimal_files["trips.txt"] = BLANK_TRIPS + rows("RX,WD,X{}\n", CAP - 2) + "RX,WD,X0\n" * 3 + "RX,WD,Y\n" * 3
+    report = report_of(minimal_files)
+    assert counts(report)["TRP_002"] == CAP - 2
+    assert report["capped_totals"]["TRP_002"] == 1
+
+
+def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_env):
+    # Every blank row names the same empty trip: its entity findings merge into the listed one; the line findings
+    # past the cap are lost.
+    minimal_files["trips.txt"] = BLANK_TRIPS + ",,\n" * (CAP + 4)
+    report = report_of(minimal_files)
+    assert report["capped_totals"] == {"TRP_035": 4}
+    assert counts(report)["TRP_001"] == 1
+
+
 def test_a_disabled_rule_is_not_reported_as_capped(minimal_files, quiet_env):
     minimal_files["stops.txt"] = BLANK_STOPS + ",,\n" * (CAP + 2)
     report = report_of(minimal_files, json.dumps({"disabled_rule_ids": ["ARC_018"]}))

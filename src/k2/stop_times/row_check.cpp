@@ -76,7 +76,7 @@ class Record {
            std::optional<std::string_view> field, OptText observed, OptText expected, std::string message,
            std::string_view remediation) {
     // The enum findings held back for the stage's own summary are counted there.
-    if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file())) return;
+    if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file(), left_out_key(type, entity, line, field))) return;
     to.push_back(common::make_k2_notice(chunk.notice_counter, rule, type, std::move(entity), nullptr, cols.file(),
                                         line, field, std::move(observed), std::move(expected), std::move(message),
                                         remediation));

@@ -100,7 +100,9 @@ void trips_without_label(Context& ctx) {
     const std::string_view route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
-    if (!budget.admit("TRP_011", "trips.txt")) continue;
+    if (!budget.admit("TRP_011", "trips.txt", LeftOutKey{EntityType::Trip, trip.trip_id, trip.line, "trip_headsign"})) {
+      continue;
+    }
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
         "trip_headsign", std::nullopt, std::nullopt,
