@@ -125,18 +125,22 @@ def century_services(count: int, used: bool, start_year: int):
     return build
 
 
-def long_block(trips: int, services: int):
+def long_block(trips: int, services: int, staggered: bool = False):
     def build(path, scale):
         files = base_files()
         rows = n(trips, scale)
         svc = max(1, min(services, rows))
-        files["calendar.txt"] = CAL_HEADER + "".join(f"S{i},1,1,1,1,1,1,1,20260101,20261231\n" for i in range(svc))
+        # Staggered: service i starts i days into the year, so that no two services share their dates.
+        files["calendar.txt"] = CAL_HEADER + "".join(
+            f"S{i},1,1,1,1,1,1,1,{20260101 + (i if staggered else 0) % 28 + 100 * ((i if staggered else 0) // 28)},"
+            "20261231\n" for i in range(svc))
         files["trips.txt"] = "route_id,service_id,trip_id,block_id\n" + "".join(
             f"R1,S{i % svc},T{i},B1\n" for i in range(rows))
         files["stop_times.txt"] = ST_HEADER + "".join(
             f"T{i},10:00:00,10:00:00,S1,1\nT{i},10:10:00,10:10:00,S2,2\n" for i in range(rows))
         write_zip(path, files)
-    build.__doc__ = f"One block_id over {trips} trips 10:00-10:10 on {services} service(s) active every day."
+    build.__doc__ = (f"One block_id over {trips} trips 10:00-10:10 on {services} service(s) active every day" +
+                     (", each from its own start date." if staggered else "."))
     return build
 
 
@@ -196,6 +200,7 @@ CASES = {
     "block_100_services": long_block(60_000, 100),
     "block_1000_services": long_block(10_000, 1000),
     "block_one_service": long_block(60_000, 1),
+    "block_100_starts": long_block(60_000, 100, staggered=True),
     "unknown_entries": unknown_entries,
     "blank_trips": blank_trips,
 }

@@ -399,6 +399,49 @@ TEST(K6Operational, BlockOverlaps) {
   EXPECT_FALSE(n.line);
 }
 
+// Blocks over few and over many classes of service days (services with the same dates, services missing from the
+// calendar) find the overlap of each trip that a walk over every pair finds.
+TEST(K6Operational, BlockOverlapsMatchEveryPair) {
+  for (const auto& [services, distinct] : {std::pair{5, 3}, std::pair{90, 20}, std::pair{90, 90}, std::pair{200, 150}}) {
+    std::mt19937 rng(static_cast<std::uint32_t>(services * 1000 + distinct));
+    std::vector<std::vector<std::uint32_t>> days(static_cast<std::size_t>(services));
+    std::vector<Timed> trips;
+    for (int t = 0; t < 400; ++t) {
+      const std::uint32_t start = hms(8, 0) + static_cast<std::uint32_t>(rng() % 7200);
+      trips.push_back({"T" + std::to_string(t), "S" + std::to_string(rng() % services), start, start + 60 + static_cast<std::uint32_t>(rng() % 900)});
+    }
+    ServiceFeed f = timed_block(trips);
+    for (int s = 0; s < services; ++s) {
+      if (s % 17 == 16) continue;  // missing from the calendar
+      std::mt19937 pattern(static_cast<std::uint32_t>(s % distinct));
+      for (std::uint32_t d = 20260301; d <= 20260314; ++d) {
+        if (pattern() % 4 == 0) days[s].push_back(d);
+      }
+      if (!days[s].empty()) f.runs("S" + std::to_string(s), days[s]);
+    }
+    Strings expected;
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+      const std::vector<std::uint32_t>& di = days[std::stoul(trips[i].service.substr(1))];
+      for (std::size_t j = i + 1; j < trips.size(); ++j) {
+        if (!(trips[j].start < trips[i].end && trips[i].start < trips[j].end)) continue;
+        const std::vector<std::uint32_t>& dj = days[std::stoul(trips[j].service.substr(1))];
+        const bool shared = std::any_of(di.begin(), di.end(), [&](std::uint32_t d) {
+          return std::find(dj.begin(), dj.end(), d) != dj.end();
+        });
+        if (trips[i].service != trips[j].service && !shared) continue;
+        expected.push_back(trips[i].trip + " / " + trips[j].trip);
+        break;
+      }
+    }
+    Strings got;
+    for (const Notice& n : with_rule(run_task(f), "TRP_022")) got.push_back(*n.observed_value);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << services << " services, " << distinct << " day sets";
+    EXPECT_FALSE(expected.empty());
+  }
+}
+
 TEST(K6Operational, BlockOverlapsMatchEveryPairCompared) {
   // Many trips of one block, with equal, touching, empty and inverted spans, on services that do or do not share a
   // day: each trip's finding names the first later trip that a comparison of every pair finds for it. A few

@@ -2,6 +2,8 @@
 // on which both run.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/notice_cap.hpp"
 #include "k6_analytics/k6.hpp"
@@ -59,29 +61,6 @@ std::optional<TimeSpan> time_span(std::span<const k2::StopTimeRow> rows) {
   return TimeSpan{first->departure_time, last->arrival_time};
 }
 
-bool overlap(const TimeSpan& a, const TimeSpan& b) { return b.start < a.end && a.start < b.end; }
-
-// Calls `visit(i, j)` (i < j) for each pair of the block's trips whose times overlap. A sweep in start order keeps
-// only the trips still running, so a long block costs its size and its overlaps, not the square of its size.
-template <class F>
-void for_each_overlapping_pair(const std::vector<BlockTrip>& trips, F&& visit) {
-  std::vector<std::size_t> by_start(trips.size());
-  for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
-  std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) {
-    return trips[a].span.start != trips[b].span.start ? trips[a].span.start < trips[b].span.start : a < b;
-  });
-  std::multimap<std::uint32_t, std::size_t> running;  // by end
-  for (std::size_t x : by_start) {
-    const TimeSpan& sx = trips[x].span;
-    // A trip that ended by this start cannot overlap this trip or any that starts later.
-    running.erase(running.begin(), running.upper_bound(sx.start));
-    for (const auto& [end, y] : running) {
-      if (overlap(trips[y].span, sx)) visit(std::min(x, y), std::max(x, y));
-    }
-    running.emplace(sx.end, x);
-  }
-}
-
 constexpr std::size_t kNoOverlap = SIZE_MAX;
 
 // The trips that have started so far, by their position in the block, each with its end time.
@@ -117,27 +96,104 @@ class StartedTrips {
   std::vector<std::int64_t> max_end_;
 };
 
-// For each trip, the first later trip of the block that runs at the same time on a day both run; kNoOverlap when
-// none does. With a few services, one sweep per service in end order over the trips of the services it shares a day
-// with, so a block of trips all at once costs n log n; with many services, the pairs that overlap are walked.
-template <class SharesADay>
-std::vector<std::size_t> first_overlaps(const std::vector<BlockTrip>& trips, SharesADay&& share_a_day) {
-  constexpr std::size_t kMaxSweptServices = 64;
+// For each trip of `queries` (in end order), the first later trip among `candidates` (in start order) that runs at
+// the same time, folded into `first` by minimum. A trip j overlaps trip i when j starts before i ends and ends after
+// i starts: in order of i's end, every candidate that starts before it is entered, and the first one after i still
+// running at i's start is found.
+void sweep(const std::vector<BlockTrip>& trips, const std::vector<std::size_t>& candidates,
+           const std::vector<std::size_t>& queries, StartedTrips& started, std::vector<std::size_t>& first) {
+  std::size_t entered = 0;
+  for (std::size_t i : queries) {
+    while (entered < candidates.size() && trips[candidates[entered]].span.start < trips[i].span.end) {
+      started.set(candidates[entered], trips[candidates[entered]].span.end);
+      ++entered;
+    }
+    first[i] = std::min(first[i], started.first_after(i, trips[i].span.start));
+  }
+  for (std::size_t k = 0; k < entered; ++k) started.clear(candidates[k]);
+}
+
+struct ListHash {
+  std::size_t operator()(const std::vector<std::uint32_t>& v) const noexcept {
+    std::size_t h = v.size();
+    for (std::uint32_t d : v) h = (h ^ d) * 0x100000001b3ULL;
+    return h;
+  }
+};
+
+// Services grouped by their dates: services with the same dates share a day with exactly the same others, so a
+// block over many services of a few timetables costs what a block over a few services costs. A service without
+// dates shares no day with any other, so it is a class of its own.
+class DayClasses {
+ public:
+  explicit DayClasses(const k5::CalendarBitmap& calendar) : calendar_(calendar) {}
+
+  std::uint32_t of(std::string_view service) {
+    auto known = class_of_service_.find(service);
+    if (known != class_of_service_.end()) return known->second;
+    const ServiceDates* dates = service_dates(calendar_, service);
+    std::uint32_t id = static_cast<std::uint32_t>(days_.size());
+    if (dates && !dates->empty()) {
+      auto [it, inserted] = class_of_days_.try_emplace(sorted_dates(*dates), id);
+      if (inserted) {
+        days_.push_back(&it->first);
+      } else {
+        id = it->second;
+      }
+    } else {
+      days_.push_back(&kNoDays);
+    }
+    class_of_service_.emplace(service, id);
+    return id;
+  }
+
+  // The class's dates, ascending; empty for a service without dates.
+  const std::vector<std::uint32_t>& days(std::uint32_t id) const { return *days_[id]; }
+
+  bool share_a_day(std::uint32_t a, std::uint32_t b) {
+    if (a == b) return !days(a).empty();
+    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    auto known = shared_.find(key);
+    if (known != shared_.end()) return known->second;
+    const std::vector<std::uint32_t>& x = days(a);
+    const std::vector<std::uint32_t>& y = days(b);
+    bool shared = false;
+    for (std::size_t i = 0, j = 0; i < x.size() && j < y.size() && !shared;) {
+      if (x[i] == y[j]) shared = true;
+      else if (x[i] < y[j]) ++i;
+      else ++j;
+    }
+    shared_.emplace(key, shared);
+    return shared;
+  }
+
+ private:
+  static inline const std::vector<std::uint32_t> kNoDays;
+
+  const k5::CalendarBitmap& calendar_;
+  ViewMap<std::uint32_t> class_of_service_;
+  // Node-based, so that the dates a class points at stay put as classes are added.
+  std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, ListHash> class_of_days_;
+  std::vector<const std::vector<std::uint32_t>*> days_;
+  boost::unordered_flat_map<std::uint64_t, bool> shared_;
+};
+
+// For each trip, the first later trip of the block that runs at the same time on a day both run, or of the same
+// service; kNoOverlap when none does. With a few classes of services, one sweep per class over the trips of the
+// classes it shares a day with. With many, one sweep per set of classes that run on one day (a pair overlaps on a
+// day both run only if both are in that day's set), and one per class for the trips of one service.
+std::vector<std::size_t> first_overlaps(const std::vector<BlockTrip>& trips, DayClasses& classes) {
+  constexpr std::size_t kMaxSweptClasses = 64;
   std::vector<std::size_t> first(trips.size(), kNoOverlap);
-  ViewMap<std::uint32_t> group_of_service;
-  std::vector<std::string_view> services;
+  // The block's classes numbered from 0 in order of first appearance.
+  boost::unordered_flat_map<std::uint32_t, std::uint32_t> local;
+  std::vector<std::uint32_t> class_ids;
   std::vector<std::uint32_t> group(trips.size());
   for (std::size_t i = 0; i < trips.size(); ++i) {
-    auto [it, inserted] = group_of_service.try_emplace(trips[i].service, static_cast<std::uint32_t>(services.size()));
-    if (inserted) services.push_back(trips[i].service);
+    const std::uint32_t id = classes.of(trips[i].service);
+    auto [it, inserted] = local.try_emplace(id, static_cast<std::uint32_t>(class_ids.size()));
+    if (inserted) class_ids.push_back(id);
     group[i] = it->second;
-  }
-  if (services.size() > kMaxSweptServices) {
-    for_each_overlapping_pair(trips, [&](std::size_t i, std::size_t j) {
-      if (trips[i].service != trips[j].service && !share_a_day(trips[i].service, trips[j].service)) return;
-      first[i] = std::min(first[i], j);
-    });
-    return first;
   }
 
   std::vector<std::size_t> by_start(trips.size());
@@ -149,38 +205,49 @@ std::vector<std::size_t> first_overlaps(const std::vector<BlockTrip>& trips, Sha
             [&](std::size_t a, std::size_t b) { return trips[a].span.end < trips[b].span.end; });
 
   StartedTrips started(trips.size());
-  std::vector<char> partner(services.size());
-  std::vector<std::size_t> candidates;
-  for (std::uint32_t g = 0; g < services.size(); ++g) {
-    for (std::uint32_t h = 0; h < services.size(); ++h) {
-      partner[h] = h == g || share_a_day(services[g], services[h]);
-    }
+  std::vector<std::size_t> candidates, queries;
+  auto sweep_over = [&](const std::vector<char>& candidate, const std::vector<char>& query) {
     candidates.clear();
+    queries.clear();
     for (std::size_t j : by_start) {
-      if (partner[group[j]]) candidates.push_back(j);
+      if (candidate[group[j]]) candidates.push_back(j);
     }
-    // A trip j overlaps trip i when j starts before i ends and ends after i starts: in order of i's end, every
-    // candidate that starts before it is entered, and the first one after i still running at i's start is found.
-    std::size_t entered = 0;
     for (std::size_t i : by_end) {
-      if (group[i] != g) continue;
-      while (entered < candidates.size() && trips[candidates[entered]].span.start < trips[i].span.end) {
-        started.set(candidates[entered], trips[candidates[entered]].span.end);
-        ++entered;
-      }
-      first[i] = started.first_after(i, trips[i].span.start);
+      if (query[group[i]]) queries.push_back(i);
     }
-    for (std::size_t k = 0; k < entered; ++k) started.clear(candidates[k]);
+    sweep(trips, candidates, queries, started, first);
+  };
+  const std::size_t n = class_ids.size();
+  std::vector<char> partner(n), own(n);
+  if (n <= kMaxSweptClasses) {
+    for (std::uint32_t g = 0; g < n; ++g) {
+      for (std::uint32_t h = 0; h < n; ++h) partner[h] = h == g || classes.share_a_day(class_ids[g], class_ids[h]);
+      std::fill(own.begin(), own.end(), 0);
+      own[g] = 1;
+      sweep_over(partner, own);
+    }
+    return first;
+  }
+
+  for (std::uint32_t g = 0; g < n; ++g) {
+    std::fill(own.begin(), own.end(), 0);
+    own[g] = 1;
+    sweep_over(own, own);
+  }
+  // The classes that run on each day, then each distinct set of them once.
+  boost::unordered_flat_map<std::uint32_t, std::vector<std::uint32_t>> running_on;
+  for (std::uint32_t g = 0; g < n; ++g) {
+    for (std::uint32_t day : classes.days(class_ids[g])) running_on[day].push_back(g);
+  }
+  std::unordered_set<std::vector<std::uint32_t>, ListHash> day_sets;
+  for (auto& [day, set] : running_on) day_sets.insert(std::move(set));
+  for (const std::vector<std::uint32_t>& set : day_sets) {
+    std::fill(partner.begin(), partner.end(), 0);
+    for (std::uint32_t g : set) partner[g] = 1;
+    sweep_over(partner, partner);
   }
   return first;
 }
-
-struct ServicePairHash {
-  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
-    const std::size_t a = std::hash<std::string_view>{}(p.first);
-    return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
 
 }  // namespace
 
@@ -250,23 +317,11 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
     if (!span) continue;
     block_trip_spans[block].push_back({t.trip_id, *span, trip_text(feed.trip_lookup.service_ids, t.service_index)});
   }
-  const k5::CalendarBitmap& calendar = derived.calendar_bitmap;
-  boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, bool, ServicePairHash>
-      service_pair_shares_day;
-  auto share_a_day = [&](std::string_view a, std::string_view b) {
-    const auto key = a < b ? std::pair(a, b) : std::pair(b, a);
-    auto known = service_pair_shares_day.find(key);
-    if (known != service_pair_shares_day.end()) return known->second;
-    const ServiceDates* da = service_dates(calendar, a);
-    const ServiceDates* db = service_dates(calendar, b);
-    const bool shared = da && db && dates_intersect(*da, *db);
-    service_pair_shares_day.emplace(key, shared);
-    return shared;
-  };
+  DayClasses classes(derived.calendar_bitmap);
   // Of a trip's overlaps only the first, by position, survives de-duplication (one finding per trip), so only that
   // one is looked for and built.
   for (const auto& [block, trips] : block_trip_spans) {
-    const std::vector<std::size_t> first = first_overlaps(trips, share_a_day);
+    const std::vector<std::size_t> first = first_overlaps(trips, classes);
     for (std::size_t i = 0; i < trips.size(); ++i) {
       if (first[i] == kNoOverlap) continue;
       const BlockTrip& a = trips[i];
