@@ -5,7 +5,7 @@
 
 Each case is written into a temporary folder, then validated by a child process of its own (optionally under an
 address-space cap, RLIMIT_AS), so that one case's pages and pools never count for the next. Printed per case: the
-archive size, the wall time of the call, the child's peak resident memory (ru_maxrss), the report size and the
+archive size, the wall time of the call, the child's peak resident memory (VmHWM), the report size and the
 validation status (or the exception the call raised). `--scale` multiplies every count and cell size.
 """
 import argparse
@@ -225,7 +225,9 @@ def child(args) -> int:
     except BaseException as e:  # noqa: BLE001  (the panic exception and MemoryError are both results here)
         result, error = "", f"{type(e).__name__}: {str(e)[:60]}"
     wall = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    # VmHWM, not ru_maxrss: Linux carries ru_maxrss over exec from the parent, which held the generated archive.
+    with open("/proc/self/status") as status:
+        peak = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
     capped = None
     if error:
         status = error
