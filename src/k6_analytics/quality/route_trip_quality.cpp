@@ -37,10 +37,22 @@ void build_shared_maps(Context& ctx) {
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
   {
     StageTimer timer("K6::rtq::build_trip_maps");
+    // Whether each service reference runs on a day of the calendar, looked up once per service.
+    const k5::CalendarBitmap& calendar = ctx.derived.calendar_bitmap;
+    std::vector<char> service_active(lookup.service_ids.size(), 0);
+    for (std::size_t s = 0; s < service_active.size(); ++s) {
+      auto it = calendar.find(k2::interned_text(lookup.service_ids, static_cast<std::uint32_t>(s)));
+      service_active[s] = it != calendar.end() && !it->second.empty();
+    }
+    ctx.trips_by_route.assign(lookup.route_ids.size(), {});
     for (const k2::TripRecord& trip : ctx.feed.trips) {
-      if (trip.route_index >= lookup.route_ids.size()) continue;
-      const std::string_view route_id = lookup.route_ids[trip.route_index];
-      if (!route_id.empty()) ctx.trips_by_route[route_id].push_back(&trip);
+      if (k2::interned_text(lookup.route_ids, trip.route_index).empty()) continue;
+      Context::RouteTrips& route = ctx.trips_by_route[trip.route_index];
+      if (route.count++ == 0) route.first = &trip;
+      // An out-of-range service reference is the empty text, which the calendar holds only as an id of its own.
+      route.active = route.active || (trip.service_index < service_active.size()
+                                          ? service_active[trip.service_index] != 0
+                                          : service_active[0] != 0);
     }
   }
   for (const k2::RouteRecord& route : ctx.feed.routes) {
@@ -52,9 +64,10 @@ void build_shared_maps(Context& ctx) {
 
 void single_trip_routes(Context& ctx) {
   StageTimer timer("K6::rtq::trp_013");
-  for (const auto& [route_id, trips] : ctx.trips_by_route) {
-    if (trips.size() != 1) continue;
-    const k2::TripRecord& trip = *trips.front();
+  for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
+    if (ctx.trips_by_route[r].count != 1) continue;
+    const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
+    const k2::TripRecord& trip = *ctx.trips_by_route[r].first;
     Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id),
                               std::string(route_id), "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
                               "'" + std::string(ctx.route_label_of(route_id)) +
@@ -68,13 +81,9 @@ void single_trip_routes(Context& ctx) {
 
 void routes_without_service_days(Context& ctx) {
   StageTimer timer("K6::rtq::RTS_016");
-  const k5::CalendarBitmap& calendar = ctx.derived.calendar_bitmap;
-  for (const auto& [route_id, trips] : ctx.trips_by_route) {
-    const bool active = std::any_of(trips.begin(), trips.end(), [&](const k2::TripRecord* trip) {
-      auto it = calendar.find(k2::interned_text(ctx.feed.trip_lookup.service_ids, trip->service_index));
-      return it != calendar.end() && !it->second.empty();
-    });
-    if (active) continue;
+  for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
+    if (ctx.trips_by_route[r].count == 0 || ctx.trips_by_route[r].active) continue;
+    const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "RTS_016", EntityType::Route, std::string(route_id), std::string(route_id), "routes.txt",
         std::nullopt, std::nullopt, std::nullopt, std::nullopt,

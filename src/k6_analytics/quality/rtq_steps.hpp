@@ -16,8 +16,15 @@ struct Context {
   const K6Index& index;
   NoticeList& notices;
   std::uint32_t& counter;
-  // route_id as the trips name it to those trips, in trips.txt order.
-  ViewMap<std::vector<const k2::TripRecord*>> trips_by_route;
+  // What TRP_013 and RTS_016 need of the trips of each route reference: the first trip, how many there are, and
+  // whether one of them runs on a day of the calendar. Indexed by reference, so that a route_id of its own on every
+  // trip costs a few bytes, not a list and a hash entry.
+  struct RouteTrips {
+    const k2::TripRecord* first = nullptr;
+    std::uint32_t count = 0;
+    bool active = false;
+  };
+  std::vector<RouteTrips> trips_by_route;
   // route_id to route_short_name, or to the route_id when the short name is absent or empty.
   ViewMap<std::string_view> route_labels;
 

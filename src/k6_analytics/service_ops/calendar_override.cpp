@@ -58,26 +58,47 @@ struct OverrideTask {
   std::vector<Notice>& notices;
   std::uint32_t& counter;
 
-  ViewMap<std::vector<std::string_view>> route_services;
-  ViewSet multi_service_routes;
+  // The routes whose trips name two services or more, in order of their reference, each with its services in byte
+  // order; and whether each route reference is one of them.
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> multi_service_routes;
+  std::vector<char> multi_service;
   ViewMap<ViewMap<Fingerprints>> route_service_patterns;
   boost::unordered_flat_map<std::uint32_t, std::vector<std::string_view>> date_services;
 
   void build_frame() {
     const k2::TripLookup& lookup = feed.trip_lookup;
+    // The first service reference of each route reference, so that a route_id of its own on every trip costs a
+    // number, not a list; a reference is one text, so a second reference is a second service.
+    std::vector<std::uint32_t> first_service(lookup.route_ids.size(), 0);
+    multi_service.assign(lookup.route_ids.size(), 0);
     for (const k2::TripRecord& t : feed.trips) {
-      const std::string_view route = trip_text(lookup.route_ids, t.route_index);
-      const std::string_view service = trip_text(lookup.service_ids, t.service_index);
-      if (route.empty() || service.empty()) continue;
-      route_services[route].push_back(service);
+      if (trip_text(lookup.route_ids, t.route_index).empty() || trip_text(lookup.service_ids, t.service_index).empty()) {
+        continue;
+      }
+      std::uint32_t& first = first_service[t.route_index];
+      if (first == 0) {
+        first = t.service_index;
+      } else if (first != t.service_index) {
+        multi_service[t.route_index] = 1;
+      }
     }
-    for (auto& [route, services] : route_services) {
-      if (services.size() < 2) continue;
-      std::sort(services.begin(), services.end());
-      services.erase(std::unique(services.begin(), services.end()), services.end());
-      if (services.size() >= 2) multi_service_routes.insert(route);
+    std::vector<std::uint32_t> slot(lookup.route_ids.size(), 0);
+    for (std::size_t r = 0; r < multi_service.size(); ++r) {
+      if (!multi_service[r]) continue;
+      slot[r] = static_cast<std::uint32_t>(multi_service_routes.size());
+      multi_service_routes.emplace_back(lookup.route_ids[r], std::vector<std::string_view>());
     }
     if (multi_service_routes.empty()) return;
+    for (const k2::TripRecord& t : feed.trips) {
+      const std::string_view service = trip_text(lookup.service_ids, t.service_index);
+      if (t.route_index < multi_service.size() && multi_service[t.route_index] && !service.empty()) {
+        multi_service_routes[slot[t.route_index]].second.push_back(service);
+      }
+    }
+    for (auto& [route, services] : multi_service_routes) {
+      std::sort(services.begin(), services.end());
+      services.erase(std::unique(services.begin(), services.end()), services.end());
+    }
     const k2::StopTimesIndex& st = feed.stop_times;
     // The fingerprints are worked out for trips in parts on the pool, then filed in trips.txt order.
     std::vector<std::optional<std::uint64_t>> fingerprints(feed.trips.size());
@@ -86,9 +107,8 @@ struct OverrideTask {
       const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
       for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
         const k2::TripRecord& t = feed.trips[k];
-        const std::string_view route = trip_text(lookup.route_ids, t.route_index);
         const std::string_view service = trip_text(lookup.service_ids, t.service_index);
-        if (route.empty() || service.empty() || !multi_service_routes.contains(route)) continue;
+        if (t.route_index >= multi_service.size() || !multi_service[t.route_index] || service.empty()) continue;
         const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
         if (!rows || rows->empty()) continue;
         fingerprints[k] = trip_pattern_fingerprint(t, lookup, *rows, st);
@@ -182,9 +202,7 @@ struct OverrideTask {
 
   void run(const ValidationConfig& config) {
     build_frame();
-    for (const auto& [route, services] : route_services) {
-      if (services.size() >= 2) check_route(route, services);
-    }
+    for (const auto& [route, services] : multi_service_routes) check_route(route, services);
     for (const CalendarOverrideRule& rule : config.calendar_override_rules) {
       check_calendar_override_rule(rule, derived.calendar_bitmap, notices, counter);
     }

@@ -45,19 +45,26 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
                            std::vector<Notice>& notices, std::uint32_t& counter) {
   StageTimer timer("K6::rem::opr_004");
   const ViewMap<std::string_view> labels = route_labels(feed);
-  ViewMap<ViewSet> route_service;
-  for (const k2::TripRecord& t : feed.trips) {
-    const std::string_view route = trip_text(feed.trip_lookup.route_ids, t.route_index);
-    const std::string_view service = trip_text(feed.trip_lookup.service_ids, t.service_index);
-    if (!route.empty() && !service.empty()) route_service[route].insert(service);
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  // Whether each service runs on a Saturday or Sunday, decided once per service; then per route reference whether
+  // its trips name a service and one of them does, so that a route_id of its own on every trip costs two bytes.
+  std::vector<char> service_weekend(lookup.service_ids.size(), 0);
+  for (std::size_t s = 1; s < service_weekend.size(); ++s) {
+    const ServiceDates* dates = service_dates(calendar, lookup.service_ids[s]);
+    service_weekend[s] = dates && std::any_of(dates->begin(), dates->end(),
+                                              [](std::uint32_t d) { return weekday_of(day_number(d)) >= 5; });
   }
-  for (const auto& [route, services] : route_service) {
-    const bool weekend = std::any_of(services.begin(), services.end(), [&](std::string_view s) {
-      const ServiceDates* dates = service_dates(calendar, s);
-      return dates && std::any_of(dates->begin(), dates->end(),
-                                  [](std::uint32_t d) { return weekday_of(day_number(d)) >= 5; });
-    });
-    if (weekend) continue;
+  std::vector<char> route_seen(lookup.route_ids.size(), 0), route_weekend(lookup.route_ids.size(), 0);
+  for (const k2::TripRecord& t : feed.trips) {
+    if (trip_text(lookup.route_ids, t.route_index).empty() || trip_text(lookup.service_ids, t.service_index).empty()) {
+      continue;
+    }
+    route_seen[t.route_index] = 1;
+    route_weekend[t.route_index] |= service_weekend[t.service_index];
+  }
+  for (std::size_t r = 0; r < route_seen.size(); ++r) {
+    if (!route_seen[r] || route_weekend[r]) continue;
+    const std::string_view route = lookup.route_ids[r];
     const std::string label = label_of(labels, route);
     Notice notice = make_k6_notice(
         counter, "OPR_004", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
@@ -113,28 +120,49 @@ bool shares_alignment_by_nature(std::uint32_t route_type) {
 
 void check_single_shape(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   StageTimer timer("K6::rem::opr_015");
-  ViewMap<ViewSet> route_shapes;
-  ViewMap<boost::unordered_flat_set<std::uint32_t>> route_directions;
+  // Per route reference its first shape and direction and whether another one follows, so that a route_id of
+  // its own on every trip costs a few numbers; a shape reference is one text.
+  struct RouteShapes {
+    std::uint32_t shape = 0;
+    bool shapes = false;
+    std::uint32_t direction = 0;
+    bool directions = false;
+    bool has_direction = false;
+  };
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  std::vector<RouteShapes> routes(lookup.route_ids.size());
   for (const k2::TripRecord& t : feed.trips) {
-    const std::string_view route = trip_text(feed.trip_lookup.route_ids, t.route_index);
-    if (route.empty()) continue;
-    const std::string_view shape = t.shape_index == 0 ? std::string_view()
-                                                      : trip_text(feed.trip_lookup.shape_ids, t.shape_index);
-    if (!shape.empty()) route_shapes[route].insert(shape);
-    if (t.direction_id) route_directions[route].insert(*t.direction_id);
+    if (trip_text(lookup.route_ids, t.route_index).empty()) continue;
+    RouteShapes& r = routes[t.route_index];
+    if (t.shape_index != 0 && !trip_text(lookup.shape_ids, t.shape_index).empty()) {
+      if (r.shape == 0) {
+        r.shape = t.shape_index;
+      } else if (r.shape != t.shape_index) {
+        r.shapes = true;
+      }
+    }
+    if (t.direction_id) {
+      if (!r.has_direction) {
+        r.has_direction = true;
+        r.direction = *t.direction_id;
+      } else if (r.direction != *t.direction_id) {
+        r.directions = true;
+      }
+    }
   }
   ViewMap<std::uint32_t> route_types;
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_type) route_types[r.route_id] = *r.route_type;
   }
   const ViewMap<std::string_view> labels = route_labels(feed);
-  for (const auto& [route, shapes] : route_shapes) {
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const RouteShapes& r = routes[i];
+    if (r.shape == 0) continue;
+    const std::string_view route = lookup.route_ids[i];
     auto type = route_types.find(route);
     if (type != route_types.end() && shares_alignment_by_nature(type->second)) continue;
-    auto directions = route_directions.find(route);
-    if (directions == route_directions.end()) continue;
-    if (directions->second.size() < 2 || shapes.size() != 1) continue;
-    const std::string shape(*shapes.begin());
+    if (!r.directions || r.shapes) continue;
+    const std::string shape(trip_text(lookup.shape_ids, r.shape));
     const std::string label = label_of(labels, route);
     Notice notice = make_k6_notice(
         counter, "OPR_015", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
