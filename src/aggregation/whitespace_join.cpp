@@ -109,11 +109,9 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
   for (const auto& [service, dates] : calendar) {
     if (dates.empty()) continue;
     c.active_service_ids.insert(service);
-    for (std::uint32_t date : dates) {
-      if (is_weekend_date(date)) {
-        c.weekend_service_ids.insert(service);
-        break;
-      }
+    const std::span<const std::uint32_t> outsiders = dates.outsiders();
+    if (dates.any_weekday(0b1100000) || std::any_of(outsiders.begin(), outsiders.end(), is_weekend_date)) {
+      c.weekend_service_ids.insert(service);
     }
   }
 

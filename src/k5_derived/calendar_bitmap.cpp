@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -91,26 +92,48 @@ DayWindow calendar_window(const k2::FeedTables& feed, std::uint32_t today) {
 
 CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed, std::uint32_t today) {
   const DayWindow window = calendar_window(feed, today);
-  CalendarBitmap bitmap;
+  struct Row {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::uint8_t weekdays = 0;
+  };
+  // The rows of each service within the window, and the days they span, which its bits cover.
+  k2::TextMap<std::vector<Row>> rows;
   for (const k2::CalendarRecord& r : feed.calendar) {
     if (r.service_id.empty() || !r.start_date || !r.end_date) continue;
     const std::int64_t first = day_number(r.start_date->year, r.start_date->month, r.start_date->day);
     const std::int64_t last = day_number(r.end_date->year, r.end_date->month, r.end_date->day);
     if (last < first) continue;
-    auto& dates = bitmap[r.service_id];
+    std::uint8_t weekdays = 0;
     // Day numbers count Monday as 0 mod 7, the order of the weekday columns.
-    for (std::int64_t n = std::max(first, window.first); n <= std::min(last, window.last); ++n) {
-      if (r.days[static_cast<std::size_t>(n % 7)] == 1u) dates.insert(date_of_day_number(n));
+    for (std::size_t w = 0; w < 7; ++w) {
+      if (r.days[w] == 1u) weekdays |= static_cast<std::uint8_t>(1u << w);
+    }
+    rows[r.service_id].push_back({std::max(first, window.first), std::min(last, window.last), weekdays});
+  }
+  CalendarBitmap bitmap;
+  for (const auto& [service, list] : rows) {
+    ServiceDates& dates = bitmap[service];
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    for (const Row& row : list) {
+      if (row.first > row.last || row.weekdays == 0) continue;
+      lo = std::min(lo, row.first);
+      hi = std::max(hi, row.last);
+    }
+    if (lo > hi) continue;
+    dates.cover_days(lo, hi);
+    for (const Row& row : list) {
+      if (row.first <= row.last) dates.add_weekdays(row.first, row.last, row.weekdays);
     }
   }
   const bool whole = window.first == std::numeric_limits<std::int64_t>::min();
   for (const auto& [service, added] : feed.calendar_dates.added_dates) {
-    auto& dates = bitmap[service];
-    if (whole) {
-      dates.insert(added.begin(), added.end());
-      continue;
-    }
+    ServiceDates& dates = bitmap[service];
     for (std::uint32_t date : added) {
+      if (whole) {
+        dates.insert(date);
+        continue;
+      }
       const std::optional<std::int64_t> n = day_number_of_date(date);
       if (!n || window.contains(*n)) dates.insert(date);
     }
@@ -121,6 +144,60 @@ CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed, std::uint32_t t
     for (std::uint32_t date : removed) it->second.erase(date);
   }
   return bitmap;
+}
+
+DateUnion union_of_dates(const CalendarBitmap& bitmap) {
+  // The days of every service's bits into one run of words, the outsiders into a set of their own.
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [service, dates] : bitmap) {
+    dates.for_each_word([&](std::int64_t day, std::uint64_t word) {
+      if (word == 0) return;
+      lo = std::min(lo, day);
+      hi = std::max(hi, day + 63);
+    });
+  }
+  std::vector<std::uint64_t> words;
+  if (lo <= hi) words.assign(static_cast<std::size_t>((hi - lo) / 64 + 2), 0);
+  boost::unordered_flat_set<std::uint32_t> outsiders;
+  for (const auto& [service, dates] : bitmap) {
+    dates.for_each_word([&](std::int64_t day, std::uint64_t word) {
+      if (word == 0) return;
+      const std::size_t offset = static_cast<std::size_t>(day - lo);
+      words[offset / 64] |= word << (offset % 64);
+      if (offset % 64 != 0) words[offset / 64 + 1] |= word >> (64 - offset % 64);
+    });
+    outsiders.insert(dates.outsiders().begin(), dates.outsiders().end());
+  }
+  DateUnion out;
+  auto note = [&](std::uint32_t date) {
+    out.first = out.first ? std::min(*out.first, date) : date;
+    out.last = out.last ? std::max(*out.last, date) : date;
+  };
+  std::optional<std::size_t> first_bit, last_bit;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (words[w] == 0) continue;
+    out.days += static_cast<std::uint64_t>(std::popcount(words[w]));
+    if (!first_bit) first_bit = w * 64 + static_cast<std::size_t>(std::countr_zero(words[w]));
+    last_bit = w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(words[w]));
+  }
+  if (first_bit) {
+    note(date_of_day_number(lo + static_cast<std::int64_t>(*first_bit)));
+    note(date_of_day_number(lo + static_cast<std::int64_t>(*last_bit)));
+  }
+  // An outsider names no real day or a day beyond its own service's span, which another service may hold.
+  for (std::uint32_t date : outsiders) {
+    const std::uint32_t year = date / 10000, month = date / 100 % 100, day = date % 100;
+    if (lo <= hi && year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+      const std::int64_t n = day_number(year, month, day);
+      if (date_of_day_number(n) == date && n >= lo && (static_cast<std::size_t>(n - lo)) / 64 < words.size() &&
+          (words[static_cast<std::size_t>(n - lo) / 64] >> (static_cast<std::size_t>(n - lo) % 64) & 1u)) {
+        continue;
+      }
+    }
+    ++out.days;
+    note(date);
+  }
+  return out;
 }
 
 bool calendar_kept_whole(const k2::FeedTables& feed) {

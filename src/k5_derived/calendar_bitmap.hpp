@@ -18,6 +18,15 @@ std::uint32_t date_of_day_number(std::int64_t n);
 // more than eleven years keeps only the dates of eleven years around `today` (YYYYMMDD).
 CalendarBitmap build_calendar_bitmap(const k2::FeedTables& feed, std::uint32_t today = 0);
 
+// The union of the dates the bitmap holds: its size and its first and last YYYYMMDD. Costs a word per 64 days of
+// each service, not a set entry per date.
+struct DateUnion {
+  std::uint64_t days = 0;
+  std::optional<std::uint32_t> first;
+  std::optional<std::uint32_t> last;
+};
+DateUnion union_of_dates(const CalendarBitmap& bitmap);
+
 // Whether build_calendar_bitmap keeps every date of this calendar (no window).
 bool calendar_kept_whole(const k2::FeedTables& feed);
 

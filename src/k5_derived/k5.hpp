@@ -17,11 +17,12 @@
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
+#include "k5_derived/service_dates.hpp"
 
 namespace quellard::k5 {
 
 // Untrimmed service id to the YYYYMMDD dates on which the service runs.
-using CalendarBitmap = k2::TextMap<boost::unordered_flat_set<std::uint32_t>>;
+using CalendarBitmap = k2::TextMap<ServiceDates>;
 
 // Lengths and extent of one shape. A shape without a point that has both coordinates keeps the start values of
 // the box: the largest finite double for the minima, its negative for the maxima.

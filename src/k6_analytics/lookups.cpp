@@ -40,10 +40,9 @@ std::pair<bool, std::uint32_t> earliest_date_after(bool is_gtfs_jp, const k5::Ca
   bool any = false;
   std::uint32_t earliest = 0;
   for (const auto& [service, dates] : calendar_bitmap) {
-    for (std::uint32_t d : dates) {
-      if (!any || d < earliest) earliest = d;
-      any = true;
-    }
+    if (dates.empty()) continue;
+    if (!any || dates.front() < earliest) earliest = dates.front();
+    any = true;
   }
   if (!any) return {false, 0};
   return {earliest > today, earliest};

@@ -66,15 +66,11 @@ void add_feed_metrics(ReportMetrics& m, const k2::FeedTables& feed, const k5::Ca
   // Trips per service day are averaged over the days the bitmap holds, a window of a very long calendar.
   std::uint64_t bitmap_days = 0;
   if (calendar) {
-    boost::unordered_flat_set<std::uint32_t> service_dates;
-    for (const auto& [service, dates] : *calendar) service_dates.insert(dates.begin(), dates.end());
-    bitmap_days = service_dates.size();
-    m.active_service_days = list_count(service_dates.size());
-    if (!service_dates.empty()) {
-      auto [lo, hi] = std::minmax_element(service_dates.begin(), service_dates.end());
-      m.service_start_date = *lo;
-      m.service_end_date = *hi;
-    }
+    const k5::DateUnion all = k5::union_of_dates(*calendar);
+    bitmap_days = all.days;
+    m.active_service_days = list_count(all.days);
+    m.service_start_date = all.first;
+    m.service_end_date = all.last;
     if (!k5::calendar_kept_whole(feed)) {
       const k5::ServiceDayUnion all = k5::service_day_union(feed);
       m.active_service_days = saturated_u32(all.days);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ k2::CalendarRecord calendar_row(std::string service, Days days, std::optional<st
 const Days kAll = {1u, 1u, 1u, 1u, 1u, 1u, 1u};
 const Days kWeekdays = {1u, 1u, 1u, 1u, 1u, 0u, 0u};
 
-Dates sorted(const boost::unordered_flat_set<std::uint32_t>& set) {
+template <class Set>
+Dates sorted(const Set& set) {
   Dates out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
   return out;
@@ -73,6 +76,56 @@ TEST(CalendarBitmap, DayNumbersRoundTrip) {
   EXPECT_EQ(k5::day_number(2024, 1, 1) % 7, 0);  // a Monday
   for (std::uint32_t d : {20240229u, 19000301u, 20991231u, 16000101u, 99991231u}) {
     EXPECT_EQ(k5::date_of_day_number(k5::day_number(d / 10000, d / 100 % 100, d % 100)), d);
+  }
+}
+
+// The dates of a service, bits over its span plus the dates outside it or naming no real day, hold what a set of
+// the same inserts and erases holds, in ascending order.
+TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
+  std::mt19937 rng(7);
+  const std::int64_t base = k5::day_number(2024, 2, 20);
+  for (int round = 0; round < 40; ++round) {
+    k5::ServiceDates dates;
+    std::set<std::uint32_t> want;
+    const std::int64_t first = base + rng() % 30, last = first + rng() % 90;
+    if (round % 5 != 4) dates.cover_days(first, last);  // one round in five has no span: every date is an outsider
+    const std::uint8_t weekdays = static_cast<std::uint8_t>(rng() % 128);
+    if (round % 5 != 4) {
+      const std::int64_t from = first + rng() % 10, to = last - rng() % 10;
+      dates.add_weekdays(from, to, weekdays);
+      for (std::int64_t n = from; n <= to; ++n) {
+        if (weekdays >> (n % 7) & 1) want.insert(k5::date_of_day_number(n));
+      }
+    }
+    // Real dates in and around the span, and texts that name no day (Feb 30, month 13, day 0).
+    const std::vector<std::uint32_t> odd = {20240230, 20241301, 20240300, 20240231, 99991231, 10101};
+    for (int k = 0; k < 60; ++k) {
+      const std::uint32_t d = k % 6 == 5 ? odd[rng() % odd.size()]
+                                         : k5::date_of_day_number(base - 20 + static_cast<std::int64_t>(rng() % 160));
+      if (rng() % 3 == 0) {
+        dates.erase(d);
+        want.erase(d);
+      } else {
+        dates.insert(d);
+        want.insert(d);
+      }
+    }
+    ASSERT_EQ(Dates(dates.begin(), dates.end()), Dates(want.begin(), want.end())) << round;
+    EXPECT_EQ(dates.size(), want.size());
+    EXPECT_EQ(dates.empty(), want.empty());
+    if (!want.empty()) {
+      EXPECT_EQ(dates.front(), *want.begin());
+      EXPECT_EQ(dates.back(), *want.rbegin());
+    }
+    for (std::uint32_t d : {20240229u, 20240230u, 20240301u, 20240231u, 20240415u, 99991231u}) {
+      EXPECT_EQ(dates.contains(d), want.contains(d)) << d;
+    }
+    for (int k = 0; k < 20; ++k) {
+      const std::uint32_t lo = k5::date_of_day_number(base - 30 + static_cast<std::int64_t>(rng() % 170));
+      const std::uint32_t hi = k % 4 == 0 ? lo : k5::date_of_day_number(k5::day_number(lo / 10000, lo / 100 % 100, lo % 100) + rng() % 40);
+      const auto at = want.lower_bound(lo);
+      EXPECT_EQ(dates.any_between(lo, hi), at != want.end() && *at <= hi) << lo << ".." << hi;
+    }
   }
 }
 

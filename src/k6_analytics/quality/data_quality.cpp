@@ -92,15 +92,8 @@ void active_service(Context& ctx) {
   if (ctx.today == 0) {
     active = !ctx.calendar.empty();
   } else {
-    for (const auto& [service, dates] : ctx.calendar) {
-      for (std::uint32_t d : dates) {
-        if (d >= ctx.today) {
-          active = true;
-          break;
-        }
-      }
-      if (active) break;
-    }
+    active = std::any_of(ctx.calendar.begin(), ctx.calendar.end(),
+                         [&](const auto& entry) { return !entry.second.empty() && entry.second.back() >= ctx.today; });
   }
   if (active) return;
   ctx.feed_notice("DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt,

@@ -59,10 +59,9 @@ struct CalendarTask {
     std::optional<std::uint32_t> earliest;
     std::optional<std::uint32_t> latest;
     for (const auto& [service, dates] : calendar) {
-      for (std::uint32_t d : dates) {
-        if (!earliest || d < *earliest) earliest = d;
-        if (!latest || d > *latest) latest = d;
-      }
+      if (dates.empty()) continue;
+      if (!earliest || dates.front() < *earliest) earliest = dates.front();
+      if (!latest || dates.back() > *latest) latest = dates.back();
     }
     if (earliest) feed_window_days = floored_difference(day_number(*latest), day_number(*earliest)) + 1;
     upcoming_end = today_day + config.upcoming_service_days;
@@ -106,12 +105,14 @@ struct CalendarTask {
     }
   }
 
-  void check_no_upcoming_day(const std::string& service, const std::vector<std::uint32_t>& dates) {
+  void check_no_upcoming_day(const std::string& service, const ServiceDates& dates) {
     if (today == 0 || dates.front() > today || dates.back() < today) return;
-    const bool upcoming = std::any_of(dates.begin(), dates.end(), [&](std::uint32_t d) {
-      const std::uint32_t day = day_number(d);
-      return today_day <= day && day <= upcoming_end;
-    });
+    const std::span<const std::uint32_t> outsiders = dates.outsiders();
+    const bool upcoming = dates.any_day_between(today_day, upcoming_end) ||
+                          std::any_of(outsiders.begin(), outsiders.end(), [&](std::uint32_t d) {
+                            const std::uint32_t day = day_number(d);
+                            return today_day <= day && day <= upcoming_end;
+                          });
     if (upcoming) return;
     auto trips = service_trip_counts.find(std::string_view(service));
     if (trips == service_trip_counts.end()) return;
@@ -127,10 +128,18 @@ struct CalendarTask {
   void per_service_pass() {
     for (const auto& [service, set] : calendar) {
       if (set.empty()) continue;
-      const std::vector<std::uint32_t> dates = sorted_dates(set);
-      check_short_service(service, dates.size());
-      collect_gaps(service, dates);
-      check_no_upcoming_day(service, dates);
+      check_short_service(service, set.size());
+      if (set.outsiders().empty()) {
+        // Only days of the calendar: the gaps are read off the bits, with no date made for the days between.
+        set.for_each_gap(config.big_gap_days, [&](std::int64_t day, std::int64_t next) {
+          service_gaps[{date_of_day_number(static_cast<std::uint32_t>(day)),
+                        date_of_day_number(static_cast<std::uint32_t>(next))}]
+              .push_back(service);
+        });
+      } else {
+        collect_gaps(service, sorted_dates(set));
+      }
+      check_no_upcoming_day(service, set);
     }
   }
 
@@ -198,16 +207,16 @@ struct CalendarTask {
     for (std::string_view service : used) {
       const ServiceDates* set = service_dates(calendar, service);
       if (!set || set->empty()) continue;
-      const auto [first, last] = std::minmax_element(set->begin(), set->end());
-      const std::uint32_t before = *first >= start ? 0 : day_number(start) - day_number(*first);
-      const std::uint32_t after = *last <= end ? 0 : day_number(*last) - day_number(end);
+      const std::uint32_t first = set->front(), last = set->back();
+      const std::uint32_t before = first >= start ? 0 : day_number(start) - day_number(first);
+      const std::uint32_t after = last <= end ? 0 : day_number(last) - day_number(end);
       if (before == 0 && after == 0) continue;
       emit("CAL_014", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
-           std::nullopt, "feed_start_date|feed_end_date", fmt::format("{}..{}", *first, *last),
+           std::nullopt, "feed_start_date|feed_end_date", fmt::format("{}..{}", first, last),
            fmt::format("{}..{}", start, end),
            fmt::format("'{}' servisinin aktif tarihleri ({}–{}) feed_info'nun yetkili dönemi ({}–{}) dışına taşıyor: "
                        "{} gün önce, {} gün sonra.",
-                       service, *first, *last, start, end, before, after),
+                       service, first, last, start, end, before, after),
            "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
            "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin.",
            Details{{"days_after", std::to_string(after)}, {"days_before", std::to_string(before)}});
@@ -243,8 +252,7 @@ struct CalendarTask {
     std::vector<Span> spans;
     for (const auto& [service, set] : calendar) {
       if (set.empty()) continue;
-      const auto [first, last] = std::minmax_element(set.begin(), set.end());
-      spans.push_back({service, *first, *last});
+      spans.push_back({service, set.front(), set.back()});
     }
     if (spans.empty()) return;
     std::uint32_t feed_first = spans.front().first;

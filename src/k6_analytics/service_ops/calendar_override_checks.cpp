@@ -10,6 +10,8 @@ namespace quellard::k6 {
 
 namespace {
 
+constexpr std::uint8_t kWeekend = 0b1100000;  // Saturday and Sunday
+
 bool any_active(const ViewSet& services, const k5::CalendarBitmap& calendar, std::uint32_t date) {
   return std::any_of(services.begin(), services.end(), [&](std::string_view s) {
     const ServiceDates* dates = service_dates(calendar, s);
@@ -51,8 +53,11 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
   std::vector<char> service_weekend(lookup.service_ids.size(), 0);
   for (std::size_t s = 1; s < service_weekend.size(); ++s) {
     const ServiceDates* dates = service_dates(calendar, lookup.service_ids[s]);
-    service_weekend[s] = dates && std::any_of(dates->begin(), dates->end(),
-                                              [](std::uint32_t d) { return weekday_of(day_number(d)) >= 5; });
+    if (!dates) continue;
+    const std::span<const std::uint32_t> outsiders = dates->outsiders();
+    service_weekend[s] = dates->any_weekday(kWeekend) ||
+                         std::any_of(outsiders.begin(), outsiders.end(),
+                                     [](std::uint32_t d) { return weekday_of(day_number(d)) >= 5; });
   }
   std::vector<char> route_seen(lookup.route_ids.size(), 0), route_weekend(lookup.route_ids.size(), 0);
   for (const k2::TripRecord& t : feed.trips) {
@@ -88,15 +93,27 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
   }
   for (const auto& [service, set] : calendar) {
     if (set.size() < 2 || !used.contains(std::string_view(service))) continue;
-    const std::vector<std::uint32_t> dates = sorted_dates(set);
     std::uint32_t largest = 0;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i + 1 < dates.size(); ++i) {
-      const std::uint32_t days = floored_difference(day_number(dates[i + 1]), day_number(dates[i]));
-      const std::uint32_t gap = days == 0 ? 0 : days - 1;
-      if (gap > largest) {
-        largest = gap;
-        at = i;
+    std::uint32_t gap_from = 0, gap_to = 0;
+    if (set.outsiders().empty()) {
+      // Only days of the calendar: the gaps are read off the bits, with no date made for the days between.
+      set.for_each_gap(1, [&](std::int64_t day, std::int64_t next) {
+        const std::uint64_t gap = static_cast<std::uint64_t>(next - day - 1);
+        if (gap <= largest) return;
+        largest = static_cast<std::uint32_t>(std::min<std::uint64_t>(gap, UINT32_MAX));
+        gap_from = date_of_day_number(static_cast<std::uint32_t>(day));
+        gap_to = date_of_day_number(static_cast<std::uint32_t>(next));
+      });
+    } else {
+      const std::vector<std::uint32_t> dates = sorted_dates(set);
+      for (std::size_t i = 0; i + 1 < dates.size(); ++i) {
+        const std::uint32_t days = floored_difference(day_number(dates[i + 1]), day_number(dates[i]));
+        const std::uint32_t gap = days == 0 ? 0 : days - 1;
+        if (gap > largest) {
+          largest = gap;
+          gap_from = dates[i];
+          gap_to = dates[i + 1];
+        }
       }
     }
     if (largest == 0 || largest < config.service_gap_days) continue;
@@ -104,7 +121,7 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
     Notice notice = make_k6_notice(
         counter, "OPR_012", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt, gap,
         "≤ " + std::to_string(config.service_gap_days),
-        "'" + service + "' servisinde " + std::to_string(dates[at]) + "-" + std::to_string(dates[at + 1]) +
+        "'" + service + "' servisinde " + std::to_string(gap_from) + "-" + std::to_string(gap_to) +
             " arasında " + gap + " günlük servis boşluğu var.",
         "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin.");
     notice.service_id = service;

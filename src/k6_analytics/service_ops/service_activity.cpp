@@ -25,11 +25,16 @@ struct WeekWindow {
     const std::uint32_t day = day_number(date);
     return first <= day && day < first + 7u;
   }
+  bool meets(const ServiceDates& dates) const {
+    const std::span<const std::uint32_t> outsiders = dates.outsiders();
+    return dates.any_day_between(first, std::int64_t{first} + 6) ||
+           std::any_of(outsiders.begin(), outsiders.end(), [&](std::uint32_t d) { return holds(d); });
+  }
 };
 
 void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   for (const auto& [service, dates] : c.derived.calendar_bitmap) {
-    if (std::any_of(dates.begin(), dates.end(), [&](std::uint32_t d) { return week.holds(d); })) return;
+    if (week.meets(dates)) return;
   }
   push_capped(c.notices, make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
                                         "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
@@ -42,8 +47,8 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   auto idle = [&](std::string_view service) {
     const ServiceDates* dates = service_dates(c.derived.calendar_bitmap, service);
     if (!dates || dates->empty()) return true;
-    if (std::any_of(dates->begin(), dates->end(), [&](std::uint32_t d) { return week.holds(d); })) return false;
-    return *std::min_element(dates->begin(), dates->end()) <= c.today;
+    if (week.meets(*dates)) return false;
+    return dates->front() <= c.today;
   };
   struct Affected {
     std::uint32_t trips = 0;

@@ -56,8 +56,9 @@ std::optional<std::uint32_t> earliest_shared_date(const ServiceDates& a, const S
 }
 
 std::vector<std::uint32_t> sorted_dates(const ServiceDates& dates) {
-  std::vector<std::uint32_t> out(dates.begin(), dates.end());
-  std::sort(out.begin(), out.end());
+  std::vector<std::uint32_t> out;
+  out.reserve(dates.size());
+  out.insert(out.end(), dates.begin(), dates.end());
   return out;
 }
 

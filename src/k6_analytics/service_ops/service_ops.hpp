@@ -16,7 +16,7 @@
 
 namespace quellard::k6 {
 
-using ServiceDates = boost::unordered_flat_set<std::uint32_t>;
+using ServiceDates = k5::ServiceDates;
 
 // ---- Calendar days ----
 
