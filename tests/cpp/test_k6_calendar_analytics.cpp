@@ -2,6 +2,8 @@
 // the start and end of service against today.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
 
@@ -345,3 +347,70 @@ TEST(K6CalendarAnalytics, BlockOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notices as text, in order, so that two runs can be compared whole.
+Strings described(const std::vector<Notice>& notices) {
+  Strings out;
+  for (const Notice& n : notices) {
+    std::string text = n.rule_id + "|" + n.entity_id.value_or("") + "|" + n.observed_value.value_or("") + "|" +
+                       n.message;
+    if (n.details) {
+      for (const auto& [key, value] : *n.details) text += "|" + key + "=" + value;
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The calendar steps read gaps, weekdays, first and last dates and upcoming days off the bits of a service's span;
+// they find what they find when the same dates are held one by one.
+// Eight services of random weekdays with holes of up to 60 days around today, held one by one or as bits over
+// a span a little wider than their dates.
+ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
+  std::mt19937 rng(seed);
+  ServiceFeed f;
+  for (int s = 0; s < 8; ++s) {
+    const std::string service = "S" + std::to_string(s);
+    const std::uint32_t weekdays = rng() % 128;
+    const std::uint32_t first = plus(kToday, -static_cast<std::int32_t>(rng() % 200));
+    const std::uint32_t last = plus(first, static_cast<std::int32_t>(rng() % 400));
+    const std::uint32_t hole = rng() % 60;
+    std::vector<std::uint32_t> dates = dates_between(first, last, [&](std::uint32_t d) {
+      return (weekdays >> k6::weekday_of(k6::day_number(d)) & 1u) && k6::day_number(d) % 97 >= hole;
+    });
+    if (s == 7) dates.clear();
+    const std::int64_t widen = rng() % 3;
+    if (as_bits && !dates.empty()) {
+      f.derived.calendar_bitmap[service].cover_days(k6::day_number(dates.front()) - widen,
+                                                    k6::day_number(dates.back()) + widen);
+    }
+    f.runs(service, dates);
+    f.trip("T" + std::to_string(s), {.route = "R" + std::to_string(s % 3), .service = service,
+                                      .direction = static_cast<std::uint32_t>(s % 2)});
+    f.stops_at("T" + std::to_string(s), hms(8, 0), {"S1", "S2"});
+  }
+  return f;
+}
+
+// The calendar steps read gaps, weekdays, first and last dates and upcoming days off the bits of a service's span;
+// they find what they find when the same dates are held one by one.
+TEST(K6CalendarAnalytics, DatesAsBitsFindWhatDatesOneByOneFind) {
+  for (std::uint32_t seed = 0; seed < 12; ++seed) {
+    const ServiceFeed bits = random_calendar(seed, true);
+    const ServiceFeed one_by_one = random_calendar(seed, false);
+    for (const auto& [service, dates] : bits.derived.calendar_bitmap) ASSERT_TRUE(dates.outsiders().empty());
+    EXPECT_EQ(described(run_task(bits)), described(run_task(one_by_one))) << seed;
+    EXPECT_EQ(described(k6::calendar_override(bits.feed, bits.derived, bits.config, bits.index())),
+              described(k6::calendar_override(one_by_one.feed, one_by_one.derived, one_by_one.config,
+                                              one_by_one.index())))
+        << seed;
+    EXPECT_EQ(described(k6::operational_analytics(bits.feed, bits.derived, bits.config, bits.index(), kToday)),
+              described(k6::operational_analytics(one_by_one.feed, one_by_one.derived, one_by_one.config,
+                                                  one_by_one.index(), kToday)))
+        << seed;
+  }
+}
