@@ -144,6 +144,16 @@ bool ServiceDates::any_day_between(std::int64_t first_day, std::int64_t last_day
   return bit != kNone && static_cast<std::int64_t>(bit) <= hi - first_day_;
 }
 
+std::uint64_t ServiceDates::word_at(std::int64_t day) const {
+  const std::int64_t offset = day - first_day_;
+  if (days_ == 0 || offset <= -64 || offset >= static_cast<std::int64_t>(days_)) return 0;
+  if (offset < 0) return bits_[0] << (-offset);
+  const std::size_t w = static_cast<std::size_t>(offset) / 64, shift = static_cast<std::size_t>(offset) % 64;
+  std::uint64_t word = bits_[w] >> shift;
+  if (shift != 0 && w + 1 < bits_.size()) word |= bits_[w + 1] << (64 - shift);
+  return word;
+}
+
 bool ServiceDates::any_weekday(std::uint8_t weekdays) const {
   // The bits of a word that fall on the chosen weekdays, for each weekday of its first bit.
   std::uint64_t pattern[7] = {};

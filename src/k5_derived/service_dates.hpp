@@ -91,6 +91,11 @@ class ServiceDates {
       }
     }
   }
+  // The bits of the days `day` to `day + 63`, the first in the lowest bit.
+  std::uint64_t word_at(std::int64_t day) const;
+  // The first day the bits cover and how many they cover.
+  std::int64_t first_day() const { return first_day_; }
+  std::size_t span_days() const { return days_; }
   // Calls `visit(day_of_bit_0, word)` for each word of the bits.
   template <class F>
   void for_each_word(F&& visit) const {

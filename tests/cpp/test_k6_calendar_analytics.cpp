@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
@@ -389,6 +390,10 @@ ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
                                                     k6::day_number(dates.back()) + widen);
     }
     f.runs(service, dates);
+    // Some days listed in calendar_dates.txt, which tells plain conflict days from exception days.
+    if (s % 2 == 0 && dates.size() > 8) {
+      f.feed.calendar_dates.added_dates[service] = {dates[1], dates[4], dates[7]};
+    }
     f.trip("T" + std::to_string(s), {.route = "R" + std::to_string(s % 3), .service = service,
                                       .direction = static_cast<std::uint32_t>(s % 2)});
     f.stops_at("T" + std::to_string(s), hms(8, 0), {"S1", "S2"});
@@ -399,10 +404,14 @@ ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
 // The calendar steps read gaps, weekdays, first and last dates and upcoming days off the bits of a service's span;
 // they find what they find when the same dates are held one by one.
 TEST(K6CalendarAnalytics, DatesAsBitsFindWhatDatesOneByOneFind) {
+  std::set<std::string> conflicts;
   for (std::uint32_t seed = 0; seed < 12; ++seed) {
     const ServiceFeed bits = random_calendar(seed, true);
     const ServiceFeed one_by_one = random_calendar(seed, false);
     for (const auto& [service, dates] : bits.derived.calendar_bitmap) ASSERT_TRUE(dates.outsiders().empty());
+    for (const Notice& n : k6::calendar_override(bits.feed, bits.derived, bits.config, bits.index())) {
+      conflicts.insert(n.rule_id);
+    }
     EXPECT_EQ(described(run_task(bits)), described(run_task(one_by_one))) << seed;
     EXPECT_EQ(described(k6::calendar_override(bits.feed, bits.derived, bits.config, bits.index())),
               described(k6::calendar_override(one_by_one.feed, one_by_one.derived, one_by_one.config,
@@ -413,4 +422,5 @@ TEST(K6CalendarAnalytics, DatesAsBitsFindWhatDatesOneByOneFind) {
                                                   one_by_one.index(), kToday)))
         << seed;
   }
+  EXPECT_TRUE(conflicts.contains("OPR_019") && conflicts.contains("OPR_020"));
 }

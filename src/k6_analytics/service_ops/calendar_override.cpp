@@ -1,8 +1,12 @@
 // The task "K6::calendar_override": days on which a route runs the same trip under two services, the configured
 // calendar overrides, then the weekend-service, service-gap and single-shape notes.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -20,9 +24,19 @@ void append_u32_le(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-struct ConflictDay {
-  std::uint32_t date = 0;
-  std::string combination;
+// The days of one kind (plain or listed in calendar_dates.txt) on which a route runs one trip under two services:
+// what the notice says of them, gathered as they come in date order.
+struct Conflicts {
+  std::size_t count = 0;
+  std::vector<std::uint32_t> first_dates;  // the first ten
+  std::vector<std::string> first_active;   // the services active on each of the first three, joined by ", "
+  std::map<std::string, std::size_t> combinations;  // "A+B" to its days, in byte order
+
+  void add(std::uint32_t date, const std::vector<std::string_view>& active, bool with_active) {
+    ++count;
+    if (first_dates.size() < 10) first_dates.push_back(date);
+    if (with_active && first_active.size() < 3) first_active.push_back(join_texts(active, ", "));
+  }
 };
 
 bool listed_on(const k2::TextMap<std::vector<std::uint32_t>>& exceptions, std::string_view service,
@@ -32,11 +46,9 @@ bool listed_on(const k2::TextMap<std::vector<std::uint32_t>>& exceptions, std::s
 }
 
 // "A+B: 3 gün; A+C: 1 gün", the combinations in byte order.
-std::string combination_summary(const std::vector<ConflictDay>& days) {
-  std::map<std::string_view, std::size_t> counts;
-  for (const ConflictDay& d : days) ++counts[d.combination];
+std::string combination_summary(const Conflicts& days) {
   std::string out;
-  for (const auto& [combination, count] : counts) {
+  for (const auto& [combination, count] : days.combinations) {
     if (!out.empty()) out += "; ";
     out += combination;
     out += ": " + std::to_string(count) + " gün";
@@ -44,12 +56,13 @@ std::string combination_summary(const std::vector<ConflictDay>& days) {
   return out;
 }
 
-std::vector<std::uint32_t> dates_of(const std::vector<ConflictDay>& days) {
-  std::vector<std::uint32_t> out;
-  out.reserve(days.size());
-  for (const ConflictDay& d : days) out.push_back(d.date);
-  return out;
-}
+struct ListHash {
+  std::size_t operator()(const std::vector<std::uint32_t>& v) const noexcept {
+    std::size_t h = v.size();
+    for (std::uint32_t x : v) h = (h ^ x) * 0x100000001b3ULL;
+    return h;
+  }
+};
 
 struct OverrideTask {
   const k2::FeedTables& feed;
@@ -63,7 +76,6 @@ struct OverrideTask {
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> multi_service_routes;
   std::vector<char> multi_service;
   ViewMap<ViewMap<Fingerprints>> route_service_patterns;
-  boost::unordered_flat_map<std::uint32_t, std::vector<std::string_view>> date_services;
 
   void build_frame() {
     const k2::TripLookup& lookup = feed.trip_lookup;
@@ -136,35 +148,120 @@ struct OverrideTask {
   }
 
   void check_route(std::string_view route, const std::vector<std::string_view>& services) {
-    date_services.clear();
+    auto patterns = route_service_patterns.find(route);
+    if (patterns == route_service_patterns.end()) return;
+    Conflicts plain, exception;
+    if (!conflicts_by_bits(services, patterns->second, plain, exception)) {
+      conflicts_by_date(services, patterns->second, plain, exception);
+    }
+    if (plain.count != 0) report_plain(route, plain);
+    if (exception.count != 0) report_exceptions(route, exception);
+  }
+
+  // Every date of every service of the route, each with the services active on it.
+  void conflicts_by_date(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
+                         Conflicts& plain, Conflicts& exception) {
+    boost::unordered_flat_map<std::uint32_t, std::vector<std::string_view>> date_services;
     for (std::string_view service : services) {
       const ServiceDates* dates = service_dates(derived.calendar_bitmap, service);
       if (!dates) continue;
       for (std::uint32_t d : *dates) date_services[d].push_back(service);
     }
-    auto patterns = route_service_patterns.find(route);
-    if (patterns == route_service_patterns.end()) return;
-    std::vector<ConflictDay> plain;
-    std::vector<ConflictDay> exception;
+    std::vector<std::pair<std::uint32_t, const std::vector<std::string_view>*>> days;
+    for (const auto& [date, active] : date_services) days.emplace_back(date, &active);
+    std::sort(days.begin(), days.end());
     const k2::CalendarDatesIndex& cd = feed.calendar_dates;
-    for (const auto& [date, active] : date_services) {
-      if (active.size() < 2 || !shares_trip(patterns->second, active)) continue;
-      const bool listed = std::any_of(active.begin(), active.end(), [&](std::string_view s) {
+    for (const auto& [date, active] : days) {
+      if (active->size() < 2 || !shares_trip(patterns, *active)) continue;
+      const bool listed = std::any_of(active->begin(), active->end(), [&, date = date](std::string_view s) {
         return listed_on(cd.added_dates, s, date) || listed_on(cd.removed_dates, s, date);
       });
+      Conflicts& kind = listed ? exception : plain;
+      kind.add(date, *active, listed);
       // The list follows the route's services, already in byte order.
-      (listed ? exception : plain).push_back({date, join_texts(active, "+")});
+      ++kind.combinations[join_texts(*active, "+")];
     }
-    auto by_date = [](const ConflictDay& a, const ConflictDay& b) { return a.date < b.date; };
-    std::sort(plain.begin(), plain.end(), by_date);
-    std::sort(exception.begin(), exception.end(), by_date);
-    if (!plain.empty()) report_plain(route, plain);
-    if (!exception.empty()) report_exceptions(route, exception);
   }
 
-  void report_plain(std::string_view route, const std::vector<ConflictDay>& days) {
-    const std::string n = std::to_string(days.size());
-    const std::vector<std::uint32_t> dates = dates_of(days);
+  // The same from the services' bits, 64 days at a time, when every date of them is a day of their span: a day
+  // costs the services active on it, and a combination of services is judged and written once. False when some
+  // service holds a date outside its bits.
+  bool conflicts_by_bits(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
+                         Conflicts& plain, Conflicts& exception) {
+    std::vector<const ServiceDates*> sets;
+    std::vector<std::string_view> names;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    for (std::string_view service : services) {
+      const ServiceDates* dates = service_dates(derived.calendar_bitmap, service);
+      if (!dates || dates->empty()) continue;
+      if (!dates->outsiders().empty()) return false;
+      sets.push_back(dates);
+      names.push_back(service);
+      lo = std::min(lo, dates->first_day());
+      hi = std::max(hi, dates->first_day() + static_cast<std::int64_t>(dates->span_days()) - 1);
+    }
+    if (sets.size() < 2) return true;
+    // The dates calendar_dates.txt lists for each of these services.
+    const k2::CalendarDatesIndex& cd = feed.calendar_dates;
+    boost::unordered_flat_map<std::uint32_t, std::vector<std::uint32_t>> listed_by;
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+      for (const auto* lists : {&cd.added_dates, &cd.removed_dates}) {
+        auto it = lists->find(names[i]);
+        if (it == lists->end()) continue;
+        for (std::uint32_t date : it->second) {
+          std::vector<std::uint32_t>& by = listed_by[date];
+          if (by.empty() || by.back() != i) by.push_back(i);
+        }
+      }
+    }
+    struct Combination {
+      bool shares = false;
+      std::size_t plain = 0;
+      std::size_t exception = 0;
+    };
+    std::unordered_map<std::vector<std::uint32_t>, Combination, ListHash> combinations;
+    std::array<std::vector<std::uint32_t>, 64> active_on;
+    std::vector<std::string_view> active;
+    for (std::int64_t block = lo; block <= hi; block += 64) {
+      for (std::uint32_t i = 0; i < sets.size(); ++i) {
+        for (std::uint64_t word = sets[i]->word_at(block); word != 0; word &= word - 1) {
+          active_on[static_cast<std::size_t>(std::countr_zero(word))].push_back(i);
+        }
+      }
+      for (std::size_t j = 0; j < 64; ++j) {
+        std::vector<std::uint32_t>& on = active_on[j];
+        if (on.size() >= 2) {
+          active.clear();
+          for (std::uint32_t i : on) active.push_back(names[i]);
+          auto [it, inserted] = combinations.try_emplace(on);
+          if (inserted) it->second.shares = shares_trip(patterns, active);
+          if (it->second.shares) {
+            const std::uint32_t date = date_of_day_number(static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
+            auto by = listed_by.find(date);
+            const bool listed = by != listed_by.end() && std::any_of(by->second.begin(), by->second.end(), [&](std::uint32_t i) {
+              return std::binary_search(on.begin(), on.end(), i);
+            });
+            (listed ? exception : plain).add(date, active, listed);
+            ++(listed ? it->second.exception : it->second.plain);
+          }
+        }
+        on.clear();
+      }
+    }
+    for (const auto& [on, c] : combinations) {
+      if (c.plain == 0 && c.exception == 0) continue;
+      active.clear();
+      for (std::uint32_t i : on) active.push_back(names[i]);
+      const std::string text = join_texts(active, "+");
+      if (c.plain != 0) plain.combinations[text] += c.plain;
+      if (c.exception != 0) exception.combinations[text] += c.exception;
+    }
+    return true;
+  }
+
+  void report_plain(std::string_view route, const Conflicts& days) {
+    const std::string n = std::to_string(days.count);
+    const std::vector<std::uint32_t>& dates = days.first_dates;
     Notice notice = make_k6_notice(
         counter, "OPR_019", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
         std::nullopt, n, "≤ 1/day",
@@ -177,13 +274,13 @@ struct OverrideTask {
     notices.push_back(std::move(notice));
   }
 
-  void report_exceptions(std::string_view route, const std::vector<ConflictDay>& days) {
-    const std::string n = std::to_string(days.size());
-    const std::vector<std::uint32_t> dates = dates_of(days);
+  void report_exceptions(std::string_view route, const Conflicts& days) {
+    const std::string n = std::to_string(days.count);
+    const std::vector<std::uint32_t>& dates = days.first_dates;
     std::string samples;
-    for (std::size_t i = 0; i < days.size() && i < 3; ++i) {
+    for (std::size_t i = 0; i < days.first_active.size(); ++i) {
       if (i) samples += "; ";
-      samples += std::to_string(days[i].date) + " (" + join_texts(date_services.at(days[i].date), ", ") + ")";
+      samples += std::to_string(dates[i]) + " (" + days.first_active[i] + ")";
     }
     Notice notice = make_k6_notice(
         counter, "OPR_020", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
@@ -232,7 +329,7 @@ NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived,
   StageTimer timer("K6::calendar_override");
   NoticeList notices;
   std::uint32_t counter = 0;
-  OverrideTask task{feed, derived, index, notices, counter, {}, {}, {}, {}};
+  OverrideTask task{feed, derived, index, notices, counter, {}, {}, {}};
   task.run(config);
   timer.end();
   return notices;
