@@ -369,11 +369,12 @@ Strings described(const std::vector<Notice>& notices) {
 
 // The calendar steps read gaps, weekdays, first and last dates and upcoming days off the bits of a service's span;
 // they find what they find when the same dates are held one by one.
-// Eight services of random weekdays with holes of up to 60 days around today, held one by one or as bits over
+// Eight services of random weekdays with holes of up to 60 days around today, one of them without days, held one by one or as bits over
 // a span a little wider than their dates.
 ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
   std::mt19937 rng(seed);
   ServiceFeed f;
+  std::pair<std::vector<std::uint32_t>, std::int64_t> copied;
   for (int s = 0; s < 8; ++s) {
     const std::string service = "S" + std::to_string(s);
     const std::uint32_t weekdays = rng() % 128;
@@ -383,8 +384,11 @@ ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
     std::vector<std::uint32_t> dates = dates_between(first, last, [&](std::uint32_t d) {
       return (weekdays >> k6::weekday_of(k6::day_number(d)) & 1u) && k6::day_number(d) % 97 >= hole;
     });
-    if (s == 7) dates.clear();
-    const std::int64_t widen = rng() % 3;
+    std::int64_t widen = rng() % 3;
+    if (s == 6) dates.clear();
+    // S7 runs on the days of S1, on the same route and in the same direction: the same bits, one class.
+    if (s == 1) copied = {dates, widen};
+    if (s == 7) std::tie(dates, widen) = copied;
     if (as_bits && !dates.empty()) {
       f.derived.calendar_bitmap[service].cover_days(k6::day_number(dates.front()) - widen,
                                                     k6::day_number(dates.back()) + widen);

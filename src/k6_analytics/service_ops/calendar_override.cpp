@@ -183,35 +183,65 @@ struct OverrideTask {
     }
   }
 
-  // The same from the services' bits, 64 days at a time, when every date of them is a day of their span: a day
-  // costs the services active on it, and a combination of services is judged and written once. False when some
-  // service holds a date outside its bits.
+  // The same from the services' bits, 64 days at a time, when every date of them is a day of their span. Services
+  // with the same bits form one class, so a day costs the classes active on it, and a combination of classes is
+  // judged and written once. False when some service holds a date outside its bits.
   bool conflicts_by_bits(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
                          Conflicts& plain, Conflicts& exception) {
-    std::vector<const ServiceDates*> sets;
     std::vector<std::string_view> names;
+    std::vector<const ServiceDates*> class_dates;
+    std::vector<std::vector<std::uint32_t>> members;  // of each class, ascending
+    std::vector<std::uint32_t> class_of;              // of each named service
+    boost::unordered_flat_map<std::uint64_t, std::vector<std::uint32_t>> classes_by_hash;
     std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
     for (std::string_view service : services) {
       const ServiceDates* dates = service_dates(derived.calendar_bitmap, service);
       if (!dates || dates->empty()) continue;
       if (!dates->outsiders().empty()) return false;
-      sets.push_back(dates);
+      std::uint64_t hash = static_cast<std::uint64_t>(dates->first_day()) * 0x9e3779b97f4a7c15ULL ^ dates->span_days();
+      dates->for_each_word([&](std::int64_t, std::uint64_t word) { hash = (hash ^ word) * 0x100000001b3ULL; });
+      std::vector<std::uint32_t>& candidates = classes_by_hash[hash];
+      auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t c) {
+        const ServiceDates& other = *class_dates[c];
+        if (other.first_day() != dates->first_day() || other.span_days() != dates->span_days()) return false;
+        for (std::int64_t day = other.first_day(); day < other.first_day() + static_cast<std::int64_t>(other.span_days());
+             day += 64) {
+          if (other.word_at(day) != dates->word_at(day)) return false;
+        }
+        return true;
+      });
+      std::uint32_t c = same == candidates.end() ? static_cast<std::uint32_t>(class_dates.size()) : *same;
+      if (c == class_dates.size()) {
+        candidates.push_back(c);
+        class_dates.push_back(dates);
+        members.emplace_back();
+        lo = std::min(lo, dates->first_day());
+        hi = std::max(hi, dates->first_day() + static_cast<std::int64_t>(dates->span_days()) - 1);
+      }
+      members[c].push_back(static_cast<std::uint32_t>(names.size()));
+      class_of.push_back(c);
       names.push_back(service);
-      lo = std::min(lo, dates->first_day());
-      hi = std::max(hi, dates->first_day() + static_cast<std::int64_t>(dates->span_days()) - 1);
     }
-    if (sets.size() < 2) return true;
-    // The dates calendar_dates.txt lists for each of these services.
+    if (names.size() < 2) return true;
+    // The named services of a combination of classes, in the route's order.
+    std::vector<std::uint32_t> merged;
+    std::vector<std::string_view> active;
+    auto active_of = [&](const std::vector<std::uint32_t>& on) -> const std::vector<std::string_view>& {
+      merged.clear();
+      for (std::uint32_t c : on) merged.insert(merged.end(), members[c].begin(), members[c].end());
+      std::sort(merged.begin(), merged.end());
+      active.clear();
+      for (std::uint32_t i : merged) active.push_back(names[i]);
+      return active;
+    };
+    // The classes of the services that calendar_dates.txt lists on each date.
     const k2::CalendarDatesIndex& cd = feed.calendar_dates;
     boost::unordered_flat_map<std::uint32_t, std::vector<std::uint32_t>> listed_by;
     for (std::uint32_t i = 0; i < names.size(); ++i) {
       for (const auto* lists : {&cd.added_dates, &cd.removed_dates}) {
         auto it = lists->find(names[i]);
         if (it == lists->end()) continue;
-        for (std::uint32_t date : it->second) {
-          std::vector<std::uint32_t>& by = listed_by[date];
-          if (by.empty() || by.back() != i) by.push_back(i);
-        }
+        for (std::uint32_t date : it->second) listed_by[date].push_back(class_of[i]);
       }
     }
     struct Combination {
@@ -221,38 +251,41 @@ struct OverrideTask {
     };
     std::unordered_map<std::vector<std::uint32_t>, Combination, ListHash> combinations;
     std::array<std::vector<std::uint32_t>, 64> active_on;
-    std::vector<std::string_view> active;
+    std::array<std::size_t, 64> services_on{};
     for (std::int64_t block = lo; block <= hi; block += 64) {
-      for (std::uint32_t i = 0; i < sets.size(); ++i) {
-        for (std::uint64_t word = sets[i]->word_at(block); word != 0; word &= word - 1) {
-          active_on[static_cast<std::size_t>(std::countr_zero(word))].push_back(i);
+      for (std::uint32_t c = 0; c < class_dates.size(); ++c) {
+        for (std::uint64_t word = class_dates[c]->word_at(block); word != 0; word &= word - 1) {
+          const std::size_t j = static_cast<std::size_t>(std::countr_zero(word));
+          active_on[j].push_back(c);
+          services_on[j] += members[c].size();
         }
       }
       for (std::size_t j = 0; j < 64; ++j) {
         std::vector<std::uint32_t>& on = active_on[j];
-        if (on.size() >= 2) {
-          active.clear();
-          for (std::uint32_t i : on) active.push_back(names[i]);
+        if (services_on[j] >= 2) {
           auto [it, inserted] = combinations.try_emplace(on);
-          if (inserted) it->second.shares = shares_trip(patterns, active);
+          if (inserted) it->second.shares = shares_trip(patterns, active_of(on));
           if (it->second.shares) {
-            const std::uint32_t date = date_of_day_number(static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
+            const std::uint32_t date =
+                date_of_day_number(static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
             auto by = listed_by.find(date);
-            const bool listed = by != listed_by.end() && std::any_of(by->second.begin(), by->second.end(), [&](std::uint32_t i) {
-              return std::binary_search(on.begin(), on.end(), i);
-            });
-            (listed ? exception : plain).add(date, active, listed);
+            const bool listed = by != listed_by.end() &&
+                                std::any_of(by->second.begin(), by->second.end(), [&](std::uint32_t c) {
+                                  return std::binary_search(on.begin(), on.end(), c);
+                                });
+            Conflicts& kind = listed ? exception : plain;
+            const bool with_active = listed && kind.first_active.size() < 3;
+            kind.add(date, with_active ? active_of(on) : active, with_active);
             ++(listed ? it->second.exception : it->second.plain);
           }
         }
         on.clear();
+        services_on[j] = 0;
       }
     }
     for (const auto& [on, c] : combinations) {
       if (c.plain == 0 && c.exception == 0) continue;
-      active.clear();
-      for (std::uint32_t i : on) active.push_back(names[i]);
-      const std::string text = join_texts(active, "+");
+      const std::string text = join_texts(active_of(on), "+");
       if (c.plain != 0) plain.combinations[text] += c.plain;
       if (c.exception != 0) exception.combinations[text] += c.exception;
     }
