@@ -120,6 +120,16 @@ TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
     for (std::uint32_t d : {20240229u, 20240230u, 20240301u, 20240231u, 20240415u, 99991231u}) {
       EXPECT_EQ(dates.contains(d), want.contains(d)) << d;
     }
+    for (std::int64_t day = base - 100; day < base + 200; day += 1 + static_cast<std::int64_t>(rng() % 40)) {
+      std::uint64_t word = 0;
+      for (std::int64_t b = 0; b < 64; ++b) {
+        if (dates.contains(k5::date_of_day_number(day + b)) &&
+            !std::binary_search(dates.outsiders().begin(), dates.outsiders().end(), k5::date_of_day_number(day + b))) {
+          word |= std::uint64_t{1} << b;
+        }
+      }
+      EXPECT_EQ(dates.word_at(day), word) << day;
+    }
     for (int k = 0; k < 20; ++k) {
       const std::uint32_t lo = k5::date_of_day_number(base - 30 + static_cast<std::int64_t>(rng() % 170));
       const std::uint32_t hi = k % 4 == 0 ? lo : k5::date_of_day_number(k5::day_number(lo / 10000, lo / 100 % 100, lo % 100) + rng() % 40);
