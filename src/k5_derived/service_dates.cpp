@@ -144,6 +144,21 @@ bool ServiceDates::any_day_between(std::int64_t first_day, std::int64_t last_day
   return bit != kNone && static_cast<std::int64_t>(bit) <= hi - first_day_;
 }
 
+bool ServiceDates::has_inner_gap(std::uint64_t word, std::uint64_t min_between) {
+  if (std::popcount(word) < 2) return false;
+  if (min_between == 0) return true;
+  if (min_between > 62) return false;
+  const unsigned first = static_cast<unsigned>(std::countr_zero(word));
+  const unsigned last = 63u - static_cast<unsigned>(std::countl_zero(word));
+  // The clear bits strictly between the first and the last set bit, then the starts of runs of min_between of them.
+  const std::uint64_t between = (~std::uint64_t{0} >> (63u - last)) & (~std::uint64_t{0} << first);
+  std::uint64_t runs = ~word & between;
+  std::uint64_t length = 1;
+  for (; length * 2 <= min_between; length *= 2) runs &= runs >> length;
+  if (length < min_between) runs &= runs >> (min_between - length);
+  return runs != 0;
+}
+
 std::uint64_t ServiceDates::word_at(std::int64_t day) const {
   const std::int64_t offset = day - first_day_;
   if (days_ == 0 || offset <= -64 || offset >= static_cast<std::int64_t>(days_)) return 0;

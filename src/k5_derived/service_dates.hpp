@@ -2,6 +2,7 @@
 // The dates of one service: a bit per day over the span of its calendar rows, and the few dates that lie outside
 // that span or name no real day (added by calendar_dates.txt). A service costs an eighth of a byte per day of its
 // rows instead of a set entry, and its dates come out in ascending order.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -85,10 +86,29 @@ class ServiceDates {
   void for_each_gap(std::uint64_t min_between, F&& visit) const {
     std::size_t prev = next_bit(0);
     if (prev == kNone) return;
-    for (std::size_t bit = next_bit(prev + 1); bit != kNone; prev = bit, bit = next_bit(bit + 1)) {
-      if (bit - prev - 1 >= min_between) {
-        visit(first_day_ + static_cast<std::int64_t>(prev), first_day_ + static_cast<std::int64_t>(bit));
+    auto report = [&](std::size_t from, std::size_t to) {
+      if (to - from - 1 >= min_between) {
+        visit(first_day_ + static_cast<std::int64_t>(from), first_day_ + static_cast<std::int64_t>(to));
       }
+    };
+    // Word by word: a word whose own gaps are all shorter than asked is passed over from its first to its last day.
+    for (std::size_t w = prev / 64; w < bits_.size(); ++w) {
+      std::uint64_t word = bits_[w];
+      if (w == prev / 64) word &= ~std::uint64_t{0} << (prev % 64);
+      if (word == 0) continue;
+      const std::size_t first = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+      const std::size_t last = w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(word));
+      if (first != prev) report(prev, first);
+      if (!has_inner_gap(word, min_between)) {
+        prev = last;
+        continue;
+      }
+      for (std::size_t bit = first; bit != last;) {
+        const std::size_t next = next_bit(bit + 1);
+        report(bit, next);
+        bit = next;
+      }
+      prev = last;
     }
   }
   // The bits of the days `day` to `day + 63`, the first in the lowest bit.
@@ -113,6 +133,8 @@ class ServiceDates {
   // The bit of a YYYYMMDD date, or kNone when it names no real day or lies outside the span.
   std::size_t bit_of(std::uint32_t date) const;
   std::size_t next_bit(std::size_t from) const;
+  // Whether two set bits of the word have at least `min_between` clear bits between them.
+  static bool has_inner_gap(std::uint64_t word, std::uint64_t min_between);
 
   std::int64_t first_day_ = 0;
   std::size_t days_ = 0;

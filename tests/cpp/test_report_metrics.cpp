@@ -139,6 +139,32 @@ TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
   }
 }
 
+// The gaps read off the words are the gaps between consecutive days, whatever their length and wherever they fall.
+TEST(CalendarBitmap, GapsOfAServiceAreThoseBetweenConsecutiveDays) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 30; ++round) {
+    const std::int64_t first = k5::day_number(2024, 1, 1) + rng() % 64;
+    k5::ServiceDates dates;
+    dates.cover_days(first, first + 500);
+    std::vector<std::int64_t> days;
+    // Runs of days and holes of random lengths, some longer than a word.
+    for (std::int64_t n = first + rng() % 5; n <= first + 500;) {
+      const std::int64_t run = 1 + rng() % 12;
+      for (std::int64_t k = 0; k < run && n <= first + 500; ++k, n += 1 + (rng() % 4 == 0)) days.push_back(n);
+      n += rng() % (round % 2 ? 90 : 20);
+    }
+    for (std::int64_t n : days) dates.insert(k5::date_of_day_number(n));
+    for (std::uint64_t min : {0u, 1u, 2u, 7u, 14u, 63u, 64u, 80u}) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> want, got;
+      for (std::size_t i = 0; i + 1 < days.size(); ++i) {
+        if (static_cast<std::uint64_t>(days[i + 1] - days[i] - 1) >= min) want.emplace_back(days[i], days[i + 1]);
+      }
+      dates.for_each_gap(min, [&](std::int64_t a, std::int64_t b) { got.emplace_back(a, b); });
+      EXPECT_EQ(got, want) << round << " " << min;
+    }
+  }
+}
+
 TEST(CalendarBitmap, WeeklyPatternsAndExceptions) {
   k2::FeedTables feed;
   feed.calendar = {
