@@ -33,19 +33,35 @@ void ServiceDates::cover_days(std::int64_t first_day, std::int64_t last_day) {
   bits_.assign((days_ + 63) / 64, 0);
 }
 
+namespace {
+
+// For each weekday of a word's first bit, the bits of the word that fall on one of `weekdays`.
+void weekday_patterns(std::uint8_t weekdays, std::uint64_t (&pattern)[7]) {
+  std::uint64_t monday_first = 0;
+  for (std::size_t b = 0; b < 64; ++b) {
+    if (weekdays >> (b % 7) & 1u) monday_first |= std::uint64_t{1} << b;
+  }
+  // The pattern repeats every seven bits, so a later weekday is the same pattern moved down.
+  pattern[0] = monday_first;
+  for (std::size_t phase = 1; phase < 7; ++phase) pattern[phase] = (monday_first >> phase) | (monday_first << (7 - phase));
+}
+
+}  // namespace
+
 void ServiceDates::add_weekdays(std::int64_t first_day, std::int64_t last_day, std::uint8_t weekdays) {
-  for (std::int64_t w = 0; w < 7; ++w) {
-    if (!(weekdays >> w & 1u)) continue;
-    // The first day of this weekday, then every seventh.
-    for (std::int64_t n = first_day + (w - first_day % 7 + 7) % 7; n <= last_day; n += 7) {
-      const std::size_t bit = static_cast<std::size_t>(n - first_day_);
-      std::uint64_t& word = bits_[bit / 64];
-      const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-      if (!(word & mask)) {
-        word |= mask;
-        ++count_;
-      }
-    }
+  if (weekdays == 0 || last_day < first_day) return;
+  const std::size_t from = static_cast<std::size_t>(first_day - first_day_);
+  const std::size_t to = static_cast<std::size_t>(last_day - first_day_);
+  std::uint64_t pattern[7];
+  weekday_patterns(weekdays, pattern);
+  for (std::size_t w = from / 64; w <= to / 64; ++w) {
+    std::uint64_t mask = ~std::uint64_t{0};
+    if (w == from / 64) mask &= ~std::uint64_t{0} << (from % 64);
+    if (w == to / 64) mask &= ~std::uint64_t{0} >> (63 - to % 64);
+    const std::int64_t day = first_day_ + static_cast<std::int64_t>(64 * w);
+    const std::uint64_t added = pattern[static_cast<std::size_t>(day % 7)] & mask & ~bits_[w];
+    bits_[w] |= added;
+    count_ += static_cast<std::size_t>(std::popcount(added));
   }
 }
 
@@ -170,16 +186,11 @@ std::uint64_t ServiceDates::word_at(std::int64_t day) const {
 }
 
 bool ServiceDates::any_weekday(std::uint8_t weekdays) const {
-  // The bits of a word that fall on the chosen weekdays, for each weekday of its first bit.
-  std::uint64_t pattern[7] = {};
-  for (std::size_t phase = 0; phase < 7; ++phase) {
-    for (std::size_t b = 0; b < 64; ++b) {
-      if (weekdays >> ((phase + b) % 7) & 1u) pattern[phase] |= std::uint64_t{1} << b;
-    }
-  }
+  std::uint64_t pattern[7];
+  weekday_patterns(weekdays, pattern);
   for (std::size_t w = 0; w < bits_.size(); ++w) {
     const std::int64_t day = first_day_ + static_cast<std::int64_t>(64 * w);
-    if (bits_[w] & pattern[static_cast<std::size_t>(((day % 7) + 7) % 7)]) return true;
+    if (bits_[w] & pattern[static_cast<std::size_t>(day % 7)]) return true;
   }
   return false;
 }
