@@ -23,22 +23,21 @@ demo: build
 clean:
 	rm -rf $(BUILD)
 
-# Fuzz targets of the ZIP reader and of the whole archive intake (clang libFuzzer with address and
-# undefined-behaviour checks); not part of `make test`. Each runs FUZZ_SECONDS.
+# Fuzz targets (clang libFuzzer with address and undefined-behaviour checks), not part of `make test`: the ZIP
+# reader, the whole archive intake, and the whole validate call over small feeds made from the input. Each runs
+# FUZZ_SECONDS. Feeds the Python tests wrote to $(FUZZ_BUILD)/testfeeds (QUELLARD_FEED_DUMP) join the seeds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZ_CXX = clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc
-.PHONY: fuzz
-fuzz:
+FUZZ_RUN = -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 -print_final_stats=1
+.PHONY: fuzz fuzz-build
+fuzz-build:
 	command -v clang++ >/dev/null || (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang)
-	mkdir -p $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/corpus-k1
-	$(FUZZ_CXX) tests/fuzz/zip_fuzz.cpp src/k1_parse/zip_reader.cpp src/k1_parse/decompression_guard.cpp \
-	  src/k1_parse/entry_inflate.cpp src/k1_parse/zip_checks.cpp src/core/fatal.cpp src/core/text.cpp \
-	  -lz -ldeflate -lfmt -o $(FUZZ_BUILD)/zip_fuzz
-	$(FUZZ_CXX) tests/fuzz/k1_fuzz.cpp $(wildcard src/k1_parse/*.cpp) $(wildcard src/core/*.cpp) \
-	  $(wildcard src/k2/common/*.cpp) src/k7_reporting/json_writer.cpp \
-	  -lz -ldeflate -ltbb -lfmt -licuuc -licui18n -o $(FUZZ_BUILD)/k1_fuzz
-	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip
-	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-k1
-	$(FUZZ_BUILD)/zip_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus-zip
-	$(FUZZ_BUILD)/k1_fuzz -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 $(FUZZ_BUILD)/corpus-k1
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+fuzz: fuzz-build
+	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/testfeeds
+	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-k1 $(FUZZ_BUILD)/testfeeds
+	$(PYTHON) tests/fuzz/seed_corpus.py --pipeline $(FUZZ_BUILD)/corpus-pipeline $(FUZZ_BUILD)/testfeeds
+	$(FUZZ_BUILD)/zip_fuzz $(FUZZ_RUN) $(FUZZ_BUILD)/corpus-zip
+	$(FUZZ_BUILD)/k1_fuzz $(FUZZ_RUN) $(FUZZ_BUILD)/corpus-k1
+	$(FUZZ_BUILD)/pipeline_fuzz $(FUZZ_RUN) -dict=tests/fuzz/gtfs.dict $(FUZZ_BUILD)/corpus-pipeline

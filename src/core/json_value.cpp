@@ -15,6 +15,41 @@
 #include "core/json_text.hpp"
 
 namespace quellard::json {
+// Names the parser's stack below; it allocates nothing itself.
+struct ParserStackTag {};
+}  // namespace quellard::json
+
+// The parser's scratch stack, allocated when the parser is made. RapidJSON's own starts as a null pointer and adds
+// to it before its first allocation, which is undefined behaviour.
+template <>
+class rapidjson::internal::Stack<quellard::json::ParserStackTag> {
+ public:
+  Stack(quellard::json::ParserStackTag*, std::size_t capacity) : bytes_(std::max<std::size_t>(capacity, 64)) {}
+  void Clear() { top_ = 0; }
+  template <typename T>
+  T* Push(std::size_t count = 1) {
+    const std::size_t need = top_ + sizeof(T) * count;
+    if (need > bytes_.size()) bytes_.resize(std::max(need, bytes_.size() * 2));
+    T* at = reinterpret_cast<T*>(bytes_.data() + top_);
+    top_ = need;
+    return at;
+  }
+  template <typename T>
+  T* Pop(std::size_t count) {
+    top_ -= sizeof(T) * count;
+    return reinterpret_cast<T*>(bytes_.data() + top_);
+  }
+  template <typename T>
+  T* Top() {
+    return reinterpret_cast<T*>(bytes_.data() + top_ - sizeof(T));
+  }
+
+ private:
+  std::vector<char> bytes_;
+  std::size_t top_ = 0;
+};
+
+namespace quellard::json {
 
 // ---- Value ----------------------------------------------------------------------------------------------------
 
@@ -508,7 +543,7 @@ std::string syntax_error(std::string_view text, rapidjson::ParseErrorCode code, 
 std::variant<Document, std::string> parse(std::string_view text) {
   TextStream stream(text);
   TreeBuilder builder(stream);
-  rapidjson::Reader reader;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ParserStackTag> reader;
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);

@@ -1,12 +1,19 @@
 #include "core/worker_pool.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <thread>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#ifdef __GLIBC__
+#include <link.h>
+#endif
 
 namespace quellard {
 
@@ -14,10 +21,173 @@ namespace {
 
 // Beyond this a setting is a typo, not a machine.
 constexpr std::size_t kMaxWorkers = 4096;
+// The stack of a worker thread; the jobs never recurse deeply.
+constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
 
-tbb::task_arena& pool_arena() {
-  static tbb::task_arena arena(static_cast<int>(pool_worker_count()));
-  return arena;
+#if defined(__GLIBC__) && defined(__x86_64__)
+// glibc's argument to __tls_get_addr.
+struct TlsIndex {
+  unsigned long module;
+  unsigned long offset;
+};
+extern "C" void* __tls_get_addr(TlsIndex*);
+#endif
+
+// A library loaded after the thread started gets its thread-local block on the thread's first use of it, and glibc
+// ends the process when that allocation fails. Every block is taken here instead, while memory is still there.
+thread_local bool g_thread_locals_touched = false;
+
+void touch_thread_locals() {
+  if (g_thread_locals_touched) return;
+  g_thread_locals_touched = true;
+  (void)std::uncaught_exceptions();  // the C++ runtime's per-thread exception state
+#if defined(__GLIBC__) && defined(__x86_64__)
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (info->dlpi_tls_modid != 0) {
+          TlsIndex index{static_cast<unsigned long>(info->dlpi_tls_modid), 0};
+          (void)__tls_get_addr(&index);
+        }
+        return 0;
+      },
+      nullptr);
+#endif
+}
+
+// One call of run_on_pool: its jobs are claimed one index at a time by the caller and by any idle worker.
+struct Batch {
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::size_t n = 0;
+  std::atomic<std::size_t> next{0};
+  std::size_t attached = 0;  // workers that may still claim or run a job of it; under the pool's lock
+  Batch* below = nullptr;    // the open batch pushed before this one
+  std::condition_variable released;
+};
+
+// The threads, the open batches and the lock over them. Never destroyed: a worker may still be waiting on it when
+// the process exits.
+struct Pool {
+  std::mutex lock;
+  std::condition_variable work;
+  Batch* open = nullptr;  // newest first, so that a nested call's jobs go before the jobs of the call around it
+  std::size_t threads = 0;
+  // Whether start_pool ran in this process; a pool never started (a program other than the module) starts at its
+  // first use.
+  std::atomic<bool> started{false};
+};
+
+Pool* g_pool = nullptr;
+std::atomic<std::size_t> g_worker_count{0};
+
+void run_claimed(Batch& b, std::size_t i) { (*b.job)(i); }
+
+// Claims and runs jobs of `b` until none is left unclaimed.
+void drain(Batch& b) {
+  for (std::size_t i = b.next.fetch_add(1, std::memory_order_relaxed); i < b.n;
+       i = b.next.fetch_add(1, std::memory_order_relaxed))
+    run_claimed(b, i);
+}
+
+// Takes `b` off the open list; under the pool's lock.
+void close_batch(Pool& pool, Batch& b) {
+  for (Batch** p = &pool.open; *p; p = &(*p)->below) {
+    if (*p == &b) {
+      *p = b.below;
+      return;
+    }
+  }
+}
+
+void* worker_main(void* arg) {
+  Pool& pool = *static_cast<Pool*>(arg);
+  std::unique_lock<std::mutex> guard(pool.lock);
+  for (;;) {
+    Batch* b = pool.open;
+    while (b && b->next.load(std::memory_order_relaxed) >= b->n) {
+      Batch* spent = b;
+      b = b->below;
+      close_batch(pool, *spent);
+    }
+    if (!b) {
+      pool.work.wait(guard);
+      continue;
+    }
+    ++b->attached;
+    guard.unlock();
+    drain(*b);
+    guard.lock();
+    if (--b->attached == 0) b->released.notify_one();
+  }
+  return nullptr;
+}
+
+struct StartedThread {
+  Pool* pool;
+  std::mutex ready_lock;
+  std::condition_variable ready_cv;
+  bool ready = false;
+};
+
+// A new worker takes its thread-local blocks before it reports ready, so that the thread that started it can tell
+// that nothing of it is left to allocate.
+void* worker_entry(void* arg) {
+  auto* start = static_cast<StartedThread*>(arg);
+  Pool* pool = start->pool;
+  touch_thread_locals();
+  {
+    std::lock_guard<std::mutex> g(start->ready_lock);
+    start->ready = true;
+    start->ready_cv.notify_one();
+  }
+  return worker_main(pool);
+}
+
+// Starts one worker; false when the system gives no thread (memory, thread limits).
+bool start_worker(Pool& pool) {
+  StartedThread start{&pool, {}, {}, false};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, worker_entry, &start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  std::unique_lock<std::mutex> g(start.ready_lock);
+  start.ready_cv.wait(g, [&] { return start.ready; });
+  return true;
+}
+
+// A forked child has none of the parent's workers; its pool starts empty and fills at its first call.
+void forget_workers_after_fork() {
+  if (!g_pool) return;
+  new (&g_pool->lock) std::mutex();
+  new (&g_pool->work) std::condition_variable();
+  g_pool->open = nullptr;
+  g_pool->threads = 0;
+  g_pool->started.store(false);
+}
+
+Pool& the_pool() {
+  static Pool* pool = [] {
+    g_pool = new Pool();
+    pthread_atfork(nullptr, nullptr, forget_workers_after_fork);
+    return g_pool;
+  }();
+  return *pool;
+}
+
+// Under an address-space limit the workers' stacks take at most an eighth of it: threads started until the system
+// refused one would leave nothing for the call itself.
+std::size_t threads_within_the_cap(std::size_t wanted) {
+  rlimit cap{};
+  if (getrlimit(RLIMIT_AS, &cap) != 0 || cap.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::min<std::size_t>(wanted, cap.rlim_cur / 8 / kWorkerStack);
+}
+
+std::size_t configured_worker_count() {
+  const char* value = std::getenv(kWorkersEnvVar.data());
+  return worker_count_from_setting(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
 }  // namespace
@@ -37,33 +207,67 @@ std::size_t worker_count_from_setting(std::optional<std::string_view> setting) {
 }
 
 std::size_t pool_worker_count() {
-  static const std::size_t count = [] {
-    const char* value = std::getenv(kWorkersEnvVar.data());
-    return worker_count_from_setting(value ? std::optional<std::string_view>(value) : std::nullopt);
-  }();
-  return count;
+  std::size_t n = g_worker_count.load(std::memory_order_acquire);
+  if (n == 0) {
+    std::size_t expected = 0;
+    g_worker_count.compare_exchange_strong(expected, configured_worker_count(), std::memory_order_acq_rel);
+    n = g_worker_count.load(std::memory_order_acquire);
+  }
+  return n;
+}
+
+void set_pool_worker_count(std::size_t n) {
+  g_worker_count.store(n == 0 ? 1 : std::min(n, kMaxWorkers), std::memory_order_release);
+  start_pool();
+}
+
+std::size_t start_pool() {
+  touch_thread_locals();
+  Pool& pool = the_pool();
+  // Threads beyond the processors would only take turns.
+  const std::size_t wanted = threads_within_the_cap(std::min(pool_worker_count(), processor_count()) - 1);
+  std::lock_guard<std::mutex> starting(pool.lock);
+  pool.started.store(true);
+  while (pool.threads < wanted) {
+    // The new worker waits for this lock before it looks for work, so starting it under the lock is safe.
+    if (!start_worker(pool)) break;
+    ++pool.threads;
+  }
+  return pool.threads;
 }
 
 void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
   if (n == 0) return;
   // An exception must not cross a worker's stack: it is kept per job and rethrown here, so the caller sees the
-  // same failure whichever worker ran the job.
+  // same failure whichever thread ran the job.
   std::vector<std::exception_ptr> errors(n);
-  auto guarded = [&](std::size_t i) {
+  const std::function<void(std::size_t)> guarded = [&](std::size_t i) {
     try {
       job(i);
     } catch (...) {
       errors[i] = std::current_exception();
     }
   };
-  if (n == 1) {
-    guarded(0);
-  } else {
-    pool_arena().execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) guarded(i);
-      });
-    });
+  Pool& pool = the_pool();
+  if (n > 1 && !pool.started.load()) start_pool();
+  Batch b;
+  b.job = &guarded;
+  b.n = n;
+  bool shared = false;
+  if (n > 1 && pool_worker_count() > 1) {
+    std::lock_guard<std::mutex> g(pool.lock);
+    if (pool.threads > 0) {
+      b.below = pool.open;
+      pool.open = &b;
+      shared = true;
+    }
+  }
+  if (shared) pool.work.notify_all();
+  drain(b);
+  if (shared) {
+    std::unique_lock<std::mutex> g(pool.lock);
+    close_batch(pool, b);
+    b.released.wait(g, [&] { return b.attached == 0; });
   }
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);

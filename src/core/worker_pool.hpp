@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide pool of worker threads, created on first use and kept for the life of the process.
+// The process-wide pool of worker threads, started early (at import) and kept for the life of the process.
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -21,8 +21,18 @@ std::size_t processor_count();
 // the processor count.
 std::size_t worker_count_from_setting(std::optional<std::string_view> setting);
 
-// The number of workers of the pool (read once, on first use).
+// The number of workers of the pool: the setting read once, on first use, unless set_pool_worker_count changed it.
+// Work is split by this number, never by the threads that are running, so a report does not depend on how many
+// threads the system gave.
 std::size_t pool_worker_count();
+
+// Sets the number of workers for the rest of the process and starts the threads it needs (for tests and fuzzing).
+void set_pool_worker_count(std::size_t n);
+
+// Starts the worker threads not yet running, and gives the calling thread and each new one every thread-local block
+// they will use; returns the number of worker threads besides the caller. A thread the system refuses is left out:
+// the jobs run on the threads there are, down to the caller alone. Cheap once the threads are running.
+std::size_t start_pool();
 
 // Runs job(i) for every i in [0, n) on the pool and returns when all have finished. Each job's exception is
 // caught on its own thread; the first of them in index order is then rethrown on the caller's thread.

@@ -320,7 +320,7 @@ ServiceDayUnion service_day_union(const k2::FeedTables& feed) {
       if (!runs) {
         if (auto a = added_at.find(date); a != added_at.end()) {
           runs = std::any_of(a->second.begin(), a->second.end(),
-                             [&](std::string_view service) { return !removed(service, date); });
+                             [&, day = date](std::string_view service) { return !removed(service, day); });
         }
       }
       if (runs) {

@@ -4,6 +4,7 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -383,6 +384,9 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
 
 PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
+    // Before anything of the call is built: threads the import could not start are tried again, and a caller's
+    // thread new to the module takes its thread-local blocks now rather than when memory may be short.
+    start_pool();
     return validate_impl(args, kwargs);
   } catch (const std::bad_alloc&) {
     raise_panic("out of memory");
@@ -457,6 +461,18 @@ void keep_large_blocks_off_the_heap() {
 #endif
 }
 
+// Each thread's own heap reserves 64 MB of address space up front. Under an address-space limit those reservations,
+// not the data, used up the cap: a feed that one thread validates in 200 MB failed below 500 MB with eight. Under a
+// limit the threads share fewer heaps, one more per 512 MB of the cap. A setting of the caller's own environment wins.
+void keep_heaps_few_under_a_cap() {
+#ifdef __GLIBC__
+  rlimit cap{};
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr || getrlimit(RLIMIT_AS, &cap) != 0 || cap.rlim_cur == RLIM_INFINITY)
+    return;
+  mallopt(M_ARENA_MAX, static_cast<int>(1 + std::min<rlim_t>(cap.rlim_cur >> 29, 64)));
+#endif
+}
+
 int init_module(PyObject* module) {
   if (!PyModule_Check(module)) {
     raise_wrong_type(module, "module");
@@ -472,6 +488,12 @@ int init_module(PyObject* module) {
   }
   if (!quiet_timing_lines()) return -1;
   keep_large_blocks_off_the_heap();
+  keep_heaps_few_under_a_cap();
+  // The workers start while the process is small; a thread or block it cannot have now is tried again by each call.
+  try {
+    start_pool();
+  } catch (...) {
+  }
   PyObject* module_name = PyModule_GetNameObject(module);
   if (!module_name) return -1;
   PyObject* fn = PyCFunction_NewEx(&g_validate_def, nullptr, module_name);

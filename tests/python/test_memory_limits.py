@@ -1,0 +1,69 @@
+"""A process whose address space is capped ends every call with a report or PanicException, never by dying."""
+import os
+import subprocess
+import sys
+
+from conftest import MINIMAL_FEED, make_feed
+
+# Caps from below what the workers' stacks and heaps take up to where the call fits: in this range thread starts
+# and thread-local blocks used to fail and take the interpreter down.
+CAPS_MB = range(60, 260, 20)
+# From here a small call fits beside the interpreter and the workers.
+SMALL_CALL_FITS_MB = 120
+
+CHILD = r"""
+import resource, sys
+cap, feed_path, minimal_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+feed, minimal = open(feed_path, "rb").read(), open(minimal_path, "rb").read()
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+import quellard
+try:
+    quellard.validate(feed, 20260315)
+    print("report")
+except quellard.PanicException as e:
+    print("panic", e)
+# What the failed call held is given back: a small call in the same process works where it fits at all.
+try:
+    print("next", quellard.validate(minimal, 20260315)[:6])
+except quellard.PanicException as e:
+    print("next panic", e)
+"""
+
+
+def network(trips, stops_per_trip):
+    stops = ["stop_id,stop_name,stop_lat,stop_lon"]
+    stops += [f"S{i},Durak {i},{41 + i * 1e-4:.5f},{29 + i * 1e-4:.5f}" for i in range(stops_per_trip * 4)]
+    trip_rows = ["route_id,service_id,trip_id"] + [f"R1,WD,T{t}" for t in range(trips)]
+    times = ["trip_id,arrival_time,departure_time,stop_id,stop_sequence"]
+    for t in range(trips):
+        first = (t * 7) % (stops_per_trip * 3)
+        for k in range(stops_per_trip):
+            clock = f"{6 + (t % 16):02d}:{k:02d}:00"
+            times.append(f"T{t},{clock},{clock},S{first + k},{k + 1}")
+    return dict(MINIMAL_FEED, **{"stops.txt": "\n".join(stops) + "\n", "trips.txt": "\n".join(trip_rows) + "\n",
+                                 "stop_times.txt": "\n".join(times) + "\n"})
+
+
+def test_capped_address_space_never_kills_the_process(tmp_path):
+    feed, minimal = tmp_path / "feed.zip", tmp_path / "minimal.zip"
+    feed.write_bytes(make_feed(network(2000, 30)))
+    minimal.write_bytes(make_feed(MINIMAL_FEED))
+    env = dict(os.environ, GTFS_QUIET="1")
+    env.pop("QUELLARD_WORKERS", None)
+    children = {
+        mb: subprocess.Popen([sys.executable, "-c", CHILD, str(mb << 20), str(feed), str(minimal)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for mb in CAPS_MB
+    }
+    for mb, child in children.items():
+        try:
+            out, err = child.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            for other in children.values():
+                other.kill()
+            raise AssertionError(f"{mb} MB: the call hangs")
+        lines = out.splitlines()
+        assert child.returncode == 0, f"{mb} MB: exit {child.returncode}: {err[-300:]}"
+        assert len(lines) == 2 and lines[0].split()[0] in ("report", "panic"), f"{mb} MB: {out}"
+        assert lines[1] == 'next {"Ok":' or mb < SMALL_CALL_FITS_MB and lines[1].startswith("next panic"), \
+            f"{mb} MB: {out}"
