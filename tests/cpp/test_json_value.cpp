@@ -158,6 +158,9 @@ TEST(JsonReader, StringsAreDecoded) {
   EXPECT_EQ(parsed(R"("a\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00")").as_string(), "a\"\\/\b\f\n\r\té\xF0\x9F\x98\x80");
   EXPECT_EQ(parsed(R"("\u0000")").as_string(), "\0"s);
   EXPECT_EQ(parsed("\"駅\"").as_string(), "駅");
+  // A long text grows the parser's scratch stack far past its first size, among the nesting kept on it too.
+  const std::string deep = std::string(60, '[') + "[\"" + std::string(100'000, 'x') + "\",1.5]" + std::string(60, ']');
+  EXPECT_EQ(error_of(deep), "OK " + deep);
 }
 
 TEST(JsonReader, DescribesAndWritesValues) {
