@@ -91,14 +91,16 @@ def long_sequence_cell(path, scale):
     files = base_files()
     size = n(500_000_000, scale)
     cell = os.urandom(size).translate(bytes(b"0123"[b & 3] for b in range(256)))
-    files["stop_times.txt"] = (ST_HEADER + TWO_STOPS.format(t="T1")).encode() + b"T1,08:10:00,08:10:00,S1," + cell + b"\n"
+    head = (ST_HEADER + TWO_STOPS.format(t="T1")).encode()
+    files["stop_times.txt"] = head + b"T1,08:10:00,08:10:00,S1," + cell + b"\n"
     write_zip(path, files, level=1)
 
 
 def wide_calendar(services: int):
     def build(path, scale):
         files = base_files()
-        files["calendar.txt"] = CAL_HEADER + "".join(f"WD{i},1,1,1,1,1,1,1,00010101,99991231\n" for i in range(services))
+        files["calendar.txt"] = CAL_HEADER + "".join(
+            f"WD{i},1,1,1,1,1,1,1,00010101,99991231\n" for i in range(services))
         files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD{i},T{i}\n" for i in range(services))
         files["stop_times.txt"] = ST_HEADER + "".join(TWO_STOPS.format(t=f"T{i}") for i in range(services))
         write_zip(path, files)
@@ -284,7 +286,8 @@ def main() -> int:
                   f"{row['size'] / 1e6:>10.2f} {str(row.get('capped', '')):>9}  "
                   f"{row['status']}", flush=True)
             if args.timings and err:
-                lines = [m.groups() for m in map(re.compile(r"^\[timing\] (.+): (\d+)ms$").match, err.splitlines()) if m]
+                timing = re.compile(r"^\[timing\] (.+): (\d+)ms$")
+                lines = [m.groups() for m in map(timing.match, err.splitlines()) if m]
                 slowest = sorted(lines, key=lambda t: -int(t[1]))[:10]
                 sys.stdout.write("".join(f"    {ms:>7} ms  {stage}\n" for stage, ms in slowest))
             if not args.keep:

@@ -56,14 +56,6 @@ std::string combination_summary(const Conflicts& days) {
   return out;
 }
 
-struct ListHash {
-  std::size_t operator()(const std::vector<std::uint32_t>& v) const noexcept {
-    std::size_t h = v.size();
-    for (std::uint32_t x : v) h = (h ^ x) * 0x100000001b3ULL;
-    return h;
-  }
-};
-
 struct OverrideTask {
   const k2::FeedTables& feed;
   const k5::DerivedData& derived;
@@ -84,9 +76,9 @@ struct OverrideTask {
     std::vector<std::uint32_t> first_service(lookup.route_ids.size(), 0);
     multi_service.assign(lookup.route_ids.size(), 0);
     for (const k2::TripRecord& t : feed.trips) {
-      if (trip_text(lookup.route_ids, t.route_index).empty() || trip_text(lookup.service_ids, t.service_index).empty()) {
-        continue;
-      }
+      const bool named = !trip_text(lookup.route_ids, t.route_index).empty() &&
+                         !trip_text(lookup.service_ids, t.service_index).empty();
+      if (!named) continue;
       std::uint32_t& first = first_service[t.route_index];
       if (first == 0) {
         first = t.service_index;
@@ -204,8 +196,8 @@ struct OverrideTask {
       auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t c) {
         const ServiceDates& other = *class_dates[c];
         if (other.first_day() != dates->first_day() || other.span_days() != dates->span_days()) return false;
-        for (std::int64_t day = other.first_day(); day < other.first_day() + static_cast<std::int64_t>(other.span_days());
-             day += 64) {
+        const std::int64_t end = other.first_day() + static_cast<std::int64_t>(other.span_days());
+        for (std::int64_t day = other.first_day(); day < end; day += 64) {
           if (other.word_at(day) != dates->word_at(day)) return false;
         }
         return true;
@@ -249,7 +241,7 @@ struct OverrideTask {
       std::size_t plain = 0;
       std::size_t exception = 0;
     };
-    std::unordered_map<std::vector<std::uint32_t>, Combination, ListHash> combinations;
+    std::unordered_map<std::vector<std::uint32_t>, Combination, NumberListHash> combinations;
     std::array<std::vector<std::uint32_t>, 64> active_on;
     std::array<std::size_t, 64> services_on{};
     for (std::int64_t block = lo; block <= hi; block += 64) {

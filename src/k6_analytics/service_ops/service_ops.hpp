@@ -38,6 +38,15 @@ std::optional<std::uint32_t> earliest_shared_date(const ServiceDates& a, const S
 // The set's dates in ascending order.
 std::vector<std::uint32_t> sorted_dates(const ServiceDates& dates);
 
+// The hash of a list of numbers, for maps keyed by the list itself.
+struct NumberListHash {
+  std::size_t operator()(const std::vector<std::uint32_t>& v) const noexcept {
+    std::size_t h = v.size();
+    for (std::uint32_t x : v) h = (h ^ x) * 0x100000001b3ULL;
+    return h;
+  }
+};
+
 // Texts joined with a separator.
 std::string join_texts(std::span<const std::string_view> texts, std::string_view separator);
 // The first `limit` dates joined with a separator.

@@ -113,14 +113,6 @@ void sweep(const std::vector<BlockTrip>& trips, const std::vector<std::size_t>& 
   for (std::size_t k = 0; k < entered; ++k) started.clear(candidates[k]);
 }
 
-struct ListHash {
-  std::size_t operator()(const std::vector<std::uint32_t>& v) const noexcept {
-    std::size_t h = v.size();
-    for (std::uint32_t d : v) h = (h ^ d) * 0x100000001b3ULL;
-    return h;
-  }
-};
-
 // Services grouped by their dates: services with the same dates share a day with exactly the same others, so a
 // block over many services of a few timetables costs what a block over a few services costs. A service without
 // dates shares no day with any other, so it is a class of its own.
@@ -173,7 +165,7 @@ class DayClasses {
   const k5::CalendarBitmap& calendar_;
   ViewMap<std::uint32_t> class_of_service_;
   // Node-based, so that the dates a class points at stay put as classes are added.
-  std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, ListHash> class_of_days_;
+  std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, NumberListHash> class_of_days_;
   std::vector<const std::vector<std::uint32_t>*> days_;
   boost::unordered_flat_map<std::uint64_t, bool> shared_;
 };
@@ -239,7 +231,7 @@ std::vector<std::size_t> first_overlaps(const std::vector<BlockTrip>& trips, Day
   for (std::uint32_t g = 0; g < n; ++g) {
     for (std::uint32_t day : classes.days(class_ids[g])) running_on[day].push_back(g);
   }
-  std::unordered_set<std::vector<std::uint32_t>, ListHash> day_sets;
+  std::unordered_set<std::vector<std::uint32_t>, NumberListHash> day_sets;
   for (auto& [day, set] : running_on) day_sets.insert(std::move(set));
   for (const std::vector<std::uint32_t>& set : day_sets) {
     std::fill(partner.begin(), partner.end(), 0);
