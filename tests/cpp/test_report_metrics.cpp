@@ -165,6 +165,32 @@ TEST(CalendarBitmap, GapsOfAServiceAreThoseBetweenConsecutiveDays) {
   }
 }
 
+// The union read off the words counts a date once whether services hold it in their bits or outside them.
+TEST(CalendarBitmap, UnionOfDatesCountsEachDateOnce) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    k5::CalendarBitmap bitmap;
+    std::set<std::uint32_t> want;
+    for (int s = 0; s < 4; ++s) {
+      k5::ServiceDates& dates = bitmap["S" + std::to_string(s)];
+      const std::int64_t first = k5::day_number(2025, 12, 1) + rng() % 100;
+      if (s != 3) dates.cover_days(first, first + rng() % 150);
+      for (int k = 0; k < 40; ++k) {
+        const std::uint32_t d = k % 10 == 9 ? 20260230u : k5::date_of_day_number(first - 30 + rng() % 220);
+        dates.insert(d);
+        want.insert(d);
+      }
+    }
+    if (round % 4 == 0) bitmap["EMPTY"];
+    const k5::DateUnion all = k5::union_of_dates(bitmap);
+    EXPECT_EQ(all.days, want.size()) << round;
+    EXPECT_EQ(all.first, std::optional<std::uint32_t>(*want.begin()));
+    EXPECT_EQ(all.last, std::optional<std::uint32_t>(*want.rbegin()));
+  }
+  EXPECT_EQ(k5::union_of_dates(k5::CalendarBitmap()).days, 0u);
+  EXPECT_FALSE(k5::union_of_dates(k5::CalendarBitmap()).first);
+}
+
 TEST(CalendarBitmap, WeeklyPatternsAndExceptions) {
   k2::FeedTables feed;
   feed.calendar = {
