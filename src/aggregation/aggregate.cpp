@@ -449,7 +449,11 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   for (std::vector<Notice>* group : {&s.group, &derived}) {
     if (group->empty()) continue;
     if (keeps_single(block.skip, *group)) {
-      for (Notice& n : *group) singles.push_back(list.add(std::move(n)));
+      for (Notice& n : *group) {
+        // Findings folded past the cap have no place of their own among the single ones.
+        record_left_out(n.rule_id, std::exchange(n.folded, 0));
+        singles.push_back(list.add(std::move(n)));
+      }
     } else {
       insert_at(s.kept, at++, list.add(feed_aggregate(block, std::move(*group), agency)));
     }

@@ -1,4 +1,5 @@
 // K4::trips and K4::frequencies: the routes, services and shapes that trips name, and the trips of frequencies.
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -18,6 +19,105 @@ struct MissingShape {
   std::uint64_t trips = 0;
 };
 
+// TRP_003 past the cap: the aggregation pass turns its findings into one count with the five smallest trip and
+// service ids as examples and counts by agency, so a finding that changes none of these but the count is folded
+// into a built one instead of being built. Only findings whose attribution and whitespace judgement are sure to
+// match are folded: unique unpadded trip ids, a service id that no defined service matches even trimmed, and a
+// route that is either the same id or one no route matches even trimmed.
+class UnknownServiceFolding {
+ public:
+  UnknownServiceFolding(const k2::FeedTables& feed, const k3::EntityGraph& graph) : feed_(feed), graph_(graph) {}
+
+  // True when the finding was folded into `notices`; false when it is to be built.
+  bool fold(std::vector<Notice>& notices, const k2::TripRecord& t, std::string_view route_id,
+            std::string_view service_id) {
+    const bool example_trip = note_example(trips_, t.trip_id);
+    const bool example_service = note_example(services_, service_id);
+    if (built_ < kNoticeCap || !foldable(t, route_id, service_id)) return false;
+    Class& c = classes_[known_route(route_id) ? std::string(route_id) : std::string()];
+    if (c.recent.empty()) return false;
+    if (!example_trip && !example_service) {
+      ++notices[c.recent.back()].folded;
+      return true;
+    }
+    // The finding gives an example: it takes the place of a built one that gives none, which then stands for it.
+    for (std::size_t at : c.recent) {
+      Notice& v = notices[at];
+      if (is_example(trips_, *v.entity_id) || is_example(services_, *v.observed_value)) continue;
+      ++v.folded;
+      v.entity_id = t.trip_id;
+      v.scope_key = t.trip_id;
+      v.line = t.line;
+      v.observed_value = std::string(service_id);
+      v.message = message(service_id);
+      return true;
+    }
+    return false;
+  }
+
+  // Records a finding built at the end of `notices`; only one that could have been folded may take others.
+  void built(const std::vector<Notice>& notices, const k2::TripRecord& t, std::string_view route_id,
+             std::string_view service_id) {
+    ++built_;
+    if (built_ < kNoticeCap - kRecent || !foldable(t, route_id, service_id)) return;
+    std::vector<std::size_t>& recent = classes_[known_route(route_id) ? std::string(route_id) : std::string()].recent;
+    recent.push_back(notices.size() - 1);
+    if (recent.size() > kRecent) recent.erase(recent.begin());
+  }
+
+  static std::string message(std::string_view service_id) {
+    return fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service_id);
+  }
+
+ private:
+  // More than the examples of both kinds, so one that holds none is always among them.
+  static constexpr std::size_t kRecent = 11;
+  struct Class {
+    std::vector<std::size_t> recent;  // positions of the last findings built, oldest first
+  };
+
+  // Keeps the five smallest distinct values; true when `value` has just become one of them.
+  static bool note_example(std::vector<std::string>& smallest, std::string_view value) {
+    auto at = std::lower_bound(smallest.begin(), smallest.end(), value);
+    if (at != smallest.end() && *at == value) return false;
+    if (smallest.size() == 5 && at == smallest.end()) return false;
+    smallest.insert(at, std::string(value));
+    if (smallest.size() > 5) smallest.pop_back();
+    return true;
+  }
+  static bool is_example(const std::vector<std::string>& smallest, std::string_view value) {
+    return std::binary_search(smallest.begin(), smallest.end(), value);
+  }
+
+  bool foldable(const k2::TripRecord& t, std::string_view route_id, std::string_view service_id) {
+    if (!prepared_) prepare();
+    return unique_trips_ && !route_id.empty() && trim_white_space(t.trip_id).size() == t.trip_id.size() &&
+           trim_white_space(service_id).size() == service_id.size() && !trimmed_services_.contains(service_id) &&
+           (graph_.route_ids.contains(route_id) || !trimmed_routes_.contains(trim_white_space(route_id)));
+  }
+  bool known_route(std::string_view route_id) const { return graph_.route_ids.contains(route_id); }
+
+  void prepare() {
+    prepared_ = true;
+    std::size_t named = 0;
+    for (const k2::TripRecord& t : feed_.trips) named += !t.trip_id.empty();
+    unique_trips_ = graph_.trip_ids.size() == named;
+    for (std::string_view s : graph_.service_ids) trimmed_services_.insert(trim_white_space(s));
+    for (const auto& [r, position] : graph_.route_ids) trimmed_routes_.insert(trim_white_space(r));
+  }
+
+  const k2::FeedTables& feed_;
+  const k3::EntityGraph& graph_;
+  std::uint64_t built_ = 0;
+  std::vector<std::string> trips_;
+  std::vector<std::string> services_;
+  std::map<std::string, Class, std::less<>> classes_;
+  bool prepared_ = false;
+  bool unique_trips_ = false;
+  IdSet trimmed_services_;
+  IdSet trimmed_routes_;
+};
+
 }  // namespace
 
 void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
@@ -26,6 +126,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
   const k2::TripLookup& lookup = feed.trip_lookup;
   // One finding per missing shape, however many trips name it; reported in byte order of the shape id.
   std::map<std::string_view, MissingShape> missing_shapes;
+  UnknownServiceFolding folding(feed, graph);
   for (const k2::TripRecord& t : feed.trips) {
     if (t.trip_id.empty()) continue;
     const std::string_view route_id = k2::interned_text(lookup.route_ids, t.route_index);
@@ -37,11 +138,12 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
                      fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id),
                      "Geçerli bir route_id kullanın.");
     }
-    if (!service_id.empty() && !graph.service_ids.contains(service_id)) {
+    if (!service_id.empty() && !graph.service_ids.contains(service_id) &&
+        !folding.fold(notices, t, route_id, service_id)) {
       make_k4_notice(notices, counter, "TRP_003", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
-                     "service_id", std::string(service_id), std::nullopt,
-                     fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service_id),
+                     "service_id", std::string(service_id), std::nullopt, UnknownServiceFolding::message(service_id),
                      "Geçerli bir service_id kullanın.");
+      folding.built(notices, t, route_id, service_id);
     }
     if (!shapes_unavailable && t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
       const std::string_view shape_id = lookup.shape_ids[t.shape_index];

@@ -105,6 +105,28 @@ def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_
     assert counts(report)["TRP_001"] == 1
 
 
+def test_an_aggregated_rule_counts_examples_and_attributes_every_finding_past_the_cap(minimal_files, quiet_env):
+    # Trips with undefined services past the cap name the smallest trip and service ids, on known routes, on an
+    # unknown one and on one that routes.txt pads: the aggregate counts them all, shows them as its examples and
+    # attributes each one by its own route.
+    minimal_files["agency.txt"] += "A2,Baska,https://b.example.org,Europe/Istanbul\n"
+    minimal_files["routes.txt"] += "R2,A2,2,3\n R3 ,A2,3,3\n"
+    late = "".join(f"{route},B{k},A{k}\n" for k, route in enumerate(["R1", "RX", "R2", "R3"] * 4))
+    minimal_files["trips.txt"] = BLANK_TRIPS + rows("R{0},Z{0},X{0}\n", CAP) + rows("RX,Z{0},Y{0}\n", 9) + late
+    report = report_of(minimal_files)
+    [aggregate] = [n for n in report["notices"] if n["rule_id"] == "TRP_003"]
+    assert aggregate["details"] == {
+        "affected_trips": str(CAP + 9 + 16),
+        "example_service_ids": "B0, B1, B10, B11, B12",
+        "example_trips": "A0, A1, A10, A11, A12",
+    }
+    assert "TRP_003" not in report["capped_totals"]
+    by_agency = report["agency_breakdown"]["rules"]["TRP_003"]
+    # R0 and every R past R3 are unknown, as is RX; R3 is found only trimmed.
+    assert by_agency["unattributed"]["UnknownRoute"] == CAP - 3 + 9 + 4
+    assert [s["trim_fallback_count"] for s in by_agency["agency_sets"] if s["trim_fallback_count"]] == [1 + 4]
+
+
 def test_a_disabled_rule_is_not_reported_as_capped(minimal_files, quiet_env):
     minimal_files["stops.txt"] = BLANK_STOPS + ",,\n" * (CAP + 2)
     report = report_of(minimal_files, json.dumps({"disabled_rule_ids": ["ARC_018"]}))
