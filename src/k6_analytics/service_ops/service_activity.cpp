@@ -68,11 +68,13 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   }
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
-    push_capped(c.notices, make_k6_notice(
-        c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service), "trips.txt",
-        a.first_line, "service_id", trips, std::nullopt,
-        "'" + std::string(service) + "' takvimi önümüzdeki 7 günde aktif değil — " + trips + " sefer etkileniyor.",
-        kRenewFeed));
+    push_capped(c.notices, "CAL_024", "trips.txt", {EntityType::Service, service, a.first_line, "service_id"}, [&] {
+      return make_k6_notice(
+          c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service), "trips.txt",
+          a.first_line, "service_id", trips, std::nullopt,
+          "'" + std::string(service) + "' takvimi önümüzdeki 7 günde aktif değil — " + trips + " sefer etkileniyor.",
+          kRenewFeed);
+    });
   }
 }
 
@@ -81,12 +83,14 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    push_capped(c.notices, make_k6_notice(
-        c.counter, "TRP_026", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "service_id",
-        std::string(service), std::nullopt,
-        "service_id '" + std::string(service) + "' için geçerli hizmet tarihi yok; '" + t.trip_id +
-            "' seferi hiçbir zaman çalışmayacak.",
-        "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."));
+    push_capped(c.notices, "TRP_026", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "service_id"}, [&] {
+      return make_k6_notice(
+          c.counter, "TRP_026", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "service_id",
+          std::string(service), std::nullopt,
+          "service_id '" + std::string(service) + "' için geçerli hizmet tarihi yok; '" + t.trip_id +
+              "' seferi hiçbir zaman çalışmayacak.",
+          "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun.");
+    });
   }
 }
 
@@ -99,11 +103,14 @@ void check_service_activity(OperationalContext& c) {
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (reported.contains(service) || has_dates(calendar, service)) continue;
     reported.insert(service);
-    push_capped(c.notices, make_k6_notice(
-        c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
-        std::nullopt, "service_id", "0", "≥ 1",
-        "'" + std::string(service) + "' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
-        "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."));
+    push_capped(c.notices, "OPR_011", "calendar.txt", {EntityType::Service, service, std::nullopt, "service_id"}, [&] {
+      return make_k6_notice(
+          c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
+          std::nullopt, "service_id", "0", "≥ 1",
+          "'" + std::string(service) + "' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
+          "çalışmayacak.",
+          "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
+    });
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
