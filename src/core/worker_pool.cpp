@@ -98,25 +98,32 @@ void close_batch(Pool& pool, Batch& b) {
   }
 }
 
+// The newest open batch with a job left to claim, taking spent ones off the list; under the pool's lock.
+Batch* batch_with_work(Pool& pool) {
+  Batch* b = pool.open;
+  while (b && b->next.load(std::memory_order_relaxed) >= b->n) {
+    Batch* spent = b;
+    b = b->below;
+    close_batch(pool, *spent);
+  }
+  return b;
+}
+
+// Runs jobs of `b` with the pool's lock released; `b` stays alive until the last thread that helps it lets go.
+void help(Batch& b, std::unique_lock<std::mutex>& guard) {
+  ++b.attached;
+  guard.unlock();
+  drain(b);
+  guard.lock();
+  if (--b.attached == 0) b.released.notify_one();
+}
+
 void* worker_main(void* arg) {
   Pool& pool = *static_cast<Pool*>(arg);
   std::unique_lock<std::mutex> guard(pool.lock);
   for (;;) {
-    Batch* b = pool.open;
-    while (b && b->next.load(std::memory_order_relaxed) >= b->n) {
-      Batch* spent = b;
-      b = b->below;
-      close_batch(pool, *spent);
-    }
-    if (!b) {
-      pool.work.wait(guard);
-      continue;
-    }
-    ++b->attached;
-    guard.unlock();
-    drain(*b);
-    guard.lock();
-    if (--b->attached == 0) b->released.notify_one();
+    if (Batch* b = batch_with_work(pool)) help(*b, guard);
+    else pool.work.wait(guard);
   }
   return nullptr;
 }
@@ -265,9 +272,14 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
   if (shared) pool.work.notify_all();
   drain(b);
   if (shared) {
-    std::unique_lock<std::mutex> g(pool.lock);
+    // Until the jobs others took are done, this thread helps with other calls' jobs, as a worker would: a job
+    // that waits for its own jobs to finish then keeps its thread busy.
+    std::unique_lock<std::mutex> guard(pool.lock);
     close_batch(pool, b);
-    b.released.wait(g, [&] { return b.attached == 0; });
+    while (b.attached != 0) {
+      if (Batch* other = batch_with_work(pool)) help(*other, guard);
+      else b.released.wait(guard);
+    }
   }
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
