@@ -65,6 +65,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   }
 
   StreamedFileState state;
+  bool line_break_done = false;
   auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
     add_field_count_notice(out.notices, folding, counter, file, line, fields.size(), header.size());
     if (k1::row_repeats_header(fields, header)) {
@@ -72,6 +73,9 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
       return;
     }
     if (auto n = repaired_text_notice(counter, state, file, line)) out.notices.push_back(std::move(*n));
+    if (auto n = first_line_break_notice(line_break_done, counter, file, line, fields)) {
+      out.notices.push_back(std::move(*n));
+    }
     ++index.row_count;
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 

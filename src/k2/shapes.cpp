@@ -138,11 +138,8 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
       s.problem_character_done = true;
     }
   }
-  if (!s.line_break_done) {
-    if (auto c = find_tab_or_line_break(fields)) {
-      notices.push_back(tab_or_line_break_notice(s.counter, file, line, *c));
-      s.line_break_done = true;
-    }
+  if (auto n = first_line_break_notice(s.line_break_done, s.counter, file, line, fields)) {
+    notices.push_back(std::move(*n));
   }
   k1::record_row_whitespace(s.frame.whitespace, line, fields, header);
 

@@ -50,6 +50,7 @@ struct TripRowContext {
   std::vector<Notice> notices;
   NoticeBudget budget;
   FoldingBudget folding;
+  bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
   TripLookup lookup;
@@ -157,6 +158,9 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
     return;
   }
   if (auto n = repaired_text_notice(ctx.counter, state, file, line)) ctx.notices.push_back(std::move(*n));
+  if (auto n = first_line_break_notice(ctx.line_break_done, ctx.counter, file, line, fields)) {
+    ctx.notices.push_back(std::move(*n));
+  }
   k1::record_row_whitespace(ctx.whitespace, line, fields, header);
 
   TripRecord r;

@@ -79,7 +79,9 @@ TEST(StreamedFrame, LinesCountRecordsNotPhysicalLines) {
   EXPECT_EQ(r.trips[0].trip_id, "T\n1");
   EXPECT_EQ(r.trips[0].line, 2u);
   EXPECT_EQ(r.trips[1].line, 3u);
-  EXPECT_EQ(briefs(r.notices), Strings{"TRP_031 field=route_id observed= expected=- line=3"});
+  // The quoted line break that joined two lines into one record is reported.
+  EXPECT_EQ(briefs(r.notices), (Strings{"ARC_030 field=- observed=U+000A expected=- line=2",
+                                        "TRP_031 field=route_id observed= expected=- line=3"}));
 }
 
 TEST(StreamedFrame, QuoteFindingsAtTheEndOfTheFile) {
@@ -202,7 +204,9 @@ TEST(Trips, RowFindings) {
       {h + ",,,,,,1,,,\n",
        {"TRP_001 field=trip_id observed= expected=- line=2", "TRP_031 field=route_id observed= expected=- line=2",
         "TRP_035 field=service_id observed= expected=(dolu) line=2"}},
-      {h + " ,  ,\t,,,,1,,,\n", {"DQ_016 field=route_id, service_id, trip_id observed=1 rows expected=- line=2"}},
+      {h + " ,  ,\t,,,,1,,,\n",
+       {"ARC_030 field=- observed=U+0009 expected=- line=2",
+        "DQ_016 field=route_id, service_id, trip_id observed=1 rows expected=- line=2"}},
       {h + "T,R,S,şşşşşşşşşşşşşşşşşşşş,,,1,,,\n", {}},
       {h + "T,R,S,şşşşşşşşşşşşşşşşşşşşx,,,1,,,\n",
        {"TRP_014 field=trip_short_name observed=21 expected=≤20 line=2"}},

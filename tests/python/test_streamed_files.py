@@ -58,6 +58,32 @@ def test_a_quoted_value_past_the_first_bytes_keeps_the_file(minimal_files, quiet
         assert report["metrics"]["active_service_days"] == 729
 
 
+FILLER_TRIPS = "".join(f"R1,WD,F{i},x\n" for i in range(700))  # the damage sits past the start K1 looks at
+
+
+@pytest.mark.parametrize(
+    "file, content, line, code",
+    [
+        ("trips.txt", "route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,x\n" + FILLER_TRIPS
+         + 'R1,WD,T2,"two\nlines"\nR1,WD,T3,"a\ttab"\n', 703, "U+000A"),
+        ("trips.txt", "route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,x\n" + FILLER_TRIPS
+         + 'R1,WD,T2,"a\ttab"\n', 703, "U+0009"),
+        ("calendar_dates.txt", "service_id,date,exception_type\n"
+         + "".join(f"WD,2026{m:02d}{d:02d},1\n" for m in range(1, 13) for d in range(1, 29))
+         + '"WD\r\nX",20260320,1\n', 338, "U+000D"),
+        ("shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+         + "".join(f"SH1,41.0{i:03d},28.97,{i}\n" for i in range(400)) + '"SH\n2",41.1,28.9,1\n', 402, "U+000A"),
+    ],
+    ids=["trips-line-break", "trips-tab", "calendar_dates-crlf", "shapes-line-break"],
+)
+def test_a_tab_or_line_break_in_a_streamed_file_is_reported_once(minimal_files, quiet_env, file, content, line, code):
+    # A line break inside quotes joins two lines into one record: the report must say so, as for a small file.
+    minimal_files[file] = content
+    report = report_of(minimal_files)
+    assert [(n["line"], n["observed_value"]) for n in of_rule(report, "ARC_030", file)] == [(line, code)]
+    assert report["validation_status"] == "COMPLETE"
+
+
 def test_a_quoted_value_that_never_closes_is_still_reported(minimal_files, quiet_env):
     minimal_files["trips.txt"] = f'route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,x\nR1,WD,T2,"{LONG}\n'
     [unclosed] = of_rule(report_of(minimal_files), "ARC_013", "trips.txt")

@@ -341,6 +341,15 @@ Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, s
                      "indirin.");
 }
 
+std::optional<Notice> first_line_break_notice(bool& reported, std::uint32_t& counter, std::string_view file,
+                                              std::uint64_t line, std::span<const std::string> fields) {
+  if (reported) return std::nullopt;
+  const auto c = find_tab_or_line_break(fields);
+  if (!c) return std::nullopt;
+  reported = true;
+  return tab_or_line_break_notice(counter, file, line, *c);
+}
+
 std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
                                                 std::string_view file) {
   auto names = k1::join_names(tracker, file);

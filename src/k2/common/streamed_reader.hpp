@@ -231,6 +231,10 @@ std::optional<Notice> repaired_text_notice(std::uint32_t& counter, const Streame
 std::optional<char> find_tab_or_line_break(std::span<const std::string> fields);
 // ARC_030 for the byte `c` (TAB, LF or CR).
 Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c);
+// ARC_030 for the first record of a file with a TAB, LF or CR in a field; `reported` keeps it to one per file. A line
+// break inside quotes joins lines into one record, so no streamed reader may pass over it in silence.
+std::optional<Notice> first_line_break_notice(bool& reported, std::uint32_t& counter, std::string_view file,
+                                              std::uint64_t line, std::span<const std::string> fields);
 // DQ_016 with its details when some record had padded values; none otherwise.
 std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
                                                 std::string_view file);
