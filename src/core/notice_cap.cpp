@@ -47,7 +47,8 @@ NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view fil
 
 void LeftOutTally::merge(const LeftOutTally& other) {
   alone = other.alone > UINT64_MAX - alone ? UINT64_MAX : alone + other.alone;
-  keys.insert(other.keys.begin(), other.keys.end());
+  if (keys.empty()) keys = other.keys;
+  else keys.insert(other.keys.begin(), other.keys.end());
 }
 
 std::uint64_t LeftOutTally::lost(const boost::unordered_flat_set<std::uint64_t>& listed) const {
@@ -148,15 +149,26 @@ void NoticeBudget::flush() {
 bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
   if (is_aggregated_rule(rule_id)) return true;
   make_key(key_, rule_id, file);
-  std::uint64_t& count = admitted_[key_];
-  if (count < kNoticeCap) {
-    ++count;
+  Slot& slot = admitted_[key_];
+  const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
+  const bool by_line =
+      rule && (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
+  if (slot.admitted < kNoticeCap) {
+    if (++slot.admitted == kNoticeCap && by_line) slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
     return true;
   }
   auto it = left_out_.find(rule_id);
   if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), LeftOutTally{}).first;
-  if (key) it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, *key)));
-  else ++it->second.alone;
+  if (by_line) {
+    // Lines come in order: only the line just seen can repeat, so no set of keys is kept for them.
+    const std::uint64_t hash = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
+    if (slot.last_line_key != hash) ++it->second.alone;
+    slot.last_line_key = hash;
+  } else if (key) {
+    it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, *key)));
+  } else {
+    ++it->second.alone;
+  }
   return false;
 }
 

@@ -94,7 +94,13 @@ class NoticeBudget {
 
  private:
   void flush();
-  boost::unordered_flat_map<std::string, std::uint64_t> admitted_;  // rule NUL file
+  struct Slot {
+    std::uint64_t admitted = 0;
+    // For a rule keyed by line: the key of the last notice past the cap, or of the last one admitted, so that a
+    // repeat of the same line, which a producer makes next to it, is not counted twice.
+    std::optional<std::uint64_t> last_line_key;
+  };
+  boost::unordered_flat_map<std::string, Slot> admitted_;  // rule NUL file
   std::map<std::string, LeftOutTally, std::less<>> left_out_;
   std::string key_;
 };
