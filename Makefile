@@ -28,11 +28,14 @@ clean:
 # FUZZ_SECONDS. Feeds the Python tests wrote to $(FUZZ_BUILD)/testfeeds (QUELLARD_FEED_DUMP) join the seeds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
+# Clang 16 is the first to take the C++20 the code is written in (lambdas that capture structured bindings).
+FUZZ_CXX ?= clang++-16
 FUZZ_RUN = -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 -print_final_stats=1
 .PHONY: fuzz fuzz-build
 fuzz-build:
-	command -v clang++ >/dev/null || (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang)
-	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	command -v $(FUZZ_CXX) >/dev/null || (apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev)
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 fuzz: fuzz-build
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/testfeeds
