@@ -206,6 +206,47 @@ def test_chunked_stop_times_report_as_one_worker(minimal_files, tmp_path):
     assert validate_with_workers(str(feed), 8) == one
 
 
+@pytest.mark.parametrize(
+    "odd_row, rule",
+    [
+        (b"T{t},{h},{h},S1,{s},Liman meydan\xc4\xb1", None),  # valid UTF-8
+        (b"T{t},{h},{h},S1,{s},Liman\xff", "ARC_021"),  # repaired to U+FFFD
+        (b"T{t},{h},{h},S1,{s},Lim\x01an", "ARC_021"),
+        (b"T{t},{h},{h},S1,{s},Li\tman", "ARC_030"),
+        (b"T{t},{h},{h},S1,{s},Liman\r", None),  # a CRLF record end
+        (b'T{t},{h},{h},S1,{s},Li"man', "ARC_033"),
+        (b'T{t},{h},{h},S1,{s},"Liman, iskele"', None),
+        (b'T{t},{h},{h},S1,{s},"Liman\niskele"', "ARC_030"),
+        (b"T{t},{h},{h}, S1 ,{s},Liman", "DQ_016"),
+    ],
+)
+def test_one_odd_row_among_plain_chunks_reads_as_one_worker(minimal_files, tmp_path, odd_row, rule):
+    # Chunks of printable ASCII alone take a shorter way; the one chunk holding the odd row must read as before.
+    header = STOP_TIMES_HEADER.replace("\n", ",stop_headsign\n").encode()
+    def clock(seq):
+        return b"%02d:%02d:00" % (6 + seq // 60, seq % 60)
+
+    rows, size, i = [header], 0, 0
+    while size < 4608 * 1024:
+        trip, seq = divmod(i, 100)
+        row = b"T%d,%s,%s,S%d,%d,Liman\n" % (trip, clock(seq), clock(seq), 1 + seq % 2, seq + 1)
+        rows.append(row)
+        size += len(row)
+        i += 1
+    odd = len(rows) // 2
+    trip, seq = divmod(odd - 1, 100)
+    rows[odd] = odd_row.replace(b"{t}", b"%d" % trip).replace(b"{h}", clock(seq)).replace(b"{s}", b"%d" % (seq + 1)) + b"\n"
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(i // 100 + 1))
+    minimal_files["stop_times.txt"] = b"".join(rows)
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(minimal_files))
+    one = validate_with_workers(str(feed), 1)
+    report = json.loads(one)["Ok"]
+    if rule:
+        assert [n["line"] for n in of_rule(report, rule, "stop_times.txt")] == [odd + 1]
+    assert validate_with_workers(str(feed), 8) == one
+
+
 # ---- Damage in a streamed file gets the verdict it gets in a small file, wherever it sits ----
 
 EXTENSIONS = ",".join(f"x_{i}" for i in range(3000))  # a header that runs far past the start K1 keeps

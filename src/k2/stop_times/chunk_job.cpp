@@ -1,8 +1,55 @@
 // One chunk of stop_times.txt read record by record from memory and checked into a state of its own.
+#include <array>
+
 #include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 
 namespace quellard::k2::stop_times {
+
+namespace {
+
+// Byte classes of the plain reading: 0 text, 1 comma, 2 line feed, 3 any byte it leaves to the reader (quote, CR,
+// TAB or another control, DEL, or a byte of a multi-byte character).
+constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) c[b] = b < 0x20 || b >= 0x7F ? 3 : 0;
+  c['"'] = 3;
+  c[','] = 1;
+  c['\n'] = 2;
+  return c;
+}();
+
+// Checks the leading records of `bytes` that hold printable ASCII alone, cut at commas and line feeds into views
+// of the bytes: they need no UTF-8 repair and hold no quote nor any character of ARC_021 or ARC_030. Returns where
+// the first other record starts (a record end the reader also finds, since no quote came before), or the end.
+std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
+                                std::uint64_t& line, std::vector<std::string_view>& views) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    views.clear();
+    std::size_t field = pos, i = pos;
+    for (; i < n; ++i) {
+      const std::uint8_t c = kPlainClass[static_cast<unsigned char>(p[i])];
+      if (c == 0) continue;
+      if (c == 2) break;
+      if (c == 3) return pos;
+      views.emplace_back(p + field, i - field);
+      field = i + 1;
+    }
+    views.emplace_back(p + field, i - field);
+    const std::size_t next = i < n ? i + 1 : n;
+    if (views.size() > 1 || !views[0].empty()) {
+      check_stop_time_row(columns, chunk, views, line, true);
+      ++line;
+    }
+    pos = next;
+  }
+  return pos;
+}
+
+}  // namespace
 
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
                                             std::uint64_t first_line, bool has_booking_rules,
@@ -12,12 +59,15 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);
   chunk.row_trips.reserve(bytes.size() / 48);
-  CsvStreamReader reader(bytes, byte_cap, std::nullopt);
-  std::vector<std::string> fields;
-  fields.reserve(columns.column_count + 1);
   std::vector<std::string_view> views;
   views.reserve(columns.column_count + 1);
   std::uint64_t line = first_line;
+  // A chunk over the cap is left to the reader whole, which stops where the cap says.
+  if (bytes.size() <= byte_cap) bytes.remove_prefix(check_plain_records(columns, chunk, bytes, line, views));
+  if (bytes.empty()) return chunk;
+  CsvStreamReader reader(bytes, byte_cap, std::nullopt);
+  std::vector<std::string> fields;
+  fields.reserve(columns.column_count + 1);
   while (read_csv_record(reader, fields)) {
     if (fields.size() == 1 && fields[0].empty()) {
       // Only the last record can hold a quote that never closes; a blank one has the line after the others.

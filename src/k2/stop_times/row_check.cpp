@@ -591,13 +591,13 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
 }
 
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
-                         std::span<const std::string_view> fields, std::uint64_t line) {
+                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii) {
   chunk.trimmed.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) chunk.trimmed[i] = trim_white_space(fields[i]);
 
   Record r(columns, chunk, fields, line);
   if (!check_csv_form(r)) return;
-  check_characters(r);
+  if (!printable_ascii) check_characters(r);
   note_whitespace(r);
 
   const StopTimesColumns& c = columns;
