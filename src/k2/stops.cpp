@@ -43,13 +43,22 @@ bool has_redundant_platform_word(std::string_view platform_code) {
   return is_redundant(lower.size());
 }
 
+// Past this many held-back notices of a kind only the feed-level one can be reported, so the rest are counted.
+constexpr std::size_t kMostKeptPerStop = 50;
+
+// The held-back notices of one kind: built while they may still stand per stop, then only counted.
+struct PendingFindings {
+  std::vector<Notice> built;
+  std::size_t count = 0;
+};
+
 struct StopsState {
   ValidatedFile<StopRecord> out;
   std::uint32_t counter = 0;
   TextMap<std::string> seen_stop_codes;
   bool any_stop_code = false;
-  std::vector<Notice> pending_stop_code_notices;
-  std::vector<Notice> pending_zone_id_notices;
+  PendingFindings pending_stop_codes;
+  PendingFindings pending_zone_ids;
   NoticeBudget budget;
 };
 
@@ -74,12 +83,16 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
         make(rule, entity_id, field, std::move(observed), std::move(expected), std::move(message), remediation));
   };
   // A held-back notice counts for one stop; the feed-level decision may replace it.
-  auto pending = [&](std::vector<Notice>& into, std::string_view rule, std::string_view field, OptText observed,
-                     std::string message, std::string_view remediation) {
-    Notice n = make(rule, entity_id, field, std::move(observed), std::nullopt, std::move(message), remediation);
+  auto pending = [&](PendingFindings& into, std::string_view rule, std::string_view field, OptText observed,
+                     auto message, std::string_view remediation) {
+    if (++into.count > kMostKeptPerStop) {
+      ++state.counter;  // the notice it would have been keeps its number
+      return;
+    }
+    Notice n = make(rule, entity_id, field, std::move(observed), std::nullopt, message(), remediation);
     n.set_detail("affected_stops", "1");
     n.set_detail("example_stops", r.stop_id);
-    into.push_back(std::move(n));
+    into.built.push_back(std::move(n));
   };
 
   if (row.contains("stop_id") && trim_white_space(r.stop_id).empty() && state.budget.admit("STP_002", file, left_out_key(EntityType::Stop, std::nullopt, line, "stop_id"))) {
@@ -122,8 +135,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const bool zone_bearing = !r.location_type || *r.location_type == 0;
 
   if (code_bearing && !r.stop_code) {
-    pending(state.pending_stop_code_notices, "STP_022", "stop_code", std::string(),
-            "'" + r.stop_id + "' durağında stop_code eksik.",
+    pending(state.pending_stop_codes, "STP_022", "stop_code", std::string(),
+            [&] { return "'" + r.stop_id + "' durağında stop_code eksik."; },
             "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
   }
 
@@ -231,8 +244,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
 
   if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
-    pending(state.pending_zone_id_notices, "STP_033", "zone_id", std::nullopt,
-            "'" + r.stop_id + "' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.",
+    pending(state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
+            [&] { return "'" + r.stop_id + "' durağında zone_id eksik; ücret hesaplamaları etkilenebilir."; },
             "Ücret hesabı için zone_id alanını doldurun.");
   }
 
@@ -248,17 +261,18 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 }
 
 // The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
-void finish_pending(std::vector<Notice>& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
+void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
                     std::string message, std::string_view remediation, std::string_view file,
                     std::uint32_t& counter, std::vector<Notice>& notices) {
   if (keep_per_stop) {
-    for (Notice& n : pending) notices.push_back(std::move(n));
+    if (pending.built.size() != pending.count) throw InvariantError("held-back stop notices past their bound");
+    for (Notice& n : pending.built) notices.push_back(std::move(n));
     return;
   }
-  const std::string count = std::to_string(pending.size());
+  const std::string count = std::to_string(pending.count);
   std::string examples;
   std::size_t shown = 0;
-  for (const Notice& n : pending) {
+  for (const Notice& n : pending.built) {
     if (shown == 5) break;
     if (!n.entity_id) continue;
     if (shown++ > 0) examples += ", ";
@@ -271,11 +285,11 @@ void finish_pending(std::vector<Notice>& pending, bool keep_per_stop, std::strin
   notices.push_back(std::move(n));
 }
 
-void finish_stops_findings(std::vector<Notice>& pending_stop_code_notices,
-                           std::vector<Notice>& pending_zone_id_notices, bool any_stop_code,
+void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFindings& pending_zone_id_notices,
+                           bool any_stop_code,
                            std::size_t record_count, std::string_view file, std::uint32_t& counter,
                            std::vector<Notice>& notices) {
-  const std::size_t n = pending_stop_code_notices.size();
+  const std::size_t n = pending_stop_code_notices.count;
   const std::string codes = std::to_string(n);
   finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
                  any_stop_code ? codes + " durakta stop_code eksik (feed'de stop_code kısmen kullanılıyor) — yolcular "
@@ -285,7 +299,7 @@ void finish_stops_findings(std::vector<Notice>& pending_stop_code_notices,
                  "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", file,
                  counter, notices);
 
-  const std::size_t m = pending_zone_id_notices.size();
+  const std::size_t m = pending_zone_id_notices.count;
   finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
                  std::to_string(m) + " durakta zone_id eksik — ücret bölgesi tabanlı hesaplamalar etkilenebilir.",
                  "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", file, counter, notices);
@@ -304,7 +318,7 @@ ValidatedFile<StopRecord> validate_stops(const TableRef& table) {
   StopsState state;
   state.out.records.reserve(table->rows.size());
   for (std::size_t i = 0; i < table->rows.size(); ++i) check_stop_row(table, i, state);
-  finish_stops_findings(state.pending_stop_code_notices, state.pending_zone_id_notices, state.any_stop_code,
+  finish_stops_findings(state.pending_stop_codes, state.pending_zone_ids, state.any_stop_code,
                         state.out.records.size(), table->name, state.counter, state.out.notices);
   return std::move(state.out);
 }

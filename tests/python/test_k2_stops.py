@@ -69,3 +69,24 @@ def test_a_file_without_stops(minimal_files):
     [empty] = stop_notices(minimal_files)["STP_018"]
     assert empty["message"] == "stops.txt dosyasında hiç durak kaydı yok."
     assert (empty["entity_id"], empty["line"], empty["field"]) == (None, None, None)
+
+
+def test_held_back_findings_turn_feed_level_past_fifty_stops_and_keep_later_numbers(minimal_files):
+    # Every stop but the first holds back a missing code, and every stop a missing zone (dropped later, as there
+    # are no fares); the last stop also has a redundant platform word, whose number counts every held-back finding
+    # before it, kept or not.
+    for missing, per_stop, platform_id in ((50, True, "k2/STP_044#170"), (51, False, "k2/STP_044#123"),
+                                           (300, False, "k2/STP_044#621")):
+        rows = "S0,Durak 0,41.0,28.9,,K0\n" + "".join(f"S{i},Durak {i},41.0,28.9,,\n" for i in range(1, missing))
+        rows += "SX,Son,41.0,28.9,Gleis 5,\n"
+        minimal_files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon,platform_code,stop_code\n" + rows
+        found = stop_notices(minimal_files)
+        codes = found["STP_022"]
+        if per_stop:
+            assert sorted(n["entity_id"] for n in codes) == sorted([f"S{i}" for i in range(1, missing)] + ["SX"])
+        else:
+            [code] = codes
+            assert code["entity_type"] == "Feed"
+            assert code["details"] == {"affected_stops": str(missing), "example_stops": "S1, S2, S3, S4, S5"}
+        [platform] = found["STP_044"]
+        assert platform["id"] == platform_id
