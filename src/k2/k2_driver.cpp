@@ -16,6 +16,7 @@ namespace quellard::k2 {
 namespace {
 
 using common::share_table;
+using TableRefOrNone = common::TableRef;  // empty when the file is absent
 
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
@@ -24,6 +25,10 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     return;
   }
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool header_has(const k1::ParsedTable& table, std::string_view column) {
@@ -81,21 +86,60 @@ class Driver {
     file += ".txt";
     auto it = tables_.find(file);
     if (it == tables_.end()) return;
-    StageTimer timer("K2::" + std::string(name));
+    const auto start = std::chrono::steady_clock::now();
     run(it->second);
+    step_times_.emplace_back(std::move(file), elapsed_ms(start));
+  }
+
+  // A step run beside the others keeps its timing line's place; its time comes later.
+  std::size_t reserve_step_time(std::string_view file) {
+    step_times_.emplace_back(std::string(file), 0);
+    return step_times_.size() - 1;
+  }
+  void set_step_time(std::size_t place, long long ms) { step_times_[place].second = ms; }
+  // Writes the steps' timing lines in step order.
+  void report_step_times() {
+    for (const auto& [file, ms] : step_times_) {
+      StageTimer::report("K2::" + file.substr(0, file.size() - 4), ms);
+    }
+    step_times_.clear();
   }
 
   bool has(std::string_view file) const { return tables_.contains(file); }
+  // The file's table, or none when K1 did not produce it.
+  TableRefOrNone table(std::string_view file) const {
+    auto it = tables_.find(file);
+    return it == tables_.end() ? TableRefOrNone() : it->second;
+  }
   void release_tables() { tables_.clear(); }
   std::optional<k1::ParsedTable>& stop_times() { return stop_times_; }
 
-  void add_notices(std::vector<Notice>&& notices) { append(out_.notices, std::move(notices)); }
+  // Each step's notices keep a place of their own, so that a file validated beside the others still reports in
+  // its turn.
+  void add_notices(std::vector<Notice>&& notices) { slots_.push_back(std::move(notices)); }
+  std::size_t reserve_slot() {
+    slots_.emplace_back();
+    return slots_.size() - 1;
+  }
+  // Moves the steps' notices, in step order, behind those already in the output.
+  void flush_notices() {
+    std::size_t total = out_.notices.size();
+    for (const std::vector<Notice>& slot : slots_) total += slot.size();
+    out_.notices.reserve(total);
+    for (std::vector<Notice>& slot : slots_) append(out_.notices, std::move(slot));
+    slots_.clear();
+  }
 
-  // Takes the notices of a streamed file's result; false when the file could not be read whole, which then stands
-  // as unavailable, as a small file the tokenizer rejects: no header, no rows, no row count.
+  // Takes the notices of a streamed file's result, into its reserved place when it has one; false when the file
+  // could not be read whole, which then stands as unavailable, as a small file the tokenizer rejects: no header,
+  // no rows, no row count.
   template <class R>
-  bool take_streamed(std::string_view file, R& result) {
-    add_notices(std::move(result.notices));
+  bool take_streamed(std::string_view file, R& result, std::optional<std::size_t> slot = std::nullopt) {
+    if (slot) {
+      slots_[*slot] = std::move(result.notices);
+    } else {
+      add_notices(std::move(result.notices));
+    }
     if (!result.unavailable) return true;
     out_.unavailable_files.emplace_back(file);
     out_.tables.file_headers.erase(std::string(file));
@@ -111,6 +155,22 @@ class Driver {
   K2Output& out_;
   TextMap<common::TableRef> tables_;
   std::optional<k1::ParsedTable> stop_times_;
+  std::vector<std::vector<Notice>> slots_;
+  std::vector<std::pair<std::string, long long>> step_times_;  // file name and milliseconds
+};
+
+// shapes.txt and trips.txt, validated beside the other files: no other step reads what they type.
+struct SideFiles {
+  TableRefOrNone shapes_table;
+  TableRefOrNone trips_table;
+  std::optional<ShapesResult> shapes;
+  std::optional<TripsResult> trips;
+  std::optional<std::size_t> shapes_slot;
+  std::optional<std::size_t> trips_slot;
+  std::optional<std::size_t> shapes_time_place;
+  std::optional<std::size_t> trips_time_place;
+  long long shapes_ms = 0;
+  long long trips_ms = 0;
 };
 
 void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
@@ -120,9 +180,13 @@ void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
   }
 }
 
-// Every file but stop_times.txt, in their fixed order.
+// Every file but stop_times.txt, in their fixed order; shapes.txt and trips.txt only keep their places.
 void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
-                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files);
+                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files,
+                          SideFiles& side);
+
+// Types shapes.txt and trips.txt from the side results, and takes their notices into their places.
+void take_side_files(Driver& d, FeedTables& ft, SideFiles& side);
 
 }  // namespace
 
@@ -163,24 +227,46 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
   // its timing line still come after theirs.
   std::optional<StopTimesOutput> stop_times_result;
   long long stop_times_ms = 0;
-  run_on_pool(2, [&](std::size_t job) {
+  SideFiles side;
+  side.shapes_table = d.table("shapes.txt");
+  side.trips_table = d.table("trips.txt");
+  run_on_pool(4, [&](std::size_t job) {
     if (job == 0) {
-      validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files);
+      validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
       // Row maps keep alive just the tables they read.
       d.release_tables();
+    } else if (job == 2) {
+      if (!side.shapes_table) return;
+      const auto start = std::chrono::steady_clock::now();
+      side.shapes = validate_shapes(*side.shapes_table, feed, nullptr);
+      side.shapes_table.reset();
+      side.shapes_ms = elapsed_ms(start);
+    } else if (job == 3) {
+      if (!side.trips_table) return;
+      const auto start = std::chrono::steady_clock::now();
+      side.trips = validate_trips(*side.trips_table, feed, nullptr);
+      side.trips_table.reset();
+      side.trips_ms = elapsed_ms(start);
     } else if (auto& stop_times = d.stop_times()) {
       const auto start = std::chrono::steady_clock::now();
       stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
-      stop_times_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      stop_times_ms = elapsed_ms(start);
     }
   });
+  take_side_files(d, ft, side);
+  d.flush_notices();
+  d.report_step_times();
+  if (stop_times_result && stop_times_result->fatal) {
+    out.fatal = std::move(stop_times_result->fatal);
+    return out;
+  }
   if (stop_times_result) {
     StageTimer::report("K2::stop_times", stop_times_ms);
     if (d.take_streamed("stop_times.txt", *stop_times_result)) {
       ft.streamed_row_counts["stop_times.txt"] = stop_times_result->index.row_count;
       ft.stop_times = std::move(stop_times_result->index);
     }
+    d.flush_notices();
   }
 
   append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
@@ -189,8 +275,26 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
 
 namespace {
 
+void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
+  if (side.shapes_time_place) d.set_step_time(*side.shapes_time_place, side.shapes_ms);
+  if (side.trips_time_place) d.set_step_time(*side.trips_time_place, side.trips_ms);
+  if (side.shapes && side.shapes_slot && d.take_streamed("shapes.txt", *side.shapes, side.shapes_slot)) {
+    ft.streamed_row_counts["shapes.txt"] = side.shapes->points.size();
+    ft.shapes = std::move(side.shapes->points);
+    ft.shape_ids = std::move(side.shapes->shape_ids);
+  }
+  if (side.trips && side.trips_slot && d.take_streamed("trips.txt", *side.trips, side.trips_slot)) {
+    ft.streamed_row_counts["trips.txt"] = side.trips->trips.size();
+    ft.trips = std::move(side.trips->trips);
+    ft.trip_lookup = std::move(side.trips->lookup);
+  }
+  side.shapes.reset();
+  side.trips.reset();
+}
+
 void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
-                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files) {
+                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files,
+                          SideFiles& side) {
   using common::TableRef;
   d.step("agency", [&](const TableRef& t) { d.take(ft.agency, validate_agency(t)); });
   d.step("agency_jp", [&](const TableRef& t) { ft.agency_jp = validate_agency_jp(t); });
@@ -220,13 +324,10 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
   d.step("levels", [&](const TableRef& t) { d.take(ft.levels, validate_levels(t)); });
   d.step("pathways", [&](const TableRef& t) { d.take(ft.pathways, validate_pathways(t)); });
   d.step("routes", [&](const TableRef& t) { d.take(ft.routes, validate_routes(t)); });
-  d.step("shapes", [&](const TableRef& t) {
-    ShapesResult result = validate_shapes(*t, feed, nullptr);
-    if (!d.take_streamed("shapes.txt", result)) return;
-    ft.streamed_row_counts["shapes.txt"] = result.points.size();
-    ft.shapes = std::move(result.points);
-    ft.shape_ids = std::move(result.shape_ids);
-  });
+  if (d.has("shapes.txt")) {
+    side.shapes_slot = d.reserve_slot();
+    side.shapes_time_place = d.reserve_step_time("shapes.txt");
+  }
   d.step("stops", [&](const TableRef& t) { d.take(ft.stops, validate_stops(t)); });
 
   // Decided on every path, stops.txt or not; only a kana translation can still turn it true.
@@ -237,13 +338,10 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
     if (has_kana_translation(*t)) ft.is_gtfs_jp = true;
     d.take(ft.translations, validate_translations(t, ft.gtfs_jp_profile, ft.is_gtfs_jp.value_or(false)));
   });
-  d.step("trips", [&](const TableRef& t) {
-    TripsResult result = validate_trips(*t, feed, nullptr);
-    if (!d.take_streamed("trips.txt", result)) return;
-    ft.streamed_row_counts["trips.txt"] = result.trips.size();
-    ft.trips = std::move(result.trips);
-    ft.trip_lookup = std::move(result.lookup);
-  });
+  if (d.has("trips.txt")) {
+    side.trips_slot = d.reserve_slot();
+    side.trips_time_place = d.reserve_step_time("trips.txt");
+  }
   d.step("areas", [&](const TableRef& t) { ft.areas = validate_areas(t); });
   d.step("booking_rules", [&](const TableRef& t) { d.take(ft.booking_rules, validate_booking_rules(t)); });
   d.step("stop_areas", [&](const TableRef& t) { ft.stop_areas = validate_stop_areas(t); });
