@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,28 +28,44 @@ using Agency = AgencyAttributionContext;
 // A group's finished base with the notices it replaces.
 struct Taken {
   Notice base;
-  std::vector<Notice> rest;
+  std::vector<const Notice*> rest;
+  std::vector<Notice> owned;  // what `rest` points into, unless the notices stay in the list's store
   std::uint64_t n = 0;
   std::string count;  // n in decimal
 };
 
 // The base of a non-empty group with what every aggregate carries: attribution counts, no service id, and each
-// whitespace flag only when every notice of the group has it.
-Taken take_base(std::vector<Notice> group, Agency& agency) {
+// whitespace flag only when every notice of the group has it. The base is moved out of the group's first
+// notice; the others are only read.
+Taken take_base(std::span<Notice* const> group, Agency& agency) {
+  if (group.empty()) throw InvariantError("aggregate of an empty group");
   bool derived = true;
   bool candidate = true;
-  for (const Notice& n : group) {
-    derived = derived && n.whitespace_derived;
-    candidate = candidate && n.whitespace_candidate;
-  }
+  std::map<AttributionOutcome, std::uint64_t> counts;
   Taken t;
-  for (const Notice& n : group) t.n += 1 + n.folded;
+  for (const Notice* n : group) {
+    derived = derived && n->whitespace_derived;
+    candidate = candidate && n->whitespace_candidate;
+    t.n += 1 + n->folded;
+    counts[attribute_notice(agency, *n)] += 1 + n->folded;
+  }
   t.count = std::to_string(t.n);
-  t.base = build_aggregate_notice(group, agency);
-  t.rest = std::move(group);
+  t.base = std::move(*group.front());
+  t.base.attribution = std::move(counts);
+  t.base.folded = 0;
+  t.rest.assign(group.begin() + 1, group.end());
   t.base.service_id.reset();
   t.base.whitespace_derived = derived;
   t.base.whitespace_candidate = candidate;
+  return t;
+}
+
+Taken take_base(std::vector<Notice> group, Agency& agency) {
+  std::vector<Notice*> refs;
+  refs.reserve(group.size());
+  for (Notice& n : group) refs.push_back(&n);
+  Taken t = take_base(refs, agency);
+  t.owned = std::move(group);  // moving the vector keeps its notices where `rest` points
   return t;
 }
 
@@ -69,7 +86,7 @@ std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limi
     if (std::optional<std::string> v = value(n)) values.push_back(std::move(*v));
   };
   add(t.base);
-  for (const Notice& n : t.rest) add(n);
+  for (const Notice* n : t.rest) add(*n);
   std::sort(values.begin(), values.end());
   dedup_strings(values);
   if (values.size() > limit) values.resize(limit);
@@ -80,8 +97,8 @@ std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limi
 std::vector<std::string> example_lines(const Taken& t) {
   std::vector<std::uint64_t> lines;
   if (t.base.line) lines.push_back(*t.base.line);
-  for (const Notice& n : t.rest) {
-    if (n.line) lines.push_back(*n.line);
+  for (const Notice* n : t.rest) {
+    if (n->line) lines.push_back(*n->line);
   }
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
@@ -169,26 +186,8 @@ class Working {
 
 struct FeedSplit {
   std::vector<std::uint32_t> kept;
-  std::vector<Notice> group;
   std::size_t first_index = 0;
 };
-
-// Moves every notice of the rule out of the list into one group, the others into the kept list.
-FeedSplit split_rule(Working& list, std::string_view rule) {
-  FeedSplit s;
-  s.kept.reserve(list.order.size());
-  for (std::size_t i = 0; i < list.order.size(); ++i) {
-    Notice& n = list.at(i);
-    if (n.rule_id == rule) {
-      if (s.group.empty()) s.first_index = i;
-      s.group.push_back(std::move(n));
-    } else {
-      s.kept.push_back(list.order[i]);
-    }
-  }
-  list.order.clear();
-  return s;
-}
 
 struct KeyedGroup {
   std::size_t first_index = 0;
@@ -393,25 +392,25 @@ std::optional<std::string> example_value(Source source, const Notice& n) {
 
 // TRP_003 findings that follow from a padded id, and STP_004 findings whose whitespace flags disagree, stay
 // single so that the suppression can still judge each one.
-bool keeps_single(Skip skip, const std::vector<Notice>& group) {
+bool keeps_single(Skip skip, const std::vector<Notice*>& group) {
   switch (skip) {
     case Skip::Never:
       return false;
     case Skip::WhitespaceJoinDetail:
       return std::any_of(group.begin(), group.end(),
-                         [](const Notice& n) { return n.details && n.details->contains("whitespace_join_file"); });
+                         [](const Notice* n) { return n->details && n->details->contains("whitespace_join_file"); });
     case Skip::MixedWhitespaceFlags:
-      return std::any_of(group.begin(), group.end(), [&](const Notice& n) {
-        return n.whitespace_derived != group.front().whitespace_derived ||
-               n.whitespace_candidate != group.front().whitespace_candidate;
+      return std::any_of(group.begin(), group.end(), [&](const Notice* n) {
+        return n->whitespace_derived != group.front()->whitespace_derived ||
+               n->whitespace_candidate != group.front()->whitespace_candidate;
       });
   }
   return false;
 }
 
-// The block's aggregate of a non-empty group.
-Notice feed_aggregate(const FeedBlock& block, std::vector<Notice> group, Agency& agency) {
-  Taken t = take_base(std::move(group), agency);
+// The block's aggregate of a non-empty group, whose notices stay in the list's store.
+Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group, Agency& agency) {
+  Taken t = take_base(group, agency);
   Details details;
   details.emplace(block.count_key, t.count);
   for (const ExampleSpec& e : block.examples) {
@@ -436,26 +435,36 @@ Notice feed_aggregate(const FeedBlock& block, std::vector<Notice> group, Agency&
 }
 
 void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
-  FeedSplit s = split_rule(list, block.rule);
-  // Findings that only padding made are not counted with the real ones: they form a group of their own, which the
-  // whitespace suppression takes under the file's DQ_016. It comes second, so that where nothing takes it the real
-  // count is the one de-duplication keeps.
-  auto real_end = std::stable_partition(s.group.begin(), s.group.end(),
-                                        [](const Notice& n) { return !n.whitespace_derived; });
-  std::vector<Notice> derived(std::make_move_iterator(real_end), std::make_move_iterator(s.group.end()));
-  s.group.erase(real_end, s.group.end());
+  // The rule's notices are named, not moved: an aggregate reads them where they are. Findings that only padding
+  // made are not counted with the real ones: they form a group of their own, which the whitespace suppression
+  // takes under the file's DQ_016. It comes second, so that where nothing takes it the real count is the one
+  // de-duplication keeps.
+  FeedSplit s;
+  std::vector<Notice*> real;
+  std::vector<Notice*> derived;
+  s.kept.reserve(list.order.size());
+  for (std::size_t i = 0; i < list.order.size(); ++i) {
+    Notice& n = list.at(i);
+    if (n.rule_id != block.rule) {
+      s.kept.push_back(list.order[i]);
+      continue;
+    }
+    if (real.empty() && derived.empty()) s.first_index = i;
+    (n.whitespace_derived ? derived : real).push_back(&n);
+  }
+  list.order.clear();
   std::size_t at = s.first_index;
   std::vector<std::uint32_t> singles;
-  for (std::vector<Notice>* group : {&s.group, &derived}) {
+  for (std::vector<Notice*>* group : {&real, &derived}) {
     if (group->empty()) continue;
     if (keeps_single(block.skip, *group)) {
-      for (Notice& n : *group) {
+      for (Notice* n : *group) {
         // Findings folded past the cap have no place of their own among the single ones.
-        record_left_out(n.rule_id, std::exchange(n.folded, 0));
-        singles.push_back(list.add(std::move(n)));
+        record_left_out(n->rule_id, std::exchange(n->folded, 0));
+        singles.push_back(list.add(std::move(*n)));
       }
     } else {
-      insert_at(s.kept, at++, list.add(feed_aggregate(block, std::move(*group), agency)));
+      insert_at(s.kept, at++, list.add(feed_aggregate(block, *group, agency)));
     }
   }
   list.order = std::move(s.kept);
@@ -541,7 +550,7 @@ std::optional<std::string> joined_time_fields(const Taken& t) {
     }
   };
   add(t.base);
-  for (const Notice& n : t.rest) add(n);
+  for (const Notice* n : t.rest) add(*n);
   if (!any) return std::nullopt;
   std::sort(pieces.begin(), pieces.end());
   dedup_strings(pieces);
