@@ -287,17 +287,21 @@ PyObject* text_from_pieces(const std::vector<std::string>& pieces) {
   };
   std::vector<Measure> measures(pieces.size());
   run_on_pool(pieces.size(), [&](std::size_t k) {
-    Measure& m = measures[k];
     if (!is_valid_utf8(pieces[k])) {
-      m.valid = false;
+      measures[k].valid = false;
       return;
     }
+    // Counted in locals: the measures of the pieces share cache lines, and a store per byte into them from every
+    // worker at once made this walk several times slower than the decoding.
+    std::size_t chars = 0;
+    unsigned char top_lead = 0;
     for (char c : pieces[k]) {
       const auto byte = static_cast<unsigned char>(c);
-      if ((byte & 0xC0) == 0x80) continue;
-      ++m.chars;
-      m.top_lead = std::max(m.top_lead, byte);
+      chars += (byte & 0xC0) != 0x80;
+      top_lead = std::max(top_lead, byte);
     }
+    measures[k].chars = chars;
+    measures[k].top_lead = top_lead;
   });
   std::vector<std::size_t> offsets(pieces.size() + 1, 0);
   unsigned char top_lead = 0;
