@@ -140,28 +140,47 @@ ReadError read_pieces(DecompressionGuard& guard, std::string_view file, bool& en
 
 // Where the header of a streamed file ends in its text after a byte-order mark: past the terminator of its first
 // record, or at the end of a file that holds nothing else; none when it does not end within 16 MiB.
-std::optional<std::size_t> streamed_header_end(std::string_view text) {
-  if (auto end = first_record_end(text.substr(0, kPrefixScanLimit))) return end;
-  if (text.size() <= kPrefixScanLimit) return text.size();
+// `head` is the start of that text, at least its first 16 MiB; `size` the size of all of it.
+std::optional<std::size_t> streamed_header_end(std::string_view head, std::uint64_t size) {
+  if (auto end = first_record_end(head.substr(0, kPrefixScanLimit))) return end;
+  if (size <= kPrefixScanLimit) return static_cast<std::size_t>(size);
   return std::nullopt;
 }
 
 // The start of a streamed file's whole text that K1 looks at: the first 8 KiB, or a header that runs past them
 // together with the 8 KiB after it; and its line ends as far as a read in 64 KiB pieces that stops after the first
-// piece past 16 MiB would have seen them.
-void scan_prefix(std::string_view whole, std::optional<std::size_t> header_end, std::string& prefix,
-                 ReadSummary& summary) {
-  const bool ended = whole.size() <= kPrefixScanLimit;
+// piece past 16 MiB would have seen them. `head` is the start of the text, at least its first 16 MiB and 64 KiB;
+// `size` the size of all of it.
+void scan_prefix(std::string_view head, std::uint64_t size, std::optional<std::size_t> header_end,
+                 std::string& prefix, ReadSummary& summary) {
+  static_assert(kStreamHeadBytes == kPrefixScanLimit + kChunkBytes);
+  const bool ended = size <= kPrefixScanLimit;
   LineEndScan line_ends;
-  line_ends.feed(whole.substr(0, ended ? whole.size() : kPrefixScanLimit + kChunkBytes));
+  line_ends.feed(head.substr(0, ended ? head.size() : kPrefixScanLimit + kChunkBytes));
   if (ended) line_ends.finish();
-  summary = {whole.size(), line_ends.lone_cr()};
-  const std::size_t bom = whole.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  summary = {size, line_ends.lone_cr()};
+  const std::size_t bom = head.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t kept = kKeptPrefixBytes;
   if (header_end && bom + *header_end > kKeptPrefixBytes) kept = bom + *header_end + kKeptPrefixBytes;
-  prefix.assign(whole.substr(0, kept));
+  prefix.assign(head.substr(0, kept));
   // Only a cut of ours may split a character; a file that really ends mid-character stays invalid.
-  if (whole.size() > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
+  if (size > prefix.size()) prefix.resize(partial_utf8_tail_cut(prefix));
+}
+
+// The start of stop_times.txt while the rest inflates: the read is judged now when it is over or its declared
+// size takes the archive total over the cap; else the declared size joins the total, as it does once the read
+// succeeds, and a failure at the end ends the run later.
+ReadError read_stream_start(StreamedText& stream, const std::string& file, std::uint64_t size, K1State& state,
+                            std::string_view& head) {
+  stream.set_fatal_context(file, state.archive_total);
+  const StreamedText::Head h = stream.head();
+  const std::uint64_t total = saturating_add(state.archive_total, size);
+  if (h.ended || total > kArchiveTotalCap) {
+    if (auto fatal = stream.fatal(true)) return fatal;
+  }
+  state.archive_total = total;
+  head = h.bytes;
+  return std::nullopt;
 }
 
 // The whole text of a streamed file: inflated ahead of the scan, or now; its bytes join the archive total.
@@ -250,8 +269,11 @@ struct FileNotices {
 
 bool is_streamed_file(std::string_view name) { return is_listed(name, kStreamedFiles); }
 
-std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
-                                         std::string_view entry_name, K1State& state) {
+namespace {
+
+// read_feed_file with `stream` the text of the entry when it inflates in pieces.
+std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
+                                    std::string_view entry_name, StreamedText* stream, K1State& state) {
   state.out.present_files.emplace(name);
   const ZipEntryInfo& info = entry.info();
   const bool required = is_listed(name, required_gtfs_files());
@@ -283,11 +305,20 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
     unknown_valid_utf8 = ahead->valid_utf8;
   } else if (!known) {
     err = stream_unknown(guard, file, unknown_header, unknown_valid_utf8, summary);
+  } else if (streamed && stream) {
+    std::string_view head;
+    err = read_stream_start(*stream, file, size, state, head);
+    if (!err) {
+      const std::size_t bom = head.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+      header_end = streamed_header_end(head.substr(bom), size - std::min<std::uint64_t>(size, bom));
+      scan_prefix(head, size, header_end, prefix, summary);
+    }
   } else if (streamed) {
     err = read_streamed(entry, index, file, state, whole);
     if (!err) {
-      header_end = streamed_header_end(without_byte_order_mark(whole.view()));
-      scan_prefix(whole.view(), header_end, prefix, summary);
+      header_end = streamed_header_end(without_byte_order_mark(whole.view()),
+                                       without_byte_order_mark(whole.view()).size());
+      scan_prefix(whole.view(), whole.size(), header_end, prefix, summary);
     }
   } else {
     whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
@@ -341,10 +372,29 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
   std::optional<StreamedStart> start;
   if (streamed) {
     content = std::make_shared<ByteBuffer>(std::move(whole));
-    start = StreamedStart{header_end ? std::min(*header_end, text.size()) : std::optional<std::size_t>()};
+    start = StreamedStart{header_end ? std::min(*header_end, text.size()) : std::optional<std::size_t>(),
+                          stream ? state.stop_times_stream : nullptr};
+    if (stream) content = nullptr;
   }
   check_feed_table(name, entry_name, text, start, required, size, std::move(content), state);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
+                                         std::string_view entry_name, K1State& state) {
+  std::shared_ptr<StreamedText>& stream = state.stop_times_stream;
+  if (!stream || index != state.stop_times_index) return read_file(entry, index, name, entry_name, nullptr, state);
+  std::optional<FatalError> fatal = read_file(entry, index, name, entry_name, stream.get(), state);
+  stream->release_head();
+  const auto table = state.out.tables.find(std::string(name));
+  if (table == state.out.tables.end() || table->second.stream != stream) {
+    // No reader takes the pieces: the read is judged here, as a whole read would be.
+    if (!fatal) fatal = stream->fatal();
+    stream.reset();
+  }
+  return fatal;
 }
 
 }  // namespace quellard::k1

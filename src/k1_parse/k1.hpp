@@ -20,6 +20,7 @@ namespace quellard::k1 {
 
 using CsvRow = std::vector<std::string>;
 class ByteBuffer;
+class StreamedText;
 
 // One CSV file in memory.
 struct ParsedTable {
@@ -34,6 +35,9 @@ struct ParsedTable {
   // A streamed file's whole text as K1 inflated and verified it (byte-order mark included); its reader in K2 takes
   // it over, so that it is inflated once and held once.
   std::shared_ptr<ByteBuffer> content;
+  // stop_times.txt's text still being inflated in pieces instead; the run ends with its fatal error when its read
+  // fails at the end.
+  std::shared_ptr<StreamedText> stream;
 
   // The line of kept row i in the file, the header being line 1.
   std::uint64_t line_of(std::size_t i) const { return row_lines.empty() ? i + 2 : row_lines[i]; }
@@ -60,7 +64,8 @@ struct K1Output {
   bool geojson_ok = false;
 };
 
-// Opens the archive and reads every recognised file, or the fatal error that stops the run.
+// Opens the archive and reads every recognised file, or the fatal error that stops the run. The output borrows
+// `feed`, which stop_times.txt may still be inflating from: the bytes must outlive it.
 std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows);
 
 }  // namespace quellard::k1

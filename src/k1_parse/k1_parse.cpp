@@ -101,7 +101,8 @@ std::optional<std::string> relative_name(const std::string& raw, const std::stri
 }
 
 // Inflates, side by side on the pool, the copy of each streamed file that the scan reads last (the one whose
-// table stands); earlier copies are read in turn by the scan.
+// table stands); earlier copies are read in turn by the scan. stop_times.txt starts inflating in pieces instead,
+// which its reader in K2 parses as they come.
 void inflate_streamed_files(const std::vector<std::string>& normalised, const std::optional<std::string>& root_prefix,
                             K1State& state) {
   const ZipArchive& archive = state.archive;
@@ -115,6 +116,13 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
   for (const auto& [name, index] : last) {
     auto opened = archive.open_entry(index);
     if (auto* reader = std::get_if<ZipEntryReader>(&opened)) {
+      if (name == "stop_times.txt") {
+        state.stop_times_stream = std::make_shared<StreamedText>(reader->info(), reader->stored_data(),
+                                                                 piece_bytes_from_environment(),
+                                                                 pool_worker_count() > 1);
+        state.stop_times_index = index;
+        continue;
+      }
       readers.push_back(std::move(*reader));
       indices.push_back(index);
     }
@@ -289,7 +297,13 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
       }
       ++next_unknown;
     }
-    if (auto fatal = scan_entry(i, normalised[i], layout.root_prefix, state)) return std::move(*fatal);
+    if (auto fatal = scan_entry(i, normalised[i], layout.root_prefix, state)) {
+      // A failure of stop_times.txt's read, which comes before this entry, is the one the run ends with.
+      if (state.stop_times_stream && i > state.stop_times_index) {
+        if (auto earlier = state.stop_times_stream->fatal()) return std::move(*earlier);
+      }
+      return std::move(*fatal);
+    }
   }
   raise_after_scan(state, descriptor_mismatches);
   return std::move(state.out);

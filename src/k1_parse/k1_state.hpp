@@ -13,6 +13,7 @@
 #include "core/notice_cap.hpp"
 #include "k1_parse/entry_inflate.hpp"
 #include "k1_parse/k1.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "k1_parse/zip_reader.hpp"
 
 namespace quellard::k1 {
@@ -30,6 +31,9 @@ struct K1State {
   std::set<std::string> empty_files;    // root-level .txt files without data rows
   std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
   std::map<std::size_t, WholeEntry> inflated;  // streamed files inflated ahead of the scan, by entry index
+  // stop_times.txt (the copy whose table stands) inflating in pieces from before the scan, and its entry index.
+  std::shared_ptr<StreamedText> stop_times_stream;
+  std::size_t stop_times_index = 0;
   // Unknown files read ahead of the scan, by entry index; the scan takes each one's result while the archive
   // total stays within its cap, and reads the entry again through its guard otherwise.
   std::map<std::size_t, std::shared_ptr<const UnknownEntryScan>> unknown_scans;

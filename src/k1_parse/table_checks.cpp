@@ -224,6 +224,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   if (entry_name != name) table.entry_name = std::string(entry_name);
   table.byte_size = streamed ? size : text.size();
   table.content = std::move(content);
+  if (streamed) table.stream = start->stream;
   state.out.tables.insert_or_assign(table.name, std::move(table));
 }
 

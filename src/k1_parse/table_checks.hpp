@@ -13,6 +13,7 @@ namespace quellard::k1 {
 // the header does not end within 16 MiB.
 struct StreamedStart {
   std::optional<std::size_t> header_end;
+  std::shared_ptr<StreamedText> stream;  // the text in pieces, stored with the table instead of `content`
 };
 
 // Tokenizes `text` (valid UTF-8, no byte-order mark) of the known file `name`, raises its header, row and

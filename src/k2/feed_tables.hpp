@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/config.hpp"
 #include "k2/common/row_map.hpp"
@@ -266,6 +267,8 @@ struct StopTimesOutput {
   StopTimesIndex index;
   std::vector<Notice> notices;
   bool unavailable = false;  // the file could not be read whole: nothing above stands for it
+  // The entry's read failed at its end (read error, size, CRC-32, guard): the run ends with this error instead.
+  std::optional<FatalError> fatal;
 };
 
 // ---- Fare and flexible-service files ----

@@ -29,6 +29,8 @@ struct K2Output {
   std::vector<Notice> notices;
   WithheldCounts withheld;
   std::vector<std::string> unavailable_files;  // streamed files that could not be read whole, in step order
+  // stop_times.txt, inflated in pieces during the run, failed at its end: K1's error, which ends the run.
+  std::optional<FatalError> fatal;
 };
 
 // Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the

@@ -1,8 +1,13 @@
 // The stop_times.txt validator: the text K1 inflated (or the entry read whole through a guard), cut into chunks that the
 // worker pool parses, the chunk results merged in file order, and the finishing phases that build the index.
+#include <deque>
+#include <mutex>
+
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/decompression_guard.hpp"
+#include "k1_parse/record_scanner.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 #include "k2/validators.hpp"
@@ -19,6 +24,56 @@ std::size_t span_count() {
   return workers < 2 ? workers : kSpansPerWorker * workers;
 }
 
+// Where the data records start in a piece with no record before it but blank ones: past the header, the first
+// record that is not blank; none when the piece holds no header or it has no terminator (nothing follows it).
+std::optional<std::size_t> data_start(std::string_view bytes) {
+  k1::RecordScanner scan(bytes, 0);
+  k1::RecordScanner::Record rec;
+  do {
+    if (!scan.next(rec)) return std::nullopt;
+  } while (rec.blank);
+  if (rec.next == rec.content_end) return std::nullopt;
+  return rec.next;
+}
+
+// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order.
+std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
+                                                                      k1::StreamedText& text,
+                                                                      bool has_booking_rules,
+                                                                      std::uint64_t byte_cap) {
+  using namespace stop_times;
+  StageTimer timer("K2::st::parse");
+  std::mutex taking;
+  std::deque<StopTimesChunkResult> slots;  // grows at the back only: a slot stays where it is
+  run_on_pool(pool_worker_count(), [&](std::size_t) {
+    for (;;) {
+      std::optional<k1::TextPiece> piece;
+      StopTimesChunkResult* slot = nullptr;
+      {
+        // Pieces and slots are taken together, so that slot k holds piece k.
+        std::lock_guard lock(taking);
+        piece = text.next_piece();
+        if (!piece) return;
+        slot = &slots.emplace_back();
+        slot->has_booking_rules = has_booking_rules;
+      }
+      std::string_view bytes = piece->bytes.view();
+      std::uint64_t first_line = 1 + piece->records_before;
+      if (piece->records_before == 0) {
+        const auto start = data_start(bytes);
+        if (!start) continue;
+        bytes.remove_prefix(*start);
+        first_line = 2;
+      }
+      // Without a trip_id column no record is read, as no chunk plan is made.
+      if (columns.trip_id == kNoColumn || bytes.empty()) continue;
+      *slot = parse_stop_times_chunk(columns, bytes, first_line, has_booking_rules, byte_cap);
+    }
+  });
+  return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
+                                           std::make_move_iterator(slots.end()));
+}
+
 }  // namespace
 
 StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed,
@@ -29,13 +84,25 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   StopTimesChunkResult merged;
   merged.has_booking_rules = booking_rules_has_rows;
 
+  if (table.stream) {
+    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows,
+                                          byte_cap_from_budget(byte_budget));
+    if (auto fatal = table.stream->fatal()) {
+      // Nothing read from the pieces stands: the run ends as K1 would have ended it.
+      StopTimesOutput failed;
+      failed.fatal = std::move(fatal);
+      return failed;
+    }
+    spend_byte_budget(byte_budget, table.stream->verdict().counted);
+    return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
+  }
   auto opened = open_streamed_entry(table, feed);
   if (auto* message = std::get_if<std::string>(&opened)) {
     merged.notices.push_back(reopen_failure_notice(merged.notice_counter, file, std::move(*message)));
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
-      auto chunks = parse_stop_times_text(columns, entry.content.view(), booking_rules_has_rows,
+      auto chunks = parse_stop_times_text(columns, streamed_text(entry.content.view()), booking_rules_has_rows,
                                           byte_cap_from_budget(byte_budget), span_count());
       spend_byte_budget(byte_budget, entry.content.size());
       // Nothing borrows the text once parsed; freed before the merge copies the rows.
@@ -54,7 +121,8 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       buffer = k1::ByteBuffer();
       merged.notices.push_back(read_failure_notice(merged.notice_counter, file, *error, guard.trip));
     } else {
-      merged = parse_stop_times_entry(columns, buffer.view(), booking_rules_has_rows, byte_cap, span_count());
+      merged = parse_stop_times_entry(columns, streamed_text(buffer.view()), booking_rules_has_rows, byte_cap,
+                                      span_count());
     }
     spend_byte_budget(byte_budget, guard.entry_bytes);
   }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "k1_parse/k1.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "zip_builder.hpp"
 
 // Archive specs list only the fields a case changes.
@@ -40,8 +42,10 @@ std::string feed_with(const std::vector<ZipSpec>& files) {
   return build_zip(specs);
 }
 
-K1Output parse_ok(const std::string& feed, std::uint32_t max_file_rows = 1000000) {
-  auto result = k1_parse(feed, max_file_rows);
+// K1's output borrows the feed, from which stop_times.txt may still be inflating: the feeds stay for the process.
+K1Output parse_ok(std::string feed, std::uint32_t max_file_rows = 1000000) {
+  static std::deque<std::string> kept;
+  auto result = k1_parse(kept.emplace_back(std::move(feed)), max_file_rows);
   if (auto* fatal = std::get_if<FatalError>(&result)) ADD_FAILURE() << fatal->message;
   return std::get<K1Output>(std::move(result));
 }
@@ -393,8 +397,13 @@ TEST(K1Files, DeclaredSizesPast4GiBAreKeptWhole) {
   for (int i = 0; i < 8; ++i) feed[at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
 
   auto result = k1_parse(feed, 1000000);
-  ASSERT_TRUE(std::holds_alternative<FatalError>(result));
-  const FatalError& fatal = std::get<FatalError>(result);
+  // stop_times.txt is still inflating when K1 ends: its read fails at the end, which ends the run there.
+  ASSERT_TRUE(std::holds_alternative<K1Output>(result));
+  const ParsedTable& table = std::get<K1Output>(result).tables.at("stop_times.txt");
+  ASSERT_TRUE(table.stream);
+  const std::optional<FatalError> failed = table.stream->fatal();
+  ASSERT_TRUE(failed);
+  const FatalError& fatal = *failed;
   EXPECT_EQ(fatal.code, FatalCode::ZipUnreadable);
   EXPECT_EQ(fatal.params.at("variant"), "entry_read");
   EXPECT_EQ(fatal.params.at("detail"),

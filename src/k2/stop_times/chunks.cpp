@@ -8,6 +8,7 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k1_parse/record_scanner.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 
@@ -15,65 +16,7 @@ namespace quellard::k2::stop_times {
 
 namespace {
 
-// Walks the records of a buffer by the reader's rules: fields may be quoted, a quoted field may hold line breaks,
-// and a record ends at an unquoted LF, CR or CRLF.
-class RecordScanner {
- public:
-  struct Record {
-    std::size_t start = 0;
-    std::size_t content_end = 0;  // where the terminator starts
-    std::size_t next = 0;         // where the next record starts
-    bool blank = false;           // the reader yields one empty field for it
-  };
-
-  RecordScanner(std::string_view bytes, std::size_t from) : b_(bytes), pos_(from) {}
-
-  // The next record, or false at the end of the buffer.
-  bool next(Record& r) {
-    if (pos_ >= b_.size()) return false;
-    r.start = pos_;
-    bool in_quotes = false;
-    std::size_t p = pos_;
-    while (true) {
-      if (in_quotes) {
-        const void* q = std::memchr(b_.data() + p, '"', b_.size() - p);
-        if (!q) return finish(r, b_.size(), b_.size(), true);
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - b_.data());
-        if (at + 1 < b_.size() && b_[at + 1] == '"') {
-          p = at + 2;
-          continue;
-        }
-        // The quote closes the field; whatever follows is read outside quotes.
-        in_quotes = false;
-        p = at + 1;
-        continue;
-      }
-      while (p < b_.size() && !is_special(b_[p])) ++p;
-      if (p == b_.size()) return finish(r, p, p, false);
-      const char c = b_[p];
-      if (c == '\n') return finish(r, p, p + 1, false);
-      if (c == '\r') return finish(r, p, p + 1 < b_.size() && b_[p + 1] == '\n' ? p + 2 : p + 1, false);
-      // A quotation mark opens a quoted field only at the start of a field.
-      if (p == r.start || b_[p - 1] == ',') in_quotes = true;
-      ++p;
-    }
-  }
-
- private:
-  static bool is_special(char c) { return c == '"' || c == '\n' || c == '\r'; }
-
-  bool finish(Record& r, std::size_t content_end, std::size_t next, bool unclosed) {
-    r.content_end = content_end;
-    r.next = next;
-    const std::string_view content = b_.substr(r.start, content_end - r.start);
-    r.blank = content.empty() || content == "\"\"" || (unclosed && content == "\"");
-    pos_ = next;
-    return true;
-  }
-
-  std::string_view b_;
-  std::size_t pos_;
-};
+using k1::RecordScanner;
 
 // The bytes of field `column` of a record, split at every comma whatever the quoting, up to the next comma or to
 // the end of the record with its terminator; none when the record has fewer fields.

@@ -1,0 +1,399 @@
+#include "k1_parse/streamed_text.hpp"
+
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "k1_parse/record_scanner.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quellard::k1 {
+
+namespace {
+
+constexpr std::size_t kGuardedRead = 65536;           // the piece of a piecewise read, which its trips count by
+constexpr std::size_t kInputStep = std::size_t{1} << 30;
+constexpr std::size_t kQueueCap = std::size_t{64} << 20;  // inflated bytes waiting for the parse
+
+// Line feeds in p[0, n), and those of them that end an empty line (at p[0], or after another line feed).
+struct LineFeeds {
+  std::uint64_t all = 0;
+  std::uint64_t empty = 0;
+};
+
+LineFeeds count_line_feeds(const char* p, std::size_t n) {
+  LineFeeds c;
+  std::size_t i = 0;
+  if (n > 0 && p[0] == '\n') {
+    ++c.all;
+    ++c.empty;
+    i = 1;
+  }
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    // Byte counters of at most 255 steps, summed into the totals between runs.
+    __m128i all = zero, empty = zero;
+    for (std::size_t steps = 0; steps < 255 && i + 16 <= n; ++steps, i += 16) {
+      const __m128i here = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf);
+      const __m128i before = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1)), lf);
+      all = _mm_sub_epi8(all, here);
+      empty = _mm_sub_epi8(empty, _mm_and_si128(here, before));
+    }
+    auto sum = [&](__m128i v) {
+      const __m128i s = _mm_sad_epu8(v, zero);
+      return static_cast<std::uint64_t>(_mm_cvtsi128_si32(s)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+    };
+    c.all += sum(all);
+    c.empty += sum(empty);
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] != '\n') continue;
+    ++c.all;
+    if (p[i - 1] == '\n') ++c.empty;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::size_t piece_bytes_from_environment() {
+  const char* v = std::getenv(std::string(kPieceBytesEnvVar).c_str());
+  if (v == nullptr) return kDefaultPieceBytes;
+  const std::string_view text(v);
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0) return kDefaultPieceBytes;
+  return n;
+}
+
+PieceCut cut_at_last_record_end(std::string_view b) {
+  if (b.empty()) return {};
+  // Without quotation marks and CRs every LF ends a record and only empty lines are blank.
+  if (!std::memchr(b.data(), '"', b.size()) && !std::memchr(b.data(), '\r', b.size())) {
+    const void* last = memrchr(b.data(), '\n', b.size());
+    if (!last) return {};
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(last) - b.data()) + 1;
+    const LineFeeds lf = count_line_feeds(b.data(), cut);
+    return {cut, lf.all - lf.empty};
+  }
+  PieceCut out;
+  std::uint64_t records = 0;
+  RecordScanner scan(b, 0);
+  RecordScanner::Record r;
+  while (scan.next(r)) {
+    const bool ended = r.next > r.content_end && !(b[r.content_end] == '\r' && r.content_end + 1 == b.size());
+    if (!ended) break;  // only the last record can run to the end of the buffer
+    if (!r.blank) ++records;
+    out = {r.next, records};
+  }
+  return out;
+}
+
+// ---- EntryInflater ----
+
+struct EntryInflater::Fast {
+  inflate_state state;
+  std::size_t consumed = 0;
+  bool ended = false;
+};
+
+EntryInflater::EntryInflater(const ZipEntryInfo& info, std::string_view stored) : info_(info), stored_(stored) {
+  const std::uint64_t size = info.uncompressed_size;
+  const bool fits = info.method == 8 && !(info.flags & 0x0001) && !stored.empty() && size != 0 &&
+                    !test_guard_limits(GuardLimits{}, size, size, info.compressed_size);
+  if (fits) {
+    fast_ = std::make_unique<Fast>();
+    isal_inflate_init(&fast_->state);
+    fast_->state.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
+  } else {
+    fall_back();
+  }
+}
+
+EntryInflater::~EntryInflater() = default;
+
+void EntryInflater::fall_back() {
+  fast_.reset();
+  reader_.emplace(info_, stored_);
+  guard_.emplace(*reader_, guard_total_, GuardLimits{}, info_.compressed_size);
+  piece_ = std::make_unique_for_overwrite<char[]>(kGuardedRead);
+  piece_at_ = piece_end_ = 0;
+  skip_ = emitted_;
+}
+
+ReadOutcome EntryInflater::read_fast(char* out, std::size_t capacity) {
+  Fast& f = *fast_;
+  inflate_state& s = f.state;
+  if (f.ended) return {0, std::nullopt};
+  capacity = std::min<std::size_t>(capacity, UINT32_MAX);
+  s.next_out = reinterpret_cast<std::uint8_t*>(out);
+  s.avail_out = static_cast<std::uint32_t>(capacity);
+  bool failed = false;
+  while (s.avail_out > 0) {
+    if (s.avail_in == 0 && f.consumed < stored_.size()) {
+      const std::size_t step = std::min(stored_.size() - f.consumed, kInputStep);
+      s.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(stored_.data() + f.consumed));
+      s.avail_in = static_cast<std::uint32_t>(step);
+      f.consumed += step;
+    }
+    const std::uint32_t before = s.avail_out;
+    const std::uint32_t in_before = s.avail_in;
+    const int rc = isal_inflate(&s);
+    if (rc < 0) {
+      failed = true;
+      break;
+    }
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      f.ended = true;
+      break;
+    }
+    // No input left and nothing more came out: the stream is cut short.
+    if (s.avail_in == 0 && f.consumed == stored_.size() && s.avail_out == before && in_before == 0) {
+      failed = true;
+      break;
+    }
+  }
+  const std::size_t count = capacity - s.avail_out;
+  if (!failed && saturating_add(emitted_, count) > info_.uncompressed_size) failed = true;
+  if (!failed && f.ended && (emitted_ + count != info_.uncompressed_size || s.crc != info_.crc32)) failed = true;
+  if (failed) {
+    // What this read inflated is dropped: the zlib read hands it out again, or fails where it should.
+    fall_back();
+    return read(out, capacity);
+  }
+  emitted_ += count;
+  return {count, std::nullopt};
+}
+
+ReadOutcome EntryInflater::read(char* out, std::size_t capacity) {
+  if (fast_) return read_fast(out, capacity);
+  for (;;) {
+    if (piece_at_ < piece_end_) {
+      const std::size_t n = std::min(capacity, piece_end_ - piece_at_);
+      std::memcpy(out, piece_.get() + piece_at_, n);
+      piece_at_ += n;
+      emitted_ += n;
+      return {n, std::nullopt};
+    }
+    ReadOutcome r = k1::read(*guard_, piece_.get(), kGuardedRead);
+    if (r.error || r.count == 0) return r;
+    piece_at_ = 0;
+    piece_end_ = r.count;
+    const std::size_t passed = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, r.count));
+    piece_at_ = passed;
+    skip_ -= passed;
+  }
+}
+
+std::uint64_t EntryInflater::counted() const { return guard_ ? guard_->entry_bytes : emitted_; }
+
+std::optional<GuardTrip> EntryInflater::trip() const { return guard_ ? guard_->trip : std::nullopt; }
+
+// ---- StreamedText ----
+
+StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded)
+    : info_(info), piece_bytes_(std::max<std::size_t>(1, piece_bytes)), inflater_(info_, stored) {
+  head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kStreamHeadBytes)));
+  if (!threaded) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // A thread the system refuses: the callers inflate as they wait.
+  }
+}
+
+StreamedText::~StreamedText() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+}
+
+void StreamedText::run() {
+  for (;;) {
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return stop_ || discard_ || queued_bytes_ < kQueueCap || queue_.empty(); });
+      if (stop_) return;
+    }
+    if (produced_all_) return;
+    try {
+      produce_one();
+    } catch (...) {
+      // Memory ran out: the callers that wait rethrow it, as a read on their own thread would have thrown.
+      std::lock_guard lock(m_);
+      failure_ = std::current_exception();
+      done_ = true;
+      head_ready_ = true;
+      cv_.notify_all();
+      return;
+    }
+  }
+}
+
+void StreamedText::append_head(const char* bytes, std::size_t n) {
+  if (head_ready_) return;
+  const std::size_t take = std::min(n, kStreamHeadBytes - head_.size());
+  std::lock_guard lock(m_);
+  head_.append(bytes, take);
+  if (head_.size() == kStreamHeadBytes) {
+    head_ready_ = true;
+    cv_.notify_all();
+  }
+}
+
+void StreamedText::finish(std::optional<std::string> error) {
+  produced_all_ = true;
+  std::lock_guard lock(m_);
+  verdict_.error = std::move(error);
+  verdict_.trip = inflater_.trip();
+  verdict_.counted = inflater_.counted();
+  if (verdict_.error) queue_.clear();  // nothing of a failed read is parsed
+  done_ = true;
+  head_ready_ = true;
+  cv_.notify_all();
+}
+
+void StreamedText::produce_one() {
+  if (produced_all_) return;
+  ByteBuffer buffer(carry_.size() + piece_bytes_);
+  buffer.append(carry_.data(), carry_.size());
+  carry_ = ByteBuffer();
+  std::size_t target = buffer.size() + piece_bytes_;
+  for (;;) {
+    bool ended = false;
+    while (buffer.size() < target) {
+      const std::size_t room = target - buffer.size();
+      if (buffer.capacity() - buffer.size() < room) buffer.reserve(target);
+      ReadOutcome r = inflater_.read(buffer.spare(), room);
+      if (r.error) {
+        finish(std::move(r.error));
+        return;
+      }
+      if (r.count == 0) {
+        ended = true;
+        break;
+      }
+      append_head(buffer.spare(), r.count);
+      buffer.commit(r.count);
+    }
+    PieceCut cut;
+    if (ended) {
+      cut.cut = buffer.size();
+    } else {
+      cut = cut_at_last_record_end(buffer.view());
+      if (cut.cut == 0) {
+        // No record ends in the buffer yet: it grows until one does.
+        target = std::max(target + piece_bytes_, 2 * buffer.size());
+        continue;
+      }
+      carry_.append(buffer.data() + cut.cut, buffer.size() - cut.cut);
+    }
+    TextPiece piece;
+    piece.records_before = records_;
+    records_ += cut.records;
+    buffer.clear();
+    buffer.commit(cut.cut);  // the carried tail is copied out; the buffer keeps the bytes before the cut
+    piece.bytes = std::move(buffer);
+    {
+      std::lock_guard lock(m_);
+      if (piece.bytes.size() > 0 && !discard_) {
+        queued_bytes_ += piece.bytes.size();
+        queue_.push_back(std::move(piece));
+      }
+    }
+    cv_.notify_all();
+    if (ended) finish(std::nullopt);
+    return;
+  }
+}
+
+StreamedText::Head StreamedText::head() {
+  if (!thread_.joinable()) {
+    std::lock_guard production(produce_mutex_);
+    while (!head_ready_ && !produced_all_) produce_one();
+  }
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return head_ready_; });
+  if (failure_) std::rethrow_exception(failure_);
+  return {head_, done_};
+}
+
+void StreamedText::release_head() {
+  std::lock_guard lock(m_);
+  head_ = std::string();
+}
+
+std::optional<TextPiece> StreamedText::next_piece() {
+  if (!thread_.joinable()) {
+    std::lock_guard production(produce_mutex_);
+    for (;;) {
+      {
+        std::lock_guard lock(m_);
+        if (!queue_.empty() || done_) break;
+      }
+      produce_one();
+    }
+  }
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return !queue_.empty() || done_; });
+  if (failure_) std::rethrow_exception(failure_);
+  if (queue_.empty() || verdict_.error) return std::nullopt;
+  TextPiece piece = std::move(queue_.front());
+  queue_.pop_front();
+  queued_bytes_ -= piece.bytes.size();
+  cv_.notify_all();
+  return piece;
+}
+
+const EntryVerdict& StreamedText::verdict(bool keep_pieces) {
+  if (!keep_pieces) {
+    std::lock_guard lock(m_);
+    discard_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+  }
+  cv_.notify_all();
+  if (!thread_.joinable()) {
+    std::lock_guard production(produce_mutex_);
+    while (!produced_all_) produce_one();
+  }
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return done_; });
+  if (failure_) std::rethrow_exception(failure_);
+  return verdict_;
+}
+
+void StreamedText::set_fatal_context(std::string file, std::uint64_t archive_total_before) {
+  file_ = std::move(file);
+  total_before_ = archive_total_before;
+}
+
+std::optional<FatalError> StreamedText::fatal(bool keep_pieces) {
+  const EntryVerdict& v = verdict(keep_pieces);
+  if (v.error) return describe_guard_trip(v.trip, file_, *v.error);
+  const std::uint64_t total = saturating_add(total_before_, v.counted);
+  if (total > kArchiveTotalCap) {
+    const GuardTrip trip{GuardTrip::Kind::TotalCap, total, kArchiveTotalCap, kMaxRatio};
+    return describe_guard_trip(trip, file_, kGuardTrippedText);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quellard::k1

@@ -1,0 +1,150 @@
+#pragma once
+// stop_times.txt inflated in pieces while the run goes on: every piece but the last ends at a record end, K1 reads
+// the start of the text, K2 parses the pieces as they come, and whether the entry read cleanly (read error, size,
+// CRC-32, decompression guard) is known only once its last byte is out. The whole text is never held.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/fatal.hpp"
+#include "k1_parse/decompression_guard.hpp"
+#include "k1_parse/zip_reader.hpp"
+
+namespace quellard::k1 {
+
+// The environment variable that sets the size of the pieces (bytes, a positive decimal number).
+inline constexpr std::string_view kPieceBytesEnvVar = "QUELLARD_STREAM_PIECE_BYTES";
+inline constexpr std::size_t kDefaultPieceBytes = std::size_t{4} << 20;
+// How much of the start of the text K1 looks at: the header scan's 16 MiB and one 64 KiB read past them.
+inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
+
+// The piece size the environment variable sets, else the default.
+std::size_t piece_bytes_from_environment();
+
+// One piece of the text, in text order.
+struct TextPiece {
+  ByteBuffer bytes;
+  // Records of the text before the piece that a reader does not skip as blank, the header among them.
+  std::uint64_t records_before = 0;
+};
+
+// Where a buffer that starts at a record start may be cut, and the records before the cut that a reader does not
+// skip as blank; a cut of 0 when no record ends in it. A CR as the buffer's last byte does not end a record there:
+// an LF may follow it in the next piece.
+struct PieceCut {
+  std::size_t cut = 0;
+  std::uint64_t records = 0;
+};
+PieceCut cut_at_last_record_end(std::string_view bytes);
+
+// The decompressed bytes of one entry: igzip for a deflated entry whose declared size passes the guard, read again
+// through zlib and a guard in 64 KiB reads from the first failure on, so that a damaged entry fails exactly as a
+// piecewise read does.
+class EntryInflater {
+ public:
+  EntryInflater(const ZipEntryInfo& info, std::string_view stored);
+  EntryInflater(const EntryInflater&) = delete;
+  EntryInflater& operator=(const EntryInflater&) = delete;
+  ~EntryInflater();
+
+  // Up to `capacity` bytes; a count of 0 at the end; once failed, the error on every read.
+  ReadOutcome read(char* out, std::size_t capacity);
+  // Decompressed bytes the read counted.
+  std::uint64_t counted() const;
+  // The limit that stopped the read, if one did.
+  std::optional<GuardTrip> trip() const;
+
+ private:
+  struct Fast;
+  ReadOutcome read_fast(char* out, std::size_t capacity);
+  void fall_back();
+
+  const ZipEntryInfo& info_;
+  std::string_view stored_;
+  std::unique_ptr<Fast> fast_;
+  std::uint64_t emitted_ = 0;  // bytes handed out
+  // The zlib read through a guard, with its 64 KiB piece and the bytes of it not yet handed out.
+  std::optional<ZipEntryReader> reader_;
+  std::uint64_t guard_total_ = 0;
+  std::optional<DecompressionGuard> guard_;
+  std::unique_ptr<char[]> piece_;
+  std::size_t piece_at_ = 0, piece_end_ = 0;
+  std::uint64_t skip_ = 0;  // bytes the zlib read still has to pass over, handed out before the fall-back
+};
+
+// What the read of the entry came to.
+struct EntryVerdict {
+  std::optional<std::string> error;  // the error of the read that failed, the guard's trip text included
+  std::optional<GuardTrip> trip;
+  std::uint64_t counted = 0;  // decompressed bytes the guard counted
+};
+
+class StreamedText {
+ public:
+  // Starts inflating the entry (its record copied, its stored bytes borrowed from the feed) into pieces of about
+  // `piece_bytes`; on a thread of its own when `threaded` and the system gives one, else by the callers as they wait.
+  StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded);
+  StreamedText(const StreamedText&) = delete;
+  StreamedText& operator=(const StreamedText&) = delete;
+  ~StreamedText();
+
+  struct Head {
+    std::string_view bytes;  // the first kStreamHeadBytes of the text, or all of it
+    bool ended = false;      // the entry's read is over (its verdict is known)
+  };
+  // Waits for the start of the text; it stays until release_head.
+  Head head();
+  void release_head();
+
+  // The next piece, waiting for it; none once the text is out or its read failed.
+  std::optional<TextPiece> next_piece();
+
+  // Waits for the end of the entry and returns what its read came to; the pieces nobody took are dropped unless
+  // `keep_pieces`.
+  const EntryVerdict& verdict(bool keep_pieces = false);
+
+  // The file name and the archive total before this entry, which the fatal error of a failed read names.
+  void set_fatal_context(std::string file, std::uint64_t archive_total_before);
+  // The error that ends the run when the read failed or its bytes took the archive total over its cap.
+  std::optional<FatalError> fatal(bool keep_pieces = false);
+
+ private:
+  void produce_one();  // under the production lock or on the thread
+  void run();
+  void append_head(const char* bytes, std::size_t n);
+  void finish(std::optional<std::string> error);
+
+  ZipEntryInfo info_;
+  std::size_t piece_bytes_;
+  EntryInflater inflater_;
+  // Producer-side state.
+  ByteBuffer carry_;  // the start of a record the last piece did not end
+  std::uint64_t records_ = 0;
+  bool produced_all_ = false;
+  std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string head_;
+  bool head_ready_ = false;
+  std::deque<TextPiece> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool done_ = false;     // no more pieces will come
+  bool discard_ = false;  // nobody takes the pieces any more
+  bool stop_ = false;
+  EntryVerdict verdict_;
+  std::exception_ptr failure_;  // thrown on the thread, rethrown to the callers
+  std::string file_;
+  std::uint64_t total_before_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quellard::k1

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "k1_parse/streamed_text.hpp"
+#include "k1_parse/zip_reader.hpp"
+#include "zip_builder.hpp"
+
+using namespace quellard;
+using namespace quellard::k1;
+using quellard::testing::build_zip;
+using quellard::testing::ZipLayout;
+
+namespace {
+
+ZipArchive open_ok(std::string_view bytes) {
+  auto r = ZipArchive::open(bytes);
+  if (auto* e = std::get_if<std::string>(&r)) throw std::runtime_error("open failed: " + *e);
+  return std::move(std::get<ZipArchive>(r));
+}
+
+// What a piecewise read through a guard in 64 KiB reads makes of entry `i`: its bytes or its error, and the trip.
+struct WholeRead {
+  std::string bytes;
+  std::optional<std::string> error;
+  std::optional<GuardTrip> trip;
+};
+
+WholeRead guarded_read(const ZipArchive& a, std::size_t i) {
+  auto reader = std::get<ZipEntryReader>(a.open_entry(i));
+  std::uint64_t total = 0;
+  DecompressionGuard guard(reader, total, GuardLimits{}, a.entry(i).compressed_size);
+  WholeRead out;
+  std::string buf(65536, '\0');
+  for (;;) {
+    ReadOutcome r = read(guard, buf.data(), buf.size());
+    if (r.error) {
+      out.error = r.error;
+      out.trip = guard.trip;
+      return out;
+    }
+    if (r.count == 0) return out;
+    out.bytes.append(buf.data(), r.count);
+  }
+}
+
+// CSV-like text of `n` bytes: records of a few fields, some quoted with commas, quotes and line breaks inside,
+// some blank, some ending in CRLF, and multi-byte characters.
+std::string mixed_text(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s = "trip_id,stop_id,stop_headsign\n";
+  while (s.size() < n) {
+    switch (rng() % 7) {
+      case 0: s += "\n"; break;
+      case 1: s += "T" + std::to_string(rng() % 50) + ",S1,\"a,\"\"b\"\"\nc\"\r\n"; break;
+      case 2: s += "T" + std::to_string(rng() % 50) + ",S2,Çarşı ★\n"; break;
+      case 3: s += "\"\"\n"; break;
+      default: s += "T" + std::to_string(rng() % 50) + ",S" + std::to_string(rng() % 9) + ",x\n"; break;
+    }
+  }
+  return s;
+}
+
+// Records a reader does not skip as blank, counted by the cut over a whole text.
+std::uint64_t nonblank_records(std::string_view text) { return cut_at_last_record_end(text).records; }
+
+}  // namespace
+
+TEST(PieceCut, EndsAtTheLastRecordEndOutsideQuotes) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t cut;
+    std::uint64_t records;
+  } cases[] = {
+      {"", 0, 0},
+      {"a,b", 0, 0},                          // no record ends yet
+      {"a,b\nc", 4, 1},
+      {"a\n\nb\n", 5, 2},                     // an empty line is blank
+      {"\na\n", 3, 1},                        // so is one at the start
+      {"a\r\nb\r\n", 6, 2},
+      {"a\r\nb\r", 3, 1},                     // a CR at the end may be the first half of a CRLF
+      {"a\rb\n", 4, 2},                       // a lone CR ends a record
+      {"\"x\ny\"\nz", 6, 1},                  // a line break inside quotes ends nothing
+      {"\"x\ny", 0, 0},                       // a quote still open
+      {"\"\"\na\n", 5, 1},                    // a record of one empty quoted field is blank
+      {"a\"b\nc\n", 6, 2},                    // a quote inside a field opens nothing
+      {"\"a\"b,\"c\nd\"\n", 11, 1},           // text after a closing quote, then a quoted field with a break
+  };
+  for (const Case& c : cases) {
+    const PieceCut got = cut_at_last_record_end(c.bytes);
+    EXPECT_EQ(got.cut, c.cut) << c.bytes;
+    EXPECT_EQ(got.records, c.records) << c.bytes;
+  }
+}
+
+TEST(PieceCut, CountsLineFeedsOfLongPlainTextAsTheScanDoes) {
+  // Long enough for the wide count, with empty lines at every offset within its blocks.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 7 == 0 ? "\n" : std::string(static_cast<std::size_t>(i % 23), 'x') + "\n";
+  text += "tail";
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i + 4 < text.size(); ++i) lines += text[i] == '\n' && i > 0 && text[i - 1] != '\n';
+  const PieceCut got = cut_at_last_record_end(text);
+  EXPECT_EQ(got.cut, text.size() - 4);
+  EXPECT_EQ(got.records, lines + (text[0] != '\n' ? 0 : 0));
+}
+
+TEST(EntryInflater, ReadsACleanEntryAndFailsADamagedOneAsAPiecewiseReadDoes) {
+  const std::string text = mixed_text(300000, 3);
+  ZipLayout lay;
+  std::string bytes = build_zip({{"ok.txt", text, 8},
+                                 {"crc.txt", text, 8, 0, 0x031E, 0100644u << 16, false, {}, 0x12345678u},
+                                 {"cut.txt", text, 8},
+                                 {"stored.txt", text, 0}},
+                                &lay);
+  // cut.txt: its deflate data damaged half way.
+  for (int k = 0; k < 64; ++k) bytes[lay.local_offsets[2] + 30 + 7 + 40000 + static_cast<std::size_t>(k)] ^= '\x5A';
+  ZipArchive a = open_ok(bytes);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const WholeRead expected = guarded_read(a, i);
+    auto reader = std::get<ZipEntryReader>(a.open_entry(i));
+    EntryInflater inflater(a.entry(i), reader.stored_data());
+    std::string got;
+    std::optional<std::string> error;
+    std::string buf(12345, '\0');  // a size unlike the guard's reads
+    for (;;) {
+      ReadOutcome r = inflater.read(buf.data(), buf.size());
+      if (r.error) {
+        error = r.error;
+        break;
+      }
+      if (r.count == 0) break;
+      got.append(buf.data(), r.count);
+    }
+    EXPECT_EQ(error.value_or("none").substr(0, 200), expected.error.value_or("none").substr(0, 200)) << a.entry(i).name;
+    if (!expected.error) {
+      EXPECT_TRUE(got == text) << a.entry(i).name << " " << got.size();
+      EXPECT_EQ(inflater.counted(), text.size());
+    }
+  }
+}
+
+TEST(StreamedText, PiecesEndAtRecordEndsAndCountTheRecordsBeforeThem) {
+  const std::string text = mixed_text(60000, 5);
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  for (bool threaded : {false, true}) {
+    for (std::size_t piece : {1ul, 17ul, 4096ul, 1ul << 20}) {
+      StreamedText stream(a.entry(0), reader.stored_data(), piece, threaded);
+      const StreamedText::Head head = stream.head();
+      EXPECT_TRUE(head.bytes == text);  // shorter than the head: all of it
+      std::string joined;
+      std::uint64_t pieces = 0;
+      while (auto p = stream.next_piece()) {
+        const std::string_view b = p->bytes.view();
+        ASSERT_FALSE(b.empty());
+        EXPECT_EQ(p->records_before, nonblank_records(joined)) << piece;
+        joined += b;
+        // Every piece but the last ends where a record ends.
+        if (joined.size() < text.size()) EXPECT_EQ(cut_at_last_record_end(joined).cut, joined.size()) << piece;
+        ++pieces;
+      }
+      EXPECT_TRUE(joined == text) << piece;
+      EXPECT_GT(pieces, piece < 4096 ? 100u : 0u);  // small pieces cross many borders
+      EXPECT_FALSE(stream.fatal());
+    }
+  }
+}
+
+TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
+  const std::string text = mixed_text(400000, 9);
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8, 0, 0x031E, 0100644u << 16, false, {}, 7u}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  const WholeRead expected = guarded_read(a, 0);
+  ASSERT_TRUE(expected.error);
+  for (bool threaded : {false, true}) {
+    StreamedText stream(a.entry(0), reader.stored_data(), 4096, threaded);
+    stream.set_fatal_context("stop_times.txt", 0);
+    std::string joined;
+    while (auto p = stream.next_piece()) joined += p->bytes.view();
+    EXPECT_LT(joined.size(), text.size());
+    const auto fatal = stream.fatal();
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->message, describe_guard_trip(expected.trip, "stop_times.txt", *expected.error).message);
+  }
+}
