@@ -1,0 +1,130 @@
+"""stop_times.txt inflated and parsed in pieces: wherever the pieces end, the report is the one of a single read."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import MINIMAL_FEED, make_feed
+from test_hostile_archives import with_crc
+
+TODAY = 20260315
+HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n"
+# Piece sizes that put a border inside every record, every quoted field, every CRLF and every character.
+SMALL_PIECES = [1, 2, 3, 5, 7, 64]
+
+
+def validate(feed_path, workers, piece_bytes=None):
+    script = "import sys, quellard\nsys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), %d))\n" % TODAY
+    env = dict(os.environ, QUELLARD_WORKERS=str(workers), GTFS_QUIET="1")
+    env.pop("QUELLARD_STREAM_PIECE_BYTES", None)
+    if piece_bytes:
+        env["QUELLARD_STREAM_PIECE_BYTES"] = str(piece_bytes)
+    return subprocess.run([sys.executable, "-c", script, feed_path], env=env, capture_output=True, check=True).stdout
+
+
+def feed_with_stop_times(tmp_path, stop_times, trips=2):
+    files = dict(MINIMAL_FEED)
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(trips))
+    files["stop_times.txt"] = stop_times
+    path = tmp_path / "feed.zip"
+    path.write_bytes(make_feed(files))
+    return path
+
+
+def of_rule(report, rule):
+    return [n for n in report["notices"] if n["rule_id"] == rule and n["file"] == "stop_times.txt"]
+
+
+def row(trip, seq, headsign="Liman", end="\n"):
+    t = f"08:{seq:02d}:00"
+    return f"T{trip},{t},{t},S{1 + seq % 2},{seq},{headsign}{end}"
+
+
+def extra(trip, seq, end="\n"):
+    """A record of separators alone: its ARC_018 pins the line it is counted at."""
+    return ",,,,," + end
+
+
+# text, then what the single read finds in it: (rule, line) of stop_times.txt findings, and the trips whose
+# stop_sequence order breaks
+CASES = {
+    # the order breaks at the first record of a later piece, and again inside one
+    "order-across-pieces": (HEADER + row(0, 1) + row(0, 2) + row(0, 2) + row(1, 1) + row(1, 3) + row(1, 2)
+                            + extra(1, 4), [("ARC_018", 8)], "T0, T1"),
+    # a quoted headsign with line breaks in it: one record over three lines, the lines after it counted as records
+    "quoted-line-breaks": (HEADER + row(0, 1, '"Liman\niskele\nmeydan"') + row(0, 2) + extra(0, 3),
+                           [("ARC_030", 2), ("ARC_018", 4)], None),
+    # CRLF record ends, wherever a border falls between CR and LF; a blank line between records
+    "crlf": (HEADER.replace("\n", "\r\n") + row(0, 1, end="\r\n") + "\r\n" + row(0, 2, end="\r\n")
+             + row(0, 2, end="\r\n") + extra(0, 3, end="\r\n"), [("ARC_018", 5)], "T0"),
+    # characters of two, three and four bytes, cut by the borders, stay whole
+    "multi-byte": (HEADER + row(0, 1, "Çarşı ★ 𝄞") + row(0, 2, "Üsküdar") + extra(0, 3), [("ARC_018", 4)], None),
+    # a stray quote and padded cells, counted over all pieces
+    "stray-quote": (HEADER + row(0, 1, 'Li"man') + row(0, 2, ' Liman ') + row(0, 3, 'Li"man'),
+                    [("ARC_033", 2), ("DQ_016", 3)], None),
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_piece_borders_change_nothing(tmp_path, case):
+    text, expected, unordered = CASES[case]
+    path = feed_with_stop_times(tmp_path, text.encode())
+    whole = validate(str(path), 1)
+    report = json.loads(whole)["Ok"]
+    found = [(n["rule_id"], n["line"]) for n in report["notices"]
+             if n["file"] == "stop_times.txt" and n["rule_id"] in {r for r, _ in expected}]
+    assert sorted(found) == sorted(expected)
+    assert [n["details"]["example_trips"] for n in of_rule(report, "STM_036")] == ([unordered] if unordered else [])
+    assert of_rule(report, "ARC_021") == []
+    for workers in (1, 8):
+        for piece in SMALL_PIECES:
+            assert validate(str(path), workers, piece) == whole, (workers, piece)
+
+
+def test_a_quote_that_never_closes_in_the_last_piece(tmp_path):
+    text = HEADER + "".join(row(t, s) for t in range(2) for s in range(1, 40)) + row(1, 40, '"Liman') + row(1, 41)
+    path = feed_with_stop_times(tmp_path, text.encode())
+    whole = validate(str(path), 8)
+    report = json.loads(whole)["Ok"]
+    [unclosed] = of_rule(report, "ARC_013")
+    assert unclosed["line"] == 2 + 78
+    assert "stop_times.txt" in report["partial"]["unavailable_files"]
+    for workers in (1, 8):
+        for piece in (1, 7, 4096):
+            assert validate(str(path), workers, piece) == whole, (workers, piece)
+
+
+def large_stop_times(rows):
+    return HEADER + "".join(row(i // 50, 1 + i % 50) for i in range(rows))
+
+
+def test_a_crc_mismatch_at_the_end_of_a_large_entry_ends_the_run(tmp_path):
+    # Pieces are parsed long before the end shows the entry is damaged: none of it may reach a report.
+    files = dict(MINIMAL_FEED, **{"stop_times.txt": large_stop_times(60000)})
+    path = tmp_path / "feed.zip"
+    path.write_bytes(with_crc(make_feed(files), "stop_times.txt", 0x12345678))
+    whole = validate(str(path), 1)
+    fatal = json.loads(whole)["Fatal"]
+    assert (fatal["code"], fatal["params"]["variant"], fatal["params"]["file"]) == (
+        "ZipUnreadable", "entry_read", "stop_times.txt")
+    assert fatal["params"]["detail"].startswith("CRC-32 mismatch in 'stop_times.txt'")
+    for workers in (1, 8):
+        for piece in (4096, 1 << 20):
+            assert validate(str(path), workers, piece) == whole, (workers, piece)
+
+
+@pytest.mark.parametrize("damaged, named", [("agency.txt", "agency.txt"), ("feed_info.txt", "stop_times.txt")])
+def test_the_first_damaged_entry_in_archive_order_ends_the_run(tmp_path, damaged, named):
+    # stop_times.txt's verdict comes at its end, after the entries behind it were read; it still comes first.
+    files = dict(MINIMAL_FEED)
+    del files["stop_times.txt"]
+    files = {"agency.txt": files.pop("agency.txt"), "stop_times.txt": large_stop_times(20000), **files,
+             "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang\nP,https://p.example,tr\n"}
+    feed = with_crc(with_crc(make_feed(files), "stop_times.txt", 0x12345678), damaged, 0x1234567)
+    path = tmp_path / "feed.zip"
+    path.write_bytes(feed)
+    for workers in (1, 8):
+        fatal = json.loads(validate(str(path), workers))["Fatal"]
+        assert (fatal["params"]["variant"], fatal["params"]["file"]) == ("entry_read", named)
