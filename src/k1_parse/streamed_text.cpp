@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::size_t kGuardedRead = 65536;           // the piece of a piecewise read, which its trips count by
 constexpr std::size_t kInputStep = std::size_t{1} << 30;
-constexpr std::size_t kQueueCap = std::size_t{64} << 20;  // inflated bytes waiting for the parse
+// Pieces inflated ahead of the parse: the inflate outruns the parse of a piece, so a few keep every worker fed
+// while the rest of the text waits compressed.
+constexpr std::size_t kPiecesAhead = 4;
 
 // Line feeds in p[0, n), and those of them that end an empty line (at p[0], or after another line feed).
 struct LineFeeds {
@@ -229,7 +231,10 @@ void StreamedText::run() {
   for (;;) {
     {
       std::unique_lock lock(m_);
-      cv_.wait(lock, [&] { return stop_ || discard_ || queued_bytes_ < kQueueCap || queue_.empty(); });
+      // The start of the text is inflated whatever waits: K1 reads it before anyone takes a piece.
+      cv_.wait(lock, [&] {
+        return stop_ || discard_ || !head_ready_ || queue_.size() < kPiecesAhead;
+      });
       if (stop_) return;
     }
     if (produced_all_) return;
@@ -314,7 +319,6 @@ void StreamedText::produce_one() {
     {
       std::lock_guard lock(m_);
       if (piece.bytes.size() > 0 && !discard_) {
-        queued_bytes_ += piece.bytes.size();
         queue_.push_back(std::move(piece));
       }
     }
@@ -357,7 +361,6 @@ std::optional<TextPiece> StreamedText::next_piece() {
   if (queue_.empty() || verdict_.error) return std::nullopt;
   TextPiece piece = std::move(queue_.front());
   queue_.pop_front();
-  queued_bytes_ -= piece.bytes.size();
   cv_.notify_all();
   return piece;
 }
@@ -367,7 +370,6 @@ const EntryVerdict& StreamedText::verdict(bool keep_pieces) {
     std::lock_guard lock(m_);
     discard_ = true;
     queue_.clear();
-    queued_bytes_ = 0;
   }
   cv_.notify_all();
   if (!thread_.joinable()) {

@@ -136,7 +136,6 @@ class StreamedText {
   std::string head_;
   bool head_ready_ = false;
   std::deque<TextPiece> queue_;
-  std::size_t queued_bytes_ = 0;
   bool done_ = false;     // no more pieces will come
   bool discard_ = false;  // nobody takes the pieces any more
   bool stop_ = false;

@@ -397,11 +397,16 @@ TEST(K1Files, DeclaredSizesPast4GiBAreKeptWhole) {
   for (int i = 0; i < 8; ++i) feed[at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
 
   auto result = k1_parse(feed, 1000000);
-  // stop_times.txt is still inflating when K1 ends: its read fails at the end, which ends the run there.
-  ASSERT_TRUE(std::holds_alternative<K1Output>(result));
-  const ParsedTable& table = std::get<K1Output>(result).tables.at("stop_times.txt");
-  ASSERT_TRUE(table.stream);
-  const std::optional<FatalError> failed = table.stream->fatal();
+  // stop_times.txt's read fails at its end: in K1 when the read is over by the time K1 looks at its start, else
+  // when its reader in K2 asks, which ends the run there.
+  std::optional<FatalError> failed;
+  if (auto* early = std::get_if<FatalError>(&result)) {
+    failed = *early;
+  } else {
+    const ParsedTable& table = std::get<K1Output>(result).tables.at("stop_times.txt");
+    ASSERT_TRUE(table.stream);
+    failed = table.stream->fatal();
+  }
   ASSERT_TRUE(failed);
   const FatalError& fatal = *failed;
   EXPECT_EQ(fatal.code, FatalCode::ZipUnreadable);
