@@ -21,10 +21,11 @@ class Findings {
   Findings(std::string_view file, std::vector<Notice>& notices, std::uint32_t& counter)
       : file_(file), notices_(notices), counter_(counter) {}
 
-  void file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed, std::string message,
-                  std::string_view remediation) {
+  Notice& file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
+                     std::string message, std::string_view remediation) {
     notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, std::nullopt,
                                       field, std::move(observed), std::move(message), remediation));
+    return notices_.back();
   }
 
   void feature(std::string_view rule, std::uint64_t position, std::string_view field, OptText observed,
@@ -75,17 +76,20 @@ std::optional<json::Document> read_document(std::string_view bytes, Findings& ou
 const json::Array* features_of(const json::Value& root, Findings& out) {
   const std::string_view file = out.file();
   const auto type = string_member(root, "type");
+  // The catalogues word these forms on their own; their plain LOC_012 text quotes the reader's error.
   if (type != "FeatureCollection") {
     out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
                    fmt::format("'{}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{}'.", file,
                                type ? *type : std::string_view("yok")),
-                   "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.");
+                   "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.")
+        .set_detail("message_variant", type ? "root_type" : "root_type_missing");
     return nullptr;
   }
   const json::Value* features = root.find("features");
   if (!features || !features->is_array()) {
     out.file_level("LOC_012", "features", std::nullopt, fmt::format("'{}' için 'features' dizisi eksik veya geçersiz.", file),
-                   "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.");
+                   "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.")
+        .set_detail("message_variant", "features_missing");
     return nullptr;
   }
   if (features->items().empty()) {

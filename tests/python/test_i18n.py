@@ -1,3 +1,4 @@
+import hashlib
 import json
 
 import pytest
@@ -108,16 +109,26 @@ CATALOGUE_CASES = {
         "STM_052", "message", "the GTFS reference counts the empty value as 0",
     ),
     "LOC_012 of a root without a text type": (
-        {"locations.geojson": "[1, 2]"}, "LOC_012", "message", "'type' text 'FeatureCollection'",
+        {"locations.geojson": "[1, 2]"}, "LOC_012", "message", "must be 'FeatureCollection'; none was found.",
     ),
     "LOC_012 of a root without features": (
-        {"locations.geojson": '{"type": "FeatureCollection"}'}, "LOC_012", "message", "'features' array",
+        {"locations.geojson": '{"type": "FeatureCollection"}'}, "LOC_012", "message",
+        "The 'features' array of 'locations.geojson' is missing or invalid.",
     ),
     "LOC_012 of another root type": (
-        {"locations.geojson": '{"type": "featurecollection"}'}, "LOC_012", "message", "'featurecollection'",
+        {"locations.geojson": '{"type": "featurecollection"}'}, "LOC_012", "message",
+        "must be 'FeatureCollection'; found: 'featurecollection'.",
     ),
     "LOC_012 of a document that is no JSON": (
-        {"locations.geojson": "{"}, "LOC_012", "message", "EOF while parsing",
+        {"locations.geojson": "{"}, "LOC_012", "message", "not be read as a valid GeoJSON document: EOF while parsing",
+    ),
+    "LOC_012 of a file that cannot be read": (
+        {"locations.geojson": b"\0" * (17 << 20)}, "LOC_012", "message", "decompression guard tripped.",
+    ),
+    "ARC_013 of a header too long to read": (
+        # Hex digits, so that the header passes the compression ratio guard.
+        {"trips.txt": "route_id,service_id,trip_id," + hashlib.shake_256(b"h").hexdigest(8 << 20) + "\nR1,WD,T1,\n"},
+        "ARC_013", "message", "the header row does not end within the first 16 MiB",
     ),
     "CAL_006 of a dates-only service": (
         {
@@ -128,6 +139,9 @@ CATALOGUE_CASES = {
         "CAL_006", "remediation", "no action is needed",
     ),
 }
+
+# Japanese leaves the plain LOC_012 text, which quotes the reader's error, to English.
+JAPANESE_IN_ENGLISH = {"LOC_012 of a document that is no JSON", "LOC_012 of a file that cannot be read"}
 
 # Letters of Turkish that neither English nor Japanese texts have; French keeps its own ç and ü.
 TURKISH_LETTERS = {"en": "çğıİöşüÇĞÖŞÜ", "ja": "çğıİöşüÇĞÖŞÜ", "fr": "ğıİşĞŞ"}
@@ -150,8 +164,7 @@ def test_catalogue_texts_say_all_the_turkish_says(minimal_files, case):
         found = finding(lang)
         assert (found.get("observed_value"), found.get("expected_value")) == (
             turkish.get("observed_value"), turkish.get("expected_value")), lang
-        # Japanese leaves LOC_012 to the English text.
-        ending = "." if rule == "LOC_012" else SENTENCE_ENDS[lang]
+        ending = "." if lang == "ja" and case in JAPANESE_IN_ENGLISH else SENTENCE_ENDS[lang]
         assert found[text].endswith(ending), (lang, found[text])
         assert not set(found[text]) & set(TURKISH_LETTERS[lang]), (lang, found[text])
         if lang == "en":
