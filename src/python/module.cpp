@@ -374,14 +374,17 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   std::optional<std::jthread> releasing;  // joined however the text turns out
   try {
     releasing.emplace(release);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
   PyObject* text = text_from_pieces(json);
   releasing.reset();
   if (!text) {
+    // The str of the text is the call's last allocation; its failure is running out of memory like any other.
+    const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError);
     PyErr_Clear();
-    PyErr_SetString(PyExc_RuntimeError, "failed to serialize result: output is not valid UTF-8");
+    if (out_of_memory) raise_panic("out of memory");
+    else PyErr_SetString(PyExc_RuntimeError, "failed to serialize result: output is not valid UTF-8");
   }
   return text;
 }

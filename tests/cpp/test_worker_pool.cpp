@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/config.hpp"
 #include "core/worker_pool.hpp"
+#include "driver/pipeline.hpp"
+#include "k7_reporting/json_writer.hpp"
+#include "zip_builder.hpp"
 
 using namespace quellard;
 
@@ -80,30 +86,49 @@ TEST(WorkerPool, NestedJobsFinish) {
   for (std::size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], i * 1000 * 1000 + 999 * 1000 / 2) << i;
 }
 
-// With the address space capped and all but a little of it taken, no worker can start: the jobs run on the caller
-// alone. Once memory is there again, the next start brings the workers. Ends the process with 0 when all of that held.
-[[noreturn]] void start_workers_under_a_cap() {
-  long pages = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
+// The address space capped and all of it taken but a megabyte, so that no thread can start; undone by release().
+struct AddressSpaceTaken {
+  rlimit saved{};
+  void* filler = MAP_FAILED;
+  std::size_t filler_size = 0;
+
+  AddressSpaceTaken() {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const std::size_t held = static_cast<std::size_t>(pages) * sysconf(_SC_PAGESIZE);
+    // Large enough that the pool wants its workers under it.
+    const std::size_t limit = held + (std::size_t{256} << 20);
+    getrlimit(RLIMIT_AS, &saved);
+    const rlimit tight{limit, saved.rlim_max};
+    setrlimit(RLIMIT_AS, &tight);
+    filler_size = limit - held - (std::size_t{1} << 20);
+    filler = mmap(nullptr, filler_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   }
-  const std::size_t held = static_cast<std::size_t>(pages) * sysconf(_SC_PAGESIZE);
-  // Large enough that the pool wants its workers under it.
-  const std::size_t limit = held + (std::size_t{256} << 20);
-  rlimit cap{};
-  getrlimit(RLIMIT_AS, &cap);
-  const rlimit tight{limit, cap.rlim_max};
-  setrlimit(RLIMIT_AS, &tight);
-  const std::size_t filler_size = limit - held - (std::size_t{1} << 20);
-  void* filler = mmap(nullptr, filler_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  bool holds() const { return filler != MAP_FAILED; }
+  // Gives the filler back, and the limit too unless keep_cap.
+  void release(bool keep_cap) {
+    if (filler != MAP_FAILED) munmap(filler, filler_size);
+    filler = MAP_FAILED;
+    if (!keep_cap) setrlimit(RLIMIT_AS, &saved);
+  }
+};
+
+std::size_t threads_for_four_workers() { return std::min<std::size_t>(4, processor_count()) - 1; }
+
+// With no worker able to start, the jobs run on the caller alone. Once memory is there again, the next start brings
+// the workers. Ends the process with 0 when all of that held.
+[[noreturn]] void start_workers_under_a_cap() {
+  AddressSpaceTaken taken;
+  const bool filled = taken.holds();
   set_pool_worker_count(4);
   const std::size_t while_tight = start_pool();
   const auto squares = parallel_map<std::size_t>(100, [](std::size_t i) { return i * i; });
-  if (filler != MAP_FAILED) munmap(filler, filler_size);
-  setrlimit(RLIMIT_AS, &cap);
+  taken.release(false);
   const std::size_t after = start_pool();
-  bool ok = filler != MAP_FAILED && while_tight == 0 && after == std::min<std::size_t>(4, processor_count()) - 1;
+  bool ok = filled && while_tight == 0 && after == threads_for_four_workers();
   for (std::size_t i = 0; i < squares.size(); ++i) ok = ok && squares[i] == i * i;
   if (!ok) std::fprintf(stderr, "workers %zu while capped, %zu after\n", while_tight, after);
   std::_Exit(ok ? 0 : 1);
@@ -113,4 +138,55 @@ TEST(WorkerPool, NestedJobsFinish) {
 TEST(WorkerPool, RunsOnTheThreadsThereAre) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(start_workers_under_a_cap(), ::testing::ExitedWithCode(0), "");
+}
+
+// A feed whose stop_times.txt is cut into spans for several workers and whose checks find things to report.
+std::string network_feed() {
+  std::string stops = "stop_id,stop_name,stop_lat,stop_lon\n", trips = "route_id,service_id,trip_id\n",
+              times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (int i = 0; i < 120; ++i) stops += fmt::format("S{},Durak {},{:.5f},{:.5f}\n", i, i, 41 + i * 1e-3, 29 + i * 1e-3);
+  for (int t = 0; t < 3000; ++t) {
+    trips += fmt::format("R1,WD,T{}\n", t);
+    for (int k = 0; k < 12; ++k) {
+      // Every seventh trip goes back in time at its last stop.
+      const int minute = k == 11 && t % 7 == 0 ? 0 : k * 3;
+      times += fmt::format("T{},{:02d}:{:02d}:00,{:02d}:{:02d}:00,S{},{}\n", t, 6 + t % 16, minute, 6 + t % 16, minute,
+                           (t + k * 5) % 120, k + 1);
+    }
+  }
+  return quellard::testing::build_zip({
+      {"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"},
+      {"routes.txt", "route_id,route_short_name,route_type\nR1,1,3\n"},
+      {"calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+                       "WD,1,1,1,1,1,0,0,20260101,20271231\n"},
+      {"stops.txt", stops},
+      {"trips.txt", trips},
+      {"stop_times.txt", times},
+  });
+}
+
+// A call whose thread starts are all refused splits its work for the workers it was told of and runs it on the
+// caller alone: the report is the one the threads give.
+[[noreturn]] void report_without_threads() {
+  const std::string feed = network_feed();
+  const auto report = [&] { return write_result_json(run_pipeline(feed, ValidationConfig{}, 20260315)); };
+  AddressSpaceTaken taken;
+  const bool filled = taken.holds();
+  set_pool_worker_count(4);
+  const std::size_t while_tight = start_pool();
+  taken.release(true);
+  const std::string alone = report();
+  taken.release(false);
+  const std::size_t after = start_pool();
+  const std::string shared = report();
+  const bool ok = filled && while_tight == 0 && after == threads_for_four_workers() &&
+                  alone.starts_with("{\"Ok\"") && alone == shared;
+  if (!ok) std::fprintf(stderr, "workers %zu while capped, %zu after; reports %s\n", while_tight, after,
+                        alone == shared ? "equal" : "differ");
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(WorkerPool, ReportOfACallWithoutThreadsIsTheSame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(report_without_threads(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,7 +1,10 @@
-"""A process whose address space is capped ends every call with a report or PanicException, never by dying."""
+"""A call that runs out of memory, under an address-space cap or anywhere else, ends with a report or PanicException,
+never by dying and never as another error."""
 import os
 import subprocess
 import sys
+
+import pytest
 
 from conftest import MINIMAL_FEED, make_feed
 
@@ -67,3 +70,38 @@ def test_capped_address_space_never_kills_the_process(tmp_path):
         assert len(lines) == 2 and lines[0].split()[0] in ("report", "panic"), f"{mb} MB: {out}"
         assert lines[1] == 'next {"Ok":' or mb < SMALL_CALL_FITS_MB and lines[1].startswith("next panic"), \
             f"{mb} MB: {out}"
+
+
+# The k-th allocation of Python's own allocators in the call fails, one k after the other.
+FAILING_ALLOCATION = r"""
+import sys
+
+import pytest
+import _testcapi
+import quellard
+feed = open(sys.argv[1], "rb").read()
+expected = quellard.validate(feed, 20260315)
+for k in range(8):
+    err = None
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        got = quellard.validate(feed, 20260315)
+    except BaseException as e:
+        err = e
+    _testcapi.remove_mem_hooks()
+    print(f"{type(err).__name__} {err}" if err is not None else "same" if got == expected else "different")
+print("next", quellard.validate(feed, 20260315) == expected)
+"""
+
+
+def test_no_memory_for_the_report_text_is_a_panic(tmp_path):
+    pytest.importorskip("_testcapi")
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(MINIMAL_FEED))
+    out = subprocess.run([sys.executable, "-c", FAILING_ALLOCATION, str(feed)], capture_output=True, text=True,
+                         env=dict(os.environ, GTFS_QUIET="1"), timeout=60)
+    assert out.returncode == 0, out.stderr[-300:]
+    lines = out.stdout.splitlines()
+    assert lines[-1] == "next True"
+    assert "PanicException out of memory" in lines, out.stdout
+    assert set(lines[:-1]) <= {"PanicException out of memory", "same"}, out.stdout
