@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -200,7 +201,10 @@ ReadOutcome ZipEntryReader::read(char* out, std::size_t capacity) {
   } else if (info_->method == 8) {
     if (!inflater_) {
       inflater_ = std::make_unique<Inflater>();
-      if (inflateInit2(&inflater_->stream, -MAX_WBITS) != Z_OK) return fail("inflate could not start");
+      const int rc = inflateInit2(&inflater_->stream, -MAX_WBITS);
+      // Memory running out is not a fault of the archive.
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      if (rc != Z_OK) return fail("inflate could not start");
       inflater_->ready = true;
     }
     z_stream& zs = inflater_->stream;
@@ -220,7 +224,7 @@ ReadOutcome ZipEntryReader::read(char* out, std::size_t capacity) {
       }
       if (rc == Z_OK) continue;
       if (rc == Z_BUF_ERROR) return fail("deflate stream of '" + info_->name + "' is truncated");
-      if (rc == Z_MEM_ERROR) return fail("out of memory while inflating '" + info_->name + "'");
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
       return fail("deflate stream of '" + info_->name + "' is corrupt: " + (zs.msg ? zs.msg : "invalid data"));
     }
     count = capacity - zs.avail_out;

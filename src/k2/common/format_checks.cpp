@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/text.hpp"
@@ -236,6 +237,8 @@ const UIDNA* uts46() {
     UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                                    UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                &err);
+    // Thrown, the opening is tried again by the next use instead of every later host failing.
+    if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     return U_SUCCESS(err) ? p : nullptr;
   }();
   return idna;
@@ -270,6 +273,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         result.resize(static_cast<std::size_t>(n) + 1);
         continue;
       }
+      if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
       if (U_FAILURE(err) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
       result.resize(static_cast<std::size_t>(n));
       break;
