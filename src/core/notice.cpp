@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard {
 
@@ -85,6 +86,19 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
   n.blocks.assign(rule->blocks.begin(), rule->blocks.end());
   n.base_effort = rule->base_effort;
   return n;
+}
+
+void reserve_notices(std::vector<Notice>& list, std::size_t n) {
+  list.reserve(n);
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kPagesPerPart = 512;
+  auto* bytes = reinterpret_cast<volatile char*>(list.data() + list.size());
+  const std::size_t pages = (list.capacity() - list.size()) * sizeof(Notice) / kPage;
+  if (pages < kPagesPerPart) return;
+  run_on_pool((pages + kPagesPerPart - 1) / kPagesPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(pages, (part + 1) * kPagesPerPart);
+    for (std::size_t p = part * kPagesPerPart; p < last; ++p) bytes[p * kPage] = 0;
+  });
 }
 
 std::string_view bounded_notice_text(std::string_view text, std::string& scratch) {

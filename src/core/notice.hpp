@@ -136,6 +136,10 @@ inline OptText copy_text(std::optional<std::string_view> s) {
   return s ? OptText(std::in_place, *s) : OptText();
 }
 
+// Reserves room for `n` notices and touches the fresh pages side by side on the pool: large blocks are mapped
+// anew, and faulting tens of megabytes in one page at a time was most of the cost of joining long lists.
+void reserve_notices(std::vector<Notice>& list, std::size_t n);
+
 // True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
 // wrapper's whitespace_candidate test).
 bool has_padded_piece(std::string_view observed_value);

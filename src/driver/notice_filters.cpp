@@ -41,7 +41,7 @@ std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>
   std::size_t total = 0;
   for (const auto* list : stage_lists) total += list->size();
   std::vector<Notice> joined;
-  joined.reserve(total);
+  reserve_notices(joined, total);
   for (auto* list : stage_lists) {
     std::move(list->begin(), list->end(), std::back_inserter(joined));
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it

@@ -125,7 +125,7 @@ class Driver {
   void flush_notices() {
     std::size_t total = out_.notices.size();
     for (const std::vector<Notice>& slot : slots_) total += slot.size();
-    out_.notices.reserve(total);
+    reserve_notices(out_.notices, total);
     for (std::vector<Notice>& slot : slots_) append(out_.notices, std::move(slot));
     slots_.clear();
   }
