@@ -14,6 +14,24 @@ namespace quellard {
 
 namespace {
 
+// Puts list[source[j]] at position j for every j, following the cycles of the permutation; `source` is used up.
+void permute_in_place(std::vector<Notice>& list, std::vector<std::uint32_t>& source) {
+  constexpr std::uint32_t kDone = UINT32_MAX;
+  for (std::size_t start = 0; start < source.size(); ++start) {
+    if (source[start] == kDone || source[start] == start) continue;
+    Notice held = std::move(list[start]);
+    std::size_t at = start;
+    while (source[at] != start) {
+      const std::size_t from = source[at];
+      list[at] = std::move(list[from]);
+      source[at] = kDone;
+      at = from;
+    }
+    list[at] = std::move(held);
+    source[at] = kDone;
+  }
+}
+
 }  // namespace
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) {
@@ -58,11 +76,17 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
       }
     }
   }
-  for (Notice& n : notices) {
-    if (!wants_service(n)) continue;
-    auto it = service_by_trip.find(std::string_view(*n.entity_id));
-    if (it != service_by_trip.end() && !it->second.empty()) n.service_id.emplace(it->second);
-  }
+  // The map is only read from here on, so the notices take their service ids in parts side by side.
+  constexpr std::size_t kNoticesPerPart = 4096;
+  run_on_pool((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
+    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
+      Notice& n = notices[i];
+      if (!wants_service(n)) continue;
+      auto it = service_by_trip.find(std::string_view(*n.entity_id));
+      if (it != service_by_trip.end() && !it->second.empty()) n.service_id.emplace(it->second);
+    }
+  });
 }
 
 void build_dedup_key(const Notice& n, std::string& key) { build_dedup_key(key_parts_of(n), key); }
@@ -114,12 +138,17 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   };
   boost::unordered_flat_set<std::string_view> seen;
   seen.reserve(notices.size());
-  std::vector<Notice> kept;
-  kept.reserve(notices.size());
-  for (std::uint32_t i : order) {
-    if (seen.insert(key_of(i)).second) kept.push_back(std::move(notices[i]));
-  }
-  return kept;
+  // The kept notices first in notice order, then the dropped ones: the list is put in that order in place, each
+  // notice moved about once, without a second list of them.
+  std::vector<std::uint32_t> source;
+  source.reserve(notices.size());
+  std::vector<std::uint32_t> dropped;
+  for (std::uint32_t i : order) (seen.insert(key_of(i)).second ? source : dropped).push_back(i);
+  const std::size_t kept = source.size();
+  source.insert(source.end(), dropped.begin(), dropped.end());
+  permute_in_place(notices, source);
+  notices.erase(notices.begin() + static_cast<std::ptrdiff_t>(kept), notices.end());
+  return notices;
 }
 
 void mark_whitespace_details(std::vector<Notice>& notices) {
