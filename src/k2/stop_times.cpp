@@ -45,6 +45,33 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   StageTimer timer("K2::st::parse");
   std::mutex taking;
   std::deque<StopTimesChunkResult> slots;  // grows at the back only: a slot stays where it is
+  // Where the pieces of the text begin, past the header; none for a piece the header's own piece leaves nothing of.
+  const auto records_of = [&](const k1::TextPiece& piece) -> std::optional<std::pair<std::string_view, std::uint64_t>> {
+    std::string_view bytes = piece.bytes.view();
+    if (piece.records_before > 0) return std::make_pair(bytes, 1 + piece.records_before);
+    const auto start = data_start(bytes);
+    if (!start) return std::nullopt;
+    return std::make_pair(bytes.substr(*start), std::uint64_t{2});
+  };
+  // Without a trip_id column no record is read, as no chunk plan is made.
+  const bool readable = columns.trip_id != kNoColumn;
+  if (pool_worker_count() < 2) {
+    // One worker reads the pieces in turn into one chunk, as it would read the whole text: nothing to merge.
+    StopTimesChunkResult& chunk = slots.emplace_back();
+    chunk.has_booking_rules = has_booking_rules;
+    // Sized by the declared size, within reason: a lying size must not force a huge allocation.
+    const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
+    chunk.rows.reserve(static_cast<std::size_t>(guess));
+    chunk.row_trips.reserve(static_cast<std::size_t>(guess));
+    while (auto piece = text.next_piece()) {
+      if (auto records = records_of(*piece); records && readable) {
+        parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
+      }
+    }
+    std::vector<StopTimesChunkResult> one;
+    one.push_back(std::move(chunk));
+    return one;
+  }
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
       std::optional<k1::TextPiece> piece;
@@ -57,17 +84,9 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         slot = &slots.emplace_back();
         slot->has_booking_rules = has_booking_rules;
       }
-      std::string_view bytes = piece->bytes.view();
-      std::uint64_t first_line = 1 + piece->records_before;
-      if (piece->records_before == 0) {
-        const auto start = data_start(bytes);
-        if (!start) continue;
-        bytes.remove_prefix(*start);
-        first_line = 2;
-      }
-      // Without a trip_id column no record is read, as no chunk plan is made.
-      if (columns.trip_id == kNoColumn || bytes.empty()) continue;
-      *slot = parse_stop_times_chunk(columns, bytes, first_line, has_booking_rules, byte_cap);
+      const auto records = records_of(*piece);
+      if (!records || !readable || records->first.empty()) continue;
+      *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap);
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),

@@ -59,12 +59,18 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);
   chunk.row_trips.reserve(bytes.size() / 48);
+  parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
+  return chunk;
+}
+
+void parse_stop_times_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
+                              std::uint64_t first_line, std::uint64_t byte_cap) {
   std::vector<std::string_view> views;
   views.reserve(columns.column_count + 1);
   std::uint64_t line = first_line;
   // A chunk over the cap is left to the reader whole, which stops where the cap says.
   if (bytes.size() <= byte_cap) bytes.remove_prefix(check_plain_records(columns, chunk, bytes, line, views));
-  if (bytes.empty()) return chunk;
+  if (bytes.empty()) return;
   CsvStreamReader reader(bytes, byte_cap, std::nullopt);
   std::vector<std::string> fields;
   fields.reserve(columns.column_count + 1);
@@ -81,7 +87,6 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
     check_stop_time_row(columns, chunk, views, line);
     ++line;
   }
-  return chunk;
 }
 
 }  // namespace quellard::k2::stop_times

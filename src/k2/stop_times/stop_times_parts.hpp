@@ -140,6 +140,11 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
                                             std::uint64_t first_line, bool has_booking_rules,
                                             std::uint64_t byte_cap);
 
+// The records of `bytes` checked into `chunk`, the first at line `first_line`: records that start where the
+// chunk's earlier bytes ended read as the one chunk of them all.
+void parse_stop_times_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
+                              std::uint64_t first_line, std::uint64_t byte_cap);
+
 // Every span parsed on the worker pool (one span on the caller's thread), in span order.
 std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
                                                           const StopTimesColumns& columns, std::string_view bytes,
