@@ -19,6 +19,7 @@ namespace quellard::k1 {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kGuardedRead = 65536;           // the piece of a piecewise read, which its trips count by
 constexpr std::size_t kInputStep = std::size_t{1} << 30;
 // Pieces inflated ahead of the parse: the inflate outruns the parse of a piece, so a few keep every worker fed
@@ -33,12 +34,13 @@ struct LineFeeds {
 
 LineFeeds count_line_feeds(const char* p, std::size_t n) {
   LineFeeds c;
-  std::size_t i = 0;
-  if (n > 0 && p[0] == '\n') {
+  if (n == 0) return c;
+  // The first byte is looked at here, so that the loops below always have a byte before the one they look at.
+  if (p[0] == '\n') {
     ++c.all;
     ++c.empty;
-    i = 1;
   }
+  std::size_t i = 1;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
@@ -297,6 +299,19 @@ void StreamedText::produce_one() {
       }
       append_head(buffer.spare(), r.count);
       buffer.commit(r.count);
+    }
+    if (!past_mark_) {
+      if (buffer.size() < kByteOrderMark.size() && !ended) {
+        target = std::max(target, kByteOrderMark.size());
+        continue;
+      }
+      past_mark_ = true;
+      if (buffer.view().starts_with(kByteOrderMark)) {
+        const std::size_t kept = buffer.size() - kByteOrderMark.size();
+        buffer.clear();  // its room then starts at its first byte
+        std::memmove(buffer.spare(), buffer.data() + kByteOrderMark.size(), kept);
+        buffer.commit(kept);
+      }
     }
     PieceCut cut;
     if (ended) {

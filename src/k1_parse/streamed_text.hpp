@@ -29,7 +29,8 @@ inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
 // The piece size the environment variable sets, else the default.
 std::size_t piece_bytes_from_environment();
 
-// One piece of the text, in text order.
+// One piece of the text, in text order; the pieces leave out a byte-order mark at its start, as every reader
+// takes the header from the text after it.
 struct TextPiece {
   ByteBuffer bytes;
   // Records of the text before the piece that a reader does not skip as blank, the header among them.
@@ -129,6 +130,7 @@ class StreamedText {
   ByteBuffer carry_;  // the start of a record the last piece did not end
   std::uint64_t records_ = 0;
   bool produced_all_ = false;
+  bool past_mark_ = false;  // the text's start was looked at for a byte-order mark
   std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
 
   std::mutex m_;

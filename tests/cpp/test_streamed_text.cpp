@@ -188,3 +188,17 @@ TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
     EXPECT_EQ(fatal->message, describe_guard_trip(expected.trip, "stop_times.txt", *expected.error).message);
   }
 }
+
+TEST(StreamedText, TheHeadKeepsAByteOrderMarkThatThePiecesLeaveOut) {
+  const std::string text = "\xEF\xBB\xBF\ntrip_id,stop_id\nT1,S1\n";
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  for (std::size_t piece : {1ul, 2ul, 4096ul}) {
+    StreamedText stream(a.entry(0), reader.stored_data(), piece, false);
+    EXPECT_EQ(stream.head().bytes, text);
+    std::string joined;
+    while (auto p = stream.next_piece()) joined += p->bytes.view();
+    EXPECT_EQ(joined, text.substr(3)) << piece;
+  }
+}
