@@ -75,6 +75,16 @@ def test_per_row_findings_of_every_stage_are_capped(minimal_files, quiet_env, ca
     assert report["capped_totals"].get(rule) == extra
 
 
+def test_findings_per_unknown_route_are_capped(minimal_files, quiet_env):
+    # Every trip names a route and a service of its own that no file defines: one trip per route, no service day,
+    # no weekend, each judged per route past the cap as well.
+    minimal_files["trips.txt"] = BLANK_TRIPS + rows("XR{0},XS{0},X{0}\n", CAP + 3)
+    report = report_of(minimal_files)
+    # R1 of the minimal feed has one trip too, but runs every day.
+    for rule, lost in (("TRP_013", 4), ("RTS_016", 3), ("OPR_004", 3)):
+        assert (counts(report)[rule], report["capped_totals"].get(rule)) == (CAP, lost), rule
+
+
 @pytest.mark.parametrize("file", ["stops.txt", "trips.txt", "stop_times.txt"])
 def test_aggregated_counts_stay_exact_past_the_cap(minimal_files, quiet_env, file):
     # Each short blank row gives ARC_012 (aggregated per file) and ARC_018 (listed one by one); read by K1 whole,

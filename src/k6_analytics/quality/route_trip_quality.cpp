@@ -64,10 +64,14 @@ void build_shared_maps(Context& ctx) {
 
 void single_trip_routes(Context& ctx) {
   StageTimer timer("K6::rtq::trp_013");
+  NoticeBudget budget;
   for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
     if (ctx.trips_by_route[r].count != 1) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
     const k2::TripRecord& trip = *ctx.trips_by_route[r].first;
+    if (!budget.admit("TRP_013", "trips.txt", LeftOutKey{EntityType::Route, route_id, trip.line, std::nullopt})) {
+      continue;
+    }
     Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id),
                               std::string(route_id), "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
                               "'" + std::string(ctx.route_label_of(route_id)) +
@@ -81,9 +85,13 @@ void single_trip_routes(Context& ctx) {
 
 void routes_without_service_days(Context& ctx) {
   StageTimer timer("K6::rtq::RTS_016");
+  NoticeBudget budget;
   for (std::size_t r = 0; r < ctx.trips_by_route.size(); ++r) {
     if (ctx.trips_by_route[r].count == 0 || ctx.trips_by_route[r].active) continue;
     const std::string_view route_id = ctx.feed.trip_lookup.route_ids[r];
+    if (!budget.admit("RTS_016", "routes.txt", LeftOutKey{EntityType::Route, route_id, std::nullopt, std::nullopt})) {
+      continue;
+    }
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "RTS_016", EntityType::Route, std::string(route_id), std::string(route_id), "routes.txt",
         std::nullopt, std::nullopt, std::nullopt, std::nullopt,

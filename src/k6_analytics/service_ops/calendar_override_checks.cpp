@@ -2,6 +2,7 @@
 // calendar override task.
 #include <algorithm>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -67,9 +68,13 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
     route_seen[t.route_index] = 1;
     route_weekend[t.route_index] |= service_weekend[t.service_index];
   }
+  NoticeBudget budget;
   for (std::size_t r = 0; r < route_seen.size(); ++r) {
     if (!route_seen[r] || route_weekend[r]) continue;
     const std::string_view route = lookup.route_ids[r];
+    if (!budget.admit("OPR_004", "trips.txt", LeftOutKey{EntityType::Route, route, std::nullopt, std::nullopt})) {
+      continue;
+    }
     const std::string label = label_of(labels, route);
     Notice notice = make_k6_notice(
         counter, "OPR_004", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
