@@ -76,6 +76,8 @@ void ByteBuffer::reserve(std::size_t n) {
 }
 
 void ByteBuffer::append(const char* bytes, std::size_t n) {
+  // An empty buffer's data is null, and memcpy takes no null pointer even for no bytes.
+  if (n == 0) return;
   if (n > capacity_ - size_) reserve(std::max(size_ + n, capacity_ * 2));
   std::memcpy(data_ + size_, bytes, n);
   size_ += n;

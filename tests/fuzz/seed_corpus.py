@@ -3,7 +3,8 @@
     python3 tests/fuzz/seed_corpus.py DIR [FEEDS_DIR]               # archives, for zip_fuzz and k1_fuzz
     python3 tests/fuzz/seed_corpus.py --pipeline DIR [FEEDS_DIR]    # split feeds, for pipeline_fuzz
 
-FEEDS_DIR, when given and present, holds more feeds as ZIP archives (the Python tests write every feed they build
+Inputs that once made a target fail are kept in tests/fuzz/regressions/ (archive/ for zip_fuzz and k1_fuzz,
+pipeline/ for pipeline_fuzz) and always join the seeds. FEEDS_DIR, when given and present, holds more feeds as ZIP archives (the Python tests write every feed they build
 there when QUELLARD_FEED_DUMP names it); each small one becomes a seed too.
 """
 import hashlib
@@ -113,8 +114,11 @@ def archive_seeds():
         "empty.zip": archive({}),
         "locations.zip": archive(dict(FEED, **{"locations.geojson": VALID_LOCATIONS})),
     }
+    # Stored as well, so that a mutation inside the text reaches the reader (k1_fuzz keeps stored entries' CRC-32).
+    seeds["locations-stored.zip"] = archive({"locations.geojson": VALID_LOCATIONS}, zipfile.ZIP_STORED)
     for i, broken in enumerate(BROKEN_LOCATIONS):
         seeds[f"locations-broken-{i}.zip"] = archive(dict(FEED, **{"locations.geojson": broken}))
+        seeds[f"locations-broken-stored-{i}.zip"] = archive({"locations.geojson": broken}, zipfile.ZIP_STORED)
     return seeds
 
 
@@ -148,6 +152,12 @@ def main(args):
     target, feeds = args[0], args[1] if len(args) > 1 else None
     os.makedirs(target, exist_ok=True)
     seeds = pipeline_seeds() if pipeline else archive_seeds()
+    # Inputs that once made a target fail, kept so that every run replays them first.
+    regressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "regressions",
+                               "pipeline" if pipeline else "archive")
+    for name in sorted(os.listdir(regressions)):
+        with open(os.path.join(regressions, name), "rb") as f:
+            seeds["regression-" + name] = f.read()
     if feeds and os.path.isdir(feeds):
         for name in sorted(os.listdir(feeds)):
             path = os.path.join(feeds, name)
