@@ -286,6 +286,15 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
   return get_or_init(cell, [&] { return build_attribution_index(context, kind); });
 }
 
+void build_row_walking_parts(AgencyAttributionContext& context) {
+  trip_routes_get_or_init(context).build_trimmed_index();
+  for (AttributionIndexKind kind :
+       {AttributionIndexKind::Stop, AttributionIndexKind::Shape, AttributionIndexKind::Service}) {
+    attribution_index_get_or_init(context, kind).entries.build_trimmed_index();
+  }
+  context.route_outcomes.build_trimmed_index();
+}
+
 AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {
   return outcome_of_ref(lookup_attribution_id(context.route_outcomes, route_id), false, Reason::UnknownRoute);
 }

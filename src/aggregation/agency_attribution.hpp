@@ -66,6 +66,9 @@ class TolerantIdMap {
     return {LookupStatus::Trimmed, &*it->second};
   }
 
+  // Builds the trimmed re-index now rather than on the first miss; the map takes no more ids after it.
+  void build_trimmed_index() { get_or_init(trimmed_, [&] { return build_trimmed(); }); }
+
   void reserve(std::size_t n) { exact_.reserve(n); }
   std::size_t size() const { return exact_.size(); }
   bool trimmed_index_built() const { return trimmed_.has_value(); }
@@ -149,5 +152,9 @@ AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& contex
 
 // The context's trip map, built on the first call.
 TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContext& context);
+
+// Builds the context's trip map and indexes with their trimmed re-indexes now, the parts that walk every trip and
+// stop time row, so that they can be built beside other work instead of when the first finding needs them.
+void build_row_walking_parts(AgencyAttributionContext& context);
 
 }  // namespace quellard::aggregation

@@ -173,10 +173,18 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;
-  {
+  // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
+  // time row; it is built beside K6, whose last tasks leave workers idle.
+  aggregation::AgencyAttributionContext agency_context;
+  run_on_pool(2, [&](std::size_t job) {
+    if (job == 1) {
+      agency_context = aggregation::build_agency_context(tables);
+      aggregation::build_row_walking_parts(agency_context);
+      return;
+    }
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability);
-  }
+  });
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));
 
@@ -185,8 +193,6 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
   // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
   cap_notice_list(notices, false);
-  // One attribution context serves the aggregation pass and the agency breakdown: its indexes walk every row.
-  aggregation::AgencyAttributionContext agency_context = aggregation::build_agency_context(tables);
   aggregation::aggregate_notices(notices, tables, calendar, agency_context);
   drop_zone_findings_unless_fares_need_them(notices, tables);
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
