@@ -26,8 +26,9 @@ std::size_t span_count() {
 
 // Where the data records start in a piece with no record before it but blank ones: past the header, the first
 // record that is not blank; none when the piece holds no header or it has no terminator (nothing follows it).
+// The header is sought after a byte-order mark, as K1 seeks it.
 std::optional<std::size_t> data_start(std::string_view bytes) {
-  k1::RecordScanner scan(bytes, 0);
+  k1::RecordScanner scan(bytes, bytes.size() - streamed_text(bytes).size());
   k1::RecordScanner::Record rec;
   do {
     if (!scan.next(rec)) return std::nullopt;

@@ -352,3 +352,36 @@ def test_a_header_that_does_not_end_within_16_mib_makes_the_file_unavailable(min
     assert unreadable["observed_value"] == "Başlık satırı ilk 16 MiB içinde bitmiyor (header too long)"
     assert "does not end within the first 16 MiB" in unreadable["message"]
     assert [n["rule_id"] for n in report["notices"] if n["file"] == "trips.txt"] == ["ARC_011", "ARC_013"]
+
+
+
+BOM_FILES = {
+    "trips.txt": ("route_id,service_id,trip_id", ["R1,WD,T1"]),
+    "stop_times.txt": (STOP_TIMES_HEADER.rstrip("\n"), ["T1,08:00:00,08:00:00,S1,1", "T1,08:05:00,08:05:00,S2,2"]),
+    "shapes.txt": ("shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence", ["SH1,41.0082,28.9784,1"]),
+    "calendar_dates.txt": ("service_id,date,exception_type", ["WD,20260320,2"]),
+}
+
+
+def quoted(line):
+    return ",".join(f'"{cell}"' for cell in line.split(","))
+
+
+@pytest.mark.parametrize("start", ["blank-line", "quoted-names"])
+@pytest.mark.parametrize("file", list(BOM_FILES))
+def test_a_byte_order_mark_changes_nothing_but_its_own_finding(minimal_files, quiet_env, file, start):
+    # Every reader takes the header after the mark, as K1 does: a mark before a blank line would make it a header
+    # of its own, and one before a quoted name a stray quote.
+    header, rows = BOM_FILES[file]
+    if start == "quoted-names":
+        header, rows = quoted(header), [quoted(r) for r in rows]
+    text = ("\n" if start == "blank-line" else "") + header + "\n" + "".join(r + "\n" for r in rows)
+
+    def own(files):
+        return [(n["rule_id"], n["line"]) for n in report_of(files)["notices"] if n["file"] == file]
+
+    minimal_files[file] = text
+    plain = own(minimal_files)
+    minimal_files[file] = "\ufeff" + text
+    assert sorted(own(minimal_files), key=str) == sorted(plain + [("ARC_010", None)], key=str)
+    assert not {"ARC_033", "ARC_034"} & {rule for rule, _ in plain}

@@ -73,6 +73,12 @@ struct StreamedEntry {
 std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed);
 
+// `bytes` without a leading byte-order mark: K1 takes the header from the text after it, so every reader of a
+// streamed file starts there, or a mark before a blank line or a quoted name would shift or split the header.
+inline std::string_view streamed_text(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+}
+
 // Reads CSV records one at a time from an archive entry or from bytes in memory, with RFC 4180 quoting and
 // LF, CR or CRLF record ends. A read error ends the input like its end does; it is kept in `read_error`.
 class CsvStreamReader {
@@ -181,9 +187,10 @@ void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t 
                   StreamedFileState& state, OnRecord&& on_record) {
   std::optional<CsvStreamReader> from_archive;
   std::optional<CsvStreamReader> from_memory;
-  CsvStreamReader& reader = entry.guarded
-                                ? from_archive.emplace(*entry.guarded, byte_cap_from_budget(byte_budget), std::nullopt)
-                                : from_memory.emplace(entry.content.view(), byte_cap_from_budget(byte_budget), std::nullopt);
+  const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
+  CsvStreamReader& reader =
+      entry.guarded ? from_archive.emplace(*entry.guarded, byte_cap, std::nullopt)
+                    : from_memory.emplace(streamed_text(entry.content.view()), byte_cap, std::nullopt);
   run_record_loop(reader, initial_capacity, state, on_record);
   spend_byte_budget(byte_budget, reader.bytes_read);
   if (reader.read_error && entry.guarded) {
