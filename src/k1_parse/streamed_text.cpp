@@ -213,8 +213,8 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
   if (!threaded) return;
   try {
     thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // A thread the system refuses: the callers inflate as they wait.
+  } catch (const std::exception&) {
+    // A thread the system refuses, or no memory for one: the callers inflate as they wait.
   }
 }
 
