@@ -8,6 +8,9 @@
 #include "k1_parse/zip_reader.hpp"
 #include "zip_builder.hpp"
 
+// Archive specs list only the fields a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace quellard;
 using namespace quellard::k1;
 using quellard::testing::build_zip;
@@ -104,7 +107,7 @@ TEST(PieceCut, CountsLineFeedsOfLongPlainTextAsTheScanDoes) {
   for (std::size_t i = 0; i + 4 < text.size(); ++i) lines += text[i] == '\n' && i > 0 && text[i - 1] != '\n';
   const PieceCut got = cut_at_last_record_end(text);
   EXPECT_EQ(got.cut, text.size() - 4);
-  EXPECT_EQ(got.records, lines + (text[0] != '\n' ? 0 : 0));
+  EXPECT_EQ(got.records, lines);
 }
 
 TEST(EntryInflater, ReadsACleanEntryAndFailsADamagedOneAsAPiecewiseReadDoes) {
@@ -160,7 +163,9 @@ TEST(StreamedText, PiecesEndAtRecordEndsAndCountTheRecordsBeforeThem) {
         EXPECT_EQ(p->records_before, nonblank_records(joined)) << piece;
         joined += b;
         // Every piece but the last ends where a record ends.
-        if (joined.size() < text.size()) EXPECT_EQ(cut_at_last_record_end(joined).cut, joined.size()) << piece;
+        if (joined.size() < text.size()) {
+          EXPECT_EQ(cut_at_last_record_end(joined).cut, joined.size()) << piece;
+        }
         ++pieces;
       }
       EXPECT_TRUE(joined == text) << piece;
