@@ -14,6 +14,7 @@
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1_state.hpp"
 #include "k1_parse/known_files.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "k1_parse/table_checks.hpp"
 
 namespace quellard::k1 {
@@ -203,23 +204,35 @@ ReadError read_streamed(ZipEntryReader& entry, std::size_t index, std::string_vi
   return std::nullopt;
 }
 
-// An unknown file needs only its size, line ends, encoding and header: it is never held whole.
-ReadError stream_unknown(DecompressionGuard& guard, std::string_view file, HeaderPrefix& header, bool& valid_utf8,
-                         ReadSummary& summary) {
+// What an unknown file's checks keep of its pieces: its size, line ends, encoding and header.
+struct UnknownScanState {
   LineEndScan line_ends;
   Utf8Stream utf8;
-  bool ended = false;
-  ReadError err = read_pieces(guard, file, ended, [&](std::string_view piece) {
+
+  void take(std::string_view piece, HeaderPrefix& header, ReadSummary& summary) {
     summary.bytes += piece.size();
     line_ends.feed(piece);
     utf8.feed(piece);
     header.feed(piece);
+  }
+  void finish(bool& valid_utf8, ReadSummary& summary) {
+    line_ends.finish();
+    summary.lone_cr = line_ends.lone_cr();
+    valid_utf8 = utf8.valid_at_end();
+  }
+};
+
+// An unknown file needs only its size, line ends, encoding and header: it is never held whole.
+ReadError stream_unknown(DecompressionGuard& guard, std::string_view file, HeaderPrefix& header, bool& valid_utf8,
+                         ReadSummary& summary) {
+  UnknownScanState scan;
+  bool ended = false;
+  ReadError err = read_pieces(guard, file, ended, [&](std::string_view piece) {
+    scan.take(piece, header, summary);
     return true;
   });
   if (err) return err;
-  line_ends.finish();
-  summary.lone_cr = line_ends.lone_cr();
-  valid_utf8 = utf8.valid_at_end();
+  scan.finish(valid_utf8, summary);
   return std::nullopt;
 }
 
@@ -234,6 +247,7 @@ struct UnknownEntryScan {
 };
 
 void scan_unknown_entries(std::span<const std::size_t> indices, K1State& state) {
+  constexpr std::size_t kUnknownPieceBytes = std::size_t{1} << 20;
   auto scans = parallel_map<std::shared_ptr<const UnknownEntryScan>>(indices.size(), [&](std::size_t k) {
     auto scan = std::make_shared<UnknownEntryScan>();
     auto opened = state.archive.open_entry(indices[k]);
@@ -242,11 +256,22 @@ void scan_unknown_entries(std::span<const std::size_t> indices, K1State& state) 
       scan->failed = true;
       return std::shared_ptr<const UnknownEntryScan>(std::move(scan));
     }
-    std::uint64_t total = 0;
-    DecompressionGuard guard(*entry, total, GuardLimits{}, entry->info().compressed_size);
-    scan->failed = stream_unknown(guard, entry->info().name, scan->header, scan->valid_utf8, scan->summary)
-                       .has_value();
-    scan->counted = total;
+    // igzip, which zlib trails far on long runs; a read that fails is made again in turn through the guard,
+    // whose error is the one reported, and one that ends is an entry the guard passes whole.
+    EntryInflater inflater(entry->info(), entry->stored_data());
+    UnknownScanState state_of_scan;
+    auto piece = std::make_unique_for_overwrite<char[]>(kUnknownPieceBytes);
+    for (;;) {
+      const ReadOutcome r = inflater.read(piece.get(), kUnknownPieceBytes);
+      if (r.error || inflater.trip()) {
+        scan->failed = true;
+        break;
+      }
+      if (r.count == 0) break;
+      state_of_scan.take(std::string_view(piece.get(), r.count), scan->header, scan->summary);
+    }
+    if (!scan->failed) state_of_scan.finish(scan->valid_utf8, scan->summary);
+    scan->counted = inflater.counted();
     return std::shared_ptr<const UnknownEntryScan>(std::move(scan));
   });
   for (std::size_t k = 0; k < indices.size(); ++k) state.unknown_scans.emplace(indices[k], std::move(scans[k]));

@@ -224,3 +224,13 @@ def test_a_hole_far_into_stop_times_ends_the_run():
     fatal = fatal_of(bytes(feed))
     assert (fatal["code"], fatal["params"]["variant"], fatal["params"]["file"]) == (
         "ZipUnreadable", "entry_read", "stop_times.txt")
+
+
+def test_a_damaged_unknown_file_ends_the_run_as_read_in_turn():
+    # Read ahead by the fast inflater, whose failure is read again through the guard: the error is the guard's.
+    files = dict(MINIMAL_FEED)
+    files.update({f"n{k}.txt": "a,b\n" * (k + 1) * 5000 for k in range(4)})
+    fatal = fatal_of(with_crc(make_feed(files), "n2.txt", 0x12345678))
+    assert (fatal["code"], fatal["params"]["variant"], fatal["params"]["file"]) == (
+        "ZipUnreadable", "entry_read", "n2.txt")
+    assert fatal["params"]["detail"].startswith("CRC-32 mismatch in 'n2.txt'")
