@@ -593,7 +593,7 @@ void write_report_tail(const ValidationReport& report, std::string& out) {
   raw(out, ",\"name_index\":");
   write_name_index(out, report.name_index);
   raw(out, ",\"capped_totals\":");
-  write_text_keyed_map(out, report.capped_totals, [&](std::uint32_t v) { write_json_u64(out, v); });
+  write_text_keyed_map(out, report.capped_totals, [&](std::uint64_t v) { write_json_u64(out, v); });
   raw(out, ",\"agency_breakdown\":");
   write_agency_breakdown_json(report.agency_breakdown, out);
   raw(out, ",\"feed_summary\":");
