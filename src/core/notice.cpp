@@ -88,12 +88,12 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
   return n;
 }
 
-void reserve_notices(std::vector<Notice>& list, std::size_t n) {
-  list.reserve(n);
+void touch_notice_storage(std::vector<Notice>& list, std::size_t n) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPagesPerPart = 512;
+  n = std::min(n, list.capacity() - list.size());
   auto* bytes = reinterpret_cast<volatile char*>(list.data() + list.size());
-  const std::size_t pages = (list.capacity() - list.size()) * sizeof(Notice) / kPage;
+  const std::size_t pages = n * sizeof(Notice) / kPage;
   if (pages < kPagesPerPart) return;
   run_on_pool((pages + kPagesPerPart - 1) / kPagesPerPart, [&](std::size_t part) {
     const std::size_t last = std::min(pages, (part + 1) * kPagesPerPart);

@@ -136,9 +136,11 @@ inline OptText copy_text(std::optional<std::string_view> s) {
   return s ? OptText(std::in_place, *s) : OptText();
 }
 
-// Reserves room for `n` notices and touches the fresh pages side by side on the pool: large blocks are mapped
-// anew, and faulting tens of megabytes in one page at a time was most of the cost of joining long lists.
-void reserve_notices(std::vector<Notice>& list, std::size_t n);
+// Touches the storage of the next `n` notices past the end of the list, which must have room for them, side by
+// side on the pool: large blocks are mapped anew, and faulting tens of megabytes in one page at a time was most of
+// the cost of joining long lists. Touched just before each part moves in, the joined list is never resident
+// beside all of its sources.
+void touch_notice_storage(std::vector<Notice>& list, std::size_t n);
 
 // True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
 // wrapper's whitespace_candidate test).

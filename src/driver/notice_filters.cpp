@@ -41,8 +41,9 @@ std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>
   std::size_t total = 0;
   for (const auto* list : stage_lists) total += list->size();
   std::vector<Notice> joined;
-  reserve_notices(joined, total);
+  joined.reserve(total);
   for (auto* list : stage_lists) {
+    touch_notice_storage(joined, list->size());
     std::move(list->begin(), list->end(), std::back_inserter(joined));
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
   }

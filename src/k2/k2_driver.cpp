@@ -124,9 +124,22 @@ class Driver {
   // Moves the steps' notices, in step order, behind those already in the output.
   void flush_notices() {
     std::size_t total = out_.notices.size();
-    for (const std::vector<Notice>& slot : slots_) total += slot.size();
-    reserve_notices(out_.notices, total);
-    for (std::vector<Notice>& slot : slots_) append(out_.notices, std::move(slot));
+    std::size_t filled = out_.notices.empty() ? 0 : 1;
+    for (const std::vector<Notice>& slot : slots_) {
+      total += slot.size();
+      filled += slot.empty() ? 0 : 1;
+    }
+    if (filled <= 1) {  // a single list is taken whole
+      for (std::vector<Notice>& slot : slots_) append(out_.notices, std::move(slot));
+    } else {
+      out_.notices.reserve(total);
+      for (std::vector<Notice>& slot : slots_) {
+        touch_notice_storage(out_.notices, slot.size());
+        out_.notices.insert(out_.notices.end(), std::make_move_iterator(slot.begin()),
+                            std::make_move_iterator(slot.end()));
+        slot = std::vector<Notice>();
+      }
+    }
     slots_.clear();
   }
 
@@ -230,18 +243,19 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
   SideFiles side;
   side.shapes_table = d.table("shapes.txt");
   side.trips_table = d.table("trips.txt");
+  // With one worker the jobs run in this order, so the other files' tables are gone before stop_times.txt is read.
   run_on_pool(4, [&](std::size_t job) {
     if (job == 0) {
       validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
       // Row maps keep alive just the tables they read.
       d.release_tables();
-    } else if (job == 2) {
+    } else if (job == 1) {
       if (!side.shapes_table) return;
       const auto start = std::chrono::steady_clock::now();
       side.shapes = validate_shapes(*side.shapes_table, feed, nullptr);
       side.shapes_table.reset();
       side.shapes_ms = elapsed_ms(start);
-    } else if (job == 3) {
+    } else if (job == 2) {
       if (!side.trips_table) return;
       const auto start = std::chrono::steady_clock::now();
       side.trips = validate_trips(*side.trips_table, feed, nullptr);

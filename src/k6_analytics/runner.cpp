@@ -171,8 +171,9 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
   std::size_t total = 0;
   for (const NoticeList& slot : slots) total += slot.size();
   std::vector<Notice> joined;
-  reserve_notices(joined, total);
+  joined.reserve(total);
   for (NoticeList& slot : slots) {
+    touch_notice_storage(joined, slot.size());
     std::move(slot.begin(), slot.end(), std::back_inserter(joined));
     slot = NoticeList();  // released as soon as it is taken, so that the lists are never held twice
   }
