@@ -243,6 +243,14 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
   SideFiles side;
   side.shapes_table = d.table("shapes.txt");
   side.trips_table = d.table("trips.txt");
+  // A side file's table is let go as soon as it is validated.
+  auto validate_side_file = [&](auto& table, auto& result, auto& ms, auto validate) {
+    if (!table) return;
+    const auto start = std::chrono::steady_clock::now();
+    result = validate(*table, feed, nullptr);
+    table.reset();
+    ms = elapsed_ms(start);
+  };
   // With one worker the jobs run in this order, so the other files' tables are gone before stop_times.txt is read.
   run_on_pool(4, [&](std::size_t job) {
     if (job == 0) {
@@ -250,17 +258,9 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
       // Row maps keep alive just the tables they read.
       d.release_tables();
     } else if (job == 1) {
-      if (!side.shapes_table) return;
-      const auto start = std::chrono::steady_clock::now();
-      side.shapes = validate_shapes(*side.shapes_table, feed, nullptr);
-      side.shapes_table.reset();
-      side.shapes_ms = elapsed_ms(start);
+      validate_side_file(side.shapes_table, side.shapes, side.shapes_ms, validate_shapes);
     } else if (job == 2) {
-      if (!side.trips_table) return;
-      const auto start = std::chrono::steady_clock::now();
-      side.trips = validate_trips(*side.trips_table, feed, nullptr);
-      side.trips_table.reset();
-      side.trips_ms = elapsed_ms(start);
+      validate_side_file(side.trips_table, side.trips, side.trips_ms, validate_trips);
     } else if (auto& stop_times = d.stop_times()) {
       const auto start = std::chrono::steady_clock::now();
       stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);

@@ -14,15 +14,10 @@
 using namespace quellard;
 using namespace quellard::k1;
 using quellard::testing::build_zip;
+using quellard::testing::open_ok;
 using quellard::testing::ZipLayout;
 
 namespace {
-
-ZipArchive open_ok(std::string_view bytes) {
-  auto r = ZipArchive::open(bytes);
-  if (auto* e = std::get_if<std::string>(&r)) throw std::runtime_error("open failed: " + *e);
-  return std::move(std::get<ZipArchive>(r));
-}
 
 // What a piecewise read through a guard in 64 KiB reads makes of entry `i`: its bytes or its error, and the trip.
 struct WholeRead {

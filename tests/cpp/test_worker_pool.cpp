@@ -21,6 +21,9 @@
 #include "k7_reporting/json_writer.hpp"
 #include "zip_builder.hpp"
 
+// Archive specs list only the fields a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace quellard;
 
 TEST(WorkerPool, WorkerCountSetting) {

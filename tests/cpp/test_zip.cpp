@@ -13,18 +13,13 @@
 using namespace quellard;
 using namespace quellard::k1;
 using quellard::testing::build_zip;
+using quellard::testing::open_ok;
 using quellard::testing::patch16;
 using quellard::testing::patch32;
 using quellard::testing::ZipLayout;
 using quellard::testing::ZipSpec;
 
 namespace {
-
-ZipArchive open_ok(std::string_view bytes) {
-  auto r = ZipArchive::open(bytes);
-  if (auto* e = std::get_if<std::string>(&r)) throw std::runtime_error("open failed: " + *e);
-  return std::move(std::get<ZipArchive>(r));
-}
 
 std::string open_error(std::string_view bytes) {
   auto r = ZipArchive::open(bytes);

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
+
+#include "k1_parse/zip_reader.hpp"
 
 namespace quellard::testing {
 
@@ -151,6 +156,13 @@ inline std::string build_zip(const std::vector<ZipSpec>& specs, ZipLayout* layou
   put16(out, 0);
   if (layout) *layout = lay;
   return out;
+}
+
+// The archive of `bytes`, which the case expects to open.
+inline k1::ZipArchive open_ok(std::string_view bytes) {
+  auto r = k1::ZipArchive::open(bytes);
+  if (auto* e = std::get_if<std::string>(&r)) throw std::runtime_error("open failed: " + *e);
+  return std::move(std::get<k1::ZipArchive>(r));
 }
 
 }  // namespace quellard::testing
