@@ -48,7 +48,8 @@ void build_whitespace_joins(Task& task, Tables& t) {
     }
   });
   const bool stop_times_step = std::any_of(part_missing.begin(), part_missing.end(), [](std::uint8_t m) { return m; });
-  if (!stop_times_step && t.trips_with_route_type >= feed.trips.size()) return;
+  // Every row naming a route type leaves the trips.txt step nothing to join.
+  if (!stop_times_step && t.rows_with_route_type >= feed.trips.size()) return;
 
   ViewMap<TrimmedRoute> trimmed_route_types;
   for (const k2::RouteRecord& route : feed.routes) {
@@ -58,10 +59,9 @@ void build_whitespace_joins(Task& task, Tables& t) {
   }
   const auto& route_ids = feed.trip_lookup.route_ids;
   for (const k2::TripRecord& trip : feed.trips) {
-    if (auto facts = t.trips.find(std::string_view(trip.trip_id));
-        facts != t.trips.end() && facts->second.has_route_type) {
-      continue;
-    }
+    // A join is only read for a trip with stop times, the trips that `t.trips` holds.
+    auto facts = t.trips.find(std::string_view(trip.trip_id));
+    if (facts == t.trips.end() || facts->second.has_route_type) continue;
     auto found = trimmed_route_types.find(trim_white_space(k2::interned_text(route_ids, trip.route_index)));
     if (found == trimmed_route_types.end()) continue;
     t.whitespace_joins.insert_or_assign(
@@ -226,12 +226,16 @@ void build_tables(Task& task, Tables& t) {
     auto found = t.route_types.find(std::string_view());
     return found == t.route_types.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
   };
-  t.trips.reserve(feed.trips.size());
+  // Only trips with stop times are ever looked up, so a trips.txt of many trips without rows costs no entries.
+  const auto& trip_rows = task.index.trip_rows;
+  t.trips.reserve(std::min(feed.trips.size(), trip_rows.size()));
   for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::uint32_t> type = route_type_of(trip.route_index);
+    t.rows_with_route_type += type.has_value();
+    if (!trip_rows.contains(std::string_view(trip.trip_id))) continue;
     TripFacts& f = t.trips[std::string_view(trip.trip_id)];
     f.route_id = k2::interned_text(lookup.route_ids, trip.route_index);
-    if (const std::optional<std::uint32_t> type = route_type_of(trip.route_index)) {
-      if (!f.has_route_type) ++t.trips_with_route_type;
+    if (type) {
       f.route_type = *type;
       f.has_route_type = true;
     }

@@ -39,9 +39,9 @@ struct Tables {
   StopCoordMap stop_coords;
   ViewMap<std::string_view> stop_names;
   ViewMap<std::uint32_t> route_types;
-  // One entry per trip_id, so that a trip costs one lookup.
+  // One entry per trip_id with stop times, so that a trip costs one lookup.
   ViewMap<TripFacts> trips;
-  std::size_t trips_with_route_type = 0;
+  std::size_t rows_with_route_type = 0;
   ViewMap<WhitespaceJoin> whitespace_joins;
   ViewMap<std::string_view> route_labels;
   ViewMap<std::vector<double>> shape_cum_km;

@@ -62,8 +62,11 @@ void build_maps(const Context& ctx, Maps& m) {
       }
       return;
     }
-    m.route_of_trip.reserve(feed.trips.size());
+    // Read only for the trips with stop times; the others cost no entry.
+    const auto& trip_rows = ctx.index.trip_rows;
+    m.route_of_trip.reserve(std::min(feed.trips.size(), trip_rows.size()));
     for (const k2::TripRecord& trip : feed.trips) {
+      if (!trip_rows.contains(std::string_view(trip.trip_id))) continue;
       m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
                                        k2::interned_text(lookup.route_ids, trip.route_index));
     }
