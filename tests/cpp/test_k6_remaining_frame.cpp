@@ -52,6 +52,7 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   f.trip(TripSpec{"T10", "", "WD", "S5"});
   f.feed.trips.back().route_index = 99;
   f.rows("T1", {{"X", hms(7, 5, 30)}}).rows("T2", {{"X", k2::common::kTimeUnparsable}, {"X", hms(8, 0)}});
+  f.rows("T10", {{"X", hms(9, 0)}});
   const rem::SharedMaps m = maps_of(f);
 
   EXPECT_EQ(m.route_labels.at("A"), "10");
@@ -60,6 +61,8 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   EXPECT_FALSE(m.route_types.contains("D"));
   EXPECT_EQ(m.route_types.at("A"), 3u);
   EXPECT_EQ(m.trip_routes.at("T10"), "");
+  EXPECT_EQ(m.trip_routes.at("T1"), "A");
+  EXPECT_FALSE(m.trip_routes.contains("T3"));  // no stop times: never looked up
 
   EXPECT_EQ(m.shape_directions.at("S1"), std::nullopt);
   EXPECT_EQ(m.shape_directions.at("S2"), std::optional<std::uint32_t>(1));

@@ -49,7 +49,7 @@ struct SharedMaps {
   ViewMap<std::uint64_t> stop_lines;
   bool no_stops = true;
   ViewMap<std::string_view> stop_names;
-  // The empty text for a trip whose route reference does not resolve.
+  // Of the trips with stop times; the empty text for a trip whose route reference does not resolve.
   ViewMap<std::string_view> trip_routes;
   ViewMap<std::uint32_t> route_types;
   ViewMap<k2::HmsTime> trip_first_departures;
