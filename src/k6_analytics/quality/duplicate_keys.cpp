@@ -1,10 +1,12 @@
 // DQ_021: primary keys that occur more than once within one file, one finding per repeated key.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "k6_analytics/k6.hpp"
@@ -67,14 +69,28 @@ void emit(const FileCheck& check, const std::vector<std::string>& repeated, Noti
 template <class Records, class KeyOf>
 void check_single(const FileCheck& check, const Records& records, KeyOf key_of, NoticeList& notices,
                   std::uint32_t& counter) {
-  ViewMap<std::uint32_t> counts;
-  std::vector<std::string> repeated;
+  // Hashes first, so that a million distinct keys cost a set of numbers, not a map of texts; only the keys whose
+  // hash repeats are then counted as texts.
+  const std::hash<std::string_view> hash;
+  boost::unordered_flat_set<std::uint64_t> seen;
+  boost::unordered_flat_set<std::uint64_t> seen_twice;
+  seen.reserve(records.size());
   for (const auto& record : records) {
     const std::optional<std::string_view> key = key_of(record);
     if (!key || key->empty()) continue;
-    if (++counts[*key] == 2) repeated.emplace_back(*key);
+    const std::uint64_t h = hash(*key);
+    if (!seen.insert(h).second) seen_twice.insert(h);
   }
-  counts.clear();
+  seen = {};
+  std::vector<std::string> repeated;
+  if (!seen_twice.empty()) {
+    ViewMap<std::uint32_t> counts;
+    for (const auto& record : records) {
+      const std::optional<std::string_view> key = key_of(record);
+      if (!key || key->empty() || !seen_twice.contains(hash(*key))) continue;
+      if (++counts[*key] == 2) repeated.emplace_back(*key);
+    }
+  }
   emit(check, repeated, notices, counter);
 }
 
