@@ -77,8 +77,17 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   NoticeList notices;
   std::uint32_t counter = 0;
 
+  // Only the trips that continuations name are looked up, so only they are mapped to their services.
+  ViewSet linked;
+  for (const k2::TransferRecord& r : feed.transfers) {
+    if (!is_continuation(r.transfer_type) || !r.from_trip_id || !r.to_trip_id) continue;
+    linked.insert(std::string_view(*r.from_trip_id));
+    linked.insert(std::string_view(*r.to_trip_id));
+  }
+  if (linked.empty()) return notices;
   ViewMap<std::string_view> trip_services;
   for (const k2::TripRecord& t : feed.trips) {
+    if (!linked.contains(std::string_view(t.trip_id))) continue;
     const std::string_view service = trip_text(feed.trip_lookup.service_ids, t.service_index);
     if (!service.empty()) trip_services[t.trip_id] = service;
   }
