@@ -56,9 +56,11 @@ void build_maps(const Context& ctx, Maps& m) {
         if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
         if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
       }
+      // Only routes with a type can be compared, so a route that routes.txt does not type gets no set.
       for (const k2::TripRecord& trip : feed.trips) {
-        m.route_services[k2::interned_text(lookup.route_ids, trip.route_index)].insert(
-            k2::interned_text(lookup.service_ids, trip.service_index));
+        const std::string_view route = k2::interned_text(lookup.route_ids, trip.route_index);
+        if (!m.route_types.contains(route)) continue;
+        m.route_services[route].insert(k2::interned_text(lookup.service_ids, trip.service_index));
       }
       return;
     }
