@@ -278,8 +278,9 @@ void decode_into(Unit* out, std::string_view utf8) {
 }
 
 // One str of the pieces' text, without a joined copy: each piece is checked and measured, then decoded into its
-// place, side by side on the pool. Null with no exception set when some piece is not valid UTF-8.
-PyObject* text_from_pieces(const std::vector<std::string>& pieces) {
+// place, side by side on the pool, and let go once decoded, so that the text and the str are never both whole in
+// memory. Null with no exception set (and the pieces kept) when some piece is not valid UTF-8 or no str can be had.
+PyObject* text_from_pieces(std::vector<std::string>& pieces) {
   struct Measure {
     std::size_t chars = 0;
     unsigned char top_lead = 0;  // the largest first byte of a character: it bounds the largest code point
@@ -319,6 +320,7 @@ PyObject* text_from_pieces(const std::vector<std::string>& pieces) {
     if (kind == PyUnicode_1BYTE_KIND) decode_into(static_cast<Py_UCS1*>(data) + offsets[k], pieces[k]);
     else if (kind == PyUnicode_2BYTE_KIND) decode_into(static_cast<Py_UCS2*>(data) + offsets[k], pieces[k]);
     else decode_into(static_cast<Py_UCS4*>(data) + offsets[k], pieces[k]);
+    std::string().swap(pieces[k]);
   });
   return text;
 }
@@ -365,7 +367,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
     else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
   }
-  const std::vector<std::string> json = write_result_json_pieces(result);
+  std::vector<std::string> json = write_result_json_pieces(result);
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [&] {
     result = FatalError{};
