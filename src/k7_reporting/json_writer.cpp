@@ -93,7 +93,7 @@ void write_notice(std::string& out, const Notice& n) {
   raw(out, ",\"scope_key\":");
   write_notice_opt_text(out, n.scope_key);
   raw(out, ",\"file\":");
-  write_json_opt_string(out, n.file);
+  write_notice_opt_text(out, n.file);  // an archive entry's name can be 64 KiB long
   raw(out, ",\"line\":");
   if (n.line) write_json_u64(out, *n.line);
   else raw(out, "null");

@@ -192,3 +192,14 @@ def test_long_ids_are_told_apart_by_their_whole_value(minimal_files, quiet_env):
     for n in found:
         assert n["observed_value"].endswith(f"… ({len(stem) + 1} bytes)")
         assert len(n["observed_value"].encode()) == LIMIT
+
+
+def test_a_long_entry_name_is_cut_where_a_notice_names_its_file(minimal_files, quiet_env):
+    name = "x" * 4996 + ".txt"
+    minimal_files[name] = "a,b\n1,2\n"
+    report = report_of(minimal_files)
+    named = [n for n in report["notices"] if n["rule_id"] == "ARC_007"]
+    assert named
+    for n in named:
+        assert n["file"].endswith(f"… ({len(name)} bytes)")
+        assert len(n["file"].encode()) <= LIMIT
