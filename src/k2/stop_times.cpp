@@ -1,5 +1,6 @@
-// The stop_times.txt validator: the text K1 inflated (or the entry read whole through a guard), cut into chunks that the
-// worker pool parses, the chunk results merged in file order, and the finishing phases that build the index.
+// The stop_times.txt validator: the pieces K1's stream inflates, parsed on the worker pool as they come (or, off the
+// stream, the text read whole and cut into chunks), the chunk results merged in file order, and the finishing phases
+// that build the index.
 #include <deque>
 #include <mutex>
 
