@@ -80,12 +80,26 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
   n.field = std::move(field);
   n.observed_value = std::move(observed_value);
   n.expected_value = std::move(expected_value);
-  n.title = std::string(rule->title);
+  n.title = SharedText::borrowed(rule->title);
   n.message = std::move(message);
-  n.remediation = std::string(remediation);
-  n.blocks.assign(rule->blocks.begin(), rule->blocks.end());
+  n.remediation = SharedText::shared(remediation);
+  n.blocks = rule->blocks;
   n.base_effort = rule->base_effort;
   return n;
+}
+
+SharedText SharedText::shared(std::string_view text) {
+  // A few recent texts: a producer alternates between a handful of remedies at most.
+  constexpr std::size_t kRecent = 4;
+  thread_local std::array<SharedText, kRecent> recent;
+  thread_local std::size_t next = 0;
+  for (const SharedText& t : recent) {
+    if (t.owned_ && t.view_ == text) return t;
+  }
+  SharedText made{std::string(text)};
+  recent[next] = made;
+  next = (next + 1) % kRecent;
+  return made;
 }
 
 void touch_notice_storage(std::vector<Notice>& list, std::size_t n) {

@@ -2,7 +2,9 @@
 // The finding record, its enumerations and the factory every stage goes through.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +66,75 @@ struct AttributionOutcome {
 
 using Details = std::map<std::string, std::string>;
 
+// An optional value kept out of line: few notices have one, and a flood of findings holds hundreds of thousands
+// of notices side by side.
+template <class T>
+class OutOfLine {
+ public:
+  OutOfLine() = default;
+  OutOfLine(std::nullopt_t) {}  // NOLINT
+  OutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  OutOfLine(std::optional<T> value) {  // NOLINT
+    if (value) value_ = std::make_unique<T>(std::move(*value));
+  }
+  OutOfLine(const OutOfLine& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OutOfLine(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(const OutOfLine& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&&) noexcept = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  T& emplace() {
+    value_ = std::make_unique<T>();
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+  friend bool operator==(const OutOfLine& a, const OutOfLine& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const OutOfLine& a, const T& b) { return a.has_value() && *a == b; }
+  friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+// A text that many notices carry alike, a rule's title or remedy: a view of text that outlives every notice (the
+// rule table, a literal, the run's loaded catalogue) or one shared owned copy, never a copy per notice.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text)  // NOLINT: assigned from built texts as a string would be
+      : owned_(std::make_shared<const std::string>(std::move(text))), view_(*owned_) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+  static SharedText borrowed(std::string_view lasting) {
+    SharedText t;
+    t.view_ = lasting;
+    return t;
+  }
+  // One copy shared by every notice that gives the same text on this thread; producers make floods of one rule.
+  static SharedText shared(std::string_view text);
+
+  std::string_view view() const { return view_; }
+  std::size_t size() const { return view_.size(); }
+  operator std::string_view() const { return view_; }  // NOLINT
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.view_ == b; }
+  friend std::ostream& operator<<(std::ostream& os, const SharedText& t) { return os << t.view_; }
+
+ private:
+  std::shared_ptr<const std::string> owned_;
+  std::string_view view_;
+};
+
 struct Notice {
   std::string id;
   std::string rule_id;
@@ -77,15 +148,16 @@ struct Notice {
   std::optional<std::string> field;
   std::optional<std::string> observed_value;
   std::optional<std::string> expected_value;
-  std::optional<Details> details;
-  std::string title;
+  OutOfLine<Details> details;
+  SharedText title;
   std::string message;
-  std::string remediation;
-  std::vector<std::string> blocks;
+  SharedText remediation;
+  // The rule's own list in the rule table.
+  std::span<const std::string_view> blocks;
   std::uint8_t base_effort = 1;
   std::optional<std::string> service_id;
   // Never written: set by aggregation on aggregate notices only.
-  std::optional<std::map<AttributionOutcome, std::uint64_t>> attribution;
+  OutOfLine<std::map<AttributionOutcome, std::uint64_t>> attribution;
   bool whitespace_derived = false;
   bool whitespace_candidate = false;
   // Findings of an aggregated rule past the cap that this one stands for; the aggregation pass counts them.

@@ -160,12 +160,17 @@ void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
     const std::size_t end = std::min(notices.size(), (part + 1) * kPart);
     for (std::size_t i = part * kPart; i < end; ++i) {
       Notice& notice = notices[i];
-      if (const auto* title = find_in(catalogs, &Dictionary::titles, notice.rule_id)) notice.title = *title;
+      // The catalogue outlives the notices it words: they are written before it is let go.
+      if (const auto* title = find_in(catalogs, &Dictionary::titles, notice.rule_id)) {
+        notice.title = SharedText::borrowed(*title);
+      }
       const auto chain = notice_key_chain(notice);
       if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
         notice.message = fill_placeholders(*tmpl, [&](std::string_view name) { return notice_value(notice, name); });
       }
-      if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) notice.remediation = *remedy;
+      if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) {
+        notice.remediation = SharedText::borrowed(*remedy);
+      }
     }
   });
 }

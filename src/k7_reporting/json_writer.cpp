@@ -33,8 +33,8 @@ void write_summary_member(std::string& out, bool& first, std::string_view key, c
   write_json_string(out, text);
 }
 
-template <class T, class F>
-void write_list(std::string& out, const std::vector<T>& list, F&& write_one) {
+template <class L, class F>
+void write_list(std::string& out, const L& list, F&& write_one) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
@@ -486,6 +486,10 @@ void write_json_bool(std::string& out, bool v) {
 
 void write_json_string_list(std::string& out, const std::vector<std::string>& list) {
   write_list(out, list, [&](const std::string& s) { write_json_string(out, s); });
+}
+
+void write_json_string_list(std::string& out, std::span<const std::string_view> list) {
+  write_list(out, list, [&](std::string_view s) { write_json_string(out, s); });
 }
 
 void write_string_map_json(const std::map<std::string, std::string>& map, std::string& out) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,7 @@ void write_json_f64(std::string& out, double v);
 void write_json_bool(std::string& out, bool v);
 // Appends a list of texts.
 void write_json_string_list(std::string& out, const std::vector<std::string>& list);
+void write_json_string_list(std::string& out, std::span<const std::string_view> list);
 // Appends an object of the map's entries in key order.
 void write_string_map_json(const std::map<std::string, std::string>& map, std::string& out);
 

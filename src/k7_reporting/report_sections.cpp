@@ -87,7 +87,7 @@ SymptomIndex resolve_symptoms(std::span<const Notice> notices) {
     for (std::uint32_t p : list) index.is_symptom[p] = 1;
   };
   for (const Notice& blocker : notices) {
-    for (const std::string& code : blocker.blocks) {
+    for (std::string_view code : blocker.blocks) {
       auto rule = index.notices_by_rule.find(std::string_view(code));
       if (rule == index.notices_by_rule.end() || rules_marked_whole.contains(rule->first)) continue;
       if (!blocker.scope_key) {

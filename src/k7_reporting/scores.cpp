@@ -59,7 +59,7 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   bool unscoped = false;
   for (std::uint32_t i : group.positions) {
     const Notice& m = notices[i];
-    for (const std::string& c : m.blocks) {
+    for (std::string_view c : m.blocks) {
       if (std::find(blocked.begin(), blocked.end(), c) == blocked.end()) blocked.push_back(c);
     }
     if (m.scope_key) scope_keys.insert(*m.scope_key);
@@ -125,7 +125,7 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   boost::unordered_flat_set<const std::vector<std::uint32_t>*> lists_taken;
   for (std::size_t k = 0; k < removal.size(); ++k) {
     const Notice& m = notices[removal[k]];
-    for (const std::string& c : m.blocks) {
+    for (std::string_view c : m.blocks) {
       auto it = symptoms.notices_by_rule.find(std::string_view(c));
       if (it == symptoms.notices_by_rule.end()) continue;
       if (!m.scope_key) {

@@ -15,7 +15,8 @@ TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
   EXPECT_EQ(n.id, "k2/STP_001#1");
   EXPECT_EQ(n.severity, Severity::Critical);
   EXPECT_EQ(n.rule_class, RuleClass::Spec);
-  EXPECT_EQ(n.blocks, (std::vector<std::string>{"STP_009", "STM_002", "GEO_002"}));
+  EXPECT_EQ(std::vector<std::string>(n.blocks.begin(), n.blocks.end()),
+            (std::vector<std::string>{"STP_009", "STM_002", "GEO_002"}));
   Notice m = make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m", "r");
   EXPECT_EQ(m.id, "k2/STP_001#2");
 }

@@ -75,7 +75,7 @@ TEST(Frequencies, Texts) {
                   {"T2", "06:00:00", "07:00:00", "30", "1"},
                   {"T3", "99999999999:00:00", "1:00:00", "60"}});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + n.remediation);
+  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"FRQ_001", "trip_id zorunludur. | trip_id alanını doldurun."},
       {"FRQ_002", "start_time zorunludur. | HH:MM:SS formatında start_time girin."},

@@ -356,7 +356,7 @@ TEST(Pathways, FeedNoticeTextsInOrder) {
   auto out = pathways({pathway({{kMode, "1"}}), pathway({{kId, "P2"}, {kMode, "2"}}),
                        pathway({{kId, "P3"}, {kMode, "5"}, {kTime, ""}})});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + n.remediation);
+  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"PTH_009", "1 yürüme yolu geçidinde (pathway_mode=1) max_slope eksik. | İlgili pathways.txt kayıtlarına "
                   "max_slope ekleyin veya veri kaynağını düzeltin."},

@@ -112,7 +112,7 @@ TEST(Stops, MessagesAndEntityIds) {
                   stop({{kId, "S3"}, {kCode, "C3"}, {kName, ""}, {kLat, ""}, {kLon, ""}, {kType, "q"},
                         {kWheelchair, "z"}})});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + n.remediation);
+  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"STP_008", "location_type 9 geçerli bir değer değil (0-4 olmalı). | location_type alanını 0, 1, 2, 3 veya 4 "
                   "olarak ayarlayın."},

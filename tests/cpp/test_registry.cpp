@@ -324,7 +324,8 @@ TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
   EXPECT_EQ(n.id, "k2/TRF_003#17");
   EXPECT_EQ(n.rule_id, "TRF_003");
   EXPECT_EQ(n.title, "from_stop_id veya to_stop_id bulunamadı");
-  EXPECT_EQ(n.blocks, (std::vector<std::string>{"TRF_004", "TRF_010", "TRF_011"}));
+  EXPECT_EQ(std::vector<std::string>(n.blocks.begin(), n.blocks.end()),
+            (std::vector<std::string>{"TRF_004", "TRF_010", "TRF_011"}));
   EXPECT_EQ(n.base_effort, 1);
   EXPECT_EQ(n.line, 0u);
   EXPECT_EQ(n.field, "");

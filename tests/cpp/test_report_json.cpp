@@ -179,7 +179,8 @@ TEST(JsonWriter, NoticeObjects) {
   full.observed_value = "x";
   full.expected_value = "y";
   full.details = Details{};
-  full.blocks = {"STP_009", "GEO_002"};
+  static constexpr std::string_view kBlocks[] = {"STP_009", "GEO_002"};
+  full.blocks = kBlocks;
   full.service_id = "WD";
   Notice with_details = bare;
   with_details.details = Details{{"b", "2"}, {"a", "1"}};

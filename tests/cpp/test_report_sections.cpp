@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <map>
 #include <random>
@@ -16,6 +17,15 @@ namespace {
 
 using OptKey = std::optional<std::string>;
 
+// Notices borrow their block list from the rule table; the lists made here are kept for the life of the program.
+std::span<const std::string_view> lasting_blocks(const std::vector<std::string>& blocks) {
+  static std::deque<std::string> texts;
+  static std::deque<std::vector<std::string_view>> lists;
+  auto& list = lists.emplace_back();
+  for (const std::string& b : blocks) list.push_back(texts.emplace_back(b));
+  return list;
+}
+
 // A notice of a code the registry may not know; class, severity and effort as given.
 Notice make(std::string rule, Severity severity, RuleClass rule_class, OptKey scope = std::nullopt,
             std::vector<std::string> blocks = {}, std::uint8_t base_effort = 1) {
@@ -25,7 +35,7 @@ Notice make(std::string rule, Severity severity, RuleClass rule_class, OptKey sc
   n.severity = severity;
   n.rule_class = rule_class;
   n.scope_key = std::move(scope);
-  n.blocks = std::move(blocks);
+  n.blocks = lasting_blocks(blocks);
   n.base_effort = base_effort;
   return n;
 }
