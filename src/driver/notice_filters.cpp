@@ -38,45 +38,14 @@ void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
 }  // namespace
 
 std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>*> stage_lists) {
-  std::vector<std::vector<Notice>*> lists(stage_lists);
   std::size_t total = 0;
-  for (const auto* list : lists) total += list->size();
-  // A flood of findings mostly sits in one list. When that list has room for the others, they join it in place,
-  // so that the joined list is never resident beside a second copy of the flood.
-  std::size_t host = lists.size();
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    if (lists[i]->capacity() < total) continue;
-    if (host == lists.size() || lists[i]->size() > lists[host]->size()) host = i;
-  }
-  if (host == lists.size()) {
-    std::vector<Notice> joined;
-    joined.reserve(total);
-    for (auto* list : lists) {
-      touch_notice_storage(joined, list->size());
-      std::move(list->begin(), list->end(), std::back_inserter(joined));
-      *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
-    }
-    return joined;
-  }
-  std::size_t before = 0;
-  for (std::size_t i = 0; i < host; ++i) before += lists[i]->size();
-  std::vector<Notice> joined = std::move(*lists[host]);
-  *lists[host] = std::vector<Notice>();
-  const std::size_t own = joined.size();
-  joined.resize(total);
-  if (before > 0) {
-    std::move_backward(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(own),
-                       joined.begin() + static_cast<std::ptrdiff_t>(before + own));
-  }
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    if (i == host) {
-      at += own;
-      continue;
-    }
-    std::move(lists[i]->begin(), lists[i]->end(), joined.begin() + static_cast<std::ptrdiff_t>(at));
-    at += lists[i]->size();
-    *lists[i] = std::vector<Notice>();
+  for (const auto* list : stage_lists) total += list->size();
+  std::vector<Notice> joined;
+  joined.reserve(total);
+  for (auto* list : stage_lists) {
+    touch_notice_storage(joined, list->size());
+    std::move(list->begin(), list->end(), std::back_inserter(joined));
+    *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
   }
   return joined;
 }

@@ -260,22 +260,6 @@ TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
   EXPECT_EQ(rule_ids(joined), (std::vector<std::string>{"A1", "B1", "B2", "D1"}));
   EXPECT_TRUE(k2.empty());
 
-  // The list with room for all joins the others in place, wherever it stands; the order is the stages' all the same.
-  struct Case {
-    const char* name;
-    std::size_t roomy;  // the list given room for every notice; 3 for none
-  };
-  for (const Case& c : {Case{"first", 0}, Case{"middle", 1}, Case{"last", 2}, Case{"none", 3}}) {
-    std::vector<std::vector<Notice>> lists{{notice("A1")}, {notice("B1"), notice("B2"), notice("B3")},
-                                           {notice("C1"), notice("C2")}};
-    if (c.roomy < lists.size()) lists[c.roomy].reserve(16);
-    const Notice* roomy_storage = c.roomy < lists.size() ? lists[c.roomy].data() : nullptr;
-    std::vector<Notice> all = join_stage_notices({&lists[0], &lists[1], &lists[2]});
-    EXPECT_EQ(rule_ids(all), (std::vector<std::string>{"A1", "B1", "B2", "B3", "C1", "C2"})) << c.name;
-    if (roomy_storage) EXPECT_EQ(all.data(), roomy_storage) << c.name;
-    for (const auto& list : lists) EXPECT_EQ(list.capacity(), 0u) << c.name;
-  }
-
   k2::WithheldCounts into{{"fare_attributes.txt", {{"FAR_008", 2}}}, {"stops.txt", {{"STP_001", 1}}}};
   add_withheld_counts(into, {{"fare_attributes.txt", {{"FAR_008", 3}, {"FAR_009", 1}}},
                              {"x.txt", {{"X", std::numeric_limits<std::uint64_t>::max()}}}});
