@@ -46,24 +46,30 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
   const IdSet used = trip_service_ids(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (c.service_id.empty() || used.contains(c.service_id)) continue;
-    make_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
-                   "service_id", c.service_id, std::nullopt,
-                   fmt::format("'{}' takvimi hiçbir sefer tarafından kullanılmıyor.", c.service_id),
-                   "Kullanılmayan servisi silin veya bir sefere atayın.");
+    if (!k4_admits(notices, "CAL_011", kFile, {EntityType::Service, c.service_id, c.line, "service_id"})) continue;
+    make_admitted_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile,
+                            c.line, "service_id", c.service_id, std::nullopt,
+                            fmt::format("'{}' takvimi hiçbir sefer tarafından kullanılmıyor.", c.service_id),
+                            "Kullanılmayan servisi silin veya bir sefere atayın.");
   }
 
   const IdSet added = services_with_added_dates(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (c.service_id.empty()) continue;
     const bool some_day = std::any_of(c.days.begin(), c.days.end(), [](const auto& d) { return d && *d != 0; });
-    if (some_day || added.contains(c.service_id)) continue;
-    make_k4_notice(notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
-                   "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt, std::nullopt,
-                   fmt::format("'{}' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
-                               "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.",
-                               c.service_id),
-                   "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
-                   "exception_type=1 kayıt ekleyin.");
+    constexpr std::string_view kDays = "monday|tuesday|wednesday|thursday|friday|saturday|sunday";
+    if (some_day || added.contains(c.service_id) ||
+        !k4_admits(notices, "CAL_018", kFile, {EntityType::Service, c.service_id, c.line, kDays})) {
+      continue;
+    }
+    make_admitted_k4_notice(
+        notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line, kDays,
+        std::nullopt, std::nullopt,
+        fmt::format("'{}' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
+                    "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.",
+                    c.service_id),
+        "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
+        "exception_type=1 kayıt ekleyin.");
   }
 }
 
@@ -74,14 +80,15 @@ void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notic
   for (std::string_view s : trip_service_ids(feed)) {
     if (added.contains(s)) continue;
     auto first = dates.service_first_lines.find(s);
+    const std::optional<std::uint64_t> line =
+        first == dates.service_first_lines.end() ? std::nullopt : std::optional<std::uint64_t>(first->second);
+    if (!k4_admits(notices, "CLD_004", "calendar_dates.txt", {EntityType::Service, s, line, "service_id"})) continue;
     const std::string id(s);
-    make_k4_notice(notices, counter, "CLD_004", EntityType::Service, id, id, "calendar_dates.txt",
-                   first == dates.service_first_lines.end() ? std::nullopt
-                                                            : std::optional<std::uint64_t>(first->second),
-                   "service_id", id, std::nullopt,
-                   fmt::format("calendar.txt yok; service_id '{}' için exception_type=1 (aktif gün) kaydı bulunamadı.",
-                               s),
-                   "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın.");
+    make_admitted_k4_notice(
+        notices, counter, "CLD_004", EntityType::Service, id, id, "calendar_dates.txt", line, "service_id", id,
+        std::nullopt,
+        fmt::format("calendar.txt yok; service_id '{}' için exception_type=1 (aktif gün) kaydı bulunamadı.", s),
+        "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın.");
   }
 }
 

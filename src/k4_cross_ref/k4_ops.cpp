@@ -87,48 +87,55 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   return out;
 }
 
-Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
-                       EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
-                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                       OptText observed_value, OptText expected_value, std::string message,
-                       std::string_view remediation) {
+bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
   FamilyNotices* family = current_family;
-  const bool own_list = family && &out == &family->notices;
-  const bool capped = !is_aggregated_rule(rule_id);
-  const LeftOutKey left_out_key{entity_type, entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt,
-                                line, field};
-  bool admitted = true;
-  if (own_list) {
-    if (capped) {
-      thread_local std::string key;
-      cap_key(key, rule_id, file);
-      std::uint64_t& n = family->admitted[key];
-      admitted = n < kNoticeCap;
-      if (admitted) {
-        ++n;
-      } else {
-        auto it = family->left_out.find(std::string(rule_id));
-        if (it == family->left_out.end()) it = family->left_out.emplace(std::string(rule_id), LeftOutTally{}).first;
-        it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, left_out_key)));
-      }
-    }
-  } else {
-    admitted = admit_into(out, rule_id, file, left_out_key);
+  if (!family || &out != &family->notices) return admit_into(out, rule_id, file, key);
+  if (is_aggregated_rule(rule_id)) return true;
+  thread_local std::string cap;
+  cap_key(cap, rule_id, file);
+  std::uint64_t& n = family->admitted[cap];
+  if (n < kNoticeCap) {
+    ++n;
+    return true;
   }
-  if (!admitted) {
-    // Past the cap the finding is only counted; the caller's further edits land on a notice that is dropped.
-    thread_local Notice left_out;
-    left_out = Notice{};
-    return left_out;
-  }
+  auto it = family->left_out.find(std::string(rule_id));
+  if (it == family->left_out.end()) it = family->left_out.emplace(std::string(rule_id), LeftOutTally{}).first;
+  it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, key)));
+  return false;
+}
+
+Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
+                                EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
+                                std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+                                OptText observed_value, OptText expected_value, std::string message,
+                                std::string_view remediation) {
   const bool candidate = observed_value && has_padded_piece(*observed_value);
   Notice& n = out.emplace_back(make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id),
                                            std::move(scope_key), std::string(file), line, copy_text(field),
                                            std::move(observed_value), std::move(expected_value),
                                            std::move(message), remediation));
   n.whitespace_candidate = candidate;
-  if (own_list && capped) family->capped.push_back(out.size() - 1);
+  FamilyNotices* family = current_family;
+  if (family && &out == &family->notices && !is_aggregated_rule(rule_id)) family->capped.push_back(out.size() - 1);
   return n;
+}
+
+Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
+                       EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
+                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+                       OptText observed_value, OptText expected_value, std::string message,
+                       std::string_view remediation) {
+  const LeftOutKey key{entity_type, entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt, line,
+                       field};
+  if (!k4_admits(out, rule_id, file, key)) {
+    // Past the cap the finding is only counted; the caller's further edits land on a notice that is dropped.
+    thread_local Notice left_out;
+    left_out = Notice{};
+    return left_out;
+  }
+  return make_admitted_k4_notice(out, counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key), file,
+                                 line, field, std::move(observed_value), std::move(expected_value),
+                                 std::move(message), remediation);
 }
 
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column) {

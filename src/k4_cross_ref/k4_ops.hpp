@@ -71,6 +71,18 @@ Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
                        OptText observed_value, OptText expected_value, std::string message,
                        std::string_view remediation);
 
+// True when a finding of `rule_id` in `file` that is to go into `out` passes the cap, as make_k4_notice judges it;
+// false when it was counted under `key` instead, and the caller makes nothing. One let in is made with
+// make_admitted_k4_notice, so that its texts are only built for findings that are listed.
+bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_view file, const LeftOutKey& key);
+
+// make_k4_notice for a finding that k4_admits has let in.
+Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
+                                EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
+                                std::optional<std::uint64_t> line, std::optional<std::string_view> field,
+                                OptText observed_value, OptText expected_value, std::string message,
+                                std::string_view remediation);
+
 // The cell without surrounding white space; the empty text when the row has no such column.
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column);
 

@@ -16,10 +16,11 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
   constexpr std::string_view kFile = "routes.txt";
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
-    make_k4_notice(notices, counter, "RTS_002", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
-                   "agency_id", *r.agency_id, std::nullopt,
-                   fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
-                   "Geçerli bir agency_id kullanın.");
+    if (!k4_admits(notices, "RTS_002", kFile, {EntityType::Route, r.route_id, r.line, "agency_id"})) continue;
+    make_admitted_k4_notice(notices, counter, "RTS_002", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
+                            "agency_id", *r.agency_id, std::nullopt,
+                            fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
+                            "Geçerli bir agency_id kullanın.");
   }
 
   IdSet trip_routes;
@@ -28,11 +29,12 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
   }
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || trip_routes.contains(r.route_id)) continue;
+    if (!k4_admits(notices, "RTS_012", kFile, {EntityType::Route, r.route_id, r.line, "route_id"})) continue;
     const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
-    make_k4_notice(notices, counter, "RTS_012", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
-                   "route_id", r.route_id, std::nullopt,
-                   fmt::format("'{}' kodlu hattın hiçbir seferi bulunmamaktadır.", name),
-                   "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
+    make_admitted_k4_notice(notices, counter, "RTS_012", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
+                            "route_id", r.route_id, std::nullopt,
+                            fmt::format("'{}' kodlu hattın hiçbir seferi bulunmamaktadır.", name),
+                            "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
   }
 
   if (flex_window_trips.empty()) return;

@@ -33,20 +33,23 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
       record_skipped(skipped, "K4::stop_times::location_group_cross_reference");
     } else if (flex.location_group_id && !flex.location_group_id->empty()) {
       const std::string& g = *flex.location_group_id;
-      if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
-        make_k4_notice(notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line, "location_group_id", g,
-                       std::nullopt, fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", g),
-                       "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
+      if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second &&
+          k4_admits(notices, "XFL_024", kFile, {EntityType::Row, g, row.line, "location_group_id"})) {
+        make_admitted_k4_notice(
+            notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line, "location_group_id", g,
+            std::nullopt, fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", g),
+            "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
       }
     }
     if (geojson_unavailable) {
       record_skipped(skipped, "K4::stop_times::geojson_location_cross_reference");
     } else if (flex.location_id && !flex.location_id->empty()) {
       const std::string& l = *flex.location_id;
-      if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
-        make_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id", l,
-                       std::nullopt, fmt::format("'{}' konum locations.geojson'da tanimli degil.", l),
-                       "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin.");
+      if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second &&
+          k4_admits(notices, "XFL_025", kFile, {EntityType::Row, l, row.line, "location_id"})) {
+        make_admitted_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id",
+                                l, std::nullopt, fmt::format("'{}' konum locations.geojson'da tanimli degil.", l),
+                                "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin.");
       }
     }
   }
@@ -101,9 +104,11 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   } else {
     for (const auto& t : st.trip_id_set) {
       if (graph.trip_ids.contains(t)) continue;
-      make_k4_notice(notices, counter, "STM_001", EntityType::Trip, t, t, kFile, line_of(st.trip_first_line, t),
-                     "trip_id", t, std::nullopt, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", t),
-                     "Geçerli bir trip_id kullanın.");
+      const std::optional<std::uint64_t> line = line_of(st.trip_first_line, t);
+      if (!k4_admits(notices, "STM_001", kFile, {EntityType::Trip, t, line, "trip_id"})) continue;
+      make_admitted_k4_notice(notices, counter, "STM_001", EntityType::Trip, t, t, kFile, line, "trip_id", t,
+                              std::nullopt, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", t),
+                              "Geçerli bir trip_id kullanın.");
     }
   }
   if (is_unavailable(availability, "stops.txt")) {
@@ -111,9 +116,11 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   } else {
     for (const auto& s : st.stop_id_set) {
       if (graph.stop_ids.contains(s)) continue;
-      make_k4_notice(notices, counter, "STM_002", EntityType::Stop, s, s, kFile, line_of(st.stop_first_line, s),
-                     "stop_id", s, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", s),
-                     "Geçerli bir stop_id kullanın.");
+      const std::optional<std::uint64_t> line = line_of(st.stop_first_line, s);
+      if (!k4_admits(notices, "STM_002", kFile, {EntityType::Stop, s, line, "stop_id"})) continue;
+      make_admitted_k4_notice(notices, counter, "STM_002", EntityType::Stop, s, s, kFile, line, "stop_id", s,
+                              std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", s),
+                              "Geçerli bir stop_id kullanın.");
     }
   }
   check_flex_locations(feed, graph, availability, notices, counter, skipped);

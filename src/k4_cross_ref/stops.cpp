@@ -17,10 +17,14 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
   for (const k2::StopRecord& s : feed.stops) {
     if (s.stop_id.empty()) continue;
     const std::string& id = s.stop_id;
+    // Each finding asks the cap first, so that its texts are built only when it is listed.
+    auto admitted = [&](std::string_view rule, std::string_view field) {
+      return k4_admits(notices, rule, kFile, {EntityType::Stop, id, s.line, field});
+    };
     auto emit = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                     std::string message, std::string_view remediation) {
-      make_k4_notice(notices, counter, rule, EntityType::Stop, id, id, kFile, s.line, field, std::move(observed),
-                     std::move(expected), std::move(message), remediation);
+      make_admitted_k4_notice(notices, counter, rule, EntityType::Stop, id, id, kFile, s.line, field,
+                              std::move(observed), std::move(expected), std::move(message), remediation);
     };
     const std::string_view parent = s.row.get("parent_station").value_or("");
     const bool parent_blank = trim_white_space(parent).empty();
@@ -37,51 +41,67 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     }
     if (!parent_blank) {
       if (!parent_stop) {
-        emit("STP_009", "parent_station", std::string(parent), std::nullopt,
-             fmt::format("parent_station '{}' stops.txt'te tanımlı değil.", parent),
-             "Geçerli bir stop_id'yi parent_station olarak kullanın.");
+        if (admitted("STP_009", "parent_station")) {
+          emit("STP_009", "parent_station", std::string(parent), std::nullopt,
+               fmt::format("parent_station '{}' stops.txt'te tanımlı değil.", parent),
+               "Geçerli bir stop_id'yi parent_station olarak kullanın.");
+        }
       } else if (parent_stop->location_type != 1u && type != 4u) {
-        emit("STP_010", "parent_station",
-             parent_stop->location_type ? OptText(std::to_string(*parent_stop->location_type)) : std::nullopt,
-             std::string("1"), fmt::format("'{}' istasyonunun location_type'ı 1 (station) olmalı.", parent),
-             "parent_station olarak yalnızca location_type=1 olan duraklarla referans verin.");
+        if (admitted("STP_010", "parent_station")) {
+          emit("STP_010", "parent_station",
+               parent_stop->location_type ? OptText(std::to_string(*parent_stop->location_type)) : std::nullopt,
+               std::string("1"), fmt::format("'{}' istasyonunun location_type'ı 1 (station) olmalı.", parent),
+               "parent_station olarak yalnızca location_type=1 olan duraklarla referans verin.");
+        }
       }
     }
     if (type) {
       if ((*type == 2 || *type == 3 || *type == 4) && parent_blank) {
-        emit("STP_011", "parent_station", std::nullopt, std::string("must be set"),
-             fmt::format("location_type={} olan durak için parent_station zorunludur.", *type),
-             "Bu durak tipine bir istasyon (location_type=1) parent_station olarak atayın.");
+        if (admitted("STP_011", "parent_station")) {
+          emit("STP_011", "parent_station", std::nullopt, std::string("must be set"),
+               fmt::format("location_type={} olan durak için parent_station zorunludur.", *type),
+               "Bu durak tipine bir istasyon (location_type=1) parent_station olarak atayın.");
+        }
       } else if (*type == 1 && !parent_blank) {
-        emit("STP_036", "parent_station", std::string(parent), std::string("must be empty"),
-             fmt::format("İstasyon '{}' (location_type=1) parent_station='{}' içeriyor; istasyonlar üst varlık "
-                         "olarak parent_station içermemelidir.",
-                         id, parent),
-             "İstasyondan parent_station alanını kaldırın; sadece location_type 2/3/4 için parent_station gerekir.");
+        if (admitted("STP_036", "parent_station")) {
+          emit("STP_036", "parent_station", std::string(parent), std::string("must be empty"),
+               fmt::format("İstasyon '{}' (location_type=1) parent_station='{}' içeriyor; istasyonlar üst varlık "
+                           "olarak parent_station içermemelidir.",
+                           id, parent),
+               "İstasyondan parent_station alanını kaldırın; sadece location_type 2/3/4 için parent_station gerekir.");
+        }
       }
     }
     if (type && *type != 0 && stops_in_stop_times.contains(id)) {
-      emit("STP_012", "location_type", std::to_string(*type), std::string("0 or empty"),
-           fmt::format("stop_id '{}' stop_times'ta kullanılıyor ama location_type={} (sadece 0 veya boş olmalı).", id,
-                       *type),
-           "stop_times'ta yalnızca location_type=0 (veya boş) olan durakları kullanın.");
+      if (admitted("STP_012", "location_type")) {
+        emit("STP_012", "location_type", std::to_string(*type), std::string("0 or empty"),
+             fmt::format("stop_id '{}' stop_times'ta kullanılıyor ama location_type={} (sadece 0 veya boş olmalı).", id,
+                         *type),
+             "stop_times'ta yalnızca location_type=0 (veya boş) olan durakları kullanın.");
+      }
     }
     if (type == 4u && parent_stop && parent_stop->location_type && *parent_stop->location_type != 0) {
-      emit("STP_021", "parent_station", fmt::format("{} (location_type={})", parent, *parent_stop->location_type),
-           std::string("location_type=0"),
-           fmt::format("Boarding area '{}' için parent_station '{}' platform (location_type=0) olmalı.", id, parent),
-           "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
+      if (admitted("STP_021", "parent_station")) {
+        emit("STP_021", "parent_station", fmt::format("{} (location_type={})", parent, *parent_stop->location_type),
+             std::string("location_type=0"),
+             fmt::format("Boarding area '{}' için parent_station '{}' platform (location_type=0) olmalı.", id, parent),
+             "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
+      }
     }
     if (s.level_id && !graph.level_ids.contains(*s.level_id)) {
-      emit("STP_015", "level_id", *s.level_id, std::nullopt,
-           fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", id, *s.level_id),
-           "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin.");
+      if (admitted("STP_015", "level_id")) {
+        emit("STP_015", "level_id", *s.level_id, std::nullopt,
+             fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", id, *s.level_id),
+             "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin.");
+      }
     }
     const std::string_view access = get_trimmed_value(s.row, "stop_access");
     if (!access.empty()) {
       if (access != "0" && access != "1") {
-        emit("STP_026", "stop_access", std::string(access), std::string("0 or 1"),
-             fmt::format("stop_access '{}' geçersiz enum değeri.", access), "stop_access için 0 veya 1 kullanın.");
+        if (admitted("STP_026", "stop_access")) {
+          emit("STP_026", "stop_access", std::string(access), std::string("0 or 1"),
+               fmt::format("stop_access '{}' geçersiz enum değeri.", access), "stop_access için 0 veya 1 kullanın.");
+        }
       }
       std::optional<std::string> reason;
       if (type && *type >= 1 && *type <= 4) {
@@ -90,15 +110,19 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
         reason = "parent_station boş";
       }
       if (reason) {
-        emit("STP_043", "stop_access", std::string(access), std::string("(boş)"),
-             fmt::format("stop_access yalnız üst istasyonu olan platformlarda kullanılabilir ({}).", *reason),
-             "stop_access alanını yalnız parent_station'ı olan platformlarda (location_type 0/boş) doldurun.");
+        if (admitted("STP_043", "stop_access")) {
+          emit("STP_043", "stop_access", std::string(access), std::string("(boş)"),
+               fmt::format("stop_access yalnız üst istasyonu olan platformlarda kullanılabilir ({}).", *reason),
+               "stop_access alanını yalnız parent_station'ı olan platformlarda (location_type 0/boş) doldurun.");
+        }
       }
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {
-      emit("STP_032", "parent_station", std::nullopt, std::nullopt,
-           fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", id),
-           "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
+      if (admitted("STP_032", "parent_station")) {
+        emit("STP_032", "parent_station", std::nullopt, std::nullopt,
+             fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", id),
+             "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
+      }
     }
   }
 }

@@ -132,11 +132,12 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     const std::string_view route_id = k2::interned_text(lookup.route_ids, t.route_index);
     const std::string_view service_id = k2::interned_text(lookup.service_ids, t.service_index);
     auto route = graph.route_ids.find(route_id);
-    if (!route_id.empty() && route == graph.route_ids.end()) {
-      make_k4_notice(notices, counter, "TRP_002", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
-                     "route_id", std::string(route_id), std::nullopt,
-                     fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id),
-                     "Geçerli bir route_id kullanın.");
+    if (!route_id.empty() && route == graph.route_ids.end() &&
+        k4_admits(notices, "TRP_002", kFile, {EntityType::Trip, t.trip_id, t.line, "route_id"})) {
+      make_admitted_k4_notice(notices, counter, "TRP_002", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
+                              "route_id", std::string(route_id), std::nullopt,
+                              fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id),
+                              "Geçerli bir route_id kullanın.");
     }
     if (!service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.fold(notices, t, route_id, service_id)) {
@@ -158,16 +159,18 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
         const k2::RouteRecord& r = feed.routes[route->second];
         needs_shape = is_continuous(r.continuous_pickup) || is_continuous(r.continuous_drop_off);
       }
-      if (needs_shape || continuous_trips.contains(t.trip_id)) {
-        make_k4_notice(notices, counter, "TRP_019", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
-                       "shape_id", std::nullopt, std::nullopt,
-                       fmt::format("trip_id '{}' için continuous_pickup/drop_off aktif — shape_id zorunludur.",
-                                   t.trip_id),
-                       "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun.");
+      if ((needs_shape || continuous_trips.contains(t.trip_id)) &&
+          k4_admits(notices, "TRP_019", kFile, {EntityType::Trip, t.trip_id, t.line, "shape_id"})) {
+        make_admitted_k4_notice(
+            notices, counter, "TRP_019", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line, "shape_id",
+            std::nullopt, std::nullopt,
+            fmt::format("trip_id '{}' için continuous_pickup/drop_off aktif — shape_id zorunludur.", t.trip_id),
+            "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun.");
       }
     }
   }
   for (const auto& [shape_id, m] : missing_shapes) {
+    if (!k4_admits(notices, "TRP_004", kFile, {EntityType::Shape, shape_id, m.first_line, "shape_id"})) continue;
     std::string message =
         m.trips == 1
             ? fmt::format("'{}' güzergahı shapes.txt'te tanımlı değil; '{}' seferi bu güzergaha başvuruyor.",
@@ -175,9 +178,9 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
             : fmt::format("'{}' güzergahı shapes.txt'te tanımlı değil; {} sefer bu güzergaha başvuruyor (ör. '{}').",
                           shape_id, m.trips, m.first_trip);
     const std::string id(shape_id);
-    Notice& n = make_k4_notice(notices, counter, "TRP_004", EntityType::Shape, id, id, kFile, m.first_line,
-                               "shape_id", id, std::nullopt, std::move(message),
-                               "Geçerli bir shape_id kullanın veya alanı boş bırakın.");
+    Notice& n = make_admitted_k4_notice(notices, counter, "TRP_004", EntityType::Shape, id, id, kFile,
+                                        m.first_line, "shape_id", id, std::nullopt, std::move(message),
+                                        "Geçerli bir shape_id kullanın veya alanı boş bırakın.");
     n.set_detail("affected_trips", std::to_string(m.trips));
     n.set_detail("example_trip", std::string(m.first_trip));
   }
@@ -189,15 +192,19 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
   // Without the stop_times checks the set is empty for want of data, not because the trips lack rows.
   for (const k2::FrequencyRecord& f : feed.frequencies) {
     if (f.trip_id.empty()) continue;
+    const LeftOutKey key{EntityType::Trip, f.trip_id, f.line, "trip_id"};
     if (!graph.trip_ids.contains(f.trip_id)) {
-      make_k4_notice(notices, counter, "FRQ_001", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line, "trip_id",
-                     f.trip_id, std::nullopt, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", f.trip_id),
-                     "Geçerli bir trip_id kullanın.");
+      if (!k4_admits(notices, "FRQ_001", kFile, key)) continue;
+      make_admitted_k4_notice(notices, counter, "FRQ_001", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line,
+                              "trip_id", f.trip_id, std::nullopt,
+                              fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", f.trip_id),
+                              "Geçerli bir trip_id kullanın.");
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
-      make_k4_notice(notices, counter, "TRP_017", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line, "trip_id",
-                     f.trip_id, std::nullopt,
-                     fmt::format("'{}' frekans tabanlı seferin stop_times.txt'te durağı tanımlanmamış.", f.trip_id),
-                     "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
+      if (!k4_admits(notices, "TRP_017", kFile, key)) continue;
+      make_admitted_k4_notice(
+          notices, counter, "TRP_017", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line, "trip_id", f.trip_id,
+          std::nullopt, fmt::format("'{}' frekans tabanlı seferin stop_times.txt'te durağı tanımlanmamış.", f.trip_id),
+          "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
     }
   }
 }

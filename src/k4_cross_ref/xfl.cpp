@@ -33,23 +33,26 @@ void check_trips_without_stop_times(XflContext& c) {
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kWithoutStopTimes)) continue;
     const k2::TripRecord& t = trips[k];
+    if (!k4_admits(c.notices, "XFL_002", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "trip_id"})) continue;
     const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
     const std::string piece = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
-    make_k4_notice(c.notices, c.counter, "XFL_002", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line,
-                   "trip_id", t.trip_id, std::nullopt,
-                   fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
-                               "kayıt yok).",
-                               k2::interned_text(lookup.route_ids, t.route_index), piece),
-                   "Bu sefer için stop_times kayıtları ekleyin.");
+    make_admitted_k4_notice(
+        c.notices, c.counter, "XFL_002", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "trip_id",
+        t.trip_id, std::nullopt,
+        fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
+                    "kayıt yok).",
+                    k2::interned_text(lookup.route_ids, t.route_index), piece),
+        "Bu sefer için stop_times kayıtları ekleyin.");
   }
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kOneStopTime)) continue;
     const k2::TripRecord& t = trips[k];
-    make_k4_notice(c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line,
-                   "trip_id", std::string("1"), std::string("≥ 2"),
-                   fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.",
-                               t.trip_id),
-                   "Sefere en az iki durak durağı ekleyin.");
+    if (!k4_admits(c.notices, "STM_033", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "trip_id"})) continue;
+    make_admitted_k4_notice(
+        c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "trip_id",
+        std::string("1"), std::string("≥ 2"),
+        fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.", t.trip_id),
+        "Sefere en az iki durak durağı ekleyin.");
   }
 }
 

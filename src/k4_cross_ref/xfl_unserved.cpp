@@ -49,15 +49,18 @@ void check_unserved_shapes(XflContext& c) {
         first_lines->try_emplace(k2::interned_text(feed.shape_ids, p.shape), p.line);
       }
     }
-    auto line = first_lines->find(shape);
+    auto first = first_lines->find(shape);
+    const std::optional<std::uint64_t> line =
+        first == first_lines->end() ? std::nullopt : std::optional<std::uint64_t>(first->second);
+    if (!k4_admits(c.notices, "SHP_019", "shapes.txt", {EntityType::Shape, shape, line, "shape_id"})) continue;
     const std::string id(shape);
-    make_k4_notice(c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt",
-                   line == first_lines->end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
-                   "shape_id", std::to_string(trips.size()), std::nullopt,
-                   fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
-                               "stop_times kaydı yok.",
-                               id, trips.size()),
-                   "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
+    make_admitted_k4_notice(
+        c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt", line, "shape_id",
+        std::to_string(trips.size()), std::nullopt,
+        fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
+                    "stop_times kaydı yok.",
+                    id, trips.size()),
+        "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
   }
 }
 
@@ -95,13 +98,16 @@ void check_unserved_routes(XflContext& c) {
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty()) continue;
     auto trips = route_trips.find(std::string_view(r.route_id));
-    if (trips == route_trips.end() || any_served(c, trips->second)) continue;
-    make_k4_notice(c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line,
-                   "route_id", r.route_id, std::nullopt,
-                   fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
-                               "vermiyor.",
-                               r.route_id),
-                   "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
+    if (trips == route_trips.end() || any_served(c, trips->second) ||
+        !k4_admits(c.notices, "XFL_012", "routes.txt", {EntityType::Route, r.route_id, r.line, "route_id"})) {
+      continue;
+    }
+    make_admitted_k4_notice(
+        c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line,
+        "route_id", r.route_id, std::nullopt,
+        fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet vermiyor.",
+                    r.route_id),
+        "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
   }
 }
 

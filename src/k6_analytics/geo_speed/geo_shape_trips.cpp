@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
@@ -45,13 +46,16 @@ void degenerate_shapes(const FeedTables& feed, NoticeList& notices, std::uint32_
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [shape_id, s] : degenerate) {
     if (near_null_island(s->first.lat, s->first.lon) || s->points < 2) continue;
-    const std::string id(shape_id);
-    notices.push_back(make_k6_notice(
-        counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-        fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon), std::nullopt,
-        fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id, s->points,
-                    s->first.lat, s->first.lon),
-        "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."));
+    push_capped(notices, "GEO_020", "shapes.txt",
+                {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
+      const std::string id(shape_id);
+      return make_k6_notice(
+          counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
+          fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon), std::nullopt,
+          fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id,
+                      s->points, s->first.lat, s->first.lon),
+          "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin.");
+    });
   }
 }
 
@@ -127,16 +131,19 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
     for (const k2::StopTimeRow& row : trip_run(st, trip_id, range)) {
       const std::uint32_t d = row.departure_time;
       if (!usable_time(d) || d <= window_seconds) continue;
-      const std::uint32_t h = d / 3600;
-      const std::uint32_t m = d % 3600 / 60;
-      const std::uint32_t s = d % 60;
-      notices.push_back(make_k6_notice(
-          counter, "STM_045", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
-          fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
-          fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.",
-                      trip_id, h, m, s, window),
-          "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
-          "veri hatasıdır."));
+      push_capped(notices, "STM_045", "stop_times.txt", {EntityType::Trip, trip_id, row.line, "departure_time"},
+                  [&] {
+        const std::uint32_t h = d / 3600;
+        const std::uint32_t m = d % 3600 / 60;
+        const std::uint32_t s = d % 60;
+        return make_k6_notice(
+            counter, "STM_045", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
+            fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
+            fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.",
+                        trip_id, h, m, s, window),
+            "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
+            "veri hatasıdır.");
+      });
       break;
     }
   }
@@ -153,14 +160,16 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::span<const k2::StopTimeRow> rows = trip_run(st, trip_id, range);
     const std::uint64_t c = rows.size();
     if (c <= config.max_stops_per_trip || !listed.contains(trip_id)) continue;
-    const std::string label =
-        usable_time(rows.front().departure_time) ? " " + hours_minutes_text(rows.front().departure_time) + " kalkışlı"
-                                                 : "";
-    notices.push_back(make_k6_notice(
-        counter, "STM_043", EntityType::Trip, trip_id, trip_id, "stop_times.txt", std::nullopt, std::nullopt,
-        fmt::format("{}", c), "≤200",
-        fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", trip_id, label, c),
-        "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir."));
+    push_capped(notices, "STM_043", "stop_times.txt", {EntityType::Trip, trip_id, std::nullopt, std::nullopt}, [&] {
+      const std::string label = usable_time(rows.front().departure_time)
+                                    ? " " + hours_minutes_text(rows.front().departure_time) + " kalkışlı"
+                                    : "";
+      return make_k6_notice(
+          counter, "STM_043", EntityType::Trip, trip_id, trip_id, "stop_times.txt", std::nullopt, std::nullopt,
+          fmt::format("{}", c), "≤200",
+          fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", trip_id, label, c),
+          "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir.");
+    });
   }
 }
 
@@ -171,12 +180,14 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
   for (const k2::ShapePoint& p : feed.shapes) ++counts[k2::interned_text(feed.shape_ids, p.shape)];
   for (const auto& [shape_id, count] : counts) {
     if (count <= config.max_shape_points) continue;
-    const std::string id(shape_id);
-    notices.push_back(make_k6_notice(
-        counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
-        fmt::format("{}", count), "≤5000",
-        fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, count),
-        "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."));
+    push_capped(notices, "SHP_026", "shapes.txt", {EntityType::Shape, shape_id, std::nullopt, std::nullopt}, [&] {
+      const std::string id(shape_id);
+      return make_k6_notice(
+          counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
+          fmt::format("{}", count), "≤5000",
+          fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, count),
+          "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın.");
+    });
   }
 }
 

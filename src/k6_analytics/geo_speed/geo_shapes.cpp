@@ -4,6 +4,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
@@ -24,13 +25,16 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       const double x = lengths[i];
       if (!(x > limit && x <= upper)) continue;
-      notices.push_back(make_k6_notice(
-          counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
-          "shape_pt_lat|shape_pt_lon", fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
-          fmt::format("≤ {} km", plain_number(limit)),
-          fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km atlama — eşik {}km.", shape_id, i, i + 1, x,
-                      plain_number(limit)),
-          "Aralarında koordinat eksik olan güzergah noktalarını ekleyin."));
+      push_capped(notices, "GEO_006", "shapes.txt",
+                  {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
+        return make_k6_notice(
+            counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
+            "shape_pt_lat|shape_pt_lon", fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
+            fmt::format("≤ {} km", plain_number(limit)),
+            fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km atlama — eşik {}km.", shape_id, i, i + 1, x,
+                        plain_number(limit)),
+            "Aralarında koordinat eksik olan güzergah noktalarını ekleyin.");
+      });
     }
   }
 }
@@ -43,13 +47,16 @@ void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
     if (!near_null_island(p.shape_pt_lat, p.shape_pt_lon)) continue;
     reported.insert(p.shape);
-    const std::string shape_id(k2::interned_text(feed.shape_ids, p.shape));
-    notices.push_back(make_k6_notice(
-        counter, "GEO_017", EntityType::Shape, shape_id, shape_id, "shapes.txt", p.line, "shape_pt_lat|shape_pt_lon",
-        fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
-        fmt::format("'{}' şeklinde Null Island yakınında nokta bulundu ({:.6f},{:.6f}) — GPS veri hatası olabilir.",
-                    shape_id, p.shape_pt_lat, p.shape_pt_lon),
-        "shapes.txt'deki sıfır değerli koordinatları kontrol edin."));
+    const std::string_view shape_id = k2::interned_text(feed.shape_ids, p.shape);
+    push_capped(notices, "GEO_017", "shapes.txt", {EntityType::Shape, shape_id, p.line, "shape_pt_lat|shape_pt_lon"},
+                [&] {
+      return make_k6_notice(
+          counter, "GEO_017", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt", p.line,
+          "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
+          fmt::format("'{}' şeklinde Null Island yakınında nokta bulundu ({:.6f},{:.6f}) — GPS veri hatası olabilir.",
+                      shape_id, p.shape_pt_lat, p.shape_pt_lon),
+          "shapes.txt'deki sıfır değerli koordinatları kontrol edin.");
+    });
   }
 }
 

@@ -105,6 +105,11 @@ std::uint64_t value_bits(double d) {
   return bits;
 }
 
+// The duplicate key of a finding of `stop` on `field`, for one that the cap leaves out.
+LeftOutKey stop_key(const k2::StopRecord& stop, std::string_view field) {
+  return {EntityType::Stop, stop.stop_id, stop.line, field};
+}
+
 // STP_016 and STP_017. The pairs are those of a sweep in latitude order, each stop against the later stops within
 // the latitude window; de-duplication keeps one finding of each rule per stop id, the one of the pair met first by
 // the stop of that id on the lowest line, so only those are built. Only stops and stations ever pair (each with its
@@ -248,23 +253,27 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
     auto emit_same = [&] {
       const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
-      push_capped(notices, make_k6_notice(
-          counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
-          fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
-          fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
-                      stop_label(*a.stop), id_a, stop_label(*b.stop), id_b, a.lat, a.lon),
-          "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."));
+      push_capped(notices, "STP_016", "stops.txt", stop_key(*a.stop, "stop_lat|stop_lon"), [&] {
+        return make_k6_notice(
+            counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
+            fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
+            fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
+                        stop_label(*a.stop), id_a, stop_label(*b.stop), id_b, a.lat, a.lon),
+            "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
+      });
     };
     auto emit_close = [&] {
       const ProximityEntry& b = entries[close];
       const std::string& id_b = b.stop->stop_id;
-      const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-      push_capped(notices, make_k6_notice(
-          counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
-          fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
-          fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
-                      id_a, stop_label(*b.stop), id_b, d * 1000.0, config.stop_too_close_m),
-          "Durakları birleştirin ya da konumlarını doğrulayın."));
+      push_capped(notices, "STP_017", "stops.txt", stop_key(*a.stop, "stop_lat|stop_lon"), [&] {
+        const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
+        return make_k6_notice(
+            counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
+            fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
+            fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
+                        id_a, stop_label(*b.stop), id_b, d * 1000.0, config.stop_too_close_m),
+            "Durakları birleştirin ya da konumlarını doğrulayın.");
+      });
     };
     // The findings of one stop in the order of their partners.
     if (same != kNone && (close == kNone || same < close)) {
@@ -328,7 +337,10 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
-    if (!(d > limit)) continue;
+    if (!(d > limit) ||
+        !admit_into(notices, "GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
+      continue;
+    }
     Notice n = make_k6_notice(
         counter, "GEO_002", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_lat|stop_lon",
         fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
@@ -340,7 +352,7 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     n.set_detail("dist_km", fmt::format("{:.1f}", d));
     n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
     n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
-    push_capped(notices, std::move(n));
+    notices.push_back(std::move(n));
   }
 }
 
@@ -397,32 +409,38 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
       const double lat = *stop.stop_lat;
       const double lon = *stop.stop_lon;
       if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) return;
-      push_capped(notices, per_stop_notice(
-          counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-          fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Japonya sınırları dışında (lat: 20.25–45.33, "
-                      "lon: 122.56–153.59).",
-                      stop_label(stop), lat, lon),
-          "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."));
+      push_capped(notices, "GEO_015", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
+        return per_stop_notice(
+            counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
+            fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Japonya sınırları dışında (lat: 20.25–45.33, "
+                        "lon: 122.56–153.59).",
+                        stop_label(stop), lat, lon),
+            "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin.");
+      });
     });
   }
   for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (!near_null_island(lat, lon)) return;
-    push_capped(notices, per_stop_notice(
-        counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-        fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Null Island yakınında — olası koordinat hatası.",
-                    stop_label(stop), lat, lon),
-        "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."));
+    push_capped(notices, "GEO_016", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
+      return per_stop_notice(
+          counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
+          fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Null Island yakınında — olası koordinat hatası.",
+                      stop_label(stop), lat, lon),
+          "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın.");
+    });
   });
   for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     if (!(std::fabs(lat) > 89.0)) return;
-    push_capped(notices, per_stop_notice(
-        counter, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat),
-        fmt::format("'{}' durağının enlemi ({:.6f}) kutba aşırı yakın — olası koordinat hatası.", stop_label(stop),
-                    lat),
-        "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."));
+    push_capped(notices, "GEO_022", "stops.txt", stop_key(stop, "stop_lat"), [&] {
+      return per_stop_notice(
+          counter, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat),
+          fmt::format("'{}' durağının enlemi ({:.6f}) kutba aşırı yakın — olası koordinat hatası.", stop_label(stop),
+                      lat),
+          "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın.");
+    });
   });
 }
 
@@ -433,11 +451,14 @@ void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint3
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon) || !whole(lat) || !whole(lon)) return;
-    push_capped(notices, per_stop_notice(
-        counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
-        fmt::format("'{}' durağının koordinatları ({:.0f},{:.0f}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
-                    stop_label(stop), lat, lon),
-        "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."));
+    push_capped(notices, "GEO_019", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
+      return per_stop_notice(
+          counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
+          fmt::format("'{}' durağının koordinatları ({:.0f},{:.0f}) tam sayı — düşük hassasiyetli veya yer tutucu "
+                      "veri.",
+                      stop_label(stop), lat, lon),
+          "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin.");
+    });
   });
 }
 

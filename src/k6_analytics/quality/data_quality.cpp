@@ -60,14 +60,19 @@ void stop_name_practices(Context& ctx) {
   for (const k2::StopRecord& stop : ctx.feed.stops) {
     if (!stop.stop_name) continue;
     const std::string lower = k2::common::lower_case_full(*stop.stop_name);
+    // Past the cap a finding is only counted, so its texts are built after this says yes.
+    auto admitted = [&](std::string_view rule) {
+      const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "stop_name"};
+      return admit_into(ctx.notices, rule, "stops.txt", key);
+    };
     auto stop_notice = [&](std::string_view rule, OptText expected, std::string message,
                            std::string_view remediation) {
-      push_capped(ctx.notices, make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
-                                              "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
-                                              std::move(message), remediation));
+      ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
+                                           "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
+                                           std::move(message), remediation));
     };
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
-        lower != "union station") {
+        lower != "union station" && admitted("STP_040")) {
       stop_notice("STP_040", std::nullopt,
                   "stop_id '" + stop.stop_id + "' adı gereksiz genel 'stop/station' sözcüğü içeriyor: '" +
                       *stop.stop_name + "'.",
@@ -80,7 +85,7 @@ void stop_name_practices(Context& ctx) {
     auto parent = by_id.find(parent_id);
     if (parent == by_id.end() || !parent->second->stop_name) continue;
     const std::string& parent_name = *parent->second->stop_name;
-    if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos) continue;
+    if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos || !admitted("STP_041")) continue;
     stop_notice("STP_041", parent_name + " içermeli",
                 "Alt durak '" + *stop.stop_name + "' adı üst istasyon '" + parent_name + "' adını içermiyor.",
                 "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili kapatın.");
@@ -122,12 +127,18 @@ void agencies_of_routes(Context& ctx) {
   if (agencies <= 1) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
-      const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
-      push_capped(ctx.notices, make_k6_notice(
-          ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-          "agency_id", std::nullopt, std::nullopt,
-          "'" + label + "' hattında agency_id boş — önerilen alan; tek işletici olsa bile doldurulması iyi uygulamadır.",
-          "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."));
+      push_capped(ctx.notices, "RTS_025", "routes.txt", {EntityType::Route, route.route_id, route.line, "agency_id"},
+                  [&] {
+                    const std::string& label =
+                        has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
+                    return make_k6_notice(
+                        ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id, "routes.txt",
+                        route.line, "agency_id", std::nullopt, std::nullopt,
+                        "'" + label +
+                            "' hattında agency_id boş — önerilen alan; tek işletici olsa bile doldurulması iyi "
+                            "uygulamadır.",
+                        "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun.");
+                  });
     }
   } else if (agencies >= 6) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
@@ -154,24 +165,30 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
 void route_descriptions(Context& ctx) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, "route_desc")) continue;
-    push_capped(ctx.notices, make_k6_notice(
-        ctx.counter, "DQ_003", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-        "route_desc", route.route_id, std::nullopt,
-        "'" + route.route_id + "' (" + described_label(route) +
-            ") hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.",
-        "routes.txt'e route_desc açıklaması ekleyin."));
+    push_capped(ctx.notices, "DQ_003", "routes.txt", {EntityType::Route, route.route_id, route.line, "route_desc"},
+                [&] {
+                  return make_k6_notice(
+                      ctx.counter, "DQ_003", EntityType::Route, route.route_id, route.route_id, "routes.txt",
+                      route.line, "route_desc", route.route_id, std::nullopt,
+                      "'" + route.route_id + "' (" + described_label(route) +
+                          ") hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.",
+                      "routes.txt'e route_desc açıklaması ekleyin.");
+                });
   }
 }
 
 void route_urls(Context& ctx) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, "route_url")) continue;
-    push_capped(ctx.notices, make_k6_notice(
-        ctx.counter, "DQ_004", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-        "route_url", route.route_id, std::nullopt,
-        "'" + route.route_id + "' (" + described_label(route) +
-            ") hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.",
-        "routes.txt'e route_url bağlantısı ekleyin."));
+    push_capped(ctx.notices, "DQ_004", "routes.txt", {EntityType::Route, route.route_id, route.line, "route_url"},
+                [&] {
+                  return make_k6_notice(
+                      ctx.counter, "DQ_004", EntityType::Route, route.route_id, route.route_id, "routes.txt",
+                      route.line, "route_url", route.route_id, std::nullopt,
+                      "'" + route.route_id + "' (" + described_label(route) +
+                          ") hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.",
+                      "routes.txt'e route_url bağlantısı ekleyin.");
+                });
   }
 }
 

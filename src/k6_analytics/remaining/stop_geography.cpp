@@ -52,13 +52,16 @@ void check_critical_shape_jumps(Task& t) {
     const std::vector<double>& segments = geometry.segment_lengths_km;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
-      const std::string length = fixed(segments[i], 2);
-      t.push(t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
-                    "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
-                    fmt::format("≤ {} km", fixed(limit, 0)),
-                    fmt::format("'{}' güzergahının {}→{}. segmentinde {}km kritik atlama (3× eşik).", shape_id, i,
-                                i + 1, length),
-                    "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."));
+      push_capped(t.notices, "GEO_007", "shapes.txt",
+                  {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
+        const std::string length = fixed(segments[i], 2);
+        return t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
+                      "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
+                      fmt::format("≤ {} km", fixed(limit, 0)),
+                      fmt::format("'{}' güzergahının {}→{}. segmentinde {}km kritik atlama (3× eşik).", shape_id, i,
+                                  i + 1, length),
+                      "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın.");
+      });
     }
   }
 }
@@ -136,6 +139,12 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
         });
         if (exempt) continue;
       }
+      std::optional<std::uint64_t> line;
+      if (!t.maps.no_stops) {
+        if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
+      }
+      const LeftOutKey key{EntityType::Stop, stop_id, line, "stop_lat|stop_lon"};
+      if (!admit_into(t.notices, "GEO_009", "stops.txt", key)) continue;
 
       const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
       const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
@@ -164,11 +173,6 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       std::optional<std::string> example;
       if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
       const std::string trip_part = example ? fmt::format(", örn. {} kalkışlı sefer", *example) : std::string();
-
-      std::optional<std::uint64_t> line;
-      if (!t.maps.no_stops) {
-        if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
-      }
       Notice n = t.make("GEO_009", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt", line,
                         "stop_lat|stop_lon", fmt::format("{}m (shape '{}')", dist_m, a.shape_id),
                         fmt::format("≤ {}m", limit_m),
@@ -177,7 +181,7 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
                         "Durak koordinatlarını veya güzergah noktalarını düzeltin.");
       if (example) n.set_detail("example_dep", *example);
       n.set_detail("shape_id", std::string(a.shape_id));
-      t.push(std::move(n));
+      t.notices.push_back(std::move(n));
     }
   }
 }
@@ -211,11 +215,14 @@ void check_stop_clusters(Task& t) {
     }
     if (close < 2) continue;
     const std::size_t n = close + 1;
-    t.push(t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
-                  "stop_lat|stop_lon", std::to_string(n), std::nullopt,
-                  fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {}m içinde kümelenmiş.", stop_label(anchor),
-                              anchor.stop_id, n, fixed(t.in.config.stop_too_close_m, 0)),
-                  "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."));
+    push_capped(t.notices, "GEO_012", "stops.txt",
+                {EntityType::Stop, anchor.stop_id, anchor.line, "stop_lat|stop_lon"}, [&] {
+      return t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
+                    "stop_lat|stop_lon", std::to_string(n), std::nullopt,
+                    fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {}m içinde kümelenmiş.",
+                                stop_label(anchor), anchor.stop_id, n, fixed(t.in.config.stop_too_close_m, 0)),
+                    "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin.");
+    });
   }
 }
 
@@ -238,10 +245,13 @@ void check_unused_stops(Task& t) {
   }
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_id.empty() || !is_stop_or_platform(stop) || used.contains(stop.stop_id)) continue;
-    t.push(t.make("STP_020", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
-                  std::nullopt, std::nullopt,
-                  fmt::format("'{}' durağı (kod: '{}') hiçbir seferde kullanılmıyor.", stop_label(stop), stop.stop_id),
-                  "Durağı kaldırın veya ilgili bir sefere ekleyin."));
+    push_capped(t.notices, "STP_020", "stops.txt", {EntityType::Stop, stop.stop_id, stop.line, std::nullopt}, [&] {
+      return t.make("STP_020", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
+                    std::nullopt, std::nullopt,
+                    fmt::format("'{}' durağı (kod: '{}') hiçbir seferde kullanılmıyor.", stop_label(stop),
+                                stop.stop_id),
+                    "Durağı kaldırın veya ilgili bir sefere ekleyin.");
+    });
   }
 }
 
@@ -256,7 +266,8 @@ void check_stops_far_from_parent(Task& t) {
     auto parent_coords = t.maps.stop_coords.find(*parent);
     if (parent_coords == t.maps.stop_coords.end()) continue;
     const double d = haversine_km(own->lat, own->lon, parent_coords->second.lat, parent_coords->second.lon) * 1000.0;
-    if (!(d > threshold)) continue;
+    const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "parent_station"};
+    if (!(d > threshold) || !admit_into(t.notices, "STP_029", "stops.txt", key)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
     Notice n = t.make("STP_029", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
@@ -265,7 +276,7 @@ void check_stops_far_from_parent(Task& t) {
                                   stop.stop_id, stop_label(stop), *parent, distance, limit),
                       "Durak koordinatlarını veya parent_station referansını düzeltin.");
     n.set_detail("parent_id", std::string(*parent));
-    t.push(std::move(n));
+    t.notices.push_back(std::move(n));
   }
 }
 
@@ -279,13 +290,15 @@ void check_childless_stations(Task& t) {
   for (const k2::StopRecord& stop : stops) {
     if (!stop.location_type || *stop.location_type != 1 || stop.stop_id.empty()) continue;
     if (referenced.contains(stop.stop_id)) continue;
-    t.push(t.make("STP_030", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
-                  std::nullopt, std::nullopt,
-                  fmt::format("'{}' kodlu '{}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu "
-                              "parent_station olarak kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
-                              stop.stop_id, stop_label(stop)),
-                  "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
-                  "kaldırın."));
+    push_capped(t.notices, "STP_030", "stops.txt", {EntityType::Stop, stop.stop_id, stop.line, std::nullopt}, [&] {
+      return t.make("STP_030", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
+                    std::nullopt, std::nullopt,
+                    fmt::format("'{}' kodlu '{}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu "
+                                "parent_station olarak kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
+                                stop.stop_id, stop_label(stop)),
+                    "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
+                    "kaldırın.");
+    });
   }
 }
 

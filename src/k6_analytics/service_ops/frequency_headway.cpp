@@ -18,20 +18,24 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
     if (!r.headway_secs || r.trip_id.empty()) continue;
     const std::uint32_t h = *r.headway_secs;
     if (h > limit) {
-      push_capped(notices, make_k6_notice(
-          counter, "FRQ_006", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
-          fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0), fmt::format("≤ {}s", limit),
-          fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).", r.trip_id, h, limit,
-                      config.max_headway_warning_min),
-          "Seferler arası süreyi azaltın veya ek sefer ekleyin."));
+      push_capped(notices, "FRQ_006", "frequencies.txt", {EntityType::Trip, r.trip_id, r.line, "headway_secs"}, [&] {
+        return make_k6_notice(
+            counter, "FRQ_006", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
+            fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0), fmt::format("≤ {}s", limit),
+            fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).", r.trip_id, h, limit,
+                        config.max_headway_warning_min),
+            "Seferler arası süreyi azaltın veya ek sefer ekleyin.");
+      });
     }
     if (h <= bunching) {
-      push_capped(notices, make_k6_notice(
-          counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
-          fmt::format("{}s", h), fmt::format("> {}s", bunching),
-          fmt::format("'{}' seferinde sefer aralığı {}sn ≤ sıkışma eşiği {}sn — sıkışma riski.", r.trip_id, h,
-                      bunching),
-          "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın."));
+      push_capped(notices, "FRQ_010", "frequencies.txt", {EntityType::Trip, r.trip_id, r.line, "headway_secs"}, [&] {
+        return make_k6_notice(
+            counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
+            fmt::format("{}s", h), fmt::format("> {}s", bunching),
+            fmt::format("'{}' seferinde sefer aralığı {}sn ≤ sıkışma eşiği {}sn — sıkışma riski.", r.trip_id, h,
+                        bunching),
+            "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın.");
+      });
     }
   }
   timer.end();

@@ -47,15 +47,17 @@ void check_short_trips(const StopPatternFrame& frame, const K6Index& index, std:
   StageTimer timer("K6::opr::opr_006");
   for (const auto& [trip_id, rows] : index.trip_rows) {
     if (rows.size() >= 2) continue;
-    const std::string n = std::to_string(rows.size());
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
                                                                : std::nullopt;
-    push_capped(notices, make_k6_notice(
-        counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
-        std::nullopt, n, "≥ 2",
-        "'" + frame.route_label(trip_id) + "' hattının seferinde yalnızca " + n +
-            " durak var — işlevsel sefer için en az 2 durak gerekli.",
-        "En az 2 durak içeren bir sefer tanımlayın."));
+    push_capped(notices, "OPR_006", "stop_times.txt", {EntityType::Trip, trip_id, line, std::nullopt}, [&] {
+      const std::string n = std::to_string(rows.size());
+      return make_k6_notice(
+          counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
+          std::nullopt, n, "≥ 2",
+          "'" + frame.route_label(trip_id) + "' hattının seferinde yalnızca " + n +
+              " durak var — işlevsel sefer için en az 2 durak gerekli.",
+          "En az 2 durak içeren bir sefer tanımlayın.");
+    });
   }
   timer.end();
 }

@@ -318,12 +318,14 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
       if (first[i] == kNoOverlap) continue;
       const BlockTrip& a = trips[i];
       const BlockTrip& b = trips[first[i]];
-      push_capped(notices, make_k6_notice(
-          counter, "TRP_022", EntityType::Trip, std::string(a.trip_id), std::string(a.trip_id), "trips.txt",
-          std::nullopt, "block_id", std::string(a.trip_id) + " / " + std::string(b.trip_id), std::nullopt,
-          "block_id '" + std::string(block) + "' içinde '" + std::string(a.trip_id) + "' ve '" +
-              std::string(b.trip_id) + "' seferlerinin saatleri çakışıyor.",
-          "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."));
+      push_capped(notices, "TRP_022", "trips.txt", {EntityType::Trip, a.trip_id, std::nullopt, "block_id"}, [&] {
+        return make_k6_notice(
+            counter, "TRP_022", EntityType::Trip, std::string(a.trip_id), std::string(a.trip_id), "trips.txt",
+            std::nullopt, "block_id", std::string(a.trip_id) + " / " + std::string(b.trip_id), std::nullopt,
+            "block_id '" + std::string(block) + "' içinde '" + std::string(a.trip_id) + "' ve '" +
+                std::string(b.trip_id) + "' seferlerinin saatleri çakışıyor.",
+            "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin.");
+      });
     }
   }
 }

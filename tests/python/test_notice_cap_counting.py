@@ -1,0 +1,104 @@
+"""Producers that ask the cap before they build: past it a finding is counted under the key it would have had."""
+import json
+from collections import Counter
+
+import pytest
+import quellard
+
+from conftest import make_feed
+
+TODAY = 20260315
+CAP = 100_000
+N = CAP + 3
+
+
+def report_of(files):
+    return json.loads(quellard.validate(make_feed(files), TODAY, "{}"))["Ok"]
+
+
+def rows(template, n=N):
+    return "".join(template.format(i) for i in range(n))
+
+
+def shape_back_and_forth(shape_id, far_lat, n):
+    # n segments, each from 41.0 to far_lat or back, all of one shape.
+    return "".join(f"{shape_id},{41.0 if i % 2 == 0 else far_lat},29.0,{i + 1}\n" for i in range(n + 1))
+
+
+def flood_stops(f):
+    # Whole-degree stops at one point, each naming a parent of its own that no stop is, then stops near the pole
+    # half a metre apart. Of stops that pair, the last one has no later partner.
+    f["stops.txt"] = (
+        "stop_id,stop_name,stop_lat,stop_lon,parent_station\nS1,Merkez,41.0082,28.9784,\nS2,Liman,41.0150,28.9700,\n"
+        + rows("P{0},Yer,10,20,NOPE{0}\n")
+        + "".join(f"Q{i},Kutup,{89.2 + i * 0.000005:.6f},10.0,\n" for i in range(N))
+    )
+
+
+def flood_routes(f):
+    f["routes.txt"] += rows("Q{0},,N{0},3\n")
+
+
+def flood_calendar(f):
+    f["calendar.txt"] += rows("C{},0,0,0,0,0,0,0,20260101,20271231\n")
+
+
+def flood_shapes(f):
+    f["shapes.txt"] = (
+        "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+        + rows("D{0},41.0,29.0,1\nD{0},41.0,29.0,2\n")
+        + rows("Z{},0.0,0.0,1\n")
+        + shape_back_and_forth("JUMP", 41.2, N)
+        + shape_back_and_forth("LEAP", 41.5, N)
+    )
+
+
+def flood_frequencies(f):
+    f["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\n" + rows("X{},08:00:00,09:00:00,99999\n")
+
+
+def flood_stop_times(f):
+    f["stop_times.txt"] += rows("XT{0},30:00:00,30:00:00,XS{0},1\n")
+
+
+def flood_block(f):
+    # Every trip of the block overlaps the later ones; the last has none after it.
+    f["trips.txt"] = "route_id,service_id,trip_id,block_id\nR1,WD,T1,\n" + rows("R1,WD,B{},K\n")
+    f["stop_times.txt"] += rows("B{0},10:00:00,10:00:00,S1,1\nB{0},10:05:00,10:05:00,S2,2\n")
+
+
+def flood_trip_shapes(f):
+    f["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,\n" + rows("R1,WD,X{0},SH{0}\n")
+
+
+# Each floods one file of the minimal feed; per rule, how many findings the report lists and how many capped_totals
+# says it lost (None: nothing lost, every finding past the cap merges into a listed one).
+FLOODS = {
+    "stops": (flood_stops, {
+        "GEO_019": (CAP, 3), "GEO_022": (CAP, 3), "STP_016": (CAP, 2), "STP_017": (CAP, 2),
+        "STP_020": (CAP, 2 * N - CAP), "STP_009": (CAP, 3),
+    }),
+    "routes": (flood_routes, {
+        "RTS_025": (CAP, 3), "DQ_003": (CAP, 4), "DQ_004": (CAP, 4), "RTS_012": (CAP, 3),
+    }),
+    "calendar": (flood_calendar, {"CAL_011": (CAP, 3), "CAL_018": (CAP, 3)}),
+    "shapes": (flood_shapes, {
+        "GEO_020": (CAP, 3), "GEO_017": (CAP, 3), "GEO_006": (1, None), "GEO_007": (1, None),
+    }),
+    "frequencies": (flood_frequencies, {"FRQ_006": (CAP, 3), "FRQ_001": (CAP, 3)}),
+    "stop-times": (flood_stop_times, {
+        "STM_001": (CAP, 3), "STM_002": (CAP, 3), "STM_045": (CAP, 3), "OPR_006": (CAP, 3),
+    }),
+    "block": (flood_block, {"TRP_022": (CAP, 2)}),
+    "trip-shapes": (flood_trip_shapes, {"TRP_004": (CAP, 3)}),
+}
+
+
+@pytest.mark.parametrize("case", FLOODS, ids=list(FLOODS))
+def test_findings_past_the_cap_are_counted_under_their_keys(minimal_files, quiet_env, case):
+    flood, expected = FLOODS[case]
+    flood(minimal_files)
+    report = report_of(minimal_files)
+    listed = Counter(n["rule_id"] for n in report["notices"])
+    got = {rule: (listed[rule], report["capped_totals"].get(rule)) for rule in expected}
+    assert got == expected
