@@ -61,6 +61,14 @@ def flood_stop_times(f):
     f["stop_times.txt"] += rows("XT{0},30:00:00,30:00:00,XS{0},1\n")
 
 
+def flood_repeated_stops(f):
+    # Every trip passes S1 again after S2 and ends elsewhere, at S3.
+    f["stops.txt"] += "S3,103,Kule,41.02,28.96,1\n"
+    f["trips.txt"] += rows("R1,WD,V{},1\n")
+    f["stop_times.txt"] += rows("V{0},08:00:00,08:00:00,S1,1\nV{0},08:05:00,08:05:00,S2,2\n"
+                                "V{0},08:10:00,08:10:00,S1,3\nV{0},08:15:00,08:15:00,S3,4\n")
+
+
 def flood_block(f):
     # Every trip of the block overlaps the later ones; the last has none after it.
     f["trips.txt"] = "route_id,service_id,trip_id,block_id\nR1,WD,T1,\n" + rows("R1,WD,B{},K\n")
@@ -89,6 +97,7 @@ FLOODS = {
     "stop-times": (flood_stop_times, {
         "STM_001": (CAP, 3), "STM_002": (CAP, 3), "STM_045": (CAP, 3), "OPR_006": (CAP, 3),
     }),
+    "repeated-stops": (flood_repeated_stops, {"OPR_007": (CAP, 3)}),
     "block": (flood_block, {"TRP_022": (CAP, 2)}),
     "trip-shapes": (flood_trip_shapes, {"TRP_004": (CAP, 3)}),
 }

@@ -78,15 +78,20 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
                                                                                   index.trip_rows.end());
   constexpr std::size_t kTripsPerPart = 2048;
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
-  std::vector<std::vector<Notice>> found(parts);
-  std::vector<std::uint32_t> counts(parts, 0);
+  // The repeated stop of each trip is found in parts on the pool; the cap is then asked in trip order, and only the
+  // findings it lets in are built, again in parts.
+  struct Repeat {
+    std::uint32_t stop = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<std::optional<Repeat>> repeats(trips.size());
   run_on_pool(parts, [&](std::size_t part) {
     std::vector<Occurrence> occurrences(intern.size());
     std::vector<std::uint32_t> touched;
     std::vector<const k2::StopTimeRow*> ordered;
     const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      const auto& [trip_id, rows] = trips[k];
+      const auto& rows = trips[k].second;
       ordered.clear();
       for (const k2::StopTimeRow& row : rows) {
         if (!frame.named_stop(row).empty()) ordered.push_back(&row);
@@ -112,12 +117,25 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
         if (o.count < 2 || !o.apart || (has_terminal && stop == terminal)) continue;
         if (!reported || std::string_view(intern[stop]) < std::string_view(intern[*reported])) reported = stop;
       }
-      const std::uint32_t repeat_count = reported ? occurrences[*reported].count : 0;
+      if (reported) repeats[k] = Repeat{*reported, occurrences[*reported].count};
       for (std::uint32_t stop : touched) occurrences[stop] = Occurrence{};
       touched.clear();
-      if (!reported) continue;
-      const std::string_view reported_id = intern[*reported];
-      const std::string count = std::to_string(repeat_count);
+    }
+  });
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    if (!repeats[k]) continue;
+    const LeftOutKey key{EntityType::Trip, trips[k].first, std::nullopt, std::nullopt};
+    if (!admit_into(notices, "OPR_007", "stop_times.txt", key)) repeats[k].reset();
+  }
+  std::vector<std::vector<Notice>> found(parts);
+  std::vector<std::uint32_t> counts(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      if (!repeats[k]) continue;
+      const auto& [trip_id, rows] = trips[k];
+      const std::string_view reported_id = intern[repeats[k]->stop];
+      const std::string count = std::to_string(repeats[k]->count);
       std::string stops;
       for (const k2::StopTimeRow& row : rows) {
         const std::string_view stop = frame.named_stop(row);
