@@ -48,7 +48,9 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   const std::string feed_lang = feed.feed_info.empty() ? std::string() : feed.feed_info.front().feed_lang;
   const OptionalIdSets optional_ids = build_optional_id_sets(feed);
   boost::unordered_flat_map<TranslationKey, std::string_view, TranslationKeyHash> first_translation;
+  // Only the first row in the feed language is built: two or more make one finding for the feed that counts them.
   std::vector<Notice> same_language;
+  std::uint64_t same_language_rows = 0;
 
   for (const k2::TranslationRecord& t : feed.translations) {
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
@@ -66,7 +68,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                      fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.", *t.record_id, t.table_name),
                      "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
     }
-    if (!feed_lang.empty() && t.language == feed_lang) {
+    if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) {
       make_k4_notice(same_language, counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, kFile,
                      t.line, "language", t.language, "≠ " + feed_lang,
                      fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.",
@@ -98,14 +100,14 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                         : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
   }
 
-  if (same_language.size() == 1) {
+  if (same_language_rows == 1) {
     notices.push_back(std::move(same_language.front()));
-  } else if (same_language.size() >= 2) {
+  } else if (same_language_rows >= 2) {
     make_k4_notice(notices, counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   "language", std::to_string(same_language.size()), "≠ " + feed_lang,
+                   "language", std::to_string(same_language_rows), "≠ " + feed_lang,
                    fmt::format("Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde "
                                "çeviri gereksiz.",
-                               same_language.size(), feed_lang),
+                               same_language_rows, feed_lang),
                    "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
   }
 }

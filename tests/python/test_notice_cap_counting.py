@@ -111,3 +111,14 @@ def test_findings_past_the_cap_are_counted_under_their_keys(minimal_files, quiet
     listed = Counter(n["rule_id"] for n in report["notices"])
     got = {rule: (listed[rule], report["capped_totals"].get(rule)) for rule in expected}
     assert got == expected
+
+
+def test_translations_in_the_feed_language_past_the_cap_are_one_finding(minimal_files, quiet_env):
+    # Past two rows the findings become one for the feed, which counts every row; none of them is lost.
+    minimal_files["feed_info.txt"] = "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,tr\n"
+    minimal_files["translations.txt"] = "table_name,field_name,language,translation,field_value\n" + rows(
+        "stops,stop_name,tr,Merkez{0},Merkez{0}\n")
+    report = report_of(minimal_files)
+    [finding] = [n for n in report["notices"] if n["rule_id"] == "TRN_007"]
+    assert (finding["entity_type"], finding["observed_value"]) == ("Feed", str(N))
+    assert "TRN_007" not in report["capped_totals"]
