@@ -183,3 +183,32 @@ def test_route_types_set_the_limits(minimal_files, quiet_env):
     # 150 km/h is too fast for the bus route only.
     assert [n["entity_id"] for n in found(report, "OPR_008")] == ["T1"]
     assert sorted(n["entity_id"] for n in found(report, "STM_014")) == ["R1:-:A→B", "R1:-:B→C"]
+
+
+def test_segment_speeds_are_measured_along_each_trips_own_shape(minimal_files, quiet_env):
+    # A to B is 2 km straight; the detour shape goes 1 km east, 2 km north and back, 4 km along. In 90 s that is
+    # 80 km/h along the straight shape or without one, and 160 km/h along the detour.
+    east = 1 / (111.19492664455873 * 0.7547095802227720)
+    shapes = SHAPES_HEADER + "".join(
+        f"{shape},{41 + km * KM:.9f},{29 + side * east:.9f},{i}\n"
+        for shape, points in (("DET", [(0, 0), (0, 1), (2, 1), (2, 0)]), ("STR", [(0, 0), (2, 0)]))
+        for i, (km, side) in enumerate(points, 1))
+    cases = [
+        ({"T1": "DET", "T2": "STR", "T3": "DET"}, "T1,T3"),
+        ({"T1": "STR", "T2": "DET", "T3": "STR"}, "T2"),
+        ({"T1": "STR", "T2": "", "T3": "STR"}, None),
+    ]
+    for shape_of, flagged in cases:
+        files = dict(minimal_files)
+        files["stops.txt"] = meridian_stops(("A", 0), ("B", 2))
+        files["shapes.txt"] = shapes
+        files["trips.txt"] = "route_id,service_id,trip_id,shape_id\n" + "".join(
+            f"R1,WD,{trip},{shape}\n" for trip, shape in shape_of.items())
+        files["stop_times.txt"] = STOP_TIMES_HEADER + "".join(
+            stop_time_rows(trip, ("A", f"0{h}:00:00", f"0{h}:00:00"), ("B", f"0{h}:01:30", f"0{h}:01:30"))
+            for h, trip in enumerate(shape_of, 6))
+        report = report_of(files)
+        require_records(report, "shapes.txt", "trips.txt")
+        speeds = found(report, "STM_014")
+        assert [(n["entity_id"], n["details"]["trips"]) for n in speeds] == (
+            [("R1:-:A→B", flagged)] if flagged else []), shape_of

@@ -229,10 +229,11 @@ void build_tables(Task& task, Tables& t) {
   // Only trips with stop times are ever looked up, so a trips.txt of many trips without rows costs no entries.
   const auto& trip_rows = task.index.trip_rows;
   t.trips.reserve(std::min(feed.trips.size(), trip_rows.size()));
-  for (const k2::TripRecord& trip : feed.trips) {
+  for (std::size_t record = 0; record < feed.trips.size(); ++record) {
+    const k2::TripRecord& trip = feed.trips[record];
     const std::optional<std::uint32_t> type = route_type_of(trip.route_index);
     t.rows_with_route_type += type.has_value();
-    if (!trip_rows.contains(std::string_view(trip.trip_id))) continue;
+    if (!task.index.rows_of(record)) continue;
     TripFacts& f = t.trips[std::string_view(trip.trip_id)];
     f.route_id = k2::interned_text(lookup.route_ids, trip.route_index);
     if (type) {
@@ -322,7 +323,8 @@ void report_scattered_trips(Task& task) {
   }
 }
 
-void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows) {
+void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows,
+               std::uint32_t shape_number) {
   TripContext trip = make_trip_context(task, trip_id, rows);
   departure_before_arrival(task, trip);
   trip_duration_rules(task, trip);
@@ -337,64 +339,98 @@ void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTim
     auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
     trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
   }
-  if (auto shape = task.tables.trip_shapes.find(trip_id); shape != task.tables.trip_shapes.end()) {
-    auto points = task.shapes.shape_points.find(shape->second);
-    auto cumulative = task.tables.shape_cum_km.find(shape->second);
-    if (points != task.shapes.shape_points.end() && cumulative != task.tables.shape_cum_km.end() &&
-        points->second.size() >= 2) {
-      trip.shape_id = shape->second;
-      if (task.shape_numbers) {
-        auto number = task.shape_numbers->find(shape->second);
-        if (number != task.shape_numbers->end()) trip.shape_number = number->second;
-      }
-      trip.shape_points = &points->second;
-      trip.shape_cum_km = &cumulative->second;
-    }
+  if (task.shape_refs && shape_number < task.shape_refs->size()) {
+    const ShapeRef& shape = (*task.shape_refs)[shape_number];
+    trip.shape_id = shape.id;
+    trip.shape_number = shape_number;
+    trip.shape_points = shape.points;
+    trip.shape_cum_km = shape.cum_km;
   }
   trip_geometry_rules(task, trip);
 }
 
 namespace {
 
-// The position along each shape of every stop that a trip of that shape calls at, shape by shape on the pool;
-// each shape is numbered in `shape_numbers`.
-PositionMap stop_positions_on_shapes(const Task& task, ViewMap<std::uint32_t>& shape_numbers) {
+using TripRuns = std::span<const std::pair<std::string_view, std::span<const k2::StopTimeRow>>>;
+
+// The shapes of the trips that have points and lengths to measure along, numbered, and each trip's number
+// (kNoShapeNumber for none). A shape goes by the address of its text in the trips' shape_id table, which every
+// trip naming it shares, so a trip's shape costs one lookup by text and none after.
+std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::vector<std::uint32_t>& shape_of_trip) {
   const Tables& t = task.tables;
-  ViewMap<std::vector<std::string_view>> stops_of_shape;
-  for (const auto& [stop_id, shapes] : task.index.stop_shape_ids) {
-    for (std::string_view shape : shapes) stops_of_shape[shape].push_back(stop_id);
-  }
-  std::vector<std::pair<std::string_view, const std::vector<std::string_view>*>> work;
-  work.reserve(stops_of_shape.size());
-  for (const auto& [shape, stops] : stops_of_shape) work.emplace_back(shape, &stops);
-  shape_numbers.reserve(work.size());
-  for (std::size_t k = 0; k < work.size(); ++k) shape_numbers.emplace(work[k].first, static_cast<std::uint32_t>(k));
-  const k2::StopTimesIndex& st = task.stop_times();
-  auto found = parallel_map<std::vector<std::pair<std::uint64_t, double>>>(work.size(), [&](std::size_t k) {
-    std::vector<std::pair<std::uint64_t, double>> out;
-    const std::string_view shape_id = work[k].first;
+  std::vector<ShapeRef> refs;
+  boost::unordered_flat_map<const char*, std::uint32_t> numbers;
+  for (const k2::CompactString& text : task.feed.trip_lookup.shape_ids) {
+    const std::string_view shape_id(text);
     auto points = task.shapes.shape_points.find(shape_id);
     auto cumulative = t.shape_cum_km.find(shape_id);
     if (points == task.shapes.shape_points.end() || cumulative == t.shape_cum_km.end() || points->second.size() < 2) {
-      return out;
+      continue;
     }
-    const SegmentGrid grid(points->second);
-    out.reserve(work[k].second->size());
-    for (std::string_view stop_id : *work[k].second) {
-      auto at = t.stop_coords.find(stop_id);
-      if (at == t.stop_coords.end()) continue;
-      auto stop_index = st.stop_indices.find(stop_id);
-      if (stop_index == st.stop_indices.end()) continue;
-      out.emplace_back(position_key(static_cast<std::uint32_t>(k), stop_index->second),
-                       locate_on_shape(points->second, cumulative->second, grid, at->second.lat, at->second.lon));
+    numbers.emplace(shape_id.data(), static_cast<std::uint32_t>(refs.size()));
+    refs.push_back({shape_id, &points->second, &cumulative->second});
+  }
+  shape_of_trip.assign(trips.size(), kNoShapeNumber);
+  constexpr std::size_t kPerPart = 4096;
+  run_on_pool((trips.size() + kPerPart - 1) / kPerPart, [&](std::size_t part) {
+    for (std::size_t k = part * kPerPart, end = std::min(trips.size(), (part + 1) * kPerPart); k < end; ++k) {
+      auto shape = t.trip_shapes.find(trips[k].first);
+      if (shape == t.trip_shapes.end()) continue;
+      if (auto number = numbers.find(shape->second.data()); number != numbers.end()) {
+        shape_of_trip[k] = number->second;
+      }
     }
-    return out;
   });
-  PositionMap positions;
-  std::size_t total = 0;
-  for (const auto& part : found) total += part.size();
-  positions.reserve(total);
-  for (const auto& part : found) positions.insert(part.begin(), part.end());
+  return refs;
+}
+
+// The position along each numbered shape of every stop with coordinates that a trip of the shape calls at, shape
+// by shape on the pool. Only a cache: a stop missing here is located by the walk itself, to the same value.
+std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trips,
+                                                    const std::vector<std::uint32_t>& shape_of_trip,
+                                                    const std::vector<std::optional<LatLon>>& coords_by_stop) {
+  // The trips of each shape, grouped by a count of each shape's trips.
+  std::vector<std::uint32_t> starts(refs.size() + 1, 0);
+  for (std::uint32_t s : shape_of_trip)
+    if (s != kNoShapeNumber) ++starts[s + 1];
+  for (std::size_t s = 1; s < starts.size(); ++s) starts[s] += starts[s - 1];
+  std::vector<std::uint32_t> trips_of_shape(starts.back());
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t k = 0; k < shape_of_trip.size(); ++k)
+      if (shape_of_trip[k] != kNoShapeNumber) {
+        trips_of_shape[next[shape_of_trip[k]]++] = static_cast<std::uint32_t>(k);
+      }
+  }
+  std::vector<StopPositions> positions(refs.size());
+  constexpr std::size_t kShapesPerPart = 8;
+  run_on_pool((refs.size() + kShapesPerPart - 1) / kShapesPerPart, [&](std::size_t part) {
+    std::vector<std::uint32_t> seen(coords_by_stop.size(), 0);
+    std::vector<std::uint32_t> stops;
+    const std::size_t end = std::min(refs.size(), (part + 1) * kShapesPerPart);
+    for (std::size_t s = part * kShapesPerPart; s < end; ++s) {
+      const auto stamp = static_cast<std::uint32_t>(s + 1);
+      stops.clear();
+      for (std::uint32_t i = starts[s]; i < starts[s + 1]; ++i) {
+        for (const k2::StopTimeRow& row : trips[trips_of_shape[i]].second) {
+          const std::uint32_t stop = row.stop_index;
+          if (stop >= coords_by_stop.size() || seen[stop] == stamp || !coords_by_stop[stop]) continue;
+          seen[stop] = stamp;
+          stops.push_back(stop);
+        }
+      }
+      if (stops.empty()) continue;
+      std::sort(stops.begin(), stops.end());
+      const std::vector<LatLon>& points = *refs[s].points;
+      const SegmentGrid grid(points);
+      StopPositions& out = positions[s];
+      out.reserve(stops.size());
+      for (std::uint32_t stop : stops) {
+        const LatLon& at = *coords_by_stop[stop];
+        out.emplace_back(stop, locate_on_shape(points, *refs[s].cum_km, grid, at.lat, at.lon));
+      }
+    }
+  });
   return positions;
 }
 
@@ -409,14 +445,16 @@ void walk_trips(Task& task) {
   for (const auto& [trip_id, rows] : task.index.trip_rows) {
     if (rows.size() >= 2) trips.emplace_back(trip_id, rows);
   }
-  ViewMap<std::uint32_t> shape_numbers;
-  const PositionMap positions = stop_positions_on_shapes(task, shape_numbers);
   const auto& intern = task.stop_times().stop_intern;
   std::vector<std::optional<LatLon>> coords_by_stop(intern.size());
   for (std::size_t i = 0; i < intern.size(); ++i) {
     auto c = task.tables.stop_coords.find(k2::interned_text(intern, static_cast<std::uint32_t>(i)));
     if (c != task.tables.stop_coords.end()) coords_by_stop[i] = c->second;
   }
+  std::vector<std::uint32_t> shape_of_trip;
+  const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, trips, shape_of_trip);
+  const std::vector<StopPositions> positions =
+      stop_positions_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop);
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   struct Part {
     NoticeList notices;
@@ -426,10 +464,12 @@ void walk_trips(Task& task) {
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
     Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
-                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &positions,
-                                       &shape_numbers, &coords_by_stop});
+                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &shape_refs,
+                                       &positions, &coords_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
-    for (std::size_t k = p * kTripsPerPart; k < end; ++k) walk_trip(part, trips[k].first, trips[k].second);
+    for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+      walk_trip(part, trips[k].first, trips[k].second, shape_of_trip[k]);
+    }
     part.shape_position_cache = {};
     part.shape_grids = {};
   });

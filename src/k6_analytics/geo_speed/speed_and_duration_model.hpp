@@ -48,11 +48,15 @@ struct Tables {
   ViewMap<std::string_view> trip_shapes;
 };
 
-// A stop's position along a shape, keyed by the shape's number and the stop's place in the stop_times intern table.
-using PositionMap = boost::unordered_flat_map<std::uint64_t, double>;
-inline std::uint64_t position_key(std::uint32_t shape_number, std::uint32_t stop_index) {
-  return (std::uint64_t{shape_number} << 32) | stop_index;
-}
+// A shape that trips can be measured along: its points and the distance to each, looked up once per shape.
+struct ShapeRef {
+  std::string_view id;
+  const std::vector<LatLon>* points = nullptr;
+  const std::vector<double>* cum_km = nullptr;
+};
+// The positions along one shape of the stops its trips call at, by the stop's place in the stop_times intern
+// table, in ascending order of that place.
+using StopPositions = std::vector<std::pair<std::uint32_t, double>>;
 inline constexpr std::uint32_t kNoShapeNumber = 0xFFFFFFFFu;
 
 struct TripContext {
@@ -72,7 +76,7 @@ struct TripContext {
   std::vector<std::optional<LatLon>> row_coords;
   // The trip's shape when it has points and lengths to measure along, looked up once for all its segments.
   std::string_view shape_id;
-  std::uint32_t shape_number = kNoShapeNumber;  // in the shared positions
+  std::uint32_t shape_number = kNoShapeNumber;  // in the shared shapes and positions
   const std::vector<LatLon>* shape_points = nullptr;
   const std::vector<double>* shape_cum_km = nullptr;
 };
@@ -128,9 +132,10 @@ struct Task {
   std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats;
   boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash> shape_position_cache;
   ViewMap<SegmentGrid> shape_grids;
-  // Positions worked out before the walk, shared by the parts of the walk that run at once.
-  const PositionMap* shared_positions = nullptr;
-  const ViewMap<std::uint32_t>* shape_numbers = nullptr;
+  // The trips' shapes by number and the positions along them worked out before the walk, shared by the parts of
+  // the walk that run at once.
+  const std::vector<ShapeRef>* shape_refs = nullptr;
+  const std::vector<StopPositions>* shared_positions = nullptr;
   // Each interned stop's coordinates, by its index; filled before the walk.
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
 
@@ -149,8 +154,9 @@ void report_scattered_trips(Task& task);
 // Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,
 // their findings and route tallies then joined in the order of one walk.
 void walk_trips(Task& task);
-// The rules of one trip with two or more rows.
-void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows);
+// The rules of one trip with two or more rows; `shape_number` is its shape in task.shape_refs, or kNoShapeNumber.
+void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows,
+               std::uint32_t shape_number);
 // Adds a later part's route tallies to the task's, as if its trips had been walked after the task's own.
 void join_route_tallies(Task& task, Task& later);
 // The per-trip steps of the walk after STM_008 and the stop positions: the distant-pair search, the segment walk,

@@ -105,9 +105,11 @@ double shape_position(Task& task, const TripContext& trip, std::string_view stop
   const std::string_view shape_id = trip.shape_id;
   const std::vector<LatLon>& points = *trip.shape_points;
   const std::vector<double>& cumulative = *trip.shape_cum_km;
-  if (task.shared_positions && trip.shape_number != kNoShapeNumber) {
-    auto known = task.shared_positions->find(position_key(trip.shape_number, stop_index));
-    if (known != task.shared_positions->end()) return known->second;
+  if (task.shared_positions && trip.shape_number < task.shared_positions->size()) {
+    const StopPositions& known = (*task.shared_positions)[trip.shape_number];
+    auto at_stop = std::lower_bound(known.begin(), known.end(), stop_index,
+                                    [](const auto& e, std::uint32_t s) { return e.first < s; });
+    if (at_stop != known.end() && at_stop->first == stop_index) return at_stop->second;
   }
   auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, stop_id}, 0.0);
   if (fresh) {
