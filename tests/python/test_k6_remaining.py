@@ -160,3 +160,44 @@ def test_stop_times_findings_without_trips_txt_records(minimal_files):
     assert caps["line"] in (2, 3)
     [lower] = [n for n in notices if n["rule_id"] == "DQ_019"]
     assert (lower["line"], lower["observed_value"], lower["file"]) == (4, "merkez", "stop_times.txt")
+
+
+def test_letter_case_findings_cover_every_record_across_many_of_them(minimal_files):
+    # Enough stops and trips that they are looked at in several parts: each matching record once, none lost at
+    # the borders of the parts.
+    n = 5000
+    caps = {i for i in range(n) if i % 7 == 3} | {0, 2047, 2048, n - 1}
+    lower = {i for i in range(n) if i % 11 == 5} - caps
+
+    def text(i):
+        return f"MERKEZ GAR {i}" if i in caps else f"liman yolu {i}" if i in lower else f"Merkez {i}"
+
+    minimal_files["stops.txt"] = stops_txt(*((f"S{i}", text(i), 41 + i / 1000, 29.0, "", "") for i in range(n)))
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\n" + "".join(
+        f"R1,WD,T{i},{text(i)}\n" for i in range(n))
+    notices = report_of(minimal_files)["notices"]
+    for rule, wanted in (("DQ_018", caps), ("DQ_019", lower)):
+        for file in ("stops.txt", "trips.txt"):
+            lines = sorted(x["line"] for x in notices if x["rule_id"] == rule and x["file"] == file)
+            assert lines == [i + 2 for i in sorted(wanted)], (rule, file)
+
+
+def test_feed_wide_missing_distances_look_at_every_row(minimal_files):
+    # Two shaped trips around 14000 others, 70010 rows in all: a distance on any one row, at the start of the file
+    # or near its end, means not the whole feed goes without, so each shaped trip is reported on its own.
+    fillers = 14000
+    trips = ["T1"] + [f"F{i}" for i in range(fillers)] + ["T2"]
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,shape_id\n" + "".join(
+        f"R1,WD,{t},{'SH' if t.startswith('T') else ''}\n" for t in trips)
+    minimal_files["shapes.txt"] = (
+        "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH,41.0082,28.9784,1\nSH,41.0150,28.9700,2\n")
+    cases = [(None, ["Feed"]), (("F0", 1), ["Trip", "Trip"]), ((f"F{fillers - 1}", 5), ["Trip", "Trip"]),
+             (("T2", 5), ["Trip", "Trip"])]
+    for with_dist, expected in cases:
+        minimal_files["stop_times.txt"] = (
+            "trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled\n" + "".join(
+                f"{t},08:0{k}:00,08:0{k}:00,S{1 + k % 2},{k},{'0' if (t, k) == with_dist else ''}\n"
+                for t in trips for k in range(1, 6)))
+        report = report_of(minimal_files)
+        require_records(report, "trips.txt", "shapes.txt")
+        assert [x["entity_type"] for x in report["notices"] if x["rule_id"] == "STM_017"] == expected, with_dist

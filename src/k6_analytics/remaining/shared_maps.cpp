@@ -97,10 +97,10 @@ SharedMaps build_shared_maps(const Inputs& in) {
   }
 
   // Looked up only for trips with stop times; the others cost no entry.
-  const auto& trip_rows = in.index.trip_rows;
-  m.trip_routes.reserve(std::min(feed.trips.size(), trip_rows.size()));
-  for (const k2::TripRecord& trip : feed.trips) {
-    if (!trip_rows.contains(std::string_view(trip.trip_id))) continue;
+  m.trip_routes.reserve(std::min(feed.trips.size(), in.index.trip_rows.size()));
+  for (std::size_t record = 0; record < feed.trips.size(); ++record) {
+    if (!in.index.rows_of(record)) continue;
+    const k2::TripRecord& trip = feed.trips[record];
     m.trip_routes.insert_or_assign(trip.trip_id, trip_route(feed, trip).value_or(std::string_view()));
   }
   for (const k2::RouteRecord& route : feed.routes) {
