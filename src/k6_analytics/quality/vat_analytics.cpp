@@ -65,10 +65,10 @@ void build_maps(const Context& ctx, Maps& m) {
       return;
     }
     // Read only for the trips with stop times; the others cost no entry.
-    const auto& trip_rows = ctx.index.trip_rows;
-    m.route_of_trip.reserve(std::min(feed.trips.size(), trip_rows.size()));
-    for (const k2::TripRecord& trip : feed.trips) {
-      if (!trip_rows.contains(std::string_view(trip.trip_id))) continue;
+    m.route_of_trip.reserve(std::min(feed.trips.size(), ctx.index.trip_rows.size()));
+    for (std::size_t record = 0; record < feed.trips.size(); ++record) {
+      if (!ctx.index.rows_of(record)) continue;
+      const k2::TripRecord& trip = feed.trips[record];
       m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
                                        k2::interned_text(lookup.route_ids, trip.route_index));
     }
