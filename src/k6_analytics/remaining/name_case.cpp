@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "core/worker_pool.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
 namespace quellard::k6::rem {
@@ -56,56 +55,15 @@ struct CaseTexts {
   std::string_view headsign_fix;
 };
 
-// Pushes make(task, i) for every record i < n that `matches`, in record order, as one loop over the records
-// would. The records are tested, and the notices that can pass the cap made, in parts on the pool, each part
-// numbering its own; a feed whose every trip has a capital headsign then costs a part of the time.
-template <class Matches, class Make>
-void push_matching_records(Task& t, std::size_t n, Matches&& matches, Make&& make) {
-  constexpr std::size_t kPerPart = 2048;
-  std::vector<std::vector<std::uint32_t>> hits((n + kPerPart - 1) / kPerPart);
-  run_on_pool(hits.size(), [&](std::size_t p) {
-    for (std::size_t i = p * kPerPart, end = std::min(n, (p + 1) * kPerPart); i < end; ++i) {
-      if (matches(i)) hits[p].push_back(static_cast<std::uint32_t>(i));
-    }
-  });
-  std::vector<std::uint32_t> records;
-  for (const auto& part : hits) records.insert(records.end(), part.begin(), part.end());
-  hits = {};
-  // Past the cap a notice is only counted, from what it holds; those few are made here, one by one.
-  const std::size_t ahead = std::min<std::size_t>(records.size(), kNoticeCap);
-  std::vector<std::optional<Notice>> made(ahead);
-  std::vector<std::uint32_t> counters((ahead + kPerPart - 1) / kPerPart, 0);
-  run_on_pool(counters.size(), [&](std::size_t p) {
-    Task part{t.in, t.maps, t.order, {}, {}, 0};
-    for (std::size_t j = p * kPerPart, end = std::min(ahead, (p + 1) * kPerPart); j < end; ++j) {
-      made[j].emplace(make(part, records[j]));
-    }
-    counters[p] = part.counter;
-  });
-  for (std::uint32_t c : counters) t.counter += c;
-  t.notices.reserve(t.notices.size() + ahead);
-  for (std::size_t j = 0; j < records.size(); ++j) {
-    t.push(j < ahead ? std::move(*made[j]) : make(t, records[j]));
-    if (j < ahead) made[j].reset();
-  }
-}
-
 void check_name_case(Task& t, const CaseTexts& c, const std::vector<std::pair<std::uint64_t, std::string>>& headsigns) {
   const FeedTables& feed = t.in.feed;
-  push_matching_records(
-      t, feed.stops.size(),
-      [&](std::size_t i) {
-        const k2::StopRecord& stop = feed.stops[i];
-        return !stop.stop_id.empty() && stop.stop_name && c.test(*stop.stop_name);
-      },
-      [&](Task& task, std::size_t i) {
-        const k2::StopRecord& stop = feed.stops[i];
-        return task.make(c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_name",
-                         *stop.stop_name, std::nullopt,
-                         fmt::format("'{}' durağının adı tamamen {} harf: '{}'.", stop.stop_id, c.what,
-                                     *stop.stop_name),
-                         c.stop_fix);
-      });
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_id.empty() || !stop.stop_name || !c.test(*stop.stop_name)) continue;
+    t.push(t.make(c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_name",
+                  *stop.stop_name, std::nullopt,
+                  fmt::format("'{}' durağının adı tamamen {} harf: '{}'.", stop.stop_id, c.what, *stop.stop_name),
+                  c.stop_fix));
+  }
   auto route_texts = [&](k2::OptString k2::RouteRecord::*field, std::string_view name, std::string_view what_field,
                          std::string_view fix) {
     for (const k2::RouteRecord& route : feed.routes) {
@@ -119,21 +77,14 @@ void check_name_case(Task& t, const CaseTexts& c, const std::vector<std::pair<st
   };
   route_texts(&k2::RouteRecord::route_long_name, "route_long_name", "uzun adı", c.route_name_fix);
   route_texts(&k2::RouteRecord::route_desc, "route_desc", "açıklaması", c.route_desc_fix);
-  push_matching_records(
-      t, feed.trips.size(),
-      [&](std::size_t i) {
-        const k2::TripRecord& trip = feed.trips[i];
-        const std::optional<std::string_view> headsign = trip_headsign(feed, trip);
-        return !trip.trip_id.empty() && headsign && c.test(*headsign);
-      },
-      [&](Task& task, std::size_t i) {
-        const k2::TripRecord& trip = feed.trips[i];
-        const std::string_view headsign = *trip_headsign(feed, trip);
-        return task.make(c.rule, EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-                         "trip_headsign", std::string(headsign), std::nullopt,
-                         fmt::format("'{}' seferinin yön adı tamamen {} harf: '{}'.", trip.trip_id, c.what, headsign),
-                         c.headsign_fix);
-      });
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> headsign = trip_headsign(feed, trip);
+    if (trip.trip_id.empty() || !headsign || !c.test(*headsign)) continue;
+    t.push(t.make(c.rule, EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line, "trip_headsign",
+                  std::string(*headsign), std::nullopt,
+                  fmt::format("'{}' seferinin yön adı tamamen {} harf: '{}'.", trip.trip_id, c.what, *headsign),
+                  c.headsign_fix));
+  }
   for (const auto& [line, text] : headsigns) {
     t.push(t.make(c.rule, EntityType::Row, std::nullopt, std::nullopt, "stop_times.txt", line, "stop_headsign", text,
                   std::nullopt, fmt::format("stop_headsign değeri tamamen {} harf: '{}'.", c.what, text),

@@ -105,17 +105,9 @@ void check_trips_missing_shape_dist(Task& t) {
   }
   if (affected.empty()) return;
 
-  // A feed without any distance is read to its last row, so the rows are read in parts on the pool.
   const std::vector<k2::StopTimeRow>& rows = t.in.feed.stop_times.rows;
-  constexpr std::size_t kRowsPerPart = std::size_t{1} << 16;
-  std::vector<std::uint8_t> part_has_dist((rows.size() + kRowsPerPart - 1) / kRowsPerPart, 0);
-  run_on_pool(part_has_dist.size(), [&](std::size_t part) {
-    const auto from = rows.begin() + static_cast<std::ptrdiff_t>(part * kRowsPerPart);
-    const auto to = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), (part + 1) * kRowsPerPart));
-    part_has_dist[part] =
-        std::any_of(from, to, [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); });
-  });
-  const bool any_row_dist = std::any_of(part_has_dist.begin(), part_has_dist.end(), [](std::uint8_t d) { return d; });
+  const bool any_row_dist =
+      std::any_of(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); });
   if (!any_row_dist && affected.size() >= 2) {
     ViewMap<std::string_view> shape_of_trip;
     for (const k2::TripRecord& trip : t.in.feed.trips) {
