@@ -21,6 +21,34 @@ TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
   EXPECT_EQ(m.id, "k2/STP_001#2");
 }
 
+TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
+  std::uint32_t counter = 0;
+  auto with_remedy = [&](std::string remedy) {
+    // The producer's text is gone once the notice is made.
+    return make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m",
+                       remedy);
+  };
+  const std::string long_remedy(200, 'r');
+  std::vector<Notice> flood;
+  for (int i = 0; i < 3; ++i) flood.push_back(with_remedy(long_remedy));
+  Notice other = with_remedy("başka bir çözüm");
+  Notice again = with_remedy(long_remedy);
+  for (const Notice& n : flood) EXPECT_EQ(n.remediation, long_remedy);
+  EXPECT_EQ(other.remediation, "başka bir çözüm");
+  EXPECT_EQ(again.remediation, long_remedy);
+  // One copy serves the flood.
+  EXPECT_EQ(flood[0].remediation.view().data(), flood[2].remediation.view().data());
+  EXPECT_EQ(flood[0].remediation.view().data(), again.remediation.view().data());
+  // A copy of a notice keeps its texts when the original goes.
+  Notice copy;
+  {
+    Notice original = with_remedy(std::string(300, 'x'));
+    copy = original;
+  }
+  EXPECT_EQ(copy.remediation, std::string(300, 'x'));
+  EXPECT_EQ(copy.title, lookup_rule("STP_001")->title);
+}
+
 TEST(Notice, UnknownRuleIsABrokenInvariant) {
   std::uint32_t counter = 0;
   try {
