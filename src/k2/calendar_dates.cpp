@@ -8,6 +8,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
@@ -57,6 +58,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   std::uint32_t counter = 0;
   NoticeBudget budget;
   FoldingBudget folding;
+  common::ClassFolding cld_003;
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* message = std::get_if<std::string>(&opened)) {
@@ -80,15 +82,30 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 
     const std::string_view service = cell(fields, service_pos);
-    const OptText entity = service.empty() ? OptText() : OptText(std::string(service));
-    auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, std::string observed,
-                      std::string_view expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, std::move(entity_id),
-                                                   nullptr, file, line, field, std::move(observed),
-                                                   std::string(expected), std::move(message), remediation));
+    auto entity = [&] { return service.empty() ? OptText() : OptText(std::string(service)); };
+    // The cap is asked before any text of the finding is built; `observed` and `message` build them.
+    auto notice = [&](std::string_view rule, std::string_view field, auto observed, std::string_view expected,
+                      auto message, std::string_view remediation) {
+      const std::optional<std::string_view> entity_view =
+          service.empty() ? std::nullopt : std::optional<std::string_view>(service);
+      if (!budget.admit(rule, file, LeftOutKey{EntityType::Service, entity_view, line, field})) return;
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, entity(), nullptr, file, line,
+                                                   field, observed(), std::string(expected), message(),
+                                                   remediation));
     };
-    if (service.empty() && service_pos && budget.admit("CLD_001", file)) {
+    // CLD_003 past the cap is folded into a built finding of the same service: the aggregate counts its rows,
+    // attributes them by service and shows the smallest lines, which a later row never is.
+    auto exception_type_notice = [&](auto observed, auto message, std::string_view remediation) {
+      if (cld_003.fold(out.notices, service)) {
+        ++counter;  // the notice it would have been keeps its number
+        return;
+      }
+      const std::size_t before = out.notices.size();
+      notice("CLD_003", "exception_type", observed, "1 or 2", message, remediation);
+      if (out.notices.size() != before) cld_003.built(out.notices, service);
+    };
+    if (service.empty() && service_pos &&
+        budget.admit("CLD_001", file, LeftOutKey{EntityType::Service, std::nullopt, line, "service_id"})) {
       out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr,
                                                    file, line, "service_id", std::string(), std::nullopt,
                                                    "service_id zorunludur.", "service_id alanını doldurun."));
@@ -97,18 +114,22 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
-      notice("CLD_002", entity, "date", std::string(), "YYYYMMDD", "date zorunludur.", kDateRemediation);
+      notice("CLD_002", "date", [] { return std::string(); }, "YYYYMMDD", [] { return std::string("date zorunludur."); },
+             kDateRemediation);
     } else {
       auto parsed = parse_exception_date(date_text);
       if (auto* message = std::get_if<std::string>(&parsed)) {
-        notice("CLD_002", entity, "date", std::string(date_text), "YYYYMMDD", std::move(*message), kDateRemediation);
+        notice("CLD_002", "date", [&] { return std::string(date_text); }, "YYYYMMDD",
+               [&] { return std::move(*message); }, kDateRemediation);
       } else {
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
-          notice("CLD_005", entity, "date", fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day),
+          notice("CLD_005", "date", [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); },
                  "2000–2099",
-                 fmt::format("service_id '{}' için tarih {}-{:02}-{:02} makul yıl aralığı dışında.", service,
-                             date->year, date->month, date->day),
+                 [&] {
+                   return fmt::format("service_id '{}' için tarih {}-{:02}-{:02} makul yıl aralığı dışında.", service,
+                                      date->year, date->month, date->day);
+                 },
                  "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
         }
       }
@@ -118,17 +139,18 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view type_text = trim_white_space(cell(fields, type_pos));
     if (type_text.empty()) {
       if (type_pos) {
-        notice("CLD_003", entity, "exception_type", std::string(), "1 or 2", "exception_type zorunludur.",
-               "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
+        exception_type_notice([] { return std::string(); }, [] { return std::string("exception_type zorunludur."); },
+                              "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
       }
     } else if ((exception_type = common::read_u32(type_text))) {
       if (*exception_type != 1 && *exception_type != 2) {
-        notice("CLD_003", entity, "exception_type", std::to_string(*exception_type), "1 or 2",
-               "exception_type 1 veya 2 olmalıdır.", kTypeRemediation);
+        exception_type_notice([&] { return std::to_string(*exception_type); },
+                              [] { return std::string("exception_type 1 veya 2 olmalıdır."); }, kTypeRemediation);
       }
     } else {
-      notice("CLD_003", entity, "exception_type", std::string(type_text), "1 or 2",
-             fmt::format("exception_type '{}' geçersiz; 1 veya 2 olmalıdır.", type_text), kTypeRemediation);
+      exception_type_notice([&] { return std::string(type_text); },
+                            [&] { return fmt::format("exception_type '{}' geçersiz; 1 veya 2 olmalıdır.", type_text); },
+                            kTypeRemediation);
     }
 
     if (service.empty()) return;

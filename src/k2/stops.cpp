@@ -9,6 +9,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/format_checks.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
@@ -60,6 +61,8 @@ struct StopsState {
   PendingFindings pending_stop_codes;
   PendingFindings pending_zone_ids;
   NoticeBudget budget;
+  common::ClassFolding stp_004;
+  common::ClassFolding stp_005;
 };
 
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
@@ -81,6 +84,22 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     if (!state.budget.admit(rule, file, left_out_key(EntityType::Stop, entity_id, line, field))) return;
     state.out.notices.push_back(
         make(rule, entity_id, field, std::move(observed), std::move(expected), std::move(message), remediation));
+  };
+  // A coordinate finding past the cap is folded into a built one of the same stop id when the cell is not padded:
+  // the aggregate attributes it by that id, which is already among its values, and counts it with the real ones.
+  auto coordinate_notice = [&](common::ClassFolding& folding, std::string_view rule, std::string_view field,
+                               auto observed, std::string_view expected, auto message, std::string_view remediation) {
+    const std::string_view cell = row.get(field).value_or(std::string_view());
+    const bool padded = trim_white_space(cell).size() != cell.size();
+    if (!padded && folding.fold(state.out.notices, r.stop_id)) {
+      ++state.counter;  // the notice it would have been keeps its number
+      return;
+    }
+    const std::size_t before = state.out.notices.size();
+    notice(rule, field, observed(), std::string(expected), message(), remediation);
+    if (state.out.notices.size() != before) {
+      folding.built(state.out.notices, padded ? std::nullopt : std::optional<std::string_view>(r.stop_id));
+    }
   };
   // A held-back notice counts for one stop; the feed-level decision may replace it.
   auto pending = [&](PendingFindings& into, std::string_view rule, std::string_view field, OptText observed,
@@ -163,8 +182,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
   if (lat.is_error()) {
-    notice("STP_004", "stop_lat", trimmed_cell(row, "stop_lat"), std::string("[-90, 90]"), lat.take_message(),
-           "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+    coordinate_notice(state.stp_004, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); },
+                      "[-90, 90]", [&] { return lat.take_message(); },
+                      "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
       const std::string shown = json::format_plain(lat.value());
@@ -181,14 +201,15 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
   if (lon.is_error()) {
-    notice("STP_005", "stop_lon", trimmed_cell(row, "stop_lon"), std::string("[-180, 180]"), lon.take_message(),
-           "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+    coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); },
+                      "[-180, 180]", [&] { return lon.take_message(); },
+                      "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
-      const std::string shown = json::format_plain(lon.value());
-      notice("STP_005", "stop_lon", shown, std::string("[-180, 180]"),
-             "stop_lon " + shown + " değeri [-180, 180] aralığı dışında.",
-             "stop_lon için -180 ile 180 arasında bir değer girin.");
+      coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
+                        "[-180, 180]",
+                        [&] { return "stop_lon " + json::format_plain(lon.value()) + " değeri [-180, 180] aralığı dışında."; },
+                        "stop_lon için -180 ile 180 arasında bir değer girin.");
     }
   } else if (!relaxed) {
     notice("STP_007", "stop_lon", std::string(), std::string("[-180, 180]"),

@@ -1,5 +1,6 @@
 // trips.txt, streamed from the archive: row checks, the trip records with their interned texts, and the
 // file-level findings on bikes_allowed and on an empty file.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -7,6 +8,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
@@ -50,6 +52,10 @@ struct TripRowContext {
   std::vector<Notice> notices;
   NoticeBudget budget;
   FoldingBudget folding;
+  common::ClassFolding direction_folding;
+  std::vector<std::string> direction_examples;  // the smallest trip ids of TRP_005
+  boost::unordered_flat_set<std::uint64_t> trip_id_hashes;  // of the records before `hashed_trips`
+  std::size_t hashed_trips = 0;
   bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
@@ -120,18 +126,61 @@ constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "cars_allowed
                            "ayarlayın.",
                            3};
 
+// Keeps the five smallest distinct values; true when `value` is one of them now.
+bool note_example(std::vector<std::string>& smallest, std::string_view value) {
+  auto at = std::lower_bound(smallest.begin(), smallest.end(), value);
+  if (at != smallest.end() && *at == value) return true;
+  if (smallest.size() == 5 && at == smallest.end()) return false;
+  smallest.insert(at, std::string(value));
+  if (smallest.size() > 5) smallest.pop_back();
+  return true;
+}
+
+// True when no earlier record has this trip id, a repeat of a hash counting as one.
+bool first_record_of(TripRowContext& ctx, std::string_view trip_id) {
+  for (; ctx.hashed_trips < ctx.trips.size(); ++ctx.hashed_trips) {
+    const CompactString& earlier = ctx.trips[ctx.hashed_trips].trip_id;
+    if (!earlier.empty()) ctx.trip_id_hashes.insert(std::hash<std::string_view>{}(earlier));
+  }
+  return !ctx.trip_id_hashes.contains(std::hash<std::string_view>{}(trip_id));
+}
+
+// The class of a TRP_005 finding past the cap, when it has one. The aggregate attributes a finding by the route of
+// the first record of its trip id and shows the five smallest trip ids: a finding on the first record of its trip
+// id, whose id is not among the smallest so far, counts as any other on the same route; one without a trip id as
+// any other without.
+std::optional<std::string> direction_class(TripRowContext& ctx, const CompactString& trip_id,
+                                           std::uint32_t route_index) {
+  const bool example = !trip_id.empty() && note_example(ctx.direction_examples, trip_id);
+  if (!ctx.direction_folding.past_cap() || example) return std::nullopt;
+  if (trip_id.empty()) return std::string();
+  if (!first_record_of(ctx, trip_id)) return std::nullopt;
+  return "r" + std::to_string(route_index);
+}
+
 OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view trimmed, const CompactString& trip_id,
-                   std::uint64_t line) {
+                   std::uint64_t line, std::uint32_t route_index = 0) {
   if (trimmed.empty()) return std::nullopt;
   const auto value = common::read_u32(trimmed);
+  if (value && *value < f.limit) return value;
+  std::optional<std::string> cls;
+  if (f.rule == kDirection.rule) {
+    cls = direction_class(ctx, trip_id, route_index);
+    if (cls && ctx.direction_folding.fold(ctx.notices, *cls)) {
+      ++ctx.counter;  // the notice it would have been keeps its number
+      return value;
+    }
+  }
+  const std::size_t before = ctx.notices.size();
   if (!value) {
     add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, std::string(trimmed), std::string(f.expected),
                     fmt::format(fmt::runtime(f.unreadable_message), trimmed), f.remediation);
-    return std::nullopt;
-  }
-  if (*value >= f.limit) {
+  } else {
     add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, std::to_string(*value),
                     std::string(f.expected), fmt::format(fmt::runtime(f.range_message), *value), f.remediation);
+  }
+  if (f.rule == kDirection.rule && ctx.notices.size() != before) {
+    ctx.direction_folding.built(ctx.notices, cls ? std::optional<std::string_view>(*cls) : std::nullopt);
   }
   return value;
 }
@@ -204,7 +253,8 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
     ctx.lookup.jp_trip_desc_by_trip.insert_or_assign(r.trip_id, CompactString(desc));
   }
 
-  r.direction_id = check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
+  r.direction_id =
+      check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line, r.route_index);
   r.wheelchair_accessible =
       check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)), r.trip_id, line);
 

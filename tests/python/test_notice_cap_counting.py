@@ -122,3 +122,72 @@ def test_translations_in_the_feed_language_past_the_cap_are_one_finding(minimal_
     [finding] = [n for n in report["notices"] if n["rule_id"] == "TRN_007"]
     assert (finding["entity_type"], finding["observed_value"]) == ("Feed", str(N))
     assert "TRN_007" not in report["capped_totals"]
+
+
+def two_agencies(f):
+    # A2 runs R2, whose trip T2 runs on SV2 and calls at S3 and S1; R1's trip T1 runs on WD and calls at S1 and S2.
+    f["agency.txt"] += "A2,Baska,https://b.example.org,Europe/Istanbul\n"
+    f["routes.txt"] += "R2,A2,2,3\n"
+    f["stops.txt"] += "S3,103,Kule,41.02,28.96,1\n"
+    f["trips.txt"] += "R2,SV2,T2,1\n"
+    f["stop_times.txt"] += "T2,09:00:00,09:00:00,S3,1\nT2,09:05:00,09:05:00,S1,2\n"
+
+
+def flood_exception_types(f):
+    # Past the cap, rows of a used service of each agency, of an unknown service, of none, and of a service not
+    # seen before the cap.
+    f["calendar_dates.txt"] = "service_id,date,exception_type\n" + rows("WD,20260105,9{}\n", CAP + 3) + (
+        "WD,20260106,9\nSV2,20260106,9\nZZ,20260106,x\n,20260106,\n" * 4)
+
+
+def flood_coordinates(f):
+    # Unused stops with a latitude that is no number and a longitude out of range; past the cap the stops of each
+    # agency, ids that are new examples, a stop without id and a padded cell.
+    tail = "".join(f"{stop},,Yer,x,200,\n" for stop in ["S1", "S3", "0X", "", "P7"] * 3) + "S1,,Yer, x ,200 ,\n"
+    f["stops.txt"] += rows("P{0},,Yer,x,200,\n", CAP) + tail
+
+
+def flood_directions(f):
+    # Past the cap, trips of each agency, of an unknown route, without id, with ids that are new examples, and a
+    # trip id repeated from a trip of the other agency, which takes the route of its first record.
+    f["trips.txt"] = "route_id,service_id,trip_id,direction_id\nR1,WD,T1,0\nR2,SV2,T2,0\nR2,SV2,DUP,0\n" + rows(
+        "R1,WD,X{0},7\n", CAP + 3) + "".join(
+        f"{route},WD,{trip},x\n"
+        for k in range(3) for route, trip in [("R1", f"Y{k}"), ("R2", f"Z{k}"), ("RZ", f"W{k}"), ("R1", ""),
+                                               ("R1", f"0{k}"), ("R1", "DUP")])
+
+
+def breakdown(report, rule):
+    b = report["agency_breakdown"]["rules"][rule]
+    sets = {tuple(s["agency_ids"]): s["affected_entity_count"] for s in b["agency_sets"]}
+    return sets, b["unattributed"], b["not_applicable"]
+
+
+# Per aggregated rule flooded past the cap: the aggregate's details, and its counts by agency, by reason left
+# unattributed and not applicable; every finding is counted, shown and attributed as if each had been built.
+AGGREGATED_FLOODS = {
+    "exception-types": (flood_exception_types, "CLD_003", {
+        "affected_rows": str(CAP + 3 + 16), "example_lines": "2, 3, 4, 5, 6",
+    }, ({("A1",): CAP + 3 + 4, ("A2",): 4}, {"UnknownService": 4}, 4)),
+    "latitudes": (flood_coordinates, "STP_004", {
+        "affected_stops": str(CAP + 16), "example_stop_ids": "0X, P0, P1, P10, P100",
+    }, ({("A1", "A2"): 4, ("A2",): 3}, {"UnusedEntity": CAP + 3 + 3}, 3)),
+    "longitudes": (flood_coordinates, "STP_005", {
+        "affected_stops": str(CAP + 16), "example_stop_ids": "0X, P0, P1, P10, P100",
+    }, ({("A1", "A2"): 4, ("A2",): 3}, {"UnusedEntity": CAP + 3 + 3}, 3)),
+    "directions": (flood_directions, "TRP_005", {
+        "affected_trips": str(CAP + 3 + 18), "example_trips": "00, 01, 02, DUP, W0",
+    }, ({("A1",): CAP + 3 + 6, ("A2",): 3 + 3}, {"UnknownRoute": 3}, 3)),
+}
+
+
+@pytest.mark.parametrize("case", AGGREGATED_FLOODS, ids=list(AGGREGATED_FLOODS))
+def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exactly(minimal_files, quiet_env, case):
+    flood, rule, details, by_agency = AGGREGATED_FLOODS[case]
+    two_agencies(minimal_files)
+    flood(minimal_files)
+    report = report_of(minimal_files)
+    [aggregate] = [n for n in report["notices"] if n["rule_id"] == rule]
+    assert aggregate["details"] == details
+    assert breakdown(report, rule) == by_agency
+    assert rule not in report["capped_totals"]

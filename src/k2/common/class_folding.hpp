@@ -1,0 +1,48 @@
+#pragma once
+// Findings of an aggregated rule past the cap, folded into built ones instead of being built.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/notice_cap.hpp"
+#include "k2/feed_tables.hpp"
+
+namespace quellard::k2::common {
+
+// The findings of one aggregated rule of one file. Past the cap a finding is folded into the last one built of its
+// class, which then stands for it: the caller names as a class only findings that the aggregation pass would
+// attribute alike and that can add no example of their own. A finding whose class has none built since the cap is
+// built, and takes the later ones of its class.
+class ClassFolding {
+ public:
+  // True when the finding was folded into one in `list`.
+  bool fold(std::vector<Notice>& list, std::string_view cls) {
+    if (built_ < kNoticeCap) return false;
+    auto it = last_.find(cls);
+    if (it == last_.end()) return false;
+    ++list[it->second].folded;
+    return true;
+  }
+
+  // Notes the finding built last in `list`, of `cls` when it may stand for others. One that only padding made never
+  // does: those folded are never such.
+  void built(const std::vector<Notice>& list, std::optional<std::string_view> cls) {
+    if (++built_ < kNoticeCap || !cls) return;
+    const Notice& n = list.back();
+    if (n.whitespace_derived || n.whitespace_candidate) {
+      last_.erase(CompactString(*cls));
+      return;
+    }
+    last_.insert_or_assign(CompactString(*cls), list.size() - 1);
+  }
+
+  bool past_cap() const { return built_ >= kNoticeCap; }
+
+ private:
+  std::uint64_t built_ = 0;
+  TextMap<std::size_t> last_;  // class -> position in the list
+};
+
+}  // namespace quellard::k2::common

@@ -1,0 +1,106 @@
+// Findings of aggregated rules past the cap: folded into built ones, each still counted once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/notice_cap.hpp"
+#include "k2/validators.hpp"
+#include "k2_step_testing.hpp"
+#include "zip_builder.hpp"
+
+using namespace quellard;
+
+namespace {
+
+k1::ParsedTable streamed_table(const std::string& name, const std::string& body) {
+  k1::ParsedTable t;
+  t.name = name;
+  std::string_view first(body);
+  first = first.substr(0, first.find('\n'));
+  for (;;) {
+    const std::size_t comma = first.find(',');
+    t.headers.emplace_back(first.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    first.remove_prefix(comma + 1);
+  }
+  return t;
+}
+
+std::string zip_of(const std::string& name, const std::string& body) {
+  quellard::testing::ZipSpec spec;
+  spec.name = name;
+  spec.data = body;
+  return quellard::testing::build_zip({spec});
+}
+
+// `n` rows, the row number in place of "#".
+std::string rows(const std::string& pattern, std::uint64_t n) {
+  std::string out;
+  const std::size_t at = pattern.find('#');
+  for (std::uint64_t i = 0; i < n; ++i) {
+    out += at == std::string::npos ? pattern : pattern.substr(0, at) + std::to_string(i) + pattern.substr(at + 1);
+  }
+  return out;
+}
+
+std::vector<Notice> calendar_dates(const std::string& body) {
+  const std::string full = "service_id,date,exception_type\n" + body;
+  return k2::validate_calendar_dates(streamed_table("calendar_dates.txt", full), zip_of("calendar_dates.txt", full))
+      .notices;
+}
+
+std::vector<Notice> trips(const std::string& body) {
+  const std::string full = "route_id,service_id,trip_id,direction_id\n" + body;
+  return k2::validate_trips(streamed_table("trips.txt", full), zip_of("trips.txt", full), nullptr).notices;
+}
+
+std::vector<Notice> stops(std::uint64_t n, const std::string& id) {
+  std::vector<k1::CsvRow> table;
+  for (std::uint64_t i = 0; i < n; ++i) table.push_back({id, "Yer", "x", "200"});
+  return k2::validate_stops(
+             k2_testing::make_table("stops.txt", {"stop_id", "stop_name", "stop_lat", "stop_lon"}, std::move(table)))
+      .notices;
+}
+
+constexpr std::uint64_t kPast = 500;
+
+}  // namespace
+
+TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
+  struct Case {
+    const char* what;
+    std::string rule;
+    std::function<std::vector<Notice>()> run;
+    std::uint64_t findings;
+    std::uint64_t built;  // the cap, and at most one built past it to stand for the rest of its class
+  };
+  const std::vector<Case> cases = {
+      {"exception types of one service", "CLD_003",
+       [] { return calendar_dates(rows("WD,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap},
+      {"directions of trips on one route", "TRP_005",
+       [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap + 1},
+      {"a repeated trip id takes no other's place", "TRP_005",
+       [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap) + rows("R1,WD,X1,7\n", kPast)); }, kNoticeCap + kPast,
+       kNoticeCap + kPast},
+      {"directions of trips without id", "TRP_005",
+       [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap) + rows("R1,WD,,7\n", kPast)); }, kNoticeCap + kPast,
+       kNoticeCap + 1},
+      {"latitudes of one stop id", "STP_004", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
+       kNoticeCap},
+      {"longitudes of one stop id", "STP_005", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
+       kNoticeCap},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t findings = 0;
+    std::uint64_t built = 0;
+    for (const Notice& n : c.run()) {
+      if (n.rule_id != c.rule) continue;
+      ++built;
+      findings += 1 + n.folded;
+    }
+    EXPECT_EQ(findings, c.findings) << c.what;
+    EXPECT_EQ(built, c.built) << c.what;
+  }
+}
