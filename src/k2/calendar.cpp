@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -30,12 +31,14 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     r.service_id = raw_cell(row, "service_id");
     // A cell of blanks still names the service in later notices; only an empty cell names none.
     OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
+    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
+    // in.
+    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, auto&& observed,
+                      OptText expected, auto&& message, std::string_view remediation) {
       if (!budget.admit(rule, file, left_out_key(EntityType::Service, entity, line, field))) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Service, std::move(entity), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+                                           field, common::built_text(observed), std::move(expected),
+                                           common::built_text(message), remediation));
     };
 
     if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {
@@ -51,13 +54,13 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       if (!trimmed || trimmed->empty()) continue;
       std::optional<std::uint32_t> value = read_u32(*trimmed);
       if (!value) {
-        notice("CAL_002", entity_id, day, std::string(*trimmed), std::string("0 or 1"),
-               parse_u32_text(day, *row.get(day)).take_message(), kDayRemediation);
+        notice("CAL_002", entity_id, day, [&] { return std::string(*trimmed); }, std::string("0 or 1"),
+               [&] { return parse_u32_text(day, *row.get(day)).take_message(); }, kDayRemediation);
         continue;
       }
       if (*value > 1) {
-        notice("CAL_002", entity_id, day, std::to_string(*value), std::string("0 or 1"),
-               std::string(day) + " alanı 0 veya 1 olmalıdır.", kDayRemediation);
+        notice("CAL_002", entity_id, day, [&] { return std::to_string(*value); }, std::string("0 or 1"),
+               [&] { return std::string(day) + " alanı 0 veya 1 olmalıdır."; }, kDayRemediation);
       }
       r.days[d] = value;
       any_day_value = true;
@@ -66,22 +69,24 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     if (any_day_value && !any_day_active) {
       notice("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt,
              std::nullopt,
-             "'" + r.service_id +
-                 "' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
-                 "calendar_dates.txt istisnalarıyla aktif olabilir.",
+             [&] {
+               return "'" + r.service_id +
+                      "' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
+                      "calendar_dates.txt istisnalarıyla aktif olabilir.";
+             },
              "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
     }
 
     auto check_date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
-        notice(rule, entity_id, column, trimmed_cell(row, column), std::string("YYYYMMDD"), date.take_message(),
-               remediation);
+        notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, std::string("YYYYMMDD"),
+               [&] { return date.take_message(); }, remediation);
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
-        notice(rule, entity_id, column, std::string(), std::nullopt, std::string(column) + " zorunludur.",
-               remediation);
+        notice(rule, entity_id, column, std::string(), std::nullopt,
+               [&] { return std::string(column) + " zorunludur."; }, remediation);
       }
       return date.get();
     };
@@ -92,7 +97,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       const std::string start = std::to_string(r.start_date->number());
       const std::string end = std::to_string(r.end_date->number());
       notice("CAL_005", entity_id, "end_date", end, ">= " + start,
-             "end_date (" + end + "), start_date (" + start + ") tarihinden önce.",
+             [&] { return "end_date (" + end + "), start_date (" + start + ") tarihinden önce."; },
              "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
     }
 

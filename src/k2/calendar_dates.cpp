@@ -114,8 +114,8 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
-      notice("CLD_002", "date", [] { return std::string(); }, "YYYYMMDD", [] { return std::string("date zorunludur."); },
-             kDateRemediation);
+      notice("CLD_002", "date", [] { return std::string(); }, "YYYYMMDD",
+             [] { return std::string("date zorunludur."); }, kDateRemediation);
     } else {
       auto parsed = parse_exception_date(date_text);
       if (auto* message = std::get_if<std::string>(&parsed)) {

@@ -12,6 +12,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/common/network_checks.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
@@ -155,12 +156,14 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     RouteRecord r;
     r.route_id = raw_cell(row, "route_id");
     const OptText label = entity_of(r.route_id);
-    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                      std::string message, std::string_view remediation) {
+    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
+    // in.
+    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
+                      auto&& message, std::string_view remediation) {
       if (!budget.admit(rule, file, left_out_key(EntityType::Route, label, line, field))) return;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Route, label, &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+                                           common::built_text(observed), std::move(expected),
+                                           common::built_text(message), remediation));
     };
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
@@ -183,13 +186,17 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
         const std::string n = std::to_string(code_point_count(*r.route_short_name));
         if (code_point_count(*r.route_short_name) > 12) {
           notice("RTS_010", "route_short_name", n, std::string("≤12"),
-                 "'" + r.route_id + "' hattının route_short_name değeri " + n +
-                     " karakter; kısa isimler 12 karakteri aşmamalıdır.",
+                 [&] {
+                   return "'" + r.route_id + "' hattının route_short_name değeri " + n +
+                          " karakter; kısa isimler 12 karakteri aşmamalıdır.";
+                 },
                  "route_short_name'i 12 karakterin altında tutun.");
         } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
           notice("RTS_021", "route_short_name", n, std::string("≤6 (Google)"),
-                 "'" + r.route_id + "' hattının route_short_name değeri " + n +
-                     " karakter; Google Transit 6 karakteri tavsiye ediyor.",
+                 [&] {
+                   return "'" + r.route_id + "' hattının route_short_name değeri " + n +
+                          " karakter; Google Transit 6 karakteri tavsiye ediyor.";
+                 },
                  "Google Transit uyumluluğu için route_short_name'i 6 karakterin altında tutun ya da "
                  "route_long_name'i doldurun.");
         }
@@ -197,14 +204,18 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
         const std::string n = std::to_string(code_point_count(*r.route_long_name));
         notice("RTS_011", "route_long_name", n, std::string("≤100"),
-               "'" + r.route_id + "' hattının route_long_name değeri " + n + " karakter; 100 karakteri aşıyor.",
+               [&] {
+                 return "'" + r.route_id + "' hattının route_long_name değeri " + n +
+                        " karakter; 100 karakteri aşıyor.";
+               },
                "route_long_name'i 100 karakterin altında tutun.");
       }
     }
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
-      notice("RTS_004", "route_type", trimmed_cell(row, "route_type"), std::nullopt, type.take_message(),
+      notice("RTS_004", "route_type", [&] { return trimmed_cell(row, "route_type"); }, std::nullopt,
+             [&] { return type.take_message(); },
              "Geçerli bir sayısal route_type girin.");
     }
     if (type.is_none()) {
@@ -215,13 +226,16 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     } else if (type.has_value()) {
       const std::uint32_t v = type.value();
       if (is_extended_route_type(v)) {
-        notice("RTS_030", "route_type", std::to_string(v), std::string("0-7,11,12"),
-               "route_type " + std::to_string(v) + " çekirdek GTFS enum'unda yok; genişletilmiş (HVT) hat tipi.",
+        notice("RTS_030", "route_type", [&] { return std::to_string(v); }, std::string("0-7,11,12"),
+               [&] {
+                 return "route_type " + std::to_string(v) +
+                        " çekirdek GTFS enum'unda yok; genişletilmiş (HVT) hat tipi.";
+               },
                "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
                "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir.");
       } else if (!is_core_route_type(v)) {
-        notice("RTS_004", "route_type", std::to_string(v), std::string("0-7,11,12"),
-               "route_type " + std::to_string(v) + " geçerli bir GTFS hat tipi değil.",
+        notice("RTS_004", "route_type", [&] { return std::to_string(v); }, std::string("0-7,11,12"),
+               [&] { return "route_type " + std::to_string(v) + " geçerli bir GTFS hat tipi değil."; },
                "Geçerli bir route_type kullanın (0-7, 11, 12).");
       }
     }
@@ -257,7 +271,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       if (ratio < 3.0) {
         const std::string shown = fmt::format("{:.2f}", ratio);
         notice("RTS_008", "route_text_color", shown, std::string(">= 3.0"),
-               "route_text_color ile route_color arasındaki kontrast oranı düşük (" + shown + ").",
+               [&] { return "route_text_color ile route_color arasındaki kontrast oranı düşük (" + shown + ")."; },
                "En az 3:1 WCAG kontrast oranına sahip renkler kullanın.");
       }
     }
@@ -269,8 +283,8 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
-      notice("RTS_029", "route_sort_order", trimmed_cell(row, "route_sort_order"),
-             std::string("negatif olmayan tam sayı"), sort_order.take_message(),
+      notice("RTS_029", "route_sort_order", [&] { return trimmed_cell(row, "route_sort_order"); },
+             std::string("negatif olmayan tam sayı"), [&] { return sort_order.take_message(); },
              "route_sort_order değerini negatif olmayan bir tam sayı olarak girin.");
     }
     r.route_sort_order = sort_order.get();
@@ -285,7 +299,10 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                                     : long_match              ? "route_long_name"
                                                               : "route_short_name";
         notice("RTS_023", "route_desc", *r.route_desc, std::nullopt,
-               "'" + r.route_id + "' hattının route_desc değeri " + matched + " ile aynı: '" + *r.route_desc + "'.",
+               [&] {
+                 return "'" + r.route_id + "' hattının route_desc değeri " + matched + " ile aynı: '" + *r.route_desc +
+                        "'.";
+               },
                "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir.");
         out.notices.back().set_detail("matched_field", matched);
       }
@@ -296,11 +313,11 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
-      notice("RTS_024", "cemv_support", trimmed_cell(row, "cemv_support"), std::string("0, 1 or 2"),
-             cemv.take_message(), kCemvRemediation);
+      notice("RTS_024", "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, std::string("0, 1 or 2"),
+             [&] { return cemv.take_message(); }, kCemvRemediation);
     }
     if (cemv.has_value() && cemv.value() >= 3) {
-      notice("RTS_024", "cemv_support", std::to_string(cemv.value()), std::string("0, 1 or 2"),
+      notice("RTS_024", "cemv_support", [&] { return std::to_string(cemv.value()); }, std::string("0, 1 or 2"),
              "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
     }
     r.cemv_support = cemv.get();

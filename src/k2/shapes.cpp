@@ -11,6 +11,7 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
@@ -146,17 +147,19 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   ShapePoint p;
   p.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
   const std::string_view id = cell(fields, s.shape_id);
-  OptText entity;
+  std::optional<std::string_view> entity;
   if (!id.empty()) {
     p.shape = shape_index_of(s, id);
-    entity = std::string(id);
+    entity = id;
   }
-  auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, std::string observed,
-                    OptText expected, std::string message, std::string_view remediation) {
-    if (!s.budget.admit(rule, file, left_out_key(EntityType::Shape, entity_id, line, field))) return;
-    notices.push_back(common::make_k2_notice(s.counter, rule, EntityType::Shape, std::move(entity_id), nullptr, file,
-                                             line, field, std::move(observed), std::move(expected),
-                                             std::move(message), remediation));
+  // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
+  auto notice = [&](std::string_view rule, std::optional<std::string_view> entity_id, std::string_view field,
+                    auto&& observed, OptText expected, auto&& message, std::string_view remediation) {
+    if (!s.budget.admit(rule, file, LeftOutKey{EntityType::Shape, entity_id, line, field})) return;
+    notices.push_back(common::make_k2_notice(
+        s.counter, rule, EntityType::Shape, entity_id ? OptText(std::string(*entity_id)) : std::nullopt, nullptr,
+        file, line, field, std::string(common::built_text(observed)), std::move(expected),
+        common::built_text(message), remediation));
   };
   if (id.empty() && s.shape_id) {
     notice("SHP_001", std::nullopt, "shape_id", std::string(), std::nullopt, "shape_id zorunludur.",
@@ -173,13 +176,13 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   } else if (auto v = common::read_u32(sequence)) {
     p.shape_pt_sequence = *v;
     if (!s.sequences.insert(p.shape, *v, s.result.points)) {
-      notice("SHP_008", entity, "shape_pt_sequence", std::to_string(*v), std::nullopt,
-             fmt::format("shape_id '{}' için shape_pt_sequence {} yineleniyor.", id, *v),
+      notice("SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(*v); }, std::nullopt,
+             [&] { return fmt::format("shape_id '{}' için shape_pt_sequence {} yineleniyor.", id, *v); },
              "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
     }
   } else {
-    notice("SHP_004", entity, "shape_pt_sequence", std::string(sequence), std::nullopt,
-           fmt::format("shape_pt_sequence '{}' geçersiz.", sequence), kSequenceRemediation);
+    notice("SHP_004", entity, "shape_pt_sequence", [&] { return std::string(sequence); }, std::nullopt,
+           [&] { return fmt::format("shape_pt_sequence '{}' geçersiz.", sequence); }, kSequenceRemediation);
   }
 
   auto coordinate = [&](const Coordinate& c, Position pos) {
@@ -187,20 +190,22 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     if (text.empty()) {
       if (pos) {
         notice(c.rule, entity, c.field, std::string(), std::string(c.expected),
-               fmt::format("{} zorunludur.", c.field), c.fill_remediation);
+               [&] { return fmt::format("{} zorunludur.", c.field); }, c.fill_remediation);
       }
       return kNaN;
     }
     const auto v = common::read_finite_decimal(text);
     if (!v) {
-      notice(c.rule, entity, c.field, std::string(text), std::string(c.expected),
-             fmt::format("{} '{}' geçersiz.", c.field, text), c.fill_remediation);
+      notice(c.rule, entity, c.field, [&] { return std::string(text); }, std::string(c.expected),
+             [&] { return fmt::format("{} '{}' geçersiz.", c.field, text); }, c.fill_remediation);
       return kNaN;
     }
     if (*v > c.limit || *v < -c.limit) {
-      const std::string value = json::format_plain(*v);
-      notice(c.rule, entity, c.field, value, std::string(c.expected),
-             fmt::format("{} {} değeri {} aralığı dışında.", c.field, value, c.expected), c.range_remediation);
+      notice(c.rule, entity, c.field, [&] { return json::format_plain(*v); }, std::string(c.expected),
+             [&] {
+               return fmt::format("{} {} değeri {} aralığı dışında.", c.field, json::format_plain(*v), c.expected);
+             },
+             c.range_remediation);
     }
     return *v;
   };
@@ -214,12 +219,14 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     if (const auto v = common::read_finite_decimal(text)) {
       p.shape_dist_traveled = *v;
       if (*v < 0.0) {
-        notice("SHP_021", entity, "shape_dist_traveled", json::format_plain(*v), std::string(">= 0"),
+        notice("SHP_021", entity, "shape_dist_traveled", [&] { return json::format_plain(*v); },
+               std::string(">= 0"),
                "shape_dist_traveled negatif olamaz.", kDistanceRemediation);
       }
     } else {
-      notice("SHP_021", entity, "shape_dist_traveled", std::string(text), std::string(">= 0"),
-             fmt::format("shape_dist_traveled '{}' sayı olarak okunamıyor.", text), kDistanceRemediation);
+      notice("SHP_021", entity, "shape_dist_traveled", [&] { return std::string(text); }, std::string(">= 0"),
+             [&] { return fmt::format("shape_dist_traveled '{}' sayı olarak okunamıyor.", text); },
+             kDistanceRemediation);
     }
   }
   s.result.points.push_back(p);

@@ -11,6 +11,7 @@
 #include "k2/common/format_checks.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
 
@@ -79,11 +80,12 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   r.stop_id = raw_cell(row, "stop_id");
   const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
-  auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                    std::string message, std::string_view remediation) {
+  // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
+  auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
+                    auto&& message, std::string_view remediation) {
     if (!state.budget.admit(rule, file, left_out_key(EntityType::Stop, entity_id, line, field))) return;
-    state.out.notices.push_back(
-        make(rule, entity_id, field, std::move(observed), std::move(expected), std::move(message), remediation));
+    state.out.notices.push_back(make(rule, entity_id, field, common::built_text(observed), std::move(expected),
+                                     common::built_text(message), remediation));
   };
   // A coordinate finding past the cap is folded into a built one of the same stop id when the cell is not padded:
   // the aggregate attributes it by that id, which is already among its values, and counts it with the real ones.
@@ -125,14 +127,16 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     auto [first, inserted] = state.seen_stop_codes.try_emplace(*r.stop_code, r.stop_id);
     if (!inserted) {
       notice("STP_039", "stop_code", *r.stop_code, std::string("unique within the feed"),
-             "stop_code '" + *r.stop_code + "' hem '" + first->second + "' hem '" + r.stop_id +
-                 "' duraklarında kullanılıyor.",
+             [&] {
+               return "stop_code '" + *r.stop_code + "' hem '" + first->second + "' hem '" + r.stop_id +
+                      "' duraklarında kullanılıyor.";
+             },
              "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
     }
     if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
       const std::string n = std::to_string(length);
       notice("STP_028", "stop_code", n, std::string("≤50"),
-             "'" + r.stop_id + "' durağının stop_code değeri " + n + " karakter; 50 karakteri aşıyor.",
+             [&] { return "'" + r.stop_id + "' durağının stop_code değeri " + n + " karakter; 50 karakteri aşıyor."; },
              "stop_code'u 50 karakterin altında tutun.");
     }
   }
@@ -140,12 +144,14 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   constexpr std::string_view kLocationTypeRemediation = "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.";
   FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
   if (location_type.is_error()) {
-    notice("STP_008", "location_type", trimmed_cell(row, "location_type"), std::string("0-4"),
+    notice("STP_008", "location_type", [&] { return trimmed_cell(row, "location_type"); }, std::string("0-4"),
            location_type.take_message(), kLocationTypeRemediation);
   } else if (location_type.has_value() && location_type.value() > 4) {
     const std::string value = std::to_string(location_type.value());
     notice("STP_008", "location_type", value, std::string("0-4"),
-           "location_type " + value + " geçerli bir değer değil (0-4 olmalı).", kLocationTypeRemediation);
+           [&] {
+             return "location_type " + value + " geçerli bir değer değil (0-4 olmalı).";
+           }, kLocationTypeRemediation);
   }
   r.location_type = location_type.get();
   // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
@@ -163,20 +169,22 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   if (!r.stop_name) {
     if (!relaxed) {
       notice("STP_003", "stop_name", std::string(), std::nullopt,
-             "'" + r.stop_id + "' durağı için durak adı (stop_name) zorunludur.",
+             [&] { return "'" + r.stop_id + "' durağı için durak adı (stop_name) zorunludur."; },
              "Okunabilir bir stop_name değeri girin.");
     }
   } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
     const std::string n = std::to_string(length);
     notice("STP_019", "stop_name", n, std::string("≤100"),
-           "'" + r.stop_id + "' durağının stop_name değeri " + n + " karakter; 100 karakteri aşıyor.",
+           [&] { return "'" + r.stop_id + "' durağının stop_name değeri " + n + " karakter; 100 karakteri aşıyor."; },
            "stop_name'i 100 karakterin altında tutun.");
   }
 
   if (auto desc = trimmed_if_filled(row, "stop_desc");
       desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
     notice("STP_031", "stop_desc", *desc, std::nullopt,
-           "'" + r.stop_id + "' durağının stop_name ve stop_desc değerleri aynı: '" + *r.stop_name + "'.",
+           [&] {
+             return "'" + r.stop_id + "' durağının stop_name ve stop_desc değerleri aynı: '" + *r.stop_name + "'.";
+           },
            "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
   }
 
@@ -189,12 +197,12 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     if (std::abs(lat.value()) > 90.0) {
       const std::string shown = json::format_plain(lat.value());
       notice("STP_003", "stop_lat", shown, std::string("[-90, 90]"),
-             "stop_lat " + shown + " değeri [-90, 90] aralığı dışında.",
+             [&] { return "stop_lat " + shown + " değeri [-90, 90] aralığı dışında."; },
              "stop_lat için -90 ile 90 arasında bir değer girin.");
     }
   } else if (!relaxed) {
     notice("STP_006", "stop_lat", std::string(), std::string("[-90, 90]"),
-           "'" + r.stop_id + "' durağı için enlem (stop_lat) zorunludur.",
+           [&] { return "'" + r.stop_id + "' durağı için enlem (stop_lat) zorunludur."; },
            "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   }
   r.stop_lat = lat.get();
@@ -208,12 +216,14 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     if (std::abs(lon.value()) > 180.0) {
       coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
                         "[-180, 180]",
-                        [&] { return "stop_lon " + json::format_plain(lon.value()) + " değeri [-180, 180] aralığı dışında."; },
+                        [&] {
+                          return "stop_lon " + json::format_plain(lon.value()) + " değeri [-180, 180] aralığı dışında.";
+                        },
                         "stop_lon için -180 ile 180 arasında bir değer girin.");
     }
   } else if (!relaxed) {
     notice("STP_007", "stop_lon", std::string(), std::string("[-180, 180]"),
-           "'" + r.stop_id + "' durağı için boylam (stop_lon) zorunludur.",
+           [&] { return "'" + r.stop_id + "' durağı için boylam (stop_lon) zorunludur."; },
            "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   }
   r.stop_lon = lon.get();
@@ -221,7 +231,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.stop_timezone = trimmed_if_filled(row, "stop_timezone");
   if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
     notice("STP_014", "stop_timezone", *r.stop_timezone, std::nullopt,
-           "stop_timezone '" + *r.stop_timezone + "' geçerli bir IANA saat dilimi değil.",
+           [&] { return "stop_timezone '" + *r.stop_timezone + "' geçerli bir IANA saat dilimi değil."; },
            "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul).");
   }
 
@@ -229,7 +239,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
       "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
   FieldParse<std::uint32_t> wheelchair = parse_u32_field(row, "wheelchair_boarding");
   if (wheelchair.is_error()) {
-    notice("STP_013", "wheelchair_boarding", trimmed_cell(row, "wheelchair_boarding"), std::string("0, 1 or 2"),
+    notice("STP_013", "wheelchair_boarding",
+    [&] {
+      return trimmed_cell(row, "wheelchair_boarding");
+    }, std::string("0, 1 or 2"),
            wheelchair.take_message(), kWheelchairRemediation);
   } else if (wheelchair.has_value() && wheelchair.value() > 2) {
     notice("STP_013", "wheelchair_boarding", std::to_string(wheelchair.value()), std::string("0, 1 or 2"),
@@ -240,12 +253,15 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   constexpr std::string_view kAccessRemediation = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
   FieldParse<std::uint32_t> access = parse_u32_field(row, "stop_access");
   if (access.is_error()) {
-    notice("STP_024", "stop_access", trimmed_cell(row, "stop_access"), std::string("0–2"), access.take_message(),
+    notice("STP_024", "stop_access",
+    [&] {
+      return trimmed_cell(row, "stop_access");
+    }, std::string("0–2"), access.take_message(),
            kAccessRemediation);
   } else if (access.has_value() && access.value() > 2) {
     const std::string value = std::to_string(access.value());
     notice("STP_024", "stop_access", value, std::string("0–2"),
-           "'" + r.stop_id + "' durağında stop_access '" + value + "' geçersiz.", kAccessRemediation);
+           [&] { return "'" + r.stop_id + "' durağında stop_access '" + value + "' geçersiz."; }, kAccessRemediation);
   }
   r.stop_access = access.get();
 
@@ -254,13 +270,16 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   if (auto platform = trimmed_if_filled(row, "platform_code"); platform && has_redundant_platform_word(*platform)) {
     notice("STP_044", "platform_code", *platform, std::nullopt,
-           "platform_code '" + *platform + "' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı.",
+           [&] {
+             return "platform_code '" + *platform +
+                    "' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı.";
+           },
            "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5').");
   }
 
   if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
     notice("STP_023", "tts_stop_name", *r.tts_stop_name, std::nullopt,
-           "'" + r.stop_id + "' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor.",
+           [&] { return "'" + r.stop_id + "' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor."; },
            "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın.");
   }
 

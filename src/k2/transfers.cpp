@@ -2,7 +2,9 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -24,6 +26,12 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  struct Folding {
+    ClassFolding classes;
+    std::vector<std::string> examples;
+  };
+  Folding min_time;
+  Folding in_seat;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TransferRecord r;
@@ -32,23 +40,45 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     // A blank cell still names a side of the pair; only an empty one leaves the row without a pair.
     const OptText stop_pair =
         !r.from_stop_id.empty() && !r.to_stop_id.empty() ? OptText(r.from_stop_id + "|" + r.to_stop_id) : std::nullopt;
-    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                      std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
+    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
+    // in.
+    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
+                      auto&& message, std::string_view remediation) {
+      if (!budget.admit(rule, file, left_out_key(EntityType::Row, stop_pair, line, field))) return false;
       out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, stop_pair, &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
+                                           built_text(observed), std::move(expected), built_text(message),
                                            remediation));
+      return true;
+    };
+    // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when
+    // its cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for
+    // GGL_001 a transfer type already shown, which is its class.
+    auto folded_notice = [&](Folding& f, std::optional<std::string_view> cls, std::string_view rule,
+                             std::string_view field, auto&& observed, OptText expected, auto&& message,
+                             std::string_view remediation) {
+      const std::string_view cell = row.get(field).value_or(std::string_view());
+      if (trim_white_space(cell).size() != cell.size()) cls.reset();
+      if (cls && f.classes.fold(out.notices, *cls)) {
+        ++counter;  // the notice it would have been keeps its number
+        return;
+      }
+      if (notice(rule, field, observed, std::move(expected), message, remediation)) f.classes.built(out.notices, cls);
+    };
+    // A finding without stop pair shows none; one whose pair has just become one of the five smallest is built.
+    auto pair_class = [&]() -> std::optional<std::string_view> {
+      if (stop_pair && note_example(min_time.examples, *stop_pair)) return std::nullopt;
+      return std::string_view();
     };
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "transfer_type");
     if (type.is_error()) {
-      notice("TRF_004", "transfer_type", trimmed_cell(row, "transfer_type"), std::string(kTypeRange),
-             type.take_message(), kTypeRemediation);
+      notice("TRF_004", "transfer_type", [&] { return trimmed_cell(row, "transfer_type"); }, std::string(kTypeRange),
+             [&] { return type.take_message(); }, kTypeRemediation);
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
-      notice("TRF_004", "transfer_type", value, std::string(kTypeRange), "transfer_type '" + value + "' geçersiz.",
-             kTypeRemediation);
+      notice("TRF_004", "transfer_type", value, std::string(kTypeRange),
+             [&] { return "transfer_type '" + value + "' geçersiz."; }, kTypeRemediation);
     }
     r.transfer_type = type.get();
 
@@ -63,22 +93,26 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
       }
     }
 
-    FieldParse<std::uint32_t> min_time = parse_u32_field(row, "min_transfer_time");
-    if (min_time.is_error()) {
-      notice("TRF_005", "min_transfer_time", trimmed_cell(row, "min_transfer_time"), std::string(">= 0"),
-             min_time.take_message(), "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+    FieldParse<std::uint32_t> time = parse_u32_field(row, "min_transfer_time");
+    if (time.is_error()) {
+      folded_notice(min_time, pair_class(), "TRF_005", "min_transfer_time",
+                    [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
+                    [&] { return time.take_message(); },
+                    "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
     }
-    r.min_transfer_time = min_time.get();
+    r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
-      notice("TRF_005", "min_transfer_time", std::string(), std::nullopt,
-             "transfer_type=2 için min_transfer_time zorunludur.", "min_transfer_time alanını doldurun.");
+      folded_notice(min_time, pair_class(), "TRF_005", "min_transfer_time", std::string(), std::nullopt,
+                    "transfer_type=2 için min_transfer_time zorunludur.", "min_transfer_time alanını doldurun.");
     }
 
     if (is_in_seat(r.transfer_type)) {
       const std::string value = std::to_string(*r.transfer_type);
-      notice("GGL_001", "transfer_type", value, std::nullopt,
-             "transfer_type=" + value + " (in-seat aktarma) Google Transit tarafından yoksayılıyor.",
-             "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
+      folded_notice(in_seat, value, "GGL_001", "transfer_type", value, std::nullopt,
+                    [&] {
+                      return "transfer_type=" + value + " (in-seat aktarma) Google Transit tarafından yoksayılıyor.";
+                    },
+                    "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
     }
 
     r.from_trip_id = raw_if_filled(row, "from_trip_id");

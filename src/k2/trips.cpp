@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
@@ -86,15 +87,21 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
-OptText trip_or_none(const CompactString& trip_id) { return trip_id.empty() ? OptText() : OptText(trip_id); }
+// `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
+template <class Observed, class Message>
+void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view rule,
+                     std::optional<std::string_view> entity, std::string_view field, Observed&& observed,
+                     OptText expected, Message&& message, std::string_view remediation) {
+  if (!ctx.budget.admit(rule, ctx.table.name, LeftOutKey{EntityType::Trip, entity, line, field})) return;
+  ctx.notices.push_back(common::make_k2_notice(
+      ctx.counter, rule, EntityType::Trip, entity ? OptText(std::string(*entity)) : std::nullopt, nullptr,
+      ctx.table.name, line, field, common::built_text(observed), std::move(expected),
+      common::built_text(message), remediation));
+}
 
-void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view rule, OptText entity,
-                     std::string_view field, OptText observed, OptText expected, std::string message,
-                     std::string_view remediation) {
-  if (!ctx.budget.admit(rule, ctx.table.name, left_out_key(EntityType::Trip, entity, line, field))) return;
-  ctx.notices.push_back(common::make_k2_notice(ctx.counter, rule, EntityType::Trip, std::move(entity), nullptr,
-                                               ctx.table.name, line, field, std::move(observed),
-                                               std::move(expected), std::move(message), remediation));
+// The trip id of a finding, none when blank.
+std::optional<std::string_view> trip_or_none(const CompactString& trip_id) {
+  return trip_id.empty() ? std::nullopt : std::optional<std::string_view>(trip_id);
 }
 
 // One coded column read as an unsigned number: the value (also when above `limit`), absent when blank or
@@ -126,16 +133,6 @@ constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "cars_allowed
                            "ayarlayın.",
                            3};
 
-// Keeps the five smallest distinct values; true when `value` is one of them now.
-bool note_example(std::vector<std::string>& smallest, std::string_view value) {
-  auto at = std::lower_bound(smallest.begin(), smallest.end(), value);
-  if (at != smallest.end() && *at == value) return true;
-  if (smallest.size() == 5 && at == smallest.end()) return false;
-  smallest.insert(at, std::string(value));
-  if (smallest.size() > 5) smallest.pop_back();
-  return true;
-}
-
 // True when no earlier record has this trip id, a repeat of a hash counting as one.
 bool first_record_of(TripRowContext& ctx, std::string_view trip_id) {
   for (; ctx.hashed_trips < ctx.trips.size(); ++ctx.hashed_trips) {
@@ -151,7 +148,7 @@ bool first_record_of(TripRowContext& ctx, std::string_view trip_id) {
 // any other without.
 std::optional<std::string> direction_class(TripRowContext& ctx, const CompactString& trip_id,
                                            std::uint32_t route_index) {
-  const bool example = !trip_id.empty() && note_example(ctx.direction_examples, trip_id);
+  const bool example = !trip_id.empty() && common::note_example(ctx.direction_examples, trip_id);
   if (!ctx.direction_folding.past_cap() || example) return std::nullopt;
   if (trip_id.empty()) return std::string();
   if (!first_record_of(ctx, trip_id)) return std::nullopt;
@@ -173,11 +170,13 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   }
   const std::size_t before = ctx.notices.size();
   if (!value) {
-    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, std::string(trimmed), std::string(f.expected),
-                    fmt::format(fmt::runtime(f.unreadable_message), trimmed), f.remediation);
+    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::string(trimmed); },
+                    std::string(f.expected),
+                    [&] { return fmt::format(fmt::runtime(f.unreadable_message), trimmed); }, f.remediation);
   } else {
-    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, std::to_string(*value),
-                    std::string(f.expected), fmt::format(fmt::runtime(f.range_message), *value), f.remediation);
+    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::to_string(*value); },
+                    std::string(f.expected), [&] { return fmt::format(fmt::runtime(f.range_message), *value); },
+                    f.remediation);
   }
   if (f.rule == kDirection.rule && ctx.notices.size() != before) {
     ctx.direction_folding.built(ctx.notices, cls ? std::optional<std::string_view>(*cls) : std::nullopt);
@@ -190,8 +189,9 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
                                           const CompactString& trip_id, std::uint64_t line) {
   if (trimmed.empty()) return std::nullopt;
   if (auto v = common::read_finite_decimal(trimmed)) return v;
-  add_trip_notice(ctx, line, "TRP_034", trip_id, field_name, std::string(trimmed), std::string("ondalık sayı"),
-                  fmt::format("{} '{}' ondalık sayı olarak okunamıyor.", field_name, trimmed),
+  add_trip_notice(ctx, line, "TRP_034", std::optional<std::string_view>(trip_id), field_name,
+                  [&] { return std::string(trimmed); }, std::string("ondalık sayı"),
+                  [&] { return fmt::format("{} '{}' ondalık sayı olarak okunamıyor.", field_name, trimmed); },
                   "safe_duration alanlarını ondalık sayı olarak girin.");
   return std::nullopt;
 }
@@ -217,18 +217,18 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   r.trip_id = cell(fields, c.trip_id);
   if (r.trip_id.empty() && c.trip_id) {
     add_trip_notice(ctx, line, "TRP_001", std::nullopt, "trip_id", std::string(), std::nullopt,
-                    "trip_id zorunludur.", "Her sefere benzersiz bir trip_id atayın.");
+                    [] { return std::string("trip_id zorunludur."); }, "Her sefere benzersiz bir trip_id atayın.");
   }
 
   r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
   r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
   if (r.route_index == 0 && c.route_id) {
     add_trip_notice(ctx, line, "TRP_031", std::nullopt, "route_id", std::string(), std::nullopt,
-                    "route_id zorunludur.", "Her sefere geçerli bir route_id atayın.");
+                    [] { return std::string("route_id zorunludur."); }, "Her sefere geçerli bir route_id atayın.");
   }
   if (r.service_index == 0 && c.service_id) {
     add_trip_notice(ctx, line, "TRP_035", std::nullopt, "service_id", std::string(), std::string("(dolu)"),
-                    "service_id zorunludur; boş bırakılan sefer hiçbir takvime bağlanmaz.",
+                    [] { return std::string("service_id zorunludur; boş bırakılan sefer hiçbir takvime bağlanmaz."); },
                     "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
   }
 
@@ -237,8 +237,9 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   const std::string_view headsign = trim_white_space(cell(fields, c.trip_headsign));
   const std::string_view short_name = trim_white_space(cell(fields, c.trip_short_name));
   if (const std::size_t chars = scalar_count(short_name); chars > 20) {
-    add_trip_notice(ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name", std::to_string(chars),
-                    std::string("≤20"), fmt::format("trip_short_name {} karakter; 20'yi aşmamalıdır.", chars),
+    add_trip_notice(ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name",
+                    [&] { return std::to_string(chars); }, std::string("≤20"),
+                    [&] { return fmt::format("trip_short_name {} karakter; 20'yi aşmamalıdır.", chars); },
                     "trip_short_name'i kısaltın.");
   }
   r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);

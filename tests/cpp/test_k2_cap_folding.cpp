@@ -64,6 +64,15 @@ std::vector<Notice> stops(std::uint64_t n, const std::string& id) {
       .notices;
 }
 
+std::vector<Notice> transfers(std::uint64_t n) {
+  std::vector<k1::CsvRow> table;
+  for (std::uint64_t i = 0; i < n; ++i) table.push_back({"S1", "S2", "4", "x"});
+  return k2::validate_transfers(k2_testing::make_table(
+                                    "transfers.txt", {"from_stop_id", "to_stop_id", "transfer_type", "min_transfer_time"},
+                                    std::move(table)))
+      .notices;
+}
+
 constexpr std::uint64_t kPast = 500;
 
 }  // namespace
@@ -90,6 +99,10 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
       {"latitudes of one stop id", "STP_004", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
        kNoticeCap},
       {"longitudes of one stop id", "STP_005", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
+       kNoticeCap},
+      {"minimum times of one stop pair", "TRF_005", [] { return transfers(kNoticeCap + kPast); },
+       kNoticeCap + kPast, kNoticeCap},
+      {"in-seat transfers of one type", "GGL_001", [] { return transfers(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap},
   };
   for (const Case& c : cases) {

@@ -79,6 +79,20 @@ def flood_trip_shapes(f):
     f["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,\n" + rows("R1,WD,X{0},SH{0}\n")
 
 
+def flood_calendar_dates(f):
+    f["calendar_dates.txt"] = "service_id,date,exception_type\n" + rows("WD,19900101,1\n") + rows("WD,x{},1\n")
+
+
+def flood_trip_cells(f):
+    f["trips.txt"] = "route_id,service_id,trip_id,trip_short_name,safe_duration_factor\nR1,WD,T1,,\n" + rows(
+        "R1,WD,U{},ABCDEFGHIJKLMNOPQRSTUVWXYZ,x\n")
+
+
+def flood_shape_distances(f):
+    f["shapes.txt"] = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n" + rows(
+        "H{},41.0,29.0,1,-5\n")
+
+
 # Each floods one file of the minimal feed; per rule, how many findings the report lists and how many capped_totals
 # says it lost (None: nothing lost, every finding past the cap merges into a listed one).
 FLOODS = {
@@ -100,6 +114,9 @@ FLOODS = {
     "repeated-stops": (flood_repeated_stops, {"OPR_007": (CAP, 3)}),
     "block": (flood_block, {"TRP_022": (CAP, 2)}),
     "trip-shapes": (flood_trip_shapes, {"TRP_004": (CAP, 3)}),
+    "calendar-dates": (flood_calendar_dates, {"CLD_005": (CAP, 3), "CLD_002": (CAP, 3)}),
+    "trip-cells": (flood_trip_cells, {"TRP_014": (CAP, 3), "TRP_034": (CAP, 3)}),
+    "shape-distances": (flood_shape_distances, {"SHP_021": (CAP, 3)}),
 }
 
 
@@ -157,6 +174,16 @@ def flood_directions(f):
                                                ("R1", f"0{k}"), ("R1", "DUP")])
 
 
+def flood_transfers(f):
+    # Rows without a readable minimum time or with an in-seat type; past the cap new smallest stop pairs, a row
+    # without pair, a padded cell and a type not seen before.
+    header = "from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"
+    tail = "".join(f"{a},{b},{t},{m}\n" for a, b, t, m in [
+        ("S1", "S2", "4", "x"), ("A0", "S2", "4", "x"), ("", "S2", "4", "x"), ("S1", "S2", "4", " x "),
+        ("S2", "S1", "5", "x")] * 3)
+    f["transfers.txt"] = header + rows("S1,S{},4,x\n", CAP + 3) + tail
+
+
 def breakdown(report, rule):
     b = report["agency_breakdown"]["rules"][rule]
     sets = {tuple(s["agency_ids"]): s["affected_entity_count"] for s in b["agency_sets"]}
@@ -175,6 +202,12 @@ AGGREGATED_FLOODS = {
     "longitudes": (flood_coordinates, "STP_005", {
         "affected_stops": str(CAP + 16), "example_stop_ids": "0X, P0, P1, P10, P100",
     }, ({("A1", "A2"): 4, ("A2",): 3}, {"UnusedEntity": CAP + 3 + 3}, 3)),
+    "minimum-times": (flood_transfers, "TRF_005", {
+        "affected_rows": str(CAP + 3 + 15), "example_transfers": "A0|S2, S1|S0, S1|S1, S1|S10, S1|S100",
+    }, ({}, {}, CAP + 3 + 15)),
+    "in-seat-types": (flood_transfers, "GGL_001", {
+        "affected_transfers": str(CAP + 3 + 15), "transfer_types": "4, 5",
+    }, ({}, {}, CAP + 3 + 15)),
     "directions": (flood_directions, "TRP_005", {
         "affected_trips": str(CAP + 3 + 18), "example_trips": "00, 01, 02, DUP, W0",
     }, ({("A1",): CAP + 3 + 6, ("A2",): 3 + 3}, {"UnknownRoute": 3}, 3)),

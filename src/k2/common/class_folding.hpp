@@ -1,5 +1,6 @@
 #pragma once
 // Findings of an aggregated rule past the cap, folded into built ones instead of being built.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +45,16 @@ class ClassFolding {
   std::uint64_t built_ = 0;
   TextMap<std::size_t> last_;  // class -> position in the list
 };
+
+// Keeps the five smallest distinct values, the examples an aggregate shows; true when `value` has just become one
+// of them (one seen before is shown by a finding already built).
+inline bool note_example(std::vector<std::string>& smallest, std::string_view value) {
+  auto at = std::lower_bound(smallest.begin(), smallest.end(), value);
+  if (at != smallest.end() && *at == value) return false;
+  if (smallest.size() == 5 && at == smallest.end()) return false;
+  smallest.insert(at, std::string(value));
+  if (smallest.size() > 5) smallest.pop_back();
+  return true;
+}
 
 }  // namespace quellard::k2::common
