@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
@@ -36,6 +37,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
   const bool has_field_name = table->columns.contains("field_name");
   const bool has_language = table->columns.contains("language");
   const bool has_translation = table->columns.contains("translation");
+  ClassFolding unsupported_tables;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TranslationRecord r;
@@ -50,8 +52,22 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     r.table_name = trimmed_cell(row, "table_name");
     const bool supported = is_supported_table_name(r.table_name);
     if (has_table_name && !supported) {
-      notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
-             "table_name desteklenen bir GTFS tablosu değil.", "table_name için geçerli bir GTFS tablo adı kullanın.");
+      // Attributed to no agency and shown by its table name: past the cap it is folded into a built finding of the
+      // same name, unless the cell is padded.
+      const std::string_view cell = row.get("table_name").value_or(std::string_view());
+      const bool padded = trim_white_space(cell).size() != cell.size();
+      if (!padded && unsupported_tables.fold(out.notices, r.table_name)) {
+        ++counter;  // the notice it would have been keeps its number
+      } else {
+        const std::size_t before = out.notices.size();
+        notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
+               "table_name desteklenen bir GTFS tablosu değil.",
+               "table_name için geçerli bir GTFS tablo adı kullanın.");
+        if (out.notices.size() != before) {
+          unsupported_tables.built(out.notices,
+                                   padded ? std::nullopt : std::optional<std::string_view>(r.table_name));
+        }
+      }
     }
 
     r.field_name = trimmed_cell(row, "field_name");

@@ -73,6 +73,17 @@ std::vector<Notice> transfers(std::uint64_t n) {
       .notices;
 }
 
+std::vector<Notice> translations(std::uint64_t n) {
+  std::vector<k1::CsvRow> table;
+  for (std::uint64_t i = 0; i < n; ++i) table.push_back({"stop", "stop_name", "en", "Centre", "S1"});
+  return k2::validate_translations(
+             k2_testing::make_table("translations.txt",
+                                    {"table_name", "field_name", "language", "translation", "record_id"},
+                                    std::move(table)),
+             GtfsJpProfile::Auto, false)
+      .notices;
+}
+
 constexpr std::uint64_t kPast = 500;
 
 }  // namespace
@@ -104,6 +115,8 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
        kNoticeCap + kPast, kNoticeCap},
       {"in-seat transfers of one type", "GGL_001", [] { return transfers(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap},
+      {"unsupported tables of one name", "TRN_001", [] { return translations(kNoticeCap + kPast); },
+       kNoticeCap + kPast, kNoticeCap},
   };
   for (const Case& c : cases) {
     std::uint64_t findings = 0;

@@ -184,6 +184,12 @@ def flood_transfers(f):
     f["transfers.txt"] = header + rows("S1,S{},4,x\n", CAP + 3) + tail
 
 
+def flood_table_names(f):
+    # Unsupported table names; past the cap a new smallest one, one seen before and a padded cell.
+    f["translations.txt"] = "table_name,field_name,language,translation,record_id\n" + rows(
+        "t{},stop_name,en,Centre,S1\n") + "a0,stop_name,en,Centre,S1\nt5,stop_name,en,Centre,S1\n t5 ,stop_name,en,Centre,S1\n" * 3
+
+
 def breakdown(report, rule):
     b = report["agency_breakdown"]["rules"][rule]
     sets = {tuple(s["agency_ids"]): s["affected_entity_count"] for s in b["agency_sets"]}
@@ -208,6 +214,9 @@ AGGREGATED_FLOODS = {
     "in-seat-types": (flood_transfers, "GGL_001", {
         "affected_transfers": str(CAP + 3 + 15), "transfer_types": "4, 5",
     }, ({}, {}, CAP + 3 + 15)),
+    "table-names": (flood_table_names, "TRN_001", {
+        "affected_rows": str(N + 9), "example_table_names": "a0, t0, t1, t10, t100",
+    }, ({}, {}, N + 9)),
     "directions": (flood_directions, "TRP_005", {
         "affected_trips": str(CAP + 3 + 18), "example_trips": "00, 01, 02, DUP, W0",
     }, ({("A1",): CAP + 3 + 6, ("A2",): 3 + 3}, {"UnknownRoute": 3}, 3)),
