@@ -38,19 +38,15 @@ std::optional<std::size_t> data_start(std::string_view bytes) {
   return rec.next;
 }
 
-// The rows of a text of `byte_size` bytes, guessed from the size within reason: a lying size must not force a huge
-// allocation.
-std::size_t expected_rows(std::uint64_t byte_size) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(byte_size, std::uint64_t{256} << 20) / 48);
-}
-
-// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, and folded in text order
-// as soon as the pieces before them are, so that little is left to merge when the last piece is read.
-stop_times::StopTimesChunkResult parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
-                                                         k1::StreamedText& text, bool has_booking_rules,
-                                                         std::uint64_t byte_cap) {
+// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order.
+std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
+                                                                      k1::StreamedText& text,
+                                                                      bool has_booking_rules,
+                                                                      std::uint64_t byte_cap) {
   using namespace stop_times;
   StageTimer timer("K2::st::parse");
+  std::mutex taking;
+  std::deque<StopTimesChunkResult> slots;  // grows at the back only: a slot stays where it is
   // Where the pieces of the text begin, past the header; none for a piece the header's own piece leaves nothing of.
   const auto records_of = [&](const k1::TextPiece& piece) -> std::optional<std::pair<std::string_view, std::uint64_t>> {
     std::string_view bytes = piece.bytes.view();
@@ -61,78 +57,42 @@ stop_times::StopTimesChunkResult parse_stop_times_pieces(const stop_times::StopT
   };
   // Without a trip_id column no record is read, as no chunk plan is made.
   const bool readable = columns.trip_id != kNoColumn;
-  const std::size_t rows_guess = expected_rows(columns.table->byte_size);
   if (pool_worker_count() < 2) {
     // One worker reads the pieces in turn into one chunk, as it would read the whole text: nothing to merge.
-    StopTimesChunkResult chunk;
+    StopTimesChunkResult& chunk = slots.emplace_back();
     chunk.has_booking_rules = has_booking_rules;
-    chunk.rows.reserve(rows_guess);
-    chunk.row_trips.reserve(rows_guess);
+    // Sized by the declared size, within reason: a lying size must not force a huge allocation.
+    const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
+    chunk.rows.reserve(static_cast<std::size_t>(guess));
+    chunk.row_trips.reserve(static_cast<std::size_t>(guess));
     while (auto piece = text.next_piece()) {
       if (auto records = records_of(*piece); records && readable) {
         parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
       }
     }
-    return chunk;
+    std::vector<StopTimesChunkResult> one;
+    one.push_back(std::move(chunk));
+    return one;
   }
-  struct Slot {
-    StopTimesChunkResult chunk;
-    bool parsed = false;
-  };
-  std::mutex taking;                 // the slots, their flags and `next_fold`
-  std::deque<Slot> slots;            // grows at the back only: a slot stays where it is
-  std::size_t next_fold = 0;
-  std::mutex folding;                // one worker folds at a time
-  StopTimesChunkFolder folder(columns.file(), has_booking_rules, rows_guess);
-  // Folds the parsed slots that follow the folded ones; a worker that finds another folding leaves its slot to it.
-  const auto fold_parsed = [&] {
-    for (;;) {
-      std::unique_lock fold_lock(folding, std::try_to_lock);
-      if (!fold_lock) return;
-      for (;;) {
-        Slot* slot = nullptr;
-        {
-          std::lock_guard lock(taking);
-          if (next_fold == slots.size() || !slots[next_fold].parsed) break;
-          slot = &slots[next_fold];
-        }
-        folder.add(std::move(slot->chunk));
-        slot->chunk = StopTimesChunkResult();
-        std::lock_guard lock(taking);
-        ++next_fold;
-      }
-      fold_lock.unlock();
-      // A slot parsed while this worker held the fold found it taken: look again.
-      std::lock_guard lock(taking);
-      if (next_fold == slots.size() || !slots[next_fold].parsed) return;
-    }
-  };
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
       std::optional<k1::TextPiece> piece;
-      Slot* slot = nullptr;
+      StopTimesChunkResult* slot = nullptr;
       {
         // Pieces and slots are taken together, so that slot k holds piece k.
         std::lock_guard lock(taking);
         piece = text.next_piece();
         if (!piece) return;
         slot = &slots.emplace_back();
-        slot->chunk.has_booking_rules = has_booking_rules;
+        slot->has_booking_rules = has_booking_rules;
       }
       const auto records = records_of(*piece);
-      if (records && readable && !records->first.empty()) {
-        slot->chunk = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap);
-      }
-      piece.reset();
-      {
-        std::lock_guard lock(taking);
-        slot->parsed = true;
-      }
-      fold_parsed();
+      if (!records || !readable || records->first.empty()) continue;
+      *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap);
     }
   });
-  fold_parsed();
-  return folder.take();
+  return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
+                                           std::make_move_iterator(slots.end()));
 }
 
 }  // namespace
@@ -146,7 +106,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   merged.has_booking_rules = booking_rules_has_rows;
 
   if (table.stream) {
-    auto parsed = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows,
+    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows,
                                           byte_cap_from_budget(byte_budget));
     if (auto fatal = table.stream->fatal()) {
       // Nothing read from the pieces stands: the run ends as K1 would have ended it.
@@ -155,7 +115,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       return failed;
     }
     spend_byte_budget(byte_budget, table.stream->verdict().counted);
-    return conclude_stop_times(std::move(parsed), columns);
+    return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
   }
   auto opened = open_streamed_entry(table, feed);
   if (auto* message = std::get_if<std::string>(&opened)) {

@@ -455,54 +455,60 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
   });
 }
 
-StopTimesChunkFolder::StopTimesChunkFolder(std::string_view file, bool has_booking_rules, std::size_t expected_rows)
-    : file_(file), expected_rows_(expected_rows) {
-  merged_.has_booking_rules = has_booking_rules;
-}
-
-void StopTimesChunkFolder::add(StopTimesChunkResult r) {
-  if (!started_) {
-    started_ = true;
-    merged_ = std::move(r);
-    if (merged_.rows.capacity() < expected_rows_) {
-      merged_.rows.reserve(expected_rows_);
-      merged_.row_trips.reserve(expected_rows_);
-    }
-    return;
-  }
-  fold(merged_, r, file_, stop_remap_, trip_remap_);
-  fold_line_maps(merged_, r);
-  // The chunk's rows go, remapped, after those of the chunks before it.
-  const std::size_t at = merged_.rows.size();
-  merged_.rows.resize(at + r.rows.size());
-  StopTimeRow* rows = merged_.rows.data() + at;
-  for (std::size_t k = 0; k < r.rows.size(); ++k) {
-    StopTimeRow row = r.rows[k];
-    if (row.stop_index != kNoStop) row.stop_index = stop_remap_[row.stop_index];
-    rows[k] = row;
-  }
-  const std::size_t trips_at = merged_.row_trips.size();
-  merged_.row_trips.resize(trips_at + r.row_trips.size());
-  std::uint32_t* row_trips = merged_.row_trips.data() + trips_at;
-  for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
-    const std::uint32_t t = r.row_trips[k];
-    row_trips[k] = t < trip_remap_.size() ? trip_remap_[t] : t;
-  }
-}
-
-StopTimesChunkResult StopTimesChunkFolder::take() {
-  started_ = false;
-  return std::move(merged_);
-}
-
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
                                              bool has_booking_rules) {
-  StopTimesChunkFolder folder(file, has_booking_rules);
-  for (StopTimesChunkResult& r : results) {
-    folder.add(std::move(r));
-    r = StopTimesChunkResult();  // each chunk's state freed once read
+  if (results.empty()) {
+    StopTimesChunkResult empty;
+    empty.has_booking_rules = has_booking_rules;
+    return empty;
   }
-  return folder.take();
+  StopTimesChunkResult merged = std::move(results.front());
+  const std::size_t n = results.size();
+  if (n == 1) return merged;
+  std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
+  std::vector<std::size_t> at(n + 1, 0);
+  at[1] = merged.rows.size();
+  for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
+  // The fold in file order, the fold of the by-line maps and the room for all rows and their trips touch different
+  // parts of the state, so they run side by side.
+  run_on_pool(4, [&](std::size_t part) {
+    if (part == 0) {
+      // Sized once for every chunk's trips: the lookup is only searched, so its size changes nothing but time.
+      std::size_t trips = merged.trips.size();
+      for (std::size_t i = 1; i < n; ++i) trips += results[i].trips.size();
+      merged.trip_lookup.reserve(trips);
+      merged.trips.reserve(trips);
+      for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], file, stop_remaps[i], trip_remaps[i]);
+    } else if (part == 1) {
+      for (std::size_t i = 1; i < n; ++i) fold_line_maps(merged, results[i]);
+    } else if (part == 2) {
+      merged.rows.resize(at[n]);
+    } else {
+      merged.row_trips.resize(at[n]);
+    }
+  });
+
+  // Each chunk's rows go, remapped, after those of the chunks before it: the copies run side by side, and each
+  // chunk's state is freed by the job that read it.
+  run_on_pool(n - 1, [&](std::size_t job) {
+    const std::size_t i = job + 1;
+    StopTimesChunkResult& r = results[i];
+    const std::vector<std::uint32_t>& stops = stop_remaps[i];
+    const std::vector<std::uint32_t>& trips = trip_remaps[i];
+    StopTimeRow* rows = merged.rows.data() + at[i];
+    std::uint32_t* row_trips = merged.row_trips.data() + at[i];
+    for (std::size_t k = 0; k < r.rows.size(); ++k) {
+      StopTimeRow row = r.rows[k];
+      if (row.stop_index != kNoStop) row.stop_index = stops[row.stop_index];
+      rows[k] = row;
+    }
+    for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
+      const std::uint32_t t = r.row_trips[k];
+      row_trips[k] = t < trips.size() ? trips[t] : t;
+    }
+    r = StopTimesChunkResult();
+  });
+  return merged;
 }
 
 std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& columns, std::string_view bytes,

@@ -150,24 +150,6 @@ std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTi
                                                           const StopTimesColumns& columns, std::string_view bytes,
                                                           bool has_booking_rules, std::uint64_t byte_cap);
 
-// Chunk results folded one by one, in file order, into the state of the whole file, as one parse of it would leave
-// it; `file` names the file in the findings the fold itself makes.
-class StopTimesChunkFolder {
- public:
-  // `expected_rows`: room the rows of the whole file are given up front, so that they are not moved as they grow.
-  StopTimesChunkFolder(std::string_view file, bool has_booking_rules, std::size_t expected_rows = 0);
-  void add(StopTimesChunkResult chunk);
-  // The state of every chunk added; the folder starts over.
-  StopTimesChunkResult take();
-
- private:
-  std::string_view file_;
-  std::size_t expected_rows_;
-  bool started_ = false;
-  StopTimesChunkResult merged_;
-  std::vector<std::uint32_t> stop_remap_, trip_remap_;  // of the chunk being added
-};
-
 // The chunk results folded in order into the state of the whole file, as one parse of it would leave it.
 // `file` names the file in the findings the fold itself makes.
 StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
