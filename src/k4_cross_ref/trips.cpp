@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {
@@ -31,8 +32,8 @@ class UnknownServiceFolding {
   // True when the finding was folded into `notices`; false when it is to be built.
   bool fold(std::vector<Notice>& notices, const k2::TripRecord& t, std::string_view route_id,
             std::string_view service_id) {
-    const bool example_trip = note_example(trips_, t.trip_id);
-    const bool example_service = note_example(services_, service_id);
+    const bool example_trip = k2::common::note_example(trips_, t.trip_id);
+    const bool example_service = k2::common::note_example(services_, service_id);
     if (built_ < kNoticeCap || !foldable(t, route_id, service_id)) return false;
     Class& c = classes_[known_route(route_id) ? std::string(route_id) : std::string()];
     if (c.recent.empty()) return false;
@@ -76,15 +77,6 @@ class UnknownServiceFolding {
     std::vector<std::size_t> recent;  // positions of the last findings built, oldest first
   };
 
-  // Keeps the five smallest distinct values; true when `value` has just become one of them.
-  static bool note_example(std::vector<std::string>& smallest, std::string_view value) {
-    auto at = std::lower_bound(smallest.begin(), smallest.end(), value);
-    if (at != smallest.end() && *at == value) return false;
-    if (smallest.size() == 5 && at == smallest.end()) return false;
-    smallest.insert(at, std::string(value));
-    if (smallest.size() > 5) smallest.pop_back();
-    return true;
-  }
   static bool is_example(const std::vector<std::string>& smallest, std::string_view value) {
     return std::binary_search(smallest.begin(), smallest.end(), value);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "k1_parse/k1.hpp"
 #include "k2/common/row_map.hpp"
 
 namespace k2_testing {
@@ -28,6 +29,21 @@ inline std::vector<std::string> briefs(const std::vector<quellard::Notice>& noti
   std::vector<std::string> out;
   for (const auto& n : notices) out.push_back(brief(n));
   return out;
+}
+
+// The K1 table of `name` with the header of the body's first line, as K1 hands over a file read in pieces.
+inline quellard::k1::ParsedTable streamed_table_of(const std::string& name, const std::string& body) {
+  quellard::k1::ParsedTable t;
+  t.name = name;
+  std::string_view first(body);
+  first = first.substr(0, first.find_first_of("\r\n"));
+  for (;;) {
+    const std::size_t comma = first.find(',');
+    t.headers.emplace_back(first.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    first.remove_prefix(comma + 1);
+  }
+  return t;
 }
 
 }  // namespace k2_testing

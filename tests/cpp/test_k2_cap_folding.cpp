@@ -14,26 +14,13 @@ using namespace quellard;
 
 namespace {
 
-k1::ParsedTable streamed_table(const std::string& name, const std::string& body) {
-  k1::ParsedTable t;
-  t.name = name;
-  std::string_view first(body);
-  first = first.substr(0, first.find('\n'));
-  for (;;) {
-    const std::size_t comma = first.find(',');
-    t.headers.emplace_back(first.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    first.remove_prefix(comma + 1);
-  }
-  return t;
-}
-
 std::string zip_of(const std::string& name, const std::string& body) {
   quellard::testing::ZipSpec spec;
   spec.name = name;
   spec.data = body;
   return quellard::testing::build_zip({spec});
 }
+const auto streamed_table = k2_testing::streamed_table_of;
 
 // `n` rows, the row number in place of "#".
 std::string rows(const std::string& pattern, std::uint64_t n) {

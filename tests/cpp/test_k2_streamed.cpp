@@ -16,20 +16,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-// The K1 table of `name` with the header of the body's first line, as K1 hands it over.
-k1::ParsedTable table_of(const std::string& name, const std::string& body) {
-  k1::ParsedTable t;
-  t.name = name;
-  std::string_view first(body);
-  first = first.substr(0, first.find_first_of("\r\n"));
-  for (;;) {
-    const std::size_t comma = first.find(',');
-    t.headers.emplace_back(first.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    first.remove_prefix(comma + 1);
-  }
-  return t;
-}
+const auto table_of = k2_testing::streamed_table_of;
 
 quellard::testing::ZipSpec entry(const std::string& name, const std::string& body) {
   quellard::testing::ZipSpec spec;
