@@ -162,33 +162,18 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
   return !cell || trim_white_space(*cell).empty();
 }
 
-void route_descriptions(Context& ctx) {
+// DQ_003 and DQ_004: a route whose `column` is blank, one finding each; `lack` says what riders miss.
+void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column, std::string_view lack,
+                       std::string_view remediation) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
-    if (route.route_id.empty() || !blank_cell(route, "route_desc")) continue;
-    push_capped(ctx.notices, "DQ_003", "routes.txt", {EntityType::Route, route.route_id, route.line, "route_desc"},
-                [&] {
-                  return make_k6_notice(
-                      ctx.counter, "DQ_003", EntityType::Route, route.route_id, route.route_id, "routes.txt",
-                      route.line, "route_desc", route.route_id, std::nullopt,
-                      "'" + route.route_id + "' (" + described_label(route) +
-                          ") hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.",
-                      "routes.txt'e route_desc açıklaması ekleyin.");
-                });
-  }
-}
-
-void route_urls(Context& ctx) {
-  for (const k2::RouteRecord& route : ctx.feed.routes) {
-    if (route.route_id.empty() || !blank_cell(route, "route_url")) continue;
-    push_capped(ctx.notices, "DQ_004", "routes.txt", {EntityType::Route, route.route_id, route.line, "route_url"},
-                [&] {
-                  return make_k6_notice(
-                      ctx.counter, "DQ_004", EntityType::Route, route.route_id, route.route_id, "routes.txt",
-                      route.line, "route_url", route.route_id, std::nullopt,
-                      "'" + route.route_id + "' (" + described_label(route) +
-                          ") hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.",
-                      "routes.txt'e route_url bağlantısı ekleyin.");
-                });
+    if (route.route_id.empty() || !blank_cell(route, column)) continue;
+    push_capped(ctx.notices, rule, "routes.txt", {EntityType::Route, route.route_id, route.line, column}, [&] {
+      return make_k6_notice(ctx.counter, rule, EntityType::Route, route.route_id, route.route_id, "routes.txt",
+                            route.line, std::string(column), route.route_id, std::nullopt,
+                            fmt::format("'{}' ({}) hattında {} alanı boş; {}", route.route_id, described_label(route),
+                                        column, lack),
+                            remediation);
+    });
   }
 }
 
@@ -312,8 +297,12 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
   }
   const bool feed_content =
       !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
-  if (routes) route_descriptions(ctx);
-  if (routes) route_urls(ctx);
+  if (routes) {
+    blank_route_cells(ctx, "DQ_003", "route_desc", "kullanıcılar hat hakkında ek bilgi alamıyor.",
+                      "routes.txt'e route_desc açıklaması ekleyin.");
+    blank_route_cells(ctx, "DQ_004", "route_url", "yolcular hat web sayfasına yönlendirilemiyor.",
+                      "routes.txt'e route_url bağlantısı ekleyin.");
+  }
   if (stops) null_island_stops(ctx);
   if (feed_info) check_feed_window(feed, config, today, not_in_service, notices, counter);
   if (stops) dominant_stop_name(ctx);
