@@ -34,21 +34,19 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
   NoticeBudget budget;
-  Notice discarded;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
   const bool several_rows = table->rows.size() > 1;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     AgencyRecord r;
     OptText label;
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) -> Notice& {
-      // Past the cap the caller's additions land on a finding that is thrown away.
-      if (!budget.admit(rule, file)) return discarded = Notice{};
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Agency, std::move(entity), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
-      return out.notices.back();
+    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
+    // in; past the cap there is no finding.
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, std::string_view remediation) {
+      return findings.add(rule, EntityType::Agency, entity, &row, line, field, observed, expected, message,
+                          remediation);
     };
 
     r.agency_id = raw_if_filled(row, "agency_id");
@@ -82,18 +80,21 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     // The insecure scheme is judged on the stored text, so " http://" is not reported. A trailing pad leaves the
     // trimmed URL just as insecure: the finding is not the padding's and is never marked as derived from it.
     if (r.agency_url.starts_with("http://")) {
-      notice("AGN_015", label, "agency_url", r.agency_url, std::string("https://"),
-             "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
-             "agency_url'yi https:// ile güncelleyin.")
-          .whitespace_derived = false;
+      if (Notice* n = notice("AGN_015", label, "agency_url", r.agency_url, "https://",
+                             "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
+                             "agency_url'yi https:// ile güncelleyin.")) {
+        n->whitespace_derived = false;
+      }
     }
     r.agency_url = kept_text("agency_url", r.agency_url);
 
     r.agency_phone = trimmed_if_filled(row, "agency_phone");
     if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {
       notice("AGN_016", label, "agency_phone", *r.agency_phone, std::nullopt,
-             "agency_phone '" + *r.agency_phone +
-                 "' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası olmayabilir.",
+             [&] {
+               return "agency_phone '" + *r.agency_phone +
+                      "' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası olmayabilir.";
+             },
              "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
     }
 
@@ -104,7 +105,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                "Geçerli bir IANA saat dilimi girin.");
       } else if (!lookup_iana_timezone(r.agency_timezone)) {
         notice("AGN_004", label, "agency_timezone", r.agency_timezone, std::nullopt,
-               "agency_timezone '" + r.agency_timezone + "' geçerli bir IANA saat dilimi değil.",
+               [&] { return "agency_timezone '" + r.agency_timezone + "' geçerli bir IANA saat dilimi değil."; },
                "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
       }
     }
@@ -112,7 +113,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_lang = raw_if_filled(row, "agency_lang");
     if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
       notice("AGN_006", label, "agency_lang", *r.agency_lang, std::nullopt,
-             "agency_lang '" + *r.agency_lang + "' geçerli bir BCP-47 dil kodu değil.",
+             [&] { return "agency_lang '" + *r.agency_lang + "' geçerli bir BCP-47 dil kodu değil."; },
              "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
              "bırakmayın.");
     }
@@ -120,7 +121,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
 
     if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
       notice("AGN_007", label, "agency_phone", *r.agency_phone, std::nullopt,
-             "agency_phone '" + *r.agency_phone + "' geçerli bir telefon numarası formatında değil.",
+             [&] { return "agency_phone '" + *r.agency_phone + "' geçerli bir telefon numarası formatında değil."; },
              "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
     }
 
@@ -142,11 +143,11 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
-      notice("AGN_012", label, "cemv_support", trimmed_cell(row, "cemv_support"), std::string("0, 1 or 2"),
-             cemv.take_message(), kCemvRemediation);
+      notice("AGN_012", label, "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, "0, 1 or 2",
+             [&] { return cemv.take_message(); }, kCemvRemediation);
     }
     if (cemv.has_value() && cemv.value() >= 3) {
-      notice("AGN_012", label, "cemv_support", std::to_string(cemv.value()), std::string("0, 1 or 2"),
+      notice("AGN_012", label, "cemv_support", [&] { return std::to_string(cemv.value()); }, "0, 1 or 2",
              "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
     }
     r.cemv_support = cemv.get();

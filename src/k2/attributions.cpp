@@ -21,21 +21,21 @@ struct RowTally {
   }
 };
 
-// The value of one role column; a value other than 0 or 1, or one that does not read, appends a `rule` notice.
-OptU32 check_attribution_roles(const RowMap& row, std::vector<Notice>& notices, std::uint32_t& counter,
-                               std::string_view rule, std::string_view column, const OptText& attribution_id,
-                               std::uint64_t line, std::string_view file) {
+// The value of one role column; a value other than 0 or 1, or one that does not read, adds a `rule` finding.
+OptU32 check_attribution_roles(const RowMap& row, common::RowFindings& findings, std::string_view rule,
+                               std::string_view column, const OptText& attribution_id, std::uint64_t line) {
   using namespace common;
   FieldParse<std::uint32_t> role = parse_u32_field(row, column);
-  if (role.is_error() && admit_into(notices, rule, file)) {
-    notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
-                                     trimmed_cell(row, column), std::string("0 or 1"), role.take_message(),
-                                     kRoleRemediation));
+  if (role.is_error()) {
+    findings.add(
+        rule, EntityType::Attribution, attribution_id, &row, line, column, [&] { return trimmed_cell(row, column); },
+        "0 or 1", [&] { return role.take_message(); }, kRoleRemediation);
   }
-  if (role.has_value() && role.value() > 1 && admit_into(notices, rule, file)) {
-    notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, attribution_id, &row, file, line, column,
-                                     std::to_string(role.value()), std::string("0 or 1"),
-                                     std::string(column) + " alanı 0 veya 1 olmalıdır.", kRoleRemediation));
+  if (role.has_value() && role.value() > 1) {
+    findings.add(
+        rule, EntityType::Attribution, attribution_id, &row, line, column,
+        [&] { return std::to_string(role.value()); }, "0 or 1",
+        [&] { return std::string(column) + " alanı 0 veya 1 olmalıdır."; }, kRoleRemediation);
   }
   return role.get();
 }
@@ -49,6 +49,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
   RowTally without_id;
   RowTally without_role;
 
@@ -56,12 +57,10 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     AttributionRecord r;
     r.attribution_id = raw_if_filled(row, "attribution_id");
     if (!r.attribution_id) without_id.add(line);
-    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, std::string message,
-                      std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id, &row, file,
-                                           line, field, std::move(observed), std::nullopt, std::move(message),
-                                           remediation));
+    auto notice = [&](std::string_view rule, std::string_view field, const auto& observed, const char* message,
+                      const char* remediation) {
+      findings.add(rule, EntityType::Attribution, r.attribution_id, &row, line, field, observed, std::nullopt, message,
+                   remediation);
     };
 
     r.organization_name = trimmed_cell(row, "organization_name");
@@ -70,12 +69,9 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
              "organization_name alanını doldurun.");
     }
 
-    r.is_producer = check_attribution_roles(row, out.notices, counter, "ATR_004", "is_producer", r.attribution_id,
-                                            line, file);
-    r.is_operator = check_attribution_roles(row, out.notices, counter, "ATR_005", "is_operator", r.attribution_id,
-                                            line, file);
-    r.is_authority = check_attribution_roles(row, out.notices, counter, "ATR_006", "is_authority",
-                                             r.attribution_id, line, file);
+    r.is_producer = check_attribution_roles(row, findings, "ATR_004", "is_producer", r.attribution_id, line);
+    r.is_operator = check_attribution_roles(row, findings, "ATR_005", "is_operator", r.attribution_id, line);
+    r.is_authority = check_attribution_roles(row, findings, "ATR_006", "is_authority", r.attribution_id, line);
     if (r.is_producer != 1u && r.is_operator != 1u && r.is_authority != 1u) without_role.add(line);
 
     r.attribution_url = raw_if_filled(row, "attribution_url");

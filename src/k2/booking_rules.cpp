@@ -35,8 +35,8 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
   NoticeBudget budget;
-  Notice discarded;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
   TextSet seen_ids;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -45,21 +45,21 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     // Most findings name the rule only when it has an id; the syntax, URL and phone findings name it as it is.
     const OptText row_id = r.booking_rule_id.empty() ? std::nullopt : OptText(r.booking_rule_id);
     const OptText record_id = r.booking_rule_id;
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) -> Notice& {
-      // Past the cap the caller's additions land on a finding that is thrown away.
-      if (!budget.admit(rule, file)) return discarded = Notice{};
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
-      return out.notices.back();
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in; past the cap there is no finding.
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, std::string_view remediation) {
+      return findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
     };
 
     // A blank id is still an id: only an empty cell is a missing one.
     if (!r.booking_rule_id.empty()) {
       if (!seen_ids.insert(r.booking_rule_id).second) {
         notice("BKR_019", row_id, "booking_rule_id", r.booking_rule_id, std::nullopt,
-               "booking_rule_id '" + r.booking_rule_id + "' yineleniyor; bu alan dosyanın birincil anahtarıdır.",
+               [&] {
+                 return "booking_rule_id '" + r.booking_rule_id +
+                        "' yineleniyor; bu alan dosyanın birincil anahtarıdır.";
+               },
                "Her satıra benzersiz bir booking_rule_id verin.");
       }
     } else if (row.contains("booking_rule_id")) {
@@ -73,11 +73,12 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       constexpr std::string_view kRemediation =
           "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
       if (type_text.empty()) {
-        notice("BKR_016", row_id, "booking_type", std::string(), std::string("0-2"), "booking_type zorunludur.",
+        notice("BKR_016", row_id, "booking_type", std::string(), "0-2", "booking_type zorunludur.",
                kRemediation);
       } else {
-        notice("BKR_016", row_id, "booking_type", type_text, std::string("0-2"),
-               "booking_type '" + type_text + "' geçerli bir değer değil (0, 1 veya 2 olmalıdır).", kRemediation);
+        notice("BKR_016", row_id, "booking_type", type_text, "0-2",
+               [&] { return "booking_type '" + type_text + "' geçerli bir değer değil (0, 1 veya 2 olmalıdır)."; },
+               kRemediation);
       }
     }
 
@@ -88,15 +89,16 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (!t.is_error()) continue;
       // The finding quotes the parser's message, not the cell, so the padding mark comes from the parse itself.
-      Notice& n = notice("BKR_025", row_id, column, t.take_message(), std::string("HH:MM:SS"),
-                         std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil.",
-                         "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
-                         "kullanın (örn. 25:10:00).");
-      n.whitespace_derived = t.is_padded();
+      Notice* n = notice(
+          "BKR_025", row_id, column, [&] { return t.take_message(); }, "HH:MM:SS",
+          [&] { return std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil."; },
+          "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
+          "kullanın (örn. 25:10:00).");
+      if (n) n->whitespace_derived = t.is_padded();
     }
 
     auto read_int = [&](Column c) -> std::optional<std::int64_t> {
-      auto [ok, v] = parse_int_field_or_notice(row, kColumnNames[c], record_id, file, line, out.notices, counter);
+      auto [ok, v] = parse_int_field_or_notice(row, kColumnNames[c], record_id, line, findings);
       return ok ? std::optional<std::int64_t>(v) : std::nullopt;
     };
     r.prior_notice_duration_min = read_int(DurationMin);
@@ -107,57 +109,61 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     if (r.booking_type) {
       const std::uint8_t type = *r.booking_type;
       const std::string type_number = std::to_string(type);
-      auto trimmed = [&](Column c) { return trimmed_cell(row, kColumnNames[c]); };
+      auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
       if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
                         filled[StartDay] || filled[StartTime])) {
-        notice("BKR_004", row_id, kColumnNames[DurationMin], type_text, std::string("(boş)"),
+        notice("BKR_004", row_id, kColumnNames[DurationMin], type_text, "(boş)",
                "booking_type=0 (anlık rezervasyon) iken prior_notice alanları dolu olmamalı.",
                "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin.");
       }
       if (type == 2 && filled[DurationMax]) {
-        notice("BKR_005", row_id, kColumnNames[DurationMax], trimmed(DurationMax), std::string("(boş)"),
+        notice("BKR_005", row_id, kColumnNames[DurationMax], trimmed(DurationMax), "(boş)",
                "booking_type=2 iken prior_notice_duration_max yasaktır.",
                "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
       }
       if (type == 2 && filled[DurationMin]) {
-        notice("BKR_012", row_id, kColumnNames[DurationMin], trimmed(DurationMin), std::string("(boş)"),
+        notice("BKR_012", row_id, kColumnNames[DurationMin], trimmed(DurationMin), "(boş)",
                "booking_type=2 iken prior_notice_duration_min yasaktır.",
                "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
       }
       if (type != 2 && filled[ServiceId]) {
-        notice("BKR_014", row_id, kColumnNames[ServiceId], type_text, std::string("2"),
-               "booking_type=" + type_number +
-                   " iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.",
+        notice("BKR_014", row_id, kColumnNames[ServiceId], type_text, "2",
+               [&] {
+                 return "booking_type=" + type_number +
+                        " iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.";
+               },
                "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
                "yapın.");
       }
       if (type == 1 && !filled[DurationMin]) {
-        notice("BKR_007", row_id, kColumnNames[DurationMin], std::nullopt, std::string("integer > 0"),
+        notice("BKR_007", row_id, kColumnNames[DurationMin], std::nullopt, "integer > 0",
                "booking_type=1 iken prior_notice_duration_min zorunludur.",
                "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin.");
       }
       if (type != 2 && filled[LastDay]) {
-        notice("BKR_001", row_id, kColumnNames[LastDay], type_text, std::string("2"),
-               "booking_type=" + type_number +
-                   " iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.",
+        notice("BKR_001", row_id, kColumnNames[LastDay], type_text, "2",
+               [&] {
+                 return "booking_type=" + type_number +
+                        " iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.";
+               },
                "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
                "düzeltin.");
       }
       if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
         const std::string_view when =
             type == 0 ? "booking_type=0" : "booking_type=1 ve prior_notice_duration_max tanımlı";
-        notice("BKR_001", row_id, kColumnNames[StartDay], type_text, std::string("(boş)"),
-               std::string(when) + " iken prior_notice_start_day yasaktır.",
+        notice("BKR_001", row_id, kColumnNames[StartDay], type_text, "(boş)",
+               [&] { return std::string(when) + " iken prior_notice_start_day yasaktır."; },
                "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
                "düzeltin.");
       }
       if (type == 2 && !filled[LastDay]) {
-        notice("BKR_008", row_id, kColumnNames[LastDay], std::nullopt, std::string("integer ≥ 0"),
+        notice("BKR_008", row_id, kColumnNames[LastDay], std::nullopt, "integer ≥ 0",
                "booking_type=2 iken prior_notice_last_day zorunludur.",
                "Önceki gün rezervasyonu için son bildirim gününü girin.");
       }
       if (type == 2 && !filled[LastTime]) {
-        notice("BKR_009", row_id, kColumnNames[LastTime], std::nullopt, std::string("HH:MM:SS"),
+        notice("BKR_009", row_id, kColumnNames[LastTime], std::nullopt, "HH:MM:SS",
                "booking_type=2 iken prior_notice_last_time zorunludur.",
                "Son bildirim günü için saat bilgisini girin (HH:MM:SS).");
       }
@@ -165,44 +171,51 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
 
     if (filled[DurationMin]) {
       if (!r.prior_notice_duration_min) {
-        notice("BKR_006", row_id, kColumnNames[DurationMin], trimmed_cell(row, kColumnNames[DurationMin]),
-               std::string("integer > 0"), "prior_notice_duration_min sayısal bir değer değil.",
+        notice("BKR_006", row_id, kColumnNames[DurationMin],
+               [&] { return trimmed_cell(row, kColumnNames[DurationMin]); }, "integer > 0",
+               "prior_notice_duration_min sayısal bir değer değil.",
                "Geçerli bir tam sayı (dakika) girin.");
       } else if (*r.prior_notice_duration_min <= 0) {
-        notice("BKR_006", row_id, kColumnNames[DurationMin], std::to_string(*r.prior_notice_duration_min),
-               std::string("> 0"), "prior_notice_duration_min sıfır veya negatif olamaz.",
+        notice("BKR_006", row_id, kColumnNames[DurationMin],
+               [&] { return std::to_string(*r.prior_notice_duration_min); }, "> 0",
+               "prior_notice_duration_min sıfır veya negatif olamaz.",
                "Minimum bildirim süresini pozitif bir dakika değeri olarak girin.");
       }
     }
 
     if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
-      notice("BKR_024", row_id, kColumnNames[StartDay], trimmed_cell(row, kColumnNames[StartDay]),
-             std::string("(boş)"),
+      notice("BKR_024", row_id, kColumnNames[StartDay], [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
+             "(boş)",
              "booking_type=1 ve prior_notice_duration_max tanımlıyken prior_notice_start_day yasaktır.",
              "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın.");
     }
 
     if (filled[StartTime] && !filled[StartDay]) {
-      notice("BKR_003", row_id, kColumnNames[StartTime], trimmed_cell(row, kColumnNames[StartTime]), std::nullopt,
+      notice("BKR_003", row_id, kColumnNames[StartTime], [&] { return trimmed_cell(row, kColumnNames[StartTime]); },
+             std::nullopt,
              "prior_notice_start_time yalnızca prior_notice_start_day ile birlikte kullanılabilir.",
              "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın.");
     }
     if (filled[LastTime] && !filled[LastDay]) {
-      notice("BKR_013", row_id, kColumnNames[LastTime], trimmed_cell(row, kColumnNames[LastTime]), std::nullopt,
+      notice("BKR_013", row_id, kColumnNames[LastTime], [&] { return trimmed_cell(row, kColumnNames[LastTime]); },
+             std::nullopt,
              "prior_notice_last_time yalnızca prior_notice_last_day ile birlikte kullanılabilir.",
              "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
     }
     if (filled[StartDay] && !filled[StartTime]) {
-      notice("BKR_010", row_id, kColumnNames[StartTime], std::nullopt, std::string("HH:MM:SS"),
+      notice("BKR_010", row_id, kColumnNames[StartTime], std::nullopt, "HH:MM:SS",
              "prior_notice_start_day belirtilmişse prior_notice_start_time zorunludur.",
              "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS).");
     }
     if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
       const std::string last = std::to_string(*r.prior_notice_last_day);
       const std::string start = std::to_string(*r.prior_notice_start_day);
-      notice("BKR_011", row_id, kColumnNames[LastDay], "last_day=" + last + ", start_day=" + start, std::nullopt,
-             "prior_notice_last_day (" + last + ") > prior_notice_start_day (" + start +
-                 "): rezervasyon penceresi geçersiz.",
+      notice("BKR_011", row_id, kColumnNames[LastDay], [&] { return "last_day=" + last + ", start_day=" + start; },
+             std::nullopt,
+             [&] {
+               return "prior_notice_last_day (" + last + ") > prior_notice_start_day (" + start +
+                      "): rezervasyon penceresi geçersiz.";
+             },
              "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
     }
 
@@ -210,7 +223,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                          std::string_view remediation) {
       const std::string url = trimmed_cell(row, column);
       if (url.empty() || is_valid_http_url(url)) return;
-      notice(rule, record_id, column, url, std::nullopt, std::string(message), remediation);
+      notice(rule, record_id, column, url, std::nullopt, message, remediation);
     };
     check_url("booking_url", "BKR_020", "booking_url geçerli bir URL değil.",
               "booking_url için geçerli bir http/https URL'si kullanın.");
@@ -219,7 +232,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
 
     if (const std::string phone = trimmed_cell(row, "phone_number"); !phone.empty() && !check_phone_number(phone)) {
       notice("BKR_022", record_id, "phone_number", phone, std::nullopt,
-             "phone_number '" + phone + "' geçerli bir telefon numarası formatında değil.",
+             [&] { return "phone_number '" + phone + "' geçerli bir telefon numarası formatında değil."; },
              "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
     }
 

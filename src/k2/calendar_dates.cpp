@@ -171,7 +171,10 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   if (auto line = open_quote_line(state)) return unreadable_file_result<CalendarDatesOutput>(file, *line);
 
   for (const auto& [service, count] : index.exception_counts) {
-    if (count <= 60) continue;
+    if (count <= 60 || !budget.admit("CLD_006", file, LeftOutKey{EntityType::Service, service, std::nullopt,
+                                                                  "service_id"})) {
+      continue;
+    }
     out.notices.push_back(common::make_k2_notice(
         counter, "CLD_006", EntityType::Service, service, nullptr, file, std::nullopt, "service_id",
         std::to_string(count), std::string("≤ 60"),

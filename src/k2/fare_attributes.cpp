@@ -31,22 +31,19 @@ struct RowContext {
   std::uint64_t line;
   const std::string& file;
   const OptText& entity;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  common::RowFindings& findings;
   bool whitespace_flagged;
   WithheldCounts& withheld;
 
-  void raise(std::string_view rule, EntityType type, OptText entity_id, std::string_view field, OptText observed,
-             OptText expected, std::string message, std::string_view remediation) {
-    if (!admit_into(notices, rule, file)) return;
-    notices.push_back(common::make_k2_notice(counter, rule, type, std::move(entity_id), &row, file, line, field,
-                                             std::move(observed), std::move(expected), std::move(message),
-                                             remediation));
+  // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets the
+  // finding in.
+  void raise(std::string_view rule, EntityType type, const OptText& entity_id, std::string_view field,
+             auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
+    findings.add(rule, type, entity_id, &row, line, field, observed, expected, message, remediation);
   }
-  void raise(std::string_view rule, std::string_view field, OptText observed, OptText expected, std::string message,
+  void raise(std::string_view rule, std::string_view field, auto&& observed, auto&& expected, auto&& message,
              std::string_view remediation) {
-    raise(rule, EntityType::Fare, entity, field, std::move(observed), std::move(expected), std::move(message),
-          remediation);
+    raise(rule, EntityType::Fare, entity, field, observed, expected, message, remediation);
   }
 
   // A file already reported for padded values does not get a second finding for a value that is fine once
@@ -67,15 +64,17 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   if (parsed.is_error()) {
     const std::string trimmed = common::trimmed_cell(ctx.row, column);
     if (!ctx.withhold(rule, column, trimmed)) {
-      ctx.raise(rule, column, trimmed, std::nullopt, parsed.take_message(), kEnumRemediation);
+      ctx.raise(rule, column, trimmed, std::nullopt, [&] { return parsed.take_message(); }, kEnumRemediation);
     }
     if (!parsed.has_value()) return std::nullopt;
   }
   const std::string text = std::to_string(parsed.value());
   bool ok = false;
   for (std::string_view a : allowed) ok = ok || a == text;
-  if (!ok) ctx.raise(rule, column, text, std::nullopt, std::string(column) + " alanı geçerli bir enum değeri değil.",
-                     kEnumRemediation);
+  if (!ok) {
+    ctx.raise(rule, column, text, std::nullopt,
+              [&] { return std::string(column) + " alanı geçerli bir enum değeri değil."; }, kEnumRemediation);
+  }
   return parsed.value();
 }
 
@@ -83,7 +82,7 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
   if (price.is_none()) {
     if (ctx.row.contains("price")) {
-      ctx.raise("FAR_002", "price", std::string(), std::string("sayısal değer"), "price zorunludur ve boş bırakılamaz.",
+      ctx.raise("FAR_002", "price", std::string(), "sayısal değer", "price zorunludur ve boş bırakılamaz.",
                 "price alanına geçerli bir sayısal değer girin.");
     }
     return;
@@ -91,14 +90,14 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   if (price.is_error()) {
     const std::string trimmed = common::trimmed_cell(ctx.row, "price");
     if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.raise("FAR_002", "price", trimmed, std::nullopt, price.take_message(),
+      ctx.raise("FAR_002", "price", trimmed, std::nullopt, [&] { return price.take_message(); },
                 "price için geçerli bir sayısal değer girin.");
     }
   }
   if (!price.has_value()) return;
   r.price = price.value();
   if (price.value() < 0.0) {
-    ctx.raise("FAR_002", "price", json::format_plain(price.value()), std::string(">= 0"), "price negatif olamaz.",
+    ctx.raise("FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0", "price negatif olamaz.",
               "price alanını sıfır veya pozitif bir değere ayarlayın.");
   }
 }
@@ -111,15 +110,19 @@ void check_ic_price(RowContext& ctx) {
   const std::string text(*cell);
   auto v = common::read_decimal(text);
   if (!v) {
-    ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", text, std::string("-1 or >= 0"),
-              "ic_price '" + text + "' sayısal değil.", kRemediation);
+    ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", text, "-1 or >= 0",
+              [&] { return "ic_price '" + text + "' sayısal değil."; }, kRemediation);
     return;
   }
   // -1 marks an unknown price.
   if (*v >= 0.0 || std::fabs(*v + 1.0) < 1e-9) return;
-  const std::string shown = json::format_plain(*v);
-  ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", shown, std::string("-1 or >= 0"),
-            "ic_price '" + shown + "' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.", kRemediation);
+  ctx.raise(
+      "GGL_002", EntityType::Row, ctx.entity, "ic_price", [&] { return json::format_plain(*v); }, "-1 or >= 0",
+      [&] {
+        return "ic_price '" + json::format_plain(*v) +
+               "' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.";
+      },
+      kRemediation);
 }
 
 }  // namespace
@@ -131,13 +134,15 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
   result.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
   const std::string& file = table->name;
+  NoticeBudget budget;
+  RowFindings findings{result.notices, counter, budget, file};
   DecimalsMismatch mismatch;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FareAttributeRecord r;
     r.fare_id = raw_cell(row, "fare_id");
     const OptText entity = r.fare_id.empty() ? std::nullopt : OptText(r.fare_id);
-    RowContext ctx{row, line, file, entity, result.notices, counter, whitespace_flagged, out.withheld};
+    RowContext ctx{row, line, file, entity, findings, whitespace_flagged, out.withheld};
 
     if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
       ctx.raise("FAR_012", EntityType::Fare, std::nullopt, "fare_id", std::string(), std::nullopt,
@@ -156,7 +161,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     check_ic_price(ctx);
 
     if (!is_iso4217_currency(r.currency_type)) {
-      ctx.raise("FAR_003", "currency_type", r.currency_type, std::string("ISO 4217"),
+      ctx.raise("FAR_003", "currency_type", r.currency_type, "ISO 4217",
                 "currency_type geçerli bir ISO 4217 kodu değil.",
                 "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
     }
@@ -171,8 +176,8 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      ctx.raise("FAR_006", "transfer_duration", trimmed_cell(row, "transfer_duration"), std::string(">= 0"),
-                duration.take_message(),
+      ctx.raise("FAR_006", "transfer_duration", [&] { return trimmed_cell(row, "transfer_duration"); }, ">= 0",
+                [&] { return duration.take_message(); },
                 "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
     }
     r.transfer_duration = duration.get();

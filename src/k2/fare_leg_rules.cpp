@@ -1,5 +1,6 @@
 // fare_leg_rules.txt: the ids of each rule as written and its priority; only the priority's syntax is judged
 // here, every reference is looked up later.
+#include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
@@ -12,6 +13,8 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
   const std::string& file = table->name;
+  NoticeBudget budget;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FareLegRuleRecord r;
@@ -19,10 +22,10 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
 
     FieldParse<std::uint32_t> priority = parse_u32_field(row, "rule_priority");
     if (priority.is_error()) {
-      out.notices.push_back(make_k2_notice(counter, "FLG_007", EntityType::Row, r.leg_group_id, &row, file, line,
-                                           "rule_priority", trimmed_cell(row, "rule_priority"), std::string(">= 0"),
-                                           priority.take_message(),
-                                           "rule_priority için negatif olmayan bir tam sayı girin."));
+      findings.add(
+          "FLG_007", EntityType::Row, r.leg_group_id, &row, line, "rule_priority",
+          [&] { return trimmed_cell(row, "rule_priority"); }, ">= 0", [&] { return priority.take_message(); },
+          "rule_priority için negatif olmayan bir tam sayı girin.");
     }
     r.rule_priority = priority.get();
 

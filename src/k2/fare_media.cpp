@@ -24,6 +24,7 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
   static constexpr std::string_view kEnumRange = "0–4";
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -31,26 +32,25 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     const std::optional<std::string_view> id_cell = row.get("fare_media_id");
     r.fare_media_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.fare_media_id) : std::nullopt;
-    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                      std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
+    // in.
+    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, std::string_view expected,
+                      auto&& message, std::string_view remediation) {
+      findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
     };
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
     if (type.is_error()) {
-      notice("FMD_002", "fare_media_type", trimmed_cell(row, "fare_media_type"), std::string(kEnumRange),
-             type.take_message(), "Geçerli bir fare_media_type değeri girin.");
+      notice("FMD_002", "fare_media_type", [&] { return trimmed_cell(row, "fare_media_type"); }, kEnumRange,
+             [&] { return type.take_message(); }, "Geçerli bir fare_media_type değeri girin.");
     }
     if (type.has_value() && type.value() > 4) {
-      notice("FMD_002", "fare_media_type", std::to_string(type.value()), std::string(kEnumRange),
+      notice("FMD_002", "fare_media_type", [&] { return std::to_string(type.value()); }, kEnumRange,
              "fare_media_type geçerli bir enum değeri değil.",
              "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
              "kullanın.");
     } else if (type.is_none() && row.contains("fare_media_type")) {
-      notice("FMD_002", "fare_media_type", std::nullopt, std::string(kEnumRange), "fare_media_type zorunludur.",
+      notice("FMD_002", "fare_media_type", std::nullopt, kEnumRange, "fare_media_type zorunludur.",
              "Geçerli bir fare_media_type değeri girin.");
     }
     r.fare_media_type = type.get();
@@ -58,9 +58,11 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     r.fare_media_name = trimmed_if_filled(row, "fare_media_name");
     if (!r.fare_media_name && r.fare_media_type) {
       if (auto label = named_media_label(*r.fare_media_type)) {
-        notice("FMD_003", "fare_media_name", std::nullopt, std::nullopt,
-               "fare_media_type=" + std::to_string(*r.fare_media_type) + " (" + std::string(*label) +
-                   ") için fare_media_name tavsiye edilir.",
+        findings.add("FMD_003", EntityType::Row, entity, &row, line, "fare_media_name", std::nullopt, std::nullopt,
+                     [&] {
+                       return "fare_media_type=" + std::to_string(*r.fare_media_type) + " (" + std::string(*label) +
+                              ") için fare_media_name tavsiye edilir.";
+                     },
                "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
       }
     }

@@ -28,6 +28,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
   DecimalsMismatch mismatch;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -35,12 +36,11 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     const std::optional<std::string_view> id_cell = row.get("fare_product_id");
     r.fare_product_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.fare_product_id) : std::nullopt;
-    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                      std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, entity, &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in.
+    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, auto&& expected,
+                      auto&& message, std::string_view remediation) {
+      findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
     };
 
     const std::string amount_text = trimmed_cell(row, "amount");
@@ -53,16 +53,16 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
-      notice("FPD_002", "amount", amount_text, std::nullopt, amount.take_message(),
+      notice("FPD_002", "amount", amount_text, std::nullopt, [&] { return amount.take_message(); },
              "amount için geçerli bir sayısal değer girin.");
     } else if (amount.is_none() && row.contains("amount")) {
-      notice("FPD_002", "amount", std::nullopt, std::string("sayısal değer"), "amount zorunludur.",
+      notice("FPD_002", "amount", std::nullopt, "sayısal değer", "amount zorunludur.",
              "Fare ürünü için bir amount (tutar) girin.");
     }
     r.amount = amount.get();
 
     if (!is_iso4217_currency(r.currency)) {
-      notice("FPD_003", "currency", r.currency, std::string("ISO 4217"), "currency geçerli bir ISO 4217 kodu değil.",
+      notice("FPD_003", "currency", r.currency, "ISO 4217", "currency geçerli bir ISO 4217 kodu değil.",
              "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
     }
 

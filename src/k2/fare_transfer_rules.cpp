@@ -14,21 +14,23 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FareTransferRuleRecord r;
     r.from_leg_group_id = raw_if_filled(row, "from_leg_group_id");
-    auto notice = [&](std::string_view rule, std::string_view field, OptText observed, std::string_view expected,
-                      std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, r.from_leg_group_id, &row, file, line,
-                                           field, std::move(observed), std::string(expected), std::move(message),
-                                           remediation));
+    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
+    // in.
+    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, std::string_view expected,
+                      auto&& message, std::string_view remediation) {
+      findings.add(rule, EntityType::Row, r.from_leg_group_id, &row, line, field, observed, expected, message,
+                   remediation);
     };
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_transfer_type");
     if (type.is_error()) {
-      notice("FTR_001", "fare_transfer_type", trimmed_cell(row, "fare_transfer_type"), "0–2", type.take_message(),
+      notice("FTR_001", "fare_transfer_type", [&] { return trimmed_cell(row, "fare_transfer_type"); }, "0–2",
+             [&] { return type.take_message(); },
              "Geçerli bir fare_transfer_type değeri girin.");
     }
     if (type.is_none()) {
@@ -37,29 +39,30 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                "0, 1 veya 2 kullanın.");
       }
     } else if (type.has_value() && type.value() > 2) {
-      notice("FTR_001", "fare_transfer_type", std::to_string(type.value()), "0–2",
+      notice("FTR_001", "fare_transfer_type", [&] { return std::to_string(type.value()); }, "0–2",
              "fare_transfer_type geçerli bir enum değeri değil.", "0, 1 veya 2 kullanın.");
     }
     r.fare_transfer_type = type.get();
 
     FieldParse<std::uint32_t> limit_type = parse_u32_field(row, "duration_limit_type");
     if (limit_type.is_error()) {
-      notice("FTR_005", "duration_limit_type", trimmed_cell(row, "duration_limit_type"), "0–3",
-             limit_type.take_message(), "Geçerli bir duration_limit_type değeri girin.");
+      notice("FTR_005", "duration_limit_type", [&] { return trimmed_cell(row, "duration_limit_type"); }, "0–3",
+             [&] { return limit_type.take_message(); }, "Geçerli bir duration_limit_type değeri girin.");
     }
     if (limit_type.has_value() && limit_type.value() > 3) {
-      notice("FTR_005", "duration_limit_type", std::to_string(limit_type.value()), "0–3",
+      notice("FTR_005", "duration_limit_type", [&] { return std::to_string(limit_type.value()); }, "0–3",
              "duration_limit_type geçerli bir enum değeri değil.", "0, 1, 2 veya 3 kullanın.");
     }
     r.duration_limit_type = limit_type.get();
 
     FieldParse<std::uint32_t> limit = parse_u32_field(row, "duration_limit");
     if (limit.is_error()) {
-      notice("FTR_006", "duration_limit", trimmed_cell(row, "duration_limit"), "> 0", limit.take_message(),
+      notice("FTR_006", "duration_limit", [&] { return trimmed_cell(row, "duration_limit"); }, "> 0",
+             [&] { return limit.take_message(); },
              "duration_limit için pozitif bir saniye değeri girin.");
     }
     if (limit.has_value() && limit.value() == 0) {
-      notice("FTR_006", "duration_limit", std::string("0"), "> 0", "duration_limit pozitif olmalıdır.",
+      notice("FTR_006", "duration_limit", "0", "> 0", "duration_limit pozitif olmalıdır.",
              "duration_limit alanını pozitif bir saniye değerine ayarlayın.");
     }
     r.duration_limit = limit.get();
@@ -77,7 +80,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
         notice("FTR_008", "transfer_count", *count_text, "-1 or > 0", "transfer_count sayısal bir değer değil.",
                "-1 (sınırsız) veya pozitif bir tam sayı girin.");
       } else if (*count == 0 || *count < -1) {
-        notice("FTR_008", "transfer_count", std::to_string(*count), "-1 or > 0",
+        notice("FTR_008", "transfer_count", [&] { return std::to_string(*count); }, "-1 or > 0",
                "transfer_count -1 veya pozitif bir tam sayı olmalıdır.",
                "-1 (sınırsız) veya 1 gibi pozitif bir değer girin.");
       } else {

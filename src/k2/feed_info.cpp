@@ -30,19 +30,16 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
   out.records.reserve(table->rows.size());
   std::uint32_t counter = 0;
   NoticeBudget budget;
-  Notice discarded;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FeedInfoRecord r;
-    auto notice = [&](std::string_view rule, std::optional<std::string_view> field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) -> Notice& {
-      // Past the cap the caller's additions land on a finding that is thrown away.
-      if (!budget.admit(rule, file)) return discarded = Notice{};
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
-      return out.notices.back();
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in.
+    auto notice = [&](std::string_view rule, std::optional<std::string_view> field, auto&& observed, auto&& expected,
+                      auto&& message, std::string_view remediation) {
+      findings.add(rule, EntityType::Feed, std::nullopt, &row, line, field, observed, expected, message, remediation);
     };
 
     r.feed_publisher_name = trimmed_cell(row, "feed_publisher_name");
@@ -66,13 +63,13 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
     r.feed_lang = kept_text("feed_lang", r.feed_lang);
 
     if (auto lang = get_field_nonempty(row, "default_lang"); lang && !is_valid_language_tag(*lang)) {
-      notice("FIN_004", "default_lang", std::string(*lang), std::nullopt,
+      notice("FIN_004", "default_lang", [&] { return std::string(*lang); }, std::nullopt,
              "default_lang geçerli bir BCP 47 dil etiketi değil.",
              "default_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
     }
 
-    r.feed_start_date = check_service_date(row, out.notices, counter, "FIN_005", "feed_start_date", line, file);
-    r.feed_end_date = check_service_date(row, out.notices, counter, "FIN_006", "feed_end_date", line, file);
+    r.feed_start_date = check_service_date(row, findings, "FIN_005", "feed_start_date", line);
+    r.feed_end_date = check_service_date(row, findings, "FIN_006", "feed_end_date", line);
     if (is_blank(row, "feed_start_date") || is_blank(row, "feed_end_date")) {
       notice("FIN_014", std::nullopt, std::nullopt, std::nullopt,
              "feed_start_date ve/veya feed_end_date eksik; feed geçerlilik aralığı belirlenemiyor.",
@@ -82,10 +79,8 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
       const GtfsDate& s = *r.feed_start_date;
       const GtfsDate& e = *r.feed_end_date;
       if (std::tie(e.year, e.month, e.day) < std::tie(s.year, s.month, s.day)) {
-        const std::string start = dashed(s);
-        const std::string end = dashed(e);
-        notice("FIN_012", "feed_start_date", start, "≤ " + end,
-               "feed_start_date (" + start + ") feed_end_date (" + end + ")'den sonra.",
+        notice("FIN_012", "feed_start_date", [&] { return dashed(s); }, [&] { return "≤ " + dashed(e); },
+               [&] { return "feed_start_date (" + dashed(s) + ") feed_end_date (" + dashed(e) + ")'den sonra."; },
                "feed_start_date'i feed_end_date'den önce veya eşit olarak ayarlayın.");
       }
     }

@@ -5,6 +5,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
@@ -31,17 +32,33 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
+  ClassFolding exact_times_folding;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FrequencyRecord r;
     r.trip_id = raw_cell(row, "trip_id");
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Trip, std::move(entity), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in.
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, auto&& remediation) {
+      return findings.add(rule, EntityType::Trip, entity, &row, line, field, observed, expected, message,
+                          remediation);
+    };
+    // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is folded into a built finding of the
+    // same trip, unless its cell is padded.
+    auto exact_times_notice = [&](auto&& observed, auto&& message) {
+      const std::string_view cell = row.get("exact_times").value_or(std::string_view());
+      const bool padded = trim_white_space(cell).size() != cell.size();
+      const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
+      if (!padded && exact_times_folding.fold(out.notices, trip)) {
+        ++counter;  // the notice it would have been keeps its number
+        return;
+      }
+      if (notice("FRQ_007", entity_id, "exact_times", observed, "0 or 1", message, kExactTimesRemediation)) {
+        exact_times_folding.built(out.notices, padded ? std::nullopt : std::optional<std::string_view>(trip));
+      }
     };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);
@@ -54,14 +71,14 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     }
 
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
-      const std::string remediation = "HH:MM:SS formatında " + std::string(column) + " girin.";
+      auto remediation = [&] { return "HH:MM:SS formatında " + std::string(column) + " girin."; };
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        notice(rule, entity_id, column, trimmed_cell(row, column), std::string("HH:MM:SS"), t.take_message(),
-               remediation);
+        notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
+               [&] { return t.take_message(); }, remediation);
       } else if (t.is_none() && blank_cell(column)) {
-        notice(rule, entity_id, column, std::string(), std::string("HH:MM:SS"),
-               std::string(column) + " zorunludur.", remediation);
+        notice(rule, entity_id, column, std::string(), "HH:MM:SS", [&] { return std::string(column) + " zorunludur."; },
+               remediation);
       }
       return t.get();
     };
@@ -71,8 +88,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
     constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
     if (headway.is_error()) {
-      notice("FRQ_004", entity_id, "headway_secs", trimmed_cell(row, "headway_secs"), std::string("> 0"),
-             headway.take_message(), kHeadwayRemediation);
+      notice("FRQ_004", entity_id, "headway_secs", [&] { return trimmed_cell(row, "headway_secs"); }, "> 0",
+             [&] { return headway.take_message(); }, kHeadwayRemediation);
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
       notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
@@ -82,8 +99,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
              "headway_secs sıfırdan büyük olmalıdır.", "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
     } else if (headway.has_value() && headway.value() < 60) {
       const std::string n = std::to_string(headway.value());
-      notice("FRQ_009", entity_id, "headway_secs", n + "s", std::string("≥ 60s"),
-             "headway_secs '" + n + "' saniye — 1 dakikadan kısa frekans gerçekçi değil.",
+      notice("FRQ_009", entity_id, "headway_secs", [&] { return n + "s"; }, "≥ 60s",
+             [&] { return "headway_secs '" + n + "' saniye — 1 dakikadan kısa frekans gerçekçi değil."; },
              "headway_secs değerini en az 60 saniye olarak ayarlayın.");
     }
     r.headway_secs = headway.get();
@@ -91,31 +108,30 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     if (r.start_time && r.end_time) {
       const std::uint64_t start = r.start_time->total_seconds();
       const std::uint64_t end = r.end_time->total_seconds();
-      const std::string end_text = trimmed_cell(row, "end_time");
+      auto end_text = [&] { return trimmed_cell(row, "end_time"); };
       if (end <= start) {
-        notice("FRQ_005", entity_id, "end_time", end_text, std::string("start_time'dan sonra"),
+        notice("FRQ_005", entity_id, "end_time", end_text, "start_time'dan sonra",
                "end_time, start_time'dan sonra olmalıdır.",
                "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
       } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
                  (end - start) % *r.headway_secs == 0) {
         // With exact times the last departure falls on end_time itself, which the period excludes.
-        const std::string h = std::to_string(*r.headway_secs);
         notice("FRQ_012", entity_id, "end_time", end_text,
-               "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s",
-               "exact_times=1 iken end_time (" + end_text + ") son seferin kalkışına headway (" + h +
-                   " sn) kadar uzakta — son sefer belirsiz kalıyor.",
+               [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
+               [&] {
+                 return "exact_times=1 iken end_time (" + end_text() + ") son seferin kalkışına headway (" +
+                        std::to_string(*r.headway_secs) + " sn) kadar uzakta — son sefer belirsiz kalıyor.";
+               },
                "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın.");
       }
     }
 
     FieldParse<std::uint32_t> exact = parse_u32_field(row, "exact_times");
     if (exact.is_error()) {
-      notice("FRQ_007", entity_id, "exact_times", trimmed_cell(row, "exact_times"), std::string("0 or 1"),
-             exact.take_message(), kExactTimesRemediation);
+      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.take_message(); });
     }
     if (exact.has_value() && exact.value() > 1) {
-      notice("FRQ_007", entity_id, "exact_times", std::to_string(exact.value()), std::string("0 or 1"),
-             "exact_times 0 veya 1 olmalıdır.", kExactTimesRemediation);
+      exact_times_notice([&] { return std::to_string(exact.value()); }, "exact_times 0 veya 1 olmalıdır.");
     }
     r.exact_times = exact.get();
 
@@ -145,11 +161,11 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       const Period& p = trip[k];
       if (p.start < running_end) {
         const FrequencyRecord& r = out.records[p.record];
-        out.notices.push_back(make_k2_notice(
-            counter, "FRQ_011", EntityType::Trip, r.trip_id, &r.row, file, r.line, "start_time",
-            trimmed_cell(r.row, "start_time"), std::string("önceki dönemle çakışmamalı"),
-            "trip_id '" + r.trip_id + "' için frequencies dönemleri zaman aralığı çakışıyor.",
-            "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."));
+        findings.add(
+            "FRQ_011", EntityType::Trip, OptText(r.trip_id), &r.row, r.line, "start_time",
+            [&] { return trimmed_cell(r.row, "start_time"); }, "önceki dönemle çakışmamalı",
+            [&] { return "trip_id '" + r.trip_id + "' için frequencies dönemleri zaman aralığı çakışıyor."; },
+            "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın.");
       }
       running_end = std::max(running_end, p.end);
     }

@@ -14,17 +14,17 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     LevelRecord r;
     r.level_id = raw_cell(row, "level_id");
     const OptText label = r.level_id.empty() ? OptText() : OptText(r.level_id);
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file, left_out_key(EntityType::Level, entity, line, field))) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Level, std::move(entity), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in.
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, std::string_view remediation) {
+      findings.add(rule, EntityType::Level, entity, &row, line, field, observed, expected, message, remediation);
     };
 
     if (row.contains("level_id") && trim_white_space(r.level_id).empty()) {
@@ -34,7 +34,8 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
 
     FieldParse<double> index = parse_finite_float_field(row, "level_index");
     if (index.is_error()) {
-      notice("LVL_002", label, "level_index", trimmed_cell(row, "level_index"), std::nullopt, index.take_message(),
+      notice("LVL_002", label, "level_index", [&] { return trimmed_cell(row, "level_index"); }, std::nullopt,
+             [&] { return index.take_message(); },
              "level_index için geçerli bir sayısal değer girin.");
     } else if (index.is_none() && row.contains("level_index")) {
       notice("LVL_007", label, "level_index", std::string(), std::nullopt, "level_index zorunludur.",
@@ -48,8 +49,10 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
              "Okunabilir bir level_name ekleyin.");
     } else if (r.level_name->size() > 255) {
       const std::string n = std::to_string(r.level_name->size());
-      notice("LVL_005", label, "level_name", n + " karakter", std::string("≤ 255 karakter"),
-             "'" + r.level_id + "' katmanının level_name değeri " + n + " karakter — 255 sınırını aşıyor.",
+      notice("LVL_005", label, "level_name", [&] { return n + " karakter"; }, "≤ 255 karakter",
+             [&] {
+               return "'" + r.level_id + "' katmanının level_name değeri " + n + " karakter — 255 sınırını aşıyor.";
+             },
              "level_name'i 255 karakterin altına kısaltın.");
     }
 

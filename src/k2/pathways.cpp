@@ -6,6 +6,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/network_checks.hpp"
 #include "k2/validators.hpp"
@@ -45,18 +46,34 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
   MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
+  ClassFolding traversal_folding;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     PathwayRecord r;
     r.pathway_id = raw_cell(row, "pathway_id");
     const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Pathway, std::move(entity), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in.
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, std::string_view remediation) {
+      return findings.add(rule, EntityType::Pathway, entity, &row, line, field, observed, expected, message,
+                          remediation);
+    };
+    // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is folded into
+    // a built finding of the same id, unless its cell is padded.
+    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
+      const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
+      const bool padded = trim_white_space(cell).size() != cell.size();
+      const std::string_view id = label ? std::string_view(*label) : std::string_view();
+      if (!padded && traversal_folding.fold(out.notices, id)) {
+        ++counter;  // the notice it would have been keeps its number
+        return;
+      }
+      if (notice("PTH_007", label, "traversal_time", observed, expected, message, remediation)) {
+        traversal_folding.built(out.notices, padded ? std::nullopt : std::optional<std::string_view>(id));
+      }
     };
     auto blank_cell = [&](std::string_view column) {
       auto cell = get_field_trimmed(row, column);
@@ -68,9 +85,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
              "Her geçide benzersiz bir pathway_id verin.");
     }
 
-    r.pathway_mode = check_enum_in_set(row, out.notices, counter, "PTH_004", "pathway_mode", kModes, label, line, file);
-    r.is_bidirectional =
-        check_enum_in_set(row, out.notices, counter, "PTH_005", "is_bidirectional", kDirections, label, line, file);
+    r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
+    r.is_bidirectional = check_enum_in_set(row, findings, "PTH_005", "is_bidirectional", kDirections, label, line);
     const std::optional<std::uint32_t> mode = trimmed_u32(row, "pathway_mode");
     const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
 
@@ -85,33 +101,35 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     FieldParse<double> length = parse_finite_float_field(row, "length");
     if (length.is_error()) {
-      notice("PTH_006", label, "length", trimmed_cell(row, "length"), std::nullopt, length.take_message(),
+      notice("PTH_006", label, "length", [&] { return trimmed_cell(row, "length"); }, std::nullopt,
+             [&] { return length.take_message(); },
              "Alanı geçerli bir sayısal değere ayarlayın.");
     }
     if (length.has_value() && length.value() < 0.0) {
-      notice("PTH_006", label, "length", json::format_plain(length.value()), std::string(">= 0"),
+      notice("PTH_006", label, "length", [&] { return json::format_plain(length.value()); }, ">= 0",
              "length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın.");
     }
     r.length = length.get();
 
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
-      notice("PTH_007", label, "traversal_time", trimmed_cell(row, "traversal_time"), std::nullopt,
-             traversal.take_message(), "Alanı geçerli bir tam sayıya ayarlayın.");
+      traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
+                       [&] { return traversal.take_message(); }, "Alanı geçerli bir tam sayıya ayarlayın.");
     }
     if (traversal.has_value() && traversal.value() == 0) {
-      notice("PTH_007", label, "traversal_time", std::string("0"), std::string("> 0"),
-             "traversal_time alanı pozitif olmalıdır.", "Alanı pozitif bir tam sayıya ayarlayın.");
+      traversal_notice("0", "> 0", "traversal_time alanı pozitif olmalıdır.",
+                       "Alanı pozitif bir tam sayıya ayarlayın.");
     }
     r.traversal_time = traversal.get();
 
     FieldParse<double> width = parse_finite_float_field(row, "min_width");
     if (width.is_error()) {
-      notice("PTH_010", label, "min_width", trimmed_cell(row, "min_width"), std::nullopt, width.take_message(),
+      notice("PTH_010", label, "min_width", [&] { return trimmed_cell(row, "min_width"); }, std::nullopt,
+             [&] { return width.take_message(); },
              "Alanı geçerli bir sayısal değere ayarlayın.");
     }
     if (width.has_value() && width.value() <= 0.0) {
-      notice("PTH_010", label, "min_width", json::format_plain(width.value()), std::string("> 0"),
+      notice("PTH_010", label, "min_width", [&] { return json::format_plain(width.value()); }, "> 0",
              "min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın.");
     }
     r.min_width = width.get();
@@ -132,18 +150,19 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     }
 
     if (mode == 7u && bidirectional_one) {
-      notice("PTH_016", label, "pathway_mode|is_bidirectional", std::string("pathway_mode=7, is_bidirectional=1"),
-             std::string("is_bidirectional=0"), "Çıkış kapısı geçitleri çift yönlü olamaz.",
+      notice("PTH_016", label, "pathway_mode|is_bidirectional", "pathway_mode=7, is_bidirectional=1",
+             "is_bidirectional=0", "Çıkış kapısı geçitleri çift yönlü olamaz.",
              "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın.");
     }
 
     FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
     if (slope.is_error()) {
-      notice("PTH_017", label, "max_slope", trimmed_cell(row, "max_slope"), std::nullopt, slope.take_message(),
+      notice("PTH_017", label, "max_slope", [&] { return trimmed_cell(row, "max_slope"); }, std::nullopt,
+             [&] { return slope.take_message(); },
              "max_slope için geçerli bir sayısal değer girin.");
     }
     if (slope.has_value() && mode != 1u && mode != 3u) {
-      notice("PTH_028", label, "max_slope", json::format_plain(slope.value()), std::string("pathway_mode 1 or 3"),
+      notice("PTH_028", label, "max_slope", [&] { return json::format_plain(slope.value()); }, "pathway_mode 1 or 3",
              "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
              "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");
     }
@@ -152,14 +171,14 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     if (auto stairs = get_field_nonempty(row, "stair_count")) {
       constexpr std::string_view kExpected = "0 dışında tam sayı";
       if (!read_i32(*stairs)) {
-        notice("PTH_027", label, "stair_count", trimmed_cell(row, "stair_count"), std::string(kExpected),
-               "'stair_count' için i32 bekleniyor, alınan: " + std::string(*stairs),
+        notice("PTH_027", label, "stair_count", [&] { return trimmed_cell(row, "stair_count"); }, kExpected,
+               [&] { return "'stair_count' için i32 bekleniyor, alınan: " + std::string(*stairs); },
                "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
       }
       // A count spoilt only by its padding is read from its trimmed text.
       const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
       if (count && *count == 0) {
-        notice("PTH_027", label, "stair_count", std::string("0"), std::string(kExpected),
+        notice("PTH_027", label, "stair_count", "0", kExpected,
                "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
                "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
                "ya da alanı boş bırakın.");
@@ -170,8 +189,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
       const std::string n = std::to_string(sign->size());
-      notice("PTH_018", label, "signposted_as", n + " karakter", std::string("≤ 255 karakter"),
-             "signposted_as alanı " + n + " karakter uzunluğunda; önerilen maksimum 255.",
+      notice("PTH_018", label, "signposted_as", [&] { return n + " karakter"; }, "≤ 255 karakter",
+             [&] { return "signposted_as alanı " + n + " karakter uzunluğunda; önerilen maksimum 255."; },
              "signposted_as değerini 255 karakterin altına kısaltın.");
     }
 

@@ -14,20 +14,20 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     RiderCategoryRecord r;
     const std::optional<std::string_view> id_cell = row.get("rider_category_id");
     r.rider_category_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.rider_category_id) : std::nullopt;
-    auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed`, `expected`, `message` and `remediation` are texts or functions that build them, called only once
+    // the cap lets the finding in.
+    auto notice = [&](std::string_view rule, const OptText& entity_id, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, auto&& remediation) {
+      findings.add(rule, EntityType::Row, entity_id, &row, line, field, observed, expected, message, remediation);
     };
-    auto trimmed = [&](std::string_view column) { return OptText(trimmed_cell(row, column)); };
+    auto trimmed = [&](std::string_view column) { return [&row, column] { return trimmed_cell(row, column); }; };
 
     r.rider_category_name = trimmed_cell(row, "rider_category_name");
     if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
@@ -38,11 +38,11 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
     if (is_default.is_error()) {
       notice("RCT_003", entity, "is_default_fare_category", trimmed("is_default_fare_category"),
-             std::string("0 or 1"), is_default.take_message(), "0 veya 1 kullanın.");
+             "0 or 1", [&] { return is_default.take_message(); }, "0 veya 1 kullanın.");
     }
     if (is_default.has_value() && is_default.value() > 1) {
-      notice("RCT_003", entity, "is_default_fare_category", std::to_string(is_default.value()),
-             std::string("0 or 1"), "is_default_fare_category geçerli bir enum değeri değil.",
+      notice("RCT_003", entity, "is_default_fare_category", [&] { return std::to_string(is_default.value()); },
+             "0 or 1", "is_default_fare_category geçerli bir enum değeri değil.",
              "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
     }
     r.is_default_fare_category = is_default.get();
@@ -50,23 +50,23 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        notice("RCT_004", entity, column, trimmed(column), std::string(">= 0"), age.take_message(),
-               std::string(column) + " için negatif olmayan bir tam sayı girin.");
+        notice("RCT_004", entity, column, trimmed(column), ">= 0", [&] { return age.take_message(); },
+               [&] { return std::string(column) + " için negatif olmayan bir tam sayı girin."; });
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }
     if (r.min_age && r.max_age && *r.max_age < *r.min_age) {
       const std::string min_age = std::to_string(*r.min_age);
       const std::string max_age = std::to_string(*r.max_age);
-      notice("RCT_005", entity, "max_age", max_age, ">= " + min_age,
-             "max_age (" + max_age + ") min_age (" + min_age + ") değerinden küçük olamaz.",
+      notice("RCT_005", entity, "max_age", max_age, [&] { return ">= " + min_age; },
+             [&] { return "max_age (" + max_age + ") min_age (" + min_age + ") değerinden küçük olamaz."; },
              "max_age değerini min_age'e eşit veya daha büyük yapın.");
     }
 
     r.eligibility_url = raw_if_filled(row, "eligibility_url");
     if (r.eligibility_url && !is_valid_http_url(*r.eligibility_url)) {
       // Unlike the other findings of the row, this one names the id even when the column is absent.
-      notice("RCT_007", r.rider_category_id, "eligibility_url", *r.eligibility_url, std::nullopt,
+      notice("RCT_007", OptText(r.rider_category_id), "eligibility_url", *r.eligibility_url, std::nullopt,
              "eligibility_url geçerli bir URL değil.", "eligibility_url için geçerli bir http/https URL'si kullanın.");
     }
     r.eligibility_url = kept_text("eligibility_url", r.eligibility_url);

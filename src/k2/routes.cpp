@@ -53,8 +53,9 @@ std::string joined_ids(const Entries& entries) {
 
 class NameGroupChecks {
  public:
-  NameGroupChecks(const std::vector<RouteRecord>& records, std::vector<Notice>& notices, std::uint32_t& counter)
-      : records_(records), notices_(notices), counter_(counter) {
+  NameGroupChecks(const std::vector<RouteRecord>& records, std::vector<Notice>& notices, std::uint32_t& counter,
+                  NoticeBudget& budget)
+      : records_(records), notices_(notices), counter_(counter), budget_(budget) {
     first_record_.reserve(records.size());
     for (const RouteRecord& r : records) first_record_.try_emplace(r.route_id, &r);
   }
@@ -79,6 +80,11 @@ class NameGroupChecks {
 
   const RouteRecord& first_with(const std::string& route_id) const { return *first_record_.at(route_id); }
 
+  // Whether the finding of a group may be built: past the cap its name, message and id list are not.
+  bool admit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field) {
+    return budget_.admit(rule, "routes.txt", LeftOutKey{EntityType::Route, std::string_view(first_id), line, field});
+  }
+
   void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field,
             const std::string& name, std::string message, std::string_view remediation, std::string ids) {
     // A group names its first route even when that id is empty: the group is of routes, not of rows.
@@ -99,6 +105,7 @@ class NameGroupChecks {
     }
     for (const auto& [key, members] : groups) {
       if (members.size() < 2) continue;
+      if (!admit("RTS_019", members.front().route_id, members.front().line, "route_long_name")) continue;
       const RouteRecord& shown = first_with(members.front().route_id);
       std::string name;
       if (shown.route_short_name && shown.route_long_name) {
@@ -129,6 +136,7 @@ class NameGroupChecks {
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const common::DuplicateNameGroup& g : kept) {
       const common::NameGroupEntry& first = g.entries.front();
+      if (!admit(rule, first.route_id, first.line, field)) continue;
       const std::string name = (first_with(first.route_id).*name_field).value_or(std::string());
       std::string ids = joined_ids(g.entries);
       std::string message = "'" + name + std::string(message_middle) + ids + ".";
@@ -139,6 +147,7 @@ class NameGroupChecks {
   const std::vector<RouteRecord>& records_;
   std::vector<Notice>& notices_;
   std::uint32_t& counter_;
+  NoticeBudget& budget_;
   boost::unordered_flat_map<std::string_view, const RouteRecord*> first_record_;
 };
 
@@ -151,6 +160,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     RouteRecord r;
@@ -160,10 +170,8 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     // in.
     auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
                       auto&& message, std::string_view remediation) {
-      if (!budget.admit(rule, file, left_out_key(EntityType::Route, label, line, field))) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Route, label, &row, file, line, field,
-                                           common::built_text(observed), std::move(expected),
-                                           common::built_text(message), remediation));
+      return findings.add(rule, EntityType::Route, label, &row, line, field, observed, std::move(expected), message,
+                          remediation);
     };
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
@@ -276,10 +284,9 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       }
     }
 
-    r.continuous_pickup =
-        check_continuous_pickup_drop_off(row, out.notices, counter, "RTS_013", "continuous_pickup", label, line, file);
-    r.continuous_drop_off = check_continuous_pickup_drop_off(row, out.notices, counter, "RTS_018",
-                                                             "continuous_drop_off", label, line, file);
+    r.continuous_pickup = check_continuous_pickup_drop_off(row, findings, "RTS_013", "continuous_pickup", label, line);
+    r.continuous_drop_off =
+        check_continuous_pickup_drop_off(row, findings, "RTS_018", "continuous_drop_off", label, line);
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
@@ -298,13 +305,16 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
         const std::string matched = long_match && short_match ? "route_long_name, route_short_name"
                                     : long_match              ? "route_long_name"
                                                               : "route_short_name";
-        notice("RTS_023", "route_desc", *r.route_desc, std::nullopt,
-               [&] {
-                 return "'" + r.route_id + "' hattının route_desc değeri " + matched + " ile aynı: '" + *r.route_desc +
-                        "'.";
-               },
-               "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir.");
-        out.notices.back().set_detail("matched_field", matched);
+        // Past the cap there is no finding to take the detail: the last one listed belongs to another row.
+        if (Notice* n = notice(
+                "RTS_023", "route_desc", [&] { return *r.route_desc; }, std::nullopt,
+                [&] {
+                  return "'" + r.route_id + "' hattının route_desc değeri " + matched + " ile aynı: '" +
+                         *r.route_desc + "'.";
+                },
+                "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir.")) {
+          n->set_detail("matched_field", matched);
+        }
       }
     }
 
@@ -327,7 +337,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     out.records.push_back(std::move(r));
   });
 
-  NameGroupChecks(out.records, out.notices, counter).run();
+  NameGroupChecks(out.records, out.notices, counter, budget).run();
   return out;
 }
 

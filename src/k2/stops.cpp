@@ -64,6 +64,7 @@ struct StopsState {
   NoticeBudget budget;
   common::ClassFolding stp_004;
   common::ClassFolding stp_005;
+  common::ClassFolding stp_042;
 };
 
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
@@ -87,10 +88,11 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     state.out.notices.push_back(make(rule, entity_id, field, common::built_text(observed), std::move(expected),
                                      common::built_text(message), remediation));
   };
-  // A coordinate finding past the cap is folded into a built one of the same stop id when the cell is not padded:
-  // the aggregate attributes it by that id, which is already among its values, and counts it with the real ones.
+  // A coordinate or URL finding past the cap is folded into a built one of the same stop id when the cell is not
+  // padded: the aggregate attributes it by that id, which is already among its values, and counts it with the real
+  // ones.
   auto coordinate_notice = [&](common::ClassFolding& folding, std::string_view rule, std::string_view field,
-                               auto observed, std::string_view expected, auto message, std::string_view remediation) {
+                               auto observed, OptText expected, auto message, std::string_view remediation) {
     const std::string_view cell = row.get(field).value_or(std::string_view());
     const bool padded = trim_white_space(cell).size() != cell.size();
     if (!padded && folding.fold(state.out.notices, r.stop_id)) {
@@ -98,7 +100,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
       return;
     }
     const std::size_t before = state.out.notices.size();
-    notice(rule, field, observed(), std::string(expected), message(), remediation);
+    notice(rule, field, observed(), std::move(expected), message(), remediation);
     if (state.out.notices.size() != before) {
       folding.built(state.out.notices, padded ? std::nullopt : std::optional<std::string_view>(r.stop_id));
     }
@@ -291,8 +293,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   r.stop_url = trimmed_if_filled(row, "stop_url");
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
-    notice("STP_042", "stop_url", *r.stop_url, std::nullopt, "stop_url geçerli bir URL değil.",
-           "stop_url için geçerli bir http/https URL'si kullanın.");
+    coordinate_notice(
+        state.stp_042, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
+        [] { return std::string("stop_url geçerli bir URL değil."); },
+        "stop_url için geçerli bir http/https URL'si kullanın.");
   }
 
   r.row = std::move(row);

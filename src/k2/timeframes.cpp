@@ -32,18 +32,18 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TimeframeRecord r;
     r.timeframe_group_id = raw_cell(row, "timeframe_group_id");
     r.service_id = raw_cell(row, "service_id");
     const OptText group = r.timeframe_group_id.empty() ? std::nullopt : OptText(r.timeframe_group_id);
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity), &row, file, line, field,
-                                           std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
+    // the finding in.
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
+                      auto&& expected, auto&& message, std::string_view remediation) {
+      findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
     };
 
     if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
@@ -54,8 +54,8 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     auto read_time = [&](std::string_view column, std::string_view remediation) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        notice("TFR_003", group, column, trimmed_cell(row, column), std::string("HH:MM:SS"), t.take_message(),
-               remediation);
+        notice("TFR_003", group, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
+               [&] { return t.take_message(); }, remediation);
       }
       return t.get();
     };
@@ -68,22 +68,22 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     if (start_blank != end_blank) {
       const std::string_view filled = start_blank ? "end_time" : "start_time";
       const std::string_view blank = start_blank ? "start_time" : "end_time";
-      notice("TFR_007", group, blank, std::string(), std::string("dolu"),
-             std::string(filled) + " tanımlıyken " + std::string(blank) + " da tanımlanmalıdır.",
+      notice("TFR_007", group, blank, std::string(), "dolu",
+             [&] { return std::string(filled) + " tanımlıyken " + std::string(blank) + " da tanımlanmalıdır."; },
              "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
     }
 
     auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
       if (!time || !after_day_end(*time)) return;
-      notice("TFR_006", group, column, trimmed_cell(row, column), std::string("<= 24:00:00"),
-             std::string(column) + " değeri 24:00:00'dan büyük olamaz.",
+      notice("TFR_006", group, column, [&] { return trimmed_cell(row, column); }, "<= 24:00:00",
+             [&] { return std::string(column) + " değeri 24:00:00'dan büyük olamaz."; },
              "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
     };
     check_day_end("start_time", r.start_time);
     check_day_end("end_time", r.end_time);
 
     if (r.start_time && r.end_time && r.end_time->total_seconds() <= r.start_time->total_seconds()) {
-      notice("TFR_004", group, "end_time", trimmed_cell(row, "end_time"), std::string("> start_time"),
+      notice("TFR_004", group, "end_time", [&] { return trimmed_cell(row, "end_time"); }, "> start_time",
              "end_time, start_time'dan büyük olmalıdır.", "end_time değerini start_time'dan sonraya ayarlayın.");
     }
 
@@ -106,14 +106,16 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
       const Window& earlier = windows[i - 1];
       const Window& later = windows[i];
       if (later.start >= earlier.end) continue;
-      const std::string group(key.first);
-      out.notices.push_back(make_k2_notice(
-          counter, "TFR_005", EntityType::Row, group, nullptr, file, later.line, "start_time",
-          std::to_string(later.line) + " / " + std::to_string(earlier.line), std::nullopt,
-          "timeframe_group_id '" + group + "' service_id '" + std::string(key.second) + "': " +
-              std::to_string(earlier.start) + "–" + std::to_string(earlier.end) + "s ile " +
-              std::to_string(later.start) + "s aralıkları örtüşüyor.",
-          "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."));
+      const OptText group{std::string(key.first)};
+      findings.add(
+          "TFR_005", EntityType::Row, group, nullptr, later.line, "start_time",
+          [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); }, std::nullopt,
+          [&] {
+            return "timeframe_group_id '" + *group + "' service_id '" + std::string(key.second) + "': " +
+                   std::to_string(earlier.start) + "–" + std::to_string(earlier.end) + "s ile " +
+                   std::to_string(later.start) + "s aralıkları örtüşüyor.";
+          },
+          "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun.");
     }
   }
   return out;

@@ -38,15 +38,16 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
   const bool has_language = table->columns.contains("language");
   const bool has_translation = table->columns.contains("translation");
   ClassFolding unsupported_tables;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TranslationRecord r;
-    auto notice = [&](std::string_view rule, OptText entity_id, std::string_view field, OptText observed,
-                      OptText expected, std::string message, std::string_view remediation) {
-      if (!budget.admit(rule, file)) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, file, line,
-                                           field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+    // `observed` and `expected` are texts or functions that build them, called only once the cap lets the finding
+    // in.
+    auto notice = [&](std::string_view rule, const OptText& entity_id, std::string_view field, auto&& observed,
+                      auto&& expected, std::string_view message, std::string_view remediation) {
+      return findings.add(rule, EntityType::Row, entity_id, &row, line, field, observed, expected, message,
+                          remediation);
     };
 
     r.table_name = trimmed_cell(row, "table_name");
@@ -59,11 +60,9 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
       if (!padded && unsupported_tables.fold(out.notices, r.table_name)) {
         ++counter;  // the notice it would have been keeps its number
       } else {
-        const std::size_t before = out.notices.size();
-        notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
-               "table_name desteklenen bir GTFS tablosu değil.",
-               "table_name için geçerli bir GTFS tablo adı kullanın.");
-        if (out.notices.size() != before) {
+        if (notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
+                   "table_name desteklenen bir GTFS tablosu değil.",
+                   "table_name için geçerli bir GTFS tablo adı kullanın.")) {
           unsupported_tables.built(out.notices,
                                    padded ? std::nullopt : std::optional<std::string_view>(r.table_name));
         }

@@ -71,6 +71,33 @@ std::vector<Notice> translations(std::uint64_t n) {
       .notices;
 }
 
+// `n` rows of `file`, each `row`.
+k2::common::TableRef table_of(const std::string& file, std::vector<std::string> header, const k1::CsvRow& row,
+                              std::uint64_t n) {
+  return k2_testing::make_table(file, std::move(header), std::vector<k1::CsvRow>(n, row));
+}
+
+std::vector<Notice> frequencies(std::uint64_t n) {
+  return k2::validate_frequencies(table_of("frequencies.txt",
+                                           {"trip_id", "start_time", "end_time", "headway_secs", "exact_times"},
+                                           {"X", "08:00:00", "09:00:00", "600", "7"}, n))
+      .notices;
+}
+
+std::vector<Notice> pathways(std::uint64_t n) {
+  return k2::validate_pathways(table_of("pathways.txt",
+                                        {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional",
+                                         "traversal_time"},
+                                        {"W", "S1", "S2", "1", "0", "0"}, n))
+      .notices;
+}
+
+std::vector<Notice> stop_urls(std::uint64_t n) {
+  return k2::validate_stops(table_of("stops.txt", {"stop_id", "stop_name", "stop_lat", "stop_lon", "stop_url"},
+                                     {"P", "Yer", "10", "20", "nope"}, n))
+      .notices;
+}
+
 constexpr std::uint64_t kPast = 500;
 
 }  // namespace
@@ -104,6 +131,12 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
        kNoticeCap},
       {"unsupported tables of one name", "TRN_001", [] { return translations(kNoticeCap + kPast); },
        kNoticeCap + kPast, kNoticeCap},
+      {"exact times of one trip", "FRQ_007", [] { return frequencies(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap},
+      {"traversal times of one pathway", "PTH_007", [] { return pathways(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap},
+      {"URLs of one stop id", "STP_042", [] { return stop_urls(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap},
   };
   for (const Case& c : cases) {
     std::uint64_t findings = 0;

@@ -397,8 +397,10 @@ TEST(K2Notice, TwoColumnScopeKey) {
 TEST(K2Notice, ServiceDateCheck) {
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
+  NoticeBudget budget;
+  RowFindings findings{notices, counter, budget, "feed_info.txt"};
   RowMap row = one_row({"feed_start_date", "feed_end_date", "x"}, {"2024-01-01", " 20240229 ", ""});
-  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_005", "feed_start_date", 2, "feed_info.txt"));
+  EXPECT_FALSE(check_service_date(row, findings, "FIN_005", "feed_start_date", 2));
   ASSERT_EQ(notices.size(), 1u);
   const Notice& n = notices[0];
   EXPECT_EQ(n.rule_id, "FIN_005");
@@ -412,16 +414,16 @@ TEST(K2Notice, ServiceDateCheck) {
   EXPECT_FALSE(n.whitespace_derived);
 
   // A padded valid date is refused, observed trimmed, marked as caused by the padding alone, and still read.
-  EXPECT_EQ(check_service_date(row, notices, counter, "FIN_006", "feed_end_date", 2, "feed_info.txt"),
+  EXPECT_EQ(check_service_date(row, findings, "FIN_006", "feed_end_date", 2),
             (GtfsDate{2024, 2, 29}));
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].observed_value, "20240229");
   EXPECT_TRUE(notices[1].whitespace_derived);
 
-  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_005", "x", 2, "feed_info.txt"));
-  EXPECT_FALSE(check_service_date(row, notices, counter, "FIN_005", "absent", 2, "feed_info.txt"));
+  EXPECT_FALSE(check_service_date(row, findings, "FIN_005", "x", 2));
+  EXPECT_FALSE(check_service_date(row, findings, "FIN_005", "absent", 2));
   RowMap good = one_row({"feed_start_date"}, {"20240101"});
-  EXPECT_EQ(check_service_date(good, notices, counter, "FIN_005", "feed_start_date", 2, "feed_info.txt"),
+  EXPECT_EQ(check_service_date(good, findings, "FIN_005", "feed_start_date", 2),
             (GtfsDate{2024, 1, 1}));
   EXPECT_EQ(notices.size(), 2u);
 }
@@ -429,19 +431,20 @@ TEST(K2Notice, ServiceDateCheck) {
 TEST(K2Notice, IntegerFieldOrNotice) {
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
+  NoticeBudget budget;
+  RowFindings findings{notices, counter, budget, "booking_rules.txt"};
   RowMap row = one_row({"a", "b", "c", "d"}, {" -15 ", "+7", "7.5", "  "});
-  EXPECT_EQ(parse_int_field_or_notice(row, "a", "R1", "booking_rules.txt", 2, notices, counter),
+  EXPECT_EQ(parse_int_field_or_notice(row, "a", std::string("R1"), 2, findings),
             (std::pair<bool, std::int64_t>{true, -15}));
-  EXPECT_EQ(parse_int_field_or_notice(row, "b", "R1", "booking_rules.txt", 2, notices, counter),
+  EXPECT_EQ(parse_int_field_or_notice(row, "b", std::string("R1"), 2, findings),
             (std::pair<bool, std::int64_t>{true, 7}));
-  EXPECT_EQ(parse_int_field_or_notice(row, "d", "R1", "booking_rules.txt", 2, notices, counter),
+  EXPECT_EQ(parse_int_field_or_notice(row, "d", std::string("R1"), 2, findings),
             (std::pair<bool, std::int64_t>{false, 0}));
-  EXPECT_EQ(parse_int_field_or_notice(row, "e", "R1", "booking_rules.txt", 2, notices, counter),
+  EXPECT_EQ(parse_int_field_or_notice(row, "e", std::string("R1"), 2, findings),
             (std::pair<bool, std::int64_t>{false, 0}));
   EXPECT_TRUE(notices.empty());
   RowMap bad = one_row({"prior_notice_duration_min"}, {"7.5"});
-  EXPECT_EQ(parse_int_field_or_notice(bad, "prior_notice_duration_min", "R1", "booking_rules.txt", 3, notices,
-                                      counter),
+  EXPECT_EQ(parse_int_field_or_notice(bad, "prior_notice_duration_min", std::string("R1"), 3, findings),
             (std::pair<bool, std::int64_t>{false, 0}));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].rule_id, "BKR_023");

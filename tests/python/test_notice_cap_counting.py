@@ -93,6 +93,26 @@ def flood_shape_distances(f):
         "H{},41.0,29.0,1,-5\n")
 
 
+def flood_pathways(f):
+    # Pathways of no known mode with a length that is no number; past the cap, one already listed comes again.
+    f["pathways.txt"] = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,length\n" + rows(
+        "W{0},S1,S2,9,0,x\n") + "W0,S1,S2,9,0,x\n" * 3
+
+
+def flood_attributions(f):
+    f["attributions.txt"] = "attribution_id,organization_name,is_producer\n" + rows("AT{0},Org,x\n") + "AT0,Org,x\n" * 3
+
+
+def flood_booking_rules(f):
+    f["booking_rules.txt"] = "booking_rule_id,booking_type,prior_notice_duration_min\n" + rows(
+        "BR{0},1,x\n") + "BR0,1,x\n" * 3
+
+
+def flood_frequency_overlaps(f):
+    f["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\n" + rows(
+        "X{0},08:00:00,09:00:00,600\nX{0},08:30:00,09:30:00,600\n")
+
+
 # Each floods one file of the minimal feed; per rule, how many findings the report lists and how many capped_totals
 # says it lost (None: nothing lost, every finding past the cap merges into a listed one).
 FLOODS = {
@@ -117,6 +137,10 @@ FLOODS = {
     "calendar-dates": (flood_calendar_dates, {"CLD_005": (CAP, 3), "CLD_002": (CAP, 3)}),
     "trip-cells": (flood_trip_cells, {"TRP_014": (CAP, 3), "TRP_034": (CAP, 3)}),
     "shape-distances": (flood_shape_distances, {"SHP_021": (CAP, 3)}),
+    "pathways": (flood_pathways, {"PTH_004": (CAP, 3), "PTH_006": (CAP, 3)}),
+    "attributions": (flood_attributions, {"ATR_004": (CAP, 3)}),
+    "booking-rules": (flood_booking_rules, {"BKR_023": (CAP, 6), "BKR_006": (CAP, 3)}),
+    "frequency-overlaps": (flood_frequency_overlaps, {"FRQ_011": (CAP, 3)}),
 }
 
 
@@ -128,6 +152,18 @@ def test_findings_past_the_cap_are_counted_under_their_keys(minimal_files, quiet
     listed = Counter(n["rule_id"] for n in report["notices"])
     got = {rule: (listed[rule], report["capped_totals"].get(rule)) for rule in expected}
     assert got == expected
+
+
+def test_a_finding_past_the_cap_lends_its_detail_to_no_other(minimal_files, quiet_env):
+    # Past the cap of descriptions that repeat a name, routes whose long name is also too long: that finding is
+    # listed, and the description's detail is not put on it.
+    long_name = "L" * 101
+    minimal_files["routes.txt"] = "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type\n" + rows(
+        "Q{0},A1,N{0},,N{0},3\n") + "".join(f"Y{i},A1,M{i},{long_name},M{i},3\n" for i in range(3))
+    report = report_of(minimal_files)
+    long_names = [n for n in report["notices"] if n["rule_id"] == "RTS_011"]
+    assert [n["entity_id"] for n in long_names] == ["Y0", "Y1", "Y2"]
+    assert not any("matched_field" in (n.get("details") or {}) for n in long_names)
 
 
 def test_translations_in_the_feed_language_past_the_cap_are_one_finding(minimal_files, quiet_env):
@@ -190,6 +226,30 @@ def flood_table_names(f):
         "t{},stop_name,en,Centre,S1\n") + "a0,stop_name,en,Centre,S1\nt5,stop_name,en,Centre,S1\n t5 ,stop_name,en,Centre,S1\n" * 3
 
 
+def flood_exact_times(f):
+    # Periods whose exact_times is no flag; past the cap periods of each agency's trip, of an unknown trip, of one
+    # that is a new example, without trip and with a padded cell.
+    tail = "".join(f"{trip},08:00:00,09:00:00,600,{flag}\n"
+                   for trip, flag in [("T1", "7"), ("T2", "7"), ("XZ", "7"), ("0F", "7"), ("", "7"), ("T2", " 7 ")] * 3)
+    f["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs,exact_times\n" + rows(
+        "X{0},08:00:00,09:00:00,600,7\n", CAP + 3) + tail
+
+
+def flood_stop_urls(f):
+    # Stops whose URL is none; past the cap the stops of each agency, ids that are new examples, a stop without id
+    # and a padded cell.
+    head = ("stop_id,stop_code,stop_name,stop_lat,stop_lon,stop_url\nS1,101,Merkez,41.0082,28.9784,\n"
+            "S2,102,Liman,41.0150,28.9700,\nS3,103,Kule,41.02,28.96,\n")
+    tail = "".join(f"{stop},,Yer,10,20,nope\n" for stop in ["S1", "S3", "0X", "", "P7"] * 3) + "S1,,Yer,10,20, nope \n"
+    f["stops.txt"] = head + rows("P{0},,Yer,10,20,nope\n", CAP) + tail
+
+
+def flood_traversal_times(f):
+    # Rows of one pathway whose traversal time is zero or no number; past the cap padded cells among them.
+    f["pathways.txt"] = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,traversal_time\n" + rows(
+        "W,S1,S3,1,0,0\n", CAP + 3) + "W,S1,S3,1,0,x\nW,S1,S3,1,0, 0 \nW,S1,S3,1,0,0\n" * 3
+
+
 def breakdown(report, rule):
     b = report["agency_breakdown"]["rules"][rule]
     sets = {tuple(s["agency_ids"]): s["affected_entity_count"] for s in b["agency_sets"]}
@@ -220,6 +280,13 @@ AGGREGATED_FLOODS = {
     "directions": (flood_directions, "TRP_005", {
         "affected_trips": str(CAP + 3 + 18), "example_trips": "00, 01, 02, DUP, W0",
     }, ({("A1",): CAP + 3 + 6, ("A2",): 3 + 3}, {"UnknownRoute": 3}, 3)),
+    "exact-times": (flood_exact_times, "FRQ_007", {
+        "affected_trips": str(CAP + 3 + 18), "example_trips": "0F, T1, T2, X0, X1",
+    }, ({("A1",): 3, ("A2",): 6}, {"UnknownTrip": CAP + 3 + 6}, 3)),
+    "stop-urls": (flood_stop_urls, "STP_042", {
+        "affected_stops": str(CAP + 16), "example_stop_ids": "0X, P0, P1, P10, P100",
+    }, ({("A1", "A2"): 4, ("A2",): 3}, {"UnusedEntity": CAP + 6}, 3)),
+    "traversal-times": (flood_traversal_times, "PTH_007", {"affected_rows": str(CAP + 3 + 9)}, ({}, {}, 0)),
 }
 
 

@@ -103,30 +103,32 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
   return n;
 }
 
-std::optional<GtfsDate> check_service_date(const RowMap& row, std::vector<Notice>& notices, std::uint32_t& counter,
-                                           std::string_view rule_id, std::string_view column,
-                                           std::optional<std::uint64_t> line, std::string_view file) {
+std::optional<GtfsDate> check_service_date(const RowMap& row, RowFindings& findings, std::string_view rule_id,
+                                           std::string_view column, std::optional<std::uint64_t> line) {
   FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
   if (!date.is_error()) return date.get();
-  auto trimmed = get_field_trimmed(row, column);
-  notices.push_back(make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, &row, file, line, column,
-                                   std::string(trimmed.value_or("")), std::string("YYYYMMDD"), date.take_message(),
-                                   "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."));
+  findings.add(
+      rule_id, EntityType::Feed, std::nullopt, &row, line, column,
+      [&] { return std::string(get_field_trimmed(row, column).value_or("")); }, std::string("YYYYMMDD"),
+      [&] { return date.take_message(); }, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
   return date.get();
 }
 
 std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::string_view column,
-                                                         OptText entity_id, std::string_view file,
-                                                         std::optional<std::uint64_t> line,
-                                                         std::vector<Notice>& notices, std::uint32_t& counter) {
+                                                         const OptText& entity_id, std::optional<std::uint64_t> line,
+                                                         RowFindings& findings) {
   auto v = get_field_trimmed(row, column);
   if (!v || v->empty()) return {false, 0};
   if (auto n = read_i64(*v)) return {true, *n};
-  std::string message;
-  message.append(column).append(" '").append(*v).append("' tam sayı olarak okunamıyor.");
-  notices.push_back(make_k2_notice(counter, "BKR_023", EntityType::Row, std::move(entity_id), &row, file, line,
-                                   column, std::string(*v), std::string("tam sayı"), std::move(message),
-                                   "Bu alanı tam sayı olarak girin."));
+  findings.add(
+      "BKR_023", EntityType::Row, entity_id, &row, line, column, [&] { return std::string(*v); },
+      std::string("tam sayı"),
+      [&] {
+        std::string message;
+        message.append(column).append(" '").append(*v).append("' tam sayı olarak okunamıyor.");
+        return message;
+      },
+      "Bu alanı tam sayı olarak girin.");
   return {false, 0};
 }
 

@@ -24,44 +24,44 @@ std::string trimmed_text(const RowMap& row, std::string_view column) {
 
 }  // namespace
 
-std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, std::vector<Notice>& notices,
-                                                              std::uint32_t& counter, std::string_view rule_id,
-                                                              std::string_view column, const OptText& entity_id,
-                                                              std::uint64_t line, std::string_view file) {
+std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, RowFindings& findings,
+                                                              std::string_view rule_id, std::string_view column,
+                                                              const OptText& entity_id, std::uint64_t line) {
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_error()) {
-    notices.push_back(make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
-                                     trimmed_text(row, column), std::string("0-3"), parsed.take_message(),
-                                     "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin."));
+    findings.add(
+        rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return trimmed_text(row, column); },
+        std::string("0-3"), [&] { return parsed.take_message(); },
+        "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin.");
     if (!parsed.has_value()) return std::nullopt;
   }
   if (parsed.has_value() && parsed.value() > 3) {
-    notices.push_back(make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
-                                     std::to_string(parsed.value()), std::string("0-3"),
-                                     std::string(column) + " alanı 0, 1, 2 veya 3 olmalıdır.",
-                                     "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3)."));
+    findings.add(
+        rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return std::to_string(parsed.value()); },
+        std::string("0-3"), [&] { return std::string(column) + " alanı 0, 1, 2 veya 3 olmalıdır."; },
+        "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3).");
   }
   return parsed.get();
 }
 
-std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, std::vector<Notice>& notices,
-                                               std::uint32_t& counter, std::string_view rule_id,
+std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, RowFindings& findings, std::string_view rule_id,
                                                std::string_view column, std::span<const std::string_view> allowed,
-                                               const OptText& entity_id, std::uint64_t line, std::string_view file) {
+                                               const OptText& entity_id, std::uint64_t line) {
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_none()) return std::nullopt;
-  const std::string values = joined(allowed);
-  const std::string remediation = std::string(column) + " için şu değerlerden birini kullanın: " + values + ".";
+  auto add = [&](auto&& observed, auto&& message) {
+    findings.add(rule_id, EntityType::Pathway, entity_id, &row, line, column, observed,
+                 [&] { return joined(allowed); }, message,
+                 [&] { return std::string(column) + " için şu değerlerden birini kullanın: " + joined(allowed) + "."; });
+  };
   if (parsed.is_error()) {
-    notices.push_back(make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
-                                     trimmed_text(row, column), values, parsed.take_message(), remediation));
+    add([&] { return trimmed_text(row, column); }, [&] { return parsed.take_message(); });
     if (!parsed.has_value()) return std::nullopt;
   }
   const std::string decimal = std::to_string(parsed.value());
   for (std::string_view a : allowed)
     if (a == decimal) return parsed.get();
-  notices.push_back(make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
-                                   decimal, values, std::string(column) + " geçerli bir değer değil.", remediation));
+  add(decimal, [&] { return std::string(column) + " geçerli bir değer değil."; });
   return parsed.get();
 }
 
