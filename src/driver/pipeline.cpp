@@ -108,6 +108,10 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
   return lost;
 }
 
+bool has_rule(const std::vector<Notice>& notices, std::string_view rule_id) {
+  return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.rule_id == rule_id; });
+}
+
 }  // namespace
 
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -117,7 +121,8 @@ void merge_unique_strings(std::vector<std::string>& target, std::vector<std::str
 }
 
 std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
-                                                        std::uint32_t today, bool with_name_index) {
+                                                        std::uint32_t today, bool with_name_index,
+                                                        RunLeftovers* leftovers) {
   if (auto error = check_disabled_rules(config)) return std::move(*error);
   LeftOutScope left_out;
 
@@ -176,10 +181,18 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
   // time row; it is built beside K6, whose last tasks leave workers idle.
   aggregation::AgencyAttributionContext agency_context;
-  run_on_pool(2, [&](std::size_t job) {
+  // So are the known-id sets that judge the derivatives of padded ids, when a file has them (only K1 and K2
+  // find padded cells).
+  k7::KnownIdSetsPtr known_ids;
+  const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
+  run_on_pool(padded_ids ? 3 : 2, [&](std::size_t job) {
     if (job == 1) {
       agency_context = aggregation::build_agency_context(tables);
       aggregation::build_row_walking_parts(agency_context);
+      return;
+    }
+    if (job == 2) {
+      known_ids = k7::build_known_id_sets(tables);
       return;
     }
     StageTimer timer("K6-analytics");
@@ -215,7 +228,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       {
         StageTimer t("K7::suppress_whitespace_derivatives");
         notices =
-            k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld));
+            k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld),
+                                                known_ids.get());
       }
       {
         StageTimer t("K7::fill_service_ids");
@@ -238,6 +252,10 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
     list_agency_notices(parts.agency_breakdown, parts.notices, *attribution);
+    if (leftovers) {
+      leftovers->keep(std::move(attribution));
+      leftovers->keep(std::move(known_ids));
+    }
   }
   if (with_name_index) {
     parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
@@ -246,6 +264,14 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       build_feed_summary(agency_summary_sources(tables.agency), feed_info_summary_sources(tables.feed_info));
   parts.partial = std::move(partial);
   parts.capped_totals = std::move(capped_totals);
+  if (leftovers) {
+    leftovers->keep(std::move(k1_out));
+    leftovers->keep(std::move(k2_out));
+    leftovers->keep(std::move(k3_out));
+    leftovers->keep(std::move(k4_out));
+    leftovers->keep(std::move(k5_out));
+    leftovers->keep(std::move(k6_out));
+  }
   return assemble_report(std::move(parts));
 }
 

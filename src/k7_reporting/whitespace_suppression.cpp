@@ -35,10 +35,16 @@ constexpr std::string_view kStopTimesTripKey = "\0stop_times::trip_id"sv;
 constexpr std::string_view kFareAttributesFareKey = "\0fare_attributes::fare_id"sv;
 static_assert(kStopTimesTripKey.size() == 20 && kFareAttributesFareKey.size() == 25);
 
+}  // namespace
+
 struct KnownIdSets {
   std::array<IdSet, kIdKindCount> raw_ids;
   std::array<IdSet, kIdKindCount> trimmed_ids;
 };
+
+void KnownIdSetsDeleter::operator()(const KnownIdSets* sets) const { delete sets; }
+
+namespace {
 
 std::optional<IdKind> id_kind_of_field(std::string_view name) {
   struct Entry {
@@ -138,17 +144,6 @@ void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
   }
 }
 
-// Each kind's sets on the pool: the trip and shape kinds walk every trip and shape point.
-KnownIdSets build_known_id_sets(const k2::FeedTables& feed) {
-  KnownIdSets s;
-  run_on_pool(kIdKindCount, [&](std::size_t k) {
-    fill_known_ids(feed, static_cast<IdKind>(k), s.raw_ids[k]);
-    s.trimmed_ids[k].reserve(s.raw_ids[k].size());
-    for (std::string_view id : s.raw_ids[k]) s.trimmed_ids[k].insert(trim_white_space(id));
-  });
-  return s;
-}
-
 struct DerivativeTally {
   std::uint64_t count = 0;
   std::set<std::string> rules;
@@ -241,8 +236,20 @@ class DerivativeTest {
 
 }  // namespace
 
+// Each kind's sets on the pool: the trip and shape kinds walk every trip and shape point.
+KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
+  auto s = std::make_unique<KnownIdSets>();
+  run_on_pool(kIdKindCount, [&](std::size_t k) {
+    fill_known_ids(feed, static_cast<IdKind>(k), s->raw_ids[k]);
+    s->trimmed_ids[k].reserve(s->raw_ids[k].size());
+    for (std::string_view id : s->raw_ids[k]) s->trimmed_ids[k].insert(trim_white_space(id));
+  });
+  return KnownIdSetsPtr(s.release());
+}
+
 std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
-                                                    const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld) {
+                                                    const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld,
+                                                    const KnownIdSets* known) {
   std::set<std::string, std::less<>> whitespace_files;
   for (const Notice& n : notices) {
     if (n.rule_id == "DQ_016" && n.file) whitespace_files.insert(*n.file);
@@ -250,7 +257,9 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   // Only a file with a DQ_016 finding takes derivatives: without one every notice stays, and the id sets that
   // judge them are not built.
   if (whitespace_files.empty()) return notices;
-  const KnownIdSets ids = build_known_id_sets(feed);
+  KnownIdSetsPtr built;
+  if (!known) built = build_known_id_sets(feed);
+  const KnownIdSets& ids = known ? *known : *built;
 
   std::map<std::string, DerivativeTally, std::less<>> tallies;
   for (const std::string& file : whitespace_files) {

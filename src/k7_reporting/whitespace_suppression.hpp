@@ -1,5 +1,6 @@
 #pragma once
 // Removal of the findings that only follow from whitespace-padded ids.
+#include <memory>
 #include <vector>
 
 #include "core/notice.hpp"
@@ -9,9 +10,22 @@
 
 namespace quellard::k7 {
 
+// Every id the feed defines, per kind, as written and trimmed: what judges a finding that names a padded id.
+struct KnownIdSets;
+struct KnownIdSetsDeleter {
+  void operator()(const KnownIdSets* sets) const;
+};
+using KnownIdSetsPtr = std::unique_ptr<const KnownIdSets, KnownIdSetsDeleter>;
+
+// The sets of the typed feed; they walk every trip and shape point, so a run that will need them can build them
+// beside other work.
+KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed);
+
 // The notices without the derivatives of padded ids; their count and rules go into the DQ_016 finding's details.
-// Consumes the withheld counts. Never fails.
+// Consumes the withheld counts. `known` is the feed's sets when built already; they are built here when needed
+// otherwise. Never fails.
 std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
-                                                    const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld);
+                                                    const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld,
+                                                    const KnownIdSets* known = nullptr);
 
 }  // namespace quellard::k7

@@ -362,7 +362,15 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
 
-  auto result = run_pipeline(feed, config, today, include_name_index);
+  RunLeftovers leftovers;
+  auto result = run_pipeline(feed, config, today, include_name_index, &leftovers);
+  // The run's working data is freed on a thread of its own while the report is written.
+  std::optional<std::jthread> freeing;
+  try {
+    freeing.emplace([&leftovers] { leftovers = RunLeftovers(); });
+  } catch (const std::exception&) {
+    leftovers = RunLeftovers();
+  }
   if (catalogs) {
     if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
     else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
@@ -381,6 +389,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   PyObject* text = text_from_pieces(json);
   releasing.reset();
+  freeing.reset();
   if (!text) {
     // The str of the text is the call's last allocation; its failure is running out of memory like any other.
     const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError);
