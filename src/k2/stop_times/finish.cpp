@@ -20,6 +20,7 @@ namespace quellard::k2::stop_times {
 namespace {
 
 constexpr std::size_t kAggregateFrom = 51;
+constexpr std::size_t kTripsPerPart = 8192;
 
 struct EnumRule {
   std::string_view rule;
@@ -69,7 +70,6 @@ std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
 template <class Find>
 std::vector<MidnightWrapCandidate> in_parts(std::span<const CompactString> trips, std::span<const TripRange> ranges,
                                             Find find) {
-  constexpr std::size_t kTripsPerPart = 8192;
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   std::vector<std::vector<MidnightWrapCandidate>> found(parts);
   run_on_pool(parts, [&](std::size_t part) {
@@ -139,11 +139,15 @@ std::vector<std::uint32_t> sorted_positions(const std::vector<StopTimeRow>& rows
   std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
   for (std::uint32_t i = 0; i < row_trips.size(); ++i) positions[cursor[row_trips[i]]++] = i;
   auto by_sequence = [&](std::uint32_t a, std::uint32_t b) { return rows[a].stop_sequence < rows[b].stop_sequence; };
-  for (std::size_t t = 0; t + 1 < offsets.size(); ++t) {
-    auto first = positions.begin() + offsets[t];
-    auto last = positions.begin() + offsets[t + 1];
-    if (!std::is_sorted(first, last, by_sequence)) std::stable_sort(first, last, by_sequence);
-  }
+  const std::size_t trips = offsets.size() - 1;
+  run_on_pool((trips + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t to = std::min(trips, (part + 1) * kTripsPerPart);
+    for (std::size_t t = part * kTripsPerPart; t < to; ++t) {
+      auto first = positions.begin() + offsets[t];
+      auto last = positions.begin() + offsets[t + 1];
+      if (!std::is_sorted(first, last, by_sequence)) std::stable_sort(first, last, by_sequence);
+    }
+  });
   return positions;
 }
 
@@ -167,11 +171,39 @@ void permute_rows(std::vector<StopTimeRow>& rows, std::vector<std::uint32_t> pos
 void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
                              const std::vector<std::uint32_t>& offsets, std::string_view file,
                              std::vector<Notice>& notices, std::uint32_t& counter) {
-  std::vector<const TripEntry*> order;
-  order.reserve(trips.size());
-  for (const TripEntry& t : trips)
-    if (!t.trip_id.empty()) order.push_back(&t);
-  std::sort(order.begin(), order.end(), [](const TripEntry* a, const TripEntry* b) { return a->trip_id < b->trip_id; });
+  // Pairs of rows that break a rule are rare: the rows are walked in parts on the pool, and only what they find is
+  // put in the order of trip ids, row and rule, the order of the notices and their numbers.
+  struct Found {
+    const TripEntry* trip;
+    std::uint32_t row;  // the second row of the pair
+    bool distance;      // STM_056, else STM_032
+  };
+  std::vector<std::vector<Found>> parts((trips.size() + kTripsPerPart - 1) / kTripsPerPart);
+  run_on_pool(parts.size(), [&](std::size_t part) {
+    const std::size_t to = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < to; ++k) {
+      const TripEntry& trip = trips[k];
+      if (trip.trip_id.empty()) continue;
+      const std::uint32_t start = offsets[trip.trip_index], end = offsets[trip.trip_index + 1];
+      for (std::uint32_t i = start; i + 1 < end; ++i) {
+        const StopTimeRow& a = index.rows[i];
+        const StopTimeRow& b = index.rows[i + 1];
+        if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence) parts[part].push_back({&trip, i + 1, false});
+        if (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
+            !(b.shape_dist_traveled > a.shape_dist_traveled)) {
+          parts[part].push_back({&trip, i + 1, true});
+        }
+      }
+    }
+  });
+  std::vector<Found> found;
+  for (auto& part : parts) found.insert(found.end(), part.begin(), part.end());
+  parts = {};
+  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
+    if (x.trip->trip_id != y.trip->trip_id) return x.trip->trip_id < y.trip->trip_id;
+    if (x.row != y.row) return x.row < y.row;
+    return x.distance < y.distance;
+  });
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
                  std::string observed, OptText expected, std::string message) {
@@ -182,25 +214,21 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     n.set_detail("example_trips", trip.trip_id);
     to.push_back(std::move(n));
   };
-  for (const TripEntry* trip : order) {
-    const std::uint32_t start = offsets[trip->trip_index], end = offsets[trip->trip_index + 1];
-    for (std::uint32_t i = start; i + 1 < end; ++i) {
-      const StopTimeRow& a = index.rows[i];
-      const StopTimeRow& b = index.rows[i + 1];
-      if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence) {
-        add(duplicates, kStm032, *trip, b, std::to_string(b.stop_sequence), std::nullopt,
-            fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip->trip_id, b.stop_sequence));
-      }
-      if (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
-          !(b.shape_dist_traveled > a.shape_dist_traveled)) {
-        const std::string da = distance_text(a.shape_dist_traveled);
-        std::string db = distance_text(b.shape_dist_traveled);
-        std::string message = fmt::format(
-            "'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki durakta {}. Değerler "
-            "stop_sequence boyunca artmalıdır.",
-            trip->trip_id, b.stop_sequence, db, da);
-        add(distances, kStm056, *trip, b, std::move(db), "> " + da, std::move(message));
-      }
+  for (const Found& f : found) {
+    const TripEntry& trip = *f.trip;
+    const StopTimeRow& a = index.rows[f.row - 1];
+    const StopTimeRow& b = index.rows[f.row];
+    if (!f.distance) {
+      add(duplicates, kStm032, trip, b, std::to_string(b.stop_sequence), std::nullopt,
+          fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip.trip_id, b.stop_sequence));
+    } else {
+      const std::string da = distance_text(a.shape_dist_traveled);
+      std::string db = distance_text(b.shape_dist_traveled);
+      std::string message = fmt::format(
+          "'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki durakta {}. Değerler "
+          "stop_sequence boyunca artmalıdır.",
+          trip.trip_id, b.stop_sequence, db, da);
+      add(distances, kStm056, trip, b, std::move(db), "> " + da, std::move(message));
     }
   }
   aggregate(duplicates, notices, counter, file, kStm032);
