@@ -115,6 +115,17 @@ void touch_notice_storage(std::vector<Notice>& list, std::size_t n) {
   });
 }
 
+void release_spare_notice_room(std::vector<Notice>& list) {
+  constexpr std::size_t kWorthIt = (std::size_t{1} << 20) / sizeof(Notice);
+  const std::size_t spare = list.capacity() - list.size();
+  if (spare < kWorthIt || spare < list.size() / 4) return;
+  std::vector<Notice> fitted;
+  fitted.reserve(list.size());
+  touch_notice_storage(fitted, list.size());
+  std::move(list.begin(), list.end(), std::back_inserter(fitted));
+  list = std::move(fitted);
+}
+
 std::string_view bounded_notice_text(std::string_view text, std::string& scratch) {
   if (text.size() <= kNoticeTextLimit) return text;
   char digits[24];

@@ -214,6 +214,10 @@ inline OptText copy_text(std::optional<std::string_view> s) {
 // beside all of its sources.
 void touch_notice_storage(std::vector<Notice>& list, std::size_t n);
 
+// Gives back the list's spare room when it is large: a list grown one notice at a time can hold twice what it
+// needs, and a stage's list is kept until the last stage joins them.
+void release_spare_notice_room(std::vector<Notice>& list);
+
 // True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
 // wrapper's whitespace_candidate test).
 bool has_padded_piece(std::string_view observed_value);

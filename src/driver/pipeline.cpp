@@ -147,6 +147,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
   }
   if (k2_out.fatal) return std::move(*k2_out.fatal);
+  release_spare_notice_room(k2_out.notices);
   k2::FeedTables& tables = k2_out.tables;
   adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
   const std::vector<std::string> unavailable_files = partial.unavailable_files;
