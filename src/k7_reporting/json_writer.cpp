@@ -605,23 +605,30 @@ void write_report_tail(const ValidationReport& report, std::string& out) {
   out += '}';
 }
 
-// The notice list as consecutive slices written side by side on the pool; joined they are one JSON array.
+constexpr std::size_t kNoticesPerSlice = 2048;
+
+std::size_t notice_slice_count(const std::vector<Notice>& notices) {
+  return std::max<std::size_t>(1, (notices.size() + kNoticesPerSlice - 1) / kNoticesPerSlice);
+}
+
+// Slice k of the notice list; joined in order, the slices are one JSON array.
+void write_notice_slice(const std::vector<Notice>& notices, std::size_t k, std::size_t slices, std::string& text) {
+  const std::size_t from = k * kNoticesPerSlice, to = std::min(notices.size(), from + kNoticesPerSlice);
+  // A notice object takes some hundreds of bytes.
+  text.reserve(2 + (to - from) * 640);
+  if (k == 0) text += '[';
+  for (std::size_t i = from; i < to; ++i) {
+    if (i) text += ',';
+    write_notice(text, notices[i]);
+  }
+  if (k + 1 == slices) text += ']';
+}
+
+// The notice list as consecutive slices written side by side on the pool.
 std::vector<std::string> write_notice_slices(const std::vector<Notice>& notices) {
-  constexpr std::size_t kPerSlice = 2048;
-  const std::size_t slices = std::max<std::size_t>(1, (notices.size() + kPerSlice - 1) / kPerSlice);
+  const std::size_t slices = notice_slice_count(notices);
   std::vector<std::string> out(slices);
-  run_on_pool(slices, [&](std::size_t k) {
-    std::string& text = out[k];
-    const std::size_t from = k * kPerSlice, to = std::min(notices.size(), from + kPerSlice);
-    // A notice object takes some hundreds of bytes.
-    text.reserve(2 + (to - from) * 640);
-    if (k == 0) text += '[';
-    for (std::size_t i = from; i < to; ++i) {
-      if (i) text += ',';
-      write_notice(text, notices[i]);
-    }
-    if (k + 1 == slices) text += ']';
-  });
+  run_on_pool(slices, [&](std::size_t k) { write_notice_slice(notices, k, slices, out[k]); });
   return out;
 }
 
@@ -636,13 +643,20 @@ void write_report_json(const ValidationReport& report, std::string& out) {
 std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result) {
   const auto* report = std::get_if<ValidationReport>(&result);
   if (!report) return {write_result_json(result)};
-  std::vector<std::string> pieces;
-  pieces.emplace_back("{\"Ok\":");
-  write_report_head(*report, pieces.back());
-  for (std::string& slice : write_notice_slices(report->notices)) pieces.push_back(std::move(slice));
-  pieces.emplace_back();
-  write_report_tail(*report, pieces.back());
-  pieces.back() += '}';
+  // The head (its reports list every notice id) is written beside the notice slices and the tail.
+  const std::size_t slices = notice_slice_count(report->notices);
+  std::vector<std::string> pieces(slices + 2);
+  run_on_pool(slices + 2, [&](std::size_t k) {
+    if (k == 0) {
+      pieces[0] = "{\"Ok\":";
+      write_report_head(*report, pieces[0]);
+    } else if (k == slices + 1) {
+      write_report_tail(*report, pieces[k]);
+      pieces[k] += '}';
+    } else {
+      write_notice_slice(report->notices, k - 1, slices, pieces[k]);
+    }
+  });
   return pieces;
 }
 

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -277,50 +278,75 @@ void decode_into(Unit* out, std::string_view utf8) {
   }
 }
 
-// One str of the pieces' text, without a joined copy: each piece is checked and measured, then decoded into its
-// place, side by side on the pool, and let go once decoded, so that the text and the str are never both whole in
-// memory. Null with no exception set (and the pieces kept) when some piece is not valid UTF-8 or no str can be had.
+// One str of the pieces' text, without a joined copy: the pieces are cut into segments of about a mebibyte at
+// character starts (a long piece would otherwise hold up the rest), each segment checked and measured, then
+// decoded into its place, side by side on the pool; a piece is let go once all its segments are decoded, so that
+// the text and the str are never both whole in memory. Null with no exception set (and the pieces kept) when some
+// piece is not valid UTF-8 or no str can be had.
 PyObject* text_from_pieces(std::vector<std::string>& pieces) {
-  struct Measure {
+  struct Segment {
+    std::size_t piece = 0;
+    std::string_view bytes;
     std::size_t chars = 0;
     unsigned char top_lead = 0;  // the largest first byte of a character: it bounds the largest code point
     bool valid = true;
   };
-  std::vector<Measure> measures(pieces.size());
-  run_on_pool(pieces.size(), [&](std::size_t k) {
-    if (!is_valid_utf8(pieces[k])) {
-      measures[k].valid = false;
+  constexpr std::size_t kSegment = std::size_t{1} << 20;
+  std::vector<Segment> segments;
+  std::vector<std::atomic<std::size_t>> left(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    std::string_view rest = pieces[k];
+    std::size_t count = 0;
+    while (!rest.empty()) {
+      std::size_t cut = std::min(rest.size(), kSegment);
+      // Back to the first byte of a character; a longer run of continuation bytes is invalid wherever it is cut.
+      for (int step = 0; step < 3 && cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80;
+           ++step) {
+        --cut;
+      }
+      if (cut == 0) cut = std::min(rest.size(), kSegment);
+      segments.push_back({k, rest.substr(0, cut)});
+      rest.remove_prefix(cut);
+      ++count;
+    }
+    left[k].store(count, std::memory_order_relaxed);
+  }
+  run_on_pool(segments.size(), [&](std::size_t k) {
+    Segment& seg = segments[k];
+    if (!is_valid_utf8(seg.bytes)) {
+      seg.valid = false;
       return;
     }
-    // Counted in locals: the measures of the pieces share cache lines, and a store per byte into them from every
-    // worker at once made this walk several times slower than the decoding.
+    // Counted in locals: the segments share cache lines, and a store per byte into them from every worker at once
+    // made this walk several times slower than the decoding.
     std::size_t chars = 0;
     unsigned char top_lead = 0;
-    for (char c : pieces[k]) {
+    for (char c : seg.bytes) {
       const auto byte = static_cast<unsigned char>(c);
       chars += (byte & 0xC0) != 0x80;
       top_lead = std::max(top_lead, byte);
     }
-    measures[k].chars = chars;
-    measures[k].top_lead = top_lead;
+    seg.chars = chars;
+    seg.top_lead = top_lead;
   });
-  std::vector<std::size_t> offsets(pieces.size() + 1, 0);
+  std::vector<std::size_t> offsets(segments.size() + 1, 0);
   unsigned char top_lead = 0;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (!measures[k].valid) return nullptr;
-    offsets[k + 1] = offsets[k] + measures[k].chars;
-    top_lead = std::max(top_lead, measures[k].top_lead);
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    if (!segments[k].valid) return nullptr;
+    offsets[k + 1] = offsets[k] + segments[k].chars;
+    top_lead = std::max(top_lead, segments[k].top_lead);
   }
   const Py_UCS4 max_char = top_lead < 0x80 ? 0x7F : top_lead < 0xC4 ? 0xFF : top_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(offsets.back()), max_char);
   if (!text) return nullptr;
   const int kind = PyUnicode_KIND(text);
   void* data = PyUnicode_DATA(text);
-  run_on_pool(pieces.size(), [&](std::size_t k) {
-    if (kind == PyUnicode_1BYTE_KIND) decode_into(static_cast<Py_UCS1*>(data) + offsets[k], pieces[k]);
-    else if (kind == PyUnicode_2BYTE_KIND) decode_into(static_cast<Py_UCS2*>(data) + offsets[k], pieces[k]);
-    else decode_into(static_cast<Py_UCS4*>(data) + offsets[k], pieces[k]);
-    std::string().swap(pieces[k]);
+  run_on_pool(segments.size(), [&](std::size_t k) {
+    const Segment& seg = segments[k];
+    if (kind == PyUnicode_1BYTE_KIND) decode_into(static_cast<Py_UCS1*>(data) + offsets[k], seg.bytes);
+    else if (kind == PyUnicode_2BYTE_KIND) decode_into(static_cast<Py_UCS2*>(data) + offsets[k], seg.bytes);
+    else decode_into(static_cast<Py_UCS4*>(data) + offsets[k], seg.bytes);
+    if (left[seg.piece].fetch_sub(1, std::memory_order_acq_rel) == 1) std::string().swap(pieces[seg.piece]);
   });
   return text;
 }

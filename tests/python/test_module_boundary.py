@@ -178,3 +178,21 @@ def test_no_timing_lines_while_gtfs_quiet_is_set():
     assert "[timing]" not in _run_child("import quellard; quellard.validate(b'', 20240101)", env).stderr
 
 
+
+
+@pytest.mark.parametrize("lang", ["tr", "ja"])
+def test_long_report_of_many_byte_characters_reads_whole(minimal_files, lang):
+    # Thousands of findings quoting a Turkish name make the report's parts longer than a mebibyte each, so the text
+    # is decoded in pieces cut between characters; every character must come through as it was written.
+    from conftest import make_feed
+
+    headsign = "ŞİŞLİ MERKEZ ÇAĞLAYAN"
+    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 6001))
+    minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\n" + rows
+    result = json.loads(quellard.validate(make_feed(minimal_files), 20260315, "{}", False, lang))["Ok"]
+    quoted = [n for n in result["notices"] if n["rule_id"] == "DQ_018" and n["entity_type"] == "Trip"]
+    assert len(quoted) >= 6000
+    assert {n["observed_value"] for n in quoted} == {headsign}
+    assert len({n["title"] for n in quoted}) == 1
+    assert all(headsign in n["message"] for n in quoted) or lang == "ja"
+    assert "\ufffd" not in json.dumps(result, ensure_ascii=False)
