@@ -186,6 +186,39 @@ def two_agencies(f):
     f["stop_times.txt"] += "T2,09:00:00,09:00:00,S3,1\nT2,09:05:00,09:05:00,S1,2\n"
 
 
+def with_timepoints(f, extra):
+    # A timepoint column on stop_times.txt, empty on the rows there are, and `extra` rows after them.
+    head, *body = f["stop_times.txt"].splitlines(keepends=True)
+    f["stop_times.txt"] = head.rstrip("\n") + ",timepoint\n" + "".join(r.rstrip("\n") + ",\n" for r in body) + extra
+
+
+def flood_timepoints(f):
+    # Rows of unknown trips, ten each, whose timepoint is no 0 or 1; past the cap rows of each agency's trip, of an
+    # unknown trip, of none, of a trip that is a new example and of a trip seen before the cap.
+    flood = "".join(f"F{i // 10},08:00:00,08:00:00,S1,{i % 10 + 1},{7 if i % 2 else 'x'}\n" for i in range(N))
+    tail = "".join(f"{trip},08:00:00,08:00:00,S1,{k + 3},9\n" for k in range(3)
+                   for trip in ["T1", "T2", "XZ", "", "0X", "F5"])
+    with_timepoints(f, flood + tail)
+
+
+def flood_missing_exact_times(f):
+    # Exact timepoints without times: one row of T1 before the flood, then unknown trips of ten rows; past the cap
+    # rows of each agency's trip and of none, each missing the arrival, the departure and both.
+    flood = "T1,,08:00:00,S1,3,1\n" + "".join(f"F{i // 10},,,S1,{i % 10 + 1},1\n" for i in range(N))
+    tail = "".join(f"{trip},{a},{d},S1,{k + 3},1\n" for k in range(3) for trip in ["T1", "T2", ""]
+                   for a, d in [("", "08:00:00"), ("08:00:00", ""), ("", "")])
+    with_timepoints(f, flood + tail)
+
+
+def flood_sequence_order(f):
+    # Trips of R1 whose second row goes back in stop_sequence; past the cap T1, T2, a trip without id and an
+    # unknown trip that is a new example.
+    f["trips.txt"] += rows("R1,WD,G{},1\n")
+    f["stop_times.txt"] += rows("G{0},08:00:00,08:00:00,S1,2\nG{0},08:05:00,08:05:00,S2,1\n") + "".join(
+        f"{trip},08:00:00,08:00:00,S1,{seq}\n"
+        for trip, seqs in [("T1", [1]), ("T2", [1]), ("", [2, 1]), ("0G", [2, 1])] for seq in seqs)
+
+
 def flood_exception_types(f):
     # Past the cap, rows of a used service of each agency, of an unknown service, of none, and of a service not
     # seen before the cap.
@@ -259,6 +292,12 @@ def breakdown(report, rule):
 # Per aggregated rule flooded past the cap: the aggregate's details, and its counts by agency, by reason left
 # unattributed and not applicable; every finding is counted, shown and attributed as if each had been built.
 AGGREGATED_FLOODS = {
+    "timepoints": (flood_timepoints, "STM_022", {
+        "affected_rows": str(N + 18), "example_trips": "0X, F0, F1, F10, F100",
+    }, ({("A1",): 3, ("A2",): 3}, {"UnknownTrip": N + 9}, 3)),
+    "sequence-order": (flood_sequence_order, "STM_036", {
+        "affected_trips": str(N + 4), "example_trips": "0G, G0, G1, G10, G100",
+    }, ({("A1",): N + 1, ("A2",): 1}, {"UnknownTrip": 1}, 1)),
     "exception-types": (flood_exception_types, "CLD_003", {
         "affected_rows": str(CAP + 3 + 16), "example_lines": "2, 3, 4, 5, 6",
     }, ({("A1",): CAP + 3 + 4, ("A2",): 4}, {"UnknownService": 4}, 4)),
@@ -300,3 +339,27 @@ def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exact
     assert aggregate["details"] == details
     assert breakdown(report, rule) == by_agency
     assert rule not in report["capped_totals"]
+
+
+def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(minimal_files, quiet_env):
+    two_agencies(minimal_files)
+    flood_missing_exact_times(minimal_files)
+    report = report_of(minimal_files)
+    found = {n["entity_id"]: (n["observed_value"], n["field"]) for n in report["notices"] if n["rule_id"] == "STM_047"}
+    both = "arrival_time|departure_time"
+    assert len(found) == N // 10 + 1 + 3
+    assert {trip: found[trip] for trip in ["T1", "T2", "", "F0", f"F{N // 10}"]} == {
+        "T1": ("10", both), "T2": ("9", both), "": ("9", both), "F0": ("10", both), f"F{N // 10}": (str(N % 10), both)}
+    assert breakdown(report, "STM_047") == ({("A1",): 10, ("A2",): 9}, {"MissingScopeKey": 9, "UnknownTrip": N}, 0)
+    assert "STM_047" not in report["capped_totals"]
+
+
+def test_rows_of_the_wrong_width_past_the_cap_are_counted_by_severity(minimal_files, quiet_env):
+    # Rows short of columns, then rows with too many and too few.
+    minimal_files["stop_times.txt"] += "T1,08:00:00,08:00:00\n" * N + "T1,08:00:00,08:00:00,S1,1,2,3\nT2,09:00:00\n" * 3
+    report = report_of(minimal_files)
+    found = {n["severity"]: (n["details"]["affected_rows"], n["details"]["example_lines"])
+             for n in report["notices"] if n["rule_id"] == "ARC_012"}
+    assert found == {"INFO": (str(N + 3), "4, 5, 6, 7, 8"), "CRITICAL": ("3", f"{N + 4}, {N + 6}, {N + 8}")}
+    assert "ARC_012" not in report["capped_totals"]
+

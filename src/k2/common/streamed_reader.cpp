@@ -266,9 +266,10 @@ std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFile
 void add_field_count_notice(std::vector<Notice>& notices, FoldingBudget& folding, std::uint32_t& counter,
                             std::string_view file, std::uint64_t line, std::size_t field_count,
                             std::size_t header_count) {
-  auto hint = k1::field_count_hint(file, line, field_count, header_count);
-  if (!hint) return;
-  folding.add(notices, hint->fewer ? "fewer" : "more", [&] {
+  if (field_count == header_count) return;
+  // The texts are made only for a finding that is built, not for one folded past the cap.
+  folding.add(notices, field_count < header_count ? "fewer" : "more", [&] {
+    auto hint = k1::field_count_hint(file, line, field_count, header_count);
     Notice n = file_notice(counter, "ARC_012", file, line, std::nullopt, std::move(hint->observed_value),
                            std::move(hint->message), hint->remediation);
     if (hint->fewer) n.severity = Severity::Info;

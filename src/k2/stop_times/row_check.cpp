@@ -91,6 +91,15 @@ class Record {
         std::move(message), remediation);
   }
 
+  // A finding of an aggregated rule counted by trip: past the cap it is folded into the last one built of `cls`,
+  // whose trip it shows and is attributed by, instead of `build` appending it.
+  template <class Build>
+  void add_folding(common::ClassFolding& folding, std::string_view cls, Build&& build) {
+    if (folding.fold(chunk.notices, cls)) return;
+    build();
+    folding.built(chunk.notices, cls);
+  }
+
   const StopTimesColumns& cols;
   StopTimesChunkResult& chunk;
   std::span<const std::string_view> fields;
@@ -102,8 +111,10 @@ class Record {
 bool check_csv_form(Record& r) {
   const std::string_view file = r.cols.file();
   const auto& header = r.cols.table->headers;
-  if (auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count)) {
-    r.chunk.folding.add(r.chunk.notices, hint->fewer ? "fewer" : "more", [&] {
+  if (r.fields.size() != r.cols.column_count) {
+    // The texts are made only for a finding that is built, not for one folded past the cap.
+    r.chunk.folding.add(r.chunk.notices, r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
+      auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count);
       Notice n = common::make_k2_notice(r.chunk.notice_counter, "ARC_012", EntityType::File, std::string(file),
                                         nullptr, file, r.line, std::nullopt, std::move(hint->observed_value),
                                         std::nullopt, std::move(hint->message), hint->remediation);
@@ -237,7 +248,8 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
     return seq;
   }
   r.chunk.notices.push_back(make_order_notice(r.chunk.notice_counter, r.cols.file(), r.trip_id, seq, stop_id,
-                                              trip.last_stop_sequence, trip.last_stop_id, r.line));
+                                              trip.last_stop_sequence, trip.last_stop_id, r.line,
+                                              ++r.chunk.order_notices <= kNoticeCap));
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;
   trip.reported_line = r.line;
@@ -285,13 +297,17 @@ OptU32 check_timepoint(Record& r) {
   }
   const auto parsed = read_u32(value);
   if (!parsed) {
-    r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
-               fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value), kTimepointRemediation);
+    r.add_folding(r.chunk.timepoint_folding, r.trip_id, [&] {
+      r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
+                 fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value), kTimepointRemediation);
+    });
     return std::nullopt;
   }
   if (*parsed >= 2) {
-    r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), "timepoint 0 veya 1 olmalıdır.",
-               kTimepointRemediation);
+    r.add_folding(r.chunk.timepoint_folding, r.trip_id, [&] {
+      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), "timepoint 0 veya 1 olmalıdır.",
+                 kTimepointRemediation);
+    });
   }
   return parsed;
 }
@@ -318,10 +334,16 @@ void check_time_pairing(Record& r, OptU32 timepoint) {
       variant = "missing_departure";
       remediation = "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     }
-    r.add_trip("STM_047", field, text(""), text("dolu"),
-               fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.", r.trip_id, names),
-               remediation);
-    r.chunk.notices.back().set_detail("message_variant", std::string(variant));
+    // The aggregate of a trip joins its findings' fields, so a finding stands only for others of its own field.
+    std::string cls(field);
+    cls.append(1, '\n').append(r.trip_id);
+    r.add_folding(r.chunk.exact_time_folding, cls, [&] {
+      r.add_trip("STM_047", field, text(""), text("dolu"),
+                 fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.", r.trip_id,
+                             names),
+                 remediation);
+      r.chunk.notices.back().set_detail("message_variant", std::string(variant));
+    });
     return;
   }
   if (departure && !arrival) {
@@ -540,7 +562,12 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
 
 Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
-                         std::string_view previous_stop_id, std::uint64_t line) {
+                         std::string_view previous_stop_id, std::uint64_t line, bool in_full) {
+  if (!in_full) {
+    return common::make_k2_notice(counter, "STM_036", EntityType::Trip, trip_id.empty() ? OptText() : text(trip_id),
+                                  nullptr, file, line, "stop_sequence", std::nullopt, std::nullopt, std::string(),
+                                  kOrderRemediation);
+  }
   std::string message =
       stop_sequence == previous_sequence
           ? fmt::format("'{}' seferinde stop_times satır sırası artmıyor: '{}' durağı da bir önceki '{}' durağıyla "
