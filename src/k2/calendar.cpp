@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -25,6 +24,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
   std::uint32_t counter = 0;
   NoticeBudget budget;
   const std::string& file = table->name;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     CalendarRecord r;
@@ -33,12 +33,10 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
     // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
     // in.
-    auto notice = [&](std::string_view rule, OptText entity, std::string_view field, auto&& observed,
+    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
                       OptText expected, auto&& message, std::string_view remediation) {
-      if (!budget.admit(rule, file, left_out_key(EntityType::Service, entity, line, field))) return;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Service, std::move(entity), &row, file, line,
-                                           field, common::built_text(observed), std::move(expected),
-                                           common::built_text(message), remediation));
+      findings.add(rule, EntityType::Service, entity, &row, line, field, observed, std::move(expected), message,
+                   remediation);
     };
 
     if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {

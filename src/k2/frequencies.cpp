@@ -49,15 +49,13 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is folded into a built finding of the
     // same trip, unless its cell is padded.
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
-      const std::string_view cell = row.get("exact_times").value_or(std::string_view());
-      const bool padded = trim_white_space(cell).size() != cell.size();
       const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
-      if (!padded && exact_times_folding.fold(out.notices, trip)) {
+      auto build = [&] {
+        return notice("FRQ_007", entity_id, "exact_times", observed, "0 or 1", message, kExactTimesRemediation);
+      };
+      const std::string_view cell = row.get("exact_times").value_or(std::string_view());
+      if (exact_times_folding.fold_or_build(out.notices, trip, cell, build)) {
         ++counter;  // the notice it would have been keeps its number
-        return;
-      }
-      if (notice("FRQ_007", entity_id, "exact_times", observed, "0 or 1", message, kExactTimesRemediation)) {
-        exact_times_folding.built(out.notices, padded ? std::nullopt : std::optional<std::string_view>(trip));
       }
     };
     auto blank_cell = [&](std::string_view column) {

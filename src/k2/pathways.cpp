@@ -64,15 +64,11 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is folded into
     // a built finding of the same id, unless its cell is padded.
     auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
-      const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
-      const bool padded = trim_white_space(cell).size() != cell.size();
       const std::string_view id = label ? std::string_view(*label) : std::string_view();
-      if (!padded && traversal_folding.fold(out.notices, id)) {
+      auto build = [&] { return notice("PTH_007", label, "traversal_time", observed, expected, message, remediation); };
+      const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
+      if (traversal_folding.fold_or_build(out.notices, id, cell, build)) {
         ++counter;  // the notice it would have been keeps its number
-        return;
-      }
-      if (notice("PTH_007", label, "traversal_time", observed, expected, message, remediation)) {
-        traversal_folding.built(out.notices, padded ? std::nullopt : std::optional<std::string_view>(id));
       }
     };
     auto blank_cell = [&](std::string_view column) {

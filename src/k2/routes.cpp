@@ -12,7 +12,6 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/common/network_checks.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
@@ -175,10 +174,9 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     };
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
-    if (trim_white_space(r.route_id).empty() && budget.admit("RTS_031", file, left_out_key(EntityType::Route, std::nullopt, line, "route_id"))) {
-      out.notices.push_back(make_k2_notice(counter, "RTS_031", EntityType::Route, std::nullopt, &row, file, line,
-                                           "route_id", std::string(), std::nullopt, "route_id zorunludur.",
-                                           "routes.txt'teki her satıra benzersiz bir route_id yazın."));
+    if (trim_white_space(r.route_id).empty()) {
+      findings.add("RTS_031", EntityType::Route, std::nullopt, &row, line, "route_id", std::string(), std::nullopt,
+                   "route_id zorunludur.", "routes.txt'teki her satıra benzersiz bir route_id yazın.");
     }
 
     r.agency_id = raw_if_filled(row, "agency_id");

@@ -11,7 +11,6 @@
 #include "k2/common/format_checks.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
 
@@ -82,27 +81,20 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.stop_id = raw_cell(row, "stop_id");
   const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
   // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
+  RowFindings findings{state.out.notices, state.counter, state.budget, file};
   auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
                     auto&& message, std::string_view remediation) {
-    if (!state.budget.admit(rule, file, left_out_key(EntityType::Stop, entity_id, line, field))) return;
-    state.out.notices.push_back(make(rule, entity_id, field, common::built_text(observed), std::move(expected),
-                                     common::built_text(message), remediation));
+    return findings.add(rule, EntityType::Stop, entity_id, &row, line, field, observed, std::move(expected), message,
+                        remediation);
   };
   // A coordinate or URL finding past the cap is folded into a built one of the same stop id when the cell is not
   // padded: the aggregate attributes it by that id, which is already among its values, and counts it with the real
   // ones.
   auto coordinate_notice = [&](common::ClassFolding& folding, std::string_view rule, std::string_view field,
                                auto observed, OptText expected, auto message, std::string_view remediation) {
-    const std::string_view cell = row.get(field).value_or(std::string_view());
-    const bool padded = trim_white_space(cell).size() != cell.size();
-    if (!padded && folding.fold(state.out.notices, r.stop_id)) {
+    auto build = [&] { return notice(rule, field, observed, std::move(expected), message, remediation); };
+    if (folding.fold_or_build(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()), build)) {
       ++state.counter;  // the notice it would have been keeps its number
-      return;
-    }
-    const std::size_t before = state.out.notices.size();
-    notice(rule, field, observed(), std::move(expected), message(), remediation);
-    if (state.out.notices.size() != before) {
-      folding.built(state.out.notices, padded ? std::nullopt : std::optional<std::string_view>(r.stop_id));
     }
   };
   // A held-back notice counts for one stop; the feed-level decision may replace it.
@@ -118,9 +110,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     into.built.push_back(std::move(n));
   };
 
-  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty() && state.budget.admit("STP_002", file, left_out_key(EntityType::Stop, std::nullopt, line, "stop_id"))) {
-    state.out.notices.push_back(make("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt,
-                                     "stop_id zorunludur.", "stop_id alanını doldurun."));
+  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
+    findings.add("STP_002", EntityType::Stop, std::nullopt, &row, line, "stop_id", std::string(), std::nullopt,
+                 "stop_id zorunludur.", "stop_id alanını doldurun.");
   }
 
   r.stop_code = trimmed_if_filled(row, "stop_code");

@@ -4,7 +4,6 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -32,6 +31,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   };
   Folding min_time;
   Folding in_seat;
+  RowFindings findings{out.notices, counter, budget, file};
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TransferRecord r;
@@ -44,11 +44,8 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     // in.
     auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
                       auto&& message, std::string_view remediation) {
-      if (!budget.admit(rule, file, left_out_key(EntityType::Row, stop_pair, line, field))) return false;
-      out.notices.push_back(make_k2_notice(counter, rule, EntityType::Row, stop_pair, &row, file, line, field,
-                                           built_text(observed), std::move(expected), built_text(message),
-                                           remediation));
-      return true;
+      return findings.add(rule, EntityType::Row, stop_pair, &row, line, field, observed, std::move(expected), message,
+                          remediation) != nullptr;
     };
     // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when
     // its cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for

@@ -55,17 +55,14 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     if (has_table_name && !supported) {
       // Attributed to no agency and shown by its table name: past the cap it is folded into a built finding of the
       // same name, unless the cell is padded.
+      auto build = [&] {
+        return notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
+                      "table_name desteklenen bir GTFS tablosu değil.",
+                      "table_name için geçerli bir GTFS tablo adı kullanın.");
+      };
       const std::string_view cell = row.get("table_name").value_or(std::string_view());
-      const bool padded = trim_white_space(cell).size() != cell.size();
-      if (!padded && unsupported_tables.fold(out.notices, r.table_name)) {
+      if (unsupported_tables.fold_or_build(out.notices, r.table_name, cell, build)) {
         ++counter;  // the notice it would have been keeps its number
-      } else {
-        if (notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
-                   "table_name desteklenen bir GTFS tablosu değil.",
-                   "table_name için geçerli bir GTFS tablo adı kullanın.")) {
-          unsupported_tables.built(out.notices,
-                                   padded ? std::nullopt : std::optional<std::string_view>(r.table_name));
-        }
       }
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/notice_cap.hpp"
+#include "core/text.hpp"
 #include "k2/feed_tables.hpp"
 
 namespace quellard::k2::common {
@@ -40,6 +41,16 @@ class ClassFolding {
   }
 
   bool past_cap() const { return built_ >= kNoticeCap; }
+
+  // Folds a finding of `cls` into a built one unless `cell`, which it judges, is padded; otherwise `build()` appends
+  // it (returning null when the cap left it out) and it is noted. True when folded.
+  template <class Build>
+  bool fold_or_build(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Build&& build) {
+    const bool padded = trim_white_space(cell).size() != cell.size();
+    if (!padded && fold(list, cls)) return true;
+    if (build()) built(list, padded ? std::nullopt : std::optional<std::string_view>(cls));
+    return false;
+  }
 
  private:
   std::uint64_t built_ = 0;
