@@ -129,7 +129,9 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     return;
   }
   if (is_blank_record(fields)) {
-    if (s.budget.admit("ARC_018", file)) notices.push_back(blank_record_notice(s.counter, file, line));
+    if (s.budget.admit("ARC_018", file, LeftOutKey{EntityType::File, file, line, std::nullopt})) {
+      notices.push_back(blank_record_notice(s.counter, file, line));
+    }
     return;
   }
   ++s.data_records;
