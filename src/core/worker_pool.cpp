@@ -61,6 +61,7 @@ struct Batch {
   std::atomic<std::size_t> next{0};
   std::size_t attached = 0;  // workers that may still claim or run a job of it; under the pool's lock
   Batch* below = nullptr;    // the open batch pushed before this one
+  std::uint64_t opened = 0;  // order of opening; under the pool's lock
   std::condition_variable released;
 };
 
@@ -70,6 +71,7 @@ struct Pool {
   std::mutex lock;
   std::condition_variable work;
   Batch* open = nullptr;  // newest first, so that a nested call's jobs go before the jobs of the call around it
+  std::uint64_t opened = 0;  // batches opened so far
   std::size_t threads = 0;
   // Whether start_pool ran in this process; a pool never started (a program other than the module) starts at its
   // first use.
@@ -114,6 +116,23 @@ void help(Batch& b, std::unique_lock<std::mutex>& guard) {
   ++b.attached;
   guard.unlock();
   drain(b);
+  guard.lock();
+  if (--b.attached == 0) b.released.notify_one();
+}
+
+// The newest batch opened after `since` with a job left to claim; under the pool's lock.
+Batch* newer_batch_with_work(Pool& pool, std::uint64_t since) {
+  for (Batch* b = batch_with_work(pool); b && b->opened > since; b = b->below) {
+    if (b->next.load(std::memory_order_relaxed) < b->n) return b;
+  }
+  return nullptr;
+}
+
+// Runs one job of `b`, if one is left, with the pool's lock released.
+void help_once(Batch& b, std::unique_lock<std::mutex>& guard) {
+  ++b.attached;
+  guard.unlock();
+  if (const std::size_t i = b.next.fetch_add(1, std::memory_order_relaxed); i < b.n) run_claimed(b, i);
   guard.lock();
   if (--b.attached == 0) b.released.notify_one();
 }
@@ -265,6 +284,7 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
     std::lock_guard<std::mutex> g(pool.lock);
     if (pool.threads > 0) {
       b.below = pool.open;
+      b.opened = ++pool.opened;
       pool.open = &b;
       shared = true;
     }
@@ -272,12 +292,13 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
   if (shared) pool.work.notify_all();
   drain(b);
   if (shared) {
-    // Until the jobs others took are done, this thread helps with other calls' jobs, as a worker would: a job
-    // that waits for its own jobs to finish then keeps its thread busy.
+    // Until the jobs others took are done, this thread helps with jobs of calls opened since its own (mostly the
+    // parts of its own jobs), one at a time: a whole job of an older call, such as another stage task, could
+    // keep it long after its own jobs are done, and the call around it waiting.
     std::unique_lock<std::mutex> guard(pool.lock);
     close_batch(pool, b);
     while (b.attached != 0) {
-      if (Batch* other = batch_with_work(pool)) help(*other, guard);
+      if (Batch* other = newer_batch_with_work(pool, b.opened)) help_once(*other, guard);
       else b.released.wait(guard);
     }
   }
