@@ -160,23 +160,31 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   apply_k2_row_counts(file_stats, tables.streamed_row_counts);
 
   k3::K3Output k3_out;
-  {
-    StageTimer timer("K3-entity-map");
-    k3_out = k3::k3_entity_map(tables);
-    place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
-  }
   k4::CrossRefResult k4_out;
-  {
-    StageTimer timer("K4-cross-ref");
-    k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
-  }
-  // Nothing after K4 reads the per-trip stop sets.
-  tables.stop_times.trip_stop_set = {};
   k5::K5Output k5_out;
-  {
-    StageTimer timer("K5-derived");
-    k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
-  }
+  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle.
+  k6::K6IndexesPtr k6_indexes;
+  run_on_pool(2, [&](std::size_t job) {
+    if (job == 1) {
+      k6_indexes = k6::build_k6_indexes(tables);
+      return;
+    }
+    {
+      StageTimer timer("K3-entity-map");
+      k3_out = k3::k3_entity_map(tables);
+      place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
+    }
+    {
+      StageTimer timer("K4-cross-ref");
+      k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
+    }
+    // Nothing after K4 reads the per-trip stop sets (the index build beside it reads other members).
+    tables.stop_times.trip_stop_set = {};
+    {
+      StageTimer timer("K5-derived");
+      k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
+    }
+  });
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
@@ -197,7 +205,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       return;
     }
     StageTimer timer("K6-analytics");
-    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability);
+    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes));
   });
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));

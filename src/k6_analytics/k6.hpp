@@ -1,6 +1,7 @@
 #pragma once
 // K6: the analytics tasks over the typed feed and the derived data.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,20 @@ struct K6Output {
   std::vector<std::string> skipped_checks;
 };
 
+// The indexes the tasks share; they read only the typed feed (its service days already normalised), so a run can
+// build them beside other stages.
+struct K6Indexes;
+struct K6IndexesDeleter {
+  void operator()(K6Indexes* indexes) const;
+};
+using K6IndexesPtr = std::unique_ptr<K6Indexes, K6IndexesDeleter>;
+K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed);
+
 // K6's findings and skipped checks, every task finished; `today` is a YYYYMMDD date, 0 when none was given.
-// Throws what a task threw, after the other tasks of its batch have finished.
+// Throws what a task threw, after the other tasks of its batch have finished. The indexes are built first unless
+// given, built from the same feed.
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
-                      std::uint32_t today, const FileAvailability& availability);
+                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes = nullptr);
 
 // True when the file is in the archive (or the set of present files is not known) and not unusable.
 bool is_file_available(const FileAvailability& availability, std::string_view file);
