@@ -55,8 +55,29 @@ struct CaseTexts {
   std::string_view headsign_fix;
 };
 
+// How many findings check_name_case will make, each file's at most the cap: a feed that writes every headsign in
+// capitals makes one per trip, and a list grown one at a time would hold twice the room in the run's busiest part.
+std::size_t count_name_case(const FeedTables& feed, const CaseTexts& c, std::size_t stop_headsigns) {
+  auto capped = [](std::size_t n) { return static_cast<std::size_t>(std::min<std::uint64_t>(n, kNoticeCap)); };
+  std::size_t stops = 0, routes = 0, trips = 0;
+  for (const k2::StopRecord& stop : feed.stops) stops += !stop.stop_id.empty() && stop.stop_name && c.test(*stop.stop_name);
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.route_id.empty()) continue;
+    routes += route.route_long_name && c.test(*route.route_long_name);
+    routes += route.route_desc && c.test(*route.route_desc);
+  }
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::optional<std::string_view> headsign = trip_headsign(feed, trip);
+    trips += !trip.trip_id.empty() && headsign && c.test(*headsign);
+  }
+  return capped(stops) + capped(routes) + capped(trips) + capped(stop_headsigns);
+}
+
 void check_name_case(Task& t, const CaseTexts& c, const std::vector<std::pair<std::uint64_t, std::string>>& headsigns) {
   const FeedTables& feed = t.in.feed;
+  if (const std::size_t found = count_name_case(feed, c, headsigns.size()); found > 64) {
+    t.notices.reserve(t.notices.size() + found);
+  }
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_id.empty() || !stop.stop_name || !c.test(*stop.stop_name)) continue;
     t.push(t.make(c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_name",
