@@ -164,8 +164,9 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
   if (!a.unclosed_line) a.unclosed_line = r.unclosed_line;
 
-  stop_remap.resize(r.stop_intern.size());
+  stop_remap.resize(r.stop_intern.size(), kNoStop);
   for (std::size_t i = 0; i < r.stop_intern.size(); ++i) {
+    if (stop_remap[i] != kNoStop) continue;  // found among the first chunk's stops already
     auto found = a.stop_indices.find(r.stop_intern[i]);
     if (found != a.stop_indices.end()) {
       stop_remap[i] = found->second;
@@ -466,6 +467,17 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   const std::size_t n = results.size();
   if (n == 1) return merged;
   std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
+  // Most stops are in every chunk: the later chunks' stops are looked up among the first chunk's side by side, and
+  // the fold in file order numbers only the others, in the order one fold after another would.
+  run_on_pool(n - 1, [&](std::size_t job) {
+    const std::size_t i = job + 1;
+    const std::vector<CompactString>& stops = results[i].stop_intern;
+    std::vector<std::uint32_t>& remap = stop_remaps[i];
+    remap.assign(stops.size(), kNoStop);
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+      if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
+    }
+  });
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
