@@ -8,6 +8,7 @@
 
 #include "core/json_value.hpp"
 #include "core/geometry.hpp"
+#include "core/notice_cap.hpp"
 
 namespace quellard::k5 {
 
@@ -59,11 +60,19 @@ class ShapeWalk {
     UsablePoint previous{};
     bool has_previous = false;
     bool repetition_reported = false;
+    // The shape's first decrease: the aggregate counts the ones past the cap on it, and shows only its shape.
+    std::optional<std::size_t> first_decrease;
     for (std::uint64_t position : positions) {
       const k2::ShapePoint& p = point(position);
       if (!std::isnan(p.shape_dist_traveled)) {
         if (previous_dist && *previous_dist > p.shape_dist_traveled) {
-          decreasing_distance(shape_id, p, *previous_dist);
+          if (first_decrease && decreases_built_ >= kNoticeCap) {
+            ++notices_[*first_decrease].folded;
+          } else {
+            decreasing_distance(shape_id, p, *previous_dist);
+            ++decreases_built_;
+            if (!first_decrease) first_decrease = notices_.size() - 1;
+          }
         }
         previous_dist = p.shape_dist_traveled;
       }
@@ -160,6 +169,7 @@ class ShapeWalk {
   std::uint32_t& counter_;
   boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual> used_;
   std::vector<Notice> repeated_;
+  std::uint64_t decreases_built_ = 0;  // SHP_005 findings built
 };
 
 }  // namespace

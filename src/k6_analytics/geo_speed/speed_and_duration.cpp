@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
@@ -165,8 +166,15 @@ void times_backwards(Task& task, const TripContext& trip) {
   const k2::StopTimeRow* previous = nullptr;
   const std::string_view headsign = trip.headsign;
   const std::string_view separator = headsign.empty() ? "" : ", ";
+  // The trip's first finding: the aggregate of the trip counts the ones past the cap on it, and shows only it.
+  std::optional<std::size_t> first;
   for (const k2::StopTimeRow& row : trip.rows) {
     if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
+      if (first && task.backward_times_built >= kNoticeCap) {
+        ++task.notices[*first].folded;
+        if (usable_time(row.departure_time)) previous = &row;
+        continue;
+      }
       const std::string trip_id(trip.trip_id);
       const std::string arr = clock_text(row.arrival_time);
       const std::string dep = clock_text(previous->departure_time);
@@ -195,6 +203,8 @@ void times_backwards(Task& task, const TripContext& trip) {
                           {"dep", dep},
                           {"arr", arr}};
       task.notices.push_back(std::move(n));
+      ++task.backward_times_built;
+      if (!first) first = task.notices.size() - 1;
     }
     if (usable_time(row.departure_time)) previous = &row;
   }
@@ -311,15 +321,24 @@ void report_scattered_trips(Task& task) {
   for (const auto& list : found) scattered.insert(scattered.end(), list.begin(), list.end());
   std::sort(scattered.begin(), scattered.end(),
             [](const Scattered& a, const Scattered& b) { return a.first_line < b.first_line; });
+  constexpr std::string_view kRemediation = "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın.";
+  std::uint64_t built = 0;
   for (const Scattered& s : scattered) {
     const std::string trip_id(s.trip_id);
+    if (++built > kNoticeCap) {
+      // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
+      task.notices.push_back(make_k6_notice(task.counter, "STM_036", EntityType::Trip, trip_id, trip_id,
+                                            "stop_times.txt", s.first_line, "stop_sequence", std::nullopt,
+                                            std::nullopt, std::string(), kRemediation));
+      continue;
+    }
     task.notices.push_back(make_k6_notice(
         task.counter, "STM_036", EntityType::Trip, trip_id, trip_id, "stop_times.txt", s.first_line, "stop_sequence",
         "dağınık satırlar", "trip'e göre gruplu",
         fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu değil); {}–{} "
                     "arasına yayılmış.",
                     s.trip_id, s.first_line, s.last_line),
-        "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."));
+        kRemediation));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/dq_steps.hpp"
 
@@ -55,13 +56,17 @@ std::string display(const KeyParts& parts) {
 
 void emit(const FileCheck& check, const std::vector<std::string>& repeated, NoticeList& notices,
           std::uint32_t& counter) {
+  std::uint64_t built = 0;
   for (const std::string& key : repeated) {
     OptText entity_id = check.composite ? std::string(check.file) + ": " + key : key;
     OptText scope_key = check.composite ? OptText() : OptText(key);
     notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id),
                                      std::move(scope_key), std::string(check.file), std::nullopt,
                                      std::string(check.field), key, std::nullopt,
-                                     fmt::format(fmt::runtime(check.message), key), check.remediation));
+                                     // Past the cap no message: the file's aggregate words its own.
+                                     ++built > kNoticeCap ? std::string()
+                                                          : fmt::format(fmt::runtime(check.message), key),
+                                     check.remediation));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k6_analytics/k6.hpp"
@@ -172,6 +173,7 @@ struct CalendarTask {
   void check_end_dates() {
     if (today == 0) return;
     const std::uint32_t threshold_year = today / 10000 + config.max_calendar_future_years;
+    std::uint64_t expiring = 0;
     for (const k2::CalendarRecord& r : feed.calendar) {
       if (!r.end_date) continue;
       const std::uint32_t end = r.end_date->number();
@@ -189,7 +191,10 @@ struct CalendarTask {
       if (end_day > today_day && left <= config.feed_expiry_warning_days) {
         emit("CAL_008", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
              std::to_string(end), fmt::format("> {}", config.feed_expiry_warning_days),
-             fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", r.service_id, end, left),
+             // Past the cap no message: the aggregate of the end date words its own.
+             ++expiring > kNoticeCap
+                 ? std::string()
+                 : fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", r.service_id, end, left),
              "Feed'i güncellemeyi planlayın.");
       }
     }

@@ -7,6 +7,7 @@
 
 #include "core/json_value.hpp"
 #include "core/text.hpp"
+#include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -89,25 +90,29 @@ struct StationGraph {
 };
 
 void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& station, bool no_entrance,
-                        std::vector<Notice>& notices, std::uint32_t& counter) {
-  const std::string head = "Platform '" + platform.stop_id + "' (istasyon '" + station.stop_id + "') ";
+                        std::vector<Notice>& notices, std::uint32_t& counter, std::uint64_t& reported) {
+  // Past the cap no message: the feed's aggregate words its own.
+  const bool worded = ++reported <= kNoticeCap;
+  const std::string head =
+      worded ? "Platform '" + platform.stop_id + "' (istasyon '" + station.stop_id + "') " : std::string();
+  auto message = [&](std::string_view tail) { return worded ? head + std::string(tail) : std::string(); };
   if (no_entrance) {
     notices.push_back(make_k6_notice(
         counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "stops.txt", std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
-        head + "pathway ağında tanımlanmış ama istasyonda location_type=2 entrance yok.",
+        message("pathway ağında tanımlanmış ama istasyonda location_type=2 entrance yok."),
         "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."));
   } else {
     notices.push_back(make_k6_notice(
         counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "pathways.txt", std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
-        head + "hiçbir entrance'tan (location_type=2) pathway graph üzerinden ulaşılamıyor.",
+        message("hiçbir entrance'tan (location_type=2) pathway graph üzerinden ulaşılamıyor."),
         "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
   }
 }
 
 void check_station(const StationGraph& g, const k2::StopRecord& station, std::vector<Notice>& notices,
-                   std::uint32_t& counter) {
+                   std::uint32_t& counter, std::uint64_t& unreachable) {
   if (station.stop_id.empty()) return;
   auto children = g.children_of.find(std::string_view(station.stop_id));
   if (children == g.children_of.end()) return;
@@ -125,13 +130,13 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, std::ve
   if (platforms.empty()) return;
   if (entrances.empty()) {
     for (const k2::StopRecord* p : platforms) {
-      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, notices, counter);
+      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, notices, counter, unreachable);
     }
     return;
   }
   const ViewSet reached = g.search(entrances, false);
   for (const k2::StopRecord* p : platforms) {
-    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, notices, counter);
+    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, notices, counter, unreachable);
   }
   const ViewSet step_free = g.search(entrances, true);
   if (std::any_of(platforms.begin(), platforms.end(), [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
@@ -172,8 +177,9 @@ void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& d
   if (feed.pathways.empty()) return;
   StationGraph graph{feed, derived, {}, {}, {}};
   graph.build();
+  std::uint64_t unreachable = 0;  // PTH_012 findings
   for (const k2::StopRecord& s : feed.stops) {
-    if (s.location_type == 1u) check_station(graph, s, notices, counter);
+    if (s.location_type == 1u) check_station(graph, s, notices, counter, unreachable);
   }
   check_walking_speeds(feed, notices, counter);
 }
