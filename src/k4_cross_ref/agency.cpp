@@ -41,9 +41,13 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
     for (const k2::AgencyRecord& a : agencies) {
       if (!has_lang(a) || lower_case(*a.agency_lang) == feed_lang_lower) continue;
       make_k4_notice(notices, counter, "AGN_013", EntityType::Agency, a.agency_id, a.agency_id, "agency.txt",
-                     std::nullopt, "agency_lang", *a.agency_lang, feed_lang,
-                     fmt::format("agency_lang '{}' feed_info.txt'deki feed_lang '{}' ile uyuşmuyor.", *a.agency_lang,
-                                 feed_lang),
+                     std::nullopt, "agency_lang",
+                     [&] {
+                       return K4Texts{
+                           *a.agency_lang, feed_lang,
+                           fmt::format("agency_lang '{}' feed_info.txt'deki feed_lang '{}' ile uyuşmuyor.",
+                                       *a.agency_lang, feed_lang)};
+                     },
                      "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin.");
     }
   }
@@ -59,10 +63,14 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   if (languages.size() >= 2) {
     const std::string joined = fmt::format("{}", fmt::join(languages, ", "));
     make_k4_notice(notices, counter, "AGN_017", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt",
-                   std::nullopt, "agency_lang", joined, std::nullopt,
-                   fmt::format("Feed'deki agency'ler farklı agency_lang değerleri taşıyor ({}) — diller arası "
-                               "tutarsızlık.",
-                               joined),
+                   std::nullopt, "agency_lang",
+                   [&] {
+                     return K4Texts{
+                         joined, std::nullopt,
+                         fmt::format("Feed'deki agency'ler farklı agency_lang değerleri taşıyor ({}) — diller arası "
+                                     "tutarsızlık.",
+                                     joined)};
+                   },
                    "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
                    "sayılabilir).");
   }
@@ -76,8 +84,12 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   zones = sorted_distinct(std::move(zones));
   if (zones.size() >= 2) {
     make_k4_notice(notices, counter, "AGN_005", EntityType::Agency, std::nullopt, std::nullopt, "agency.txt",
-                   std::nullopt, "agency_timezone", fmt::format("{}", fmt::join(zones, ", ")), std::nullopt,
-                   "Birden fazla işletici farklı timezone değeri kullanıyor.",
+                   std::nullopt, "agency_timezone",
+                   [&] {
+                     return K4Texts{
+                         fmt::format("{}", fmt::join(zones, ", ")), std::nullopt,
+                         "Birden fazla işletici farklı timezone değeri kullanıyor."};
+                   },
                    "Tüm işleticilerde aynı IANA timezone'u kullanın.");
   }
 
@@ -86,20 +98,28 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   });
   if (routes_without_agency > 0) {
     make_k4_notice(notices, counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
-                   std::nullopt, "agency_id", fmt::format("{} routes", routes_without_agency), std::string("dolu"),
-                   fmt::format("Feed'de {} işletici var; {} hatta agency_id belirtilmemiş — hangi işleticinin "
-                               "çalıştırdığı belirlenemiyor.",
-                               n, routes_without_agency),
+                   std::nullopt, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         fmt::format("{} routes", routes_without_agency), std::string("dolu"),
+                         fmt::format("Feed'de {} işletici var; {} hatta agency_id belirtilmemiş — hangi işleticinin "
+                                     "çalıştırdığı belirlenemiyor.",
+                                     n, routes_without_agency)};
+                   },
                    "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun.");
   }
   const auto fares_without_agency = std::count_if(feed.fare_attributes.begin(), feed.fare_attributes.end(),
                                                   [](const auto& f) { return !f.agency_id; });
   if (fares_without_agency > 0) {
     make_k4_notice(notices, counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "fare_attributes.txt",
-                   std::nullopt, "agency_id", fmt::format("{} ücret", fares_without_agency), std::string("dolu"),
-                   fmt::format("Feed'de {} işletici var; {} ücret kaydında agency_id belirtilmemiş — hangi "
-                               "işleticinin ücreti olduğu belirlenemiyor.",
-                               n, fares_without_agency),
+                   std::nullopt, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         fmt::format("{} ücret", fares_without_agency), std::string("dolu"),
+                         fmt::format("Feed'de {} işletici var; {} ücret kaydında agency_id belirtilmemiş — hangi "
+                                     "işleticinin ücreti olduğu belirlenemiyor.",
+                                     n, fares_without_agency)};
+                   },
                    "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun.");
   }
 }

@@ -19,8 +19,12 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     auto check = [&](const std::optional<k2::CompactString>& id, IdSet& reported, std::string_view rule,
                      std::string_view field, std::uint32_t line) {
       if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
-      make_k4_notice(notices, counter, rule, EntityType::Row, *id, *id, "stop_times.txt", line, field, *id,
-                     std::nullopt, fmt::format("'{}' rezervasyon kuralı booking_rules.txt'te tanımlı değil.", *id),
+      make_k4_notice(notices, counter, rule, EntityType::Row, *id, *id, "stop_times.txt", line, field,
+                     [&] {
+                       return K4Texts{
+                           *id, std::nullopt,
+                           fmt::format("'{}' rezervasyon kuralı booking_rules.txt'te tanımlı değil.", *id)};
+                     },
                      "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin.");
     };
     for (const k2::StopTimeRow& row : st.rows) {
@@ -39,8 +43,12 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     if (graph.service_ids.contains(service)) continue;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
     make_k4_notice(notices, counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line,
-                   "prior_notice_service_id", service, std::nullopt,
-                   fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service),
+                   "prior_notice_service_id",
+                   [&] {
+                     return K4Texts{
+                         service, std::nullopt,
+                         fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service)};
+                   },
                    "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın.");
   }
 }

@@ -37,9 +37,13 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
     const auto services = std::count_if(calendar.begin(), calendar.end(),
                                         [](const auto& c) { return !c.service_id.empty(); });
     make_k4_notice(notices, counter, "CAL_009", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   std::nullopt, std::to_string(services), std::nullopt,
-                   fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).",
-                               services),
+                   std::nullopt,
+                   [&] {
+                     return K4Texts{
+                         std::to_string(services), std::nullopt,
+                         fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).",
+                                     services)};
+                   },
                    "Feed'in geçerlilik tarihlerini güncelleyin.");
   }
 

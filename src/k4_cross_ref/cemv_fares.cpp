@@ -80,7 +80,9 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
   }
   auto feed_notice = [&](std::string_view rule, std::string message, std::string_view remediation) {
     make_k4_notice(notices, counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt,
-                   std::nullopt, std::nullopt, std::nullopt, std::move(message), remediation);
+                   std::nullopt,
+                   [&] { return K4Texts{std::nullopt, std::nullopt, std::move(message)}; },
+                   remediation);
   };
   if (contactless_media.empty()) {
     constexpr std::string_view kRemedy =
@@ -118,10 +120,14 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
     }
     if (!reached) continue;
     make_k4_notice(notices, counter, "XFL_027", EntityType::Route, r.route_id, r.route_id, "routes.txt",
-                   std::nullopt, "cemv_support", std::nullopt, std::nullopt,
-                   fmt::format("'{}' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi "
-                               "Fares v2 bilgisi gecerlidir.",
-                               r.route_id),
+                   std::nullopt, "cemv_support",
+                   [&] {
+                     return K4Texts{
+                         std::nullopt, std::nullopt,
+                         fmt::format("'{}' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi "
+                                     "Fares v2 bilgisi gecerlidir.",
+                                     r.route_id)};
+                   },
                    "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
                    "kilar.");
   }

@@ -20,8 +20,12 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       reported_missing = true;
       const auto missing = std::count_if(fares.begin(), fares.end(), [](const auto& r) { return !r.agency_id; });
       make_k4_notice(notices, counter, "FIN_013", EntityType::Feed, std::nullopt, std::nullopt, kFile,
-                     std::nullopt, "agency_id", fmt::format("{} missing records", missing), std::string("dolu"),
-                     fmt::format("{} ücret tarifesinde agency_id eksik; tek kuruluşta önerilir.", missing),
+                     std::nullopt, "agency_id",
+                     [&] {
+                       return K4Texts{
+                           fmt::format("{} missing records", missing), std::string("dolu"),
+                           fmt::format("{} ücret tarifesinde agency_id eksik; tek kuruluşta önerilir.", missing)};
+                     },
                      "agency_id sütununu ücret tarifeleri için doldurun.");
       continue;
     }
@@ -33,7 +37,11 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       continue;
     }
     make_k4_notice(notices, counter, "FAR_008", EntityType::Fare, f.fare_id, f.fare_id, kFile, f.line, "agency_id",
-                   agency_id, std::nullopt, fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", agency_id),
+                   [&] {
+                     return K4Texts{
+                         agency_id, std::nullopt,
+                         fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", agency_id)};
+                   },
                    "Geçerli bir agency_id kullanın.");
   }
 }
@@ -46,8 +54,12 @@ void check_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   for (const k2::LevelRecord& l : feed.levels) {
     if (l.level_id.empty() || referenced.contains(l.level_id)) continue;
     make_k4_notice(notices, counter, "LVL_004", EntityType::Level, l.level_id, l.level_id, "levels.txt", l.line,
-                   "level_id", l.level_id, std::nullopt,
-                   fmt::format("level_id '{}' hiçbir durak tarafından referans edilmiyor.", l.level_id),
+                   "level_id",
+                   [&] {
+                     return K4Texts{
+                         l.level_id, std::nullopt,
+                         fmt::format("level_id '{}' hiçbir durak tarafından referans edilmiyor.", l.level_id)};
+                   },
                    "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın.");
   }
 }

@@ -39,20 +39,25 @@ constexpr StopCheck kStopChecks[] = {
 void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                                std::vector<Notice>& notices, std::uint32_t& counter) {
   for (const k2::FareLegJoinRuleRecord& r : feed.fare_leg_join_rules) {
-    auto emit = [&](std::string_view rule, std::string_view field, std::string observed, OptText expected,
-                    std::string message, std::string_view remediation) {
-      make_k4_notice(notices, counter, rule, EntityType::Row, std::nullopt, std::nullopt, kFile, r.line, field,
-                     std::move(observed), std::move(expected), std::move(message), remediation);
+    auto emit = [&](std::string_view rule, std::string_view field, auto texts, std::string_view remediation) {
+      make_k4_notice(notices, counter, rule, EntityType::Row, std::nullopt, std::nullopt, kFile, r.line, field, texts,
+                     remediation);
     };
     for (const NetworkCheck& c : kNetworkChecks) {
       const std::string& v = r.*c.value;
       if (v.empty()) {
-        emit(c.rule, c.field, std::string(), std::nullopt,
-             fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", c.field),
+        emit(c.rule, c.field,
+             [&] {
+               return K4Texts{std::string(), std::nullopt,
+                              fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", c.field)};
+             },
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
       } else if (!graph.network_ids.contains(v)) {
-        emit(c.rule, c.field, v, std::nullopt,
-             fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.", v),
+        emit(c.rule, c.field,
+             [&] {
+               return K4Texts{v, std::nullopt, fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.",
+                                                           v)};
+             },
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın.");
       }
     }
@@ -60,23 +65,30 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
       const std::string& v = r.*c.value;
       if (v.empty()) {
         if (!(r.*c.paired).empty()) {
-          emit(c.rule, c.field, std::string(), std::nullopt,
-               fmt::format("{} tanımlıyken {} da zorunludur.", c.paired_field, c.field),
+          emit(c.rule, c.field,
+               [&] {
+                 return K4Texts{std::string(), std::nullopt,
+                                fmt::format("{} tanımlıyken {} da zorunludur.", c.paired_field, c.field)};
+               },
                "İki durak alanını birlikte doldurun ya da ikisini de boş bırakın.");
         }
         continue;
       }
       auto stop = graph.stop_ids.find(v);
       if (stop == graph.stop_ids.end()) {
-        emit(c.rule, c.field, v, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", v),
+        emit(c.rule, c.field,
+             [&] { return K4Texts{v, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", v)}; },
              "stops.txt'te tanımlı bir stop_id kullanın.");
         continue;
       }
       if (stop->second >= feed.stops.size()) throw InvariantError("K4: stop_ids points past stops.txt");
       const std::optional<std::uint32_t>& type = feed.stops[stop->second].location_type;
       if (type && *type >= 2) {
-        emit(c.rule, c.field, v, std::string("location_type 0 or 1"),
-             fmt::format("'{}' bir durak veya istasyon değil (location_type={}).", v, *type),
+        emit(c.rule, c.field,
+             [&] {
+               return K4Texts{v, std::string("location_type 0 or 1"),
+                              fmt::format("'{}' bir durak veya istasyon değil (location_type={}).", v, *type)};
+             },
              "Durak (location_type 0/boş) veya istasyon (location_type=1) gösterin.");
       }
     }

@@ -60,42 +60,57 @@ void report_routes_without_rule(const k2::FeedTables& feed, std::vector<Notice>&
   std::string joined = fmt::format("{}", fmt::join(uncovered, ", "));
   std::string message = fmt::format("Şu hatlar için fare_rules.txt'te ücret kuralı tanımlı değil: {}.", joined);
   make_k4_notice(notices, counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                 "route_id", std::move(joined), std::nullopt, std::move(message),
+                 "route_id",
+                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
                  "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin.");
 }
 
 void report_conflicting_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   boost::unordered_flat_map<FareRuleKey, std::string_view, FareRuleKeyHash> first_fare;
+  // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike.
+  ExampleFolding folding;
   for (const k2::FareRuleRecord& r : feed.fare_rules) {
     if (r.fare_id.empty()) continue;
     const FareRuleKey key{view_of(r.route_id), view_of(r.origin_id), view_of(r.destination_id),
                           view_of(r.contains_id)};
     auto [it, inserted] = first_fare.try_emplace(key, r.fare_id);
     if (inserted || it->second == r.fare_id) continue;
-    make_k4_notice(notices, counter, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id",
-                   r.fare_id, std::string(it->second),
-                   fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul kümesine "
-                               "birden fazla tarife uygulanıyor.",
-                               r.fare_id, it->second),
-                   "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir ücret "
-                   "tarifesi tanımlayın.");
+    const std::string_view other = it->second;
+    auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
+      make_admitted_k4_notice(out, number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
+                              "fare_id", r.fare_id, std::string(other),
+                              fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
+                                          "kümesine birden fazla tarife uygulanıyor.",
+                                          r.fare_id, other),
+                              "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
+                              "ücret tarifesi tanımlayın.");
+    };
+    // What the aggregate shows of the finding: its two fares.
+    const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
+    if (!folding.fold(notices, std::string_view(r.fare_id), pair, make)) {
+      make(notices, counter);
+      folding.built(notices, std::string_view(r.fare_id), pair);
+    }
   }
 }
 
 }  // namespace
 
-Notice& with_affected_rows(Notice& notice, std::uint64_t rows) {
-  notice.set_detail("affected_rows", std::to_string(rows));
-  return notice;
+void with_affected_rows(Notice* notice, std::uint64_t rows) {
+  if (notice) notice->set_detail("affected_rows", std::to_string(rows));
 }
 
 void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                       std::uint32_t& counter) {
   if (feed.fare_rules.empty() && !feed.fare_attributes.empty()) {
     make_k4_notice(notices, counter, "FRL_006", EntityType::Fare, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   std::nullopt, std::nullopt, std::nullopt,
-                   fmt::format("fare_attributes.txt'te {} ücret tarifesi tanımlı ama fare_rules.txt kaydı yok.",
-                               feed.fare_attributes.size()),
+                   std::nullopt,
+                   [&] {
+                     return K4Texts{
+                         std::nullopt, std::nullopt,
+                         fmt::format("fare_attributes.txt'te {} ücret tarifesi tanımlı ama fare_rules.txt kaydı yok.",
+                                     feed.fare_attributes.size())};
+                   },
                    "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın.");
   }
 
@@ -109,8 +124,12 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
     }
     if (r.route_id && !graph.route_ids.contains(std::string_view(*r.route_id))) {
       make_k4_notice(notices, counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line,
-                     "route_id", *r.route_id, std::nullopt,
-                     fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id),
+                     "route_id",
+                     [&] {
+                       return K4Texts{
+                           *r.route_id, std::nullopt,
+                           fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id)};
+                     },
                      "Geçerli bir route_id kullanın.");
     }
     const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*>, 3> zones{
@@ -124,21 +143,29 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
     }
     if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
       make_k4_notice(notices, counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
-                     "route_id|origin_id|destination_id|contains_id", std::nullopt, std::nullopt,
-                     fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id "
-                                 "alanlarının tümü boş; bu kural tüm seyahatlere uygulanır.",
-                                 r.fare_id),
+                     "route_id|origin_id|destination_id|contains_id",
+                     [&] {
+                       return K4Texts{
+                           std::nullopt, std::nullopt,
+                           fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id "
+                                       "alanlarının tümü boş; bu kural tüm seyahatlere uygulanır.",
+                                       r.fare_id)};
+                     },
                      "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin.");
     }
   }
 
   for (const auto& [fare_id, count] : unknown_fares) {
     with_affected_rows(
-        make_k4_notice(notices, counter, "FRL_001", EntityType::Fare, std::string(fare_id), std::string(fare_id),
-                       kFile, count.first_line, "fare_id", std::string(fare_id), std::nullopt,
-                       fmt::format("'{}' ücret tarifesi fare_attributes.txt'te tanımlı değil ({} fare_rules satırında "
-                                   "kullanılıyor).",
-                                   fare_id, count.rows),
+        make_k4_notice(notices, counter, "FRL_001", EntityType::Fare, fare_id, fare_id,
+                       kFile, count.first_line, "fare_id",
+                       [&] {
+                         return K4Texts{
+                             std::string(fare_id), std::nullopt,
+                             fmt::format("'{}' ücret tarifesi fare_attributes.txt'te tanımlı değil ({} fare_rules "
+                                         "satırında kullanılıyor).",
+                                         fare_id, count.rows)};
+                       },
                        "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
         count.rows);
   }
@@ -146,10 +173,14 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
     const auto& [rule, column, zone] = key;
     with_affected_rows(
         make_k4_notice(notices, counter, rule, EntityType::Fare, use.fare_id, use.fare_id, kFile,
-                       use.count.first_line, column, std::string(zone), std::nullopt,
-                       fmt::format("{} '{}' stops.txt'te tanımlı bir zone_id değil ({} fare_rules satırında "
-                                   "kullanılıyor).",
-                                   column, zone, use.count.rows),
+                       use.count.first_line, column,
+                       [&] {
+                         return K4Texts{
+                             std::string(zone), std::nullopt,
+                             fmt::format("{} '{}' stops.txt'te tanımlı bir zone_id değil ({} fare_rules satırında "
+                                         "kullanılıyor).",
+                                         column, zone, use.count.rows)};
+                       },
                        "Geçerli bir zone_id kullanın."),
         use.count.rows);
   }

@@ -15,8 +15,8 @@
 
 namespace quellard::k4 {
 
-// The notice with details "affected_rows" set to the row count.
-Notice& with_affected_rows(Notice& notice, std::uint64_t rows);
+// Sets the notice's detail "affected_rows" to the row count; nothing without a notice.
+void with_affected_rows(Notice* notice, std::uint64_t rows);
 
 // (route_id, origin zone, destination zone), ordered part by part.
 using ZonePair = std::tuple<std::string_view, std::string_view, std::string_view>;

@@ -194,15 +194,21 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
 
   const std::string n = std::to_string(missing_zone_pairs.size());
   const std::string examples = fmt::format("{}", fmt::join(format_zone_pair_examples(missing_zone_pairs, 5), "; "));
-  Notice& notice = make_k4_notice(
+  Notice* notice = make_k4_notice(
       notices, counter, "FRL_009", EntityType::Feed, std::nullopt, std::nullopt, "fare_rules.txt", std::nullopt,
-      "route_id|origin_id|destination_id", n, std::string("0"),
-      fmt::format("Seferlerin gerçekten bağladığı {} kalkış-varış bölge çifti için ücret kuralı yok (örnekler: {}).", n,
-                  examples),
+      "route_id|origin_id|destination_id",
+      [&] {
+        return K4Texts{
+            n, std::string("0"),
+            fmt::format("Seferlerin gerçekten bağladığı {} kalkış-varış bölge çifti için ücret kuralı yok (örnekler: "
+                        "{}).",
+                        n, examples)};
+      },
       "Her kalkış-varış bölge çifti için fare_rules.txt satırı ekleyin ya da ücreti hat bazında tek fiyat veya tüm "
       "seferleri kapsayan ücret olarak tanımlayın.");
-  notice.set_detail("missing_pairs", n);
-  notice.set_detail("example_pairs", examples);
+  if (!notice) return;
+  notice->set_detail("missing_pairs", n);
+  notice->set_detail("example_pairs", examples);
 }
 
 }  // namespace quellard::k4

@@ -41,8 +41,11 @@ template <class Table>
 void check_id_reference(const Reference& ref, OptView value, const Table& table, OptView key, std::uint64_t line,
                         std::vector<Notice>& notices, std::uint32_t& counter) {
   if (!value || defines(table, *value)) return;
-  make_k4_notice(notices, counter, ref.rule, EntityType::Row, copy_text(key), copy_text(key), ref.file, line,
-                 ref.field, std::string(*value), std::nullopt, fmt::format(fmt::runtime(ref.message), *value),
+  make_k4_notice(notices, counter, ref.rule, EntityType::Row, key, key, ref.file, line,
+                 ref.field,
+                 [&] {
+                   return K4Texts{std::string(*value), std::nullopt, fmt::format(fmt::runtime(ref.message), *value)};
+                 },
                  ref.remediation);
 }
 
@@ -168,26 +171,30 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
                                  joined);
     std::vector<std::string_view> examples;
     for (std::size_t i = 0; i < issues.size() && i < 5; ++i) examples.push_back(issues[i].fare_product_id);
-    Notice& notice = make_k4_notice(notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt,
-                                    "rider_categories.txt", std::nullopt, "is_default_fare_category", n,
-                                    std::nullopt, std::move(message), kRemediation);
-    notice.set_detail("affected_products", n);
-    notice.set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
-    if (!resolving.empty()) notice.set_detail("resolving_categories", joined);
+    Notice* notice = make_k4_notice(notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt,
+                                    "rider_categories.txt", std::nullopt, "is_default_fare_category",
+                                    [&] { return K4Texts{n, std::nullopt, std::move(message)}; }, kRemediation);
+    if (!notice) return;
+    notice->set_detail("affected_products", n);
+    notice->set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
+    if (!resolving.empty()) notice->set_detail("resolving_categories", joined);
     return;
   }
   for (const DefaultCategoryIssue& issue : issues) {
-    const std::string p(issue.fare_product_id);
-    std::string message =
-        issue.default_count >= 2
-            ? fmt::format("'{}' ucret urunu {} varsayilan yolcu kategorisine bagli; en fazla 1 olmali.", p,
-                          issue.default_count)
-            : fmt::format("'{}' ucret urununde {} uygun yolcu kategorisi var ancak hicbiri varsayilan degil; tam "
-                          "olarak 1 olmali.",
-                          p, issue.eligible_categories->size());
-    make_k4_notice(notices, counter, "RCT_006", EntityType::Row, p, p, "fare_products.txt",
-                   first_line.at(issue.fare_product_id), std::nullopt, std::to_string(issue.default_count),
-                   std::string("1"), std::move(message), kRemediation);
+    const std::string_view p = issue.fare_product_id;
+    make_k4_notice(
+        notices, counter, "RCT_006", EntityType::Row, p, p, "fare_products.txt", first_line.at(p), std::nullopt,
+        [&] {
+          return K4Texts{
+              std::to_string(issue.default_count), std::string("1"),
+              issue.default_count >= 2
+                  ? fmt::format("'{}' ucret urunu {} varsayilan yolcu kategorisine bagli; en fazla 1 olmali.", p,
+                                issue.default_count)
+                  : fmt::format("'{}' ucret urununde {} uygun yolcu kategorisi var ancak hicbiri varsayilan degil; tam "
+                                "olarak 1 olmali.",
+                                p, issue.eligible_categories->size())};
+        },
+        kRemediation);
   }
 }
 
@@ -206,9 +213,9 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
   for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
     const OptView key = view_of(r.leg_group_id);
     if (trim_white_space(r.fare_product_id).empty()) {
-      make_k4_notice(notices, counter, "FLG_008", EntityType::Row, copy_text(key), copy_text(key),
-                     "fare_leg_rules.txt", r.line, "fare_product_id", std::string(), std::nullopt,
-                     "fare_product_id zorunludur.",
+      make_k4_notice(notices, counter, "FLG_008", EntityType::Row, key, key,
+                     "fare_leg_rules.txt", r.line, "fare_product_id",
+                     [&] { return K4Texts{std::string(), std::nullopt, "fare_product_id zorunludur."}; },
                      "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın.");
     }
     check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, notices,

@@ -171,10 +171,13 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
     const std::string zones = fmt::format("'{}' ve '{}' bölgeleri", a.location_id, b.location_id);
     const std::string id(trip_id);
     make_k4_notice(notices, counter, "STM_060", EntityType::Trip, id, id, "stop_times.txt", b.line, "location_id",
-                   zones, std::nullopt,
-                   fmt::format("'{}' seferinde {} eşzamanlı örtüşüyor: geojson geometrileri kesişiyor, pickup/drop-off "
-                               "pencereleri çakışıyor ve ikisi de aynı hizmeti sunuyor.",
-                               trip_id, zones),
+                   [&] {
+                     return K4Texts{
+                         zones, std::nullopt,
+                         fmt::format("'{}' seferinde {} eşzamanlı örtüşüyor: geojson geometrileri kesişiyor, "
+                                     "pickup/drop-off pencereleri çakışıyor ve ikisi de aynı hizmeti sunuyor.",
+                                     trip_id, zones)};
+                   },
                    "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan birinde "
                    "pickup/drop_off tipini kapatın.");
   }

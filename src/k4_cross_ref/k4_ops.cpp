@@ -104,38 +104,24 @@ bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_v
   return false;
 }
 
+Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice) {
+  Notice& n = out.emplace_back(std::move(notice));
+  FamilyNotices* family = current_family;
+  if (family && &out == &family->notices && !is_aggregated_rule(n.rule_id)) family->capped.push_back(out.size() - 1);
+  return n;
+}
+
 Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
                                 EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
                                 std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                                 OptText observed_value, OptText expected_value, std::string message,
                                 std::string_view remediation) {
   const bool candidate = observed_value && has_padded_piece(*observed_value);
-  Notice& n = out.emplace_back(make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id),
-                                           std::move(scope_key), std::string(file), line, copy_text(field),
-                                           std::move(observed_value), std::move(expected_value),
-                                           std::move(message), remediation));
+  Notice n = make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                         std::string(file), line, copy_text(field), std::move(observed_value),
+                         std::move(expected_value), std::move(message), remediation);
   n.whitespace_candidate = candidate;
-  FamilyNotices* family = current_family;
-  if (family && &out == &family->notices && !is_aggregated_rule(rule_id)) family->capped.push_back(out.size() - 1);
-  return n;
-}
-
-Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
-                       EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
-                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                       OptText observed_value, OptText expected_value, std::string message,
-                       std::string_view remediation) {
-  const LeftOutKey key{entity_type, entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt, line,
-                       field};
-  if (!k4_admits(out, rule_id, file, key)) {
-    // Past the cap the finding is only counted; the caller's further edits land on a notice that is dropped.
-    thread_local Notice left_out;
-    left_out = Notice{};
-    return left_out;
-  }
-  return make_admitted_k4_notice(out, counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key), file,
-                                 line, field, std::move(observed_value), std::move(expected_value),
-                                 std::move(message), remediation);
+  return push_admitted_k4(out, std::move(n));
 }
 
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column) {

@@ -1,11 +1,13 @@
 #pragma once
 // What every K4 check family shares: the notice builder, the lookups, the sets the stop_times family derives for
 // the families after it, and the entries of the families that live outside this folder's driver.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -14,6 +16,7 @@
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
 #include "core/file_availability.hpp"
+#include "k2/common/class_folding.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
@@ -63,25 +66,126 @@ class FamilyScope {
 // as one counter would have numbered them; the findings left out are recorded with the run.
 std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families);
 
-// Appends a K4 notice (stage "K4", ids "k4/RULE#n", `counter` bumped first) and returns it, so that the caller
-// can add details. Marks it a whitespace candidate when a piece of the "|"-joined observed value is padded.
-Notice& make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
-                       EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
-                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                       OptText observed_value, OptText expected_value, std::string message,
-                       std::string_view remediation);
-
-// True when a finding of `rule_id` in `file` that is to go into `out` passes the cap, as make_k4_notice judges it;
-// false when it was counted under `key` instead, and the caller makes nothing. One let in is made with
-// make_admitted_k4_notice, so that its texts are only built for findings that are listed.
+// True when a finding of `rule_id` in `file` that is to go into `out` passes the cap; false when it was counted
+// under `key` instead, and the caller makes nothing. One let in is made with make_admitted_k4_notice, so that its
+// texts are only built for findings that are listed.
 bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_view file, const LeftOutKey& key);
 
-// make_k4_notice for a finding that k4_admits has let in.
+// Appends a K4 notice that k4_admits has let in (stage "K4", ids "k4/RULE#n", `counter` bumped first) and returns it,
+// so that the caller can add details. Marks it a whitespace candidate when a piece of the "|"-joined observed value
+// is padded.
 Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
                                 EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
                                 std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                                 OptText observed_value, OptText expected_value, std::string message,
                                 std::string_view remediation);
+
+// Appends a notice made elsewhere that k4_admits has let in, under the cap as make_admitted_k4_notice does.
+Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice);
+
+// The texts of a finding that only a listed one needs.
+struct K4Texts {
+  OptText observed_value;
+  OptText expected_value;
+  std::string message;
+};
+
+// An entity id or scope key as the check holds it, borrowed until the finding is made; copied only for one listed.
+class KeyText {
+ public:
+  KeyText(std::nullopt_t) {}
+  KeyText(const char* text) : text_(text) {}
+  KeyText(std::string_view text) : text_(text) {}
+  KeyText(const std::string& text) : text_(text) {}
+  KeyText(const std::optional<std::string>& text) {
+    if (text) text_ = *text;
+  }
+  KeyText(const std::optional<std::string_view>& text) : text_(text) {}
+  const std::optional<std::string_view>& view() const { return text_; }
+  OptText copy() const { return copy_text(text_); }
+
+ private:
+  std::optional<std::string_view> text_;
+};
+
+// Appends a K4 notice once the cap lets it in and returns it, so that the caller can add details; past the cap the
+// finding is counted under its duplicate key, `texts` is never called and nothing is returned.
+template <class Texts>
+Notice* make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
+                       EntityType entity_type, KeyText entity_id, KeyText scope_key, std::string_view file,
+                       std::optional<std::uint64_t> line, std::optional<std::string_view> field, Texts&& texts,
+                       std::string_view remediation) {
+  if (!k4_admits(out, rule_id, file, {entity_type, entity_id.view(), line, field})) return nullptr;
+  K4Texts t = std::forward<Texts>(texts)();
+  return &make_admitted_k4_notice(out, counter, rule_id, entity_type, entity_id.copy(), scope_key.copy(), file, line,
+                                  field, std::move(t.observed_value), std::move(t.expected_value),
+                                  std::move(t.message), remediation);
+}
+
+// The findings of an aggregated rule past the cap, folded into built ones instead of being built, so that the
+// aggregation pass still counts, shows and attributes every one. The caller names as a class only findings that the
+// pass attributes alike, and gives each finding's example, the value the pass shows of it. A finding whose example
+// is not among the five smallest seen is folded into the last one built of its class; one whose example is takes the
+// place of a recent one of its class whose example no longer is, which then stands for both.
+class ExampleFolding {
+ public:
+  // True when the finding was folded into `list`. `make(list, counter)` makes it with make_admitted_k4_notice, here
+  // only for the place it takes, under the number of the one it replaces.
+  template <class Make>
+  bool fold(std::vector<Notice>& list, std::optional<std::string_view> cls, std::string_view example, Make&& make) {
+    const bool new_example = k2::common::note_example(smallest_, example);
+    if (built_ < kNoticeCap || !cls) return false;
+    auto it = classes_.find(*cls);
+    if (it == classes_.end() || it->second.empty()) return false;
+    std::vector<Recent>& recent = it->second;
+    if (!new_example) {
+      ++list[recent.back().at].folded;
+      return true;
+    }
+    for (Recent& r : recent) {
+      if (is_example(r.example)) continue;
+      Notice& old = list[r.at];
+      std::vector<Notice> made;
+      std::uint32_t unused = 0;
+      make(made, unused);
+      made.front().id = std::move(old.id);
+      made.front().folded = old.folded + 1;
+      old = std::move(made.front());
+      r.example = example;
+      return true;
+    }
+    return false;
+  }
+
+  // True once findings need their class: from the last few built before the cap on.
+  bool near_cap() const { return built_ + kRecent + 1 >= kNoticeCap; }
+
+  // Notes the finding built last in `list`; of class `cls` when it may stand for others. One that padding may have
+  // made never does.
+  void built(const std::vector<Notice>& list, std::optional<std::string_view> cls, std::string_view example) {
+    if (++built_ < kNoticeCap - kRecent || !cls) return;
+    const Notice& n = list.back();
+    if (n.whitespace_derived || n.whitespace_candidate) return;
+    std::vector<Recent>& recent = classes_[std::string(*cls)];
+    recent.push_back({list.size() - 1, std::string(example)});
+    if (recent.size() > kRecent) recent.erase(recent.begin());
+  }
+
+ private:
+  // More than the examples, so that one that shows none is always among them.
+  static constexpr std::size_t kRecent = 6;
+  struct Recent {
+    std::size_t at;  // position in the list
+    std::string example;
+  };
+  bool is_example(std::string_view value) const {
+    return std::binary_search(smallest_.begin(), smallest_.end(), value);
+  }
+
+  std::uint64_t built_ = 0;
+  std::vector<std::string> smallest_;
+  boost::unordered_flat_map<std::string, std::vector<Recent>, k2::common::TextHash, k2::common::TextEqual> classes_;
+};
 
 // The cell without surrounding white space; the empty text when the row has no such column.
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column);

@@ -67,16 +67,22 @@ void check_station_links(const k2::FeedTables& feed, std::vector<Notice>& notice
             !(haversine_metres(a->second, b->second) <= kMaxStationGapMetres);
     }
     if (!far) continue;
-    Notice& n = make_k4_notice(
+    Notice* n = make_k4_notice(
         notices, counter, "PTH_014", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-        "from_stop_id|to_stop_id", fmt::format("from_station={}, to_station={}", *from_station, *to_station),
-        std::string("must be within the same station"),
-        fmt::format("pathway_id '{}' farklı istasyonlar arası bağlantı kuruyor (from_station='{}', to_station='{}').",
-                    p.pathway_id, *from_station, *to_station),
+        "from_stop_id|to_stop_id",
+        [&] {
+          return K4Texts{
+              fmt::format("from_station={}, to_station={}", *from_station, *to_station),
+              std::string("must be within the same station"),
+              fmt::format("pathway_id '{}' farklı istasyonlar arası bağlantı kuruyor (from_station='{}', "
+                          "to_station='{}').",
+                          p.pathway_id, *from_station, *to_station)};
+        },
         "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
         "ucunu giriş/çıkış (location_type=2) olarak modelleyin.");
-    n.set_detail("from_station", std::string(*from_station));
-    n.set_detail("to_station", std::string(*to_station));
+    if (!n) continue;
+    n->set_detail("from_station", std::string(*from_station));
+    n->set_detail("to_station", std::string(*to_station));
   }
 }
 
@@ -105,10 +111,14 @@ void check_dead_end_nodes(const k2::FeedTables& feed, std::vector<Notice>& notic
     auto it = neighbours.find(s.stop_id);
     if (it == neighbours.end() || it->second.count != 1) continue;
     make_k4_notice(notices, counter, "PTH_019", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line,
-                   "stop_id", std::string("1"), std::string("≥2"),
-                   fmt::format("stop_id '{}' (generic node, location_type=3) yalnızca 1 pathway'e bağlı — geçiş ağında "
-                               "çıkmaz.",
-                               s.stop_id),
+                   "stop_id",
+                   [&] {
+                     return K4Texts{
+                         std::string("1"), std::string("≥2"),
+                         fmt::format("stop_id '{}' (generic node, location_type=3) yalnızca 1 pathway'e bağlı — geçiş "
+                                     "ağında çıkmaz.",
+                                     s.stop_id)};
+                   },
                    "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış).");
   }
 }
@@ -129,8 +139,13 @@ void check_elevator_levels(const k2::FeedTables& feed, std::vector<Notice>& noti
       auto line = first_line.find(*end);
       make_k4_notice(notices, counter, "LVL_006", EntityType::Stop, *end, *end, "stops.txt",
                      line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
-                     "level_id", std::nullopt, std::string("dolu"),
-                     fmt::format("stop_id '{}' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.", *end),
+                     "level_id",
+                     [&] {
+                       return K4Texts{
+                           std::nullopt, std::string("dolu"),
+                           fmt::format("stop_id '{}' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.",
+                                       *end)};
+                     },
                      "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın.");
     }
   }

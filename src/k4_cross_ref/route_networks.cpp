@@ -15,24 +15,37 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
     if (!n.network_id.empty()) defined.insert(n.network_id);
   }
   for (const k2::RouteNetworkRecord& r : feed.route_networks) {
-    const OptText key = r.route_id.empty() ? std::nullopt : OptText(r.route_id);
+    const auto key = r.route_id.empty() ? std::nullopt : std::optional<std::string_view>(r.route_id);
     if (r.network_id.empty()) {
       make_k4_notice(notices, counter, "NET_002", EntityType::Row, key, key, kFile, r.line, "network_id",
-                     std::string(), std::nullopt, "route_networks.txt satırında network_id zorunludur.",
+                     [&] {
+                       return K4Texts{
+                           std::string(), std::nullopt, "route_networks.txt satırında network_id zorunludur."};
+                     },
                      "networks.txt'te tanımlı bir network_id girin.");
     } else if (!defined.contains(r.network_id)) {
       make_k4_notice(notices, counter, "NET_002", EntityType::Row, key, key, kFile, r.line, "network_id",
-                     r.network_id, std::nullopt,
-                     fmt::format("'{}' ağ kodu networks.txt'te tanımlı değil.", r.network_id),
+                     [&] {
+                       return K4Texts{
+                           r.network_id, std::nullopt,
+                           fmt::format("'{}' ağ kodu networks.txt'te tanımlı değil.", r.network_id)};
+                     },
                      "networks.txt'te tanımlı bir network_id kullanın.");
     }
     if (r.route_id.empty()) {
       make_k4_notice(notices, counter, "NET_003", EntityType::Row, std::nullopt, std::nullopt, kFile, r.line,
-                     "route_id", std::string(), std::nullopt, "route_networks.txt satırında route_id zorunludur.",
+                     "route_id",
+                     [&] {
+                       return K4Texts{std::string(), std::nullopt, "route_networks.txt satırında route_id zorunludur."};
+                     },
                      "routes.txt'te tanımlı bir route_id girin.");
     } else if (!graph.route_ids.contains(r.route_id)) {
-      make_k4_notice(notices, counter, "NET_003", EntityType::Row, key, key, kFile, r.line, "route_id", r.route_id,
-                     std::nullopt, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", r.route_id),
+      make_k4_notice(notices, counter, "NET_003", EntityType::Row, key, key, kFile, r.line, "route_id",
+                     [&] {
+                       return K4Texts{
+                           r.route_id, std::nullopt,
+                           fmt::format("'{}' hattı routes.txt'te tanımlı değil.", r.route_id)};
+                     },
                      "routes.txt'te tanımlı bir route_id kullanın.");
     }
   }

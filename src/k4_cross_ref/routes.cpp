@@ -61,9 +61,13 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
       continue;
     }
     make_k4_notice(notices, counter, "RTS_028", EntityType::Route, r.route_id, r.route_id, kFile, r.line, field,
-                   std::to_string(value), std::string("1 or empty"),
-                   fmt::format("'{}' hattının '{}' seferinde Flex penceresi tanımlı — {}={} yasaktır.", r.route_id,
-                               flex->second, field, value),
+                   [&] {
+                     return K4Texts{
+                         std::to_string(value), std::string("1 or empty"),
+                         fmt::format("'{}' hattının '{}' seferinde Flex penceresi tanımlı — {}={} yasaktır.",
+                                     r.route_id,
+                                     flex->second, field, value)};
+                   },
                    "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
                    "veya boş bırakın.");
   }

@@ -88,11 +88,16 @@ void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notic
     const double ratio = trip_max / m;
     reported.insert(shape_id);
     make_k4_notice(notices, counter, "STM_024", EntityType::Trip, t.trip_id, t.trip_id, "stop_times.txt",
-                   std::nullopt, "shape_dist_traveled", two_decimals(trip_max), two_decimals(m),
-                   fmt::format("'{}' seferinin stop_times.txt'teki shape_dist_traveled (max {}) ile shape '{}' toplam "
-                               "mesafesi ({}) arasındaki oran {}× — birim uyumsuzluğu (metre/ayak/km karışımı) "
-                               "olabilir.",
-                               t.trip_id, two_decimals(trip_max), shape_id, two_decimals(m), two_decimals(ratio)),
+                   std::nullopt, "shape_dist_traveled",
+                   [&] {
+                     return K4Texts{
+                         two_decimals(trip_max), two_decimals(m),
+                         fmt::format("'{}' seferinin stop_times.txt'teki shape_dist_traveled (max {}) ile shape '{}' "
+                                     "toplam mesafesi ({}) arasındaki oran {}× — birim uyumsuzluğu (metre/ayak/km "
+                                     "karışımı) olabilir.",
+                                     t.trip_id, two_decimals(trip_max), shape_id, two_decimals(m),
+                                     two_decimals(ratio))};
+                   },
                    "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
                    "kilometre) kullandığını doğrulayın.");
   }

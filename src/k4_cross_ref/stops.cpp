@@ -6,6 +6,39 @@
 
 namespace quellard::k4 {
 
+namespace {
+
+// The STP_032 platforms that the aggregation pass attributes alike: with one agency every stop is its own; with
+// another number, a stop that no stop time, location group or stop below it ties to an agency is attributed to none.
+class AlikeAttributedStops {
+ public:
+  explicit AlikeAttributedStops(const k2::FeedTables& feed) : feed_(feed) {}
+
+  // The class of the stop, or none when its attribution is not sure to match the others'.
+  std::optional<std::string_view> of(std::string_view stop_id) {
+    if (feed_.agency.size() == 1) return std::string_view();
+    if (!tied_) tied_ = tied_stops();
+    if (tied_->contains(stop_id)) return std::nullopt;
+    return std::string_view();
+  }
+
+ private:
+  IdSet tied_stops() const {
+    IdSet tied;
+    for (const k2::CompactString& id : feed_.stop_times.stop_intern) tied.insert(id);
+    for (const k2::LocationGroupStopRecord& member : feed_.location_group_stops) tied.insert(member.stop_id);
+    for (const k2::StopRecord& s : feed_.stops) {
+      if (auto parent = s.row.get("parent_station")) tied.insert(*parent);
+    }
+    return tied;
+  }
+
+  const k2::FeedTables& feed_;
+  std::optional<IdSet> tied_;
+};
+
+}  // namespace
+
 void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                  std::uint32_t& counter, const IdSet& stops_in_stop_times) {
   constexpr std::string_view kFile = "stops.txt";
@@ -14,6 +47,8 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     pathway_stops.insert(p.from_stop_id);
     pathway_stops.insert(p.to_stop_id);
   }
+  AlikeAttributedStops alike(feed);
+  ExampleFolding platforms;
   for (const k2::StopRecord& s : feed.stops) {
     if (s.stop_id.empty()) continue;
     const std::string& id = s.stop_id;
@@ -118,10 +153,16 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       }
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {
-      if (admitted("STP_032", "parent_station")) {
-        emit("STP_032", "parent_station", std::nullopt, std::nullopt,
-             fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", id),
-             "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
+      auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
+        make_admitted_k4_notice(out, number, "STP_032", EntityType::Stop, id, id, kFile, s.line, "parent_station",
+                                std::nullopt, std::nullopt,
+                                fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", id),
+                                "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
+      };
+      const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;
+      if (!platforms.fold(notices, cls, id, make)) {
+        make(notices, counter);
+        platforms.built(notices, cls, id);
       }
     }
   }

@@ -33,6 +33,7 @@ struct Context {
   const IdSet& trips_with_stop_times;
   const k2::TextMap<StopSet>& trip_stop_set;
   const k2::TextMap<std::uint32_t>& stop_index_by_id;
+  ExampleFolding in_seat_types;  // TRF_019 past the cap
 
   const k2::StopRecord* stop(std::string_view id) const {
     auto it = graph.stop_ids.find(id);
@@ -51,11 +52,12 @@ struct Context {
     return feed.routes[it->second].route_type;
   }
 
-  // A notice without entity id about the row.
-  void emit(const k2::TransferRecord& r, std::string_view rule, OptText scope_key, std::string_view field,
-            OptText observed, OptText expected, std::string message, std::string_view remediation) {
-    make_k4_notice(notices, counter, rule, EntityType::Transfer, std::nullopt, std::move(scope_key), kFile, r.line,
-                   field, std::move(observed), std::move(expected), std::move(message), remediation);
+  // A notice without entity id about the row; `texts` are made only for one the cap lets in.
+  template <class Texts>
+  void emit(const k2::TransferRecord& r, std::string_view rule, KeyText scope_key, std::string_view field,
+            Texts&& texts, std::string_view remediation) {
+    make_k4_notice(notices, counter, rule, EntityType::Transfer, std::nullopt, scope_key, kFile, r.line, field,
+                   std::forward<Texts>(texts), remediation);
   }
 };
 
@@ -83,28 +85,38 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r) {
   const double distance = std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthDiameterMetres;
   const double speed = distance / static_cast<double>(*r.min_transfer_time);
   if (!(speed > kMaxWalkingSpeed)) return;
-  c.emit(r, "TRF_020", std::nullopt, "min_transfer_time", fmt::format("{:.2f} m/s", speed),
-         std::string("≤ 2.00 m/s"),
-         fmt::format("'{}' → '{}' aktarması {:.0f}m mesafeyi {}s içinde yürümeyi gerektiriyor ({:.2f} m/s).",
-                     r.from_stop_id, r.to_stop_id, distance, *r.min_transfer_time, speed),
+  c.emit(r, "TRF_020", std::nullopt, "min_transfer_time",
+         [&] {
+           return K4Texts{
+               fmt::format("{:.2f} m/s", speed), std::string("≤ 2.00 m/s"),
+               fmt::format("'{}' → '{}' aktarması {:.0f}m mesafeyi {}s içinde yürümeyi gerektiriyor ({:.2f} m/s).",
+                           r.from_stop_id, r.to_stop_id, distance, *r.min_transfer_time, speed)};
+         },
          "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
 }
 
 // Steps 9 to 12 and 14, on the trips the row names.
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
-    c.emit(r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
-           std::string("both trip_id values are required for type 4/5"),
-           fmt::format("transfer_type={} için from_trip_id ve to_trip_id zorunludur.", *r.transfer_type),
+    c.emit(r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id",
+           [&] {
+             return K4Texts{
+                 std::nullopt, std::string("both trip_id values are required for type 4/5"),
+                 fmt::format("transfer_type={} için from_trip_id ve to_trip_id zorunludur.", *r.transfer_type)};
+           },
            "Linked-trip transfer için her iki trip_id alanını doldurun.");
   }
   for (const Side& s : sides) {
     if (!s.trip || !c.trip(*s.trip)) continue;
     if (c.trips_with_stop_times.contains(std::string_view(*s.trip))) continue;
-    c.emit(r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
-           fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
-                       "gerçekleşemez.",
-                       s.trip_field, *s.trip),
+    c.emit(r, "TRF_014", std::nullopt, s.trip_field,
+           [&] {
+             return K4Texts{
+                 *s.trip, std::nullopt,
+                 fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
+                             "gerçekleşemez.",
+                             s.trip_field, *s.trip)};
+           },
            "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
@@ -114,11 +126,20 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
   const auto from_type = c.route_type_of(*from);
   const auto to_type = c.route_type_of(*to);
   if (!from_type || !to_type || *from_type == *to_type) return;
-  c.emit(r, "TRF_019", std::nullopt, "from_trip_id", fmt::format("from={}, to={}", *from_type, *to_type),
-         std::nullopt,
-         fmt::format("In-seat aktarma: from_trip_id '{}' route_type={}, to_trip_id '{}' route_type={} — uyumsuz.",
-                     *r.from_trip_id, *from_type, *r.to_trip_id, *to_type),
-         "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
+  std::string types = fmt::format("from={}, to={}", *from_type, *to_type);
+  auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
+    make_admitted_k4_notice(
+        out, number, "TRF_019", EntityType::Transfer, std::nullopt, std::nullopt, kFile, r.line, "from_trip_id", types,
+        std::nullopt,
+        fmt::format("In-seat aktarma: from_trip_id '{}' route_type={}, to_trip_id '{}' route_type={} — uyumsuz.",
+                    *r.from_trip_id, *from_type, *r.to_trip_id, *to_type),
+        "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
+  };
+  // The aggregation pass attributes none of them to an agency: they name no entity.
+  if (!c.in_seat_types.fold(c.notices, std::string_view(), types, make)) {
+    make(c.notices, c.counter);
+    c.in_seat_types.built(c.notices, std::string_view(), types);
+  }
 }
 
 // The trip's own route when the row names a different one beside it.
@@ -136,9 +157,13 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
     const auto route = mismatched_route(c, s);
     if (!route) continue;
     const std::string_view side = s.trip_field == "from_trip_id" ? "from" : "to";
-    c.emit(r, "TRF_017", std::nullopt, s.route_field, *s.route, std::string(*route),
-           fmt::format("{} '{}' route_id '{}' ile ilişkili, ancak {} '{}' belirtilmiş.", s.trip_field, *s.trip,
-                       *route, s.route_field, *s.route),
+    c.emit(r, "TRF_017", std::nullopt, s.route_field,
+           [&] {
+             return K4Texts{
+                 *s.route, std::string(*route),
+                 fmt::format("{} '{}' route_id '{}' ile ilişkili, ancak {} '{}' belirtilmiş.", s.trip_field, *s.trip,
+                             *route, s.route_field, *s.route)};
+           },
            side == "from" ? "from_route_id'yi ilgili seferin route_id'siyle eşleştirin."
                           : "to_route_id'yi ilgili seferin route_id'siyle eşleştirin.");
   }
@@ -147,9 +172,13 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
     auto index = c.stop_index_by_id.find(std::string_view(s.stop));
     const StopSet* stops = get_trip_stop_set(c.trip_stop_set, *s.trip);
     if (index != c.stop_index_by_id.end() && stops && stops->contains(index->second)) continue;
-    c.emit(r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
-           fmt::format("{} '{}', {} '{}' seferinin stop_times kayıtlarında yer almıyor.", s.stop_field, s.stop,
-                       s.trip_field, *s.trip),
+    c.emit(r, "XFL_021", std::nullopt, s.stop_field,
+           [&] {
+             return K4Texts{
+                 s.stop, std::nullopt,
+                 fmt::format("{} '{}', {} '{}' seferinin stop_times kayıtlarında yer almıyor.", s.stop_field, s.stop,
+                             s.trip_field, *s.trip)};
+           },
            s.stop_field == "from_stop_id"
                ? "from_stop_id'yi from_trip_id'nin gerçekten geçtiği bir durak ile değiştirin."
                : "to_stop_id'yi to_trip_id'nin gerçekten geçtiği bir durak ile değiştirin.");
@@ -157,9 +186,13 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    c.emit(r, "XFL_020", std::nullopt, s.route_field, *s.route, std::string(*route),
-           fmt::format("{} '{}' seferinin gerçek hattı '{}', ancak {} '{}' belirtilmiş.", s.trip_field, *s.trip,
-                       *route, s.route_field, *s.route),
+    c.emit(r, "XFL_020", std::nullopt, s.route_field,
+           [&] {
+             return K4Texts{
+                 *s.route, std::string(*route),
+                 fmt::format("{} '{}' seferinin gerçek hattı '{}', ancak {} '{}' belirtilmiş.", s.trip_field, *s.trip,
+                             *route, s.route_field, *s.route)};
+           },
            "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
   }
 }
@@ -172,34 +205,51 @@ void check_row(Context& c, const k2::TransferRecord& r) {
 
   for (const Side& s : sides) {
     if (s.stop.empty() || c.stop(s.stop)) continue;
-    c.emit(r, "TRF_003", stop_pair_key, s.stop_field, s.stop, std::nullopt,
-           fmt::format("{} '{}' stops.txt'te tanımlı değil.", s.stop_field, s.stop),
+    c.emit(r, "TRF_003", stop_pair_key, s.stop_field,
+           [&] {
+             return K4Texts{
+                 s.stop, std::nullopt, fmt::format("{} '{}' stops.txt'te tanımlı değil.", s.stop_field, s.stop)};
+           },
            "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
-    c.emit(r, "TRF_010", stop_pair_key, "min_transfer_time", fmt::format("{}s", *r.min_transfer_time),
-           std::string("≤ 3600s"),
-           fmt::format("'{}' → '{}' aktarmasının min_transfer_time değeri {}s ({:.0f} dakika) çok uzun.",
-                       r.from_stop_id, r.to_stop_id, *r.min_transfer_time, *r.min_transfer_time / 60.0),
+    c.emit(r, "TRF_010", stop_pair_key, "min_transfer_time",
+           [&] {
+             return K4Texts{
+                 fmt::format("{}s", *r.min_transfer_time), std::string("≤ 3600s"),
+                 fmt::format("'{}' → '{}' aktarmasının min_transfer_time değeri {}s ({:.0f} dakika) çok uzun.",
+                             r.from_stop_id, r.to_stop_id, *r.min_transfer_time, *r.min_transfer_time / 60.0)};
+           },
            "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
     make_k4_notice(c.notices, c.counter, "TRF_018", EntityType::Transfer, *r.from_trip_id, std::nullopt, kFile,
-                   r.line, "from_trip_id", *r.from_trip_id, std::nullopt,
-                   fmt::format("from_trip_id ve to_trip_id aynı sefer ('{}'); aktarmanın bir anlamı yok.",
-                               *r.from_trip_id),
+                   r.line, "from_trip_id",
+                   [&] {
+                     return K4Texts{
+                         *r.from_trip_id, std::nullopt,
+                         fmt::format("from_trip_id ve to_trip_id aynı sefer ('{}'); aktarmanın bir anlamı yok.",
+                                     *r.from_trip_id)};
+                   },
                    "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
   }
   for (const Side& s : sides) {
     if (!s.trip || c.trip(*s.trip)) continue;
-    c.emit(r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field, *s.trip, std::nullopt,
-           fmt::format("{} '{}' trips.txt'te tanımlı değil.", s.trip_field, *s.trip), "Geçerli bir trip_id kullanın.");
+    c.emit(r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
+           [&] {
+             return K4Texts{
+                 *s.trip, std::nullopt, fmt::format("{} '{}' trips.txt'te tanımlı değil.", s.trip_field, *s.trip)};
+           },
+           "Geçerli bir trip_id kullanın.");
   }
   for (const Side& s : sides) {
     if (!s.route || c.graph.route_ids.contains(std::string_view(*s.route))) continue;
-    c.emit(r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field, *s.route,
-           std::nullopt, fmt::format("{} '{}' routes.txt'te tanımlı değil.", s.route_field, *s.route),
+    c.emit(r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
+           [&] {
+             return K4Texts{
+                 *s.route, std::nullopt, fmt::format("{} '{}' routes.txt'te tanımlı değil.", s.route_field, *s.route)};
+           },
            "Geçerli bir route_id kullanın.");
   }
   if (linked) check_linked_trips(c, r, sides);
@@ -208,9 +258,14 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     for (const Side& s : sides) {
       const k2::StopRecord* stop = c.stop(s.stop);
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
-      c.emit(r, "TRF_021", std::nullopt, s.stop_field, s.stop, std::string("location_type 0 or 1"),
-             fmt::format("{} '{}' location_type={}; aktarma yalnızca durak (0) veya istasyon (1) referansı alabilir.",
-                         s.stop_field, s.stop, *stop->location_type),
+      c.emit(r, "TRF_021", std::nullopt, s.stop_field,
+             [&] {
+               return K4Texts{
+                   s.stop, std::string("location_type 0 or 1"),
+                   fmt::format("{} '{}' location_type={}; aktarma yalnızca durak (0) veya istasyon (1) referansı "
+                               "alabilir.",
+                               s.stop_field, s.stop, *stop->location_type)};
+             },
              "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
              "kullanın.");
     }
@@ -218,9 +273,13 @@ void check_row(Context& c, const k2::TransferRecord& r) {
       for (const Side& s : sides) {
         const k2::StopRecord* stop = c.stop(s.stop);
         if (!stop || stop->location_type != 1u) continue;
-        c.emit(r, "TRF_015", std::nullopt, s.stop_field, s.stop, std::string("location_type != 1"),
-               fmt::format("{} '{}' bir istasyon (location_type=1); linked-trip transfer'da durak (0) olmalı.",
-                           s.stop_field, s.stop),
+        c.emit(r, "TRF_015", std::nullopt, s.stop_field,
+               [&] {
+                 return K4Texts{
+                     s.stop, std::string("location_type != 1"),
+                     fmt::format("{} '{}' bir istasyon (location_type=1); linked-trip transfer'da durak (0) olmalı.",
+                                 s.stop_field, s.stop)};
+               },
                "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
       }
     }
@@ -248,10 +307,13 @@ void check_conflicting_rows(Context& c) {
     auto [it, inserted] = first_lines.try_emplace(key, r.line);
     if (inserted) continue;
     c.emit(r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
-           fmt::format("{}", fmt::join(key, "|")), std::nullopt,
-           fmt::format("Aynı (from_stop, to_stop, trip, route) kombinasyonunda çakışan transfer kaydı (ilk görünüm: "
-                       "satır {}); öncelik belirsiz.",
-                       it->second),
+           [&] {
+             return K4Texts{
+                 fmt::format("{}", fmt::join(key, "|")), std::nullopt,
+                 fmt::format("Aynı (from_stop, to_stop, trip, route) kombinasyonunda çakışan transfer kaydı (ilk "
+                             "görünüm: satır {}); öncelik belirsiz.",
+                             it->second)};
+           },
            "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
   }
 }
@@ -268,10 +330,13 @@ void check_duplicate_rows(Context& c) {
     if (r.from_trip_id || r.to_trip_id || r.from_route_id || r.to_route_id) continue;
     auto [it, inserted] = first_lines.try_emplace({r.from_stop_id, r.to_stop_id}, r.line);
     if (inserted) continue;
-    c.emit(r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id", fmt::format("{}|{}", r.from_stop_id, r.to_stop_id),
-           std::nullopt,
-           fmt::format("'{}' → '{}' aktarma çifti yineleniyor (ilk görünüm: satır {}).", r.from_stop_id,
-                       r.to_stop_id, it->second),
+    c.emit(r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
+           [&] {
+             return K4Texts{
+                 fmt::format("{}|{}", r.from_stop_id, r.to_stop_id), std::nullopt,
+                 fmt::format("'{}' → '{}' aktarma çifti yineleniyor (ilk görünüm: satır {}).", r.from_stop_id,
+                             r.to_stop_id, it->second)};
+           },
            "Yinelenen aktarma satırını kaldırın.");
   }
 }
@@ -282,7 +347,7 @@ void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, s
                      std::uint32_t& counter, const IdSet& trips_with_stop_times,
                      const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set,
                      const k2::TextMap<std::uint32_t>& stop_index_by_id) {
-  Context c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_set, stop_index_by_id};
+  Context c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_set, stop_index_by_id, {}};
   for (const k2::TransferRecord& r : feed.transfers) check_row(c, r);
   check_conflicting_rows(c);
   check_duplicate_rows(c);

@@ -56,23 +56,36 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
         make_k4_notice(notices, counter, "TRN_010", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
-                       "record_sub_id", t.record_sub_id, std::string("stop_sequence"),
-                       "record_sub_id, record_id ile belirlenen trip içindeki geçerli bir stop_sequence değil.",
+                       "record_sub_id",
+                       [&] {
+                         return K4Texts{
+                             t.record_sub_id, std::string("stop_sequence"),
+                             "record_sub_id, record_id ile belirlenen trip içindeki geçerli bir stop_sequence değil."};
+                       },
                        "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
       }
     }
     if (t.record_id &&
         record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
       make_k4_notice(notices, counter, "TRN_004", EntityType::Translation, t.record_id, std::nullopt, kFile, t.line,
-                     "record_id", t.record_id, std::nullopt,
-                     fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.", *t.record_id, t.table_name),
+                     "record_id",
+                     [&] {
+                       return K4Texts{
+                           t.record_id, std::nullopt,
+                           fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.",
+                                       *t.record_id, t.table_name)};
+                     },
                      "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
     }
     if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) {
       make_k4_notice(same_language, counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, kFile,
-                     t.line, "language", t.language, "≠ " + feed_lang,
-                     fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.",
-                                 t.language, feed_lang),
+                     t.line, "language",
+                     [&] {
+                       return K4Texts{
+                           t.language, "≠ " + feed_lang,
+                           fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.",
+                                       t.language, feed_lang)};
+                     },
                      "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin.");
     }
     if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
@@ -89,13 +102,16 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     const bool same = it->second == t.translation;
     make_k4_notice(notices, counter, same ? "TRN_005" : "TRN_006", EntityType::Translation, std::nullopt,
                    std::nullopt, kFile, t.line, "table_name|field_name|language|record_id|record_sub_id|field_value",
-                   fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
-                   same ? fmt::format("table_name='{}', field_name='{}', language='{}' için aynı çeviri değeri ('{}') "
-                                      "birden çok satırda tekrarlanıyor.",
-                                      t.table_name, t.field_name, t.language, t.translation)
-                        : fmt::format("table_name='{}', field_name='{}', language='{}' kombinasyonu farklı çeviri "
-                                      "değerleriyle tekrarlanıyor; hangisinin geçerli olduğu belirsiz.",
-                                      t.table_name, t.field_name, t.language),
+                   [&] {
+                     return K4Texts{
+                         fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
+                         same ? fmt::format("table_name='{}', field_name='{}', language='{}' için aynı çeviri değeri "
+                                            "('{}') birden çok satırda tekrarlanıyor.",
+                                            t.table_name, t.field_name, t.language, t.translation)
+                              : fmt::format("table_name='{}', field_name='{}', language='{}' kombinasyonu farklı "
+                                            "çeviri değerleriyle tekrarlanıyor; hangisinin geçerli olduğu belirsiz.",
+                                            t.table_name, t.field_name, t.language)};
+                   },
                    same ? "Yinelenen çeviri satırını kaldırın."
                         : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
   }
@@ -104,10 +120,14 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     notices.push_back(std::move(same_language.front()));
   } else if (same_language_rows >= 2) {
     make_k4_notice(notices, counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   "language", std::to_string(same_language_rows), "≠ " + feed_lang,
-                   fmt::format("Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde "
-                               "çeviri gereksiz.",
-                               same_language_rows, feed_lang),
+                   "language",
+                   [&] {
+                     return K4Texts{
+                         std::to_string(same_language_rows), "≠ " + feed_lang,
+                         fmt::format("Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde "
+                                     "çeviri gereksiz.",
+                                     same_language_rows, feed_lang)};
+                   },
                    "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
   }
 }
@@ -118,22 +138,23 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
   std::uint64_t multi_reference_count = 0;
   std::uint64_t first_multi_reference_line = 0;
   for (const k2::AttributionRecord& a : feed.attributions) {
-    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id, std::string message,
+    // `message` has one placeholder, the id.
+    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id, std::string_view message,
                     std::string_view remediation) {
       make_k4_notice(notices, counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id, kFile,
-                     a.line, field, id, std::nullopt, std::move(message), remediation);
+                     a.line, field, [&] { return K4Texts{id, std::nullopt, fmt::format(fmt::runtime(message), id)}; },
+                     remediation);
     };
     if (a.agency_id && !graph.agency_ids.contains(*a.agency_id)) {
-      emit("ATR_010", "agency_id", *a.agency_id,
-           fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *a.agency_id),
+      emit("ATR_010", "agency_id", *a.agency_id, "'{}' işletici kodu agency.txt'te tanımlı değil.",
            "Geçerli bir agency_id kullanın.");
     }
     if (a.route_id && !graph.route_ids.contains(*a.route_id)) {
-      emit("ATR_011", "route_id", *a.route_id, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *a.route_id),
+      emit("ATR_011", "route_id", *a.route_id, "'{}' hattı routes.txt'te tanımlı değil.",
            "Geçerli bir route_id kullanın.");
     }
     if (a.trip_id && !graph.trip_ids.contains(*a.trip_id)) {
-      emit("ATR_012", "trip_id", *a.trip_id, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", *a.trip_id),
+      emit("ATR_012", "trip_id", *a.trip_id, "'{}' sefer kodu trips.txt'te tanımlı değil.",
            "Geçerli bir trip_id kullanın.");
     }
     const int references = int(a.agency_id.has_value()) + int(a.route_id.has_value()) + int(a.trip_id.has_value());
@@ -142,11 +163,14 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
   if (multi_reference_count != 0) {
     make_k4_notice(notices, counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt, kFile,
                    first_multi_reference_line, "agency_id|route_id|trip_id",
-                   fmt::format("{} rows", multi_reference_count),
-                   std::string("at most one may be set (agency_id/route_id/trip_id)"),
-                   fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id alanlarından "
-                               "birden fazlası dolu (ör. satır {}).",
-                               multi_reference_count, first_multi_reference_line),
+                   [&] {
+                     return K4Texts{
+                         fmt::format("{} rows", multi_reference_count),
+                         std::string("at most one may be set (agency_id/route_id/trip_id)"),
+                         fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id "
+                                     "alanlarından birden fazlası dolu (ör. satır {}).",
+                                     multi_reference_count, first_multi_reference_line)};
+                   },
                    "Bu alanlardan yalnızca birini doldurun.");
   }
 }

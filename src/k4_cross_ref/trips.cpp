@@ -134,7 +134,11 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     if (!service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.fold(notices, t, route_id, service_id)) {
       make_k4_notice(notices, counter, "TRP_003", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
-                     "service_id", std::string(service_id), std::nullopt, UnknownServiceFolding::message(service_id),
+                     "service_id",
+                     [&] {
+                       return K4Texts{
+                           std::string(service_id), std::nullopt, UnknownServiceFolding::message(service_id)};
+                     },
                      "Geçerli bir service_id kullanın.");
       folding.built(notices, t, route_id, service_id);
     }

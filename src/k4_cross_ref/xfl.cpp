@@ -82,11 +82,15 @@ void check_shared_namespace(XflContext& c) {
   std::sort(conflicts.begin(), conflicts.end());
   conflicts.erase(std::unique(conflicts.begin(), conflicts.end()), conflicts.end());
   for (const auto& [id, source] : conflicts) {
-    make_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id),
-                   "location_groups.txt", std::nullopt, "location_group_id", std::string(id), std::nullopt,
-                   fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id "
-                               "ortak bir isim alanını paylaşır.",
-                               id, source),
+    make_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, id, id,
+                   "location_groups.txt", std::nullopt, "location_group_id",
+                   [&] {
+                     return K4Texts{
+                         std::string(id), std::nullopt,
+                         fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve "
+                                     "location_group_id ortak bir isim alanını paylaşır.",
+                                     id, source)};
+                   },
                    "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz "
                    "olmalıdır.");
   }
@@ -100,10 +104,14 @@ void check_double_network_definition(XflContext& c) {
   if (!named) return;
   const std::string_view file = c.feed.has_route_networks ? "route_networks.txt" : "networks.txt";
   make_k4_notice(c.notices, c.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
-                 std::nullopt, "network_id", std::nullopt, std::nullopt,
-                 fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde "
-                             "çakışıyor.",
-                             file),
+                 std::nullopt, "network_id",
+                 [&] {
+                   return K4Texts{
+                       std::nullopt, std::nullopt,
+                       fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde "
+                                   "çakışıyor.",
+                                   file)};
+                 },
                  "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
                  "ağ dosyasını (networks.txt / route_networks.txt) kullanın.");
 }

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k4_cross_ref/xfl.hpp"
 
 namespace quellard::k4 {
@@ -19,17 +20,22 @@ std::array<std::pair<std::string_view, const std::string*>, 2> endpoints_of(cons
   return {{{"from_stop_id", &p.from_stop_id}, {"to_stop_id", &p.to_stop_id}}};
 }
 
-OptText unless_empty(const std::string& s) { return s.empty() ? OptText() : OptText(s); }
+std::optional<std::string_view> unless_empty(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string_view>(s);
+}
 
-// Appends a K2-built notice when the row has the column and its cell is blank.
+// Appends a K2-built notice when the row has the column and its cell is blank; the message is given as itself or
+// as a function that builds it.
+template <class Message>
 void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_view column, std::string_view rule,
-                     OptText entity_id, std::string_view file, std::uint64_t line, std::string message,
+                     KeyText entity_id, std::string_view file, std::uint64_t line, Message&& message,
                      std::string_view remediation) {
   const auto cell = k2::common::get_field_trimmed(row, column);
   if (!cell || !cell->empty()) return;
-  c.notices.push_back(k2::common::make_k2_notice(c.counter, rule, EntityType::Row, std::move(entity_id), &row, file,
-                                                 line, column, std::string(), std::string(kFilled),
-                                                 std::move(message), remediation));
+  if (!k4_admits(c.notices, rule, file, {EntityType::Row, entity_id.view(), line, column})) return;
+  push_admitted_k4(c.notices, k2::common::make_k2_notice(c.counter, rule, EntityType::Row, entity_id.copy(), &row,
+                                                         file, line, column, std::string(), std::string(kFilled),
+                                                         std::string(k2::common::built_text(message)), remediation));
 }
 
 // Appends a K4-built notice for a record that keeps no row, when `emit` holds.
@@ -38,7 +44,8 @@ void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::st
                         std::string_view remediation) {
   if (!emit) return;
   make_k4_notice(c.notices, c.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field,
-                 std::string(), std::string(kFilled), std::string(message), remediation);
+                 [&] { return K4Texts{std::string(), std::string(kFilled), std::string(message)}; },
+                 remediation);
 }
 
 bool blank(const std::string& s) { return trim_white_space(s).empty(); }
@@ -50,8 +57,12 @@ void check_pathway_endpoints_exist(XflContext& c) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
       make_k4_notice(c.notices, c.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway,
-                     p.pathway_id, p.pathway_id, kPathways, p.line, field, *id, std::nullopt,
-                     fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, *id), "Geçerli bir stop_id kullanın.");
+                     p.pathway_id, p.pathway_id, kPathways, p.line, field,
+                     [&] {
+                       return K4Texts{
+                           *id, std::nullopt, fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, *id)};
+                     },
+                     "Geçerli bir stop_id kullanın.");
     }
   }
 }
@@ -67,8 +78,10 @@ void check_empty_optional_ids(XflContext& c) {
   for (const k2::CalendarRecord& r : feed.calendar) {
     for (std::string_view day : kDays) {
       report_empty_id(c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
-                      fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).",
-                                  r.service_id, day),
+                      [&] {
+                        return fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).",
+                                           r.service_id, day);
+                      },
                       "Haftanın her günü için 0 ya da 1 girin.");
     }
   }
@@ -132,10 +145,14 @@ void check_pathway_endpoint_kinds(XflContext& c) {
         for (const auto& [field, id] : endpoints_of(p)) {
           if (!boarding_area_parents.contains(std::string_view(*id))) continue;
           make_k4_notice(c.notices, c.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, kPathways,
-                         p.line, field, *id, std::nullopt,
-                         fmt::format("pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding area'ları "
-                                     "tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
-                                     p.pathway_id, field, *id),
+                         p.line, field,
+                         [&] {
+                           return K4Texts{
+                               *id, std::nullopt,
+                               fmt::format("pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding "
+                                           "area'ları tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
+                                           p.pathway_id, field, *id)};
+                         },
                          "Pathway'i platformun boarding area'sına (location_type=4) bağlayın.");
         }
       }
@@ -149,18 +166,26 @@ void check_pathway_endpoint_kinds(XflContext& c) {
       const k2::StopRecord& stop = c.feed.stops[found->second];
       if (stop.location_type == 1u) {
         make_k4_notice(c.notices, c.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways,
-                       p.line, field, *id, std::string("location_type 0, 2, 3 or 4"),
-                       fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, giriş/çıkış, ara "
-                                   "düğüm veya biniş alanı olmalıdır.",
-                                   field, *id),
+                       p.line, field,
+                       [&] {
+                         return K4Texts{
+                             *id, std::string("location_type 0, 2, 3 or 4"),
+                             fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, "
+                                         "giriş/çıkış, ara düğüm veya biniş alanı olmalıdır.",
+                                         field, *id)};
+                       },
                        "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
                        "biniş alanı (4) referansı kullanın.");
       } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
         make_k4_notice(c.notices, c.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways,
-                       p.line, field, *id, std::string("stop_access ≠ 1"),
-                       fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir durak "
-                                   "pathway uç noktası olamaz.",
-                                   field, *id),
+                       p.line, field,
+                       [&] {
+                         return K4Texts{
+                             *id, std::string("stop_access ≠ 1"),
+                             fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir "
+                                         "durak pathway uç noktası olamaz.",
+                                         field, *id)};
+                       },
                        "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın.");
       }
     }

@@ -104,7 +104,8 @@ void check_translation_records(XflContext& c) {
   std::string message =
       fmt::format("translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: {}.", joined);
   make_k4_notice(c.notices, c.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-                 std::nullopt, "record_id", std::move(joined), std::nullopt, std::move(message),
+                 std::nullopt, "record_id",
+                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
                  "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin.");
 }
 
@@ -125,7 +126,8 @@ void check_attribution_records(XflContext& c) {
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
   std::string message = fmt::format("attributions.txt'te geçersiz referanslar: {}.", joined);
   make_k4_notice(c.notices, c.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt",
-                 std::nullopt, std::nullopt, std::move(joined), std::nullopt, std::move(message),
+                 std::nullopt, std::nullopt,
+                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
                  "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin.");
 }
 
@@ -135,8 +137,12 @@ void check_feed_info_translation(XflContext& c) {
                                       [](const k2::TranslationRecord& t) { return t.table_name == "feed_info"; });
   if (!translated || !c.feed.feed_info.empty()) return;
   make_k4_notice(c.notices, c.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-                 std::nullopt, "table_name", std::string("feed_info"), std::nullopt,
-                 "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok.",
+                 std::nullopt, "table_name",
+                 [&] {
+                   return K4Texts{
+                       std::string("feed_info"), std::nullopt,
+                       "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok."};
+                 },
                  "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın.");
 }
 
@@ -165,16 +171,21 @@ void check_unmatched_translation_values(XflContext& c) {
   const std::string examples =
       fmt::format("{}", fmt::join(unmatched.begin(), unmatched.begin() + std::min<std::size_t>(5, unmatched.size()),
                                   ", "));
-  Notice& notice = make_k4_notice(
+  Notice* notice = make_k4_notice(
       c.notices, c.counter, "TRN_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-      std::nullopt, "field_value", n, std::nullopt,
-      fmt::format("{} çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu çeviriler "
-                  "uygulanmaz. Örnek: {}.",
-                  n, examples),
+      std::nullopt, "field_value",
+      [&] {
+        return K4Texts{
+            n, std::nullopt,
+            fmt::format("{} çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu "
+                        "çeviriler uygulanmaz. Örnek: {}.",
+                        n, examples)};
+      },
       "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
       "büyük/küçük harf dahil).");
-  notice.set_detail("examples", examples);
-  notice.set_detail("unmatched_values", n);
+  if (!notice) return;
+  notice->set_detail("examples", examples);
+  notice->set_detail("unmatched_values", n);
 }
 
 void check_translation_and_attribution_refs(XflContext& c) {

@@ -82,8 +82,9 @@ void check_removal_only_services(XflContext& c) {
                                     "olamaz.",
                                     joined);
   make_k4_notice(c.notices, c.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt,
-                 "calendar_dates.txt", std::nullopt, "service_id", std::move(joined), std::nullopt,
-                 std::move(message), "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
+                 "calendar_dates.txt", std::nullopt, "service_id",
+                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
+                 "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
 }
 
 void check_unserved_routes(XflContext& c) {
@@ -199,27 +200,31 @@ void check_shapes_in_both_directions(XflContext& c) {
     const auto& [outbound, inbound] = direction_usage.at(shape);
     if (!outbound.used() || !inbound.used()) continue;
     const k2::TripLookup& lookup = feed.trip_lookup;
-    const std::array<std::string, 6> summary{
-        join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
-        join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
-        join_set_head(departure_texts(outbound.departures), 6),
-        join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
-        join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
-        join_set_head(departure_texts(inbound.departures), 6)};
-    const std::string id(shape);
-    Notice& n = make_k4_notice(
-        c.notices, c.counter, "XFL_013", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id", id,
-        std::nullopt,
-        fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → hat {}, "
-                    "takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
-                    id, summary[0], summary[1], summary[2], summary[3], summary[4], summary[5]),
+    std::array<std::string, 6> summary;
+    const std::string_view id = shape;
+    Notice* n = make_k4_notice(
+        c.notices, c.counter, "XFL_013", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id",
+        [&] {
+          summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
+                     join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
+                     join_set_head(departure_texts(outbound.departures), 6),
+                     join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
+                     join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
+                     join_set_head(departure_texts(inbound.departures), 6)};
+          return K4Texts{
+              std::string(id), std::nullopt,
+              fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → hat "
+                          "{}, takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
+                          id, summary[0], summary[1], summary[2], summary[3], summary[4], summary[5])};
+        },
         "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
-    n.set_detail("fwd_routes", summary[0]);
-    n.set_detail("fwd_services", summary[1]);
-    n.set_detail("fwd_deps", summary[2]);
-    n.set_detail("bwd_routes", summary[3]);
-    n.set_detail("bwd_services", summary[4]);
-    n.set_detail("bwd_deps", summary[5]);
+    if (!n) continue;
+    n->set_detail("fwd_routes", summary[0]);
+    n->set_detail("fwd_services", summary[1]);
+    n->set_detail("fwd_deps", summary[2]);
+    n->set_detail("bwd_routes", summary[3]);
+    n->set_detail("bwd_services", summary[4]);
+    n->set_detail("bwd_deps", summary[5]);
   }
 }
 

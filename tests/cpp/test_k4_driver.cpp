@@ -22,12 +22,50 @@ TEST(K4Ops, WhitespaceCandidateLooksAtEveryPieceOfTheObservedValue) {
   for (const auto& [observed, expected] : cases) {
     std::vector<Notice> out;
     std::uint32_t counter = 4;
-    const Notice& n = k4::make_k4_notice(out, counter, "STP_009", EntityType::Stop, "S", "S", "stops.txt", 3,
-                                         "parent_station", observed, std::nullopt, "m", "r");
+    const Notice& n = *k4::make_k4_notice(
+        out, counter, "STP_009", EntityType::Stop, "S", "S", "stops.txt", 3, "parent_station",
+        [&] { return k4::K4Texts{observed, std::nullopt, "m"}; }, "r");
     EXPECT_EQ(n.whitespace_candidate, expected) << observed.value_or("(absent)");
     EXPECT_EQ(n.id, "k4/STP_009#5");
     EXPECT_FALSE(n.whitespace_derived);
     EXPECT_EQ(out.size(), 1u);
+  }
+}
+
+// Past the cap a finding is counted under the key it would have had and none of its texts is made, in the
+// family's list and in a list of its own alike.
+TEST(K4Ops, FindingsPastTheCapMakeNoTexts) {
+  for (const bool family_list : {true, false}) {
+    LeftOutScope scope;
+    k4::FamilyNotices family;
+    std::vector<Notice> own;
+    std::size_t texts = 0;
+    std::size_t returned = 0;
+    {
+      k4::FamilyScope in_family(family);
+      std::vector<Notice>& out = family_list ? family.notices : own;
+      for (std::uint64_t i = 0; i < kNoticeCap + 5; ++i) {
+        // The last two repeat a key, which de-duplication would merge: one of them is lost, not two.
+        const std::string id = "S" + std::to_string(std::min<std::uint64_t>(i, kNoticeCap + 3));
+        Notice* n = k4::make_k4_notice(out, family.counter, "STP_009", EntityType::Stop, id, id, "stops.txt", 7,
+                                       "parent_station",
+                                       [&] {
+                                         ++texts;
+                                         return k4::K4Texts{id, std::nullopt, "m"};
+                                       },
+                                       "r");
+        returned += n != nullptr;
+      }
+      EXPECT_EQ((family_list ? family.notices : own).size(), kNoticeCap);
+    }
+    if (family_list) {
+      std::vector<k4::FamilyNotices> families;
+      families.push_back(std::move(family));
+      k4::join_family_notices(families);
+    }
+    EXPECT_EQ(texts, kNoticeCap) << family_list;
+    EXPECT_EQ(returned, kNoticeCap) << family_list;
+    EXPECT_EQ(scope.take_counts(), (std::map<std::string, std::uint64_t>{{"STP_009", 4}})) << family_list;
   }
 }
 
@@ -108,7 +146,7 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
       for (std::size_t i = 0; i < count; ++i) {
         auto& out = rule == "TRN_007" ? aside : family.notices;
         k4::make_k4_notice(out, family.counter, rule, EntityType::Trip, std::to_string(i), std::nullopt, file,
-                           i, std::nullopt, std::nullopt, std::nullopt, "m", "r");
+                           i, std::nullopt, [] { return k4::K4Texts{std::nullopt, std::nullopt, "m"}; }, "r");
       }
       for (Notice& n : aside) family.notices.push_back(std::move(n));
     }

@@ -312,7 +312,10 @@ TEST(K4FareRules, ZonePairExamplesFollowTheOrderOfTheTriples) {
             (Strings{"route_id=R10, origin_id=A, destination_id=B", "route_id=R10, origin_id=B, destination_id=A"}));
   EXPECT_EQ(format_zone_pair_examples(pairs, 5).size(), 3u);
   Notice n;
-  EXPECT_EQ(with_affected_rows(with_affected_rows(n, 3), 4).details->at("affected_rows"), "4");
+  with_affected_rows(&n, 3);
+  with_affected_rows(&n, 4);
+  with_affected_rows(nullptr, 5);  // a finding past the cap: nothing to write on
+  EXPECT_EQ(n.details->at("affected_rows"), "4");
 }
 
 TEST(K4FareRules, LongPatternsStayLinear) {

@@ -582,22 +582,21 @@ TEST(GtfsJpCoreFields, V4RequiredFieldsAreSummarizedPerFileAndField) {
 }
 
 TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
-  using k4::gtfs_jp::summarize_affected_records;
   std::uint32_t counter = 0;
-  auto record = [&](std::vector<Notice>& out, std::string file, std::string field, OptText id, std::uint64_t line) {
-    k4::make_k4_notice(out, counter, "JPN_022", EntityType::Agency, id, id, file, line, field, std::nullopt,
-                       std::nullopt, "per record", "keep me");
-  };
+  k4::gtfs_jp::AffectedRecords none;
   std::vector<Notice> k4_list;
-  summarize_affected_records(k4_list, {});
+  none.summarize(k4_list);
   EXPECT_TRUE(k4_list.empty());
 
-  std::vector<Notice> records;
-  for (int i = 1; i <= 7; ++i) record(records, "stops.txt", "location_type", "S" + std::to_string(i), i + 1);
-  record(records, "agency.txt", "agency_lang", "A1", 4);
-  record(records, "agency.txt", "agency_id", std::nullopt, 5);
-  record(records, "agency.txt", "agency_id", std::nullopt, 6);
-  summarize_affected_records(k4_list, std::move(records));
+  k4::gtfs_jp::AffectedRecords records;
+  auto record = [&](std::string file, std::string field, OptText id, std::uint64_t line) {
+    records.add(counter, EntityType::Agency, id, id, file, line, field, "keep me");
+  };
+  for (int i = 1; i <= 7; ++i) record("stops.txt", "location_type", "S" + std::to_string(i), i + 1);
+  record("agency.txt", "agency_lang", "A1", 4);
+  record("agency.txt", "agency_id", std::nullopt, 5);
+  record("agency.txt", "agency_id", std::nullopt, 6);
+  records.summarize(k4_list);
   ASSERT_EQ(k4_list.size(), 3u);
   // agency.txt before stops.txt; agency_id before agency_lang.
   EXPECT_EQ(k4_list[0].field, "agency_id");

@@ -7,6 +7,7 @@ import quellard
 from conftest import make_feed, ok_report
 
 TODAY = 20260315
+CAP = 100_000
 
 
 def jp_notices(files, profile="auto", lang="tr"):
@@ -238,3 +239,24 @@ def test_route_rules(jp_files, profile, edits, expected):
         assert notices[0]["message"] == (
             "GTFS-JP: 'S2' durağı bölgeye bağlı ücret kullanılan hatlarda (R1) hizmet görüyor ancak zone_id eksik."
         )
+
+
+def test_findings_past_the_cap(jp_files):
+    # Stops without the location_type column and trips naming an office that office_jp.txt lacks, more of each than
+    # the cap: under v4 the one summary counts every stop and nothing of it is lost; the trips' findings past the cap
+    # are counted, each under its own key.
+    n = CAP + 3
+    jp_files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(
+        f"S{i},Yer,{35 + i * 1e-5:.5f},139.0\n" for i in range(1, n + 1))
+    jp_files["office_jp.txt"] = "office_id,office_name\nO1,Eki\n"
+    jp_files["trips.txt"] = "route_id,service_id,trip_id,jp_office_id\nR1,WD,T1,O1\n" + "".join(
+        f"R1,WD,X{i},OX\n" for i in range(n))
+    feed = make_feed(jp_files)
+    v4, auto = (ok_report(json.loads(quellard.validate(feed, TODAY, json.dumps({"gtfs_jp_profile": profile}))))
+                for profile in ("v4", "auto"))
+    stops = [x for x in v4["notices"] if x["rule_id"] == "JPN_022" and x["file"] == "stops.txt"]
+    assert [(x["observed_value"], x["details"]) for x in stops] == [
+        (str(n), {"affected_records": str(n), "example_record_ids": "S1, S2, S3, S4, S5", "jp_profile": "v4"})]
+    assert "JPN_022" not in v4["capped_totals"]
+    assert sum(x["rule_id"] == "JPN_002" for x in auto["notices"]) == CAP
+    assert auto["capped_totals"]["JPN_002"] == 3

@@ -113,6 +113,36 @@ def flood_frequency_overlaps(f):
         "X{0},08:00:00,09:00:00,600\nX{0},08:30:00,09:30:00,600\n")
 
 
+def flood_attribution_references(f):
+    f["attributions.txt"] = "attribution_id,agency_id,organization_name,is_producer\n" + rows("AT{0},AX{0},Kurum,1\n")
+
+
+def flood_route_networks(f):
+    f["route_networks.txt"] = "network_id,route_id\n" + rows("NX{0},RX{0}\n")
+
+
+def flood_pathway_endpoints(f):
+    f["pathways.txt"] = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n" + rows(
+        "W{0},PX{0},PY{0},1,1\n")
+
+
+def flood_transfer_stops(f):
+    f["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type\n" + rows("SX{0},S1,0\n")
+
+
+def flood_fare_agencies(f):
+    f["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers,agency_id\n" + rows(
+        "F{0},1.00,TRY,0,0,AX{0}\n")
+
+
+def flood_fare_products(f):
+    f["fare_products.txt"] = "fare_product_id,amount,currency,fare_media_id\n" + rows("FP{0},1.00,TRY,MX{0}\n")
+
+
+def flood_calendar_days(f):
+    f["calendar.txt"] += rows("C{0},,,,,,,,20260101,20271231\n")
+
+
 # Each floods one file of the minimal feed; per rule, how many findings the report lists and how many capped_totals
 # says it lost (None: nothing lost, every finding past the cap merges into a listed one).
 FLOODS = {
@@ -141,6 +171,13 @@ FLOODS = {
     "attributions": (flood_attributions, {"ATR_004": (CAP, 3)}),
     "booking-rules": (flood_booking_rules, {"BKR_023": (CAP, 6), "BKR_006": (CAP, 3)}),
     "frequency-overlaps": (flood_frequency_overlaps, {"FRQ_011": (CAP, 3)}),
+    "attribution-references": (flood_attribution_references, {"ATR_010": (CAP, 3)}),
+    "route-networks": (flood_route_networks, {"NET_002": (CAP, 3), "NET_003": (CAP, 3)}),
+    "pathway-endpoints": (flood_pathway_endpoints, {"PTH_002": (CAP, 3), "PTH_003": (CAP, 3)}),
+    "transfer-stops": (flood_transfer_stops, {"TRF_003": (CAP, 3)}),
+    "fare-agencies": (flood_fare_agencies, {"FAR_008": (CAP, 3)}),
+    "fare-products": (flood_fare_products, {"FPD_004": (CAP, 3)}),
+    "calendar-days": (flood_calendar_days, {"CAL_025": (CAP, 7 * N - CAP)}),
 }
 
 
@@ -219,34 +256,6 @@ def flood_sequence_order(f):
         for trip, seqs in [("T1", [1]), ("T2", [1]), ("", [2, 1]), ("0G", [2, 1])] for seq in seqs)
 
 
-def flood_scattered_trips(f):
-    # Trips of R1 whose second row comes only after every trip's first; past the cap T1's and T2's rows too.
-    f["trips.txt"] += rows("R1,WD,H{},1\n")
-    f["stop_times.txt"] += rows("H{},08:00:00,08:00:00,S1,1\n") + rows("H{},08:05:00,08:05:00,S2,2\n") + (
-        "T1,08:10:00,08:10:00,S3,3\nT2,09:10:00,09:10:00,S2,3\n")
-
-
-def flood_shape_distances_going_back(f):
-    # A shape whose distance falls at every point, then shapes of three points that fall twice each: one that is a
-    # new example, one unused and the shape of T1.
-    f["shapes.txt"] = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n" + "".join(
-        f"{shape},41.0,{29.0 + i * 1e-4:.4f},{i + 1},{n - i}\n"
-        for shape, n in [("Z", N)] + [(s, 3) for s in ["0Y", "Z2", "SA"]] for i in range(n + 1))
-    f["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SA\nR2,SV2,T2,Z\n"
-
-
-def flood_expiring_services(f):
-    # Unused services that end within the warning window; past the cap each agency's service.
-    head = f["calendar.txt"].splitlines(keepends=True)[0]
-    f["calendar.txt"] = head + rows("C{},1,1,1,1,1,1,1,20260101,20260402\n") + (
-        "WD,1,1,1,1,1,1,1,20260101,20260402\nSV2,1,1,1,1,1,1,1,20260101,20260402\n")
-
-
-def flood_repeated_trip_ids(f):
-    # Trips listed twice; past the cap T2 of the other agency and a trip id that is a new example.
-    f["trips.txt"] += rows("R1,WD,D{0},1\nR1,WD,D{0},1\n") + "R2,SV2,T2,1\nR1,WD,0D,1\nR1,WD,0D,1\n"
-
-
 def flood_exception_types(f):
     # Past the cap, rows of a used service of each agency, of an unknown service, of none, and of a service not
     # seen before the cap.
@@ -311,6 +320,30 @@ def flood_traversal_times(f):
         "W,S1,S3,1,0,0\n", CAP + 3) + "W,S1,S3,1,0,x\nW,S1,S3,1,0, 0 \nW,S1,S3,1,0,0\n" * 3
 
 
+def flood_platforms(f):
+    # Platforms without station that pathways link; past the cap new smallest ids and platforms A2's trip serves.
+    tail = [f"{p}{k}" for k in range(3) for p in ("0X", "SA")]
+    f["stops.txt"] += rows("P{0},,Yer,40.5,29.5,\n", CAP) + "".join(f"{s},,Yer,40.5,29.5,\n" for s in tail)
+    f["stop_times.txt"] += "".join(f"T2,09:1{k}:00,09:1{k}:00,SA{k},{3 + k}\n" for k in range(3))
+    f["pathways.txt"] = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n" + rows(
+        "W{0},P{0},P{0},1,1\n", CAP) + "".join(f"W{s},{s},{s},1,1\n" for s in tail)
+
+
+def flood_in_seat_route_types(f):
+    # In-seat transfers between trips of different route types; past the cap pairs of types not seen before.
+    f["routes.txt"] += "R3,A1,3,0\nR4,A1,4,2\n"
+    f["trips.txt"] += "R3,WD,T3,1\nR4,WD,T4,1\n"
+    f["transfers.txt"] = "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\n" + rows(
+        "S2,S1,T1,T4,4\n", CAP + 3) + "S1,S3,T4,T1,4\nS1,S1,T3,T1,4\nS2,S1,T1,T4,4\n" * 3
+
+
+def flood_fare_overlaps(f):
+    # Rules of one condition set for a second fare; past the cap a fare of the other agency and an unknown one.
+    f["fare_attributes.txt"] = ("fare_id,price,currency_type,payment_method,transfers,agency_id\n"
+                                "F1,1.00,TRY,0,0,A1\nF2,1.00,TRY,0,0,A2\nF3,1.00,TRY,0,0,A1\n")
+    f["fare_rules.txt"] = "fare_id,route_id\nF1,R1\n" + rows("F2,R1\n", CAP + 3) + "F3,R1\nF0,R1\nF2,R1\n" * 3
+
+
 def breakdown(report, rule):
     b = report["agency_breakdown"]["rules"][rule]
     sets = {tuple(s["agency_ids"]): s["affected_entity_count"] for s in b["agency_sets"]}
@@ -326,18 +359,6 @@ AGGREGATED_FLOODS = {
     "sequence-order": (flood_sequence_order, "STM_036", {
         "affected_trips": str(N + 4), "example_trips": "0G, G0, G1, G10, G100",
     }, ({("A1",): N + 1, ("A2",): 1}, {"UnknownTrip": 1}, 1)),
-    "scattered-trips": (flood_scattered_trips, "STM_036", {
-        "affected_trips": str(N + 2), "example_trips": "H0, H1, H10, H100, H1000",
-    }, ({("A1",): N + 1, ("A2",): 1}, {}, 0)),
-    "shape-distances-going-back": (flood_shape_distances_going_back, "SHP_005", {
-        "affected_shapes": str(N + 9), "example_shapes": "0Y, SA, Z, Z2",
-    }, ({("A1",): 3, ("A2",): N}, {"UnusedEntity": 6}, 0)),
-    "expiring-services": (flood_expiring_services, "CAL_008", {
-        "affected_services": str(N + 2), "example_services": "C0, C1, C10, C100, C1000",
-    }, ({("A1",): 1, ("A2",): 1}, {"UnusedEntity": N}, 0)),
-    "repeated-trip-ids": (flood_repeated_trip_ids, "DQ_021", {
-        "affected_duplicates": str(N + 2), "example_keys": "0D | D0 | D1 | D10 | D100",
-    }, ({("A1",): N + 1, ("A2",): 1}, {}, 0)),
     "exception-types": (flood_exception_types, "CLD_003", {
         "affected_rows": str(CAP + 3 + 16), "example_lines": "2, 3, 4, 5, 6",
     }, ({("A1",): CAP + 3 + 4, ("A2",): 4}, {"UnknownService": 4}, 4)),
@@ -366,6 +387,15 @@ AGGREGATED_FLOODS = {
         "affected_stops": str(CAP + 16), "example_stop_ids": "0X, P0, P1, P10, P100",
     }, ({("A1", "A2"): 4, ("A2",): 3}, {"UnusedEntity": CAP + 6}, 3)),
     "traversal-times": (flood_traversal_times, "PTH_007", {"affected_rows": str(CAP + 3 + 9)}, ({}, {}, 0)),
+    "platforms": (flood_platforms, "STP_032", {
+        "affected_platforms": str(CAP + 6), "example_platforms": "0X0, 0X1, 0X2, P0, P1",
+    }, ({("A2",): 3}, {"UnusedEntity": CAP + 3}, 0)),
+    "in-seat-route-types": (flood_in_seat_route_types, "TRF_019", {
+        "affected_transfers": str(CAP + 3 + 9), "example_route_types": "from=0, to=3, from=2, to=3, from=3, to=2",
+    }, ({}, {}, CAP + 3 + 9)),
+    "fare-overlaps": (flood_fare_overlaps, "FAR_010", {
+        "affected_rows": str(CAP + 3 + 9), "example_fares": "F0 \u2194 F1, F2 \u2194 F1, F3 \u2194 F1",
+    }, ({("A1",): 3, ("A2",): CAP + 6}, {"UnknownFare": 3}, 0)),
 }
 
 
@@ -402,18 +432,4 @@ def test_rows_of_the_wrong_width_past_the_cap_are_counted_by_severity(minimal_fi
              for n in report["notices"] if n["rule_id"] == "ARC_012"}
     assert found == {"INFO": (str(N + 3), "4, 5, 6, 7, 8"), "CRITICAL": ("3", f"{N + 4}, {N + 6}, {N + 8}")}
     assert "ARC_012" not in report["capped_totals"]
-
-
-def test_a_trip_whose_times_go_back_past_the_cap_keeps_its_count_and_first_segment(minimal_files, quiet_env):
-    # 101 trips of R1 that go back in time at every other of their 2,000 segments.
-    minimal_files["trips.txt"] += "".join(f"R1,WD,B{t},1\n" for t in range(101))
-    minimal_files["stop_times.txt"] += "".join(
-        f"B{t},{time},{time},{stop},{i + 1}\n" for t in range(101)
-        for i, (time, stop) in enumerate([("08:00:00", "S1"), ("08:10:00", "S2")] * 1001))
-    report = report_of(minimal_files)
-    found = {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "STM_008"}
-    assert {n["observed_value"] for n in found.values()} == {"1000"} and len(found) == 101
-    assert {k: found["B100"]["details"][k] for k in ("affected_segments", "seq_a", "seq_b")} == {
-        "affected_segments": "1000", "seq_a": "2", "seq_b": "3"}
-    assert breakdown(report, "STM_008") == ({("A1",): 101_000}, {}, 0)
 

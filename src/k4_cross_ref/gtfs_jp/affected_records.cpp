@@ -1,5 +1,5 @@
 // One JPN_022 notice per file and field in place of the per-record ones, so that a stops.txt without its
-// location_type column reads as one finding, not one per stop.
+// location_type column reads as one finding, not one per stop, and costs one.
 #include <map>
 #include <utility>
 
@@ -9,27 +9,38 @@
 
 namespace quellard::k4::gtfs_jp {
 
-void summarize_affected_records(std::vector<Notice>& notices, std::vector<Notice> record_notices) {
-  std::map<std::pair<std::string, std::string>, std::vector<Notice*>> groups;
-  for (Notice& n : record_notices) groups[{n.file.value_or(""), n.field.value_or("")}].push_back(&n);
+void AffectedRecords::add(std::uint32_t& counter, EntityType entity_type, KeyText entity_id, KeyText scope_key,
+                          std::string_view file, std::uint64_t line, std::string_view field,
+                          std::string_view remediation) {
+  auto [it, inserted] = groups_.try_emplace({std::string(file), std::string(field)});
+  Group& g = it->second;
+  if (inserted) {
+    // Its texts are the summary's, written once the count is known.
+    std::vector<Notice> one;
+    g.first = std::move(make_admitted_k4_notice(one, counter, "JPN_022", entity_type, entity_id.copy(),
+                                                scope_key.copy(), file, line, field, std::nullopt, std::nullopt,
+                                                std::string(), remediation));
+  } else {
+    ++counter;
+  }
+  ++g.count;
+  if (entity_id.view() && g.examples.size() < 5) g.examples.emplace_back(*entity_id.view());
+}
 
-  for (auto& [key, group] : groups) {
+void AffectedRecords::summarize(std::vector<Notice>& notices) {
+  for (auto& [key, group] : groups_) {
     const auto& [file, field] = key;
-    Notice& summary = *group.front();
-    const std::string count = std::to_string(group.size());
+    Notice& summary = group.first;
+    const std::string count = std::to_string(group.count);
     summary.expected_value.reset();
     summary.observed_value = count;
     summary.message = fmt::format("GTFS-JP v4'te {} içindeki {} alanı {} kayıtta eksik veya boş.", file, field, count);
-    if (group.size() == 1) {
+    if (group.count == 1) {
       summary.set_detail("affected_records", count);
       if (summary.entity_id) summary.set_detail("example_record_ids", *summary.entity_id);
     } else {
-      std::vector<std::string_view> examples;
-      for (const Notice* n : group) {
-        if (n->entity_id && examples.size() < 5) examples.push_back(*n->entity_id);
-      }
       Details details{{"affected_records", count}};
-      if (!examples.empty()) details["example_record_ids"] = fmt::format("{}", fmt::join(examples, ", "));
+      if (!group.examples.empty()) details["example_record_ids"] = fmt::format("{}", fmt::join(group.examples, ", "));
       summary.details = std::move(details);
       summary.entity_type = EntityType::Feed;
       summary.entity_id.reset();
@@ -39,6 +50,7 @@ void summarize_affected_records(std::vector<Notice>& notices, std::vector<Notice
     }
     notices.push_back(std::move(summary));
   }
+  groups_.clear();
 }
 
 }  // namespace quellard::k4::gtfs_jp

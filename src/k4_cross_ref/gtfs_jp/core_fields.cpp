@@ -24,20 +24,16 @@ OptText agency_key(const k2::AgencyRecord& agency) {
 }  // namespace
 
 void check_v4_core_fields(JpRun& run) {
-  std::vector<Notice> record_notices;
+  AffectedRecords records;
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (agency.agency_lang && !trim_white_space(*agency.agency_lang).empty()) continue;
-    make_k4_notice(record_notices, run.counter, "JPN_022", EntityType::Agency, agency.agency_id, std::nullopt,
-                   "agency.txt", agency.line, "agency_lang", std::nullopt, std::nullopt,
-                   "GTFS-JP v4'te agency_lang zorunludur ancak değer eksik.",
-                   "agency.txt'teki agency_lang alanını doldurun.");
+    records.add(run.counter, EntityType::Agency, agency.agency_id, std::nullopt, "agency.txt", agency.line,
+                "agency_lang", "agency.txt'teki agency_lang alanını doldurun.");
   }
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (stop.row.contains("location_type")) continue;
-    make_k4_notice(record_notices, run.counter, "JPN_022", EntityType::Stop, stop.stop_id, std::nullopt,
-                   "stops.txt", stop.line, "location_type", std::nullopt, std::nullopt,
-                   "GTFS-JP v4'te location_type sütunu zorunludur ancak sütun eksik.",
-                   "stops.txt'e location_type sütununu ekleyin; normal durak için 0 veya boş hücre geçerlidir.");
+    records.add(run.counter, EntityType::Stop, stop.stop_id, std::nullopt, "stops.txt", stop.line, "location_type",
+                "stops.txt'e location_type sütununu ekleyin; normal durak için 0 veya boş hücre geçerlidir.");
   }
   if (!run.feed.feed_info.empty()) {
     const k2::FeedInfoRecord& info = run.feed.feed_info.front();
@@ -47,13 +43,11 @@ void check_v4_core_fields(JpRun& run) {
                                                         {"feed_version", version_missing}};
     for (const auto& [field, missing] : fields) {
       if (!missing) continue;
-      make_k4_notice(record_notices, run.counter, "JPN_022", EntityType::Feed, std::nullopt, std::nullopt,
-                     "feed_info.txt", info.line, field, std::nullopt, std::nullopt,
-                     fmt::format("GTFS-JP v4'te {} zorunludur ancak değer eksik.", field),
-                     "feed_info.txt'teki ilgili zorunlu alanı doldurun.");
+      records.add(run.counter, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line, field,
+                  "feed_info.txt'teki ilgili zorunlu alanı doldurun.");
     }
   }
-  summarize_affected_records(run.notices, std::move(record_notices));
+  records.summarize(run.notices);
 }
 
 void check_feed_lang(JpRun& run) {
@@ -62,8 +56,11 @@ void check_feed_lang(JpRun& run) {
   // A malformed tag is feed_info's own finding.
   if (!k2::common::is_valid_language_tag(info.feed_lang) || is_plain_ja(info.feed_lang)) return;
   make_k4_notice(run.notices, run.counter, "JPN_023", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
-                 info.line, "feed_lang", info.feed_lang, std::string("ja"),
-                 "Açık GTFS-JP profilinde feed_lang değeri 'ja' olmalıdır.",
+                 info.line, "feed_lang",
+                 [&] {
+                   return K4Texts{
+                       info.feed_lang, std::string("ja"), "Açık GTFS-JP profilinde feed_lang değeri 'ja' olmalıdır."};
+                 },
                  "feed_info.txt içindeki feed_lang değerini ja yapın.");
 }
 
@@ -73,15 +70,23 @@ void check_agency_lang_and_timezone(JpRun& run) {
     if (agency.agency_lang && k2::common::is_valid_language_tag(*agency.agency_lang) &&
         !is_plain_ja(*agency.agency_lang)) {
       make_k4_notice(run.notices, run.counter, "JPN_024", EntityType::Agency, key, key, "agency.txt", agency.line,
-                     "agency_lang", agency.agency_lang, std::string("ja"),
-                     "Açık GTFS-JP profilinde agency_lang değeri 'ja' olmalıdır.",
+                     "agency_lang",
+                     [&] {
+                       return K4Texts{
+                           agency.agency_lang, std::string("ja"),
+                           "Açık GTFS-JP profilinde agency_lang değeri 'ja' olmalıdır."};
+                     },
                      "agency.txt içindeki agency_lang değerini ja yapın.");
     }
     // Unknown zones are the agency checks' findings; a link such as Japan is still not the text Asia/Tokyo.
     if (k2::common::lookup_iana_timezone(agency.agency_timezone) && agency.agency_timezone != "Asia/Tokyo") {
       make_k4_notice(run.notices, run.counter, "JPN_025", EntityType::Agency, key, key, "agency.txt", agency.line,
-                     "agency_timezone", agency.agency_timezone, std::string("Asia/Tokyo"),
-                     "Açık GTFS-JP profilinde agency_timezone değeri Asia/Tokyo olmalıdır.",
+                     "agency_timezone",
+                     [&] {
+                       return K4Texts{
+                           agency.agency_timezone, std::string("Asia/Tokyo"),
+                           "Açık GTFS-JP profilinde agency_timezone değeri Asia/Tokyo olmalıdır."};
+                     },
                      "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın.");
     }
   }

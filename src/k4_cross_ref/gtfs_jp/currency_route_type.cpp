@@ -41,15 +41,18 @@ void check_fare_currency(JpRun& run) {
   }
   for (const auto& [currency, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice& n = make_k4_notice(
-        run.notices, run.counter, "JPN_026", EntityType::Fare, std::string(g.examples.front()),
-        std::string(g.examples.front()), "fare_attributes.txt", g.first_line, "currency_type", std::string(currency),
-        std::string("JPY"),
-        fmt::format("Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; {} ücret kaydı '{}' kullanıyor. "
-                    "Örnekler: {}.",
-                    g.count, currency, examples),
+    Notice* n = make_k4_notice(
+        run.notices, run.counter, "JPN_026", EntityType::Fare, g.examples.front(), g.examples.front(),
+        "fare_attributes.txt", g.first_line, "currency_type",
+        [&] {
+          return K4Texts{
+              std::string(currency), std::string("JPY"),
+              fmt::format("Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; {} ücret kaydı '{}' kullanıyor. "
+                          "Örnekler: {}.",
+                          g.count, currency, examples)};
+        },
         "fare_attributes.txt içindeki currency_type değerini JPY yapın.");
-    set_aggregate_details(n, run, g, examples);
+    if (n) set_aggregate_details(*n, run, g, examples);
   }
 }
 
@@ -60,14 +63,17 @@ void check_bus_route_type(JpRun& run) {
   }
   for (const auto& [route_type, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice& n = make_k4_notice(
-        run.notices, run.counter, "JPN_027", EntityType::Route, std::string(g.examples.front()),
-        std::string(g.examples.front()), "routes.txt", g.first_line, "route_type", std::to_string(route_type),
-        std::string("3"),
-        fmt::format("GTFS-JP V3 otobüs profilinde route_type={} kullanan {} hat var; 3 olmalıdır. Örnekler: {}.",
-                    route_type, g.count, examples),
+    Notice* n = make_k4_notice(
+        run.notices, run.counter, "JPN_027", EntityType::Route, g.examples.front(), g.examples.front(),
+        "routes.txt", g.first_line, "route_type",
+        [&] {
+          return K4Texts{
+              std::to_string(route_type), std::string("3"),
+              fmt::format("GTFS-JP V3 otobüs profilinde route_type={} kullanan {} hat var; 3 olmalıdır. Örnekler: {}.",
+                          route_type, g.count, examples)};
+        },
         "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın.");
-    set_aggregate_details(n, run, g, examples);
+    if (n) set_aggregate_details(*n, run, g, examples);
   }
 }
 

@@ -84,25 +84,31 @@ void check_fare_coverage(JpRun& run) {
   const auto* present = run.availability.present_files;
   const bool file_present = !present || present->count("fare_attributes.txt") > 0;
   const Variant v = choose_variant(file_present, unusable, run.profile);
-  Notice& n = make_k4_notice(
+  Notice* n = make_k4_notice(
       run.notices, run.counter, "JPN_006", EntityType::Feed, std::nullopt, std::nullopt,
       unusable ? "fare_attributes.txt" : "fare_rules.txt", std::nullopt, unusable ? "fare_attributes" : "fare_rules",
-      std::nullopt, std::nullopt, std::string(v.message),
+      [&] { return K4Texts{std::nullopt, std::nullopt, std::string(v.message)}; },
       "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı ücret profilleri varsa fare_rules.txt ile bunları "
       "eşleyin.");
+  if (!n) return;
   if (v.review) {
-    n.remediation = "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; uymuyorsa "
+    n->remediation = "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; uymuyorsa "
                     "fare_attributes.txt ekleyin.";
   }
-  n.set_detail("message_variant", std::string(v.name));
-  n.set_detail("review_required", v.review ? "true" : "false");
+  n->set_detail("message_variant", std::string(v.name));
+  n->set_detail("review_required", v.review ? "true" : "false");
 }
 
 void check_feed_info_present(JpRun& run) {
   if (!run.feed.feed_info.empty()) return;
   make_k4_notice(run.notices, run.counter, "JPN_007", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
-                 std::nullopt, "feed_info", std::nullopt, std::nullopt,
-                 "GTFS-JP feed'inde feed_info.txt eksik — profil bunu (feed_lang=ja, yayıncı bilgisi) zorunlu kılar.",
+                 std::nullopt, "feed_info",
+                 [&] {
+                   return K4Texts{
+                       std::nullopt, std::nullopt,
+                       "GTFS-JP feed'inde feed_info.txt eksik — profil bunu (feed_lang=ja, yayıncı bilgisi) zorunlu "
+                       "kılar."};
+                 },
                  "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun.");
 }
 

@@ -132,8 +132,25 @@ std::vector<std::string> example_texts(std::map<std::uint64_t, std::string> exam
 void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                          std::span<const std::string> unavailable_files, std::vector<Notice>& notices,
                          std::uint32_t& counter);
-// Appends one JPN_022 summary per (file, field) of the per-record notices, in key order.
-void summarize_affected_records(std::vector<Notice>& notices, std::vector<Notice> record_notices);
+// The JPN_022 findings of the records that miss a core field, one per file and field: the first record of each is
+// made a finding, the others are counted and their first ids kept, so that a file without the column costs one
+// finding, not one per record.
+class AffectedRecords {
+ public:
+  // Notes a record of `file` that misses `field`; it takes a number from `counter` as its own finding would.
+  void add(std::uint32_t& counter, EntityType entity_type, KeyText entity_id, KeyText scope_key,
+           std::string_view file, std::uint64_t line, std::string_view field, std::string_view remediation);
+  // Appends one summary per file and field, in key order.
+  void summarize(std::vector<Notice>& notices);
+
+ private:
+  struct Group {
+    Notice first;
+    std::uint64_t count = 0;
+    std::vector<std::string> examples;  // the first five entity ids
+  };
+  std::map<std::pair<std::string, std::string>, Group> groups_;
+};
 
 // ---- The steps, in the order of the family ----
 

@@ -36,17 +36,27 @@ void check_office_references(JpRun& run) {
     const std::string& office = jp_office_ids[trip.jp_office_index];
     if (office.empty() || office_ids.contains(office)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_002", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
-                   trip.line, "jp_office_id", office, std::nullopt,
-                   fmt::format("'{}' seferindeki jp_office_id ('{}') office_jp.txt'te tanımlı değil.", trip.trip_id,
-                               office),
+                   trip.line, "jp_office_id",
+                   [&] {
+                     return K4Texts{
+                         office, std::nullopt,
+                         fmt::format("'{}' seferindeki jp_office_id ('{}') office_jp.txt'te tanımlı değil.",
+                                     trip.trip_id,
+                                     office)};
+                   },
                    "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
   }
   for (const k2::RouteRecord& route : run.feed.routes) {
     if (!route.jp_office_id || route.jp_office_id->empty() || office_ids.contains(*route.jp_office_id)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_002", EntityType::Route, route.route_id, route.route_id,
-                   "routes.txt", route.line, "jp_office_id", route.jp_office_id, std::nullopt,
-                   fmt::format("'{}' hattındaki jp_office_id ('{}') office_jp.txt'te tanımlı değil.", route.route_id,
-                               *route.jp_office_id),
+                   "routes.txt", route.line, "jp_office_id",
+                   [&] {
+                     return K4Texts{
+                         route.jp_office_id, std::nullopt,
+                         fmt::format("'{}' hattındaki jp_office_id ('{}') office_jp.txt'te tanımlı değil.",
+                                     route.route_id,
+                                     *route.jp_office_id)};
+                   },
                    "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
   }
 }
@@ -60,8 +70,13 @@ void check_agency_jp_references(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (!row.agency_id || row.agency_id->empty() || agency_txt_ids.contains(*row.agency_id)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_003", EntityType::Agency, row.agency_id, row.agency_id,
-                   "agency_jp.txt", row.line, "agency_id", row.agency_id, std::nullopt,
-                   fmt::format("agency_jp.txt'teki agency_id ('{}') agency.txt'te tanımlı değil.", *row.agency_id),
+                   "agency_jp.txt", row.line, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         row.agency_id, std::nullopt,
+                         fmt::format("agency_jp.txt'teki agency_id ('{}') agency.txt'te tanımlı değil.",
+                                     *row.agency_id)};
+                   },
                    "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin.");
   }
 }
@@ -71,18 +86,27 @@ void check_agency_ids_required(JpRun& run) {
                                       [](const k2::AgencyRecord& a) { return blank(a.agency_id); });
   if (agencies > 0) {
     make_k4_notice(run.notices, run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt",
-                   std::nullopt, "agency_id", std::to_string(agencies), std::string("dolu"),
-                   fmt::format("GTFS-JP: {} işleticide agency_id eksik — JP profilinde tek işletici olsa bile "
-                               "agency_id zorunludur.",
-                               agencies),
+                   std::nullopt, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         std::to_string(agencies), std::string("dolu"),
+                         fmt::format("GTFS-JP: {} işleticide agency_id eksik — JP profilinde tek işletici olsa bile "
+                                     "agency_id zorunludur.",
+                                     agencies)};
+                   },
                    "agency.txt'teki her satıra benzersiz bir agency_id girin.");
   }
   const auto routes = std::count_if(run.feed.routes.begin(), run.feed.routes.end(),
                                     [](const k2::RouteRecord& r) { return blank(r.agency_id); });
   if (routes > 0) {
     make_k4_notice(run.notices, run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
-                   std::nullopt, "agency_id", std::to_string(routes), std::string("dolu"),
-                   fmt::format("GTFS-JP: {} hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.", routes),
+                   std::nullopt, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         std::to_string(routes), std::string("dolu"),
+                         fmt::format("GTFS-JP: {} hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.",
+                                     routes)};
+                   },
                    "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin.");
   }
 }
@@ -91,11 +115,15 @@ void check_corporate_numbers(JpRun& run) {
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (blank(agency.agency_id) || is_corporate_number_form(*agency.agency_id)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_032", EntityType::Agency, agency.agency_id, agency.agency_id,
-                   "agency.txt", agency.line, "agency_id", agency.agency_id,
-                   std::string("13 ASCII digits, optionally followed by '_' and a non-empty branch id"),
-                   fmt::format("GTFS-JP V3'te agency_id法人番号 biçiminde olmalı: '{}' 13 haneli ASCII gövdeyi "
-                               "karşılamıyor.",
-                               *agency.agency_id),
+                   "agency.txt", agency.line, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         agency.agency_id,
+                         std::string("13 ASCII digits, optionally followed by '_' and a non-empty branch id"),
+                         fmt::format("GTFS-JP V3'te agency_id法人番号 biçiminde olmalı: '{}' 13 haneli ASCII gövdeyi "
+                                     "karşılamıyor.",
+                                     *agency.agency_id)};
+                   },
                    "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa '_' ile boş olmayan dal "
                    "kimliği ekleyin.");
   }

@@ -69,9 +69,14 @@ void check_stop_name_kana(JpRun& run) {
     if (!needs_reading(stop) || !stop.stop_name || !contains_japanese_text(*stop.stop_name)) continue;
     if (covered(keys, stop.stop_id, *stop.stop_name)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_001", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt",
-                   stop.line, "stop_name", std::nullopt, std::string("ja-Hrkt"),
-                   fmt::format("'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.",
-                               stop.stop_id, *stop.stop_name),
+                   stop.line, "stop_name",
+                   [&] {
+                     return K4Texts{
+                         std::nullopt, std::string("ja-Hrkt"),
+                         fmt::format("'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de "
+                                     "zorunlu.",
+                                     stop.stop_id, *stop.stop_name)};
+                   },
                    "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin.");
   }
 }
@@ -89,10 +94,14 @@ void check_route_name_kana(JpRun& run) {
       const KanaTranslationKeys& keys = field == "route_long_name" ? long_keys : short_keys;
       if (covered(keys, route.route_id, **name)) continue;
       make_k4_notice(run.notices, run.counter, "JPN_008", EntityType::Route, route.route_id, route.route_id,
-                     "routes.txt", route.line, field, std::nullopt, std::string("ja-Hrkt"),
-                     fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP "
-                                 "profilinde {}.",
-                                 route.route_id, field, **name, run.jp_profile_label),
+                     "routes.txt", route.line, field,
+                     [&] {
+                       return K4Texts{
+                           std::nullopt, std::string("ja-Hrkt"),
+                           fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — seçilen "
+                                       "GTFS-JP profilinde {}.",
+                                       route.route_id, field, **name, run.jp_profile_label)};
+                     },
                      "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin.");
     }
   }
@@ -107,10 +116,14 @@ void check_trip_headsign_kana(JpRun& run) {
     const std::string& headsign = headsigns[trip.headsign_index];
     if (!contains_japanese_text(headsign) || covered(keys, trip.trip_id, headsign)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_009", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
-                   trip.line, "trip_headsign", std::nullopt, std::string("ja-Hrkt"),
-                   fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik — seçilen "
-                               "GTFS-JP profilinde {}.",
-                               trip.trip_id, headsign, run.jp_profile_label),
+                   trip.line, "trip_headsign",
+                   [&] {
+                     return K4Texts{
+                         std::nullopt, std::string("ja-Hrkt"),
+                         fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik — "
+                                     "seçilen GTFS-JP profilinde {}.",
+                                     trip.trip_id, headsign, run.jp_profile_label)};
+                   },
                    "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin.");
   }
 }
@@ -124,10 +137,14 @@ void check_agency_name_kana(JpRun& run) {
     if (keys.field_values.contains(agency.agency_name)) continue;
     const std::string& key = has_id ? *agency.agency_id : agency.agency_name;
     make_k4_notice(run.notices, run.counter, "JPN_010", EntityType::Agency, key, key, "agency.txt", agency.line,
-                   "agency_name", std::nullopt, std::string("ja-Hrkt"),
-                   fmt::format("'{}' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP "
-                               "profilinde {}.",
-                               agency.agency_name, run.jp_profile_label),
+                   "agency_name",
+                   [&] {
+                     return K4Texts{
+                         std::nullopt, std::string("ja-Hrkt"),
+                         fmt::format("'{}' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP "
+                                     "profilinde {}.",
+                                     agency.agency_name, run.jp_profile_label)};
+                   },
                    "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin.");
   }
 }
@@ -135,9 +152,13 @@ void check_agency_name_kana(JpRun& run) {
 void check_translations_present(JpRun& run) {
   if (!run.feed.translations.empty()) return;
   make_k4_notice(run.notices, run.counter, "JPN_004", EntityType::Feed, std::nullopt, std::nullopt,
-                 "translations.txt", std::nullopt, "translations", std::nullopt, std::nullopt,
-                 "GTFS-JP feed'inde translations.txt eksik — profil bunu (özellikle stop_name kana/ja-Hrkt okumaları "
-                 "için) zorunlu kılar.",
+                 "translations.txt", std::nullopt, "translations",
+                 [&] {
+                   return K4Texts{
+                       std::nullopt, std::nullopt,
+                       "GTFS-JP feed'inde translations.txt eksik — profil bunu (özellikle stop_name kana/ja-Hrkt "
+                       "okumaları için) zorunlu kılar."};
+                 },
                  "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın.");
 }
 

@@ -98,8 +98,12 @@ void check_kana_translation_targets(JpRun& run) {
     if (field_ok && record_ok(t, ids) && sub_ok(t, run.feed.stop_times, run.profile)) continue;
     const std::string& observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;
     make_k4_notice(run.notices, run.counter, "JPN_019", EntityType::Translation, record_id_of(t), record_id_of(t),
-                   "translations.txt", t.line, "record_id|record_sub_id|field_name", observed, std::nullopt,
-                   "ja-Hrkt çevirisi geçerli bir tablo alanını veya mevcut GTFS kaydını göstermiyor.",
+                   "translations.txt", t.line, "record_id|record_sub_id|field_name",
+                   [&] {
+                     return K4Texts{
+                         observed, std::nullopt,
+                         "ja-Hrkt çevirisi geçerli bir tablo alanını veya mevcut GTFS kaydını göstermiyor."};
+                   },
                    "table_name, field_name, record_id ve stop_times için record_sub_id değerlerini kaynak GTFS "
                    "kayıtlarıyla eşleştirin.");
   }
@@ -119,8 +123,9 @@ void check_kana_translation_texts(JpRun& run) {
     if (!is_kana_language(t.language)) continue;
     auto notice = [&](OptText expected, std::string message, std::string_view remediation) {
       make_k4_notice(run.notices, run.counter, "JPN_021", EntityType::Translation, record_id_of(t), record_id_of(t),
-                     "translations.txt", t.line, "translation", t.translation, std::move(expected),
-                     std::move(message), remediation);
+                     "translations.txt", t.line, "translation",
+                     [&] { return K4Texts{t.translation, std::move(expected), std::move(message)}; },
+                     remediation);
     };
     if (trim_white_space(t.translation).empty()) {
       notice(std::string("dolu Japonca kana"), "GTFS-JP ja-Hrkt çevirisi boş.",

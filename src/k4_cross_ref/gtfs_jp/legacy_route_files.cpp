@@ -35,9 +35,12 @@ void check_routes_jp_ids(JpRun& run) {
     const std::string_view id = trim_white_space(row.route_id);
     if (id.empty()) {
       make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt,
-                     "routes_jp.txt", row.line, "route_id", std::string(),
-                     std::string("routes.txt'te tanımlı route_id"),
-                     "routes_jp.txt satırında route_id eksik.",
+                     "routes_jp.txt", row.line, "route_id",
+                     [&] {
+                       return K4Texts{
+                           std::string(), std::string("routes.txt'te tanımlı route_id"),
+                           "routes_jp.txt satırında route_id eksik."};
+                     },
                      "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın.");
       continue;
     }
@@ -45,15 +48,23 @@ void check_routes_jp_ids(JpRun& run) {
     auto [first, inserted] = route_id_lines.try_emplace(id, row.line);
     if (!inserted) {
       make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
-                     row.line, "route_id", trimmed, std::string("unique"),
-                     fmt::format("routes_jp.txt route_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id,
-                                 first->second),
+                     row.line, "route_id",
+                     [&] {
+                       return K4Texts{
+                           trimmed, std::string("unique"),
+                           fmt::format("routes_jp.txt route_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id,
+                                       first->second)};
+                     },
                      "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
     }
     if (!routes_txt_ids.contains(id)) {
       make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
-                     row.line, "route_id", trimmed, std::nullopt,
-                     fmt::format("routes_jp.txt route_id '{}' routes.txt'te tanımlı değil.", id),
+                     row.line, "route_id",
+                     [&] {
+                       return K4Texts{
+                           trimmed, std::nullopt,
+                           fmt::format("routes_jp.txt route_id '{}' routes.txt'te tanımlı değil.", id)};
+                     },
                      "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin.");
     }
   }
@@ -63,11 +74,14 @@ void check_route_update_dates(JpRun& run) {
   // The record holds the date as stored; a padded valid date is still reported, marked as the padding's doing.
   auto check = [&](std::string_view file, const std::string& key, const k2::OptString& date, std::uint64_t line) {
     if (!date || is_yyyymmdd_date(*date)) return;
-    Notice& n = make_k4_notice(run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line,
-                               "route_update_date", date, std::string("YYYYMMDD"),
-                               fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *date),
-                               "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
-    n.whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
+    Notice* n = make_k4_notice(
+        run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line, "route_update_date",
+        [&] {
+          return K4Texts{date, std::string("YYYYMMDD"),
+                         fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *date)};
+        },
+        "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
+    if (n) n->whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
   };
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
     check("pattern_jp.txt", row.jp_pattern_id, row.route_update_date, row.line);
@@ -83,8 +97,12 @@ void check_pattern_ids(JpRun& run) {
     const std::string_view id = trim_white_space(row.jp_pattern_id);
     if (id.empty()) {
       make_k4_notice(run.notices, run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt,
-                     "pattern_jp.txt", row.line, "jp_pattern_id", std::string(), std::string("dolu ve tekil"),
-                     "pattern_jp.txt satırında jp_pattern_id eksik — dosya mevcutsa bu alan zorunludur.",
+                     "pattern_jp.txt", row.line, "jp_pattern_id",
+                     [&] {
+                       return K4Texts{
+                           std::string(), std::string("dolu ve tekil"),
+                           "pattern_jp.txt satırında jp_pattern_id eksik — dosya mevcutsa bu alan zorunludur."};
+                     },
                      "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin.");
       continue;
     }
@@ -92,8 +110,12 @@ void check_pattern_ids(JpRun& run) {
     if (inserted) continue;
     const std::string trimmed(id);
     make_k4_notice(run.notices, run.counter, "JPN_017", EntityType::Row, trimmed, trimmed, "pattern_jp.txt",
-                   row.line, "jp_pattern_id", trimmed, std::string("unique"),
-                   fmt::format("jp_pattern_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second),
+                   row.line, "jp_pattern_id",
+                   [&] {
+                     return K4Texts{
+                         trimmed, std::string("unique"),
+                         fmt::format("jp_pattern_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second)};
+                   },
                    "Her duruş paterni için benzersiz bir jp_pattern_id kullanın.");
   }
 }
@@ -109,9 +131,14 @@ void check_trip_pattern_references(JpRun& run) {
     const std::string& pattern = jp_pattern_ids[trip.jp_pattern_index];
     if (pattern.empty() || pattern_ids.contains(pattern)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_018", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
-                   trip.line, "jp_pattern_id", pattern, std::nullopt,
-                   fmt::format("'{}' seferindeki jp_pattern_id '{}' pattern_jp.txt'te tanımlı değil.", trip.trip_id,
-                               pattern),
+                   trip.line, "jp_pattern_id",
+                   [&] {
+                     return K4Texts{
+                         pattern, std::nullopt,
+                         fmt::format("'{}' seferindeki jp_pattern_id '{}' pattern_jp.txt'te tanımlı değil.",
+                                     trip.trip_id,
+                                     pattern)};
+                   },
                    "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın.");
   }
 }

@@ -38,9 +38,13 @@ void check_office_names(JpRun& run) {
     if (office.office_id.empty()) continue;
     if (office.office_name && !trim_white_space(*office.office_name).empty()) continue;
     make_k4_notice(run.notices, run.counter, "JPN_005", EntityType::Agency, office.office_id, office.office_id,
-                   "office_jp.txt", office.line, "office_name", std::nullopt, std::nullopt,
-                   fmt::format("office_jp.txt'teki '{}' ofisinin office_name değeri boş — GTFS-JP'de zorunludur.",
-                               office.office_id),
+                   "office_jp.txt", office.line, "office_name",
+                   [&] {
+                     return K4Texts{
+                         std::nullopt, std::nullopt,
+                         fmt::format("office_jp.txt'teki '{}' ofisinin office_name değeri boş — GTFS-JP'de zorunludur.",
+                                     office.office_id)};
+                   },
                    "office_jp.txt'te her office_id için office_name değerini doldurun.");
   }
 }
@@ -49,8 +53,12 @@ void check_agency_jp_ids(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (row.agency_id && !trim_white_space(*row.agency_id).empty()) continue;
     make_k4_notice(run.notices, run.counter, "JPN_012", EntityType::Agency, std::nullopt, std::nullopt,
-                   "agency_jp.txt", row.line, "agency_id", std::string(), std::string("dolu"),
-                   "agency_jp.txt satırında agency_id eksik — GTFS-JP bu alanı zorunlu kılar.",
+                   "agency_jp.txt", row.line, "agency_id",
+                   [&] {
+                     return K4Texts{
+                         std::string(), std::string("dolu"),
+                         "agency_jp.txt satırında agency_id eksik — GTFS-JP bu alanı zorunlu kılar."};
+                   },
                    "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin.");
   }
 }
@@ -60,10 +68,14 @@ void check_agency_zip_numbers(JpRun& run) {
     const std::string_view zip = column_value(row.row, "agency_zip_number");
     if (zip.empty() || is_postal_code(zip)) continue;
     make_k4_notice(run.notices, run.counter, "JPN_013", EntityType::Agency, row.agency_id, row.agency_id,
-                   "agency_jp.txt", row.line, "agency_zip_number", std::string(zip), std::string("7 ASCII rakam"),
-                   fmt::format("agency_zip_number '{}' geçersiz; GTFS-JP posta kodunu tire olmadan 7 rakam olarak "
-                               "ister.",
-                               zip),
+                   "agency_jp.txt", row.line, "agency_zip_number",
+                   [&] {
+                     return K4Texts{
+                         std::string(zip), std::string("7 ASCII rakam"),
+                         fmt::format("agency_zip_number '{}' geçersiz; GTFS-JP posta kodunu tire olmadan 7 rakam "
+                                     "olarak ister.",
+                                     zip)};
+                   },
                    "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin.");
   }
 }
@@ -74,16 +86,25 @@ void check_office_ids(JpRun& run) {
     const std::string_view id = trim_white_space(office.office_id);
     if (id.empty()) {
       make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, std::nullopt, std::nullopt,
-                     "office_jp.txt", office.line, "office_id", std::string(), std::string("dolu ve tekil"),
-                     "office_jp.txt satırında office_id eksik — her ofis kaydı benzersiz bir kimlik taşımalıdır.",
+                     "office_jp.txt", office.line, "office_id",
+                     [&] {
+                       return K4Texts{
+                           std::string(), std::string("dolu ve tekil"),
+                           "office_jp.txt satırında office_id eksik — her ofis kaydı benzersiz bir kimlik "
+                           "taşımalıdır."};
+                     },
                      "office_jp.txt'teki her satıra benzersiz bir office_id girin.");
       continue;
     }
     auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
     if (inserted) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, std::string(id), std::string(id),
-                   "office_jp.txt", office.line, "office_id", std::string(id), std::string("unique"),
-                   fmt::format("office_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second),
+    make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, id, id,
+                   "office_jp.txt", office.line, "office_id",
+                   [&] {
+                     return K4Texts{
+                         std::string(id), std::string("unique"),
+                         fmt::format("office_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second)};
+                   },
                    "Her ofis kaydı için benzersiz bir office_id kullanın.");
   }
 }
@@ -93,17 +114,23 @@ void check_office_contacts(JpRun& run) {
     const std::string_view url = column_value(office.row, "office_url");
     if (!url.empty() && !k2::common::is_valid_http_url(url)) {
       make_k4_notice(run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id,
-                     "office_jp.txt", office.line, "office_url", std::string(url),
-                     std::string("http:// veya https:// URL"),
-                     fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", url),
+                     "office_jp.txt", office.line, "office_url",
+                     [&] {
+                       return K4Texts{
+                           std::string(url), std::string("http:// veya https:// URL"),
+                           fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", url)};
+                     },
                      "office_url için geçerli bir http/https URL'si kullanın.");
     }
     const std::string_view phone = column_value(office.row, "office_phone");
     if (!phone.empty() && !looks_like_phone(phone)) {
       make_k4_notice(run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id,
-                     "office_jp.txt", office.line, "office_phone", std::string(phone),
-                     std::string("telefon numarası"),
-                     fmt::format("office_phone '{}' geçerli bir telefon numarası gibi görünmüyor.", phone),
+                     "office_jp.txt", office.line, "office_phone",
+                     [&] {
+                       return K4Texts{
+                           std::string(phone), std::string("telefon numarası"),
+                           fmt::format("office_phone '{}' geçerli bir telefon numarası gibi görünmüyor.", phone)};
+                     },
                      "office_phone alanına aranabilir bir telefon numarası girin.");
     }
   }

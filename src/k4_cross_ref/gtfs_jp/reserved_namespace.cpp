@@ -22,18 +22,25 @@ void check_reserved_namespace(JpRun& run) {
   for (const auto& [file, columns] : run.feed.file_headers) {
     if (!k1::is_listed(file, kJpFiles) && file_stem(file).ends_with(run.reserved_suffix)) {
       make_k4_notice(run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1,
-                     std::nullopt, file,
-                     fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
-                     fmt::format("GTFS-JP reserved namespace: custom file '{}' uses the reserved suffix.", file),
+                     std::nullopt,
+                     [&] {
+                       return K4Texts{
+                           file, fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
+                           fmt::format("GTFS-JP reserved namespace: custom file '{}' uses the reserved suffix.", file)};
+                     },
                      "Rename the custom file so it does not use the GTFS-JP reserved suffix.");
     }
     const auto known = k1::known_columns_for_file(file);
     for (const std::string& column : columns) {
       if (!column.starts_with(run.reserved_prefix) || k1::is_listed(column, known)) continue;
       make_k4_notice(run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1,
-                     std::string_view(column), column,
-                     fmt::format("custom field must not start with '{}'", run.reserved_prefix),
-                     fmt::format("GTFS-JP reserved namespace: custom field '{}' in '{}' is reserved.", column, file),
+                     std::string_view(column),
+                     [&] {
+                       return K4Texts{
+                           column, fmt::format("custom field must not start with '{}'", run.reserved_prefix),
+                           fmt::format("GTFS-JP reserved namespace: custom field '{}' in '{}' is reserved.",
+                                       column, file)};
+                     },
                      "Rename the custom field so it does not use the GTFS-JP reserved prefix.");
     }
   }

@@ -148,16 +148,19 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
 
   for (const auto& [stop_id, routes] : missing_zone) {
     const k2::StopRecord* stop = stop_record(stop_id);
-    const std::string route_list = fmt::format("{}", fmt::join(routes, ", "));
-    Notice& n = make_k4_notice(
-        notices, counter, "JPN_031", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt",
-        stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt, "zone_id", std::nullopt,
-        std::string("zone_id"),
-        fmt::format("GTFS-JP: '{}' durağı bölgeye bağlı ücret kullanılan hatlarda ({}) hizmet görüyor ancak zone_id "
-                    "eksik.",
-                    stop_id, route_list),
+    std::string route_list;
+    Notice* n = make_k4_notice(
+        notices, counter, "JPN_031", EntityType::Stop, stop_id, stop_id, "stops.txt",
+        stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt, "zone_id",
+        [&] {
+          route_list = fmt::format("{}", fmt::join(routes, ", "));
+          return K4Texts{std::nullopt, std::string("zone_id"),
+                         fmt::format("GTFS-JP: '{}' durağı bölgeye bağlı ücret kullanılan hatlarda ({}) hizmet görüyor "
+                                     "ancak zone_id eksik.",
+                                     stop_id, route_list)};
+        },
         "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin.");
-    n.set_detail("example_route_ids", route_list);
+    if (n) n->set_detail("example_route_ids", route_list);
   }
 }
 

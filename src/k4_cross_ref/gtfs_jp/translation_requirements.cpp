@@ -127,18 +127,23 @@ void check_translation_requirements(JpRun& run) {
     const auto& [table, field, source] = key;
     const Wording& w = wording(v4, entry);
     const std::uint64_t first_line = entry.examples.begin()->first;
-    const std::string examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
-    Notice& n = make_k4_notice(run.notices, run.counter, w.rule, EntityType::Feed, std::nullopt, std::nullopt,
-                               fmt::format("{}.txt", table), first_line, field, std::string(source),
-                               std::string(w.expected),
-                               fmt::format(fmt::runtime(w.message), table, field, source, entry.count, examples),
-                               w.remediation);
-    n.set_detail("affected_records", std::to_string(entry.count));
-    n.set_detail("example_record_ids", examples);
-    n.set_detail("message_variant", std::string(w.variant));
-    if (!v4) n.set_detail("missing_languages", std::string(w.expected));
-    n.set_detail("source_value", std::string(source));
-    n.set_detail("table_name", std::string(table));
+    std::string examples;
+    Notice* n = make_k4_notice(
+        run.notices, run.counter, w.rule, EntityType::Feed, std::nullopt, std::nullopt, fmt::format("{}.txt", table),
+        first_line, field,
+        [&] {
+          examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
+          return K4Texts{std::string(source), std::string(w.expected),
+                         fmt::format(fmt::runtime(w.message), table, field, source, entry.count, examples)};
+        },
+        w.remediation);
+    if (!n) continue;
+    n->set_detail("affected_records", std::to_string(entry.count));
+    n->set_detail("example_record_ids", examples);
+    n->set_detail("message_variant", std::string(w.variant));
+    if (!v4) n->set_detail("missing_languages", std::string(w.expected));
+    n->set_detail("source_value", std::string(source));
+    n->set_detail("table_name", std::string(table));
   }
 }
 
