@@ -256,6 +256,34 @@ def flood_sequence_order(f):
         for trip, seqs in [("T1", [1]), ("T2", [1]), ("", [2, 1]), ("0G", [2, 1])] for seq in seqs)
 
 
+def flood_scattered_trips(f):
+    # Trips of R1 whose second row comes only after every trip's first; past the cap T1's and T2's rows too.
+    f["trips.txt"] += rows("R1,WD,H{},1\n")
+    f["stop_times.txt"] += rows("H{},08:00:00,08:00:00,S1,1\n") + rows("H{},08:05:00,08:05:00,S2,2\n") + (
+        "T1,08:10:00,08:10:00,S3,3\nT2,09:10:00,09:10:00,S2,3\n")
+
+
+def flood_shape_distances_going_back(f):
+    # A shape whose distance falls at every point, then shapes of three points that fall twice each: one that is a
+    # new example, one unused and the shape of T1.
+    f["shapes.txt"] = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n" + "".join(
+        f"{shape},41.0,{29.0 + i * 1e-4:.4f},{i + 1},{n - i}\n"
+        for shape, n in [("Z", N)] + [(s, 3) for s in ["0Y", "Z2", "SA"]] for i in range(n + 1))
+    f["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SA\nR2,SV2,T2,Z\n"
+
+
+def flood_expiring_services(f):
+    # Unused services that end within the warning window; past the cap each agency's service.
+    head = f["calendar.txt"].splitlines(keepends=True)[0]
+    f["calendar.txt"] = head + rows("C{},1,1,1,1,1,1,1,20260101,20260402\n") + (
+        "WD,1,1,1,1,1,1,1,20260101,20260402\nSV2,1,1,1,1,1,1,1,20260101,20260402\n")
+
+
+def flood_repeated_trip_ids(f):
+    # Trips listed twice; past the cap T2 of the other agency and a trip id that is a new example.
+    f["trips.txt"] += rows("R1,WD,D{0},1\nR1,WD,D{0},1\n") + "R2,SV2,T2,1\nR1,WD,0D,1\nR1,WD,0D,1\n"
+
+
 def flood_exception_types(f):
     # Past the cap, rows of a used service of each agency, of an unknown service, of none, and of a service not
     # seen before the cap.
@@ -359,6 +387,18 @@ AGGREGATED_FLOODS = {
     "sequence-order": (flood_sequence_order, "STM_036", {
         "affected_trips": str(N + 4), "example_trips": "0G, G0, G1, G10, G100",
     }, ({("A1",): N + 1, ("A2",): 1}, {"UnknownTrip": 1}, 1)),
+    "scattered-trips": (flood_scattered_trips, "STM_036", {
+        "affected_trips": str(N + 2), "example_trips": "H0, H1, H10, H100, H1000",
+    }, ({("A1",): N + 1, ("A2",): 1}, {}, 0)),
+    "shape-distances-going-back": (flood_shape_distances_going_back, "SHP_005", {
+        "affected_shapes": str(N + 9), "example_shapes": "0Y, SA, Z, Z2",
+    }, ({("A1",): 3, ("A2",): N}, {"UnusedEntity": 6}, 0)),
+    "expiring-services": (flood_expiring_services, "CAL_008", {
+        "affected_services": str(N + 2), "example_services": "C0, C1, C10, C100, C1000",
+    }, ({("A1",): 1, ("A2",): 1}, {"UnusedEntity": N}, 0)),
+    "repeated-trip-ids": (flood_repeated_trip_ids, "DQ_021", {
+        "affected_duplicates": str(N + 2), "example_keys": "0D | D0 | D1 | D10 | D100",
+    }, ({("A1",): N + 1, ("A2",): 1}, {}, 0)),
     "exception-types": (flood_exception_types, "CLD_003", {
         "affected_rows": str(CAP + 3 + 16), "example_lines": "2, 3, 4, 5, 6",
     }, ({("A1",): CAP + 3 + 4, ("A2",): 4}, {"UnknownService": 4}, 4)),
@@ -432,4 +472,18 @@ def test_rows_of_the_wrong_width_past_the_cap_are_counted_by_severity(minimal_fi
              for n in report["notices"] if n["rule_id"] == "ARC_012"}
     assert found == {"INFO": (str(N + 3), "4, 5, 6, 7, 8"), "CRITICAL": ("3", f"{N + 4}, {N + 6}, {N + 8}")}
     assert "ARC_012" not in report["capped_totals"]
+
+
+def test_a_trip_whose_times_go_back_past_the_cap_keeps_its_count_and_first_segment(minimal_files, quiet_env):
+    # 101 trips of R1 that go back in time at every other of their 2,000 segments.
+    minimal_files["trips.txt"] += "".join(f"R1,WD,B{t},1\n" for t in range(101))
+    minimal_files["stop_times.txt"] += "".join(
+        f"B{t},{time},{time},{stop},{i + 1}\n" for t in range(101)
+        for i, (time, stop) in enumerate([("08:00:00", "S1"), ("08:10:00", "S2")] * 1001))
+    report = report_of(minimal_files)
+    found = {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "STM_008"}
+    assert {n["observed_value"] for n in found.values()} == {"1000"} and len(found) == 101
+    assert {k: found["B100"]["details"][k] for k in ("affected_segments", "seq_a", "seq_b")} == {
+        "affected_segments": "1000", "seq_a": "2", "seq_b": "3"}
+    assert breakdown(report, "STM_008") == ({("A1",): 101_000}, {}, 0)
 
