@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,28 @@ TEST(WorkerPool, NestedJobsFinish) {
     sums[i] = std::accumulate(parts.begin(), parts.end(), std::uint64_t{0});
   });
   for (std::size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], i * 1000 * 1000 + 999 * 1000 / 2) << i;
+}
+
+// A call that waits for its jobs helps only with calls opened after its own: a thread inside one outer job never
+// starts another, which would keep the first waiting for as long as the second runs.
+TEST(WorkerPool, AWaitingCallStartsNoJobOfAnOlderCall) {
+  thread_local int outer_depth = 0;
+  std::atomic<int> nested_starts{0};
+  run_on_pool(64, [&](std::size_t) {
+    if (++outer_depth > 1) ++nested_starts;
+    std::atomic<bool> second_taken{false};
+    run_on_pool(2, [&](std::size_t j) {
+      if (j == 1) {
+        second_taken = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+      }
+      // A moment for another thread to take the second part, so that this call then waits for it.
+      for (int spin = 0; spin < 2000 && !second_taken; ++spin) std::this_thread::yield();
+    });
+    --outer_depth;
+  });
+  EXPECT_EQ(nested_starts.load(), 0);
 }
 
 // The address space capped and all of it taken but a megabyte, so that no thread can start; undone by release().
