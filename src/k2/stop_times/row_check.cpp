@@ -296,17 +296,20 @@ OptU32 check_timepoint(Record& r) {
     return std::nullopt;
   }
   const auto parsed = read_u32(value);
+  // Past the cap a finding of a trip not yet shown carries no texts: the feed's aggregate replaces them.
+  const bool worded = !r.chunk.timepoint_folding.past_cap();
   if (!parsed) {
     r.add_folding(r.chunk.timepoint_folding, r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
-                 fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value), kTimepointRemediation);
+      r.add_trip("STM_022", "timepoint", worded ? text(value) : OptText(), text("0 or 1"),
+                 worded ? fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value) : std::string(),
+                 kTimepointRemediation);
     });
     return std::nullopt;
   }
   if (*parsed >= 2) {
     r.add_folding(r.chunk.timepoint_folding, r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), "timepoint 0 veya 1 olmalıdır.",
-                 kTimepointRemediation);
+      r.add_trip("STM_022", "timepoint", worded ? digits(*parsed) : OptText(), text("0 or 1"),
+                 worded ? std::string("timepoint 0 veya 1 olmalıdır.") : std::string(), kTimepointRemediation);
     });
   }
   return parsed;
@@ -338,6 +341,11 @@ void check_time_pairing(Record& r, OptU32 timepoint) {
     std::string cls(field);
     cls.append(1, '\n').append(r.trip_id);
     r.add_folding(r.chunk.exact_time_folding, cls, [&] {
+      // Past the cap one of a trip or field not yet shown carries no message: the trip's aggregate words its own.
+      if (r.chunk.exact_time_folding.past_cap()) {
+        r.add_trip("STM_047", field, text(""), text("dolu"), std::string(), remediation);
+        return;
+      }
       r.add_trip("STM_047", field, text(""), text("dolu"),
                  fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.", r.trip_id,
                              names),
