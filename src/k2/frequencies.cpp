@@ -47,10 +47,13 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
                           remediation);
     };
     // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is folded into a built finding of the
-    // same trip, unless its cell is padded.
+    // same trip, unless its cell is padded; one of a trip not yet built is made without the texts that the
+    // aggregate replaces.
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
       const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
-      auto build = [&] {
+      auto build = [&](bool worded) {
+        if (!worded) return notice("FRQ_007", entity_id, "exact_times", std::nullopt, std::nullopt, "",
+                                   kExactTimesRemediation);
         return notice("FRQ_007", entity_id, "exact_times", observed, "0 or 1", message, kExactTimesRemediation);
       };
       const std::string_view cell = row.get("exact_times").value_or(std::string_view());

@@ -62,10 +62,14 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                           remediation);
     };
     // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is folded into
-    // a built finding of the same id, unless its cell is padded.
+    // a built finding of the same id, unless its cell is padded; one of a pathway not yet built is made without the
+    // texts that the pathway's aggregate replaces.
     auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
       const std::string_view id = label ? std::string_view(*label) : std::string_view();
-      auto build = [&] { return notice("PTH_007", label, "traversal_time", observed, expected, message, remediation); };
+      auto build = [&](bool worded) {
+        if (!worded) return notice("PTH_007", label, "traversal_time", std::nullopt, std::nullopt, "", remediation);
+        return notice("PTH_007", label, "traversal_time", observed, expected, message, remediation);
+      };
       const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
       if (traversal_folding.fold_or_build(out.notices, id, cell, build)) {
         ++counter;  // the notice it would have been keeps its number

@@ -87,9 +87,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     return findings.add(rule, EntityType::Stop, entity_id, &row, line, field, observed, std::move(expected), message,
                         remediation);
   };
-  // A coordinate or URL finding past the cap is folded into a built one of the same stop id when the cell is not
-  // padded: the aggregate attributes it by that id, which is already among its values, and counts it with the real
-  // ones.
+  // A coordinate finding past the cap is folded into a built one of the same stop id when the cell is not padded:
+  // the aggregate attributes it by that id, which is already among its values, and counts it with the real ones.
   auto coordinate_notice = [&](common::ClassFolding& folding, std::string_view rule, std::string_view field,
                                auto observed, OptText expected, auto message, std::string_view remediation) {
     auto build = [&] { return notice(rule, field, observed, std::move(expected), message, remediation); };
@@ -285,10 +284,17 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   r.stop_url = trimmed_if_filled(row, "stop_url");
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
-    coordinate_notice(
-        state.stp_042, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
-        [] { return std::string("stop_url geçerli bir URL değil."); },
-        "stop_url için geçerli bir http/https URL'si kullanın.");
+    // Folded as the coordinates are; one of a stop not yet built past the cap is made without the texts that the
+    // aggregate replaces.
+    constexpr std::string_view kRemediation = "stop_url için geçerli bir http/https URL'si kullanın.";
+    auto build = [&](bool worded) {
+      if (!worded) return notice("STP_042", "stop_url", std::nullopt, std::nullopt, "", kRemediation);
+      return notice("STP_042", "stop_url", *r.stop_url, std::nullopt, "stop_url geçerli bir URL değil.", kRemediation);
+    };
+    if (state.stp_042.fold_or_build(state.out.notices, r.stop_id, row.get("stop_url").value_or(std::string_view()),
+                                    build)) {
+      ++state.counter;  // the notice it would have been keeps its number
+    }
   }
 
   r.row = std::move(row);

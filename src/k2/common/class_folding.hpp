@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/notice_cap.hpp"
@@ -43,12 +44,20 @@ class ClassFolding {
   bool past_cap() const { return built_ >= kNoticeCap; }
 
   // Folds a finding of `cls` into a built one unless `cell`, which it judges, is padded; otherwise `build()` appends
-  // it (returning null when the cap left it out) and it is noted. True when folded.
+  // it (returning null when the cap left it out) and it is noted. True when folded. A `build` that takes a flag is
+  // told whether the finding needs its texts: past the cap one of an unpadded cell does not where the aggregate
+  // words its own and shows no text of it, since such a cell leaves the texts nothing to judge.
   template <class Build>
   bool fold_or_build(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Build&& build) {
     const bool padded = trim_white_space(cell).size() != cell.size();
     if (!padded && fold(list, cls)) return true;
-    if (build()) built(list, padded ? std::nullopt : std::optional<std::string_view>(cls));
+    const Notice* n = nullptr;
+    if constexpr (std::is_invocable_v<Build&, bool>) {
+      n = build(padded || !past_cap());
+    } else {
+      n = build();
+    }
+    if (n) built(list, padded ? std::nullopt : std::optional<std::string_view>(cls));
     return false;
   }
 
