@@ -351,19 +351,33 @@ AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityTyp
   return {Tag::Unsupported, 0, 0};
 }
 
-AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice) {
-  const RuleInfo* rule = lookup_rule(notice.rule_id);
+namespace {
+
+AttributionOutcome attribute_finding(AgencyAttributionContext& context, std::string_view rule_id, EntityType type,
+                                     const std::optional<std::string>& entity_id,
+                                     const std::optional<std::string>& scope_key) {
+  const RuleInfo* rule = lookup_rule(rule_id);
   if (rule && rule->entity_key && !rule->entity_key->empty()) {
     std::optional<std::string_view> scope;
-    if (notice.scope_key) scope = *notice.scope_key;
-    return attribute_by_key(context, notice.entity_type, *rule->entity_key, scope);
+    if (scope_key) scope = *scope_key;
+    return attribute_by_key(context, type, *rule->entity_key, scope);
   }
-  if (notice.entity_id && !notice.entity_id->empty()) {
-    if (std::optional<std::string_view> column = column_of_entity(notice.entity_type)) {
-      return attribute_by_key(context, notice.entity_type, *column, *notice.entity_id);
+  if (entity_id && !entity_id->empty()) {
+    if (std::optional<std::string_view> column = column_of_entity(type)) {
+      return attribute_by_key(context, type, *column, *entity_id);
     }
   }
   return {Tag::NotApplicable, 0, 0};
+}
+
+}  // namespace
+
+AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice) {
+  return attribute_finding(context, notice.rule_id, notice.entity_type, notice.entity_id, notice.scope_key);
+}
+
+AttributionOutcome attribute_folded(AgencyAttributionContext& context, const Notice& host, const FoldedFinding& f) {
+  return attribute_finding(context, host.rule_id, f.entity_type, f.entity_id, f.scope_key);
 }
 
 }  // namespace quellard::aggregation

@@ -134,6 +134,9 @@ AgencyAttributionContext build_agency_context(const k2::FeedTables& feed);
 // The outcome of one notice: by its rule's key column and scope key, else by its entity type and entity id.
 AttributionOutcome attribute_notice(AgencyAttributionContext& context, const Notice& notice);
 
+// The outcome of a finding of `host`'s rule kept past the cap as a record, as attribute_notice would give it built.
+AttributionOutcome attribute_folded(AgencyAttributionContext& context, const Notice& host, const FoldedFinding& f);
+
 // The outcome of one key column and id; `entity_type` only tells a feed-level finding from one missing its key.
 AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityType entity_type,
                                     std::string_view key_column, std::optional<std::string_view> id);

@@ -30,14 +30,52 @@ struct Taken {
   Notice base;
   std::vector<const Notice*> rest;
   std::vector<Notice> owned;  // what `rest` points into, unless the notices stay in the list's store
+  // The group's findings kept past the cap as records, and the base's own, which it no longer carries.
+  std::vector<const FoldedFinding*> records;
+  OutOfLine<std::vector<FoldedFinding>> base_records;
   std::uint64_t n = 0;
   std::string count;  // n in decimal
 };
 
+// The records the notices of a group hold.
+std::vector<const FoldedFinding*> records_of(std::span<Notice* const> group) {
+  std::vector<const FoldedFinding*> out;
+  for (const Notice* n : group) {
+    if (!n->folded_findings) continue;
+    for (const FoldedFinding& f : *n->folded_findings) out.push_back(&f);
+  }
+  return out;
+}
+
+// A notice of `host`'s rule and file standing for a record, for a group that has no notice of its own.
+Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
+  Notice n;
+  n.id = host.id;
+  n.rule_id = host.rule_id;
+  n.severity = host.severity;
+  n.rule_class = host.rule_class;
+  n.entity_type = f.entity_type;
+  n.entity_id = f.entity_id;
+  n.scope_key = f.scope_key;
+  n.file = host.file;
+  n.line = f.line;
+  n.field = host.field;
+  n.expected_value = host.expected_value;
+  n.title = host.title;
+  n.remediation = host.remediation;
+  n.blocks = host.blocks;
+  n.base_effort = host.base_effort;
+  n.whitespace_derived = f.whitespace_derived;
+  n.whitespace_candidate = f.whitespace_candidate;
+  n.folded = f.folded;
+  return n;
+}
+
 // The base of a non-empty group with what every aggregate carries: attribution counts, no service id, and each
-// whitespace flag only when every notice of the group has it. The base is moved out of the group's first
-// notice; the others are only read.
-Taken take_base(std::span<Notice* const> group, Agency& agency) {
+// whitespace flag only when every finding of the group has it. The base is moved out of the group's first
+// notice; the others are only read. `records` are the group's findings kept past the cap as records, each
+// counted, attributed and drawn from as its notice would be.
+Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*> records, Agency& agency) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
   bool derived = true;
   bool candidate = true;
@@ -49,8 +87,17 @@ Taken take_base(std::span<Notice* const> group, Agency& agency) {
     t.n += 1 + n->folded;
     counts[attribute_notice(agency, *n)] += 1 + n->folded;
   }
+  for (const FoldedFinding* f : records) {
+    derived = derived && f->whitespace_derived;
+    candidate = candidate && f->whitespace_candidate;
+    t.n += 1 + f->folded;
+    counts[attribute_folded(agency, *group.front(), *f)] += 1 + f->folded;
+  }
+  t.records = std::move(records);
   t.count = std::to_string(t.n);
   t.base = std::move(*group.front());
+  t.base_records = std::move(t.base.folded_findings);
+  t.base.folded_findings.reset();
   t.base.attribution = std::move(counts);
   t.base.folded = 0;
   t.rest.assign(group.begin() + 1, group.end());
@@ -64,7 +111,7 @@ Taken take_base(std::vector<Notice> group, Agency& agency) {
   std::vector<Notice*> refs;
   refs.reserve(group.size());
   for (Notice& n : group) refs.push_back(&n);
-  Taken t = take_base(refs, agency);
+  Taken t = take_base(refs, records_of(refs), agency);
   t.owned = std::move(group);  // moving the vector keeps its notices where `rest` points
   return t;
 }
@@ -78,15 +125,24 @@ std::string join(const std::vector<std::string>& texts, std::string_view sep) {
   return out;
 }
 
-// The distinct values that `value` reads from the group, ascending by bytes, the first `limit` of them.
-template <class F>
-std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5) {
+// A block whose examples need more of a finding than its record keeps.
+std::optional<std::string> no_record_value(const FoldedFinding&) {
+  throw InvariantError("an aggregate draws its examples from what a record past the cap does not keep");
+}
+
+// The distinct values that `value` reads from the group, and `record_value` from its records, ascending by
+// bytes, the first `limit` of them.
+template <class F, class R = decltype(&no_record_value)>
+std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5, R record_value = &no_record_value) {
   std::vector<std::string> values;
   auto add = [&](const Notice& n) {
     if (std::optional<std::string> v = value(n)) values.push_back(std::move(*v));
   };
   add(t.base);
   for (const Notice* n : t.rest) add(*n);
+  for (const FoldedFinding* f : t.records) {
+    if (std::optional<std::string> v = record_value(*f)) values.push_back(std::move(*v));
+  }
   std::sort(values.begin(), values.end());
   dedup_strings(values);
   if (values.size() > limit) values.resize(limit);
@@ -99,6 +155,9 @@ std::vector<std::string> example_lines(const Taken& t) {
   if (t.base.line) lines.push_back(*t.base.line);
   for (const Notice* n : t.rest) {
     if (n->line) lines.push_back(*n->line);
+  }
+  for (const FoldedFinding* f : t.records) {
+    if (f->line) lines.push_back(*f->line);
   }
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
@@ -138,6 +197,7 @@ class Working {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   }
   Notice& at(std::size_t position) { return get(order[position]); }
+  Notice& numbered(std::uint32_t k) { return get(k); }
   std::uint32_t add(Notice n) {
     added_.push_back(std::move(n));
     return static_cast<std::uint32_t>(store_.size() + added_.size() - 1);
@@ -200,17 +260,46 @@ struct KeyedSplit {
   std::map<Key, KeyedGroup> groups;
 };
 
-// Moves the notices of the rule into the groups of their keys, noting each key's first position in the list.
-template <class Key, class KeyOf>
-KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of) {
+// The records past the cap of a block keyed by what the notice that holds them shares with them.
+template <class Key>
+std::optional<Key> same_key_as_holder(const FoldedFinding&) {
+  return std::nullopt;
+}
+
+// Moves the notices of the rule into the groups of their keys, noting each key's first position in the list. A
+// record whose key `record_key_of` gives apart from its holder's becomes a notice of that key's group.
+template <class Key, class KeyOf, class RecordKeyOf = decltype(&same_key_as_holder<Key>)>
+KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of,
+                             RecordKeyOf record_key_of = &same_key_as_holder<Key>) {
   KeyedSplit<Key> s;
   s.kept.reserve(list.order.size());
   for (std::size_t i = 0; i < list.order.size(); ++i) {
     Notice& n = list.at(i);
     if (n.rule_id == rule) {
-      auto [it, added] = s.groups.try_emplace(key_of(n));
+      Key key = key_of(n);
+      std::vector<std::pair<Key, Notice>> apart;
+      if (n.folded_findings) {
+        std::vector<FoldedFinding>& records = *n.folded_findings;
+        std::size_t kept = 0;
+        for (FoldedFinding& f : records) {
+          std::optional<Key> own = record_key_of(f);
+          if (own && *own != key) {
+            apart.emplace_back(std::move(*own), notice_of_record(n, f));
+          } else {
+            if (&records[kept] != &f) records[kept] = std::move(f);
+            ++kept;
+          }
+        }
+        records.resize(kept);
+      }
+      auto [it, added] = s.groups.try_emplace(std::move(key));
       if (added) it->second.first_index = i;
       it->second.notices.push_back(std::move(n));
+      for (auto& [own, standing_in] : apart) {
+        auto [at, fresh] = s.groups.try_emplace(std::move(own));
+        if (fresh) at->second.first_index = i;
+        at->second.notices.push_back(std::move(standing_in));
+      }
     } else {
       s.kept.push_back(list.order[i]);
     }
@@ -390,34 +479,59 @@ std::optional<std::string> example_value(Source source, const Notice& n) {
   return std::nullopt;
 }
 
+std::optional<std::string> record_example_value(Source source, const FoldedFinding& f) {
+  if (source != Source::EntityId) return no_record_value(f);
+  return f.entity_id;
+}
+
+// A record left out of the list with the findings it stands for: the record under its duplicate key, as its
+// notice would have been capped, the others as the findings folded into a notice are.
+void left_out_record(const Notice& host, const FoldedFinding& f) {
+  NoticeKeyParts parts = key_parts_of(host);
+  parts.entity_type = f.entity_type;
+  parts.entity_id = f.entity_id ? std::optional<std::string_view>(*f.entity_id) : std::nullopt;
+  parts.line = f.line;
+  record_left_out(parts);
+  record_left_out(host.rule_id, f.folded);
+}
+
 // TRP_003 findings that follow from a padded id, and STP_004 findings whose whitespace flags disagree, stay
 // single so that the suppression can still judge each one.
-bool keeps_single(Skip skip, const std::vector<Notice*>& group) {
+bool keeps_single(Skip skip, const std::vector<Notice*>& group, const std::vector<const FoldedFinding*>& records) {
   switch (skip) {
     case Skip::Never:
       return false;
     case Skip::WhitespaceJoinDetail:
       return std::any_of(group.begin(), group.end(),
                          [](const Notice* n) { return n->details && n->details->contains("whitespace_join_file"); });
-    case Skip::MixedWhitespaceFlags:
-      return std::any_of(group.begin(), group.end(), [&](const Notice* n) {
-        return n->whitespace_derived != group.front()->whitespace_derived ||
-               n->whitespace_candidate != group.front()->whitespace_candidate;
-      });
+    case Skip::MixedWhitespaceFlags: {
+      const bool derived = group.empty() ? records.front()->whitespace_derived : group.front()->whitespace_derived;
+      const bool candidate =
+          group.empty() ? records.front()->whitespace_candidate : group.front()->whitespace_candidate;
+      return std::any_of(group.begin(), group.end(),
+                         [&](const Notice* n) {
+                           return n->whitespace_derived != derived || n->whitespace_candidate != candidate;
+                         }) ||
+             std::any_of(records.begin(), records.end(), [&](const FoldedFinding* f) {
+               return f->whitespace_derived != derived || f->whitespace_candidate != candidate;
+             });
+    }
   }
   return false;
 }
 
 // The block's aggregate of a non-empty group, whose notices stay in the list's store.
-Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group, Agency& agency) {
-  Taken t = take_base(group, agency);
+Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group,
+                      std::vector<const FoldedFinding*> records, Agency& agency) {
+  Taken t = take_base(group, std::move(records), agency);
   Details details;
   details.emplace(block.count_key, t.count);
   for (const ExampleSpec& e : block.examples) {
     if (e.key.empty()) continue;
     std::vector<std::string> examples =
         example_texts(t, [&](const Notice& n) { return example_value(e.source, n); },
-                      block.every_example_always ? SIZE_MAX : 5);
+                      block.every_example_always ? SIZE_MAX : 5,
+                      [&](const FoldedFinding& f) { return record_example_value(e.source, f); });
     if (!examples.empty() || block.every_example_always) details.emplace(e.key, join(examples, ", "));
   }
   Notice& a = t.base;
@@ -439,9 +553,13 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   // made are not counted with the real ones: they form a group of their own, which the whitespace suppression
   // takes under the file's DQ_016. It comes second, so that where nothing takes it the real count is the one
   // de-duplication keeps.
+  // A finding kept past the cap as a record goes by its own flags, whichever notice holds it.
   FeedSplit s;
   std::vector<Notice*> real;
   std::vector<Notice*> derived;
+  std::vector<const FoldedFinding*> real_records;
+  std::vector<const FoldedFinding*> derived_records;
+  const Notice* host = nullptr;
   s.kept.reserve(list.order.size());
   for (std::size_t i = 0; i < list.order.size(); ++i) {
     Notice& n = list.at(i);
@@ -451,22 +569,38 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
     }
     if (real.empty() && derived.empty()) s.first_index = i;
     (n.whitespace_derived ? derived : real).push_back(&n);
+    if (n.folded_findings) {
+      host = &n;
+      for (const FoldedFinding& f : *n.folded_findings) {
+        (f.whitespace_derived ? derived_records : real_records).push_back(&f);
+      }
+    }
   }
   list.order.clear();
   std::size_t at = s.first_index;
   std::vector<std::uint32_t> singles;
-  for (std::vector<Notice*>* group : {&real, &derived}) {
-    if (group->empty()) continue;
-    if (keeps_single(block.skip, *group)) {
+  std::deque<Notice> standing_in;  // for a group of records only
+  for (auto [group, records] : {std::pair{&real, &real_records}, std::pair{&derived, &derived_records}}) {
+    if (group->empty() && records->empty()) continue;
+    if (keeps_single(block.skip, *group, *records)) {
       for (Notice* n : *group) {
         // Findings folded past the cap have no place of their own among the single ones.
         record_left_out(n->rule_id, std::exchange(n->folded, 0));
         singles.push_back(list.add(std::move(*n)));
       }
+      for (const FoldedFinding* f : *records) left_out_record(*host, *f);
     } else {
-      insert_at(s.kept, at++, list.add(feed_aggregate(block, *group, agency)));
+      std::vector<Notice*> notices = *group;
+      std::vector<const FoldedFinding*> kept_records = *records;
+      if (notices.empty()) {
+        notices.push_back(&standing_in.emplace_back(notice_of_record(*host, *kept_records.front())));
+        kept_records.erase(kept_records.begin());
+      }
+      insert_at(s.kept, at++, list.add(feed_aggregate(block, notices, std::move(kept_records), agency)));
     }
   }
+  // Each record is counted by now; a single notice does not carry them on.
+  for (std::uint32_t k : singles) list.numbered(k).folded_findings.reset();
   list.order = std::move(s.kept);
   list.order.insert(list.order.end(), singles.begin(), singles.end());
 }
@@ -520,7 +654,9 @@ void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const
 }
 
 void aggregate_stm_008(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
+  auto s = split_by_key<std::string>(
+      list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); },
+      [](const FoldedFinding& f) { return std::optional<std::string>(text_or(f.entity_id, "unknown trip")); });
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
@@ -536,6 +672,7 @@ void aggregate_stm_008(Working& list, Agency& agency) {
 
 // The distinct time columns of the group's fields, joined with "|"; none when no notice has a field.
 std::optional<std::string> joined_time_fields(const Taken& t) {
+  if (!t.records.empty()) throw InvariantError("STM_047 findings past the cap kept without their time fields");
   std::vector<std::string> pieces;
   bool any = false;
   auto add = [&](const Notice& n) {
@@ -579,7 +716,9 @@ void aggregate_stm_047(Working& list, Agency& agency) {
 
 void aggregate_pth_007(Working& list, Agency& agency) {
   const std::size_t original_size = list.order.size();
-  auto s = split_by_key<std::string>(list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); });
+  auto s = split_by_key<std::string>(
+      list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); },
+      [](const FoldedFinding& f) { return std::optional<std::string>(text_or(f.entity_id, "")); });
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
@@ -644,12 +783,17 @@ void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& f
 Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionContext& agency) {
   if (group.empty()) throw InvariantError("aggregate of an empty group");
   std::map<AttributionOutcome, std::uint64_t> counts;
-  for (const Notice& n : group) counts[attribute_notice(agency, n)] += 1 + n.folded;
+  for (const Notice& n : group) {
+    counts[attribute_notice(agency, n)] += 1 + n.folded;
+    if (!n.folded_findings) continue;
+    for (const FoldedFinding& f : *n.folded_findings) counts[attribute_folded(agency, n, f)] += 1 + f.folded;
+  }
   Notice base = std::move(group.front());
   if (group.size() > 1) group.front() = std::move(group.back());
   group.pop_back();
   base.attribution = std::move(counts);
   base.folded = 0;
+  base.folded_findings.reset();
   return base;
 }
 

@@ -135,6 +135,20 @@ class SharedText {
   std::string_view view_;
 };
 
+// A finding of an aggregated rule past the cap that names an entity of its own, kept without texts: only what the
+// aggregation pass counts, attributes and draws examples from. The notice that holds it lends the rest.
+struct FoldedFinding {
+  std::optional<std::string> entity_id;
+  std::optional<std::string> scope_key;
+  std::optional<std::uint64_t> line;
+  // Findings alike that it stands for, as Notice::folded.
+  std::uint64_t folded = 0;
+  EntityType entity_type = EntityType::Feed;
+  bool whitespace_derived = false;
+  bool whitespace_candidate = false;
+  friend bool operator==(const FoldedFinding&, const FoldedFinding&) = default;
+};
+
 struct Notice {
   std::string id;
   std::string rule_id;
@@ -162,6 +176,8 @@ struct Notice {
   bool whitespace_candidate = false;
   // Findings of an aggregated rule past the cap that this one stands for; the aggregation pass counts them.
   std::uint64_t folded = 0;
+  // Findings of the same rule and file past the cap kept only as what the aggregation pass reads of them.
+  OutOfLine<std::vector<FoldedFinding>> folded_findings;
 
   // Inserts or replaces one detail, creating the map on first use.
   void set_detail(std::string key, std::string value) {

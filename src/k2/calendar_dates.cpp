@@ -8,7 +8,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
-#include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
@@ -58,7 +58,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   std::uint32_t counter = 0;
   NoticeBudget budget;
   FoldingBudget folding;
-  common::ClassFolding cld_003;
+  common::RecordFolding cld_003;
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* message = std::get_if<std::string>(&opened)) {
@@ -93,16 +93,19 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
                                                    field, observed(), std::string(expected), message(),
                                                    remediation));
     };
-    // CLD_003 past the cap is folded into a built finding of the same service: the aggregate counts its rows,
-    // attributes them by service and shows the smallest lines, which a later row never is.
+    // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later
+    // row of a service with a record is counted on it, as it is attributed alike and its line is never among
+    // the smallest.
     auto exception_type_notice = [&](auto observed, auto message, std::string_view remediation) {
-      if (cld_003.fold(out.notices, service)) {
+      if (cld_003.keep(out.notices, service, [&] {
+            return common::make_k2_record("CLD_003", EntityType::Service, entity(), nullptr, line);
+          })) {
         ++counter;  // the notice it would have been keeps its number
         return;
       }
       const std::size_t before = out.notices.size();
       notice("CLD_003", "exception_type", observed, "1 or 2", message, remediation);
-      if (out.notices.size() != before) cld_003.built(out.notices, service);
+      if (out.notices.size() != before) cld_003.built(out.notices);
     };
     if (service.empty() && service_pos &&
         budget.admit("CLD_001", file, LeftOutKey{EntityType::Service, std::nullopt, line, "service_id"})) {

@@ -5,7 +5,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
-#include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
 
@@ -33,7 +33,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
   NoticeBudget budget;
   const std::string& file = table->name;
   RowFindings findings{out.notices, counter, budget, file};
-  ClassFolding exact_times_folding;
+  RecordFolding exact_times_folding;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FrequencyRecord r;
@@ -46,18 +46,16 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       return findings.add(rule, EntityType::Trip, entity, &row, line, field, observed, expected, message,
                           remediation);
     };
-    // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is folded into a built finding of the
-    // same trip, unless its cell is padded; one of a trip not yet built is made without the texts that the
-    // aggregate replaces.
+    // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is kept as a record of its trip,
+    // unless its cell is padded, and those of one trip are counted on one record.
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
       const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
-      auto build = [&](bool worded) {
-        if (!worded) return notice("FRQ_007", entity_id, "exact_times", std::nullopt, std::nullopt, "",
-                                   kExactTimesRemediation);
+      auto build = [&] {
         return notice("FRQ_007", entity_id, "exact_times", observed, "0 or 1", message, kExactTimesRemediation);
       };
+      auto record = [&] { return make_k2_record("FRQ_007", EntityType::Trip, entity_id, &row, line); };
       const std::string_view cell = row.get("exact_times").value_or(std::string_view());
-      if (exact_times_folding.fold_or_build(out.notices, trip, cell, build)) {
+      if (exact_times_folding.keep_or_build(out.notices, trip, cell, record, build)) {
         ++counter;  // the notice it would have been keeps its number
       }
     };

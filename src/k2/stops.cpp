@@ -9,7 +9,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/format_checks.hpp"
-#include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
@@ -61,9 +61,9 @@ struct StopsState {
   PendingFindings pending_stop_codes;
   PendingFindings pending_zone_ids;
   NoticeBudget budget;
-  common::ClassFolding stp_004;
-  common::ClassFolding stp_005;
-  common::ClassFolding stp_042;
+  common::RecordFolding stp_004;
+  common::RecordFolding stp_005;
+  common::RecordFolding stp_042;
 };
 
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
@@ -87,12 +87,17 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     return findings.add(rule, EntityType::Stop, entity_id, &row, line, field, observed, std::move(expected), message,
                         remediation);
   };
-  // A coordinate finding past the cap is folded into a built one of the same stop id when the cell is not padded:
-  // the aggregate attributes it by that id, which is already among its values, and counts it with the real ones.
-  auto coordinate_notice = [&](common::ClassFolding& folding, std::string_view rule, std::string_view field,
+  // A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
+  // aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
+  // counted on one record.
+  auto record = [&](std::string_view rule) {
+    return [&, rule] { return make_k2_record(rule, EntityType::Stop, entity_id, &row, line); };
+  };
+  auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
                                auto observed, OptText expected, auto message, std::string_view remediation) {
     auto build = [&] { return notice(rule, field, observed, std::move(expected), message, remediation); };
-    if (folding.fold_or_build(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()), build)) {
+    if (folding.keep_or_build(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()),
+                              record(rule), build)) {
       ++state.counter;  // the notice it would have been keeps its number
     }
   };
@@ -284,17 +289,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   r.stop_url = trimmed_if_filled(row, "stop_url");
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
-    // Folded as the coordinates are; one of a stop not yet built past the cap is made without the texts that the
-    // aggregate replaces.
-    constexpr std::string_view kRemediation = "stop_url için geçerli bir http/https URL'si kullanın.";
-    auto build = [&](bool worded) {
-      if (!worded) return notice("STP_042", "stop_url", std::nullopt, std::nullopt, "", kRemediation);
-      return notice("STP_042", "stop_url", *r.stop_url, std::nullopt, "stop_url geçerli bir URL değil.", kRemediation);
-    };
-    if (state.stp_042.fold_or_build(state.out.notices, r.stop_id, row.get("stop_url").value_or(std::string_view()),
-                                    build)) {
-      ++state.counter;  // the notice it would have been keeps its number
-    }
+    coordinate_notice(
+        state.stp_042, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
+        [] { return std::string("stop_url geçerli bir URL değil."); },
+        "stop_url için geçerli bir http/https URL'si kullanın.");
   }
 
   r.row = std::move(row);

@@ -8,7 +8,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
-#include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/lazy_text.hpp"
 #include "k2/common/streamed_reader.hpp"
@@ -53,10 +53,7 @@ struct TripRowContext {
   std::vector<Notice> notices;
   NoticeBudget budget;
   FoldingBudget folding;
-  common::ClassFolding direction_folding;
-  std::vector<std::string> direction_examples;  // the smallest trip ids of TRP_005
-  boost::unordered_flat_set<std::uint64_t> trip_id_hashes;  // of the records before `hashed_trips`
-  std::size_t hashed_trips = 0;
+  common::RecordFolding direction_folding;  // TRP_005 past the cap
   bool line_break_done = false;
   k1::WhitespaceTracker whitespace;
   TripColumns columns;
@@ -133,40 +130,20 @@ constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "cars_allowed
                            "ayarlayın.",
                            3};
 
-// True when no earlier record has this trip id, a repeat of a hash counting as one.
-bool first_record_of(TripRowContext& ctx, std::string_view trip_id) {
-  for (; ctx.hashed_trips < ctx.trips.size(); ++ctx.hashed_trips) {
-    const CompactString& earlier = ctx.trips[ctx.hashed_trips].trip_id;
-    if (!earlier.empty()) ctx.trip_id_hashes.insert(std::hash<std::string_view>{}(earlier));
-  }
-  return !ctx.trip_id_hashes.contains(std::hash<std::string_view>{}(trip_id));
-}
-
-// The class of a TRP_005 finding past the cap, when it has one. The aggregate attributes a finding by the route of
-// the first record of its trip id and shows the five smallest trip ids: a finding on the first record of its trip
-// id, whose id is not among the smallest so far, counts as any other on the same route; one without a trip id as
-// any other without.
-std::optional<std::string> direction_class(TripRowContext& ctx, const CompactString& trip_id,
-                                           std::uint32_t route_index) {
-  const bool example = !trip_id.empty() && common::note_example(ctx.direction_examples, trip_id);
-  if (!ctx.direction_folding.past_cap() || example) return std::nullopt;
-  if (trip_id.empty()) return std::string();
-  if (!first_record_of(ctx, trip_id)) return std::nullopt;
-  return "r" + std::to_string(route_index);
-}
-
 OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view trimmed, const CompactString& trip_id,
-                   std::uint64_t line, std::uint32_t route_index = 0) {
+                   std::uint64_t line) {
   if (trimmed.empty()) return std::nullopt;
   const auto value = common::read_u32(trimmed);
   if (value && *value < f.limit) return value;
-  std::optional<std::string> cls;
-  if (f.rule == kDirection.rule) {
-    cls = direction_class(ctx, trip_id, route_index);
-    if (cls && ctx.direction_folding.fold(ctx.notices, *cls)) {
-      ++ctx.counter;  // the notice it would have been keeps its number
-      return value;
-    }
+  // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
+  // one trip id are attributed alike and show one example, so they are counted on one record.
+  if (f.rule == kDirection.rule &&
+      ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
+        return common::make_k2_record(f.rule, EntityType::Trip,
+                                      trip_id.empty() ? OptText() : OptText(std::string(trip_id)), nullptr, line);
+      })) {
+    ++ctx.counter;  // the notice it would have been keeps its number
+    return value;
   }
   const std::size_t before = ctx.notices.size();
   if (!value) {
@@ -178,9 +155,7 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
                     std::string(f.expected), [&] { return fmt::format(fmt::runtime(f.range_message), *value); },
                     f.remediation);
   }
-  if (f.rule == kDirection.rule && ctx.notices.size() != before) {
-    ctx.direction_folding.built(ctx.notices, cls ? std::optional<std::string_view>(*cls) : std::nullopt);
-  }
+  if (f.rule == kDirection.rule && ctx.notices.size() != before) ctx.direction_folding.built(ctx.notices);
   return value;
 }
 
@@ -255,7 +230,7 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   }
 
   r.direction_id =
-      check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line, r.route_index);
+      check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
   r.wheelchair_accessible =
       check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)), r.trip_id, line);
 

@@ -1,4 +1,5 @@
-// Findings of aggregated rules past the cap: folded into built ones, each still counted once.
+// Findings of aggregated rules past the cap: folded into built ones or kept as records on them, each still counted
+// once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,6 +47,15 @@ std::vector<Notice> trips(const std::string& body) {
 std::vector<Notice> stops(std::uint64_t n, const std::string& id) {
   std::vector<k1::CsvRow> table;
   for (std::uint64_t i = 0; i < n; ++i) table.push_back({id, "Yer", "x", "200"});
+  return k2::validate_stops(
+             k2_testing::make_table("stops.txt", {"stop_id", "stop_name", "stop_lat", "stop_lon"}, std::move(table)))
+      .notices;
+}
+
+// `n` stops each of an id of its own, with a latitude that is no number and a longitude out of range.
+std::vector<Notice> stops_each(std::uint64_t n) {
+  std::vector<k1::CsvRow> table;
+  for (std::uint64_t i = 0; i < n; ++i) table.push_back({"P" + std::to_string(i), "Yer", "x", "200"});
   return k2::validate_stops(
              k2_testing::make_table("stops.txt", {"stop_id", "stop_name", "stop_lat", "stop_lon"}, std::move(table)))
       .notices;
@@ -109,22 +119,31 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
     std::function<std::vector<Notice>()> run;
     std::uint64_t findings;
     std::uint64_t built;  // the cap, and at most one built past it to stand for the rest of its class
+    std::uint64_t records = 0;  // findings past the cap kept as records instead
   };
   const std::vector<Case> cases = {
       {"exception types of one service", "CLD_003",
-       [] { return calendar_dates(rows("WD,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap},
-      {"directions of trips on one route", "TRP_005",
-       [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap + 1},
-      {"a repeated trip id takes no other's place", "TRP_005",
+       [] { return calendar_dates(rows("WD,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap,
+       1},
+      {"exception types each of its own service", "CLD_003",
+       [] { return calendar_dates(rows("S#,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap,
+       kPast},
+      {"directions each of its own trip", "TRP_005",
+       [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap, kPast},
+      {"directions of one repeated trip id", "TRP_005",
        [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap) + rows("R1,WD,X1,7\n", kPast)); }, kNoticeCap + kPast,
-       kNoticeCap + kPast},
+       kNoticeCap, 1},
       {"directions of trips without id", "TRP_005",
        [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap) + rows("R1,WD,,7\n", kPast)); }, kNoticeCap + kPast,
-       kNoticeCap + 1},
+       kNoticeCap, 1},
       {"latitudes of one stop id", "STP_004", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
-       kNoticeCap},
+       kNoticeCap, 1},
       {"longitudes of one stop id", "STP_005", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
-       kNoticeCap},
+       kNoticeCap, 1},
+      {"latitudes each of its own stop", "STP_004", [] { return stops_each(kNoticeCap + kPast); },
+       kNoticeCap + kPast, kNoticeCap, kPast},
+      {"longitudes each of its own stop", "STP_005", [] { return stops_each(kNoticeCap + kPast); },
+       kNoticeCap + kPast, kNoticeCap, kPast},
       {"minimum times of one stop pair", "TRF_005", [] { return transfers(kNoticeCap + kPast); },
        kNoticeCap + kPast, kNoticeCap},
       {"in-seat transfers of one type", "GGL_001", [] { return transfers(kNoticeCap + kPast); }, kNoticeCap + kPast,
@@ -132,21 +151,62 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
       {"unsupported tables of one name", "TRN_001", [] { return translations(kNoticeCap + kPast); },
        kNoticeCap + kPast, kNoticeCap},
       {"exact times of one trip", "FRQ_007", [] { return frequencies(kNoticeCap + kPast); }, kNoticeCap + kPast,
-       kNoticeCap},
+       kNoticeCap, 1},
       {"traversal times of one pathway", "PTH_007", [] { return pathways(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap},
       {"URLs of one stop id", "STP_042", [] { return stop_urls(kNoticeCap + kPast); }, kNoticeCap + kPast,
-       kNoticeCap},
+       kNoticeCap, 1},
   };
   for (const Case& c : cases) {
     std::uint64_t findings = 0;
     std::uint64_t built = 0;
+    std::uint64_t records = 0;
     for (const Notice& n : c.run()) {
       if (n.rule_id != c.rule) continue;
       ++built;
       findings += 1 + n.folded;
+      if (!n.folded_findings) continue;
+      for (const FoldedFinding& f : *n.folded_findings) {
+        ++records;
+        findings += 1 + f.folded;
+      }
     }
     EXPECT_EQ(findings, c.findings) << c.what;
     EXPECT_EQ(built, c.built) << c.what;
+    EXPECT_EQ(records, c.records) << c.what;
+  }
+}
+
+// A record keeps what the aggregation pass reads of the finding it replaces: entity, scope key and line.
+TEST(CapFolding, RecordsPastTheCapKeepTheirEntityAndLine) {
+  struct Case {
+    const char* what;
+    std::string rule;
+    std::function<std::vector<Notice>()> run;
+    EntityType type;
+    std::string last_id;  // of the last finding, on the last line
+  };
+  const std::vector<Case> cases = {
+      {"a service of its own", "CLD_003",
+       [] { return calendar_dates(rows("S#,20260105,9\n", kNoticeCap + kPast)); }, EntityType::Service,
+       "S" + std::to_string(kNoticeCap + kPast - 1)},
+      {"a trip of its own", "TRP_005", [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); },
+       EntityType::Trip, "X" + std::to_string(kNoticeCap + kPast - 1)},
+      {"a stop of its own", "STP_004", [] { return stops_each(kNoticeCap + kPast); }, EntityType::Stop,
+       "P" + std::to_string(kNoticeCap + kPast - 1)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Notice> notices = c.run();
+    const Notice* holder = nullptr;
+    for (const Notice& n : notices) {
+      if (n.rule_id == c.rule && n.folded_findings) holder = &n;
+    }
+    ASSERT_NE(holder, nullptr) << c.what;
+    const FoldedFinding& last = holder->folded_findings->back();
+    EXPECT_EQ(last.entity_type, c.type) << c.what;
+    EXPECT_EQ(last.entity_id, c.last_id) << c.what;
+    EXPECT_EQ(last.scope_key, holder->scope_key) << c.what;  // neither rule has key columns
+    EXPECT_EQ(last.line, kNoticeCap + kPast + 1) << c.what;  // after the header
+    EXPECT_EQ(last.folded, 0u) << c.what;
   }
 }

@@ -103,6 +103,21 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
   return n;
 }
 
+FoldedFinding make_k2_record(std::string_view rule_id, EntityType entity_type, OptText entity_id, const RowMap* row,
+                             std::optional<std::uint64_t> line) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  if (!rule) throw InvariantError("K2: bilinmeyen rule_id " + std::string(rule_id));
+  FoldedFinding f;
+  if (rule->entity_key) {
+    if (row) f.scope_key = scope_from_row(*rule->entity_key, *row);
+    if (!f.scope_key) f.scope_key = entity_id;
+  }
+  f.entity_id = std::move(entity_id);
+  f.line = line;
+  f.entity_type = entity_type;
+  return f;
+}
+
 std::optional<GtfsDate> check_service_date(const RowMap& row, RowFindings& findings, std::string_view rule_id,
                                            std::string_view column, std::optional<std::uint64_t> line) {
   FieldParse<GtfsDate> date = parse_gtfs_date(row, column);

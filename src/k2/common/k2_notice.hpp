@@ -23,6 +23,11 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
                       std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
                       std::string message, std::string_view remediation);
 
+// What the aggregation pass reads of the finding that make_k2_notice would make of an unpadded cell (so it has no
+// whitespace flag), kept past the cap instead of it.
+FoldedFinding make_k2_record(std::string_view rule_id, EntityType entity_type, OptText entity_id, const RowMap* row,
+                             std::optional<std::uint64_t> line);
+
 // Where the row findings of one file go: each asks the cap first, under the duplicate key the built finding would
 // have, and its texts are built only once the cap lets it in.
 struct RowFindings {

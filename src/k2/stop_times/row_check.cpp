@@ -100,6 +100,20 @@ class Record {
     folding.built(chunk.notices, cls);
   }
 
+  // A finding of an aggregated rule that its aggregate reads only the trip and line of: past the cap it is kept as
+  // a record on the last one built, or counted on the record of its trip, instead of `build` appending it.
+  template <class Build>
+  void add_recorded(common::RecordFolding& folding, std::string_view rule, Build&& build) {
+    if (folding.keep(chunk.notices, trip_id, [&] {
+          return common::make_k2_record(rule, EntityType::Trip, trip_entity(), nullptr, line);
+        })) {
+      return;
+    }
+    const std::size_t before = chunk.notices.size();
+    build();
+    if (chunk.notices.size() != before) folding.built(chunk.notices);
+  }
+
   const StopTimesColumns& cols;
   StopTimesChunkResult& chunk;
   std::span<const std::string_view> fields;
@@ -296,20 +310,17 @@ OptU32 check_timepoint(Record& r) {
     return std::nullopt;
   }
   const auto parsed = read_u32(value);
-  // Past the cap a finding of a trip not yet shown carries no texts: the feed's aggregate replaces them.
-  const bool worded = !r.chunk.timepoint_folding.past_cap();
   if (!parsed) {
-    r.add_folding(r.chunk.timepoint_folding, r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", worded ? text(value) : OptText(), text("0 or 1"),
-                 worded ? fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value) : std::string(),
-                 kTimepointRemediation);
+    r.add_recorded(r.chunk.timepoint_folding, "STM_022", [&] {
+      r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
+                 fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value), kTimepointRemediation);
     });
     return std::nullopt;
   }
   if (*parsed >= 2) {
-    r.add_folding(r.chunk.timepoint_folding, r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", worded ? digits(*parsed) : OptText(), text("0 or 1"),
-                 worded ? std::string("timepoint 0 veya 1 olmalıdır.") : std::string(), kTimepointRemediation);
+    r.add_recorded(r.chunk.timepoint_folding, "STM_022", [&] {
+      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), std::string("timepoint 0 veya 1 olmalıdır."),
+                 kTimepointRemediation);
     });
   }
   return parsed;

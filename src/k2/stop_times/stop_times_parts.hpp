@@ -18,6 +18,7 @@
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/feed_tables.hpp"
 
 namespace quellard::k2::stop_times {
@@ -93,7 +94,7 @@ struct StopTimesChunkResult {
   std::vector<Notice> notices;
   NoticeBudget budget;  // bounds `notices` by rule; the chunks join in file order
   FoldingBudget folding;  // ARC_012 past the cap
-  common::ClassFolding timepoint_folding;   // STM_022 past the cap, by trip
+  common::RecordFolding timepoint_folding;  // STM_022 past the cap, by trip
   common::ClassFolding exact_time_folding;  // STM_047 past the cap, by trip and field
   std::vector<Notice> continuous_pickup_notices;    // STM_018, held back for the aggregation
   std::vector<Notice> continuous_drop_off_notices;  // STM_019, idem
