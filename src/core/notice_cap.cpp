@@ -119,10 +119,37 @@ void push_capped(std::vector<Notice>& list, Notice notice) {
   list.push_back(std::move(notice));
 }
 
+void SharedCapGate::publish(std::size_t part, std::string_view key, std::uint64_t found) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = found_.find(key);
+  if (it == found_.end()) it = found_.emplace(std::string(key), std::vector<std::uint64_t>()).first;
+  if (it->second.size() <= part) it->second.resize(part + 1, 0);
+  it->second[part] = std::max(it->second[part], found);
+}
+
+std::uint64_t SharedCapGate::found_before(std::size_t part, std::string_view key) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = found_.find(key);
+  if (it == found_.end()) return 0;
+  std::uint64_t sum = 0;
+  for (std::size_t j = 0; j < part && j < it->second.size(); ++j) sum += it->second[j];
+  return sum;
+}
+
 NoticeBudget::NoticeBudget(NoticeBudget&& other) noexcept
-    : admitted_(std::move(other.admitted_)), left_out_(std::move(other.left_out_)) {
+    : admitted_(std::move(other.admitted_)), left_out_(std::move(other.left_out_)), gate_(other.gate_),
+      part_(other.part_) {
   other.admitted_.clear();
   other.left_out_.clear();
+  other.gate_ = nullptr;
+}
+
+void NoticeBudget::share(SharedCapGate* gate, std::size_t part) {
+  if (gate_) {
+    for (const auto& [key, slot] : admitted_) gate_->publish(part_, key, slot.found);
+  }
+  gate_ = gate;
+  part_ = part;
 }
 
 NoticeBudget& NoticeBudget::operator=(NoticeBudget&& other) noexcept {
@@ -130,8 +157,11 @@ NoticeBudget& NoticeBudget::operator=(NoticeBudget&& other) noexcept {
     flush();
     admitted_ = std::move(other.admitted_);
     left_out_ = std::move(other.left_out_);
+    gate_ = other.gate_;
+    part_ = other.part_;
     other.admitted_.clear();
     other.left_out_.clear();
+    other.gate_ = nullptr;
   }
   return *this;
 }
@@ -153,8 +183,20 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
   const bool by_line =
       rule && (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
-  if (slot.admitted < kNoticeCap) {
-    if (++slot.admitted == kNoticeCap && by_line) slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
+  if (gate_ && !slot.closed) {
+    // Checked now and then: what the parts before have found only grows, so a closed rule stays closed.
+    constexpr std::uint64_t kEvery = 256;
+    if (++slot.found % kEvery == 0) {
+      gate_->publish(part_, key_, slot.found);
+      // The findings before this one: at least those of the parts before and this part's earlier ones.
+      slot.closed = gate_->found_before(part_, key_) + slot.found - 1 >= kNoticeCap;
+    }
+  }
+  if (slot.admitted < kNoticeCap && !slot.closed) {
+    ++slot.admitted;
+    if (by_line && (slot.admitted == kNoticeCap || gate_)) {
+      slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
+    }
     return true;
   }
   auto it = left_out_.find(rule_id);

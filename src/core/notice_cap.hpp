@@ -2,6 +2,7 @@
 // The bound on the findings of one rule and file: past it they are counted, not built.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <span>
 #include <string_view>
@@ -79,6 +80,19 @@ NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view fil
 
 // The cap of one producer whose notices join the list in the order it makes them: it admits the first kNoticeCap
 // of each rule and file, counts the rest and hands the count to the run when it is dropped.
+// What the parts of one text read side by side have found of each rule so far, published as they go: a lower bound
+// of what each part will find, so that a part can tell that the parts before it and its own findings already fill a
+// rule's cap, and stop building its findings.
+class SharedCapGate {
+ public:
+  void publish(std::size_t part, std::string_view key, std::uint64_t found);
+  std::uint64_t found_before(std::size_t part, std::string_view key) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, std::vector<std::uint64_t>, std::less<>> found_;
+};
+
 class NoticeBudget {
  public:
   NoticeBudget() = default;
@@ -92,10 +106,17 @@ class NoticeBudget {
   // stands alone.
   bool admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key = std::nullopt);
 
+  // Makes this budget part `part` of the text `gate` is shared by (or of none): a notice is then also only counted
+  // once the parts before this one and this one have found the rule's cap. Before it is let go, the budget's counts
+  // are published, and the gate forgotten.
+  void share(SharedCapGate* gate, std::size_t part);
+
  private:
   void flush();
   struct Slot {
     std::uint64_t admitted = 0;
+    std::uint64_t found = 0;  // with a gate: every finding of the rule this part has seen
+    bool closed = false;      // with a gate: the parts up to this one have found the cap
     // For a rule keyed by line: the key of the last notice past the cap, or of the last one admitted, so that a
     // repeat of the same line, which a producer makes next to it, is not counted twice.
     std::optional<std::uint64_t> last_line_key;
@@ -103,6 +124,8 @@ class NoticeBudget {
   boost::unordered_flat_map<std::string, Slot> admitted_;  // rule NUL file
   std::map<std::string, LeftOutTally, std::less<>> left_out_;
   std::string key_;
+  SharedCapGate* gate_ = nullptr;
+  std::size_t part_ = 0;
 };
 
 // Folds the findings of an aggregated rule past the cap into the last one built of the same group, which then

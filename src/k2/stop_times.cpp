@@ -74,21 +74,25 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
     one.push_back(std::move(chunk));
     return one;
   }
+  SharedCapGate gate;
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
       std::optional<k1::TextPiece> piece;
       StopTimesChunkResult* slot = nullptr;
+      std::size_t part = 0;
       {
         // Pieces and slots are taken together, so that slot k holds piece k.
         std::lock_guard lock(taking);
         piece = text.next_piece();
         if (!piece) return;
+        part = slots.size();
         slot = &slots.emplace_back();
         slot->has_booking_rules = has_booking_rules;
       }
       const auto records = records_of(*piece);
       if (!records || !readable || records->first.empty()) continue;
-      *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap);
+      *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
+                                     part);
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "k2/stop_times/stop_times_parts.hpp"
 #include "k2/validators.hpp"
 #include "k2_step_testing.hpp"
@@ -867,4 +869,40 @@ TEST(StopTimesEntry, ReopenReadAndBudget) {
   EXPECT_EQ(rules_of(bad.notices), (Strings{"ARC_013", "ARC_035"}));
   EXPECT_TRUE(bad.index.rows.empty());
   EXPECT_LT(budget, 100000000u);
+}
+
+// Chunks read side by side share the cap: once what the chunks before one have found so far and its own earlier
+// findings fill a rule's cap, it builds no more of them, while the list the merge keeps is the one a single reader
+// gives.
+TEST(StopTimesChunks, ChunksReadSideBySideBuildLittlePastTheCap) {
+  const k1::ParsedTable table = table_of(kBasicHeader);
+  Strings records;
+  const std::size_t rows = 5 * static_cast<std::size_t>(kNoticeCap);
+  records.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) records.push_back(fmt::format("T{},8:0x:00,08:00:00,S1,{}", i / 20, i % 20 + 1));
+  const std::string bytes = file_bytes(kBasicHeader, records);
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  const auto spans = plan_stop_times_chunks(bytes, 8, columns.trip_id);
+  ASSERT_GE(spans.size(), 4u);
+  std::vector<StopTimesChunkResult> chunks = parse_stop_times_chunks(spans, columns, bytes, false, UINT64_MAX);
+  std::size_t built = 0;
+  for (const StopTimesChunkResult& c : chunks) {
+    built += std::count_if(c.notices.begin(), c.notices.end(), [](const Notice& n) { return n.rule_id == "STM_003"; });
+  }
+  // Chunks that run at once see only what the others have found so far, so some build past the cap, but far
+  // from every row's finding.
+  EXPECT_GE(built, kNoticeCap);
+  EXPECT_LE(built, 3 * kNoticeCap);
+
+  const k2::StopTimesOutput merged = conclude_stop_times(
+      merge_stop_times_results(std::move(chunks), columns.file(), false), columns);
+  const k2::StopTimesOutput single = run_bytes(table, bytes, 1);
+  auto lines = [](const std::vector<Notice>& notices) {
+    std::vector<std::uint64_t> out;
+    for (const Notice& n : notices)
+      if (n.rule_id == "STM_003") out.push_back(n.line.value_or(0));
+    out.resize(std::min<std::size_t>(out.size(), kNoticeCap));
+    return out;
+  };
+  EXPECT_EQ(lines(merged.notices), lines(single.notices));
 }

@@ -53,13 +53,15 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
 
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
                                             std::uint64_t first_line, bool has_booking_rules,
-                                            std::uint64_t byte_cap) {
+                                            std::uint64_t byte_cap, SharedCapGate* gate, std::size_t part) {
   StopTimesChunkResult chunk;
   chunk.has_booking_rules = has_booking_rules;
+  chunk.budget.share(gate, part);
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);
   chunk.row_trips.reserve(bytes.size() / 48);
   parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
+  chunk.budget.share(nullptr, 0);
   return chunk;
 }
 

@@ -449,10 +449,11 @@ std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, s
 std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
                                                           const StopTimesColumns& columns, std::string_view bytes,
                                                           bool has_booking_rules, std::uint64_t byte_cap) {
+  SharedCapGate gate;
   return parallel_map<StopTimesChunkResult>(spans.size(), [&](std::size_t i) {
     const StopTimesChunkSpan& s = spans[i];
     return parse_stop_times_chunk(columns, bytes.substr(s.start, s.end - s.start), s.first_line, has_booking_rules,
-                                  byte_cap);
+                                  byte_cap, &gate, i);
   });
 }
 

@@ -141,10 +141,13 @@ Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::str
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
                          std::string_view previous_stop_id, std::uint64_t line, bool in_full = true);
 
-// The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`.
+// The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`. With `gate`,
+// the chunk is part `part` of the chunks read side by side, and builds no finding that the chunks before it and
+// its own earlier ones put past the cap.
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
                                             std::uint64_t first_line, bool has_booking_rules,
-                                            std::uint64_t byte_cap);
+                                            std::uint64_t byte_cap, SharedCapGate* gate = nullptr,
+                                            std::size_t part = 0);
 
 // The records of `bytes` checked into `chunk`, the first at line `first_line`: records that start where the
 // chunk's earlier bytes ended read as the one chunk of them all.
