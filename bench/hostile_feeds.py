@@ -188,6 +188,16 @@ def blank_trips(path, scale):
     write_zip(path, files)
 
 
+def bad_stop_times(path, scale):
+    """stop_times.txt of 1 M rows, each with an unreadable arrival and departure time, over 50,000 known trips."""
+    files = base_files()
+    trips = n(50_000, scale)
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(trips))
+    files["stop_times.txt"] = ST_HEADER + "".join(
+        f"T{i // 20},8:0x:00,8:0x:00,S{1 + i % 2},{i % 20 + 1}\n" for i in range(20 * trips))
+    write_zip(path, files)
+
+
 CASES = {
     "unknown_ids": unknown_ids,
     "one_unknown_id": one_unknown_id,
@@ -205,6 +215,7 @@ CASES = {
     "block_100_starts": long_block(60_000, 100, staggered=True),
     "unknown_entries": unknown_entries,
     "blank_trips": blank_trips,
+    "bad_stop_times": bad_stop_times,
 }
 
 
