@@ -197,7 +197,6 @@ class Working {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   }
   Notice& at(std::size_t position) { return get(order[position]); }
-  Notice& numbered(std::uint32_t k) { return get(k); }
   std::uint32_t add(Notice n) {
     added_.push_back(std::move(n));
     return static_cast<std::uint32_t>(store_.size() + added_.size() - 1);
@@ -260,46 +259,22 @@ struct KeyedSplit {
   std::map<Key, KeyedGroup> groups;
 };
 
-// The records past the cap of a block keyed by what the notice that holds them shares with them.
-template <class Key>
-std::optional<Key> same_key_as_holder(const FoldedFinding&) {
-  return std::nullopt;
-}
-
-// Moves the notices of the rule into the groups of their keys, noting each key's first position in the list. A
-// record whose key `record_key_of` gives apart from its holder's becomes a notice of that key's group.
-template <class Key, class KeyOf, class RecordKeyOf = decltype(&same_key_as_holder<Key>)>
-KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of,
-                             RecordKeyOf record_key_of = &same_key_as_holder<Key>) {
+// Moves the notices of the rule into the groups of their keys, noting each key's first position in the list. The
+// records past the cap that a notice holds go with it: a block keyed by anything but the rule's file must not
+// be given any, since a record keyed apart would need a place of its own in the list.
+template <class Key, class KeyOf>
+KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of, bool by_file = false) {
   KeyedSplit<Key> s;
   s.kept.reserve(list.order.size());
   for (std::size_t i = 0; i < list.order.size(); ++i) {
     Notice& n = list.at(i);
     if (n.rule_id == rule) {
-      Key key = key_of(n);
-      std::vector<std::pair<Key, Notice>> apart;
-      if (n.folded_findings) {
-        std::vector<FoldedFinding>& records = *n.folded_findings;
-        std::size_t kept = 0;
-        for (FoldedFinding& f : records) {
-          std::optional<Key> own = record_key_of(f);
-          if (own && *own != key) {
-            apart.emplace_back(std::move(*own), notice_of_record(n, f));
-          } else {
-            if (&records[kept] != &f) records[kept] = std::move(f);
-            ++kept;
-          }
-        }
-        records.resize(kept);
+      if (n.folded_findings && !by_file) {
+        throw InvariantError(std::string(rule) + " findings past the cap kept as records, which it groups apart");
       }
-      auto [it, added] = s.groups.try_emplace(std::move(key));
+      auto [it, added] = s.groups.try_emplace(key_of(n));
       if (added) it->second.first_index = i;
       it->second.notices.push_back(std::move(n));
-      for (auto& [own, standing_in] : apart) {
-        auto [at, fresh] = s.groups.try_emplace(std::move(own));
-        if (fresh) at->second.first_index = i;
-        at->second.notices.push_back(std::move(standing_in));
-      }
     } else {
       s.kept.push_back(list.order[i]);
     }
@@ -560,6 +535,8 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
   std::vector<const FoldedFinding*> real_records;
   std::vector<const FoldedFinding*> derived_records;
   const Notice* host = nullptr;
+  // The records, taken off their holders so that they outlive whichever notice an aggregate is moved out of.
+  std::vector<OutOfLine<std::vector<FoldedFinding>>> held;
   s.kept.reserve(list.order.size());
   for (std::size_t i = 0; i < list.order.size(); ++i) {
     Notice& n = list.at(i);
@@ -574,9 +551,13 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
       for (const FoldedFinding& f : *n.folded_findings) {
         (f.whitespace_derived ? derived_records : real_records).push_back(&f);
       }
+      held.push_back(std::move(n.folded_findings));
+      n.folded_findings.reset();
     }
   }
   list.order.clear();
+  // What the records share with their holder, taken before any notice is moved.
+  const Notice holder = host ? notice_of_record(*host, {}) : Notice();
   std::size_t at = s.first_index;
   std::vector<std::uint32_t> singles;
   std::deque<Notice> standing_in;  // for a group of records only
@@ -588,19 +569,17 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
         record_left_out(n->rule_id, std::exchange(n->folded, 0));
         singles.push_back(list.add(std::move(*n)));
       }
-      for (const FoldedFinding* f : *records) left_out_record(*host, *f);
+      for (const FoldedFinding* f : *records) left_out_record(holder, *f);
     } else {
       std::vector<Notice*> notices = *group;
       std::vector<const FoldedFinding*> kept_records = *records;
       if (notices.empty()) {
-        notices.push_back(&standing_in.emplace_back(notice_of_record(*host, *kept_records.front())));
+        notices.push_back(&standing_in.emplace_back(notice_of_record(holder, *kept_records.front())));
         kept_records.erase(kept_records.begin());
       }
       insert_at(s.kept, at++, list.add(feed_aggregate(block, notices, std::move(kept_records), agency)));
     }
   }
-  // Each record is counted by now; a single notice does not carry them on.
-  for (std::uint32_t k : singles) list.numbered(k).folded_findings.reset();
   list.order = std::move(s.kept);
   list.order.insert(list.order.end(), singles.begin(), singles.end());
 }
@@ -627,8 +606,8 @@ void aggregate_dq_021(Working& list, Agency& agency) {
 }
 
 void aggregate_cld_003(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(list, "CLD_003",
-                                     [](const Notice& n) { return text_or(n.file, "calendar_dates.txt"); });
+  auto s = split_by_key<std::string>(
+      list, "CLD_003", [](const Notice& n) { return text_or(n.file, "calendar_dates.txt"); }, true);
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
@@ -654,9 +633,7 @@ void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const
 }
 
 void aggregate_stm_008(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(
-      list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); },
-      [](const FoldedFinding& f) { return std::optional<std::string>(text_or(f.entity_id, "unknown trip")); });
+  auto s = split_by_key<std::string>(list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
@@ -672,7 +649,6 @@ void aggregate_stm_008(Working& list, Agency& agency) {
 
 // The distinct time columns of the group's fields, joined with "|"; none when no notice has a field.
 std::optional<std::string> joined_time_fields(const Taken& t) {
-  if (!t.records.empty()) throw InvariantError("STM_047 findings past the cap kept without their time fields");
   std::vector<std::string> pieces;
   bool any = false;
   auto add = [&](const Notice& n) {
@@ -716,9 +692,7 @@ void aggregate_stm_047(Working& list, Agency& agency) {
 
 void aggregate_pth_007(Working& list, Agency& agency) {
   const std::size_t original_size = list.order.size();
-  auto s = split_by_key<std::string>(
-      list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); },
-      [](const FoldedFinding& f) { return std::optional<std::string>(text_or(f.entity_id, "")); });
+  auto s = split_by_key<std::string>(list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); });
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aggregation/aggregation.hpp"
+#include "core/notice_cap.hpp"
 #include "typed_feed_builder.hpp"
 
 using namespace quellard;
@@ -537,4 +538,89 @@ TEST(Aggregation, PerKeyPlacementIsThatOfInsertingFromTheGreatestKeyDown) {
     }
     ASSERT_EQ(ids(aggregate(specs)), inserted_one_by_one(specs)) << "round " << round;
   }
+}
+
+namespace {
+
+// The notices of `specs` with those from `from` on kept as records on the last notice before it, as a producer
+// past the cap keeps them.
+std::vector<Notice> with_records(const std::vector<Spec>& specs, std::size_t from) {
+  std::vector<Notice> out = make_all(std::vector<Spec>(specs.begin(), specs.begin() + from));
+  Notice& holder = out.back();
+  holder.folded_findings.emplace();
+  for (std::size_t i = from; i < specs.size(); ++i) {
+    const Notice n = make(specs[i]);
+    holder.folded_findings->push_back(
+        {n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate});
+  }
+  return out;
+}
+
+// What the aggregation writes, without the notice ids, which follow the producer's numbering.
+std::vector<std::string> shown_without_ids(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) {
+    const std::string s = show(n);
+    out.push_back(s.substr(s.find(' ') + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Aggregation, RecordsPastTheCapAggregateAsTheNoticesTheyStandFor) {
+  struct Case {
+    const char* what;
+    std::vector<Spec> findings;
+    std::size_t records_from;
+  };
+  const Case cases[] = {
+      {"the smallest ids among the records",
+       {{.id = "a", .rule = "STP_042", .entity_id = "S9"}, {.id = "b", .rule = "STP_042", .entity_id = "S8"},
+        {.id = "c", .rule = "STP_042", .entity_id = "S1"}, {.id = "d", .rule = "STP_042", .entity_id = "S1"},
+        {.id = "e", .rule = "STP_042", .entity_id = "S0"}, {.id = "f", .rule = "STP_042", .entity_id = "S7"},
+        {.id = "g", .rule = "STP_042", .entity_id = "S2"}},
+       2},
+      {"the smallest lines among the records",
+       {{.id = "a", .rule = "CLD_003", .entity_id = "WD", .file = "calendar_dates.txt", .line = 90},
+        {.id = "b", .rule = "CLD_003", .entity_id = "X", .file = "calendar_dates.txt", .line = 3},
+        {.id = "c", .rule = "CLD_003", .entity_id = "Y", .file = "calendar_dates.txt", .line = 2}},
+       1},
+      {"records of real findings on a padded one stand alone",
+       {{.id = "a", .rule = "STP_005", .entity_id = "P1"}, {.id = "b", .rule = "STP_005", .entity_id = "P2",
+                                                            .derived = true},
+        {.id = "c", .rule = "STP_005", .entity_id = "P3"}, {.id = "d", .rule = "STP_005", .entity_id = "P0"}},
+       2},
+      {"records of real findings with only a padded one built",
+       {{.id = "a", .rule = "TRP_005", .entity_id = "T1", .derived = true},
+        {.id = "b", .rule = "TRP_005", .entity_id = "T2"}, {.id = "c", .rule = "TRP_005", .entity_id = "T0"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Notice> built = aggregate(make_all(c.findings));
+    const std::vector<Notice> recorded = aggregate(with_records(c.findings, c.records_from));
+    EXPECT_EQ(shown_without_ids(recorded), shown_without_ids(built)) << c.what;
+    for (std::size_t i = 0; i < built.size() && i < recorded.size(); ++i) {
+      EXPECT_EQ(*recorded[i].attribution, *built[i].attribution) << c.what;
+      EXPECT_FALSE(recorded[i].folded_findings) << c.what;
+    }
+  }
+}
+
+TEST(Aggregation, RecordsOfFindingsThatStaySingleAreLeftOutUnderTheirKeys) {
+  // Latitude findings whose flags disagree stay single; a record has no place among them and is tallied as left
+  // out under its duplicate key, which for this rule is the rule's alone.
+  const std::vector<Spec> lats = {{.id = "s1", .rule = "STP_004", .entity_id = "P1", .candidate = true},
+                                  {.id = "s2", .rule = "STP_004", .entity_id = "P2"},
+                                  {.id = "s3", .rule = "STP_004", .entity_id = "P3"},
+                                  {.id = "s4", .rule = "STP_004", .entity_id = "P1", .candidate = true}};
+  LeftOutScope scope;
+  std::vector<Notice> out = aggregate(with_records(lats, 2));
+  std::vector<std::string> listed;
+  for (const Notice& n : out) {
+    listed.push_back(n.id);
+    EXPECT_FALSE(n.folded_findings);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(scope.take_counts(), (std::map<std::string, std::uint64_t>{{"STP_004", 1}}));
 }
