@@ -34,6 +34,16 @@ def make_feed(files: dict, compression=zipfile.ZIP_DEFLATED) -> bytes:
     return data
 
 
+def two_agencies(f):
+    """Adds a second agency to a copy of the minimal feed, with a route, trip, service and stop of its own."""
+    # A2 runs R2, whose trip T2 runs on SV2 and calls at S3 and S1; R1's trip T1 runs on WD and calls at S1 and S2.
+    f["agency.txt"] += "A2,Baska,https://b.example.org,Europe/Istanbul\n"
+    f["routes.txt"] += "R2,A2,2,3\n"
+    f["stops.txt"] += "S3,103,Kule,41.02,28.96,1\n"
+    f["trips.txt"] += "R2,SV2,T2,1\n"
+    f["stop_times.txt"] += "T2,09:00:00,09:00:00,S3,1\nT2,09:05:00,09:05:00,S1,2\n"
+
+
 # The metric that counts the typed records read from each file.
 RECORD_COUNTS = {
     "routes.txt": "route_count",

@@ -5,7 +5,7 @@ from collections import Counter
 import pytest
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, two_agencies
 
 TODAY = 20260315
 CAP = 100_000
@@ -212,15 +212,6 @@ def test_translations_in_the_feed_language_past_the_cap_are_one_finding(minimal_
     [finding] = [n for n in report["notices"] if n["rule_id"] == "TRN_007"]
     assert (finding["entity_type"], finding["observed_value"]) == ("Feed", str(N))
     assert "TRN_007" not in report["capped_totals"]
-
-
-def two_agencies(f):
-    # A2 runs R2, whose trip T2 runs on SV2 and calls at S3 and S1; R1's trip T1 runs on WD and calls at S1 and S2.
-    f["agency.txt"] += "A2,Baska,https://b.example.org,Europe/Istanbul\n"
-    f["routes.txt"] += "R2,A2,2,3\n"
-    f["stops.txt"] += "S3,103,Kule,41.02,28.96,1\n"
-    f["trips.txt"] += "R2,SV2,T2,1\n"
-    f["stop_times.txt"] += "T2,09:00:00,09:00:00,S3,1\nT2,09:05:00,09:05:00,S1,2\n"
 
 
 def with_timepoints(f, extra):
