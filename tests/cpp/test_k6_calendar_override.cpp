@@ -175,6 +175,63 @@ TEST(K6CalendarOverride, CombinationNamesEveryActiveService) {
   EXPECT_EQ(found[0].details->at("active_service_patterns"), "EX+WK: 1 gün; EX+WK+Z: 1 gün");
 }
 
+// Calendars held as spans of days (as K5 builds them from calendar.txt) are judged a block of days at a time;
+// the same dates held one by one are judged date by date, and both must say the same.
+TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
+  const auto day = [](std::uint32_t date) { return static_cast<std::int64_t>(k6::day_number(date)); };
+  struct Span {
+    const char* service;
+    std::uint32_t first, last;
+    std::uint8_t weekdays;  // Monday in the lowest bit
+  };
+  struct Case {
+    const char* what;
+    std::vector<Span> spans;
+    std::vector<std::uint32_t> listed;  // added to EX in calendar_dates.txt
+  };
+  const std::vector<Case> cases = {
+      {"two services every day for three years", {{"WK", 20260101, 20281231, 0x7F}, {"EX", 20260101, 20281231, 0x7F}},
+       {}},
+      {"listed days among whole blocks",
+       {{"WK", 20260101, 20281231, 0x7F}, {"EX", 20260101, 20281231, 0x7F}},
+       {20260105, 20270615, 20281231}},
+      {"weekdays against every day", {{"WK", 20260101, 20281231, 0x1F}, {"EX", 20260101, 20281231, 0x7F}}, {}},
+      {"spans that meet in the middle of a block",
+       {{"WK", 20260101, 20270703, 0x7F}, {"EX", 20261111, 20281231, 0x7F}, {"Z", 20270101, 20270301, 0x7F}},
+       {20270102}},
+  };
+  for (const Case& c : cases) {
+    ServiceFeed by_span = conflicting_services({});
+    ServiceFeed by_date = conflicting_services({});
+    for (ServiceFeed* f : {&by_span, &by_date}) {
+      f->trip("T3", {.route = "R", .service = "Z", .direction = 0u});
+      f->stops_at("T3", hms(8, 0), {"S1", "S2"});
+      f->feed.calendar_dates.added_dates["EX"] = c.listed;
+    }
+    for (const Span& span : c.spans) {
+      k5::ServiceDates& bits = by_span.derived.calendar_bitmap[span.service];
+      bits.cover_days(day(span.first), day(span.last));
+      bits.add_weekdays(day(span.first), day(span.last), span.weekdays);
+      by_date.runs(span.service,
+                   dates_between(span.first, span.last, [&](std::uint32_t date) {
+                     return (span.weekdays >> k6::weekday_of(k6::day_number(date)) & 1) != 0;
+                   }));
+    }
+    for (std::uint32_t date : c.listed) {
+      by_span.derived.calendar_bitmap["EX"].insert(date);
+      by_date.derived.calendar_bitmap["EX"].insert(date);
+    }
+    const std::vector<Notice> expected = conflicts(run_override(by_date));
+    const std::vector<Notice> found = conflicts(run_override(by_span));
+    ASSERT_FALSE(expected.empty()) << c.what;
+    ASSERT_EQ(summaries(found), summaries(expected)) << c.what;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].message, expected[i].message) << c.what;
+      EXPECT_EQ(*found[i].details, *expected[i].details) << c.what;
+    }
+  }
+}
+
 CalendarOverrideRule rule(std::vector<std::string> base, std::vector<std::string> overriding, std::uint32_t start,
                           std::uint32_t end) {
   return {"R9", std::move(base), std::move(overriding), start, end};

@@ -37,6 +37,13 @@ struct Conflicts {
     if (first_dates.size() < 10) first_dates.push_back(date);
     if (with_active && first_active.size() < 3) first_active.push_back(join_texts(active, ", "));
   }
+  // As add for each of `days` days from the day number `first_day` on, none listed.
+  void add_days(std::int64_t first_day, std::size_t days) {
+    count += days;
+    for (std::size_t j = 0; j < days && first_dates.size() < 10; ++j) {
+      first_dates.push_back(date_of_day_number(static_cast<std::uint32_t>(first_day + static_cast<std::int64_t>(j))));
+    }
+  }
 };
 
 bool listed_on(const k2::TextMap<std::vector<std::uint32_t>>& exceptions, std::string_view service,
@@ -242,9 +249,46 @@ struct OverrideTask {
       std::size_t exception = 0;
     };
     std::unordered_map<std::vector<std::uint32_t>, Combination, NumberListHash> combinations;
+    // A block in which every class runs on all of its days or on none, and no listed date falls, has one
+    // combination on all 64 days: it is counted at once, so a span of centuries costs its words, not its days.
+    std::vector<std::int64_t> listed_days;
+    listed_days.reserve(listed_by.size());
+    for (const auto& [date, unused] : listed_by) {
+      // A date that names no day is never the date of one; one that might keeps its block on the day-by-day path.
+      if (const std::uint32_t day = day_number(date); day != 0) listed_days.push_back(day);
+    }
+    std::sort(listed_days.begin(), listed_days.end());
+    std::size_t next_listed = 0;
+    std::vector<std::uint32_t> whole;
     std::array<std::vector<std::uint32_t>, 64> active_on;
     std::array<std::size_t, 64> services_on{};
     for (std::int64_t block = lo; block <= hi; block += 64) {
+      while (next_listed < listed_days.size() && listed_days[next_listed] < block) ++next_listed;
+      if (next_listed == listed_days.size() || listed_days[next_listed] > block + 63) {
+        whole.clear();
+        std::size_t services_all_days = 0;
+        bool uniform = true;
+        for (std::uint32_t c = 0; c < class_dates.size() && uniform; ++c) {
+          const std::uint64_t word = class_dates[c]->word_at(block);
+          if (word == ~std::uint64_t{0}) {
+            whole.push_back(c);
+            services_all_days += members[c].size();
+          } else {
+            uniform = word == 0;
+          }
+        }
+        if (uniform) {
+          if (services_all_days >= 2) {
+            auto [it, inserted] = combinations.try_emplace(whole);
+            if (inserted) it->second.shares = shares_trip(patterns, active_of(whole));
+            if (it->second.shares) {
+              plain.add_days(block, 64);
+              it->second.plain += 64;
+            }
+          }
+          continue;
+        }
+      }
       for (std::uint32_t c = 0; c < class_dates.size(); ++c) {
         for (std::uint64_t word = class_dates[c]->word_at(block); word != 0; word &= word - 1) {
           const std::size_t j = static_cast<std::size_t>(std::countr_zero(word));
