@@ -169,6 +169,12 @@ std::vector<std::string> example_lines(const Taken& t) {
 
 std::optional<std::string> entity_id_of(const Notice& n) { return n.entity_id; }
 std::optional<std::string> observed_of(const Notice& n) { return n.observed_value; }
+std::optional<std::string> record_entity_id(const FoldedFinding& f) { return f.entity_id; }
+// What a record shows of a finding whose examples are its observed value.
+std::optional<std::string> record_example(const FoldedFinding& f) {
+  if (!f.example) return no_record_value(f);
+  return f.example;
+}
 // The two fares of an overlap, when the finding names both.
 std::optional<std::string> fare_pair_of(const Notice& n) {
   if (!n.observed_value || !n.expected_value) return std::nullopt;
@@ -260,16 +266,17 @@ struct KeyedSplit {
 };
 
 // Moves the notices of the rule into the groups of their keys, noting each key's first position in the list. The
-// records past the cap that a notice holds go with it: a block keyed by anything but the rule's file must not
-// be given any, since a record keyed apart would need a place of its own in the list.
+// records past the cap that a notice holds go with it: only a block whose producer keeps each record on a notice
+// of the record's own key (`records_share_key`) may be given any, since a record keyed apart would need a place of
+// its own in the list.
 template <class Key, class KeyOf>
-KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of, bool by_file = false) {
+KeyedSplit<Key> split_by_key(Working& list, std::string_view rule, KeyOf key_of, bool records_share_key = false) {
   KeyedSplit<Key> s;
   s.kept.reserve(list.order.size());
   for (std::size_t i = 0; i < list.order.size(); ++i) {
     Notice& n = list.at(i);
     if (n.rule_id == rule) {
-      if (n.folded_findings && !by_file) {
+      if (n.folded_findings && !records_share_key) {
         throw InvariantError(std::string(rule) + " findings past the cap kept as records, which it groups apart");
       }
       auto [it, added] = s.groups.try_emplace(key_of(n));
@@ -455,8 +462,9 @@ std::optional<std::string> example_value(Source source, const Notice& n) {
 }
 
 std::optional<std::string> record_example_value(Source source, const FoldedFinding& f) {
-  if (source != Source::EntityId) return no_record_value(f);
-  return f.entity_id;
+  if (source == Source::EntityId) return f.entity_id;
+  if (!f.example) return no_record_value(f);
+  return f.example;
 }
 
 // A record left out of the list with the findings it stands for: the record under its duplicate key, as its
@@ -587,12 +595,14 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
 // ---- Per-key blocks ----
 
 void aggregate_dq_021(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(list, "DQ_021", [](const Notice& n) { return text_or(n.file, "unknown file"); });
+  // Past the cap its producer keeps a record, which shows its observed key, on a finding of the same file.
+  auto s = split_by_key<std::string>(
+      list, "DQ_021", [](const Notice& n) { return text_or(n.file, "unknown file"); }, true);
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
-    Details details = count_and_examples("affected_duplicates", t.count, "example_keys", example_texts(t, observed_of),
-                                         " | ");
+    Details details = count_and_examples("affected_duplicates", t.count, "example_keys",
+                                         example_texts(t, observed_of, 5, &record_example), " | ");
     Notice& a = t.base;
     make_file_level(a, key);
     a.field.reset();
@@ -712,11 +722,14 @@ void aggregate_pth_007(Working& list, Agency& agency) {
 }
 
 void aggregate_cal_008(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(list, "CAL_008", [](const Notice& n) { return text_or(n.observed_value, ""); });
+  // Past the cap its producer keeps a record on a finding of the same end date.
+  auto s = split_by_key<std::string>(
+      list, "CAL_008", [](const Notice& n) { return text_or(n.observed_value, ""); }, true);
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
-    Details details = count_and_examples("affected_services", t.count, "example_services", example_texts(t, entity_id_of));
+    Details details = count_and_examples("affected_services", t.count, "example_services",
+                                         example_texts(t, entity_id_of, 5, &record_entity_id));
     Notice& a = t.base;
     a.entity_type = EntityType::Feed;
     a.entity_id.reset();

@@ -146,6 +146,8 @@ struct FoldedFinding {
   EntityType entity_type = EntityType::Feed;
   bool whitespace_derived = false;
   bool whitespace_candidate = false;
+  // What the aggregate shows of it, for a rule whose examples are not its entity id.
+  std::optional<std::string> example;
   friend bool operator==(const FoldedFinding&, const FoldedFinding&) = default;
 };
 

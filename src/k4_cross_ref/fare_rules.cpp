@@ -67,8 +67,10 @@ void report_routes_without_rule(const k2::FeedTables& feed, std::vector<Notice>&
 
 void report_conflicting_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   boost::unordered_flat_map<FareRuleKey, std::string_view, FareRuleKeyHash> first_fare;
-  // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike.
+  // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike, or
+  // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it.
   ExampleFolding folding;
+  k2::common::RecordFolding records;
   for (const k2::FareRuleRecord& r : feed.fare_rules) {
     if (r.fare_id.empty()) continue;
     const FareRuleKey key{view_of(r.route_id), view_of(r.origin_id), view_of(r.destination_id),
@@ -87,10 +89,15 @@ void report_conflicting_fares(const k2::FeedTables& feed, std::vector<Notice>& n
     };
     // What the aggregate shows of the finding: its two fares.
     const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
-    if (!folding.fold(notices, std::string_view(r.fare_id), pair, make)) {
-      make(notices, counter);
-      folding.built(notices, std::string_view(r.fare_id), pair);
+    if (folding.fold(notices, std::string_view(r.fare_id), pair, make)) continue;
+    if (records.keep(notices, std::string_view(pair),
+                     [&] { return make_k4_record(EntityType::Fare, r.fare_id, r.line, r.fare_id, pair); })) {
+      ++counter;  // the notice it would have been keeps its number
+      continue;
     }
+    make(notices, counter);
+    folding.built(notices, std::string_view(r.fare_id), pair);
+    records.built(notices);
   }
 }
 

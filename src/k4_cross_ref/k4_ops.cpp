@@ -124,6 +124,18 @@ Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter
   return push_admitted_k4(out, std::move(n));
 }
 
+FoldedFinding make_k4_record(EntityType entity_type, std::string_view entity_id, std::optional<std::uint64_t> line,
+                             std::optional<std::string_view> observed_value, std::optional<std::string> example) {
+  FoldedFinding f;
+  f.entity_type = entity_type;
+  f.entity_id = std::string(entity_id);
+  f.scope_key = f.entity_id;
+  f.line = line;
+  f.whitespace_candidate = observed_value && has_padded_piece(*observed_value);
+  f.example = std::move(example);
+  return f;
+}
+
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column) {
   auto cell = row.get(column);
   return cell ? trim_white_space(*cell) : std::string_view();

@@ -17,6 +17,7 @@
 #include "core/notice_cap.hpp"
 #include "core/file_availability.hpp"
 #include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
@@ -150,6 +151,7 @@ class ExampleFolding {
       make(made, unused);
       made.front().id = std::move(old.id);
       made.front().folded = old.folded + 1;
+      made.front().folded_findings = std::move(old.folded_findings);
       old = std::move(made.front());
       r.example = example;
       return true;
@@ -186,6 +188,13 @@ class ExampleFolding {
   std::vector<std::string> smallest_;
   boost::unordered_flat_map<std::string, std::vector<Recent>, k2::common::TextHash, k2::common::TextEqual> classes_;
 };
+
+// What the aggregation pass reads of a finding of an aggregated rule past the cap that no built one can stand for,
+// kept as a record on a built one instead (k2::common::RecordFolding): its entity, line and `example` when the
+// pass shows more than the entity id; a whitespace candidate as make_admitted_k4_notice judges `observed_value`.
+FoldedFinding make_k4_record(EntityType entity_type, std::string_view entity_id, std::optional<std::uint64_t> line,
+                             std::optional<std::string_view> observed_value,
+                             std::optional<std::string> example = std::nullopt);
 
 // The cell without surrounding white space; the empty text when the row has no such column.
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column);

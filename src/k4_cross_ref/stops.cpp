@@ -49,6 +49,8 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
   }
   AlikeAttributedStops alike(feed);
   ExampleFolding platforms;
+  // Past the cap a platform that no built one can stand for is kept as a record of its stop and line.
+  k2::common::RecordFolding platform_records;
   for (const k2::StopRecord& s : feed.stops) {
     if (s.stop_id.empty()) continue;
     const std::string& id = s.stop_id;
@@ -160,10 +162,15 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
                                 "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
       };
       const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;
-      if (!platforms.fold(notices, cls, id, make)) {
-        make(notices, counter);
-        platforms.built(notices, cls, id);
+      if (platforms.fold(notices, cls, id, make)) continue;
+      if (platform_records.keep(notices, std::nullopt,
+                                [&] { return make_k4_record(EntityType::Stop, id, s.line, std::nullopt); })) {
+        ++counter;  // the notice it would have been keeps its number
+        continue;
       }
+      make(notices, counter);
+      platforms.built(notices, cls, id);
+      platform_records.built(notices);
     }
   }
 }

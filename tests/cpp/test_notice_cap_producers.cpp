@@ -10,6 +10,7 @@
 #include "core/notice_cap.hpp"
 #include "k2/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "k4_testing.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
 
@@ -51,4 +52,114 @@ TEST(NoticeCapProducers, AnalyticsOverEveryRow) {
   EXPECT_EQ(count_of(found, "FRQ_010"), kNoticeCap);
   EXPECT_EQ(found.back().line, kNoticeCap + 1);
   EXPECT_EQ(left_out.take_counts(), (std::map<std::string, std::uint64_t>{{"FRQ_010", kExtra}}));
+}
+
+namespace {
+
+// Of a rule's notices: how many were built, how many findings they and the records they hold stand for, and how
+// many records they hold.
+struct Kept {
+  std::uint64_t built = 0;
+  std::uint64_t findings = 0;
+  std::uint64_t records = 0;
+  friend bool operator==(const Kept&, const Kept&) = default;
+};
+
+Kept kept_of(const std::vector<Notice>& notices, std::string_view rule) {
+  Kept k;
+  for (const Notice& n : notices) {
+    if (n.rule_id != rule) continue;
+    ++k.built;
+    k.findings += 1 + n.folded;
+    if (!n.folded_findings) continue;
+    for (const FoldedFinding& f : *n.folded_findings) {
+      ++k.records;
+      k.findings += 1 + f.folded;
+    }
+  }
+  return k;
+}
+
+std::string nth(std::string_view prefix, std::uint64_t i) { return std::string(prefix) + std::to_string(i); }
+
+}  // namespace
+
+// Findings of an aggregated rule each of an entity of its own: past the cap none is built, each is kept as a record
+// of what the aggregation pass reads of it (ids the first findings do not share, so no built one stands for them).
+TEST(NoticeCapProducers, AggregatedFindingsOfTheirOwnEntitiesPastTheCapAreKeptAsRecords) {
+  constexpr std::uint64_t kAll = kNoticeCap + kExtra;
+  struct Case {
+    const char* rule;
+    std::function<std::vector<Notice>()> run;
+  };
+  const Case cases[] = {
+      {"PTH_012",
+       [] {
+         // Platforms of a station without entrance, each on a pathway.
+         k6_service_testing::ServiceFeed f;
+         f.stop("ST", 1u);
+         for (std::uint64_t i = 0; i < kAll; ++i) {
+           f.stop(nth("P", i), 0u, "ST");
+           f.pathway(nth("W", i), nth("P", i), nth("P", i));
+         }
+         f.build_pathway_graph();
+         return k6::pathway_analytics(f.feed, f.derived);
+       }},
+      {"CAL_008",
+       [] {
+         // Services that end soon after the day of the run.
+         k6_service_testing::ServiceFeed f;
+         for (std::uint64_t i = 0; i < kAll; ++i) f.calendar(nth("C", i), {1, 1, 1, 1, 1, 1, 1}, 20260402);
+         return k6::calendar_analytics(f.feed, f.derived, f.config, 20260315);
+       }},
+      {"DQ_021",
+       [] {
+         // stop_areas.txt rows written twice.
+         k6_service_testing::ServiceFeed f;
+         for (std::uint64_t i = 0; i < kAll; ++i) {
+           k2::StopAreaRecord a;
+           a.area_id = nth("A", i);
+           a.stop_id = "S";
+           f.feed.stop_areas.push_back(a);
+           f.feed.stop_areas.push_back(a);
+         }
+         const FileAvailability every_file{{}, nullptr};
+         return k6::data_quality(f.feed, f.derived, f.config, 0, every_file);
+       }},
+      {"FAR_010",
+       [] {
+         // Fares each of its own id on the condition set of the first.
+         k2::FeedTables feed;
+         for (std::uint64_t i = 0; i <= kAll; ++i) {
+           k2::FareRuleRecord r;
+           r.fare_id = nth("F", i);
+           r.route_id = "R";
+           r.line = i + 2;
+           feed.fare_rules.push_back(std::move(r));
+         }
+         return k4_testing::run_k4(feed).k4.notices;
+       }},
+      {"STP_032",
+       [] {
+         // Platforms without station, each on a pathway and served, in a feed of two agencies.
+         k2::FeedTables feed;
+         feed.agency.resize(2);
+         for (std::uint64_t i = 0; i < kAll; ++i) {
+           feed.stops.push_back(k4_testing::stop(nth("P", i), i + 2));
+           feed.stop_times.stop_intern.emplace_back(nth("P", i));
+           k2::PathwayRecord p;
+           p.pathway_id = nth("W", i);
+           p.from_stop_id = p.to_stop_id = nth("P", i);
+           p.line = i + 2;
+           feed.pathways.push_back(std::move(p));
+         }
+         return k4_testing::run_k4(feed).k4.notices;
+       }},
+  };
+  for (const Case& c : cases) {
+    LeftOutScope left_out;
+    const Kept k = kept_of(c.run(), c.rule);
+    EXPECT_EQ(k, (Kept{kNoticeCap, kAll, kExtra})) << c.rule;
+    EXPECT_FALSE(left_out.take_counts().contains(c.rule)) << c.rule;
+  }
 }

@@ -45,6 +45,56 @@ def own_frequencies(f, n):
         f"{trip},08:00:00,09:00:00,600,7\n" for trip in [f"X{i}" for i in range(n)] + ["T1", "T2", "0F"] * 2)
 
 
+def own_platforms(f, n):
+    # Platforms each of its own id under a station without entrance, each on a pathway, then the platforms each
+    # agency serves and the smallest id.
+    f["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon,location_type,parent_station\nST,Gar,41.01,28.97,1,\n" + (
+        rows("X{},Peron,41.01,28.97,0,ST\n", n)) + "".join(
+        f"{stop},Peron,41.01,28.97,0,ST\n" for stop in ["S1", "S3", "0P"]) + "S2,Liman,41.015,28.97,,\n"
+    f["pathways.txt"] = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n" + "".join(
+        f"W{stop},{stop},{stop},1,1\n" for stop in [f"X{i}" for i in range(n)] + ["S1", "S3", "0P"])
+
+
+def own_fares(f, n):
+    # Fares each of its own id that claim the condition set of F1, then each agency's fares (one twice, one of
+    # them padded) and an unknown fare with the smallest pair.
+    f["fare_attributes.txt"] = ("fare_id,price,currency_type,payment_method,transfers,agency_id\n"
+                                "F1,1.00,TRY,0,0,A1\nF2,1.00,TRY,0,0,A2\nF3,1.00,TRY,0,0,A1\n")
+    f["fare_rules.txt"] = "fare_id,route_id\nF1,R1\n" + rows("X{},R1\n", n) + "F2,R1\nF3,R1\nF2,R1\n0X,R1\n"
+
+
+def own_served_platforms(f, n):
+    # Platforms without station, each on a pathway, that A1's trip serves, then ones that A2's trip serves with
+    # the smallest ids.
+    f["stops.txt"] += rows("P{},,Yer,40.5,29.5,\n", n) + "0P,,Yer,40.5,29.5,\n0Q,,Yer,40.5,29.5,\n"
+    f["stop_times.txt"] += "".join(f"T1,08:10:00,08:10:00,P{i},{i + 3}\n" for i in range(n)) + (
+        "T2,09:10:00,09:10:00,0P,3\nT2,09:20:00,09:20:00,0Q,4\n")
+    f["pathways.txt"] = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n" + "".join(
+        f"W{stop},{stop},{stop},1,1\n" for stop in [f"P{i}" for i in range(n)] + ["S3", "0P", "0Q"])
+
+
+def own_expiring_services(f, n):
+    # Unused services each of its own id that end within the warning window, then each agency's service and the
+    # smallest ids.
+    head = f["calendar.txt"].splitlines(keepends=True)[0]
+    f["calendar.txt"] = head + "".join(f"{service},1,1,1,1,1,1,1,20260101,20260402\n" for service in [
+        f"C{i}" for i in range(n)] + ["WD", "0C", "SV2", "0D", "0E"])
+
+
+def own_repeated_rules(f, n):
+    # fare_rules.txt rows written twice, each of its own fare and zone, then pairs whose keys are the smallest.
+    f["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers,agency_id\nF1,1.00,TRY,0,0,A1\n"
+    f["fare_rules.txt"] = "fare_id,origin_id\n" + rows("X{0},Z{0}\nX{0},Z{0}\n", n) + "".join(
+        f"{fare},Z\n{fare},Z\n" for fare in ["0X", "0Y", "0Z"])
+
+
+def own_repeated_dates(f, n):
+    # Services each of its own id with a date written twice, then each agency's service with a date of its own
+    # written twice, one of them the smallest.
+    f["calendar_dates.txt"] = "service_id,date,exception_type\n" + rows("X{0},20260105,1\nX{0},20260105,1\n", n) + (
+        "WD,20260106,2\nWD,20260106,2\nSV2,20260104,1\nSV2,20260104,1\n")
+
+
 def report_of(flood, n):
     files = dict(MINIMAL_FEED)
     two_agencies(files)
@@ -64,6 +114,12 @@ OWN_ENTITY_FLOODS = {
     "trips": (own_trips, "TRP_005", "affected_trips", ("sets", ("A1",))),
     "stops": (own_stops, "STP_004", "affected_stops", ("unattributed", "UnusedEntity")),
     "frequencies": (own_frequencies, "FRQ_007", "affected_trips", ("unattributed", "UnknownTrip")),
+    "unreachable-platforms": (own_platforms, "PTH_012", "affected_platforms", ("unattributed", "UnusedEntity")),
+    "fares": (own_fares, "FAR_010", "affected_rows", ("unattributed", "UnknownFare")),
+    "served-platforms": (own_served_platforms, "STP_032", "affected_platforms", ("sets", ("A1",))),
+    "expiring-services": (own_expiring_services, "CAL_008", "affected_services", ("unattributed", "UnusedEntity")),
+    "repeated-rules": (own_repeated_rules, "DQ_021", "affected_duplicates", ("not_applicable", None)),
+    "repeated-dates": (own_repeated_dates, "DQ_021", "affected_duplicates", ("unattributed", "UnusedEntity")),
 }
 
 
@@ -81,8 +137,34 @@ def test_findings_each_of_its_own_entity_past_the_cap_count_as_below_it(quiet_en
     sets, unattributed, not_applicable = breakdown(small, rule)
     if part == "sets":
         sets[where] += grown
-    else:
+    elif part == "unattributed":
         unattributed[where] += grown
+    else:
+        not_applicable += grown
     assert breakdown(large, rule) == (sets, unattributed, not_applicable)
     assert rule not in large["capped_totals"]
     assert rule not in small["capped_totals"]
+
+
+def test_expiring_services_past_the_cap_of_an_end_date_not_seen_before_stay_out_of_the_first_dates_count(quiet_env):
+    def flood(f, n):
+        # Services each of its own id ending on one date, then two ending on a later date around an agency's
+        # service ending on the first date.
+        head = f["calendar.txt"].splitlines(keepends=True)[0]
+        f["calendar.txt"] = head + "".join(
+            f"{service},1,1,1,1,1,1,1,20260101,{end}\n"
+            for service, end in [(f"C{i}", 20260402) for i in range(n)] + [("D1", 20260403), ("WD", 20260402),
+                                                                            ("D0", 20260403)])
+
+    def aggregates(report):
+        return {n["observed_value"]: (n["details"]["affected_services"], n["details"]["example_services"])
+                for n in report["notices"] if n["rule_id"] == "CAL_008"}
+
+    # De-duplication keeps one aggregate of the rule, the first end date's.
+    small, large = report_of(flood, SMALL), report_of(flood, LARGE)
+    assert aggregates(small) == {"20260402": (str(SMALL + 1), "C0, C1, C10, C11, C12")}
+    assert aggregates(large) == {"20260402": (str(LARGE + 1), "C0, C1, C10, C100, C1000")}
+    sets, unattributed, not_applicable = breakdown(small, "CAL_008")
+    unattributed["UnusedEntity"] += LARGE - SMALL
+    assert breakdown(large, "CAL_008") == (sets, unattributed, not_applicable)
+    assert "CAL_008" not in large["capped_totals"]

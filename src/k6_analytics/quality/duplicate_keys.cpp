@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/dq_steps.hpp"
 
@@ -54,19 +55,34 @@ std::string display(const KeyParts& parts) {
   return out;
 }
 
+// What the file's aggregate reads of a finding past the cap: its entity, by which it attributes it, and the key
+// it may show. The record stays on a finding of the same file, as the aggregate is the file's.
+FoldedFinding duplicate_record(EntityType type, OptText entity_id, OptText scope_key, std::string key) {
+  FoldedFinding f;
+  f.entity_type = type;
+  f.entity_id = std::move(entity_id);
+  f.scope_key = std::move(scope_key);
+  f.example = std::move(key);
+  return f;
+}
+
 void emit(const FileCheck& check, const std::vector<std::string>& repeated, NoticeList& notices,
           std::uint32_t& counter) {
-  std::uint64_t built = 0;
+  k2::common::RecordFolding past_cap;
   for (const std::string& key : repeated) {
     OptText entity_id = check.composite ? std::string(check.file) + ": " + key : key;
     OptText scope_key = check.composite ? OptText() : OptText(key);
+    if (past_cap.keep(notices, std::nullopt, [&] {
+          return duplicate_record(check.entity_type, std::move(entity_id), std::move(scope_key), key);
+        })) {
+      ++counter;  // the notice it would have been keeps its number
+      continue;
+    }
     notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id),
                                      std::move(scope_key), std::string(check.file), std::nullopt,
                                      std::string(check.field), key, std::nullopt,
-                                     // Past the cap no message: the file's aggregate words its own.
-                                     ++built > kNoticeCap ? std::string()
-                                                          : fmt::format(fmt::runtime(check.message), key),
-                                     check.remediation));
+                                     fmt::format(fmt::runtime(check.message), key), check.remediation));
+    past_cap.built(notices);
   }
 }
 
@@ -130,6 +146,7 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, 
   std::sort(services.begin(), services.end());
   services.erase(std::unique(services.begin(), services.end()), services.end());
   static const std::vector<std::uint32_t> kNone;
+  k2::common::RecordFolding past_cap;
   auto list_of = [](const k2::TextMap<std::vector<std::uint32_t>>& map, std::string_view service)
       -> const std::vector<std::uint32_t>& {
     auto it = map.find(service);
@@ -154,17 +171,23 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, 
       shown += std::to_string(problems[i]);
     }
     if (problems.size() > 5) shown += fmt::format(" (+{} tarih daha)", problems.size() - 5);
+    const std::string id(service);
+    // Past the cap a record of the service with the dates the aggregate may show.
+    if (past_cap.keep(notices, std::nullopt, [&] { return duplicate_record(EntityType::Service, id, id, shown); })) {
+      ++counter;  // the notice it would have been keeps its number
+      continue;
+    }
     const std::string both_text =
         both.empty() ? std::string()
                      : fmt::format(" Bunların {}'inde exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız.",
                                    both.size());
-    const std::string id(service);
     notices.push_back(make_k6_notice(
         counter, "DQ_021", EntityType::Service, id, id, "calendar_dates.txt", std::nullopt, "service_id|date",
         std::move(shown), std::nullopt,
         fmt::format("service_id '{}' için {} tarih calendar_dates.txt'te birden fazla kez yazılmış.{}", id,
                     problems.size(), both_text),
         "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
+    past_cap.built(notices);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
@@ -173,7 +174,10 @@ struct CalendarTask {
   void check_end_dates() {
     if (today == 0) return;
     const std::uint32_t threshold_year = today / 10000 + config.max_calendar_future_years;
+    // Past the cap a finding is kept as a record of its service and line on a built one of the same end date,
+    // whose aggregate reads no more of it; only the first of an end date is built.
     std::uint64_t expiring = 0;
+    boost::unordered_flat_map<std::uint32_t, std::size_t> built_by_end;
     for (const k2::CalendarRecord& r : feed.calendar) {
       if (!r.end_date) continue;
       const std::uint32_t end = r.end_date->number();
@@ -189,13 +193,25 @@ struct CalendarTask {
       const std::uint32_t end_day = day_number(end);
       const std::uint32_t left = end_day - today_day;
       if (end_day > today_day && left <= config.feed_expiry_warning_days) {
+        if (expiring >= kNoticeCap) {
+          if (auto holder = built_by_end.find(end); holder != built_by_end.end()) {
+            Notice& n = notices[holder->second];
+            if (!n.folded_findings) n.folded_findings.emplace();
+            FoldedFinding& f = n.folded_findings->emplace_back();
+            f.entity_type = EntityType::Service;
+            f.entity_id = r.service_id;
+            f.scope_key = r.service_id;
+            f.line = r.line;
+            ++counter;  // the notice it would have been keeps its number
+            continue;
+          }
+        }
         emit("CAL_008", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
              std::to_string(end), fmt::format("> {}", config.feed_expiry_warning_days),
-             // Past the cap no message: the aggregate of the end date words its own.
-             ++expiring > kNoticeCap
-                 ? std::string()
-                 : fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", r.service_id, end, left),
+             fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", r.service_id, end, left),
              "Feed'i güncellemeyi planlayın.");
+        ++expiring;
+        built_by_end.try_emplace(end, notices.size() - 1);
       }
     }
   }

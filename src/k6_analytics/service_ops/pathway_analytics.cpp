@@ -8,6 +8,7 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "core/notice_cap.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -90,12 +91,21 @@ struct StationGraph {
 };
 
 void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& station, bool no_entrance,
-                        std::vector<Notice>& notices, std::uint32_t& counter, std::uint64_t& reported) {
-  // Past the cap no message: the feed's aggregate words its own.
-  const bool worded = ++reported <= kNoticeCap;
-  const std::string head =
-      worded ? "Platform '" + platform.stop_id + "' (istasyon '" + station.stop_id + "') " : std::string();
-  auto message = [&](std::string_view tail) { return worded ? head + std::string(tail) : std::string(); };
+                        std::vector<Notice>& notices, std::uint32_t& counter, k2::common::RecordFolding& past_cap) {
+  // Past the cap a record of the platform: the feed's aggregate reads only its stop id, by which it attributes it
+  // and which it may show.
+  if (past_cap.keep(notices, std::nullopt, [&] {
+        FoldedFinding f;
+        f.entity_type = EntityType::Stop;
+        f.entity_id = platform.stop_id;
+        f.scope_key = platform.stop_id;
+        return f;
+      })) {
+    ++counter;  // the notice it would have been keeps its number
+    return;
+  }
+  const std::string head = "Platform '" + platform.stop_id + "' (istasyon '" + station.stop_id + "') ";
+  auto message = [&](std::string_view tail) { return head + std::string(tail); };
   if (no_entrance) {
     notices.push_back(make_k6_notice(
         counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "stops.txt", std::nullopt,
@@ -109,10 +119,11 @@ void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& st
         message("hiçbir entrance'tan (location_type=2) pathway graph üzerinden ulaşılamıyor."),
         "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
   }
+  past_cap.built(notices);
 }
 
 void check_station(const StationGraph& g, const k2::StopRecord& station, std::vector<Notice>& notices,
-                   std::uint32_t& counter, std::uint64_t& unreachable) {
+                   std::uint32_t& counter, k2::common::RecordFolding& unreachable) {
   if (station.stop_id.empty()) return;
   auto children = g.children_of.find(std::string_view(station.stop_id));
   if (children == g.children_of.end()) return;
@@ -177,7 +188,7 @@ void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& d
   if (feed.pathways.empty()) return;
   StationGraph graph{feed, derived, {}, {}, {}};
   graph.build();
-  std::uint64_t unreachable = 0;  // PTH_012 findings
+  k2::common::RecordFolding unreachable;  // PTH_012 findings
   for (const k2::StopRecord& s : feed.stops) {
     if (s.location_type == 1u) check_station(graph, s, notices, counter, unreachable);
   }
