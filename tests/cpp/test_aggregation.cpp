@@ -550,8 +550,11 @@ std::vector<Notice> with_records(const std::vector<Spec>& specs, std::size_t fro
   holder.folded_findings.emplace();
   for (std::size_t i = from; i < specs.size(); ++i) {
     const Notice n = make(specs[i]);
-    holder.folded_findings->push_back(
-        {n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate});
+    FoldedFinding& f = holder.folded_findings->emplace_back(
+        FoldedFinding{n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate});
+    // What the producers of the rules whose examples are no entity id keep for it.
+    if (n.rule_id == "DQ_021") f.example = n.observed_value;
+    if (n.rule_id == "FAR_010") f.example = *n.observed_value + " \u2194 " + *n.expected_value;
   }
   return out;
 }
@@ -594,6 +597,24 @@ TEST(Aggregation, RecordsPastTheCapAggregateAsTheNoticesTheyStandFor) {
       {"records of real findings with only a padded one built",
        {{.id = "a", .rule = "TRP_005", .entity_id = "T1", .derived = true},
         {.id = "b", .rule = "TRP_005", .entity_id = "T2"}, {.id = "c", .rule = "TRP_005", .entity_id = "T0"}},
+       1},
+      {"the smallest keys of a file among its records",
+       {{.id = "a", .rule = "DQ_021", .entity_id = "routes.txt: R, 1", .file = "routes.txt", .observed = "R, 1"},
+        {.id = "b", .rule = "DQ_021", .entity_id = "S9", .file = "stops.txt", .observed = "S9"},
+        {.id = "c", .rule = "DQ_021", .entity_id = "stops.txt: S1, 2", .file = "stops.txt", .observed = "S1, 2"},
+        {.id = "d", .rule = "DQ_021", .entity_id = "S0", .file = "stops.txt", .observed = "S0"}},
+       2},
+      {"the smallest services of an end date among its records",
+       {{.id = "a", .rule = "CAL_008", .entity_id = "C5", .observed = "20260401"},
+        {.id = "b", .rule = "CAL_008", .entity_id = "C9", .observed = "20260402"},
+        {.id = "c", .rule = "CAL_008", .entity_id = "C1", .observed = "20260402"},
+        {.id = "d", .rule = "CAL_008", .entity_id = "C0", .observed = "20260402"}},
+       2},
+      {"the smallest fare pairs among the records, one of them twice",
+       {{.id = "a", .rule = "FAR_010", .entity_id = "F3", .observed = "F3", .expected = "F1"},
+        {.id = "b", .rule = "FAR_010", .entity_id = "F0", .observed = "F0", .expected = "F2"},
+        {.id = "c", .rule = "FAR_010", .entity_id = "F0", .observed = "F0", .expected = "F1"},
+        {.id = "d", .rule = "FAR_010", .entity_id = "F0", .observed = "F0", .expected = "F1"}},
        1},
   };
   for (const Case& c : cases) {
