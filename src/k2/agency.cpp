@@ -144,7 +144,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
       notice("AGN_012", label, "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, "0, 1 or 2",
-             [&] { return cemv.take_message(); }, kCemvRemediation);
+             [&] { return cemv.message(); }, kCemvRemediation);
     }
     if (cemv.has_value() && cemv.value() >= 3) {
       notice("AGN_012", label, "cemv_support", [&] { return std::to_string(cemv.value()); }, "0, 1 or 2",

@@ -29,7 +29,7 @@ OptU32 check_attribution_roles(const RowMap& row, common::RowFindings& findings,
   if (role.is_error()) {
     findings.add(
         rule, EntityType::Attribution, attribution_id, &row, line, column, [&] { return trimmed_cell(row, column); },
-        "0 or 1", [&] { return role.take_message(); }, kRoleRemediation);
+        "0 or 1", [&] { return role.message(); }, kRoleRemediation);
   }
   if (role.has_value() && role.value() > 1) {
     findings.add(

@@ -90,7 +90,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       if (!t.is_error()) continue;
       // The finding quotes the parser's message, not the cell, so the padding mark comes from the parse itself.
       Notice* n = notice(
-          "BKR_025", row_id, column, [&] { return t.take_message(); }, "HH:MM:SS",
+          "BKR_025", row_id, column, [&] { return t.message(); }, "HH:MM:SS",
           [&] { return std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil."; },
           "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
           "kullanın (örn. 25:10:00).");

@@ -53,7 +53,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       std::optional<std::uint32_t> value = read_u32(*trimmed);
       if (!value) {
         notice("CAL_002", entity_id, day, [&] { return std::string(*trimmed); }, std::string("0 or 1"),
-               [&] { return parse_u32_text(day, *row.get(day)).take_message(); }, kDayRemediation);
+               [&] { return parse_u32_text(day, *row.get(day)).message(); }, kDayRemediation);
         continue;
       }
       if (*value > 1) {
@@ -79,7 +79,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
         notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, std::string("YYYYMMDD"),
-               [&] { return date.take_message(); }, remediation);
+               [&] { return date.message(); }, remediation);
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {

@@ -62,9 +62,9 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   common::FieldParse<std::uint32_t> parsed = common::parse_u32_field(ctx.row, column);
   if (parsed.is_none()) return std::nullopt;
   if (parsed.is_error()) {
-    const std::string trimmed = common::trimmed_cell(ctx.row, column);
+    const std::string_view trimmed = common::get_field_trimmed(ctx.row, column).value_or("");
     if (!ctx.withhold(rule, column, trimmed)) {
-      ctx.raise(rule, column, trimmed, std::nullopt, [&] { return parsed.take_message(); }, kEnumRemediation);
+      ctx.raise(rule, column, trimmed, std::nullopt, [&] { return parsed.message(); }, kEnumRemediation);
     }
     if (!parsed.has_value()) return std::nullopt;
   }
@@ -88,9 +88,9 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
     return;
   }
   if (price.is_error()) {
-    const std::string trimmed = common::trimmed_cell(ctx.row, "price");
+    const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
     if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.raise("FAR_002", "price", trimmed, std::nullopt, [&] { return price.take_message(); },
+      ctx.raise("FAR_002", "price", trimmed, std::nullopt, [&] { return price.message(); },
                 "price için geçerli bir sayısal değer girin.");
     }
   }
@@ -107,11 +107,11 @@ void check_ic_price(RowContext& ctx) {
   if (!cell || cell->empty()) return;
   constexpr std::string_view kRemediation =
       "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.";
-  const std::string text(*cell);
+  const std::string_view text = *cell;
   auto v = common::read_decimal(text);
   if (!v) {
     ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", text, "-1 or >= 0",
-              [&] { return "ic_price '" + text + "' sayısal değil."; }, kRemediation);
+              [&] { return "ic_price '" + std::string(text) + "' sayısal değil."; }, kRemediation);
     return;
   }
   // -1 marks an unknown price.
@@ -177,7 +177,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
       ctx.raise("FAR_006", "transfer_duration", [&] { return trimmed_cell(row, "transfer_duration"); }, ">= 0",
-                [&] { return duration.take_message(); },
+                [&] { return duration.message(); },
                 "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
     }
     r.transfer_duration = duration.get();

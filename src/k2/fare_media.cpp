@@ -42,7 +42,7 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
     if (type.is_error()) {
       notice("FMD_002", "fare_media_type", [&] { return trimmed_cell(row, "fare_media_type"); }, kEnumRange,
-             [&] { return type.take_message(); }, "Geçerli bir fare_media_type değeri girin.");
+             [&] { return type.message(); }, "Geçerli bir fare_media_type değeri girin.");
     }
     if (type.has_value() && type.value() > 4) {
       notice("FMD_002", "fare_media_type", [&] { return std::to_string(type.value()); }, kEnumRange,

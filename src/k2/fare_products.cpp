@@ -53,7 +53,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
-      notice("FPD_002", "amount", amount_text, std::nullopt, [&] { return amount.take_message(); },
+      notice("FPD_002", "amount", amount_text, std::nullopt, [&] { return amount.message(); },
              "amount için geçerli bir sayısal değer girin.");
     } else if (amount.is_none() && row.contains("amount")) {
       notice("FPD_002", "amount", std::nullopt, "sayısal değer", "amount zorunludur.",

@@ -30,7 +30,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_transfer_type");
     if (type.is_error()) {
       notice("FTR_001", "fare_transfer_type", [&] { return trimmed_cell(row, "fare_transfer_type"); }, "0–2",
-             [&] { return type.take_message(); },
+             [&] { return type.message(); },
              "Geçerli bir fare_transfer_type değeri girin.");
     }
     if (type.is_none()) {
@@ -47,7 +47,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     FieldParse<std::uint32_t> limit_type = parse_u32_field(row, "duration_limit_type");
     if (limit_type.is_error()) {
       notice("FTR_005", "duration_limit_type", [&] { return trimmed_cell(row, "duration_limit_type"); }, "0–3",
-             [&] { return limit_type.take_message(); }, "Geçerli bir duration_limit_type değeri girin.");
+             [&] { return limit_type.message(); }, "Geçerli bir duration_limit_type değeri girin.");
     }
     if (limit_type.has_value() && limit_type.value() > 3) {
       notice("FTR_005", "duration_limit_type", [&] { return std::to_string(limit_type.value()); }, "0–3",
@@ -58,7 +58,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     FieldParse<std::uint32_t> limit = parse_u32_field(row, "duration_limit");
     if (limit.is_error()) {
       notice("FTR_006", "duration_limit", [&] { return trimmed_cell(row, "duration_limit"); }, "> 0",
-             [&] { return limit.take_message(); },
+             [&] { return limit.message(); },
              "duration_limit için pozitif bir saniye değeri girin.");
     }
     if (limit.has_value() && limit.value() == 0) {

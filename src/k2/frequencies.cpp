@@ -74,7 +74,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
         notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-               [&] { return t.take_message(); }, remediation);
+               [&] { return t.message(); }, remediation);
       } else if (t.is_none() && blank_cell(column)) {
         notice(rule, entity_id, column, std::string(), "HH:MM:SS", [&] { return std::string(column) + " zorunludur."; },
                remediation);
@@ -88,7 +88,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
     if (headway.is_error()) {
       notice("FRQ_004", entity_id, "headway_secs", [&] { return trimmed_cell(row, "headway_secs"); }, "> 0",
-             [&] { return headway.take_message(); }, kHeadwayRemediation);
+             [&] { return headway.message(); }, kHeadwayRemediation);
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
       notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
@@ -127,7 +127,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
 
     FieldParse<std::uint32_t> exact = parse_u32_field(row, "exact_times");
     if (exact.is_error()) {
-      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.take_message(); });
+      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.message(); });
     }
     if (exact.has_value() && exact.value() > 1) {
       exact_times_notice([&] { return std::to_string(exact.value()); }, "exact_times 0 veya 1 olmalıdır.");

@@ -35,7 +35,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
     FieldParse<double> index = parse_finite_float_field(row, "level_index");
     if (index.is_error()) {
       notice("LVL_002", label, "level_index", [&] { return trimmed_cell(row, "level_index"); }, std::nullopt,
-             [&] { return index.take_message(); },
+             [&] { return index.message(); },
              "level_index için geçerli bir sayısal değer girin.");
     } else if (index.is_none() && row.contains("level_index")) {
       notice("LVL_007", label, "level_index", std::string(), std::nullopt, "level_index zorunludur.",

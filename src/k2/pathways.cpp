@@ -102,7 +102,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<double> length = parse_finite_float_field(row, "length");
     if (length.is_error()) {
       notice("PTH_006", label, "length", [&] { return trimmed_cell(row, "length"); }, std::nullopt,
-             [&] { return length.take_message(); },
+             [&] { return length.message(); },
              "Alanı geçerli bir sayısal değere ayarlayın.");
     }
     if (length.has_value() && length.value() < 0.0) {
@@ -114,7 +114,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
       traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
-                       [&] { return traversal.take_message(); }, "Alanı geçerli bir tam sayıya ayarlayın.");
+                       [&] { return traversal.message(); }, "Alanı geçerli bir tam sayıya ayarlayın.");
     }
     if (traversal.has_value() && traversal.value() == 0) {
       traversal_notice("0", "> 0", "traversal_time alanı pozitif olmalıdır.",
@@ -125,7 +125,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<double> width = parse_finite_float_field(row, "min_width");
     if (width.is_error()) {
       notice("PTH_010", label, "min_width", [&] { return trimmed_cell(row, "min_width"); }, std::nullopt,
-             [&] { return width.take_message(); },
+             [&] { return width.message(); },
              "Alanı geçerli bir sayısal değere ayarlayın.");
     }
     if (width.has_value() && width.value() <= 0.0) {
@@ -158,7 +158,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
     if (slope.is_error()) {
       notice("PTH_017", label, "max_slope", [&] { return trimmed_cell(row, "max_slope"); }, std::nullopt,
-             [&] { return slope.take_message(); },
+             [&] { return slope.message(); },
              "max_slope için geçerli bir sayısal değer girin.");
     }
     if (slope.has_value() && mode != 1u && mode != 3u) {

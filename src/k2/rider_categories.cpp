@@ -38,7 +38,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
     if (is_default.is_error()) {
       notice("RCT_003", entity, "is_default_fare_category", trimmed("is_default_fare_category"),
-             "0 or 1", [&] { return is_default.take_message(); }, "0 veya 1 kullanın.");
+             "0 or 1", [&] { return is_default.message(); }, "0 veya 1 kullanın.");
     }
     if (is_default.has_value() && is_default.value() > 1) {
       notice("RCT_003", entity, "is_default_fare_category", [&] { return std::to_string(is_default.value()); },
@@ -50,7 +50,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        notice("RCT_004", entity, column, trimmed(column), ">= 0", [&] { return age.take_message(); },
+        notice("RCT_004", entity, column, trimmed(column), ">= 0", [&] { return age.message(); },
                [&] { return std::string(column) + " için negatif olmayan bir tam sayı girin."; });
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();

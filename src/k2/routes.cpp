@@ -221,7 +221,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
       notice("RTS_004", "route_type", [&] { return trimmed_cell(row, "route_type"); }, std::nullopt,
-             [&] { return type.take_message(); },
+             [&] { return type.message(); },
              "Geçerli bir sayısal route_type girin.");
     }
     if (type.is_none()) {
@@ -289,7 +289,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
       notice("RTS_029", "route_sort_order", [&] { return trimmed_cell(row, "route_sort_order"); },
-             std::string("negatif olmayan tam sayı"), [&] { return sort_order.take_message(); },
+             std::string("negatif olmayan tam sayı"), [&] { return sort_order.message(); },
              "route_sort_order değerini negatif olmayan bir tam sayı olarak girin.");
     }
     r.route_sort_order = sort_order.get();
@@ -322,7 +322,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
       notice("RTS_024", "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, std::string("0, 1 or 2"),
-             [&] { return cemv.take_message(); }, kCemvRemediation);
+             [&] { return cemv.message(); }, kCemvRemediation);
     }
     if (cemv.has_value() && cemv.value() >= 3) {
       notice("RTS_024", "cemv_support", [&] { return std::to_string(cemv.value()); }, std::string("0, 1 or 2"),

@@ -143,7 +143,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
   if (location_type.is_error()) {
     notice("STP_008", "location_type", [&] { return trimmed_cell(row, "location_type"); }, std::string("0-4"),
-           location_type.take_message(), kLocationTypeRemediation);
+           [&] { return location_type.message(); }, kLocationTypeRemediation);
   } else if (location_type.has_value() && location_type.value() > 4) {
     const std::string value = std::to_string(location_type.value());
     notice("STP_008", "location_type", value, std::string("0-4"),
@@ -189,7 +189,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
   if (lat.is_error()) {
     coordinate_notice(state.stp_004, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); },
-                      "[-90, 90]", [&] { return lat.take_message(); },
+                      "[-90, 90]", [&] { return lat.message(); },
                       "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
@@ -208,7 +208,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
   if (lon.is_error()) {
     coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); },
-                      "[-180, 180]", [&] { return lon.take_message(); },
+                      "[-180, 180]", [&] { return lon.message(); },
                       "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
@@ -241,7 +241,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     [&] {
       return trimmed_cell(row, "wheelchair_boarding");
     }, std::string("0, 1 or 2"),
-           wheelchair.take_message(), kWheelchairRemediation);
+           [&] { return wheelchair.message(); }, kWheelchairRemediation);
   } else if (wheelchair.has_value() && wheelchair.value() > 2) {
     notice("STP_013", "wheelchair_boarding", std::to_string(wheelchair.value()), std::string("0, 1 or 2"),
            "wheelchair_boarding 0, 1 veya 2 olmalıdır.", kWheelchairRemediation);
@@ -254,7 +254,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     notice("STP_024", "stop_access",
     [&] {
       return trimmed_cell(row, "stop_access");
-    }, std::string("0–2"), access.take_message(),
+    }, std::string("0–2"), [&] { return access.message(); },
            kAccessRemediation);
   } else if (access.has_value() && access.value() > 2) {
     const std::string value = std::to_string(access.value());

@@ -55,7 +55,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
         notice("TFR_003", group, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-               [&] { return t.take_message(); }, remediation);
+               [&] { return t.message(); }, remediation);
       }
       return t.get();
     };

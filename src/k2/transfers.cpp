@@ -70,7 +70,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     FieldParse<std::uint32_t> type = parse_u32_field(row, "transfer_type");
     if (type.is_error()) {
       notice("TRF_004", "transfer_type", [&] { return trimmed_cell(row, "transfer_type"); }, std::string(kTypeRange),
-             [&] { return type.take_message(); }, kTypeRemediation);
+             [&] { return type.message(); }, kTypeRemediation);
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
@@ -94,7 +94,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     if (time.is_error()) {
       folded_notice(min_time, pair_class(), "TRF_005", "min_transfer_time",
                     [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
-                    [&] { return time.take_message(); },
+                    [&] { return time.message(); },
                     "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
     }
     r.min_transfer_time = time.get();

@@ -191,6 +191,37 @@ TEST(TypedParsers, UnsignedNumbers) {
   }
 }
 
+TEST(TypedParsers, FiniteNumbers) {
+  const std::string msg = "'f' için sonlu bir f64 bekleniyor, alınan: ";
+  auto show = [](double v) { return std::to_string(v); };
+  struct Case {
+    std::string cell, expected;
+  };
+  const Case cases[] = {
+      {"-1.5", "=-1.500000"}, {".5", "=0.500000"},          {"1e999", msg + "1e999"},
+      {"nan", msg + "nan"},   {"1,5", msg + "1,5"},         {" 2.5", "=2.500000 | " + msg + " 2.5"},
+      {"", ""},               {" 2,5 ", msg + " 2,5 "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_finite_float_field(one_row({"f"}, {c.cell}), "f"), show), c.expected) << c.cell;
+  }
+}
+
+// A failure keeps the stored cell as a view and makes its message only when asked, so that a finding past the cap,
+// which never asks, copies nothing of a long cell.
+TEST(TypedParsers, FailuresBorrowTheStoredCell) {
+  const std::string long_cell = " " + std::string(10000, '9') + ":00:00";
+  RowMap row = one_row({"d", "t", "n", "f"}, {"2024-01-01", long_cell, " -7", "x"});
+  const ParseFailure failures[] = {parse_gtfs_date(row, "d").failure(), parse_time_field(row, "t").failure(),
+                                   parse_u32_field(row, "n").failure(), parse_finite_float_field(row, "f").failure()};
+  for (const ParseFailure& f : failures) {
+    const std::string_view column = f.column;
+    EXPECT_EQ(f.cell.data(), row.get(column)->data()) << column;
+    EXPECT_EQ(f.cell.size(), row.get(column)->size()) << column;
+    EXPECT_EQ(f.message(), "'" + std::string(column) + std::string(f.middle) + std::string(f.cell)) << column;
+  }
+}
+
 TEST(TypedParsers, SignedIntegers) {
   EXPECT_EQ(read_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(read_i32("+2147483647"), 2147483647);

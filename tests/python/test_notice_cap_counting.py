@@ -478,3 +478,79 @@ def test_a_trip_whose_times_go_back_past_the_cap_keeps_its_count_and_first_segme
         "affected_segments": "1000", "seq_a": "2", "seq_b": "3"}
     assert breakdown(report, "STM_008") == ({("A1",): 101_000}, {}, 0)
 
+
+def flood_stop_time_cells(f):
+    header = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,shape_dist_traveled\n"
+    f["stop_times.txt"] = header + rows("XT{0},a{0},9:{0},S1,q{0},p{0},s{0}\n")
+
+
+def flood_route_cells(f):
+    f["routes.txt"] = "route_id,agency_id,route_short_name,route_type,route_url,route_color,route_sort_order\n" + (
+        "R1,A1,1,3,,,\n" + rows("Q{0},A1,N{0},t{0},u{0},g{0},o{0}\n"))
+
+
+def flood_calendar_cells(f):
+    f["calendar.txt"] += rows("C{0},m{0},0,0,0,0,0,0,b{0},20270231\n")
+
+
+def flood_frequency_cells(f):
+    f["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\n" + rows("X{0},s{0},8:{0}:0,h{0}\n")
+
+
+def flood_stop_cells(f):
+    f["stops.txt"] += "".join(f"P{i},,Yer,{40 + i * 1e-4:.4f},29.0,w{i}\n" for i in range(N))
+
+
+def u32(column):
+    return f"'{column}' için u32 bekleniyor, alınan: {{}}"
+
+
+def time_text(column, shape=False):
+    if shape:
+        return f"'{column}' için HH:MM:SS bekleniyor, alınan: {{}}"
+    return f"'{column}' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: {{}}"
+
+
+# Each floods one file with rows of unreadable cells; per rule, the field, the observed value of the finding of row i
+# ("{}" for i) and its message ("{}" for that value). The texts are made only for the findings the cap lets in.
+BAD_CELL_FLOODS = {
+    "stop-times": (flood_stop_time_cells, {
+        "STM_003": ("arrival_time", "a{}", time_text("arrival_time")),
+        "STM_004": ("departure_time", "9:{}", time_text("departure_time")),
+        "STM_005": ("stop_sequence", "q{}", u32("stop_sequence")),
+        "STM_009": ("pickup_type", "p{}", u32("pickup_type")),
+        "STM_030": ("shape_dist_traveled", "s{}", "'shape_dist_traveled' için f64 bekleniyor, alınan: {}"),
+    }),
+    "routes": (flood_route_cells, {
+        "RTS_004": ("route_type", "t{}", u32("route_type")),
+        "RTS_005": ("route_url", "u{}", "route_url geçerli bir URL değil."),
+        "RTS_006": ("route_color", "g{}", "route_color 6 karakterli hex renk kodu olmalıdır."),
+        "RTS_029": ("route_sort_order", "o{}", u32("route_sort_order")),
+    }),
+    "calendar": (flood_calendar_cells, {
+        "CAL_002": ("monday", "m{}", u32("monday")),
+        "CAL_003": ("start_date", "b{}", "'start_date' için YYYYMMDD bekleniyor, alınan: {}"),
+        "CAL_004": ("end_date", "20270231", "'end_date' takvimde olmayan tarih: {}"),
+    }),
+    "frequencies": (flood_frequency_cells, {
+        "FRQ_002": ("start_time", "s{}", time_text("start_time", shape=True)),
+        "FRQ_003": ("end_time", "8:{}:0", time_text("end_time")),
+        "FRQ_004": ("headway_secs", "h{}", u32("headway_secs")),
+    }),
+    "stops": (flood_stop_cells, {"STP_013": ("wheelchair_boarding", "w{}", u32("wheelchair_boarding"))}),
+}
+
+
+@pytest.mark.parametrize("case", BAD_CELL_FLOODS, ids=list(BAD_CELL_FLOODS))
+def test_bad_cells_past_the_cap_are_counted_and_the_listed_ones_quote_their_cells(minimal_files, quiet_env, case):
+    flood, expected = BAD_CELL_FLOODS[case]
+    flood(minimal_files)
+    # In Turkish the report shows each finding's own message, which the producer makes.
+    report = json.loads(quellard.validate(make_feed(minimal_files), TODAY, "{}", lang="tr"))["Ok"]
+    for rule, (field, observed, message) in expected.items():
+        listed = Counter((n["field"], n["observed_value"], n["message"])
+                         for n in report["notices"] if n["rule_id"] == rule)
+        # The flood's first rows are listed, each quoting its own cell; the last three are counted as lost.
+        cells = [observed.format(i) for i in range(CAP)]
+        assert listed == Counter((field, cell, message.format(cell)) for cell in cells), rule
+        assert report["capped_totals"].get(rule) == N - CAP, rule

@@ -125,7 +125,7 @@ std::optional<GtfsDate> check_service_date(const RowMap& row, RowFindings& findi
   findings.add(
       rule_id, EntityType::Feed, std::nullopt, &row, line, column,
       [&] { return std::string(get_field_trimmed(row, column).value_or("")); }, std::string("YYYYMMDD"),
-      [&] { return date.take_message(); }, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
+      [&] { return date.message(); }, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
   return date.get();
 }
 

@@ -31,7 +31,7 @@ std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row,
   if (parsed.is_error()) {
     findings.add(
         rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return trimmed_text(row, column); },
-        std::string("0-3"), [&] { return parsed.take_message(); },
+        std::string("0-3"), [&] { return parsed.message(); },
         "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin.");
     if (!parsed.has_value()) return std::nullopt;
   }
@@ -55,7 +55,7 @@ std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, RowFindings& f
                  [&] { return std::string(column) + " için şu değerlerden birini kullanın: " + joined(allowed) + "."; });
   };
   if (parsed.is_error()) {
-    add([&] { return trimmed_text(row, column); }, [&] { return parsed.take_message(); });
+    add([&] { return trimmed_text(row, column); }, [&] { return parsed.message(); });
     if (!parsed.has_value()) return std::nullopt;
   }
   const std::string decimal = std::to_string(parsed.value());

@@ -1,7 +1,8 @@
 #pragma once
 // Typed readers of single cells: numbers, decimals, GTFS dates and times. None of them raises a finding;
-// a present value that does not read gives the Turkish message the caller raises its rule with. A cell spoilt only
-// by surrounding white space gives both: the message about the stored cell and the value of its trimmed text.
+// a present value that does not read gives its failure, of which the caller's finding makes the Turkish message
+// once the cap lets it in. A cell spoilt only by surrounding white space gives both: the failure of the stored cell
+// and the value of its trimmed text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,8 +47,24 @@ struct GtfsDate {
   friend bool operator==(const GtfsDate&, const GtfsDate&) = default;
 };
 
-// What a field parser gives: no value (column absent, cell empty or blank), a value, the message, or for a padded
-// cell both the message and the value of its trimmed text.
+// Why a present cell did not read, as the parts of its message "'<column><middle><cell>": the message is made only
+// for a finding the cap lets in, so that a flood of bad cells past it formats none. The views borrow the column name
+// and the cell, which outlive the finding's check.
+struct ParseFailure {
+  std::string_view column;
+  std::string_view middle;
+  std::string_view cell;
+
+  std::string message() const {
+    std::string m;
+    m.reserve(1 + column.size() + middle.size() + cell.size());
+    m.append("'").append(column).append(middle).append(cell);
+    return m;
+  }
+};
+
+// What a field parser gives: no value (column absent, cell empty or blank), a value, the failure, or for a padded
+// cell both the failure and the value of its trimmed text.
 template <class T>
 class FieldParse {
  public:
@@ -57,32 +74,33 @@ class FieldParse {
     p.value_ = std::move(v);
     return p;
   }
-  static FieldParse failure(std::string message) {
+  static FieldParse failure(ParseFailure failure) {
     FieldParse p;
-    p.message_ = std::move(message);
+    p.failure_ = failure;
     return p;
   }
-  static FieldParse padded(T v, std::string message) {
+  static FieldParse padded(T v, ParseFailure failure) {
     FieldParse p;
     p.value_ = std::move(v);
-    p.message_ = std::move(message);
+    p.failure_ = failure;
     return p;
   }
 
-  bool is_none() const { return !value_ && !message_; }
+  bool is_none() const { return !value_ && !failure_; }
   bool has_value() const { return value_.has_value(); }
-  bool is_error() const { return message_.has_value(); }
+  bool is_error() const { return failure_.has_value(); }
   // The stored cell was refused for its surrounding white space alone; the value is its trimmed text's.
-  bool is_padded() const { return value_.has_value() && message_.has_value(); }
+  bool is_padded() const { return value_.has_value() && failure_.has_value(); }
   const T& value() const { return *value_; }
   // The value (a padded cell's included); none for no value and for an unusable cell.
   const std::optional<T>& get() const { return value_; }
-  const std::string& message() const { return *message_; }
-  std::string take_message() { return std::move(*message_); }
+  const ParseFailure& failure() const { return *failure_; }
+  // The failure's message, made anew at each call.
+  std::string message() const { return failure_->message(); }
 
  private:
   std::optional<T> value_;
-  std::optional<std::string> message_;
+  std::optional<ParseFailure> failure_;
 };
 
 // An optional "+" and ASCII digits, at most 4294967295; none for anything else.

@@ -72,23 +72,30 @@ class Record {
 
   OptText trip_entity() const { return trip_id.empty() ? OptText() : text(trip_id); }
 
+  // The observed value and message are given as themselves or as functions that build them, which only a finding
+  // the cap lets in calls.
+  template <class Observed, class Message>
   void add(std::vector<Notice>& to, std::string_view rule, EntityType type, OptText entity,
-           std::optional<std::string_view> field, OptText observed, OptText expected, std::string message,
+           std::optional<std::string_view> field, Observed&& observed, OptText expected, Message&& message,
            std::string_view remediation) {
     // The enum findings held back for the stage's own summary are counted there.
     if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file(), left_out_key(type, entity, line, field))) return;
+    OptText observed_text(common::built_text(std::forward<Observed>(observed)));
+    std::string message_text(common::built_text(std::forward<Message>(message)));
     to.push_back(common::make_k2_notice(chunk.notice_counter, rule, type, std::move(entity), nullptr, cols.file(),
-                                        line, field, std::move(observed), std::move(expected), std::move(message),
-                                        remediation));
+                                        line, field, std::move(observed_text), std::move(expected),
+                                        std::move(message_text), remediation));
   }
-  void add_file(std::string_view rule, OptText observed, std::string message, std::string_view remediation) {
-    add(chunk.notices, rule, EntityType::File, text(cols.file()), std::nullopt, std::move(observed), std::nullopt,
-        std::move(message), remediation);
+  template <class Observed, class Message>
+  void add_file(std::string_view rule, Observed&& observed, Message&& message, std::string_view remediation) {
+    add(chunk.notices, rule, EntityType::File, text(cols.file()), std::nullopt, std::forward<Observed>(observed),
+        std::nullopt, std::forward<Message>(message), remediation);
   }
-  void add_trip(std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                std::string message, std::string_view remediation) {
-    add(chunk.notices, rule, EntityType::Trip, trip_entity(), field, std::move(observed), std::move(expected),
-        std::move(message), remediation);
+  template <class Observed, class Message>
+  void add_trip(std::string_view rule, std::string_view field, Observed&& observed, OptText expected,
+                Message&& message, std::string_view remediation) {
+    add(chunk.notices, rule, EntityType::Trip, trip_entity(), field, std::forward<Observed>(observed),
+        std::move(expected), std::forward<Message>(message), remediation);
   }
 
   // A finding of an aggregated rule counted by trip: past the cap it is folded into the last one built of `cls`,
@@ -243,8 +250,9 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   }
   const auto parsed = read_u32(value);
   if (!parsed) {
-    r.add_trip("STM_005", "stop_sequence", text(value), std::nullopt,
-               fmt::format("'stop_sequence' için u32 bekleniyor, alınan: {}", value), kSequenceRemediation);
+    r.add_trip(
+        "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
+        [&] { return fmt::format("'stop_sequence' için u32 bekleniyor, alınan: {}", value); }, kSequenceRemediation);
     return kNoSequence;
   }
   const std::uint32_t seq = *parsed;
@@ -276,7 +284,7 @@ std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, 
   auto parsed = parse_stop_time_hms(value, field);
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
-  r.add_trip(rule, field, text(value), text("HH:MM:SS"), parsed.take_message(),
+  r.add_trip(rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(); },
              rule == "STM_003" ? "HH:MM:SS formatında arrival_time girin." : "HH:MM:SS formatında departure_time girin.");
   return common::kTimeUnparsable;
 }
@@ -288,8 +296,9 @@ OptU32 check_boarding_enum(Record& r, std::vector<Notice>& to, std::string_view 
   if (value.empty()) return std::nullopt;
   const auto parsed = read_u32(value);
   if (!parsed) {
-    r.add(to, rule, EntityType::Trip, r.trip_entity(), field, text(value), text("0-3"),
-          fmt::format("'{}' için u32 bekleniyor, alınan: {}", field, value), kBoardingRemediation);
+    r.add(
+        to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
+        [&] { return fmt::format("'{}' için u32 bekleniyor, alınan: {}", field, value); }, kBoardingRemediation);
     return std::nullopt;
   }
   if (*parsed > 3) {
@@ -382,8 +391,10 @@ float check_distance(Record& r) {
   if (value.empty()) return kNaN;
   const auto parsed = read_decimal(value);
   if (!parsed) {
-    r.add_trip("STM_030", "shape_dist_traveled", text(value), text(">= 0"),
-               fmt::format("'shape_dist_traveled' için f64 bekleniyor, alınan: {}", value), kDistanceRemediation);
+    r.add_trip(
+        "STM_030", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"),
+        [&] { return fmt::format("'shape_dist_traveled' için f64 bekleniyor, alınan: {}", value); },
+        kDistanceRemediation);
     return kNaN;
   }
   if (*parsed < 0) {
@@ -442,7 +453,7 @@ std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std
   auto parsed = parse_stop_time_hms(window, column);
   if (parsed.has_value()) return parsed.value();
   if (parsed.is_error()) {
-    r.add_trip("STM_058", column, text(window), text("HH:MM:SS"), parsed.take_message(),
+    r.add_trip("STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message(); },
                "Flex pencere alanlarını HH:MM:SS formatında girin.");
   }
   return std::nullopt;
@@ -617,21 +628,20 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
   bool form = three_parts && c1 > 0 && c2 - c1 == 3 && value.size() - c2 == 3;
   for (std::size_t i = 0; form && i < value.size(); ++i) form = i == c1 || i == c2 || is_digit(value[i]);
   if (!form) {
-    return Parse::failure(
-        fmt::format("'{}' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: {}", field, value));
+    return Parse::failure({field, "' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: ", value});
   }
   std::uint64_t hours = 0;
   for (std::size_t i = 0; i < c1; ++i) {
     hours = hours * 10 + static_cast<std::uint64_t>(value[i] - '0');
     if (hours > std::numeric_limits<std::uint32_t>::max()) {
-      return Parse::failure(fmt::format("'{}' için HH:MM:SS bekleniyor, alınan: {}", field, value));
+      return Parse::failure({field, "' için HH:MM:SS bekleniyor, alınan: ", value});
     }
   }
   const auto two = [&](std::size_t at) { return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0')); };
   const std::uint32_t minutes = two(c1 + 1);
   const std::uint32_t seconds = two(c2 + 1);
   if (minutes > 59 || seconds > 59) {
-    return Parse::failure(fmt::format("'{}' dakika/saniye aralığı geçersiz: {}", field, value));
+    return Parse::failure({field, "' dakika/saniye aralığı geçersiz: ", value});
   }
   return Parse::of(HmsTime{static_cast<std::uint32_t>(hours), minutes, seconds});
 }
