@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct Kept {
   std::uint64_t findings = 0;
   std::uint64_t records = 0;
   friend bool operator==(const Kept&, const Kept&) = default;
+  friend void PrintTo(const Kept& k, std::ostream* os) {
+    *os << "built " << k.built << ", findings " << k.findings << ", records " << k.records;
+  }
 };
 
 Kept kept_of(const std::vector<Notice>& notices, std::string_view rule) {
@@ -162,4 +166,34 @@ TEST(NoticeCapProducers, AggregatedFindingsOfTheirOwnEntitiesPastTheCapAreKeptAs
     EXPECT_EQ(k, (Kept{kNoticeCap, kAll, kExtra})) << c.rule;
     EXPECT_FALSE(left_out.take_counts().contains(c.rule)) << c.rule;
   }
+}
+
+// A FAR_010 finding past the cap that shows a new example takes the place of a built one of its fare whose example
+// no longer shows: the records that the built one holds stay with the finding that replaces it.
+TEST(NoticeCapProducers, AFindingThatReplacesAHolderOfRecordsKeepsThem) {
+  k2::FeedTables feed;
+  auto rule = [&](std::string fare, std::string route) {
+    k2::FareRuleRecord r;
+    r.fare_id = std::move(fare);
+    r.route_id = std::move(route);
+    r.line = feed.fare_rules.size() + 2;
+    feed.fare_rules.push_back(std::move(r));
+  };
+  // The pair "second fare <-> first fare" of one condition set.
+  auto overlap = [&](const std::string& second, const std::string& first, const std::string& route) {
+    rule(first, route);
+    rule(second, route);
+  };
+  // The five smallest examples, four of them of fare C.
+  for (const char* first : {"A1", "A2", "A3", "A4"}) overlap("C", first, std::string("K") + first);
+  overlap("B", "x", "KB");
+  // Up to the cap, fares of their own; the last one built is of fare C and shows no example.
+  rule("F", "KF");
+  for (std::uint64_t i = 0; i + 6 < kNoticeCap; ++i) rule(nth("X", i), "KF");
+  overlap("C", "Z", "KZ");
+  // Past it, a fare of its own, kept as a record on the last built, then a new example of fare C.
+  rule("Y", "KF");
+  overlap("C", "A0", "K0");
+  const Kept k = kept_of(k4_testing::run_k4(feed).k4.notices, "FAR_010");
+  EXPECT_EQ(k, (Kept{kNoticeCap, kNoticeCap + 2, 1}));
 }
