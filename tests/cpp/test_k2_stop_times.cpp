@@ -64,8 +64,8 @@ std::vector<Notice> row_notices(const Strings& header, const Strings& fields, bo
   std::vector<std::string_view> views(fields.begin(), fields.end());
   check_stop_time_row(columns, chunk, views, 2);
   std::vector<Notice> all = chunk.notices;
-  for (auto* list : {&chunk.continuous_pickup_notices, &chunk.continuous_drop_off_notices})
-    all.insert(all.end(), list->begin(), list->end());
+  for (auto* held : {&chunk.continuous_pickup_notices, &chunk.continuous_drop_off_notices})
+    all.insert(all.end(), held->built.begin(), held->built.end());
   if (keep) *keep = std::move(chunk);
   return all;
 }
@@ -609,6 +609,22 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
     EXPECT_EQ(found[0]->message,
               "51 stop_times satırında continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
     EXPECT_EQ(found[0]->details, (Details{{"affected_rows", "51"}, {"example_trips", "T0, T1, T2, T3, T4"}}));
+  }
+  // Past the fiftieth finding of a piece only its trip id is kept: the smallest trips come last here, and in pieces.
+  Strings late;
+  for (int i = 199999; i >= 0; --i) late.push_back("U" + std::to_string(i) + ",S_long_enough_for_pieces,1,x");
+  const k1::ParsedTable table = table_of(h);
+  const std::string bytes = file_bytes(h, late);
+  ASSERT_GT(plan_stop_times_chunks(bytes, 4, 0).size(), 1u);
+  for (std::size_t processors : {1u, 4u}) {
+    std::vector<const Notice*> found;
+    const auto out = run_bytes(table, bytes, processors);
+    for (const Notice& n : out.notices)
+      if (n.rule_id == "STM_018") found.push_back(&n);
+    ASSERT_EQ(found.size(), 1u) << processors;
+    EXPECT_EQ(found[0]->details,
+              (Details{{"affected_rows", "200000"}, {"example_trips", "U0, U1, U10, U100, U1000"}}))
+        << processors;
   }
   std::vector<Notice> collected(51);
   std::vector<Notice> notices;

@@ -189,8 +189,8 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
     });
   }
   append_moved(a.notices, r.notices);
-  append_moved(a.continuous_pickup_notices, r.continuous_pickup_notices);
-  append_moved(a.continuous_drop_off_notices, r.continuous_drop_off_notices);
+  a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
+  a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
   a.control_char_reported = a.control_char_reported || r.control_char_reported;
   a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
   a.notice_counter += r.notice_counter;

@@ -19,7 +19,8 @@ namespace quellard::k2::stop_times {
 
 namespace {
 
-constexpr std::size_t kAggregateFrom = 51;
+constexpr std::size_t kAggregateFrom = kEnumSummaryFrom;
+constexpr std::size_t kExampleTrips = 5;
 constexpr std::size_t kTripsPerPart = 8192;
 
 struct EnumRule {
@@ -241,6 +242,34 @@ std::string time_text(std::uint64_t seconds) {
   return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
 }
 
+namespace {
+
+// Adds `id` to the sorted, distinct `ids` when it is among the kExampleTrips smallest.
+void keep_smallest(std::vector<std::string>& ids, std::string_view id) {
+  const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if ((at != ids.end() && *at == id) || (at == ids.end() && ids.size() >= kExampleTrips)) return;
+  ids.insert(at, std::string(id));
+  if (ids.size() > kExampleTrips) ids.pop_back();
+}
+
+// The one notice that stands for `n` findings, with the smallest of their trip ids `ids` as examples.
+Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, std::uint32_t& counter, std::string_view file,
+                    std::string_view rule_id, std::string_view field, std::string_view remediation,
+                    std::string_view summary) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
+  const std::string count = std::to_string(n);
+  Notice a = common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
+                                    field, count, std::nullopt, count + " stop_times satırında " + std::string(summary),
+                                    remediation);
+  a.set_detail("affected_rows", count);
+  if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
+  return a;
+}
+
+}  // namespace
+
 void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices,
                                std::uint32_t& counter, std::string_view file, std::string_view rule_id,
                                std::string_view field, std::string_view remediation, std::string_view summary) {
@@ -253,18 +282,42 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
   std::vector<std::string_view> ids;
   for (const Notice& c : collected)
     if (c.entity_id) ids.push_back(*c.entity_id);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  if (ids.size() > 5) ids.resize(5);
-  const std::string count = std::to_string(n);
-  Notice a = common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
-                                    field, count, std::nullopt, count + " stop_times satırında " + std::string(summary),
-                                    remediation);
-  a.set_detail("affected_rows", count);
-  if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
+  notices.push_back(enum_summary(n, std::move(ids), counter, file, rule_id, field, remediation, summary));
   collected.clear();
-  notices.push_back(std::move(a));
 }
+
+bool HeldEnumFindings::admit(std::string_view trip_id) {
+  ++count;
+  if (built.size() + 1 < kAggregateFrom) return true;
+  if (!trip_id.empty()) keep_smallest(first_trips, trip_id);
+  return false;
+}
+
+void HeldEnumFindings::merge(HeldEnumFindings& later) {
+  built.insert(built.end(), std::make_move_iterator(later.built.begin()), std::make_move_iterator(later.built.end()));
+  count += later.count;
+  for (const std::string& id : later.first_trips) keep_smallest(first_trips, id);
+  later = {};
+}
+
+namespace {
+
+// STM_018 or STM_019: as collected when every finding was built, else the summary of them all.
+void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, std::uint32_t& counter, std::string_view file,
+               const EnumRule& rule) {
+  if (held.count == held.built.size()) {
+    aggregate(held.built, notices, counter, file, rule);
+    return;
+  }
+  std::vector<std::string_view> ids(held.first_trips.begin(), held.first_trips.end());
+  for (const Notice& c : held.built)
+    if (c.entity_id) ids.push_back(*c.entity_id);
+  notices.push_back(
+      enum_summary(held.count, std::move(ids), counter, file, rule.rule, rule.field, rule.remediation, rule.summary));
+  held = {};
+}
+
+}  // namespace
 
 std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
                                                                   std::span<const CompactString> trips,

@@ -289,22 +289,24 @@ std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, 
   return common::kTimeUnparsable;
 }
 
-// One optional 0-3 field; its notice goes to `to`.
-OptU32 check_boarding_enum(Record& r, std::vector<Notice>& to, std::string_view rule, std::size_t column,
+// One optional 0-3 field; its notice goes to the chunk's list, or is held back in `held` when given.
+OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view rule, std::size_t column,
                            std::string_view field) {
   const std::string_view value = r.value(column);
   if (value.empty()) return std::nullopt;
   const auto parsed = read_u32(value);
+  if (parsed && *parsed <= 3) return parsed;
+  if (held && !held->admit(r.trip_id)) return parsed;
+  std::vector<Notice>& to = held ? held->built : r.chunk.notices;
   if (!parsed) {
     r.add(
         to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
         [&] { return fmt::format("'{}' için u32 bekleniyor, alınan: {}", field, value); }, kBoardingRemediation);
     return std::nullopt;
   }
-  if (*parsed > 3) {
-    r.add(to, rule, EntityType::Trip, r.trip_entity(), field, digits(*parsed), text("0-3"),
-          fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", field), kBoardingRemediation);
-  }
+  r.add(
+      to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
+      [&] { return fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", field); }, kBoardingRemediation);
   return parsed;
 }
 
@@ -679,11 +681,11 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   Boarding b;
   b.arrival_is_time = row.arrival_time < common::kTimeUnparsable;
   b.departure_is_time = row.departure_time < common::kTimeUnparsable;
-  b.pickup_type = check_boarding_enum(r, chunk.notices, "STM_009", c.pickup_type, "pickup_type");
-  b.drop_off_type = check_boarding_enum(r, chunk.notices, "STM_010", c.drop_off_type, "drop_off_type");
+  b.pickup_type = check_boarding_enum(r, nullptr, "STM_009", c.pickup_type, "pickup_type");
+  b.drop_off_type = check_boarding_enum(r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
   b.continuous_pickup =
-      check_boarding_enum(r, chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup, "continuous_pickup");
-  b.continuous_drop_off = check_boarding_enum(r, chunk.continuous_drop_off_notices, "STM_019",
+      check_boarding_enum(r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup, "continuous_pickup");
+  b.continuous_drop_off = check_boarding_enum(r, &chunk.continuous_drop_off_notices, "STM_019",
                                               c.continuous_drop_off, "continuous_drop_off");
   check_time_pairing(r, check_timepoint(r));
   row.shape_dist_traveled = check_distance(r);

@@ -87,6 +87,22 @@ struct TripEntry {
   std::uint64_t reported_line = 0;
 };
 
+// From this many STM_018 or STM_019 findings on, one summary of their count and first trips stands for them all.
+inline constexpr std::size_t kEnumSummaryFrom = 51;
+
+// The STM_018 or STM_019 findings of the records read so far, held back for that summary: once a chunk has built
+// enough of them for one, the rest are only counted and their smallest trip ids kept, all the summary shows of them.
+struct HeldEnumFindings {
+  std::vector<Notice> built;
+  std::uint64_t count = 0;
+  std::vector<std::string> first_trips;  // sorted, distinct, at most five: of the findings not built
+
+  // Counts a finding of `trip_id`; true when it is to be built into `built`.
+  bool admit(std::string_view trip_id);
+  // Takes over the findings of the records after these.
+  void merge(HeldEnumFindings& later);
+};
+
 // What one chunk of stop_times.txt yields; the merged state of the whole file has the same form.
 struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
@@ -96,8 +112,8 @@ struct StopTimesChunkResult {
   FoldingBudget folding;  // ARC_012 past the cap
   common::RecordFolding timepoint_folding;  // STM_022 past the cap, by trip
   common::ClassFolding exact_time_folding;  // STM_047 past the cap, by trip and field
-  std::vector<Notice> continuous_pickup_notices;    // STM_018, held back for the aggregation
-  std::vector<Notice> continuous_drop_off_notices;  // STM_019, idem
+  HeldEnumFindings continuous_pickup_notices;    // STM_018, held back for the aggregation
+  HeldEnumFindings continuous_drop_off_notices;  // STM_019, idem
   std::vector<CompactString> stop_intern;
   std::vector<UnsortedSeq> unsorted_seq;
   std::vector<StopTimeRow> rows;
