@@ -634,6 +634,93 @@ void aggregate_cld_003(Working& list, Agency& agency) {
   list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
+// The groups of a block keyed by the findings' entity whose producer keeps each finding past the cap as a record
+// on a built finding of the rule, whatever its entity, so that it costs no notice.
+struct EntityGroup {
+  std::size_t first_index = 0;
+  std::vector<Notice> notices;
+  std::vector<const FoldedFinding*> records;
+  std::vector<std::string> record_fields;  // the distinct fields of the records' holders
+};
+
+struct EntityGroups {
+  std::vector<std::uint32_t> kept;
+  std::map<std::string, EntityGroup> groups;
+  std::size_t size = 0;  // of the list with a place for each record
+  std::vector<OutOfLine<std::vector<FoldedFinding>>> held;  // the records, taken off their holders
+};
+
+// Moves the rule's notices into the groups of their entities, and puts each record in the group of its own, at
+// the place its notice would have had: before the first notice of the rule of a later line, since the producer
+// makes them in line order, one per line, whichever built finding holds them. A group that a record starts is
+// worded from the record's holder, whose field and remediation the producer picked to be the record's.
+EntityGroups split_by_entity(Working& list, std::string_view rule) {
+  EntityGroups s;
+  s.kept.reserve(list.order.size());
+  struct Held {
+    const FoldedFinding* record;
+    std::size_t holder;  // in `holders`
+  };
+  std::vector<Held> records;
+  std::vector<Notice> holders;  // what each holder lends the records it held
+  for (std::size_t i = 0; i < list.order.size(); ++i) {
+    Notice& n = list.at(i);
+    if (n.rule_id != rule || !n.folded_findings) continue;
+    holders.push_back(notice_of_record(n, {}));
+    for (const FoldedFinding& f : *n.folded_findings) records.push_back({&f, holders.size() - 1});
+    s.held.push_back(std::move(n.folded_findings));
+    n.folded_findings.reset();
+  }
+  std::stable_sort(records.begin(), records.end(), [](const Held& a, const Held& b) {
+    return a.record->line.value_or(0) < b.record->line.value_or(0);
+  });
+  std::size_t next = 0;
+  std::size_t at = 0;  // place in the list with a place for each record
+  auto place_records_before = [&](std::optional<std::uint64_t> line) {
+    for (; next < records.size() && (!line || records[next].record->line.value_or(0) < *line); ++next, ++at) {
+      const FoldedFinding& f = *records[next].record;
+      const Notice& holder = holders[records[next].holder];
+      auto [g, fresh] = s.groups.try_emplace(text_or(f.entity_id, ""));
+      EntityGroup& group = g->second;
+      if (fresh) {
+        group.first_index = at;
+        group.notices.push_back(notice_of_record(holder, f));
+        continue;
+      }
+      group.records.push_back(&f);
+      if (holder.field && std::find(group.record_fields.begin(), group.record_fields.end(), *holder.field) ==
+                              group.record_fields.end()) {
+        group.record_fields.push_back(*holder.field);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < list.order.size(); ++i, ++at) {
+    Notice& n = list.at(i);
+    if (n.rule_id != rule) {
+      s.kept.push_back(list.order[i]);
+      continue;
+    }
+    place_records_before(n.line.value_or(0));
+    auto [it, added] = s.groups.try_emplace(text_or(n.entity_id, ""));
+    if (added) it->second.first_index = at;
+    it->second.notices.push_back(std::move(n));
+  }
+  place_records_before(std::nullopt);
+  s.size = at;
+  list.order.clear();
+  return s;
+}
+
+// The base of an entity group, with its records.
+Taken take_entity_base(EntityGroup& group, Agency& agency) {
+  std::vector<Notice*> refs;
+  refs.reserve(group.notices.size());
+  for (Notice& n : group.notices) refs.push_back(&n);
+  Taken t = take_base(refs, std::move(group.records), agency);
+  t.owned = std::move(group.notices);  // moving the vector keeps its notices where `rest` points
+  return t;
+}
+
 // The fields every per-trip or per-pathway aggregate shares.
 void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const Taken& t) {
   a.entity_type = type;
@@ -657,14 +744,12 @@ void aggregate_stm_008(Working& list, Agency& agency) {
   list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
-// The distinct time columns of the group's fields, joined with "|"; none when no notice has a field.
-std::optional<std::string> joined_time_fields(const Taken& t) {
+// The distinct time columns of the group's fields and of `more`, joined with "|"; none when no notice has a field.
+std::optional<std::string> joined_time_fields(const Taken& t, const std::vector<std::string>& more) {
   std::vector<std::string> pieces;
   bool any = false;
-  auto add = [&](const Notice& n) {
-    if (!n.field) return;
+  auto add = [&](std::string_view f) {
     any = true;
-    std::string_view f = *n.field;
     while (true) {
       const std::size_t bar = f.find('|');
       pieces.emplace_back(f.substr(0, bar));
@@ -672,8 +757,11 @@ std::optional<std::string> joined_time_fields(const Taken& t) {
       f.remove_prefix(bar + 1);
     }
   };
-  add(t.base);
-  for (const Notice* n : t.rest) add(*n);
+  if (t.base.field) add(*t.base.field);
+  for (const Notice* n : t.rest) {
+    if (n->field) add(*n->field);
+  }
+  for (const std::string& field : more) add(field);
   if (!any) return std::nullopt;
   std::sort(pieces.begin(), pieces.end());
   dedup_strings(pieces);
@@ -683,12 +771,12 @@ std::optional<std::string> joined_time_fields(const Taken& t) {
 }
 
 void aggregate_stm_047(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(list, "STM_047", [](const Notice& n) { return text_or(n.entity_id, ""); });
+  EntityGroups s = split_by_entity(list, "STM_047");
   Records records;
   for (auto& [key, group] : s.groups) {
-    Taken t = take_base(std::move(group.notices), agency);
+    Taken t = take_entity_base(group, agency);
     Notice& a = t.base;
-    a.field = joined_time_fields(t);
+    a.field = joined_time_fields(t, group.record_fields);
     make_keyed_entity(a, EntityType::Trip, key, t);
     a.line.reset();
     a.expected_value = "filled at timepoint=1";
@@ -701,11 +789,11 @@ void aggregate_stm_047(Working& list, Agency& agency) {
 }
 
 void aggregate_pth_007(Working& list, Agency& agency) {
-  const std::size_t original_size = list.order.size();
-  auto s = split_by_key<std::string>(list, "PTH_007", [](const Notice& n) { return text_or(n.entity_id, ""); });
+  EntityGroups s = split_by_entity(list, "PTH_007");
+  const std::size_t original_size = s.size;
   Records records;
   for (auto& [key, group] : s.groups) {
-    Taken t = take_base(std::move(group.notices), agency);
+    Taken t = take_entity_base(group, agency);
     Notice& a = t.base;
     make_keyed_entity(a, EntityType::Pathway, key, t);
     a.line.reset();

@@ -176,13 +176,7 @@ void NoticeBudget::flush() {
   left_out_.clear();
 }
 
-bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
-  if (is_aggregated_rule(rule_id)) return true;
-  make_key(key_, rule_id, file);
-  Slot& slot = admitted_[key_];
-  const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
-  const bool by_line =
-      rule && (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
+bool NoticeBudget::count_shared(Slot& slot) {
   if (gate_ && !slot.closed) {
     // Checked now and then: what the parts before have found only grows, so a closed rule stays closed.
     constexpr std::uint64_t kEvery = 256;
@@ -192,7 +186,24 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
       slot.closed = gate_->found_before(part_, key_) + slot.found - 1 >= kNoticeCap;
     }
   }
-  if (slot.admitted < kNoticeCap && !slot.closed) {
+  return slot.closed;
+}
+
+bool NoticeBudget::shared_cap_reached(std::string_view rule_id, std::string_view file) {
+  if (!gate_) return false;
+  make_key(key_, rule_id, file);
+  return count_shared(admitted_[key_]);
+}
+
+bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
+  if (is_aggregated_rule(rule_id)) return true;
+  make_key(key_, rule_id, file);
+  Slot& slot = admitted_[key_];
+  const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
+  const bool by_line =
+      rule && (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
+  const bool closed = count_shared(slot);
+  if (slot.admitted < kNoticeCap && !closed) {
     ++slot.admitted;
     if (by_line && (slot.admitted == kNoticeCap || gate_)) {
       slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));

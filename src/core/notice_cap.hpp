@@ -111,6 +111,11 @@ class NoticeBudget {
   // are published, and the gate forgotten.
   void share(SharedCapGate* gate, std::size_t part);
 
+  // For an aggregated rule whose producer folds its findings past the cap itself: counts one finding of `rule_id`
+  // in `file` with the parts read side by side and says whether the parts before this one and this part's earlier
+  // findings already fill the cap. Always false without a gate.
+  bool shared_cap_reached(std::string_view rule_id, std::string_view file);
+
  private:
   void flush();
   struct Slot {
@@ -121,6 +126,9 @@ class NoticeBudget {
     // repeat of the same line, which a producer makes next to it, is not counted twice.
     std::optional<std::uint64_t> last_line_key;
   };
+  // Counts a finding of `slot`, the one of `key_`, with the gate; true once the parts up to this one have found
+  // the cap.
+  bool count_shared(Slot& slot);
   boost::unordered_flat_map<std::string, Slot> admitted_;  // rule NUL file
   std::map<std::string, LeftOutTally, std::less<>> left_out_;
   std::string key_;

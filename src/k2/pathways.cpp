@@ -6,7 +6,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
-#include "k2/common/class_folding.hpp"
+#include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/network_checks.hpp"
 #include "k2/validators.hpp"
@@ -48,7 +48,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
   const std::string& file = table->name;
   RowFindings findings{out.notices, counter, budget, file};
   MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
-  ClassFolding traversal_folding;
+  RecordFolding traversal_folding;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     PathwayRecord r;
@@ -61,17 +61,17 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
       return findings.add(rule, EntityType::Pathway, entity, &row, line, field, observed, expected, message,
                           remediation);
     };
-    // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is folded into
-    // a built finding of the same id, unless its cell is padded; one of a pathway not yet built is made without the
-    // texts that the pathway's aggregate replaces.
-    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
+    // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
+    // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
+    // holder is a finding of the same remediation (`kind`), which the aggregate of a pathway that a record shows
+    // first takes from it.
+    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation,
+                                std::size_t kind) {
       const std::string_view id = label ? std::string_view(*label) : std::string_view();
-      auto build = [&](bool worded) {
-        if (!worded) return notice("PTH_007", label, "traversal_time", std::nullopt, std::nullopt, "", remediation);
-        return notice("PTH_007", label, "traversal_time", observed, expected, message, remediation);
-      };
+      auto build = [&] { return notice("PTH_007", label, "traversal_time", observed, expected, message, remediation); };
+      auto record = [&] { return make_k2_record("PTH_007", EntityType::Pathway, label, &row, line); };
       const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
-      if (traversal_folding.fold_or_build(out.notices, id, cell, build)) {
+      if (traversal_folding.keep_or_build(out.notices, id, cell, record, build, kind)) {
         ++counter;  // the notice it would have been keeps its number
       }
     };
@@ -114,11 +114,11 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
       traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
-                       [&] { return traversal.message(); }, "Alanı geçerli bir tam sayıya ayarlayın.");
+                       [&] { return traversal.message(); }, "Alanı geçerli bir tam sayıya ayarlayın.", 0);
     }
     if (traversal.has_value() && traversal.value() == 0) {
       traversal_notice("0", "> 0", "traversal_time alanı pozitif olmalıdır.",
-                       "Alanı pozitif bir tam sayıya ayarlayın.");
+                       "Alanı pozitif bir tam sayıya ayarlayın.", 1);
     }
     r.traversal_time = traversal.get();
 

@@ -102,6 +102,21 @@ std::vector<Notice> pathways(std::uint64_t n) {
       .notices;
 }
 
+// `n` pathways each of an id of its own whose traversal time is zero, then `bad` more whose traversal time is no
+// number.
+std::vector<Notice> pathways_each(std::uint64_t n, std::uint64_t bad) {
+  std::vector<k1::CsvRow> table;
+  for (std::uint64_t i = 0; i < n + bad; ++i) {
+    table.push_back({"W" + std::to_string(i), "S1", "S2", "1", "0", i < n ? "0" : "x"});
+  }
+  return k2::validate_pathways(
+             k2_testing::make_table("pathways.txt",
+                                    {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional",
+                                     "traversal_time"},
+                                    std::move(table)))
+      .notices;
+}
+
 std::vector<Notice> stop_urls(std::uint64_t n) {
   return k2::validate_stops(table_of("stops.txt", {"stop_id", "stop_name", "stop_lat", "stop_lon", "stop_url"},
                                      {"P", "Yer", "10", "20", "nope"}, n))
@@ -153,7 +168,10 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
       {"exact times of one trip", "FRQ_007", [] { return frequencies(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap, 1},
       {"traversal times of one pathway", "PTH_007", [] { return pathways(kNoticeCap + kPast); }, kNoticeCap + kPast,
-       kNoticeCap},
+       kNoticeCap, 1},
+      // The first past the cap of the other remediation is built to hold the rest of its kind.
+      {"traversal times each of its own pathway", "PTH_007", [] { return pathways_each(kNoticeCap, 2 * kPast); },
+       kNoticeCap + 2 * kPast, kNoticeCap + 1, 2 * kPast - 1},
       {"URLs of one stop id", "STP_042", [] { return stop_urls(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap, 1},
   };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -921,4 +922,77 @@ TEST(StopTimesChunks, ChunksReadSideBySideBuildLittlePastTheCap) {
     return out;
   };
   EXPECT_EQ(lines(merged.notices), lines(single.notices));
+}
+
+// Findings of the aggregated rules past the cap are kept as records on built ones, and the chunks read side by side
+// share the cap: few are built, and the merged list still holds every finding once.
+TEST(StopTimesChunks, AggregatedFindingsPastTheCapAreKeptAsRecords) {
+  const Strings timed = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "timepoint"};
+  const std::size_t trips = 5 * static_cast<std::size_t>(kNoticeCap) / 2;
+  struct Case {
+    const char* what;
+    const char* rule;
+    Strings header;
+    std::function<Strings()> records;
+    std::uint64_t findings;
+  };
+  const std::vector<Case> cases = {
+      {"bad timepoints of trips of twenty rows", "STM_022", timed,
+       [&] {
+         Strings out;
+         for (std::size_t i = 0; i < 2 * trips; ++i) out.push_back(fmt::format("T{},8:00:00,8:00:00,S1,{},7", i / 20, i % 20 + 1));
+         return out;
+       },
+       2 * trips},
+      {"trips whose second row goes back", "STM_036", kBasicHeader,
+       [&] {
+         Strings out;
+         for (std::size_t i = 0; i < trips; ++i) {
+           out.push_back(fmt::format("T{},8:00:00,8:00:00,S1,2", i));
+           out.push_back(fmt::format("T{},8:05:00,8:05:00,S2,1", i));
+         }
+         return out;
+       },
+       trips},
+      {"trips whose second row, going back, comes after every first", "STM_036", kBasicHeader,
+       [&] {
+         Strings out;
+         for (std::size_t i = 0; i < trips; ++i) out.push_back(fmt::format("T{},8:00:00,8:00:00,S1,2", i));
+         for (std::size_t i = 0; i < trips; ++i) out.push_back(fmt::format("T{},8:05:00,8:05:00,S2,1", i));
+         return out;
+       },
+       trips},
+  };
+  struct Count {
+    std::uint64_t built = 0;
+    std::uint64_t findings = 0;
+  };
+  auto count = [](const std::vector<Notice>& notices, std::string_view rule, Count& c) {
+    for (const Notice& n : notices) {
+      if (n.rule_id != rule) continue;
+      ++c.built;
+      c.findings += 1 + n.folded;
+      if (!n.folded_findings) continue;
+      for (const FoldedFinding& f : *n.folded_findings) c.findings += 1 + f.folded;
+    }
+  };
+  for (const Case& c : cases) {
+    const k1::ParsedTable table = table_of(c.header);
+    const std::string bytes = file_bytes(c.header, c.records());
+    const StopTimesColumns columns = find_stop_times_columns(table);
+    const auto spans = plan_stop_times_chunks(bytes, 8, columns.trip_id);
+    ASSERT_GE(spans.size(), 4u) << c.what;
+    std::vector<StopTimesChunkResult> chunks = parse_stop_times_chunks(spans, columns, bytes, false, UINT64_MAX);
+    Count parsed;
+    for (const StopTimesChunkResult& chunk : chunks) count(chunk.notices, c.rule, parsed);
+    // Chunks that run at once see only what the others have found so far, so some build past the cap; the merge
+    // finds the order broken across chunks, and builds at most one chunk's worth before it has a holder.
+    EXPECT_LE(parsed.built, 3 * kNoticeCap) << c.what;
+
+    Count merged;
+    count(conclude_stop_times(merge_stop_times_results(std::move(chunks), columns.file(), false), columns).notices,
+          c.rule, merged);
+    EXPECT_EQ(merged.findings, c.findings) << c.what;
+    EXPECT_LE(merged.built, 3 * kNoticeCap) << c.what;
+  }
 }

@@ -12,8 +12,8 @@ CAP = 100_000
 N = CAP + 3
 
 
-def report_of(files):
-    return json.loads(quellard.validate(make_feed(files), TODAY, "{}"))["Ok"]
+def report_of(files, lang="en"):
+    return json.loads(quellard.validate(make_feed(files), TODAY, "{}", False, lang))["Ok"]
 
 
 def rows(template, n=N):
@@ -220,19 +220,24 @@ def with_timepoints(f, extra):
     f["stop_times.txt"] = head.rstrip("\n") + ",timepoint\n" + "".join(r.rstrip("\n") + ",\n" for r in body) + extra
 
 
-def flood_timepoints(f):
+def flood_timepoints(f, n=N):
     # Rows of unknown trips, ten each, whose timepoint is no 0 or 1; past the cap rows of each agency's trip, of an
     # unknown trip, of none, of a trip that is a new example and of a trip seen before the cap.
-    flood = "".join(f"F{i // 10},08:00:00,08:00:00,S1,{i % 10 + 1},{7 if i % 2 else 'x'}\n" for i in range(N))
+    flood = "".join(f"F{i // 10},08:00:00,08:00:00,S1,{i % 10 + 1},{7 if i % 2 else 'x'}\n" for i in range(n))
     tail = "".join(f"{trip},08:00:00,08:00:00,S1,{k + 3},9\n" for k in range(3)
                    for trip in ["T1", "T2", "XZ", "", "0X", "F5"])
     with_timepoints(f, flood + tail)
 
 
-def flood_missing_exact_times(f):
+def flood_timepoints_in_pieces(f):
+    # The same over more rows than one piece of stop_times.txt holds, the pieces read side by side.
+    flood_timepoints(f, 2 * N)
+
+
+def flood_missing_exact_times(f, n=N):
     # Exact timepoints without times: one row of T1 before the flood, then unknown trips of ten rows; past the cap
     # rows of each agency's trip and of none, each missing the arrival, the departure and both.
-    flood = "T1,,08:00:00,S1,3,1\n" + "".join(f"F{i // 10},,,S1,{i % 10 + 1},1\n" for i in range(N))
+    flood = "T1,,08:00:00,S1,3,1\n" + "".join(f"F{i // 10},,,S1,{i % 10 + 1},1\n" for i in range(n))
     tail = "".join(f"{trip},{a},{d},S1,{k + 3},1\n" for k in range(3) for trip in ["T1", "T2", ""]
                    for a, d in [("", "08:00:00"), ("08:00:00", ""), ("", "")])
     with_timepoints(f, flood + tail)
@@ -375,6 +380,9 @@ AGGREGATED_FLOODS = {
     "timepoints": (flood_timepoints, "STM_022", {
         "affected_rows": str(N + 18), "example_trips": "0X, F0, F1, F10, F100",
     }, ({("A1",): 3, ("A2",): 3}, {"UnknownTrip": N + 9}, 3)),
+    "timepoints-in-pieces": (flood_timepoints_in_pieces, "STM_022", {
+        "affected_rows": str(2 * N + 18), "example_trips": "0X, F0, F1, F10, F100",
+    }, ({("A1",): 3, ("A2",): 3}, {"UnknownTrip": 2 * N + 9}, 3)),
     "sequence-order": (flood_sequence_order, "STM_036", {
         "affected_trips": str(N + 4), "example_trips": "0G, G0, G1, G10, G100",
     }, ({("A1",): N + 1, ("A2",): 1}, {"UnknownTrip": 1}, 1)),
@@ -442,17 +450,59 @@ def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exact
     assert rule not in report["capped_totals"]
 
 
-def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(minimal_files, quiet_env):
+# (rows) of the flood: in one piece of stop_times.txt, and in several read side by side.
+@pytest.mark.parametrize("n", [N, 3 * N], ids=["one-piece", "pieces"])
+def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(minimal_files, quiet_env, n):
     two_agencies(minimal_files)
-    flood_missing_exact_times(minimal_files)
-    report = report_of(minimal_files)
-    found = {n["entity_id"]: (n["observed_value"], n["field"]) for n in report["notices"] if n["rule_id"] == "STM_047"}
+    flood_missing_exact_times(minimal_files, n)
+    # In the texts the feed is written in, where the remediation of a single finding is its own variant's.
+    report = report_of(minimal_files, "tr")
+    found = {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "STM_047"}
     both = "arrival_time|departure_time"
-    assert len(found) == N // 10 + 1 + 3
-    assert {trip: found[trip] for trip in ["T1", "T2", "", "F0", f"F{N // 10}"]} == {
-        "T1": ("10", both), "T2": ("9", both), "": ("9", both), "F0": ("10", both), f"F{N // 10}": (str(N % 10), both)}
-    assert breakdown(report, "STM_047") == ({("A1",): 10, ("A2",): 9}, {"MissingScopeKey": 9, "UnknownTrip": N}, 0)
+    assert len(found) == (n - 1) // 10 + 1 + 3
+    assert {trip: (found[trip]["observed_value"], found[trip]["field"])
+            for trip in ["T1", "T2", "", "F0", f"F{n // 10}"]} == {
+        "T1": ("10", both), "T2": ("9", both), "": ("9", both), "F0": ("10", both), f"F{n // 10}": (str(n % 10), both)}
+    # A trip shown first past the cap takes the remediation of its first finding, which misses the arrival.
+    arrival = "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun."
+    assert {found[trip]["remediation"] for trip in ["T1", "T2", ""]} == {arrival}
+    assert breakdown(report, "STM_047") == ({("A1",): 10, ("A2",): 9}, {"MissingScopeKey": 9, "UnknownTrip": n}, 0)
     assert "STM_047" not in report["capped_totals"]
+
+
+def pathway_rows(ids_and_times):
+    head = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,traversal_time\n"
+    return head + "".join(f"{p},S1,S3,1,0,{t}\n" for p, t in ids_and_times)
+
+
+# Past the flood: a pathway of the flood, pathways shown first past the cap by either remediation, and a padded cell.
+PATHWAY_TAIL = [("W0", "x"), ("VX", "x"), ("VX", "0"), ("V0", "0"), ("VY", "x"), ("VP", " 0 ")]
+
+
+@pytest.mark.parametrize("rows_each", [2, 1], ids=["below-the-cap-in-pathways", "more-pathways-than-the-cap"])
+def test_aggregates_by_pathway_past_the_cap_are_those_of_a_flood_below_it(minimal_files, quiet_env, rows_each):
+    # Pathways whose traversal time is zero, `rows_each` rows each, then the tail; the same tail after a small flood.
+    def pathways(n):
+        files = dict(minimal_files)
+        files["pathways.txt"] = pathway_rows([(f"W{i // rows_each}", "0") for i in range(n)] + PATHWAY_TAIL)
+        report = report_of(files, "tr")
+        return {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "PTH_007"}, report["capped_totals"]
+
+    large, capped = pathways(N)
+    shown = -(-N // rows_each)  # pathways of the flood
+    if rows_each == 1:
+        # More aggregates than the cap: the first ones in file order stay, the others are counted.
+        assert len(large) == CAP and set(large) == {f"W{i}" for i in range(CAP)}
+        assert capped["PTH_007"] == shown + 4 - CAP
+        return
+    assert len(large) == shown + 4 and "PTH_007" not in capped
+    small, _ = pathways(2 * rows_each)
+    strip = ("notice_id", "id")
+    for pathway in ["VX", "V0", "VY", "VP"]:
+        assert {k: v for k, v in large[pathway].items() if k not in strip} == \
+            {k: v for k, v in small[pathway].items() if k not in strip}, pathway
+    assert large["W0"]["observed_value"] == "3" and large["W0"]["remediation"] == small["W0"]["remediation"]
+    assert large[f"W{shown - 1}"]["observed_value"] == "1"
 
 
 def test_rows_of_the_wrong_width_past_the_cap_are_counted_by_severity(minimal_files, quiet_env):
@@ -477,6 +527,7 @@ def test_a_trip_whose_times_go_back_past_the_cap_keeps_its_count_and_first_segme
     assert {k: found["B100"]["details"][k] for k in ("affected_segments", "seq_a", "seq_b")} == {
         "affected_segments": "1000", "seq_a": "2", "seq_b": "3"}
     assert breakdown(report, "STM_008") == ({("A1",): 101_000}, {}, 0)
+
 
 
 def flood_stop_time_cells(f):

@@ -20,18 +20,25 @@ namespace quellard::k2::common {
 // that add no example of their own.
 class RecordFolding {
  public:
-  bool past_cap() const { return built_ >= kNoticeCap; }
+  // Past the cap also once the parts of the file read before this one have filled it.
+  bool past_cap() const { return built_ >= kNoticeCap || closed_; }
 
-  // Notes the finding just built at the end of `list`.
-  void built(const std::vector<Notice>& list) {
+  // Notes that the parts read before this one and this one's findings so far fill the cap.
+  void close() { closed_ = true; }
+
+  // Notes the finding just built at the end of `list`, which may then hold the records of findings of `kind`.
+  void built(const std::vector<Notice>& list, std::size_t kind = 0) {
     ++built_;
-    last_ = list.size() - 1;
+    if (last_.size() <= kind) last_.resize(kind + 1, kNone);
+    last_[kind] = list.size() - 1;
   }
 
-  // Past the cap, counts the finding on its class's record or keeps `record()` on the last finding built; true when
-  // so, false when it is to be built.
+  // Past the cap, counts the finding on its class's record or keeps `record()` on the last finding built of its
+  // `kind`; true when so, false when it is to be built. A kind names the findings whose aggregate, when a record
+  // stands first for its entity, takes its field and remediation from the record's holder; the first finding of
+  // a kind is built to hold the others, so a part that starts past the cap builds one.
   template <class Record>
-  bool keep(std::vector<Notice>& list, std::optional<std::string_view> cls, Record&& record) {
+  bool keep(std::vector<Notice>& list, std::optional<std::string_view> cls, Record&& record, std::size_t kind = 0) {
     if (!past_cap()) return false;
     if (cls) {
       if (auto it = classes_.find(*cls); it != classes_.end()) {
@@ -39,10 +46,12 @@ class RecordFolding {
         return true;
       }
     }
-    Notice& holder = list[last_];
+    if (kind >= last_.size() || last_[kind] == kNone) return false;
+    const std::size_t at = last_[kind];
+    Notice& holder = list[at];
     if (!holder.folded_findings) holder.folded_findings.emplace();
     holder.folded_findings->push_back(record());
-    if (cls) classes_.try_emplace(CompactString(*cls), Slot{last_, holder.folded_findings->size() - 1});
+    if (cls) classes_.try_emplace(CompactString(*cls), Slot{at, holder.folded_findings->size() - 1});
     return true;
   }
 
@@ -50,19 +59,21 @@ class RecordFolding {
   // left it out), since only its texts tell whether padding alone made it. True when kept as a record.
   template <class Record, class Build>
   bool keep_or_build(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
-                     Build&& build) {
-    if (trim_white_space(cell).size() == cell.size() && keep(list, cls, record)) return true;
-    if (build()) built(list);
+                     Build&& build, std::size_t kind = 0) {
+    if (trim_white_space(cell).size() == cell.size() && keep(list, cls, record, kind)) return true;
+    if (build()) built(list, kind);
     return false;
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Slot {
     std::size_t notice = 0;
     std::size_t record = 0;
   };
   std::uint64_t built_ = 0;
-  std::size_t last_ = 0;
+  std::vector<std::size_t> last_;  // by kind: the last finding built
+  bool closed_ = false;
   TextMap<Slot> classes_;
 };
 

@@ -44,15 +44,25 @@ bool comes_before_order_notice(std::string_view rule) {
   return rule == "ARC_012" || rule == "ARC_021" || rule == "ARC_030" || rule == "STM_046" || rule == "STM_005";
 }
 
+template <class T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 // Applies the order fixes to the chunk's notices and order breaks, keeping both in line order. A record has at
-// most one STM_036, so its line names it.
-void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes) {
+// most one STM_036, so its line names it. A finding past the cap kept as a record on a built one is dropped as its
+// notice would be; the records that a dropped notice holds are left in `orphans`.
+void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<FoldedFinding>& orphans) {
   if (fixes.empty()) return;
   boost::unordered_flat_set<std::uint64_t> drops;
   std::vector<Notice*> inserts;
   for (OrderFix& f : fixes) {
     if (f.drop_line != 0) drops.insert(f.drop_line);
     if (f.notice) inserts.push_back(&*f.notice);
+  }
+  for (Notice& n : r.notices) {
+    if (n.rule_id != "STM_036" || !n.folded_findings) continue;
+    std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
   }
   std::stable_sort(inserts.begin(), inserts.end(), [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
 
@@ -68,6 +78,7 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes) {
     }
     if (n.rule_id == "STM_036" && drops.contains(line)) {
       --r.notice_counter;
+      if (n.folded_findings) append_moved(orphans, *n.folded_findings);
       continue;
     }
     notices.push_back(std::move(n));
@@ -98,6 +109,22 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes) {
 std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
                                        std::vector<OrderFix>& fixes) {
   std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
+  // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
+  // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
+  // only its trip.
+  a.order_findings += r.order_findings;
+  std::optional<Notice*> holder;
+  std::optional<std::size_t> built_fix;
+  auto order_holder = [&]() -> Notice* {
+    if (!holder) {
+      auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
+      auto in_a = std::find_if(a.notices.rbegin(), a.notices.rend(), is_order);
+      auto in_r = std::find_if(r.notices.rbegin(), r.notices.rend(), is_order);
+      holder = in_a != a.notices.rend() ? &*in_a : in_r != r.notices.rend() ? &*in_r : nullptr;
+    }
+    if (*holder) return *holder;
+    return built_fix ? &*fixes[*built_fix].notice : nullptr;
+  };
   for (TripEntry& t : r.trips) {
     auto found = a.trip_lookup.find(t.trip_id);
     if (found == a.trip_lookup.end()) {
@@ -115,14 +142,28 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     if (!t.has_sequence) continue;
     if (e.order_reported) {
       // The order of this trip is no longer followed: this chunk's own finding would not have been made.
-      if (t.order_reported) fixes.push_back({t.reported_line, std::nullopt, std::nullopt});
+      if (t.order_reported) {
+        fixes.push_back({t.reported_line, std::nullopt, std::nullopt});
+        --a.order_findings;
+      }
       continue;
     }
     if (e.has_sequence && !(e.last_stop_sequence == kNoSequence || e.last_stop_sequence < t.first_stop_sequence)) {
       OrderFix fix{t.order_reported ? t.reported_line : 0, std::nullopt, std::nullopt};
-      std::uint32_t counter = 0;
-      fix.notice = make_order_notice(counter, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
-                                     e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
+      if (!t.order_reported) ++a.order_findings;
+      Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
+      if (h) {
+        if (!h->folded_findings) h->folded_findings.emplace();
+        h->folded_findings->push_back(common::make_k2_record(
+            "STM_036", EntityType::Trip,
+            t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)), nullptr,
+            t.first_sequence_line));
+      } else {
+        std::uint32_t counter = 0;
+        fix.notice = make_order_notice(counter, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
+                                       e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
+        built_fix = fixes.size();
+      }
       fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
       fixes.push_back(std::move(fix));
       e.order_reported = true;
@@ -152,11 +193,6 @@ void fold_whitespace(k1::WhitespaceTracker& a, k1::WhitespaceTracker& r) {
   a.last_row = std::max(a.last_row, r.last_row);
 }
 
-template <class T>
-void append_moved(std::vector<T>& to, std::vector<T>& from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-}
-
 // Folds everything of `r` but its rows into `a`; its stop and trip indices map through `stop_remap` and
 // `trip_remap` into those of `a`.
 void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
@@ -181,7 +217,20 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
 
   std::vector<OrderFix> fixes;
   trip_remap = merge_trips(a, r, file, fixes);
-  apply_order_fixes(r, fixes);
+  std::vector<FoldedFinding> orphans;
+  apply_order_fixes(r, fixes, orphans);
+  if (!orphans.empty()) {
+    // Any STM_036 finding may hold them: the feed's aggregate reads only their trips. A notice dropped for an
+    // order already broken leaves one of that trip among the earlier chunks' when the chunk keeps none.
+    auto holds = [](const Notice& n) { return n.rule_id == "STM_036"; };
+    auto it = std::find_if(r.notices.rbegin(), r.notices.rend(), holds);
+    if (it == r.notices.rend()) {
+      it = std::find_if(a.notices.rbegin(), a.notices.rend(), holds);
+      if (it == a.notices.rend()) throw InvariantError("STM_036 records past the cap without a finding to hold them");
+    }
+    if (!it->folded_findings) it->folded_findings.emplace();
+    append_moved(*it->folded_findings, orphans);
+  }
 
   if (a.control_char_reported || a.tab_newline_reported) {
     std::erase_if(r.notices, [&](const Notice& n) {

@@ -98,27 +98,24 @@ class Record {
         std::move(expected), std::forward<Message>(message), remediation);
   }
 
-  // A finding of an aggregated rule counted by trip: past the cap it is folded into the last one built of `cls`,
-  // whose trip it shows and is attributed by, instead of `build` appending it.
-  template <class Build>
-  void add_folding(common::ClassFolding& folding, std::string_view cls, Build&& build) {
-    if (folding.fold(chunk.notices, cls)) return;
-    build();
-    folding.built(chunk.notices, cls);
-  }
-
   // A finding of an aggregated rule that its aggregate reads only the trip and line of: past the cap it is kept as
-  // a record on the last one built, or counted on the record of its trip, instead of `build` appending it.
+  // a record on the last one built of its `kind`, or counted on the record of its class `cls`, instead of `build`
+  // appending it. The parts read side by side share the cap of a rule summed into one aggregate, as they do for
+  // the rules the budget admits; one aggregated per trip (`by_trip`) keeps the cap of its part, since which of
+  // its findings are built sets where the trips' aggregates stand in the list, which must not hang on the parts'
+  // timing.
   template <class Build>
-  void add_recorded(common::RecordFolding& folding, std::string_view rule, Build&& build) {
-    if (folding.keep(chunk.notices, trip_id, [&] {
+  void add_recorded(common::RecordFolding& folding, std::string_view rule, std::optional<std::string_view> cls,
+                    Build&& build, std::size_t kind = 0, bool by_trip = false) {
+    if (!by_trip && chunk.budget.shared_cap_reached(rule, cols.file())) folding.close();
+    if (folding.keep(chunk.notices, cls, [&] {
           return common::make_k2_record(rule, EntityType::Trip, trip_entity(), nullptr, line);
-        })) {
+        }, kind)) {
       return;
     }
     const std::size_t before = chunk.notices.size();
     build();
-    if (chunk.notices.size() != before) folding.built(chunk.notices);
+    if (chunk.notices.size() != before) folding.built(chunk.notices, kind);
   }
 
   const StopTimesColumns& cols;
@@ -269,9 +266,12 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
     trip.last_stop_id.assign(stop_id);
     return seq;
   }
-  r.chunk.notices.push_back(make_order_notice(r.chunk.notice_counter, r.cols.file(), r.trip_id, seq, stop_id,
-                                              trip.last_stop_sequence, trip.last_stop_id, r.line,
-                                              ++r.chunk.order_notices <= kNoticeCap));
+  // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
+  ++r.chunk.order_findings;
+  r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
+    r.chunk.notices.push_back(make_order_notice(r.chunk.notice_counter, r.cols.file(), r.trip_id, seq, stop_id,
+                                                trip.last_stop_sequence, trip.last_stop_id, r.line));
+  });
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;
   trip.reported_line = r.line;
@@ -322,14 +322,14 @@ OptU32 check_timepoint(Record& r) {
   }
   const auto parsed = read_u32(value);
   if (!parsed) {
-    r.add_recorded(r.chunk.timepoint_folding, "STM_022", [&] {
+    r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
       r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
                  fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value), kTimepointRemediation);
     });
     return std::nullopt;
   }
   if (*parsed >= 2) {
-    r.add_recorded(r.chunk.timepoint_folding, "STM_022", [&] {
+    r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
       r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), std::string("timepoint 0 veya 1 olmalıdır."),
                  kTimepointRemediation);
     });
@@ -344,6 +344,7 @@ void check_time_pairing(Record& r, OptU32 timepoint) {
   if (timepoint == 1u) {
     if (arrival && departure) return;
     std::string_view field, names, variant, remediation;
+    std::size_t kind = 0;  // the field, which fixes the remediation
     if (!arrival && !departure) {
       field = "arrival_time|departure_time";
       names = "arrival_time ve departure_time";
@@ -351,29 +352,30 @@ void check_time_pairing(Record& r, OptU32 timepoint) {
       remediation =
           "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle doldurun.";
     } else if (!arrival) {
+      kind = 1;
       field = names = "arrival_time";
       variant = "missing_arrival";
       remediation = "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     } else {
+      kind = 2;
       field = names = "departure_time";
       variant = "missing_departure";
       remediation = "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     }
-    // The aggregate of a trip joins its findings' fields, so a finding stands only for others of its own field.
+    // Past the cap a finding is kept as a record of its trip on a built one of its field: the trip's aggregate
+    // joins its findings' fields and words its own texts. Those of one trip and field are counted on one record.
     std::string cls(field);
     cls.append(1, '\n').append(r.trip_id);
-    r.add_folding(r.chunk.exact_time_folding, cls, [&] {
-      // Past the cap one of a trip or field not yet shown carries no message: the trip's aggregate words its own.
-      if (r.chunk.exact_time_folding.past_cap()) {
-        r.add_trip("STM_047", field, text(""), text("dolu"), std::string(), remediation);
-        return;
-      }
-      r.add_trip("STM_047", field, text(""), text("dolu"),
-                 fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.", r.trip_id,
-                             names),
-                 remediation);
-      r.chunk.notices.back().set_detail("message_variant", std::string(variant));
-    });
+    r.add_recorded(
+        r.chunk.exact_time_folding, "STM_047", std::string_view(cls),
+        [&] {
+          r.add_trip("STM_047", field, text(""), text("dolu"),
+                     fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.",
+                                 r.trip_id, names),
+                     remediation);
+          r.chunk.notices.back().set_detail("message_variant", std::string(variant));
+        },
+        kind, true);
     return;
   }
   if (departure && !arrival) {
@@ -594,12 +596,7 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
 
 Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
-                         std::string_view previous_stop_id, std::uint64_t line, bool in_full) {
-  if (!in_full) {
-    return common::make_k2_notice(counter, "STM_036", EntityType::Trip, trip_id.empty() ? OptText() : text(trip_id),
-                                  nullptr, file, line, "stop_sequence", std::nullopt, std::nullopt, std::string(),
-                                  kOrderRemediation);
-  }
+                         std::string_view previous_stop_id, std::uint64_t line) {
   std::string message =
       stop_sequence == previous_sequence
           ? fmt::format("'{}' seferinde stop_times satır sırası artmıyor: '{}' durağı da bir önceki '{}' durağıyla "

@@ -111,7 +111,8 @@ struct StopTimesChunkResult {
   NoticeBudget budget;  // bounds `notices` by rule; the chunks join in file order
   FoldingBudget folding;  // ARC_012 past the cap
   common::RecordFolding timepoint_folding;  // STM_022 past the cap, by trip
-  common::ClassFolding exact_time_folding;  // STM_047 past the cap, by trip and field
+  common::RecordFolding exact_time_folding;  // STM_047 past the cap, by trip and field
+  common::RecordFolding order_folding;       // STM_036 past the cap
   HeldEnumFindings continuous_pickup_notices;    // STM_018, held back for the aggregation
   HeldEnumFindings continuous_drop_off_notices;  // STM_019, idem
   std::vector<CompactString> stop_intern;
@@ -128,7 +129,7 @@ struct StopTimesChunkResult {
   std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
   std::uint64_t row_count = 0;
   std::uint32_t notice_counter = 0;
-  std::uint64_t order_notices = 0;  // STM_036 findings of the chunk's own records
+  std::uint64_t order_findings = 0;  // STM_036 findings, built or kept as records
   std::uint64_t empty_timepoint_rows = 0;
   std::optional<std::uint64_t> unclosed_line;  // the chunk ended inside a quote opened in the record of this line
   bool has_booking_rules = false;
@@ -151,11 +152,10 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
 // A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);
 
-// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one. Past the cap it
-// is made without texts: every one is folded into the feed's aggregate, which reads only its trip.
+// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one.
 Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
-                         std::string_view previous_stop_id, std::uint64_t line, bool in_full = true);
+                         std::string_view previous_stop_id, std::uint64_t line);
 
 // The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`. With `gate`,
 // the chunk is part `part` of the chunks read side by side, and builds no finding that the chunks before it and
