@@ -39,6 +39,8 @@ std::size_t white_space_len_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+namespace text_detail {
+
 std::string_view trim_white_space_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -59,7 +61,7 @@ std::string_view trim_white_space_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
+}  // namespace text_detail
 
 namespace {
 // Decodes one scalar value at `pos`; on an ill-formed sequence sets `ok` false and skips its maximal subpart.

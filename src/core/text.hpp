@@ -14,12 +14,27 @@ constexpr bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The text without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view s);
-// The text without leading Unicode white space.
+namespace text_detail {
 std::string_view trim_white_space_start(std::string_view s);
-// The text without trailing Unicode white space.
 std::string_view trim_white_space_end(std::string_view s);
+// A byte that neither starts nor ends a white-space character: most cells begin and end with one, and the
+// trims are asked of every cell.
+constexpr bool is_plain_edge(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x80;
+}
+}  // namespace text_detail
+
+// The text without leading Unicode white space.
+inline std::string_view trim_white_space_start(std::string_view s) {
+  return s.empty() || text_detail::is_plain_edge(s.front()) ? s : text_detail::trim_white_space_start(s);
+}
+// The text without trailing Unicode white space.
+inline std::string_view trim_white_space_end(std::string_view s) {
+  return s.empty() || text_detail::is_plain_edge(s.back()) ? s : text_detail::trim_white_space_end(s);
+}
+// The text without leading and trailing Unicode white space.
+inline std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
 // True when trimming would change the text.
 inline bool has_surrounding_white_space(std::string_view s) { return trim_white_space(s).size() != s.size(); }
 
