@@ -260,6 +260,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
     notices.push_back(std::move(n));
   }
   if (auto n = whitespace_summary_notice(s.counter, s.frame.whitespace, file)) notices.push_back(std::move(*n));
+  release_spare_room(s.result.points);
   return std::move(s.result);
 }
 

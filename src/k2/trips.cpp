@@ -315,6 +315,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
         table.name, std::nullopt, fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", table.name),
         "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
+  release_spare_room(ctx.trips);
   return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};
 }
 
