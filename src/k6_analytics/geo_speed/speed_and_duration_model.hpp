@@ -140,6 +140,9 @@ struct Task {
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
   // STM_008 findings built into `notices`: past the cap a trip's later ones are folded into its first.
   std::uint64_t backward_times_built = 0;
+  // The straight distance between two interned stops, by their indices: trips of one pattern repeat the same
+  // pairs, and the distance is a function of the two stops' coordinates.
+  boost::unordered_flat_map<std::uint64_t, double> straight_km_cache;
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };

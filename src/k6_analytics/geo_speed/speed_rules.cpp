@@ -225,13 +225,22 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   book.over_limit.emplace_back(s.stop_a, s.stop_b);
 }
 
+// The straight distance of the segment between its rows' stops, whose coordinates are `a` and `b`.
+double straight_km(Task& task, const Segment& s, const LatLon& a, const LatLon& b) {
+  const std::uint32_t from = s.earlier->stop_index, to = s.later->stop_index;
+  if (from == k2::kNoStop || to == k2::kNoStop) return haversine_km(a.lat, a.lon, b.lat, b.lon);
+  auto [it, fresh] = task.straight_km_cache.try_emplace(std::uint64_t{from} << 32 | to, 0.0);
+  if (fresh) it->second = haversine_km(a.lat, a.lon, b.lat, b.lon);
+  return it->second;
+}
+
 // The rules of one segment; zero-time pairs go to the same-minute and zero-time rules only.
 void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook& book,
                    std::optional<ZeroTimeCandidate>& zero_time) {
   const std::optional<LatLon>& a = trip.row_coords[s.i];
   const std::optional<LatLon>& b = trip.row_coords[s.i + 1];
   if (s.seconds == 0) {
-    const double straight = a && b ? haversine_km(a->lat, a->lon, b->lat, b->lon) : 0.0;
+    const double straight = a && b ? straight_km(task, s, *a, *b) : 0.0;
     s.straight_km = straight;
     if (s.earlier->departure_time % 60 == 0) {
       same_minute(task, trip, s);
@@ -242,7 +251,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (!a || !b) return;
-  s.straight_km = haversine_km(a->lat, a->lon, b->lat, b->lon);
+  s.straight_km = straight_km(task, s, *a, *b);
   s.segment_km = segment_length_km(task, trip, s, *a, *b);
   if (s.segment_km < kZeroLengthKm) {
     zero_length(task, trip, s);
