@@ -443,6 +443,12 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
             }
           }
         });
+        // Filed here, beside the other maps, rather than after them all.
+        StageTimer timer("K2::st::fin::trip_stop_set");
+        index.trip_stop_set.reserve(named.size());
+        for (std::size_t k = 0; k < named.size(); ++k) {
+          if (!stop_sets[k].empty()) index.trip_stop_set.emplace(named[k]->trip_id, std::move(stop_sets[k]));
+        }
       },
       [&] { m.trip_lookup = {}; },
   };
@@ -474,13 +480,6 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         departure_wraps = in_parts(trips_in_order, ranges_in_order, [&](auto trips, auto ranges) {
           return find_after_midnight_departures(index, trips, ranges);
         });
-      },
-      [&] {
-        StageTimer timer("K2::st::fin::trip_stop_set");
-        index.trip_stop_set.reserve(trips_in_order.size());
-        for (std::size_t k = 0; k < trips_in_order.size(); ++k) {
-          if (!stop_sets[k].empty()) index.trip_stop_set.emplace(trips_in_order[k], std::move(stop_sets[k]));
-        }
       },
   };
   run_on_pool(last_tasks.size(), [&](std::size_t i) { last_tasks[i](); });
