@@ -274,12 +274,22 @@ void StreamedText::finish(std::optional<std::string> error) {
   if (verdict_.error) queue_.clear();  // nothing of a failed read is parsed
   done_ = true;
   head_ready_ = true;
+  spare_.clear();
   cv_.notify_all();
 }
 
 void StreamedText::produce_one() {
   if (produced_all_) return;
-  ByteBuffer buffer(carry_.size() + piece_bytes_);
+  ByteBuffer buffer;
+  {
+    std::lock_guard lock(m_);
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  buffer.clear();
+  buffer.reserve(carry_.size() + piece_bytes_);
   buffer.append(carry_.data(), carry_.size());
   carry_ = ByteBuffer();
   std::size_t target = buffer.size() + piece_bytes_;
@@ -378,6 +388,13 @@ std::optional<TextPiece> StreamedText::next_piece() {
   queue_.pop_front();
   cv_.notify_all();
   return piece;
+}
+
+void StreamedText::give_back(ByteBuffer bytes) {
+  std::lock_guard lock(m_);
+  // No more than the pieces that can be in flight at once are kept, and none once the text is all out.
+  if (done_ || spare_.size() >= 2 * kPiecesAhead) return;
+  spare_.push_back(std::move(bytes));
 }
 
 const EntryVerdict& StreamedText::verdict(bool keep_pieces) {

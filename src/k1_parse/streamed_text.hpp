@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,8 @@ class StreamedText {
 
   // The next piece, waiting for it; none once the text is out or its read failed.
   std::optional<TextPiece> next_piece();
+  // Takes back the buffer of a piece read to its end, for a later piece to be inflated into.
+  void give_back(ByteBuffer bytes);
 
   // Waits for the end of the entry and returns what its read came to; the pieces nobody took are dropped unless
   // `keep_pieces`.
@@ -138,6 +141,8 @@ class StreamedText {
   std::string head_;
   bool head_ready_ = false;
   std::deque<TextPiece> queue_;
+  // Buffers of pieces already read: inflating into fresh memory page by page cost the inflate a third of its time.
+  std::vector<ByteBuffer> spare_;
   bool done_ = false;     // no more pieces will come
   bool discard_ = false;  // nobody takes the pieces any more
   bool stop_ = false;

@@ -69,6 +69,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       if (auto records = records_of(*piece); records && readable) {
         parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
       }
+      text.give_back(std::move(piece->bytes));
     }
     std::vector<StopTimesChunkResult> one;
     one.push_back(std::move(chunk));
@@ -89,10 +90,11 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         slot = &slots.emplace_back();
         slot->has_booking_rules = has_booking_rules;
       }
-      const auto records = records_of(*piece);
-      if (!records || !readable || records->first.empty()) continue;
-      *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
-                                     part);
+      if (const auto records = records_of(*piece); records && readable && !records->first.empty()) {
+        *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
+                                       part);
+      }
+      text.give_back(std::move(piece->bytes));
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
