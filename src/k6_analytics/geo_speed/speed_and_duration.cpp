@@ -491,6 +491,7 @@ void walk_trips(Task& task) {
     }
     part.shape_position_cache = {};
     part.shape_grids = {};
+    part.straight_km_cache = {};
   });
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
