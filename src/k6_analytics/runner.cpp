@@ -86,11 +86,11 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   tasks.reserve(18);
   // A task is left out when one of its files is unusable; a file that is merely absent leaves it nothing to check.
   auto add = [&](std::string_view name, std::initializer_list<std::string_view> files,
-                 std::function<NoticeList()> run) {
+                 std::function<NoticeList()> run, std::function<std::vector<NoticeList>()> run_lists = {}) {
     const bool runnable = std::none_of(files.begin(), files.end(),
                                        [&](std::string_view f) { return listed_unavailable(in.availability, f); });
     if (runnable) {
-      tasks.push_back({name, std::move(run)});
+      tasks.push_back({name, std::move(run), std::move(run_lists)});
     } else {
       skipped_checks.emplace_back(name);
     }
@@ -134,7 +134,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"},
       [&f, &d, &i] { return route_trip_quality(f, d, i); });
   add("K6::data_quality", {}, [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
-  add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"},
+  add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}, {},
       [&f, &d, &c, &i, &s, &r2] { return remaining_analytics(f, d, c, i, s, r2); });
   add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},
       [&f, &c, &i, &s, &r2] { return shp012(f, c, i, s, r2); });
@@ -151,20 +151,33 @@ std::size_t k6_batch_size(std::uint64_t stop_times_rows, std::size_t task_count)
   return stop_times_rows > kBigFeedStopTimesRows ? kBigFeedBatchSize : task_count;
 }
 
-void run_k6_task_job(const K6Task& task, NoticeList& slot) { slot = task.run(); }
+void run_k6_task_job(const K6Task& task, std::vector<NoticeList>& slot) {
+  if (task.run_lists) {
+    slot = task.run_lists();
+    return;
+  }
+  slot.clear();
+  slot.push_back(task.run());
+}
 
-void run_k6_batches(std::span<const K6Task> batch, std::span<NoticeList> slots) {
+void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeList>> slots) {
   run_on_pool(batch.size(), [&](std::size_t j) { run_k6_task_job(batch[j], slots[j]); });
 }
 
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size) {
-  std::vector<NoticeList> slots(tasks.size());
+  std::vector<std::vector<NoticeList>> slots(tasks.size());
   if (batch_size == 0) batch_size = 1;
   for (std::size_t start = 0; start < tasks.size(); start += batch_size) {
     const std::size_t len = std::min(batch_size, tasks.size() - start);
-    run_k6_batches(tasks.subspan(start, len), std::span<NoticeList>(slots).subspan(start, len));
+    run_k6_batches(tasks.subspan(start, len), std::span<std::vector<NoticeList>>(slots).subspan(start, len));
   }
-  return slots;
+  // A task's lists stay apart: the join moves each once, and a list of tens of thousands of findings is never held
+  // twice inside a task while the others still run.
+  std::vector<NoticeList> lists;
+  for (std::vector<NoticeList>& slot : slots) {
+    for (NoticeList& list : slot) lists.push_back(std::move(list));
+  }
+  return lists;
 }
 
 std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {

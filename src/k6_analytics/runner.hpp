@@ -17,10 +17,12 @@ namespace quellard::k6 {
 inline constexpr std::uint64_t kBigFeedStopTimesRows = 15000000;
 inline constexpr std::size_t kBigFeedBatchSize = 3;
 
-// One analytics task: its name (timer and skip name) and a call that only reads borrowed inputs.
+// One analytics task: its name (timer and skip name) and a call that only reads borrowed inputs; or, instead of
+// `run`, `run_lists`, whose lists are joined in their order as if one.
 struct K6Task {
   std::string_view name;
   std::function<NoticeList()> run;
+  std::function<std::vector<NoticeList>()> run_lists = {};
 };
 
 // What the tasks may borrow; every reference outlives the tasks.
@@ -45,14 +47,15 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& inputs, std::vector<std::str
 // How many tasks run at once: all of them, unless stop_times.txt has more than kBigFeedStopTimesRows rows.
 std::size_t k6_batch_size(std::uint64_t stop_times_rows, std::size_t task_count);
 
-// Calls the task and moves its notices into `slot`.
-void run_k6_task_job(const K6Task& task, NoticeList& slot);
+// Calls the task and moves its notice lists into `slot`.
+void run_k6_task_job(const K6Task& task, std::vector<NoticeList>& slot);
 
 // Runs one batch on the worker pool, slot i for task i, and returns when all have finished; rethrows the first
 // failure (in task order) once the whole batch is done.
-void run_k6_batches(std::span<const K6Task> batch, std::span<NoticeList> slots);
+void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeList>> slots);
 
-// The tasks' notice lists, batch after batch of `batch_size`; no later batch runs after a failure.
+// The tasks' notice lists in task order, batch after batch of `batch_size` (a task that gives several lists
+// gives them in their order); no later batch runs after a failure.
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size);
 
 // The lists joined in order, every id rewritten "k6/" + rule + "#" + position from 1.

@@ -66,8 +66,10 @@ NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, cons
 NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                          const K6Index& index);
 
-// remaining/: the remaining shape, stop, operations and transfer sub-rules.
-NoticeList remaining_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                               const K6Index& index, const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+// remaining/: the remaining shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
+// for the runner to join with the other tasks' lists (one list of tens of thousands of findings is joined once).
+std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
+                                            const ValidationConfig& config, const K6Index& index,
+                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
 
 }  // namespace quellard::k6

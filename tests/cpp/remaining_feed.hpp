@@ -259,7 +259,11 @@ struct RemFeed {
   std::vector<Notice> run() {
     setenv("GTFS_QUIET", "1", 0);
     index_feed();
-    return k6::remaining_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids);
+    std::vector<Notice> joined;
+    for (std::vector<Notice>& list : k6::remaining_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids)) {
+      std::move(list.begin(), list.end(), std::back_inserter(joined));
+    }
+    return joined;
   }
   // The task's notices of these rules, in the task's order.
   std::vector<Notice> run(std::initializer_list<std::string_view> rules) {

@@ -256,6 +256,20 @@ TEST(K6Runner, FailureEndsTheRunAfterItsBatch) {
   EXPECT_EQ(probe.finished.size(), 6u);
 }
 
+TEST(K6Runner, ATaskOfSeveralListsGivesThemInItsPlaceAndOrder) {
+  auto one = [](const char* rule) { return k6::K6Task{"one", [rule] { return k6::NoticeList{notice(rule)}; }}; };
+  k6::K6Task several{"several", {}, [] {
+                       std::vector<k6::NoticeList> lists(3);
+                       lists[0] = {notice("SHP_016"), notice("SHP_017")};
+                       lists[2] = {notice("DQ_018")};
+                       return lists;
+                     }};
+  const std::vector<k6::K6Task> tasks = {one("GEO_002"), several, one("STM_007")};
+  std::vector<std::string> rules;
+  for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, tasks.size()))) rules.push_back(n.rule_id);
+  EXPECT_EQ(rules, (std::vector<std::string>{"GEO_002", "SHP_016", "SHP_017", "DQ_018", "STM_007"}));
+}
+
 TEST(K6Runner, JoinRenumbersByPosition) {
   std::vector<k6::NoticeList> slots(4);
   slots[0] = {notice("STM_007", "k6/STM_007#1"), notice("STM_007", "k6/STM_007#2")};

@@ -183,6 +183,6 @@ void check_self_intersecting_shapes(Task& t);  // SHP_009
 
 // Runs every sub-step, the independent groups of them at once on the pool; returns their findings in the
 // sub-steps' fixed order and writes each sub-step's timer line in that order.
-NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order);
+std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order);
 
 }  // namespace quellard::k6::rem

@@ -39,7 +39,7 @@ constexpr std::size_t kGroups = 8;
 
 }  // namespace
 
-NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order) {
+std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order) {
   std::optional<StopShapePrep> far_prep;
   std::optional<HeadsignCases> headsigns;
   const std::vector<Step> steps = {
@@ -94,22 +94,17 @@ NoticeList run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOr
       t.notices = {};
     }
   });
-  NoticeList notices;
-  std::size_t total = 0;
-  for (const NoticeList& list : found) total += list.size();
-  notices.reserve(total);
   for (std::size_t k = 0; k < steps.size(); ++k) {
     if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
-    std::move(found[k].begin(), found[k].end(), std::back_inserter(notices));
-    found[k] = NoticeList();
   }
-  return notices;
+  return found;
 }
 
 }  // namespace rem
 
-NoticeList remaining_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                               const K6Index& index, const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
+std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
+                                            const ValidationConfig& config, const K6Index& index,
+                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
   StageTimer timer("K6::remaining_analytics");
   const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids};
   rem::SharedMaps maps;
