@@ -18,6 +18,11 @@ namespace quellard::k6 {
 
 namespace vat {
 
+void add_route(RouteList& routes, std::string_view route) {
+  auto at = std::lower_bound(routes.begin(), routes.end(), route);
+  if (at == routes.end() || *at != route) routes.insert(at, route);
+}
+
 std::string_view Maps::label_of(std::string_view route_id) const {
   auto it = route_labels.find(route_id);
   return it == route_labels.end() ? route_id : it->second;
@@ -142,7 +147,7 @@ void build_maps(const Context& ctx, Maps& m) {
       for (std::uint32_t j : first_rows[k]) {
         const std::string_view stop = intern[runs[k].second[j].stop_index];
         stops.insert(stop);
-        m.stop_routes[stop].insert(route);
+        add_route(m.stop_routes[stop], route);
       }
     }
     for (std::size_t n = 0; n < route_text.size(); ++n) m.route_trip_counts[route_text[n]] += trips_of[n];

@@ -12,6 +12,13 @@
 
 namespace quellard::k6::vat {
 
+// Distinct route ids in byte order: a stop has a few, and a set of its own for each of tens of thousands of stops
+// took half a kilobyte each.
+using RouteList = std::vector<std::string_view>;
+
+// Adds `route` to `routes` where it belongs, unless it is there.
+void add_route(RouteList& routes, std::string_view route);
+
 // Built once before the first rule; every text is borrowed from the feed.
 struct Maps {
   ViewMap<std::string_view> route_labels;      // route_id to short name, or to itself
@@ -22,7 +29,7 @@ struct Maps {
   ViewMap<std::string_view> stop_names;        // stop_id to stop_name
   ViewMap<std::uint32_t> route_trip_counts;    // trips with stop times, per route
   ViewMap<ViewSet> route_stops;                // stops those trips visit
-  ViewMap<ViewSet> stop_routes;                // routes of the trips visiting the stop
+  ViewMap<RouteList> stop_routes;              // routes of the trips visiting the stop
   ViewSet transfer_stops;                      // every stop named in transfers.txt
   ViewMap<ViewSet> route_services;             // service_ids of the trips of each typed route
 
@@ -79,7 +86,8 @@ void index_nearby_stops(StopStructures& stops, const ValidationConfig& config);
 
 // True when another stop within max_transfer_distance_m of the stop is served by a route outside `own_routes`.
 bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig& config,
-                            const ViewMap<ViewSet>& stop_routes, std::string_view stop_id, const ViewSet& own_routes);
+                            const ViewMap<RouteList>& stop_routes, std::string_view stop_id,
+                            const RouteList& own_routes);
 
 // The stop's coordinates: typed when both are, else both read from the raw columns; none otherwise.
 std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop);

@@ -146,7 +146,8 @@ std::optional<bool> visit_near_cells(const StopStructures& stops, LatLon c, doub
 }  // namespace
 
 bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig& config,
-                            const ViewMap<ViewSet>& stop_routes, std::string_view stop_id, const ViewSet& own_routes) {
+                            const ViewMap<RouteList>& stop_routes, std::string_view stop_id,
+                            const RouteList& own_routes) {
   auto own = stops.coords.find(stop_id);
   if (own == stops.coords.end() || stops.stops_by_latitude.empty()) return false;
   const LatLon c = own->second;
@@ -160,7 +161,7 @@ bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig&
     auto routes = stop_routes.find(e.stop_id);
     if (routes == stop_routes.end()) return false;
     for (std::string_view route : routes->second) {
-      if (!own_routes.contains(route)) return true;
+      if (!std::binary_search(own_routes.begin(), own_routes.end(), route)) return true;
     }
     return false;
   };
@@ -186,7 +187,7 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
       continue;
     }
     if (!has_nearby_other_route(stops, ctx.config, maps.stop_routes, stop_id, routes)) continue;
-    const std::vector<std::string_view> ids = sorted_ids(routes);
+    const std::vector<std::string_view>& ids = routes;
     std::vector<std::string_view> labels;
     for (std::string_view id : ids) labels.push_back(maps.label_of(id));
     const std::string id(stop_id);
@@ -220,7 +221,7 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
     add(rows.front(), *route);
     if (rows.size() >= 2) add(rows.back(), *route);
   }
-  static const ViewSet kNoRoutes;
+  static const RouteList kNoRoutes;
   for (const auto& [stop_id, routes] : termini) {
     if (routes.size() < 3 || maps.transfer_stops.contains(stop_id) || stops.parent_station_stops.contains(stop_id)) {
       continue;
