@@ -147,6 +147,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
   }
   if (k2_out.fatal) return std::move(*k2_out.fatal);
+  StageTimer gap_timer("K2-to-K3");
   release_spare_notice_room(k2_out.notices);
   k2::FeedTables& tables = k2_out.tables;
   adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
@@ -159,6 +160,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
   apply_k2_row_counts(file_stats, tables.streamed_row_counts);
 
+  gap_timer.end();
   k3::K3Output k3_out;
   k4::CrossRefResult k4_out;
   k5::K5Output k5_out;
@@ -178,8 +180,6 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       StageTimer timer("K4-cross-ref");
       k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
     }
-    // Nothing after K4 reads the per-trip stop sets (the index build beside it reads other members).
-    tables.stop_times.trip_stop_set = {};
     {
       StageTimer timer("K5-derived");
       k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
@@ -210,16 +210,28 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));
 
+  StageTimer tail_timer("post-K6");
+  StageTimer join_timer("post::join");
   std::vector<Notice> notices = join_stage_notices(
       {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices, &k6_out.notices});
   add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+  join_timer.end();
   // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-  cap_notice_list(notices, false);
-  aggregation::aggregate_notices(notices, tables, calendar, agency_context);
+  {
+    StageTimer t("post::cap");
+    cap_notice_list(notices, false);
+  }
+  {
+    StageTimer t("post::aggregate");
+    aggregation::aggregate_notices(notices, tables, calendar, agency_context);
+  }
+  StageTimer drop_timer("post::drop_cap");
   drop_zone_findings_unless_fares_need_them(notices, tables);
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
   cap_notice_list(notices, true);
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
+  drop_timer.end();
+  tail_timer.end();
 
   const bool coverage = coverage_complete(partial);
   ReportParts parts;
@@ -255,12 +267,16 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         parts.agency_breakdown = tally_agency_breakdown(notices, tables, *attribution);
       }
     });
+    StageTimer sections_timer("K7::sections");
     auto sections =
         k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats), coverage);
+    sections_timer.end();
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
+    StageTimer listing_timer("K7::list_agency_notices");
     list_agency_notices(parts.agency_breakdown, parts.notices, *attribution);
+    listing_timer.end();
     if (leftovers) {
       leftovers->keep(std::move(attribution));
       leftovers->keep(std::move(known_ids));
@@ -281,6 +297,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     leftovers->keep(std::move(k5_out));
     leftovers->keep(std::move(k6_out));
   }
+  StageTimer assemble_timer("assemble");
   return assemble_report(std::move(parts));
 }
 

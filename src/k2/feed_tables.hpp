@@ -171,7 +171,6 @@ struct StopTimesIndex {
   TextMap<TripRange> trip_ranges;
   TextSet trip_id_set;
   TextSet stop_id_set;
-  TextMap<boost::unordered_flat_set<std::uint32_t>> trip_stop_set;
   TextSet continuous;
   TextMap<std::uint64_t> trip_first_line;
   TextMap<std::uint64_t> stop_first_line;

@@ -51,10 +51,14 @@ IdMap<IdSet> route_areas(const k2::FeedTables& feed) {
     if (t.route_index >= feed.trip_lookup.route_ids.size()) continue;
     const std::string_view route_id = feed.trip_lookup.route_ids[t.route_index];
     if (route_id.empty()) continue;
-    const auto* stops = get_trip_stop_set(st.trip_stop_set, t.trip_id);
-    if (!stops) continue;
+    const std::span<const k2::StopTimeRow> rows = trip_rows(st, t.trip_id);
+    if (std::none_of(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) { return r.stop_index != k2::kNoStop; })) {
+      continue;
+    }
     IdSet& areas = by_route[route_id];
-    for (std::uint32_t position : *stops) {
+    for (const k2::StopTimeRow& row : rows) {
+      if (row.stop_index == k2::kNoStop) continue;
+      const std::uint32_t position = row.stop_index;
       const std::string_view stop_id =
           position < st.stop_intern.size() ? std::string_view(st.stop_intern[position]) : std::string_view();
       auto it = stop_areas.find(stop_id);

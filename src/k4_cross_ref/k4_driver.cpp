@@ -101,8 +101,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   }
   if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
     add(true, [&](Out& n, Counter& c) {
-      check_transfers(feed, graph, n, c, derived.trips_with_stop_times, feed.stop_times.trip_stop_set,
-                      feed.stop_times.stop_indices);
+      check_transfers(feed, graph, n, c, derived.trips_with_stop_times, feed.stop_times.stop_indices);
     });
   }
   if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {

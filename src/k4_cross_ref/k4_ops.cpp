@@ -196,10 +196,15 @@ RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const Option
   return answer(set->second.contains(record_id));
 }
 
-const boost::unordered_flat_set<std::uint32_t>* get_trip_stop_set(
-    const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set, std::string_view trip_id) {
-  auto it = trip_stop_set.find(trip_id);
-  return it == trip_stop_set.end() ? nullptr : &it->second;
+std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::string_view trip_id) {
+  auto it = st.trip_ranges.find(trip_id);
+  if (it == st.trip_ranges.end() || it->second.end > st.rows.size() || it->second.start > it->second.end) return {};
+  return std::span<const k2::StopTimeRow>(st.rows).subspan(it->second.start, it->second.end - it->second.start);
+}
+
+bool trip_serves_stop(std::span<const k2::StopTimeRow> rows, std::uint32_t stop_index) {
+  return stop_index != k2::kNoStop &&
+         std::any_of(rows.begin(), rows.end(), [&](const k2::StopTimeRow& r) { return r.stop_index == stop_index; });
 }
 
 }  // namespace quellard::k4

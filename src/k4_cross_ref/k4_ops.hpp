@@ -214,15 +214,15 @@ enum class RecordPresence : std::uint8_t { Missing = 0, Found = 1, NotCheckable 
 RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
                                       std::string_view table, std::string_view record_id);
 
-// The stop positions the trip serves, or nullptr when stop_times has no such trip.
-const boost::unordered_flat_set<std::uint32_t>* get_trip_stop_set(
-    const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set, std::string_view trip_id);
+// The trip's stop_times rows, empty when stop_times has no such trip. A row without a stop names none; a stop the
+// trip serves twice is named twice.
+std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::string_view trip_id);
+bool trip_serves_stop(std::span<const k2::StopTimeRow> rows, std::uint32_t stop_index);
 
 // Families outside this driver's own: transfers, fare rules, fares v2, GTFS-JP and the generic cross-file checks.
 // Each appends its findings with the shared counter.
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                      std::uint32_t& counter, const IdSet& trips_with_stop_times,
-                     const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set,
                      const k2::TextMap<std::uint32_t>& stop_index_by_id);
 void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                       std::uint32_t& counter);

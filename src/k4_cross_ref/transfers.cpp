@@ -21,7 +21,6 @@ constexpr double kMaxWalkingSpeed = 2.0;
 constexpr double kEarthDiameterMetres = 12742000.0;
 constexpr double kRadians = 0.017453292519943295;
 
-using StopSet = boost::unordered_flat_set<std::uint32_t>;
 
 std::string_view text_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
 
@@ -31,7 +30,6 @@ struct Context {
   std::vector<Notice>& notices;
   std::uint32_t& counter;
   const IdSet& trips_with_stop_times;
-  const k2::TextMap<StopSet>& trip_stop_set;
   const k2::TextMap<std::uint32_t>& stop_index_by_id;
   ExampleFolding in_seat_types;  // TRF_019 past the cap
 
@@ -170,8 +168,9 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   for (const Side& s : sides) {
     if (!s.trip || s.stop.empty() || !c.trip(*s.trip)) continue;
     auto index = c.stop_index_by_id.find(std::string_view(s.stop));
-    const StopSet* stops = get_trip_stop_set(c.trip_stop_set, *s.trip);
-    if (index != c.stop_index_by_id.end() && stops && stops->contains(index->second)) continue;
+    if (index != c.stop_index_by_id.end() && trip_serves_stop(trip_rows(c.feed.stop_times, *s.trip), index->second)) {
+      continue;
+    }
     c.emit(r, "XFL_021", std::nullopt, s.stop_field,
            [&] {
              return K4Texts{
@@ -345,9 +344,8 @@ void check_duplicate_rows(Context& c) {
 
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                      std::uint32_t& counter, const IdSet& trips_with_stop_times,
-                     const k2::TextMap<boost::unordered_flat_set<std::uint32_t>>& trip_stop_set,
                      const k2::TextMap<std::uint32_t>& stop_index_by_id) {
-  Context c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_set, stop_index_by_id, {}};
+  Context c{feed, graph, notices, counter, trips_with_stop_times, stop_index_by_id, {}};
   for (const k2::TransferRecord& r : feed.transfers) check_row(c, r);
   check_conflicting_rows(c);
   check_duplicate_rows(c);

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/stage_timer.hpp"
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -397,11 +398,15 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   } catch (const std::exception&) {
     leftovers = RunLeftovers();
   }
+  StageTimer write_timer("write::localize");
   if (catalogs) {
     if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
     else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
   }
+  write_timer.end();
+  StageTimer json_timer("write::json");
   std::vector<std::string> json = write_result_json_pieces(result);
+  json_timer.end();
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [&] {
     result = FatalError{};
@@ -413,9 +418,13 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
+  StageTimer str_timer("write::str");
   PyObject* text = text_from_pieces(json);
+  str_timer.end();
+  StageTimer join_timer("write::join_freeing");
   releasing.reset();
   freeing.reset();
+  join_timer.end();
   if (!text) {
     // The str of the text is the call's last allocation; its failure is running out of memory like any other.
     const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError);

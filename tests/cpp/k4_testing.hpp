@@ -75,7 +75,6 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
     row.shape_dist_traveled = r.shape_dist_traveled;
     st.rows.push_back(row);
     st.stop_id_set.insert(r.stop_id);
-    st.trip_stop_set[trip_id].insert(stop_index);
     if (!st.stop_first_line.contains(r.stop_id) || st.stop_first_line[r.stop_id] > r.line) {
       st.stop_first_line[r.stop_id] = r.line;
     }

@@ -544,7 +544,7 @@ TEST(StopTimesRecord, FlexRecordsAndIntake) {
   EXPECT_EQ(ix.stop_first_line.at("S1"), 4u);
   EXPECT_EQ(ix.rows[0].stop_index, k2::kNoStop);
   EXPECT_TRUE(ix.trip_ranges.contains("T1"));
-  EXPECT_FALSE(ix.trip_stop_set.contains(""));
+  EXPECT_FALSE(ix.trip_ranges.contains(""));
 }
 
 // ---- finishing phases ----
@@ -561,9 +561,7 @@ TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
   EXPECT_EQ(ix.trip_ranges.at("A"), (k2::TripRange{2, 6}));
   EXPECT_EQ(ix.trip_ranges.at("C"), (k2::TripRange{6, 7}));
   EXPECT_EQ(ix.trip_first_line.at("A"), 3u);
-  EXPECT_FALSE(ix.trip_stop_set.contains("C"));
   EXPECT_TRUE(ix.trip_id_set.contains("C"));
-  EXPECT_EQ(ix.trip_stop_set.at("A").size(), 4u);
   Strings dup;
   for (const Notice& n : out.notices)
     if (n.rule_id == "STM_032") dup.push_back(brief(n));
@@ -776,7 +774,6 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
       EXPECT_EQ(a.stop_first_line, b.stop_first_line);
       EXPECT_EQ(a.stop_headsigns, b.stop_headsigns);
       EXPECT_EQ(a.continuous, b.continuous);
-      EXPECT_EQ(a.trip_stop_set, b.trip_stop_set);
       EXPECT_EQ(a.no_pickup_drop_off, b.no_pickup_drop_off);
       EXPECT_EQ(a.flex_rows.size(), b.flex_rows.size());
       EXPECT_EQ(a.row_count, b.row_count);

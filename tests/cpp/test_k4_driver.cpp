@@ -116,15 +116,19 @@ TEST(K4Ops, RecordLookupByTableName) {
   EXPECT_EQ(k4::record_exists_in_table(graph, sets, "fare_media", "card"), P::Missing);
 }
 
-TEST(K4Ops, TrimmedValueAndTripStopSet) {
+TEST(K4Ops, TrimmedValueAndTripStops) {
   const auto row = row_of({"stop_access"}, {" 1 "});
   EXPECT_EQ(k4::get_trimmed_value(row, "stop_access"), "1");
   EXPECT_EQ(k4::get_trimmed_value(row, "zone_id"), "");
   k2::StopTimesIndex st;
   add_trip(st, "T1", {{"S1", 1, 2}, {"S2", 2, 3}});
-  ASSERT_NE(k4::get_trip_stop_set(st.trip_stop_set, "T1"), nullptr);
-  EXPECT_EQ(k4::get_trip_stop_set(st.trip_stop_set, "T1")->size(), 2u);
-  EXPECT_EQ(k4::get_trip_stop_set(st.trip_stop_set, "T2"), nullptr);
+  add_trip(st, "T3", {{"S3", 1, 4}});
+  EXPECT_EQ(k4::trip_rows(st, "T1").size(), 2u);
+  EXPECT_TRUE(k4::trip_rows(st, "T2").empty());
+  EXPECT_TRUE(k4::trip_serves_stop(k4::trip_rows(st, "T1"), st.stop_indices.at("S2")));
+  // Another trip's stop, and a row's missing stop, are served by no trip.
+  EXPECT_FALSE(k4::trip_serves_stop(k4::trip_rows(st, "T1"), st.stop_indices.at("S3")));
+  EXPECT_FALSE(k4::trip_serves_stop(k4::trip_rows(st, "T1"), k2::kNoStop));
 }
 
 // Families that fill lists of their own and are joined in order give the notices, numbers and left-out counts

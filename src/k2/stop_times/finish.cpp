@@ -400,7 +400,6 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   named.reserve(trip_count);
   for (const TripEntry& t : m.trips)
     if (!t.trip_id.empty()) named.push_back(&t);
-  std::vector<boost::unordered_flat_set<std::uint32_t>> stop_sets(named.size());
   const std::vector<std::function<void()>> tasks = {
       [&] {
         StageTimer timer("K2::st::fin::stm032");
@@ -429,26 +428,6 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         }
         index.stop_id_set.reserve(index.stop_first_line.size());
         for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
-      },
-      [&] {
-        constexpr std::size_t kTripsPerJob = 4096;
-        run_on_pool((named.size() + kTripsPerJob - 1) / kTripsPerJob, [&](std::size_t job) {
-          const std::size_t to = std::min(named.size(), (job + 1) * kTripsPerJob);
-          for (std::size_t k = job * kTripsPerJob; k < to; ++k) {
-            const std::uint32_t start = offsets[named[k]->trip_index], end = offsets[named[k]->trip_index + 1];
-            boost::unordered_flat_set<std::uint32_t>& stops = stop_sets[k];
-            stops.reserve(end - start);
-            for (std::uint32_t i = start; i < end; ++i) {
-              if (index.rows[i].stop_index != kNoStop) stops.insert(index.rows[i].stop_index);
-            }
-          }
-        });
-        // Filed here, beside the other maps, rather than after them all.
-        StageTimer timer("K2::st::fin::trip_stop_set");
-        index.trip_stop_set.reserve(named.size());
-        for (std::size_t k = 0; k < named.size(); ++k) {
-          if (!stop_sets[k].empty()) index.trip_stop_set.emplace(named[k]->trip_id, std::move(stop_sets[k]));
-        }
       },
       [&] { m.trip_lookup = {}; },
   };

@@ -118,10 +118,9 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
       if (!agency) continue;
       auto zones = agency_fare_zones.find(*agency);
       if (zones == agency_fare_zones.end() || zones->second.empty()) continue;
-      const auto* stops = get_trip_stop_set(st.trip_stop_set, trip.trip_id);
-      if (!stops) continue;
-      for (std::uint32_t stop_index : *stops) {
-        const k2::StopRecord* stop = stop_record(stop_id_at(st, stop_index));
+      for (const k2::StopTimeRow& row : trip_rows(st, trip.trip_id)) {
+        if (row.stop_index == k2::kNoStop) continue;
+        const k2::StopRecord* stop = stop_record(stop_id_at(st, row.stop_index));
         if (stop && zones->second.contains(get_trimmed_value(stop->row, "zone_id"))) {
           zone_fare_routes.insert(route_id);
           break;
@@ -135,10 +134,9 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
   for (const k2::TripRecord& trip : feed.trips) {
     const std::string_view route_id = trip_route_id(trip);
     if (!zone_fare_routes.contains(route_id)) continue;
-    const auto* stops = get_trip_stop_set(st.trip_stop_set, trip.trip_id);
-    if (!stops) continue;
-    for (std::uint32_t stop_index : *stops) {
-      const k2::StopRecord* stop = stop_record(stop_id_at(st, stop_index));
+    for (const k2::StopTimeRow& row : trip_rows(st, trip.trip_id)) {
+      if (row.stop_index == k2::kNoStop) continue;
+      const k2::StopRecord* stop = stop_record(stop_id_at(st, row.stop_index));
       if (!stop || !is_stop_or_platform(*stop) || !get_trimmed_value(stop->row, "zone_id").empty()) continue;
       std::set<std::string_view>& routes = missing_zone[stop->stop_id];
       routes.insert(route_id);
