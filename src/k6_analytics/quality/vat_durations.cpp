@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
@@ -36,19 +37,37 @@ struct DurationGroupKeyHash {
 // A duration group keyed by stop numbers, each standing for one distinct stop_id text.
 constexpr std::uint32_t kEmptyText = UINT32_MAX;
 
+// The numbers of the stop_id texts, by stop index (kEmptyText for a stop naming the empty text).
+struct StopNumbers {
+  std::vector<std::uint32_t> canonical;
+  std::uint32_t of(const k2::StopTimeRow& row) const {
+    return row.stop_index < canonical.size() ? canonical[row.stop_index] : kEmptyText;
+  }
+};
+
+// The stop sequence is read from the trip's own rows rather than copied: tens of thousands of trips would each
+// hold a list of their stops.
 struct NumberedKey {
   bool by_shape = false;
   std::string_view id;
-  std::vector<std::uint32_t> stops;  // kEmptyText for a row without a stop
-  std::size_t hash = 0;              // worked out with the key, on the pool
+  std::span<const k2::StopTimeRow> rows;
+  const StopNumbers* numbers = nullptr;
+  std::size_t hash = 0;  // worked out with the key, on the pool
   friend bool operator==(const NumberedKey& a, const NumberedKey& b) {
-    return a.by_shape == b.by_shape && a.id == b.id && a.stops == b.stops;
+    return a.by_shape == b.by_shape && a.id == b.id && a.rows.size() == b.rows.size() &&
+           std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(),
+                      [&](const k2::StopTimeRow& x, const k2::StopTimeRow& y) {
+                        return a.numbers->of(x) == b.numbers->of(y);
+                      });
   }
 };
 
 std::size_t numbered_key_hash(const NumberedKey& k, const std::vector<std::size_t>& text_hash) {
   std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
-  for (std::uint32_t s : k.stops) h ^= (s == kEmptyText ? 0 : text_hash[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  for (const k2::StopTimeRow& row : k.rows) {
+    const std::uint32_t s = k.numbers->of(row);
+    h ^= (s == kEmptyText ? 0 : text_hash[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  }
   return h;
 }
 
@@ -167,7 +186,9 @@ void trip_duration_outliers(Context& ctx) {
   // map keyed by texts in the order they first appeared, which leaves that map exactly as grouping by texts
   // trip by trip would.
   const auto& intern = ctx.feed.stop_times.stop_intern;
-  std::vector<std::uint32_t> canonical(intern.size(), kEmptyText);
+  StopNumbers numbers_of_stops;
+  std::vector<std::uint32_t>& canonical = numbers_of_stops.canonical;
+  canonical.assign(intern.size(), kEmptyText);
   std::vector<std::size_t> text_hash;
   std::vector<std::string_view> text_of;
   {
@@ -211,10 +232,8 @@ void trip_duration_outliers(Context& ctx) {
       p.route = *route;
       p.departure = dep;
       p.duration = arr - dep;
-      p.key.stops.reserve(rows.size());
-      for (const k2::StopTimeRow& row : rows) {
-        p.key.stops.push_back(row.stop_index < intern.size() ? canonical[row.stop_index] : kEmptyText);
-      }
+      p.key.rows = rows;
+      p.key.numbers = &numbers_of_stops;
       p.key.by_shape = run_shapes[k].has_value();
       p.key.id = p.key.by_shape ? *run_shapes[k] : *route;
       p.key.hash = numbered_key_hash(p.key, text_hash);
@@ -237,8 +256,11 @@ void trip_duration_outliers(Context& ctx) {
     DurationGroupKey key;
     key.by_shape = key_of[g]->by_shape;
     key.id = key_of[g]->id;
-    key.stops.reserve(key_of[g]->stops.size());
-    for (std::uint32_t s : key_of[g]->stops) key.stops.push_back(s == kEmptyText ? std::string_view() : text_of[s]);
+    key.stops.reserve(key_of[g]->rows.size());
+    for (const k2::StopTimeRow& row : key_of[g]->rows) {
+      const std::uint32_t s = numbers_of_stops.of(row);
+      key.stops.push_back(s == kEmptyText ? std::string_view() : text_of[s]);
+    }
     groups.emplace(std::move(key), std::move(samples_of[g]));
   }
   for (const auto& [key, samples] : groups) evaluate_group(ctx, samples);
