@@ -4,6 +4,7 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #endif
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -352,6 +355,78 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces) {
   return text;
 }
 
+// What a call built: its working data, its report and its catalogues, with the threads that free them while the
+// text is written. The threads are members last, so that they are joined before what they free goes.
+struct CallData {
+  RunLeftovers leftovers;
+  std::variant<ValidationReport, FatalError> result;
+  std::optional<i18n::Catalogs> catalogs;
+  std::optional<std::jthread> freeing;
+  std::optional<std::jthread> releasing;
+};
+
+// A call's data is let go on a thread that outlives the call, so that the caller has its text without waiting
+// for tens of megabytes to be freed. The next call, and the interpreter's exit, first wait for that thread: two
+// calls' data are never held at once.
+struct Teardown {
+  std::mutex lock;
+  std::condition_variable done;
+  bool running = false;
+};
+
+Teardown& teardown() {
+  static Teardown* t = new Teardown();  // never destroyed: its thread may still signal it at exit
+  return *t;
+}
+
+void wait_for_teardown() {
+  Teardown& t = teardown();
+  std::unique_lock<std::mutex> g(t.lock);
+  t.done.wait(g, [&] { return !t.running; });
+}
+
+// A forked child has no teardown thread, whatever the parent was doing.
+void forget_teardown_after_fork() {
+  Teardown& t = teardown();
+  new (&t.lock) std::mutex();
+  new (&t.done) std::condition_variable();
+  t.running = false;
+}
+
+void* run_teardown(void* arg) {
+  delete static_cast<CallData*>(arg);
+  Teardown& t = teardown();
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    t.running = false;
+  }
+  t.done.notify_all();
+  return nullptr;
+}
+
+// Frees the call's data on a thread of its own, or here when the system gives none.
+void hand_over(std::unique_ptr<CallData> call) {
+  Teardown& t = teardown();
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    t.running = true;
+  }
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    started = pthread_create(&thread, &attr, run_teardown, call.get()) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (started) {
+    call.release();
+    return;
+  }
+  run_teardown(call.release());
+}
+
 PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!bind_arguments(args, kwargs, bound)) return nullptr;
@@ -374,7 +449,8 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
 
-  std::optional<i18n::Catalogs> catalogs;
+  auto call = std::make_unique<CallData>();
+  std::optional<i18n::Catalogs>& catalogs = call->catalogs;
   std::string error_text;
   if (!i18n::load_catalogs(*chosen, catalogs, error_text)) {
     PyErr_SetString(PyExc_RuntimeError, error_text.c_str());
@@ -389,12 +465,12 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
 
-  RunLeftovers leftovers;
-  auto result = run_pipeline(feed, config, today, include_name_index, &leftovers);
+  RunLeftovers& leftovers = call->leftovers;
+  auto& result = call->result;
+  result = run_pipeline(feed, config, today, include_name_index, &leftovers);
   // The run's working data is freed on a thread of its own while the report is written.
-  std::optional<std::jthread> freeing;
   try {
-    freeing.emplace([&leftovers] { leftovers = RunLeftovers(); });
+    call->freeing.emplace([data = call.get()] { data->leftovers = RunLeftovers(); });
   } catch (const std::exception&) {
     leftovers = RunLeftovers();
   }
@@ -408,23 +484,20 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   std::vector<std::string> json = write_result_json_pieces(result);
   json_timer.end();
   // Everything the run built is released on a thread of its own while Python builds the text.
-  auto release = [&] {
-    result = FatalError{};
-    catalogs.reset();
+  auto release = [data = call.get()] {
+    data->result = FatalError{};
+    data->catalogs.reset();
   };
-  std::optional<std::jthread> releasing;  // joined however the text turns out
   try {
-    releasing.emplace(release);
+    call->releasing.emplace(release);
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
   StageTimer str_timer("write::str");
   PyObject* text = text_from_pieces(json);
   str_timer.end();
-  StageTimer join_timer("write::join_freeing");
-  releasing.reset();
-  freeing.reset();
-  join_timer.end();
+  json = {};
+  hand_over(std::move(call));
   if (!text) {
     // The str of the text is the call's last allocation; its failure is running out of memory like any other.
     const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError);
@@ -439,6 +512,7 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     // Before anything of the call is built: threads the import could not start are tried again, and a caller's
     // thread new to the module takes its thread-local blocks now rather than when memory may be short.
+    wait_for_teardown();
     start_pool();
     return validate_impl(args, kwargs);
   } catch (const std::bad_alloc&) {
@@ -542,6 +616,12 @@ int init_module(PyObject* module) {
   if (!quiet_timing_lines()) return -1;
   keep_large_blocks_off_the_heap();
   keep_heaps_few_under_a_cap();
+  static const bool teardown_hooks = [] {
+    pthread_atfork(nullptr, nullptr, forget_teardown_after_fork);
+    Py_AtExit(wait_for_teardown);  // a full list of exit functions only leaves the process to end without it
+    return true;
+  }();
+  (void)teardown_hooks;
   // The workers start while the process is small; a thread or block it cannot have now is tried again by each call.
   try {
     start_pool();
