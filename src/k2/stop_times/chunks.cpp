@@ -2,7 +2,10 @@
 // that the whole reads as one parse of the file.
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/stage_timer.hpp"
@@ -105,9 +108,45 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
   r.unsorted_seq = std::move(seqs);
 }
 
-// Folds the trips of `r` into `a`; returns the trip remap and leaves in `fixes` what the order check needs.
-std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
-                                       std::vector<OrderFix>& fixes) {
+// Where a chunk's trip first appears in the file: a chunk and the trip's position in that chunk's trips.
+struct TripOrigin {
+  std::uint32_t chunk = 0;
+  std::uint32_t trip = 0;
+};
+
+// The origin of every trip of every chunk, found side by side: the trip ids are spread over shards by their hash,
+// and each shard walks the chunks in file order, so that the fold in file order looks nothing up.
+std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<TripEntry>* const> chunk_trips) {
+  const std::size_t n = chunk_trips.size();
+  std::vector<std::vector<std::size_t>> hashes(n);
+  std::vector<std::vector<TripOrigin>> origins(n);
+  run_on_pool(n, [&](std::size_t i) {
+    const std::vector<TripEntry>& trips = *chunk_trips[i];
+    hashes[i].resize(trips.size());
+    origins[i].resize(trips.size());
+    for (std::size_t t = 0; t < trips.size(); ++t) hashes[i][t] = common::TextHash{}(std::string_view(trips[t].trip_id));
+  });
+  constexpr std::size_t kShards = 16;
+  run_on_pool(kShards, [&](std::size_t shard) {
+    boost::unordered_flat_map<std::string_view, TripOrigin, common::TextHash, common::TextEqual> first;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::vector<TripEntry>& trips = *chunk_trips[i];
+      for (std::size_t t = 0; t < trips.size(); ++t) {
+        if ((hashes[i][t] >> 8) % kShards != shard) continue;
+        const TripOrigin here{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(t)};
+        origins[i][t] = first.try_emplace(std::string_view(trips[t].trip_id), here).first->second;
+      }
+    }
+  });
+  return origins;
+}
+
+// Folds the trips of `r`, chunk `chunk`, into `a`; returns the trip remap and leaves in `fixes` what the order
+// check needs. `origins` tells where each trip first appears, `trip_remaps` the remaps of the chunks before.
+std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
+                                       const std::vector<std::vector<TripOrigin>>& origins,
+                                       const std::vector<std::vector<std::uint32_t>>& trip_remaps,
+                                       std::string_view file, std::vector<OrderFix>& fixes) {
   std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
   // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
   // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
@@ -125,17 +164,19 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
     if (*holder) return *holder;
     return built_fix ? &*fixes[*built_fix].notice : nullptr;
   };
-  for (TripEntry& t : r.trips) {
-    auto found = a.trip_lookup.find(t.trip_id);
-    if (found == a.trip_lookup.end()) {
+  for (std::size_t position = 0; position < r.trips.size(); ++position) {
+    TripEntry& t = r.trips[position];
+    const TripOrigin origin = origins[chunk][position];
+    if (origin.chunk == chunk) {
       const auto index = static_cast<std::uint32_t>(a.trips.size());
       remap[t.trip_index] = index;
       t.trip_index = index;
-      a.trip_lookup.emplace(t.trip_id, index);
       a.trips.push_back(std::move(t));
       continue;
     }
-    TripEntry& e = a.trips[found->second];
+    // The first chunk is the merged state itself, its trips where they were.
+    const std::uint32_t earlier = origin.chunk == 0 ? origin.trip : trip_remaps[origin.chunk][origin.trip];
+    TripEntry& e = a.trips[earlier];
     remap[t.trip_index] = e.trip_index;
     e.first_line = std::min(e.first_line, t.first_line);
     e.has_continuous = e.has_continuous || t.has_continuous;
@@ -195,8 +236,9 @@ void fold_whitespace(k1::WhitespaceTracker& a, k1::WhitespaceTracker& r) {
 
 // Folds everything of `r` but its rows into `a`; its stop and trip indices map through `stop_remap` and
 // `trip_remap` into those of `a`.
-void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view file,
-          std::vector<std::uint32_t>& stop_remap, std::vector<std::uint32_t>& trip_remap) {
+void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
+          const std::vector<std::vector<TripOrigin>>& origins, std::string_view file,
+          std::vector<std::uint32_t>& stop_remap, std::vector<std::vector<std::uint32_t>>& trip_remaps) {
   fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
   if (!a.unclosed_line) a.unclosed_line = r.unclosed_line;
 
@@ -216,7 +258,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   }
 
   std::vector<OrderFix> fixes;
-  trip_remap = merge_trips(a, r, file, fixes);
+  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, file, fixes);
   std::vector<FoldedFinding> orphans;
   apply_order_fixes(r, fixes, orphans);
   if (!orphans.empty()) {
@@ -254,6 +296,23 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::string_view fil
   append_moved(a.unsorted_seq, r.unsorted_seq);
   fold_whitespace(a.whitespace, r.whitespace);
   append_moved(a.dropped_lines, r.dropped_lines);
+}
+
+// Resizes `list` to `count` elements, the new room faulted in side by side first: one thread faulting in tens of
+// megabytes page by page was the longest step of the merge.
+template <class T>
+void grow_in_place(std::vector<T>& list, std::size_t count) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (count <= list.size()) return;
+  list.reserve(count);
+  char* room = reinterpret_cast<char*>(list.data() + list.size());
+  const std::size_t bytes = (count - list.size()) * sizeof(T);
+  constexpr std::size_t kPiece = std::size_t{2} << 20;
+  run_on_pool((bytes + kPiece - 1) / kPiece, [&](std::size_t k) {
+    const std::size_t start = k * kPiece;
+    std::memset(room + start, 0, std::min(kPiece, bytes - start));
+  });
+  list.resize(count);
 }
 
 // Folds the by-line maps of `r` into `a`.
@@ -528,6 +587,12 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
     }
   });
+  // The merged state's trips are the first chunk's and its own numbering; so is its trip lookup, which nothing
+  // reads once the chunks are folded and is let go here rather than kept half filled.
+  std::vector<const std::vector<TripEntry>*> chunk_trips(n, &merged.trips);
+  for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
+  const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
+  merged.trip_lookup = {};
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
@@ -535,18 +600,16 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   // parts of the state, so they run side by side.
   run_on_pool(4, [&](std::size_t part) {
     if (part == 0) {
-      // Sized once for every chunk's trips: the lookup is only searched, so its size changes nothing but time.
       std::size_t trips = merged.trips.size();
       for (std::size_t i = 1; i < n; ++i) trips += results[i].trips.size();
-      merged.trip_lookup.reserve(trips);
       merged.trips.reserve(trips);
-      for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], file, stop_remaps[i], trip_remaps[i]);
+      for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
     } else if (part == 1) {
       for (std::size_t i = 1; i < n; ++i) fold_line_maps(merged, results[i]);
     } else if (part == 2) {
-      merged.rows.resize(at[n]);
+      grow_in_place(merged.rows, at[n]);
     } else {
-      merged.row_trips.resize(at[n]);
+      grow_in_place(merged.row_trips, at[n]);
     }
   });
 
