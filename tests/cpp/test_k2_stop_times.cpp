@@ -568,6 +568,27 @@ TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
   EXPECT_EQ(dup, (Strings{"STM_032 field=stop_sequence observed=3 expected=- line=7"}));
 }
 
+// Rows already grouped by trip are left in place unless a trip's sequences fall; either way the order is the one
+// of trip, stop_sequence and file position.
+TEST(StopTimesFinish, RowsGroupedByTripKeepOrGainTheirOrder) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  const struct {
+    std::vector<std::string> records;
+    std::vector<std::uint32_t> lines;
+  } cases[] = {
+      {{"A,S1,1", "A,S2,2", "A,S3,2", "B,S1,1", "B,S2,"}, {2, 3, 4, 5, 6}},
+      {{"A,S1,1", "A,S2,3", "A,S3,2", "B,S1,1", "B,S2,"}, {2, 4, 3, 5, 6}},
+      {{"A,S1,1", "B,S1,2", "B,S2,1", "A,S2,2"}, {2, 5, 4, 3}},
+  };
+  for (const auto& c : cases) {
+    const auto out = run_records(h, c.records);
+    std::vector<std::uint32_t> lines;
+    for (const auto& r : out.index.rows) lines.push_back(r.line);
+    EXPECT_EQ(lines, c.lines) << c.records[1];
+    EXPECT_EQ(out.index.trip_ranges.at("B").end, c.records.size());
+  }
+}
+
 TEST(StopTimesFinish, DistancesAndDuplicates) {
   const Strings h = {"trip_id", "stop_id", "stop_sequence", "shape_dist_traveled"};
   const auto out = run_records(h, {"T,S1,1,5.0", "T,S2,2,5.0", "T,S3,3,", "T,S4,4,1", "T,S5,5,0.125", "T,S6,5,3",

@@ -131,6 +131,64 @@ Notice wrap_notice(std::uint32_t& counter, std::string_view file, std::string_vi
   return n;
 }
 
+constexpr std::size_t kRowsPerPart = std::size_t{1} << 18;
+
+// True when each trip's rows follow each other, the trips in the order of their first rows: trips are numbered
+// in that order, so the trip numbers of the rows never fall. Most files are written so.
+bool grouped_by_trip(const std::vector<std::uint32_t>& row_trips) {
+  const std::size_t parts = (row_trips.size() + kRowsPerPart - 1) / kRowsPerPart;
+  std::vector<char> falls(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t from = part * kRowsPerPart, to = std::min(row_trips.size(), from + kRowsPerPart);
+    // Each part checks the step into its first row too.
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
+      if (row_trips[i] < row_trips[i - 1]) {
+        falls[part] = 1;
+        return;
+      }
+    }
+  });
+  return std::none_of(falls.begin(), falls.end(), [](char f) { return f != 0; });
+}
+
+// Where each trip's range of rows starts, and the number of rows last.
+std::vector<std::uint32_t> trip_offsets(const std::vector<std::uint32_t>& row_trips, std::size_t trip_count,
+                                        bool grouped) {
+  std::vector<std::uint32_t> offsets(trip_count + 1, 0);
+  if (!grouped) {
+    for (std::uint32_t t : row_trips) ++offsets[t + 1];
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    return offsets;
+  }
+  // The trip numbers rise with the rows, so a trip's range starts at the first row of a trip not before it.
+  run_on_pool((trip_count + kTripsPerPart) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t to = std::min(trip_count + 1, (part + 1) * kTripsPerPart);
+    for (std::size_t t = part * kTripsPerPart; t < to; ++t) {
+      offsets[t] = static_cast<std::uint32_t>(
+          std::lower_bound(row_trips.begin(), row_trips.end(), static_cast<std::uint32_t>(t)) - row_trips.begin());
+    }
+  });
+  return offsets;
+}
+
+// True when every trip's rows, in place, have rising (or equal) stop_sequences.
+bool sequences_rise(const std::vector<StopTimeRow>& rows, const std::vector<std::uint32_t>& offsets) {
+  const std::size_t trips = offsets.size() - 1;
+  const std::size_t parts = (trips + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<char> falls(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t to = std::min(trips, (part + 1) * kTripsPerPart);
+    for (std::size_t t = part * kTripsPerPart; t < to && !falls[part]; ++t) {
+      const bool rise = std::is_sorted(rows.begin() + offsets[t], rows.begin() + offsets[t + 1],
+                                       [](const StopTimeRow& a, const StopTimeRow& b) {
+                                         return a.stop_sequence < b.stop_sequence;
+                                       });
+      if (!rise) falls[part] = 1;
+    }
+  });
+  return std::none_of(falls.begin(), falls.end(), [](char f) { return f != 0; });
+}
+
 // The positions of the rows ordered by trip, then stop_sequence, then file position.
 std::vector<std::uint32_t> sorted_positions(const std::vector<StopTimeRow>& rows,
                                             const std::vector<std::uint32_t>& row_trips,
@@ -367,16 +425,16 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     throw InvariantError("stop_times.txt: more rows than 32-bit row positions can hold");
   }
   const std::size_t trip_count = m.trips.size();
-  std::vector<std::uint32_t> offsets(trip_count + 1, 0);
-  for (std::uint32_t t : m.row_trips) ++offsets[t + 1];
-  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+  StageTimer sort_timer("K2::st::fin::sort");
+  const bool grouped = grouped_by_trip(m.row_trips);
+  const std::vector<std::uint32_t> offsets = trip_offsets(m.row_trips, trip_count, grouped);
+  // Rows already in trip and stop_sequence order stay where they are; otherwise they are sorted into it.
+  const bool in_order = grouped && sequences_rise(m.rows, offsets);
   std::vector<std::uint32_t> positions;
-  {
-    StageTimer timer("K2::st::fin::sort");
-    positions = sorted_positions(m.rows, m.row_trips, offsets);
-  }
+  if (!in_order) positions = sorted_positions(m.rows, m.row_trips, offsets);
+  sort_timer.end();
   m.row_trips = {};
-  {
+  if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
     permute_rows(m.rows, std::move(positions));
   }
