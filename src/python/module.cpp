@@ -474,15 +474,18 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   } catch (const std::exception&) {
     leftovers = RunLeftovers();
   }
-  StageTimer write_timer("write::localize");
+  // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
+  const bool timed = std::holds_alternative<ValidationReport>(result);
+  std::optional<StageTimer> write_timer;
+  if (timed) write_timer.emplace("write::localize");
   if (catalogs) {
     if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
     else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
   }
-  write_timer.end();
-  StageTimer json_timer("write::json");
+  write_timer.reset();
+  if (timed) write_timer.emplace("write::json");
   std::vector<std::string> json = write_result_json_pieces(result);
-  json_timer.end();
+  write_timer.reset();
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [data = call.get()] {
     data->result = FatalError{};
@@ -493,9 +496,9 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
-  StageTimer str_timer("write::str");
+  if (timed) write_timer.emplace("write::str");
   PyObject* text = text_from_pieces(json);
-  str_timer.end();
+  write_timer.reset();
   json = {};
   hand_over(std::move(call));
   if (!text) {
