@@ -135,17 +135,31 @@ std::optional<std::string> no_record_value(const FoldedFinding&) {
 template <class F, class R = decltype(&no_record_value)>
 std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5, R record_value = &no_record_value) {
   std::vector<std::string> values;
+  // With a limit only the smallest values seen so far are kept, ascending and distinct: a group of tens of
+  // thousands of findings is not sorted whole for five examples.
+  const bool bounded = limit < SIZE_MAX;
+  auto offer = [&](std::string v) {
+    if (!bounded) {
+      values.push_back(std::move(v));
+      return;
+    }
+    if (limit == 0 || (values.size() == limit && !(v < values.back()))) return;
+    auto at = std::lower_bound(values.begin(), values.end(), v);
+    if (at != values.end() && *at == v) return;
+    values.insert(at, std::move(v));
+    if (values.size() > limit) values.pop_back();
+  };
   auto add = [&](const Notice& n) {
-    if (std::optional<std::string> v = value(n)) values.push_back(std::move(*v));
+    if (std::optional<std::string> v = value(n)) offer(std::move(*v));
   };
   add(t.base);
   for (const Notice* n : t.rest) add(*n);
   for (const FoldedFinding* f : t.records) {
-    if (std::optional<std::string> v = record_value(*f)) values.push_back(std::move(*v));
+    if (std::optional<std::string> v = record_value(*f)) offer(std::move(*v));
   }
+  if (bounded) return values;
   std::sort(values.begin(), values.end());
   dedup_strings(values);
-  if (values.size() > limit) values.resize(limit);
   return values;
 }
 
