@@ -74,10 +74,17 @@ void renumber_notice_ids(std::vector<Notice>& notices) {
 SymptomIndex resolve_symptoms(std::span<const Notice> notices) {
   SymptomIndex index;
   index.is_symptom.assign(notices.size(), 0);
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    const Notice& n = notices[i];
-    ScopeKey scope = n.scope_key ? ScopeKey(*n.scope_key) : std::nullopt;
-    index.notices_by_rule[n.rule_id][scope].push_back(static_cast<std::uint32_t>(i));
+  // Only the rules some notice blocks are ever looked up: tens of thousands of findings of a rule nothing blocks
+  // are not filed.
+  boost::unordered_flat_set<std::string_view> blocked;
+  for (const Notice& n : notices) blocked.insert(n.blocks.begin(), n.blocks.end());
+  if (!blocked.empty()) {
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      const Notice& n = notices[i];
+      if (!blocked.contains(std::string_view(n.rule_id))) continue;
+      ScopeKey scope = n.scope_key ? ScopeKey(*n.scope_key) : std::nullopt;
+      index.notices_by_rule[n.rule_id][scope].push_back(static_cast<std::uint32_t>(i));
+    }
   }
   // Marking is idempotent, so a list marked once is skipped: many blockers of one rule stay linear.
   boost::unordered_flat_set<std::string_view> rules_marked_whole;

@@ -25,7 +25,8 @@ namespace quellard::k7 {
 using ScopeKey = std::optional<std::string_view>;
 using PositionsByScope = boost::unordered_flat_map<ScopeKey, std::vector<std::uint32_t>, std::hash<ScopeKey>>;
 
-// Which notices are blocked by another, and every notice's position by rule and scope key.
+// Which notices are blocked by another, and the position of every notice of a rule that some notice blocks, by
+// rule and scope key.
 // Borrows the rule codes and scope keys of the notice list it was built from.
 struct SymptomIndex {
   std::vector<std::uint8_t> is_symptom;

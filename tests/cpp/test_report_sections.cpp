@@ -153,9 +153,11 @@ TEST(ReportSections, SymptomsFollowScopeKeys) {
 }
 
 TEST(ReportSections, SymptomIndexGroupsPositionsByRuleAndScope) {
-  std::vector<Notice> notices = {make("X_001", H, QUALITY, "A"), make("Y_001", H, QUALITY),
+  std::vector<Notice> notices = {make("X_001", H, QUALITY, "A"), make("Y_001", H, QUALITY, "B", {"X_001"}),
                                  make("X_001", H, QUALITY, "A"), make("X_001", H, QUALITY)};
   SymptomIndex index = resolve_symptoms(notices);
+  // Only the rules that some notice blocks are filed.
+  EXPECT_EQ(index.positions("Y_001", std::string_view("B")), nullptr);
   ASSERT_NE(index.positions("X_001", std::string_view("A")), nullptr);
   EXPECT_EQ(*index.positions("X_001", std::string_view("A")), (std::vector<std::uint32_t>{0, 2}));
   EXPECT_EQ(*index.positions("X_001", std::nullopt), (std::vector<std::uint32_t>{3}));
