@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "core/text.hpp"
 
 namespace quellard::aggregation {
@@ -135,10 +137,9 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
 }
 
 bool is_whitespace_join_rule(std::string_view rule_id) {
-  for (std::string_view r : kJoinRules) {
-    if (r == rule_id) return true;
-  }
-  return false;
+  // Asked for every finding of a run: one lookup rather than a comparison with each rule.
+  static const boost::unordered_flat_set<std::string_view> rules(kJoinRules.begin(), kJoinRules.end());
+  return rules.contains(rule_id);
 }
 
 std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& c, const Notice& notice) {

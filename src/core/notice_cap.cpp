@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 namespace quellard {
 
 namespace {
@@ -66,7 +68,9 @@ std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
 std::span<const std::string_view> aggregated_rules() { return kAggregatedRules; }
 
 bool is_aggregated_rule(std::string_view rule_id) {
-  return std::find(kAggregatedRules.begin(), kAggregatedRules.end(), rule_id) != kAggregatedRules.end();
+  // Asked for every finding of a run: one lookup rather than a comparison with each rule.
+  static const boost::unordered_flat_set<std::string_view> rules(kAggregatedRules.begin(), kAggregatedRules.end());
+  return rules.contains(rule_id);
 }
 
 LeftOutScope::LeftOutScope() {
