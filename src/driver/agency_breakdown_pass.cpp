@@ -71,16 +71,20 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 }
 
 AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,
-                                       BreakdownAttribution& attribution) {
+                                       BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes) {
   AgencyBreakdown b;
-  for (const Notice& n : notices) {
+  if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const Notice& n = notices[i];
     RuleAttributionTally& tally = b.rules[n.rule_id];
     tally.finding_count = saturating_add(tally.finding_count, 1);
     tally.displayed_sample_count = saturating_add(tally.displayed_sample_count, 1);
     if (n.attribution) {
       for (const auto& [outcome, count] : *n.attribution) count_outcome(tally, outcome, count);
     } else {
-      count_outcome(tally, attribution.attribute(n), 1);
+      const AttributionOutcome outcome = attribution.attribute(n);
+      count_outcome(tally, outcome, 1);
+      if (outcomes) (*outcomes)[i] = outcome;
     }
   }
 
@@ -115,7 +119,8 @@ AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const
 }
 
 void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& notices,
-                         BreakdownAttribution& attribution) {
+                         BreakdownAttribution& attribution, const std::vector<AttributionOutcome>* outcomes) {
+  if (outcomes && outcomes->size() != notices.size()) throw InvariantError("agency outcomes of another notice list");
   breakdown.notice_index_lists.resize(breakdown.agency_id_list.size());
   std::vector<std::uint32_t> agencies;
   for (std::size_t i = 0; i < notices.size(); ++i) {
@@ -126,7 +131,7 @@ void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& 
       std::sort(agencies.begin(), agencies.end());
       agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
     } else {
-      append_outcome_agencies(attribution.attribute(n), attribution, agencies);
+      append_outcome_agencies(outcomes ? (*outcomes)[i] : attribution.attribute(n), attribution, agencies);
     }
     for (std::uint32_t a : agencies) {
       if (a < breakdown.notice_index_lists.size()) {

@@ -34,13 +34,17 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(const k2::FeedT
 std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::AgencyAttributionContext context);
 
 // The first pass: a tally per rule, the agencies with their names and trip counts, and every agency set that a
-// tally refers to; the notice lists stay empty.
+// tally refers to; the notice lists stay empty. With `outcomes`, the outcome of each notice that carries no
+// attribution of its own is kept there by position, for the second pass over the same notices.
 AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,
-                                       BreakdownAttribution& attribution);
+                                       BreakdownAttribution& attribution,
+                                       std::vector<AttributionOutcome>* outcomes = nullptr);
 
 // The second pass, over the final notice list: appends each position to the lists of the agencies its finding
-// is attributed to.
+// is attributed to. `outcomes`, from the first pass over the same notices in the same order, spares attributing
+// them again.
 void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& notices,
-                         BreakdownAttribution& attribution);
+                         BreakdownAttribution& attribution,
+                         const std::vector<AttributionOutcome>* outcomes = nullptr);
 
 }  // namespace quellard

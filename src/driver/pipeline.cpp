@@ -240,6 +240,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices; one
     // attribution serves both passes of the agency breakdown.
     std::unique_ptr<BreakdownAttribution> attribution;
+    std::vector<AttributionOutcome> outcomes;  // by position: the sections keep the notices in their order
     ReportMetrics feed_metrics;
     run_on_pool(2, [&](std::size_t job) {
       if (job == 1) {
@@ -264,7 +265,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       {
         StageTimer t("K7::agency_breakdown");
         attribution = make_breakdown_attribution(std::move(agency_context));
-        parts.agency_breakdown = tally_agency_breakdown(notices, tables, *attribution);
+        parts.agency_breakdown = tally_agency_breakdown(notices, tables, *attribution, &outcomes);
       }
     });
     StageTimer sections_timer("K7::sections");
@@ -275,7 +276,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
     StageTimer listing_timer("K7::list_agency_notices");
-    list_agency_notices(parts.agency_breakdown, parts.notices, *attribution);
+    list_agency_notices(parts.agency_breakdown, parts.notices, *attribution, &outcomes);
     listing_timer.end();
     if (leftovers) {
       leftovers->keep(std::move(attribution));
