@@ -148,7 +148,6 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
   if (k2_out.fatal) return std::move(*k2_out.fatal);
   StageTimer gap_timer("K2-to-K3");
-  release_spare_notice_room(k2_out.notices);
   k2::FeedTables& tables = k2_out.tables;
   adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
   const std::vector<std::string> unavailable_files = partial.unavailable_files;
@@ -164,11 +163,16 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k3::K3Output k3_out;
   k4::CrossRefResult k4_out;
   k5::K5Output k5_out;
-  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle.
+  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
+  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
   k6::K6IndexesPtr k6_indexes;
-  run_on_pool(2, [&](std::size_t job) {
+  run_on_pool(3, [&](std::size_t job) {
     if (job == 1) {
       k6_indexes = k6::build_k6_indexes(tables);
+      return;
+    }
+    if (job == 2) {
+      release_spare_notice_room(k2_out.notices);
       return;
     }
     {
