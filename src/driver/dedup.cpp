@@ -34,6 +34,37 @@ void permute_in_place(std::vector<Notice>& list, std::vector<std::uint32_t>& sou
 
 }  // namespace
 
+using ServiceByTrip = boost::unordered_flat_map<std::string_view, std::string_view>;
+
+namespace {
+
+constexpr std::size_t kShards = 16;
+constexpr std::size_t kTripsPerPart = 16384;
+
+std::uint8_t shard_of_id(std::string_view id) {
+  return static_cast<std::uint8_t>((std::hash<std::string_view>{}(id) >> 8) % kShards);
+}
+
+// The notices that want one take the service of their trip from the map `map_of` gives for it, in parts side by
+// side: the maps are only read from here on.
+template <class Wants, class MapOf>
+void fill_from(std::vector<Notice>& notices, Wants wants_service, MapOf map_of) {
+  constexpr std::size_t kNoticesPerPart = 4096;
+  run_on_pool((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
+    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
+      Notice& n = notices[i];
+      if (!wants_service(n)) continue;
+      const std::string_view trip = *n.entity_id;
+      const ServiceByTrip& map = map_of(trip);
+      auto it = map.find(trip);
+      if (it != map.end() && !it->second.empty()) n.service_id.emplace(it->second);
+    }
+  });
+}
+
+}  // namespace
+
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) {
   auto wants_service = [](const Notice& n) {
     return !n.service_id && n.entity_type == EntityType::Trip && n.entity_id;
@@ -44,14 +75,13 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
   auto has_service = [&](const k2::TripRecord& t) {
     return t.service_index < service_ids.size() && !service_ids[t.service_index].empty();
   };
-  boost::unordered_flat_map<std::string_view, std::string_view> service_by_trip;
+  ServiceByTrip service_by_trip;
   if (wanting < feed.trips.size() / 4) {
     // Few findings: only the trips they name are mapped. The trips are matched in parts on the pool and the
     // matches applied in trip order, so the last row of a repeated trip_id still wins.
     for (const Notice& n : notices) {
       if (wants_service(n)) service_by_trip.try_emplace(std::string_view(*n.entity_id), std::string_view());
     }
-    constexpr std::size_t kTripsPerPart = 16384;
     std::vector<std::vector<std::uint32_t>> matches((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart);
     run_on_pool(matches.size(), [&](std::size_t part) {
       const std::size_t last = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
@@ -69,24 +99,28 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
       }
     }
   } else {
-    service_by_trip.reserve(feed.trips.size());
-    for (const k2::TripRecord& t : feed.trips) {
-      if (has_service(t)) {
-        service_by_trip.insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+    // Many findings: every trip is mapped, in shards by the hash of its id, each shard filled side by side in
+    // trip order so that the last row of a repeated trip_id still wins.
+    const std::size_t trips = feed.trips.size();
+    std::vector<std::uint8_t> shard_of(trips);
+    run_on_pool((trips + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+      const std::size_t last = std::min(trips, (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < last; ++k) shard_of[k] = shard_of_id(feed.trips[k].trip_id);
+    });
+    std::vector<ServiceByTrip> shards(kShards);
+    run_on_pool(kShards, [&](std::size_t shard) {
+      for (std::size_t k = 0; k < trips; ++k) {
+        const k2::TripRecord& t = feed.trips[k];
+        if (shard_of[k] != shard || !has_service(t)) continue;
+        shards[shard].insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
       }
-    }
+    });
+    fill_from(notices, wants_service, [&](std::string_view trip) -> const ServiceByTrip& {
+      return shards[shard_of_id(trip)];
+    });
+    return;
   }
-  // The map is only read from here on, so the notices take their service ids in parts side by side.
-  constexpr std::size_t kNoticesPerPart = 4096;
-  run_on_pool((notices.size() + kNoticesPerPart - 1) / kNoticesPerPart, [&](std::size_t part) {
-    const std::size_t last = std::min(notices.size(), (part + 1) * kNoticesPerPart);
-    for (std::size_t i = part * kNoticesPerPart; i < last; ++i) {
-      Notice& n = notices[i];
-      if (!wants_service(n)) continue;
-      auto it = service_by_trip.find(std::string_view(*n.entity_id));
-      if (it != service_by_trip.end() && !it->second.empty()) n.service_id.emplace(it->second);
-    }
-  });
+  fill_from(notices, wants_service, [&](std::string_view) -> const ServiceByTrip& { return service_by_trip; });
 }
 
 void build_dedup_key(const Notice& n, std::string& key) { build_dedup_key(key_parts_of(n), key); }

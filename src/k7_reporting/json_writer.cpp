@@ -137,19 +137,21 @@ void write_partial(std::string& out, const PartialInfo& p) {
   out += '}';
 }
 
+void write_report_item(std::string& out, const ReportItem& item) {
+  raw(out, "{\"notice_id\":");
+  write_json_string(out, item.notice_id);
+  raw(out, ",\"report_id\":\"");
+  out += report_id_name(item.report_id);
+  raw(out, "\",\"display_label\":");
+  write_json_string(out, item.display_label);
+  raw(out, ",\"is_primary\":");
+  write_json_bool(out, item.is_primary);
+  out += '}';
+}
+
 void write_report_items(std::string& out, const std::vector<ReportItem>& items) {
   raw(out, "{\"items\":");
-  write_list(out, items, [&](const ReportItem& item) {
-    raw(out, "{\"notice_id\":");
-    write_json_string(out, item.notice_id);
-    raw(out, ",\"report_id\":\"");
-    out += report_id_name(item.report_id);
-    raw(out, "\",\"display_label\":");
-    write_json_string(out, item.display_label);
-    raw(out, ",\"is_primary\":");
-    write_json_bool(out, item.is_primary);
-    out += '}';
-  });
+  write_list(out, items, [&](const ReportItem& item) { write_report_item(out, item); });
   out += '}';
 }
 
@@ -181,16 +183,27 @@ void write_priority_item(std::string& out, const PriorityItem& item) {
   out += '}';
 }
 
-void write_reports(std::string& out, const ReportSections& r) {
+// The reports up to the items of r2, the one list of them as long as the notice list; then the items, written
+// in slices that may be written apart; then the rest.
+void write_reports_before_r2_items(std::string& out, const ReportSections& r) {
   raw(out, "{\"r1\":{\"publishable\":");
   write_json_bool(out, r.r1.publishable);
   raw(out, ",\"coverage_complete\":");
   write_json_bool(out, r.r1.coverage_complete);
   raw(out, ",\"blocker_notice_ids\":");
   write_json_string_list(out, r.r1.blocker_notice_ids);
-  raw(out, "},\"r2\":");
-  write_report_items(out, r.r2);
-  raw(out, ",\"r3\":");
+  raw(out, "},\"r2\":{\"items\":[");
+}
+
+void write_r2_items(std::string& out, const ReportSections& r, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < r.r2.size(); ++i) {
+    if (i) out += ',';
+    write_report_item(out, r.r2[i]);
+  }
+}
+
+void write_reports_after_r2_items(std::string& out, const ReportSections& r) {
+  raw(out, "]},\"r3\":");
   write_report_items(out, r.r3);
   raw(out, ",\"r4\":");
   write_report_items(out, r.r4);
@@ -588,10 +601,14 @@ void write_report_head(const ValidationReport& report, std::string& out) {
   raw(out, ",\"notices\":");
 }
 
-// The report's members after the notice list, and its closing brace.
-void write_report_tail(const ValidationReport& report, std::string& out) {
+// The report's members after the notice list, and its closing brace: in three parts, the middle one r2's items.
+void write_report_tail_head(const ValidationReport& report, std::string& out) {
   raw(out, ",\"reports\":");
-  write_reports(out, report.reports);
+  write_reports_before_r2_items(out, report.reports);
+}
+
+void write_report_tail_rest(const ValidationReport& report, std::string& out) {
+  write_reports_after_r2_items(out, report.reports);
   raw(out, ",\"metrics\":");
   write_metrics(out, report.metrics);
   raw(out, ",\"name_index\":");
@@ -603,6 +620,12 @@ void write_report_tail(const ValidationReport& report, std::string& out) {
   raw(out, ",\"feed_summary\":");
   write_feed_summary(out, report.feed_summary);
   out += '}';
+}
+
+void write_report_tail(const ValidationReport& report, std::string& out) {
+  write_report_tail_head(report, out);
+  write_r2_items(out, report.reports, 0, report.reports.r2.size());
+  write_report_tail_rest(report, out);
 }
 
 constexpr std::size_t kNoticesPerSlice = 2048;
@@ -643,18 +666,27 @@ void write_report_json(const ValidationReport& report, std::string& out) {
 std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result) {
   const auto* report = std::get_if<ValidationReport>(&result);
   if (!report) return {write_result_json(result)};
-  // The head (its reports list every notice id) is written beside the notice slices and the tail.
+  // The head is written beside the notice slices and the tail; the tail's r2 lists every notice, so its items are
+  // written in slices too.
   const std::size_t slices = notice_slice_count(report->notices);
-  std::vector<std::string> pieces(slices + 2);
-  run_on_pool(slices + 2, [&](std::size_t k) {
+  constexpr std::size_t kItemsPerSlice = 8192;
+  const std::size_t item_slices = (report->reports.r2.size() + kItemsPerSlice - 1) / kItemsPerSlice;
+  const std::size_t tail = slices + 1;  // the tail's first part; its items, then its rest, follow
+  std::vector<std::string> pieces(tail + item_slices + 2);
+  run_on_pool(pieces.size(), [&](std::size_t k) {
     if (k == 0) {
       pieces[0] = "{\"Ok\":";
       write_report_head(*report, pieces[0]);
-    } else if (k == slices + 1) {
-      write_report_tail(*report, pieces[k]);
+    } else if (k < tail) {
+      write_notice_slice(report->notices, k - 1, slices, pieces[k]);
+    } else if (k == tail) {
+      write_report_tail_head(*report, pieces[k]);
+    } else if (k == pieces.size() - 1) {
+      write_report_tail_rest(*report, pieces[k]);
       pieces[k] += '}';
     } else {
-      write_notice_slice(report->notices, k - 1, slices, pieces[k]);
+      const std::size_t from = (k - tail - 1) * kItemsPerSlice;
+      write_r2_items(pieces[k], report->reports, from, from + kItemsPerSlice);
     }
   });
   return pieces;
