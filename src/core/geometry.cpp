@@ -40,9 +40,13 @@ Projection project_origin(FlatPoint a, FlatPoint b) {
 }  // namespace
 
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+  return haversine_km(lat1, lon1, std::cos(lat1 * kDegToRad), lat2, lon2, std::cos(lat2 * kDegToRad));
+}
+
+double haversine_km(double lat1, double lon1, double cos_lat1, double lat2, double lon2, double cos_lat2) {
   const double s_lat = std::sin((lat2 - lat1) * kDegToRad * 0.5);
   const double s_lon = std::sin((lon2 - lon1) * kDegToRad * 0.5);
-  const double a = s_lat * s_lat + s_lon * s_lon * std::cos(lat2 * kDegToRad) * std::cos(lat1 * kDegToRad);
+  const double a = s_lat * s_lat + s_lon * s_lon * cos_lat2 * cos_lat1;
   // Rounding near antipodes, or a latitude beyond the poles, can push `a` out of [0, 1], where asin and sqrt
   // would give NaN instead of a length.
   return kEarthDiameterKm * std::asin(std::sqrt(std::clamp(a, 0.0, 1.0)));

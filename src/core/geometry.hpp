@@ -19,6 +19,9 @@ inline constexpr double kKmPerDegree = 111.0;
 
 // Great-circle distance in km between two points given in degrees.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);
+// The same with the cosine of each latitude (of the latitude times kDegToRad) worked out beforehand, as for a
+// point measured many times: the very same value.
+double haversine_km(double lat1, double lon1, double cos_lat1, double lat2, double lon2, double cos_lat2);
 
 // Kilometres per degree of longitude of the flat frame around latitude `lat0`.
 double flat_frame_kx(double lat0);

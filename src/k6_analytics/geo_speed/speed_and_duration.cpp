@@ -470,6 +470,10 @@ void walk_trips(Task& task) {
     auto c = task.tables.stop_coords.find(k2::interned_text(intern, static_cast<std::uint32_t>(i)));
     if (c != task.tables.stop_coords.end()) coords_by_stop[i] = c->second;
   }
+  std::vector<double> cos_lat_by_stop(intern.size(), 0.0);
+  for (std::size_t i = 0; i < intern.size(); ++i) {
+    if (coords_by_stop[i]) cos_lat_by_stop[i] = std::cos(coords_by_stop[i]->lat * geo::kDegToRad);
+  }
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, trips, shape_of_trip);
   const std::vector<StopPositions> positions =
@@ -484,7 +488,7 @@ void walk_trips(Task& task) {
   run_on_pool(parts, [&](std::size_t p) {
     Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
                                        results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &shape_refs,
-                                       &positions, &coords_by_stop});
+                                       &positions, &coords_by_stop, &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
       walk_trip(part, trips[k].first, trips[k].second, shape_of_trip[k]);

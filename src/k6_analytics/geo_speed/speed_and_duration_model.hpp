@@ -138,6 +138,8 @@ struct Task {
   const std::vector<StopPositions>* shared_positions = nullptr;
   // Each interned stop's coordinates, by its index; filled before the walk.
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
+  // The cosine of each of those latitudes, which every distance from the stop reads.
+  const std::vector<double>* cos_lat_by_stop = nullptr;
   // STM_008 findings built into `notices`: past the cap a trip's later ones are folded into its first.
   std::uint64_t backward_times_built = 0;
   // The straight distance between two interned stops, by their indices: trips of one pattern repeat the same

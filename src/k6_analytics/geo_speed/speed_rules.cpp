@@ -225,12 +225,20 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   book.over_limit.emplace_back(s.stop_a, s.stop_b);
 }
 
+// The great-circle distance between two rows' stops, whose coordinates are `a` and `b`: with the cosines of the
+// stops' latitudes worked out before the walk where it has them.
+double rows_km(const Task& task, std::uint32_t from, std::uint32_t to, const LatLon& a, const LatLon& b) {
+  const std::vector<double>* cos_lat = task.cos_lat_by_stop;
+  if (!cos_lat || from >= cos_lat->size() || to >= cos_lat->size()) return haversine_km(a.lat, a.lon, b.lat, b.lon);
+  return haversine_km(a.lat, a.lon, (*cos_lat)[from], b.lat, b.lon, (*cos_lat)[to]);
+}
+
 // The straight distance of the segment between its rows' stops, whose coordinates are `a` and `b`.
 double straight_km(Task& task, const Segment& s, const LatLon& a, const LatLon& b) {
   const std::uint32_t from = s.earlier->stop_index, to = s.later->stop_index;
   if (from == k2::kNoStop || to == k2::kNoStop) return haversine_km(a.lat, a.lon, b.lat, b.lon);
   auto [it, fresh] = task.straight_km_cache.try_emplace(std::uint64_t{from} << 32 | to, 0.0);
-  if (fresh) it->second = haversine_km(a.lat, a.lon, b.lat, b.lon);
+  if (fresh) it->second = rows_km(task, from, to, a, b);
   return it->second;
 }
 
@@ -366,7 +374,7 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
       // A pair that cannot be over 10 km, over the limit or faster than the best so far is not measured.
       const double at_most = bound.km(*ci, *cj);
       if (at_most <= 10.0 || at_most <= hours * limit || (best && at_most <= best->speed_kmh * hours)) continue;
-      const double distance = haversine_km(ci->lat, ci->lon, cj->lat, cj->lon);
+      const double distance = rows_km(task, rows[i].stop_index, rows[j].stop_index, *ci, *cj);
       if (!(distance > 10.0)) continue;
       const double speed = distance / hours;
       if (speed > limit && (!best || speed > best->speed_kmh)) best = Candidate{i, j, distance, speed};
