@@ -30,8 +30,20 @@ TEST(Haversine, Distances) {
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(k6::haversine_km(c.lat1, c.lon1, c.lat2, c.lon2), c.km, 1e-9) << c.what;
+    // With the latitudes' cosines given, the very same value: the walks that give them compare with both.
+    const double cos1 = std::cos(c.lat1 * geo::kDegToRad), cos2 = std::cos(c.lat2 * geo::kDegToRad);
+    EXPECT_EQ(geo::haversine_km(c.lat1, c.lon1, cos1, c.lat2, c.lon2, cos2),
+              k6::haversine_km(c.lat1, c.lon1, c.lat2, c.lon2))
+        << c.what;
   }
   EXPECT_NEAR(kOneDegreeKm, 111.19, 0.01);
+  for (const auto& [a, b] : {std::pair{geo::LatLon{41.055287, 29.022453}, geo::LatLon{41.061903, 28.994517}},
+                             std::pair{geo::LatLon{-33.8688, 151.2093}, geo::LatLon{35.6762, 139.6503}},
+                             std::pair{geo::LatLon{95.0, 10.0}, geo::LatLon{0.0, 170.0}}}) {
+    EXPECT_EQ(geo::haversine_km(a.lat, a.lon, std::cos(a.lat * geo::kDegToRad), b.lat, b.lon,
+                                std::cos(b.lat * geo::kDegToRad)),
+              geo::haversine_km(a.lat, a.lon, b.lat, b.lon));
+  }
 }
 
 TEST(Haversine, NeverNaNForNumbers) {
