@@ -209,19 +209,33 @@ void trip_volume(Context& ctx) {
 }
 
 void feed_trip_duration(Context& ctx) {
-  const k2::StopTimesIndex& st = ctx.feed.stop_times;
-  std::uint64_t sum = 0, trips = 0;
-  for (const auto& [trip_id, range] : st.trip_ranges) {
-    std::optional<std::uint32_t> lo, hi;
-    for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {
-      const std::uint32_t t = st.rows[i].departure_time;
-      if (t >= k2::common::kTimeUnparsable) continue;
-      lo = std::min(lo.value_or(t), t);
-      hi = std::max(hi.value_or(t), t);
+  // A sum and a count, the same in any order: the trips' runs of rows are read in parts side by side, in the order
+  // they lie in memory, rather than in the order of the trip map.
+  const auto& runs = ctx.index.trip_runs;
+  constexpr std::size_t kTripsPerPart = 8192;
+  const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> part_sums(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    std::uint64_t sum = 0, trips = 0;
+    const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+      std::optional<std::uint32_t> lo, hi;
+      for (const k2::StopTimeRow& row : runs[k].second) {
+        const std::uint32_t t = row.departure_time;
+        if (t >= k2::common::kTimeUnparsable) continue;
+        lo = std::min(lo.value_or(t), t);
+        hi = std::max(hi.value_or(t), t);
+      }
+      if (!lo || *hi <= *lo) continue;
+      sum += *hi - *lo;
+      ++trips;
     }
-    if (!lo || *hi <= *lo) continue;
-    sum += *hi - *lo;
-    ++trips;
+    part_sums[part] = {sum, trips};
+  });
+  std::uint64_t sum = 0, trips = 0;
+  for (const auto& [part_sum, part_trips] : part_sums) {
+    sum += part_sum;
+    trips += part_trips;
   }
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;

@@ -132,7 +132,15 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
   ctx.notices.push_back(std::move(n));
 }
 
-void evaluate_group(Context& ctx, const std::vector<TripDurationSample>& samples) {
+// What a group's finding reports; a group makes at most one.
+struct Outlier {
+  TimetableEntry entry;
+  double expected = 0.0;
+  double deviation = 0.0;
+  double spread = 0.0;
+};
+
+std::optional<Outlier> evaluate_group(const Context& ctx, const std::vector<TripDurationSample>& samples) {
   std::map<std::pair<std::uint32_t, std::uint32_t>, TimetableEntry> folded;
   for (const TripDurationSample& s : samples) {
     auto [it, fresh] = folded.try_emplace({s.duration, s.departure},
@@ -141,7 +149,7 @@ void evaluate_group(Context& ctx, const std::vector<TripDurationSample>& samples
     if (s.trip_id < e.trip_id) e.trip_id = s.trip_id;
     ++e.count;
   }
-  if (folded.size() < 5) return;
+  if (folded.size() < 5) return std::nullopt;
   std::vector<TimetableEntry> entries;
   entries.reserve(folded.size());
   for (auto& [key, e] : folded) entries.push_back(e);
@@ -155,7 +163,7 @@ void evaluate_group(Context& ctx, const std::vector<TripDurationSample>& samples
     by_band[band_of(e.departure)].push_back(e.duration);
   }
   const std::uint32_t group_median = median(durations);
-  if (group_median < 120) return;
+  if (group_median < 120) return std::nullopt;
   std::array<std::optional<double>, 5> band_median;
   for (std::size_t b = 0; b < 5; ++b) {
     if (by_band[b].size() >= 5) band_median[b] = static_cast<double>(median(by_band[b]));
@@ -172,11 +180,9 @@ void evaluate_group(Context& ctx, const std::vector<TripDurationSample>& samples
   const double threshold = ctx.config.duration_outlier_sigma * spread;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const double r = std::fabs(residual[i]);
-    if (r >= 300 && (spread < 1.0 || r > threshold)) {
-      report(ctx, entries[i], expected[i], residual[i], spread);
-      return;
-    }
+    if (r >= 300 && (spread < 1.0 || r > threshold)) return Outlier{entries[i], expected[i], residual[i], spread};
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -263,7 +269,19 @@ void trip_duration_outliers(Context& ctx) {
     }
     groups.emplace(std::move(key), std::move(samples_of[g]));
   }
-  for (const auto& [key, samples] : groups) evaluate_group(ctx, samples);
+  // The groups are judged side by side; their findings are made in the order of the groups.
+  std::vector<const std::vector<TripDurationSample>*> in_order;
+  in_order.reserve(groups.size());
+  for (const auto& [key, samples] : groups) in_order.push_back(&samples);
+  std::vector<std::optional<Outlier>> outliers(in_order.size());
+  constexpr std::size_t kGroupsPerPart = 64;
+  run_on_pool((in_order.size() + kGroupsPerPart - 1) / kGroupsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(in_order.size(), (part + 1) * kGroupsPerPart);
+    for (std::size_t g = part * kGroupsPerPart; g < end; ++g) outliers[g] = evaluate_group(ctx, *in_order[g]);
+  });
+  for (const std::optional<Outlier>& o : outliers) {
+    if (o) report(ctx, o->entry, o->expected, o->deviation, o->spread);
+  }
 }
 
 }  // namespace quellard::k6::vat
