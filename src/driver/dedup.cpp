@@ -39,6 +39,7 @@ using ServiceByTrip = boost::unordered_flat_map<std::string_view, std::string_vi
 namespace {
 
 constexpr std::size_t kShards = 16;
+constexpr std::size_t kKeyShards = 16;
 constexpr std::size_t kTripsPerPart = 16384;
 
 std::uint8_t shard_of_id(std::string_view id) {
@@ -170,14 +171,29 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
     const std::size_t start = i % kPart == 0 ? 0 : key_ends[i - 1];
     return std::string_view(part_keys[i / kPart]).substr(start, key_ends[i] - start);
   };
-  boost::unordered_flat_set<std::string_view> seen;
-  seen.reserve(notices.size());
+  // The first of each key in notice order is kept. Equal keys share a shard of the keys' hashes, so each shard
+  // walks the order on its own, side by side with the others.
+  std::vector<std::uint8_t> shard_of(notices.size());
+  run_on_pool(part_keys.size(), [&](std::size_t part) {
+    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < last; ++i) {
+      shard_of[i] = static_cast<std::uint8_t>((std::hash<std::string_view>{}(key_of(static_cast<std::uint32_t>(i))) >> 8) %
+                                              kKeyShards);
+    }
+  });
+  std::vector<std::uint8_t> first(notices.size(), 0);
+  run_on_pool(kKeyShards, [&](std::size_t shard) {
+    boost::unordered_flat_set<std::string_view> seen;
+    for (std::uint32_t i : order) {
+      if (shard_of[i] == shard) first[i] = seen.insert(key_of(i)).second;
+    }
+  });
   // The kept notices first in notice order, then the dropped ones: the list is put in that order in place, each
   // notice moved about once, without a second list of them.
   std::vector<std::uint32_t> source;
   source.reserve(notices.size());
   std::vector<std::uint32_t> dropped;
-  for (std::uint32_t i : order) (seen.insert(key_of(i)).second ? source : dropped).push_back(i);
+  for (std::uint32_t i : order) (first[i] ? source : dropped).push_back(i);
   const std::size_t kept = source.size();
   source.insert(source.end(), dropped.begin(), dropped.end());
   permute_in_place(notices, source);
