@@ -99,21 +99,32 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
         service_by_trip.find(std::string_view(t.trip_id))->second = std::string_view(service_ids[t.service_index]);
       }
     }
+  } else if (pool_worker_count() < 2) {
+    service_by_trip.reserve(feed.trips.size());
+    for (const k2::TripRecord& t : feed.trips) {
+      if (has_service(t)) {
+        service_by_trip.insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+      }
+    }
   } else {
-    // Many findings: every trip is mapped, in shards by the hash of its id, each shard filled side by side in
-    // trip order so that the last row of a repeated trip_id still wins.
+    // Many findings on several workers: every trip is mapped, in shards by the hash of its id, each shard filled
+    // side by side in trip order so that the last row of a repeated trip_id still wins.
     const std::size_t trips = feed.trips.size();
     std::vector<std::uint8_t> shard_of(trips);
     run_on_pool((trips + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
       const std::size_t last = std::min(trips, (part + 1) * kTripsPerPart);
       for (std::size_t k = part * kTripsPerPart; k < last; ++k) shard_of[k] = shard_of_id(feed.trips[k].trip_id);
     });
+    std::vector<std::vector<std::uint32_t>> trips_of(kShards);
+    for (std::size_t k = 0; k < trips; ++k) trips_of[shard_of[k]].push_back(static_cast<std::uint32_t>(k));
     std::vector<ServiceByTrip> shards(kShards);
     run_on_pool(kShards, [&](std::size_t shard) {
-      for (std::size_t k = 0; k < trips; ++k) {
+      shards[shard].reserve(trips_of[shard].size());
+      for (std::uint32_t k : trips_of[shard]) {
         const k2::TripRecord& t = feed.trips[k];
-        if (shard_of[k] != shard || !has_service(t)) continue;
-        shards[shard].insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+        if (has_service(t)) {
+          shards[shard].insert_or_assign(std::string_view(t.trip_id), std::string_view(service_ids[t.service_index]));
+        }
       }
     });
     fill_from(notices, wants_service, [&](std::string_view trip) -> const ServiceByTrip& {
@@ -172,21 +183,23 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
     return std::string_view(part_keys[i / kPart]).substr(start, key_ends[i] - start);
   };
   // The first of each key in notice order is kept. Equal keys share a shard of the keys' hashes, so each shard
-  // walks the order on its own, side by side with the others.
-  std::vector<std::uint8_t> shard_of(notices.size());
-  run_on_pool(part_keys.size(), [&](std::size_t part) {
+  // walks the order on its own, side by side with the others (one shard on one worker).
+  const std::size_t key_shards = pool_worker_count() < 2 ? 1 : kKeyShards;
+  std::vector<std::uint8_t> shard_of(notices.size(), 0);
+  if (key_shards > 1) run_on_pool(part_keys.size(), [&](std::size_t part) {
     const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
     for (std::size_t i = part * kPart; i < last; ++i) {
       shard_of[i] = static_cast<std::uint8_t>((std::hash<std::string_view>{}(key_of(static_cast<std::uint32_t>(i))) >> 8) %
                                               kKeyShards);
     }
   });
+  std::vector<std::vector<std::uint32_t>> in_shard(key_shards);
+  for (std::uint32_t i : order) in_shard[shard_of[i]].push_back(i);
   std::vector<std::uint8_t> first(notices.size(), 0);
-  run_on_pool(kKeyShards, [&](std::size_t shard) {
+  run_on_pool(key_shards, [&](std::size_t shard) {
     boost::unordered_flat_set<std::string_view> seen;
-    for (std::uint32_t i : order) {
-      if (shard_of[i] == shard) first[i] = seen.insert(key_of(i)).second;
-    }
+    seen.reserve(in_shard[shard].size());
+    for (std::uint32_t i : in_shard[shard]) first[i] = seen.insert(key_of(i)).second;
   });
   // The kept notices first in notice order, then the dropped ones: the list is put in that order in place, each
   // notice moved about once, without a second list of them.
