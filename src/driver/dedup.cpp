@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/hash_shards.hpp"
 #include "core/worker_pool.hpp"
 
 namespace quellard {
@@ -38,13 +39,7 @@ using ServiceByTrip = boost::unordered_flat_map<std::string_view, std::string_vi
 
 namespace {
 
-constexpr std::size_t kShards = 16;
-constexpr std::size_t kKeyShards = 16;
 constexpr std::size_t kTripsPerPart = 16384;
-
-std::uint8_t shard_of_id(std::string_view id) {
-  return static_cast<std::uint8_t>((std::hash<std::string_view>{}(id) >> 8) % kShards);
-}
 
 // The notices that want one take the service of their trip from the map `map_of` gives for it, in parts side by
 // side: the maps are only read from here on.
@@ -109,16 +104,10 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
   } else {
     // Many findings on several workers: every trip is mapped, in shards by the hash of its id, each shard filled
     // side by side in trip order so that the last row of a repeated trip_id still wins.
-    const std::size_t trips = feed.trips.size();
-    std::vector<std::uint8_t> shard_of(trips);
-    run_on_pool((trips + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-      const std::size_t last = std::min(trips, (part + 1) * kTripsPerPart);
-      for (std::size_t k = part * kTripsPerPart; k < last; ++k) shard_of[k] = shard_of_id(feed.trips[k].trip_id);
-    });
-    std::vector<std::vector<std::uint32_t>> trips_of(kShards);
-    for (std::size_t k = 0; k < trips; ++k) trips_of[shard_of[k]].push_back(static_cast<std::uint32_t>(k));
-    std::vector<ServiceByTrip> shards(kShards);
-    run_on_pool(kShards, [&](std::size_t shard) {
+    const std::vector<std::vector<std::uint32_t>> trips_of = items_by_shard(
+        feed.trips.size(), [&](std::size_t k) { return std::string_view(feed.trips[k].trip_id); });
+    std::vector<ServiceByTrip> shards(kHashShards);
+    run_on_pool(kHashShards, [&](std::size_t shard) {
       shards[shard].reserve(trips_of[shard].size());
       for (std::uint32_t k : trips_of[shard]) {
         const k2::TripRecord& t = feed.trips[k];
@@ -128,7 +117,7 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
       }
     });
     fill_from(notices, wants_service, [&](std::string_view trip) -> const ServiceByTrip& {
-      return shards[shard_of_id(trip)];
+      return shards[text_shard(trip)];
     });
     return;
   }
@@ -184,19 +173,12 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   };
   // The first of each key in notice order is kept. Equal keys share a shard of the keys' hashes, so each shard
   // walks the order on its own, side by side with the others (one shard on one worker).
-  const std::size_t key_shards = pool_worker_count() < 2 ? 1 : kKeyShards;
-  std::vector<std::uint8_t> shard_of(notices.size(), 0);
-  if (key_shards > 1) run_on_pool(part_keys.size(), [&](std::size_t part) {
-    const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
-    for (std::size_t i = part * kPart; i < last; ++i) {
-      shard_of[i] = static_cast<std::uint8_t>((std::hash<std::string_view>{}(key_of(static_cast<std::uint32_t>(i))) >> 8) %
-                                              kKeyShards);
-    }
-  });
-  std::vector<std::vector<std::uint32_t>> in_shard(key_shards);
-  for (std::uint32_t i : order) in_shard[shard_of[i]].push_back(i);
+  const std::vector<std::vector<std::uint32_t>> in_shard =
+      pool_worker_count() < 2
+          ? std::vector<std::vector<std::uint32_t>>{order}
+          : items_by_shard(notices.size(), [&](std::size_t i) { return key_of(static_cast<std::uint32_t>(i)); }, order);
   std::vector<std::uint8_t> first(notices.size(), 0);
-  run_on_pool(key_shards, [&](std::size_t shard) {
+  run_on_pool(in_shard.size(), [&](std::size_t shard) {
     boost::unordered_flat_set<std::string_view> seen;
     seen.reserve(in_shard[shard].size());
     for (std::uint32_t i : in_shard[shard]) first[i] = seen.insert(key_of(i)).second;

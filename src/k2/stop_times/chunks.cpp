@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/hash_shards.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
@@ -117,25 +118,22 @@ struct TripOrigin {
 // The origin of every trip of every chunk, found side by side: the trip ids are spread over shards by their hash,
 // and each shard walks the chunks in file order, so that the fold in file order looks nothing up.
 std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<TripEntry>* const> chunk_trips) {
-  const std::size_t n = chunk_trips.size();
-  std::vector<std::vector<std::size_t>> hashes(n);
-  std::vector<std::vector<TripOrigin>> origins(n);
-  run_on_pool(n, [&](std::size_t i) {
-    const std::vector<TripEntry>& trips = *chunk_trips[i];
-    hashes[i].resize(trips.size());
-    origins[i].resize(trips.size());
-    for (std::size_t t = 0; t < trips.size(); ++t) hashes[i][t] = common::TextHash{}(std::string_view(trips[t].trip_id));
-  });
-  constexpr std::size_t kShards = 16;
-  run_on_pool(kShards, [&](std::size_t shard) {
+  // Every chunk's trips numbered one after another, in file order.
+  std::vector<TripOrigin> all;
+  std::vector<std::vector<TripOrigin>> origins(chunk_trips.size());
+  for (std::size_t i = 0; i < chunk_trips.size(); ++i) {
+    origins[i].resize(chunk_trips[i]->size());
+    for (std::size_t t = 0; t < chunk_trips[i]->size(); ++t) {
+      all.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(t)});
+    }
+  }
+  auto trip_id = [&](std::size_t k) { return std::string_view((*chunk_trips[all[k].chunk])[all[k].trip].trip_id); };
+  const std::vector<std::vector<std::uint32_t>> shards = items_by_shard(all.size(), trip_id);
+  run_on_pool(shards.size(), [&](std::size_t shard) {
     boost::unordered_flat_map<std::string_view, TripOrigin, common::TextHash, common::TextEqual> first;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::vector<TripEntry>& trips = *chunk_trips[i];
-      for (std::size_t t = 0; t < trips.size(); ++t) {
-        if ((hashes[i][t] >> 8) % kShards != shard) continue;
-        const TripOrigin here{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(t)};
-        origins[i][t] = first.try_emplace(std::string_view(trips[t].trip_id), here).first->second;
-      }
+    first.reserve(shards[shard].size());
+    for (std::uint32_t k : shards[shard]) {
+      origins[all[k].chunk][all[k].trip] = first.try_emplace(trip_id(k), all[k]).first->second;
     }
   });
   return origins;
