@@ -96,8 +96,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
                                auto observed, OptText expected, auto message, std::string_view remediation) {
     auto build = [&] { return notice(rule, field, observed, std::move(expected), message, remediation); };
-    if (folding.keep_or_build(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()),
-                              record(rule), build)) {
+    if (folding.keep_or_fold_padded(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()),
+                                    record(rule), build)) {
       ++state.counter;  // the notice it would have been keeps its number
     }
   };

@@ -228,3 +228,50 @@ TEST(CapFolding, RecordsPastTheCapKeepTheirEntityAndLine) {
     EXPECT_EQ(last.folded, 0u) << c.what;
   }
 }
+
+// A padded coordinate is built only to read its whitespace flag; under the cap too it is then kept as a record on
+// the first built with the same flag, and the built ones keep the numbers they had when every one was built.
+TEST(CapFolding, PaddedCoordinatesAreRecordsOnTheFirstOfTheirFlag) {
+  auto stp_004 = [](const std::vector<std::string>& latitudes) {
+    std::vector<k1::CsvRow> table;
+    for (std::size_t i = 0; i < latitudes.size(); ++i) {
+      table.push_back({"P" + std::to_string(i), "Yer", latitudes[i], "20"});
+    }
+    const std::vector<std::string> header = {"stop_id", "stop_name", "stop_lat", "stop_lon"};
+    std::vector<Notice> out;
+    for (Notice& n : k2::validate_stops(k2_testing::make_table("stops.txt", header, std::move(table))).notices) {
+      if (n.rule_id == "STP_004") out.push_back(std::move(n));
+    }
+    return out;
+  };
+  // P0: padding alone made it; P1: padded, and no number either.
+  const std::vector<Notice> notices = stp_004({" 41.0 ", " x ", " 42.0", " y", "abc"});
+  ASSERT_EQ(notices.size(), 3u);
+  struct Expected {
+    std::string stop;
+    bool derived;
+    std::vector<std::pair<std::string, std::uint64_t>> records;  // stop, line
+  };
+  const std::vector<Expected> expected = {
+      {"P0", true, {{"P2", 4}}},
+      {"P1", false, {{"P3", 5}}},
+      {"P4", false, {}},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Notice& n = notices[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(n.entity_id, e.stop);
+    EXPECT_EQ(n.whitespace_derived, e.derived) << e.stop;
+    std::vector<std::pair<std::string, std::uint64_t>> records;
+    if (n.folded_findings) {
+      for (const FoldedFinding& f : *n.folded_findings) {
+        EXPECT_EQ(f.whitespace_derived, e.derived) << e.stop;
+        EXPECT_EQ(f.scope_key, n.scope_key) << e.stop;
+        records.emplace_back(f.entity_id.value_or(""), f.line.value_or(0));
+      }
+    }
+    EXPECT_EQ(records, e.records) << e.stop;
+  }
+  // With no record before it, the last finding has the number it has here.
+  EXPECT_EQ(notices.back().id, stp_004({" 41.0 ", " x ", "a", "b", "abc"}).back().id);
+}

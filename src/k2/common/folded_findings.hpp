@@ -65,6 +65,31 @@ class RecordFolding {
     return false;
   }
 
+  // As keep_or_build, for a rule whose findings only a feed-level aggregate shows: a finding of a padded cell is
+  // built only to read its whitespace flags off its texts, then, cap or none, kept as a record on the first one
+  // built with the same flags, which stands first in that group of the aggregate. Never true for a padded cell:
+  // its build took its number.
+  template <class Record, class Build>
+  bool keep_or_fold_padded(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
+                           Build&& build) {
+    if (trim_white_space(cell).size() == cell.size()) return keep_or_build(list, cls, cell, record, build);
+    if (!build()) return false;
+    Notice& n = list.back();
+    std::size_t& holder = padded_holders_[(n.whitespace_derived ? 2 : 0) + (n.whitespace_candidate ? 1 : 0)];
+    if (holder == kNone) {
+      holder = list.size() - 1;
+      built(list, 0);
+      return false;
+    }
+    FoldedFinding f{std::move(n.entity_id), std::move(n.scope_key), n.line, n.folded, n.entity_type,
+                    n.whitespace_derived, n.whitespace_candidate, std::nullopt};
+    list.pop_back();
+    Notice& first = list[holder];
+    if (!first.folded_findings) first.folded_findings.emplace();
+    first.folded_findings->push_back(std::move(f));
+    return false;
+  }
+
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Slot {
@@ -73,6 +98,7 @@ class RecordFolding {
   };
   std::uint64_t built_ = 0;
   std::vector<std::size_t> last_;  // by kind: the last finding built
+  std::size_t padded_holders_[4] = {kNone, kNone, kNone, kNone};  // by whitespace flags
   bool closed_ = false;
   TextMap<Slot> classes_;
 };
