@@ -188,6 +188,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       StageTimer timer("K5-derived");
       k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
     }
+    // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
+    k3_out.graph = k3::EntityGraph();
   });
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;
