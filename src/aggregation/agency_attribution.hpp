@@ -1,6 +1,7 @@
 #pragma once
 // Attribution of findings to the agencies of agency.txt: through routes, trips, fares, stops, shapes and services,
 // with a lookup that falls back to the trimmed form of a padded id.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ class TolerantIdMap {
     if (id.empty()) return {};
     if (const V* v = find_exact(id)) return {LookupStatus::Exact, v};
     const auto& trimmed = get_or_init(trimmed_, [&] { return build_trimmed(); });
+    if (trimmed.empty() && !exact_.empty()) {
+      // No id is padded: each trims to itself.
+      const V* v = find_exact(trim_white_space(id));
+      return v ? LookupResult<V>{LookupStatus::Trimmed, v} : LookupResult<V>{};
+    }
     auto it = trimmed.find(trim_white_space(id));
     if (it == trimmed.end()) return {};
     if (!it->second) return {LookupStatus::Ambiguous, nullptr};
@@ -75,11 +81,15 @@ class TolerantIdMap {
 
  private:
   using Exact = boost::unordered_flat_map<std::string_view, V>;
-  // Trimmed id to the value; none when two ids trim alike.
+  // Trimmed id to the value; none when two ids trim alike. Empty when no id is padded.
   using Trimmed = boost::unordered_flat_map<std::string_view, std::optional<V>>;
 
   Trimmed build_trimmed() const {
     Trimmed t;
+    if (std::none_of(exact_.begin(), exact_.end(),
+                     [](const auto& entry) { return trim_white_space(entry.first).size() != entry.first.size(); })) {
+      return t;
+    }
     t.reserve(exact_.size());
     for (const auto& [id, value] : exact_) {
       auto [it, inserted] = t.try_emplace(trim_white_space(id), value);

@@ -116,6 +116,13 @@ void touch_notice_storage(std::vector<Notice>& list, std::size_t n) {
 }
 
 void release_spare_notice_room(std::vector<Notice>& list) {
+  // A producer that keeps a flood of findings as records grows their list one at a time too.
+  for (Notice& n : list) {
+    if (!n.folded_findings) continue;
+    std::vector<FoldedFinding>& records = *n.folded_findings;
+    const std::size_t spare = records.capacity() - records.size();
+    if (spare * sizeof(FoldedFinding) >= (std::size_t{1} << 16) && spare >= records.size() / 4) records.shrink_to_fit();
+  }
   constexpr std::size_t kWorthIt = (std::size_t{1} << 20) / sizeof(Notice);
   const std::size_t spare = list.capacity() - list.size();
   if (spare < kWorthIt || spare < list.size() / 4) return;

@@ -232,8 +232,8 @@ inline OptText copy_text(std::optional<std::string_view> s) {
 // beside all of its sources.
 void touch_notice_storage(std::vector<Notice>& list, std::size_t n);
 
-// Gives back the list's spare room when it is large: a list grown one notice at a time can hold twice what it
-// needs, and a stage's list is kept until the last stage joins them.
+// Gives back the list's spare room when it is large, and that of the records its notices hold: a list grown one
+// item at a time can hold twice what it needs, and a stage's list is kept until the last stage joins them.
 void release_spare_notice_room(std::vector<Notice>& list);
 
 // True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
