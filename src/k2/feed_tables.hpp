@@ -15,6 +15,7 @@
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/config.hpp"
+#include "core/row_array.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/common/typed_parsers.hpp"
 
@@ -165,7 +166,7 @@ struct TripRange {
 
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
 struct StopTimesIndex {
-  std::vector<StopTimeRow> rows;
+  RowArray<StopTimeRow> rows;
   std::vector<UnsortedSeq> unsorted_seq;
   std::vector<CompactString> stop_intern;
   TextMap<TripRange> trip_ranges;

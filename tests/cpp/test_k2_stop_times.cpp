@@ -829,7 +829,8 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
   EXPECT_EQ(merged.unsorted_seq[1].line, 9u);
   EXPECT_EQ(merged.notice_counter, 2u);
   EXPECT_EQ(merged.trips.size(), 3u);
-  EXPECT_EQ(merged.row_trips, (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 2}));
+  EXPECT_EQ(std::vector<std::uint32_t>(merged.row_trips.begin(), merged.row_trips.end()),
+            (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 2}));
   EXPECT_EQ(merged.stop_intern, (std::vector<k2::CompactString>{"S1", "S2", "S3", "S4", "S5"}));
   const std::string whole = "trip_id,stop_id,stop_sequence\n" + a + b + c;
   const auto single = run_bytes(table, whole, 1);

@@ -296,20 +296,12 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   append_moved(a.dropped_lines, r.dropped_lines);
 }
 
-// Resizes `list` to `count` elements, the new room faulted in side by side first: one thread faulting in tens of
-// megabytes page by page was the longest step of the merge.
+// Room for `count` entries, left unset and untouched: the jobs that fill them fault their pages in side by side,
+// each just before it frees the piece it copies from.
 template <class T>
-void grow_in_place(std::vector<T>& list, std::size_t count) {
-  static_assert(std::is_trivially_copyable_v<T>);
+void grow_unset(RowArray<T>& list, std::size_t count) {
   if (count <= list.size()) return;
   list.reserve(count);
-  char* room = reinterpret_cast<char*>(list.data() + list.size());
-  const std::size_t bytes = (count - list.size()) * sizeof(T);
-  constexpr std::size_t kPiece = std::size_t{2} << 20;
-  run_on_pool((bytes + kPiece - 1) / kPiece, [&](std::size_t k) {
-    const std::size_t start = k * kPiece;
-    std::memset(room + start, 0, std::min(kPiece, bytes - start));
-  });
   list.resize(count);
 }
 
@@ -595,7 +587,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
   // The fold in file order, the fold of the by-line maps and the room for all rows and their trips touch different
-  // parts of the state, so they run side by side.
+  // parts of the state, so they run side by side; growing the room copies only the first chunk's rows.
   run_on_pool(4, [&](std::size_t part) {
     if (part == 0) {
       std::size_t trips = merged.trips.size();
@@ -605,9 +597,9 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     } else if (part == 1) {
       for (std::size_t i = 1; i < n; ++i) fold_line_maps(merged, results[i]);
     } else if (part == 2) {
-      grow_in_place(merged.rows, at[n]);
+      grow_unset(merged.rows, at[n]);
     } else {
-      grow_in_place(merged.row_trips, at[n]);
+      grow_unset(merged.row_trips, at[n]);
     }
   });
 

@@ -135,7 +135,7 @@ constexpr std::size_t kRowsPerPart = std::size_t{1} << 18;
 
 // True when each trip's rows follow each other, the trips in the order of their first rows: trips are numbered
 // in that order, so the trip numbers of the rows never fall. Most files are written so.
-bool grouped_by_trip(const std::vector<std::uint32_t>& row_trips) {
+bool grouped_by_trip(const RowArray<std::uint32_t>& row_trips) {
   const std::size_t parts = (row_trips.size() + kRowsPerPart - 1) / kRowsPerPart;
   std::vector<char> falls(parts, 0);
   run_on_pool(parts, [&](std::size_t part) {
@@ -152,7 +152,7 @@ bool grouped_by_trip(const std::vector<std::uint32_t>& row_trips) {
 }
 
 // Where each trip's range of rows starts, and the number of rows last.
-std::vector<std::uint32_t> trip_offsets(const std::vector<std::uint32_t>& row_trips, std::size_t trip_count,
+std::vector<std::uint32_t> trip_offsets(const RowArray<std::uint32_t>& row_trips, std::size_t trip_count,
                                         bool grouped) {
   std::vector<std::uint32_t> offsets(trip_count + 1, 0);
   if (!grouped) {
@@ -172,7 +172,7 @@ std::vector<std::uint32_t> trip_offsets(const std::vector<std::uint32_t>& row_tr
 }
 
 // True when every trip's rows, in place, have rising (or equal) stop_sequences.
-bool sequences_rise(const std::vector<StopTimeRow>& rows, const std::vector<std::uint32_t>& offsets) {
+bool sequences_rise(const RowArray<StopTimeRow>& rows, const std::vector<std::uint32_t>& offsets) {
   const std::size_t trips = offsets.size() - 1;
   const std::size_t parts = (trips + kTripsPerPart - 1) / kTripsPerPart;
   std::vector<char> falls(parts, 0);
@@ -190,8 +190,8 @@ bool sequences_rise(const std::vector<StopTimeRow>& rows, const std::vector<std:
 }
 
 // The positions of the rows ordered by trip, then stop_sequence, then file position.
-std::vector<std::uint32_t> sorted_positions(const std::vector<StopTimeRow>& rows,
-                                            const std::vector<std::uint32_t>& row_trips,
+std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows,
+                                            const RowArray<std::uint32_t>& row_trips,
                                             const std::vector<std::uint32_t>& offsets) {
   // Rows fall into their trip's range in file order; only a trip whose stop_sequences do not rise needs a sort.
   std::vector<std::uint32_t> positions(rows.size());
@@ -211,7 +211,7 @@ std::vector<std::uint32_t> sorted_positions(const std::vector<StopTimeRow>& rows
 }
 
 // Moves row positions[i] to place i, along the cycles of the permutation.
-void permute_rows(std::vector<StopTimeRow>& rows, std::vector<std::uint32_t> positions) {
+void permute_rows(RowArray<StopTimeRow>& rows, std::vector<std::uint32_t> positions) {
   bool identity = true;
   for (std::uint32_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
   if (identity) return;

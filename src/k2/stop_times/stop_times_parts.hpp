@@ -117,8 +117,8 @@ struct StopTimesChunkResult {
   HeldEnumFindings continuous_drop_off_notices;  // STM_019, idem
   std::vector<CompactString> stop_intern;
   std::vector<UnsortedSeq> unsorted_seq;
-  std::vector<StopTimeRow> rows;
-  std::vector<std::uint32_t> row_trips;  // trip index of each row
+  RowArray<StopTimeRow> rows;
+  RowArray<std::uint32_t> row_trips;  // trip index of each row
   TextMap<std::uint32_t> stop_indices;
   boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;

@@ -105,7 +105,7 @@ void check_trips_missing_shape_dist(Task& t) {
   }
   if (affected.empty()) return;
 
-  const std::vector<k2::StopTimeRow>& rows = t.in.feed.stop_times.rows;
+  const auto& rows = t.in.feed.stop_times.rows;
   const bool any_row_dist =
       std::any_of(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); });
   if (!any_row_dist && affected.size() >= 2) {
