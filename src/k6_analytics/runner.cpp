@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
+#include "k6_analytics/remaining/remaining.hpp"
 
 namespace quellard::k6 {
 
@@ -134,8 +136,13 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"},
       [&f, &d, &i] { return route_trip_quality(f, d, i); });
   add("K6::data_quality", {}, [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
+  auto later = std::make_shared<rem::LetterCaseLater>();
+  const std::size_t before_remaining = tasks.size();
   add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}, {},
-      [&f, &d, &c, &i, &s, &r2] { return remaining_analytics(f, d, c, i, s, r2); });
+      [&f, &d, &c, &i, &s, &r2, later] { return remaining_analytics(f, d, c, i, s, r2, later.get()); });
+  if (tasks.size() > before_remaining) {
+    tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) { rem::letter_case_findings(f, *later, lists); };
+  }
   add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},
       [&f, &c, &i, &s, &r2] { return shp012(f, c, i, s, r2); });
   add("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"}, [&f, &i, &s] { return shp022(f, i, s); });
@@ -171,6 +178,11 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
     const std::size_t len = std::min(batch_size, tasks.size() - start);
     run_k6_batches(tasks.subspan(start, len), std::span<std::vector<NoticeList>>(slots).subspan(start, len));
   }
+  std::vector<std::size_t> finishing;
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    if (tasks[j].finish) finishing.push_back(j);
+  }
+  run_on_pool(finishing.size(), [&](std::size_t k) { tasks[finishing[k]].finish(slots[finishing[k]]); });
   // A task's lists stay apart: the join moves each once, and a list of tens of thousands of findings is never held
   // twice inside a task while the others still run.
   std::vector<NoticeList> lists;

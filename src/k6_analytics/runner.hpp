@@ -18,11 +18,13 @@ inline constexpr std::uint64_t kBigFeedStopTimesRows = 15000000;
 inline constexpr std::size_t kBigFeedBatchSize = 3;
 
 // One analytics task: its name (timer and skip name) and a call that only reads borrowed inputs; or, instead of
-// `run`, `run_lists`, whose lists are joined in their order as if one.
+// `run`, `run_lists`, whose lists are joined in their order as if one. `finish`, when set, fills in the task's
+// lists once every task has run, when the others' working data is gone.
 struct K6Task {
   std::string_view name;
   std::function<NoticeList()> run;
   std::function<std::vector<NoticeList>()> run_lists = {};
+  std::function<void(std::vector<NoticeList>&)> finish = {};
 };
 
 // What the tasks may borrow; every reference outlives the tasks.
@@ -55,7 +57,8 @@ void run_k6_task_job(const K6Task& task, std::vector<NoticeList>& slot);
 void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeList>> slots);
 
 // The tasks' notice lists in task order, batch after batch of `batch_size` (a task that gives several lists
-// gives them in their order); no later batch runs after a failure.
+// gives them in their order), the tasks' finishing work done after the last batch; no later batch runs after a
+// failure.
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size);
 
 // The lists joined in order, every id rewritten "k6/" + rule + "#" + position from 1.

@@ -68,8 +68,13 @@ NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, con
 
 // remaining/: the remaining shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
 // for the runner to join with the other tasks' lists (one list of tens of thousands of findings is joined once).
+// Given `later`, the letter-case lists are left empty, to be filled by rem::letter_case_findings.
+namespace rem {
+struct LetterCaseLater;
+}
 std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
                                             const ValidationConfig& config, const K6Index& index,
-                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                            rem::LetterCaseLater* later = nullptr);
 
 }  // namespace quellard::k6

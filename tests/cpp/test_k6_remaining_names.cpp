@@ -89,6 +89,56 @@ TEST(NameCase, AllLowerCase) {
   EXPECT_EQ(found[2].line, 5u);
 }
 
+// Findings are made in stretches side by side: across stretches they keep table order and the task's numbering,
+// and past the cap of a file they fall back to one walk that keeps the first ones.
+TEST(NameCase, ManyTripsKeepTheirOrderAcrossStretchesAndTheCap) {
+  for (const std::size_t trips : {std::size_t{9001}, std::size_t{kNoticeCap + 3}}) {
+    SCOPED_TRACE(trips);
+    RemFeed f;
+    f.stop(StopSpec{"S1", 41.0, 29.0, "ANKARA GAR"});
+    for (std::size_t i = 0; i < trips; ++i) {
+      f.trip(TripSpec{"T" + std::to_string(i), "R1", "WD", "", {}, "", i % 7 == 3 ? "Garaj" : "GARAJ YOLU"});
+    }
+    const auto found = f.run({"DQ_018"});
+    const std::size_t expected = std::min<std::size_t>(trips - (trips + 3) / 7, kNoticeCap);
+    ASSERT_EQ(found.size(), 1 + expected);
+    EXPECT_EQ(found[0].entity_id, "S1");
+    std::size_t trip = 0;
+    const std::size_t first_number = std::stoul(found[0].id.substr(found[0].id.find('#') + 1));
+    for (std::size_t k = 1; k < found.size(); ++k, ++trip) {
+      if (trip % 7 == 3) ++trip;
+      ASSERT_EQ(found[k].entity_id, "T" + std::to_string(trip)) << k;
+      ASSERT_EQ(found[k].id, "k6/DQ_018#" + std::to_string(first_number + k)) << k;
+    }
+  }
+}
+
+// Left for the end of K6, the letter-case lists come out as the task itself would have made them.
+TEST(NameCase, LeftForLaterTheSameFindings) {
+  RemFeed f = named_feed();
+  setenv("GTFS_QUIET", "1", 0);
+  f.index_feed();
+  std::vector<std::vector<Notice>> now =
+      k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids);
+  rem::LetterCaseLater later;
+  std::vector<std::vector<Notice>> left =
+      k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids, &later);
+  ASSERT_EQ(left.size(), now.size());
+  EXPECT_TRUE(left.at(later.caps_list).empty());
+  EXPECT_TRUE(left.at(later.lowercase_list).empty());
+  rem::letter_case_findings(f.feed, later, left);
+  auto text = [](const std::vector<std::vector<Notice>>& lists) {
+    std::vector<std::string> out;
+    for (const auto& list : lists) {
+      for (const Notice& n : list) out.push_back(n.rule_id + "|" + n.entity_id.value_or("-") + "|" + n.message);
+    }
+    return out;
+  };
+  EXPECT_EQ(text(left), text(now));
+  EXPECT_EQ(now.at(later.caps_list).size(), 6u);
+  EXPECT_EQ(now.at(later.lowercase_list).size(), 3u);
+}
+
 TEST(BlankTripHeadsigns, CountedOverTripsWithAnId) {
   RemFeed f = named_feed();
   const auto found = f.run({"DQ_020"});

@@ -270,6 +270,28 @@ TEST(K6Runner, ATaskOfSeveralListsGivesThemInItsPlaceAndOrder) {
   EXPECT_EQ(rules, (std::vector<std::string>{"GEO_002", "SHP_016", "SHP_017", "DQ_018", "STM_007"}));
 }
 
+// A task's finishing work runs after every batch and fills its own lists in their place.
+TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
+  std::vector<std::string> ran;
+  k6::K6Task first{"first", {}, [&] {
+                     ran.push_back("first");
+                     return std::vector<k6::NoticeList>(2);
+                   }};
+  first.finish = [&](std::vector<k6::NoticeList>& lists) {
+    ran.push_back("finish");
+    lists.at(0) = {notice("DQ_018")};
+  };
+  const std::vector<k6::K6Task> tasks = {
+      first, {"second", [&] {
+                ran.push_back("second");
+                return k6::NoticeList{notice("STM_007")};
+              }}};
+  std::vector<std::string> rules;
+  for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, 1))) rules.push_back(n.rule_id);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "finish"}));
+  EXPECT_EQ(rules, (std::vector<std::string>{"DQ_018", "STM_007"}));
+}
+
 TEST(K6Runner, JoinRenumbersByPosition) {
   std::vector<k6::NoticeList> slots(4);
   slots[0] = {notice("STM_007", "k6/STM_007#1"), notice("STM_007", "k6/STM_007#2")};

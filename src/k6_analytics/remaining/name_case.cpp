@@ -1,10 +1,16 @@
 // Letter case of the texts riders read (DQ_018 all capitals, DQ_019 all lower case) and blank trip headsigns
 // (DQ_020).
-#include <unicode/uchar.h>
+#include <algorithm>
+#include <chrono>
+#include <map>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
+#include "core/stage_timer.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
 namespace quellard::k6::rem {
@@ -55,62 +61,159 @@ struct CaseTexts {
   std::string_view headsign_fix;
 };
 
-// How many findings check_name_case will make, each file's at most the cap: a feed that writes every headsign in
-// capitals makes one per trip, and a list grown one at a time would hold twice the room in the run's busiest part.
-std::size_t count_name_case(const FeedTables& feed, const CaseTexts& c, std::size_t stop_headsigns) {
-  auto capped = [](std::size_t n) { return static_cast<std::size_t>(std::min<std::uint64_t>(n, kNoticeCap)); };
-  std::size_t stops = 0, routes = 0, trips = 0;
-  for (const k2::StopRecord& stop : feed.stops) stops += !stop.stop_id.empty() && stop.stop_name && c.test(*stop.stop_name);
-  for (const k2::RouteRecord& route : feed.routes) {
-    if (route.route_id.empty()) continue;
-    routes += route.route_long_name && c.test(*route.route_long_name);
-    routes += route.route_desc && c.test(*route.route_desc);
+// The findings come in stretches, in this order: the stops, the routes' long names, the routes' descriptions, the
+// trips (cut into ranges when there are many), the stop_times headsigns. A stretch is counted first and then
+// written in its own place of the list, so that the stretches run side by side and the list is sized once.
+enum class Kind { Stops, RouteNames, RouteDescs, Trips, StopHeadsigns };
+
+struct Stretch {
+  Kind kind;
+  std::size_t from = 0, to = 0;
+};
+
+using Headsigns = std::vector<std::pair<std::uint64_t, std::string>>;
+
+std::string_view file_of(Kind kind) {
+  switch (kind) {
+    case Kind::Stops: return "stops.txt";
+    case Kind::RouteNames:
+    case Kind::RouteDescs: return "routes.txt";
+    case Kind::Trips: return "trips.txt";
+    case Kind::StopHeadsigns: break;
   }
-  for (const k2::TripRecord& trip : feed.trips) {
-    const std::optional<std::string_view> headsign = trip_headsign(feed, trip);
-    trips += !trip.trip_id.empty() && headsign && c.test(*headsign);
-  }
-  return capped(stops) + capped(routes) + capped(trips) + capped(stop_headsigns);
+  return "stop_times.txt";
 }
 
-void check_name_case(Task& t, const CaseTexts& c, const std::vector<std::pair<std::uint64_t, std::string>>& headsigns) {
-  const FeedTables& feed = t.in.feed;
-  if (const std::size_t found = count_name_case(feed, c, headsigns.size()); found > 64) {
-    t.notices.reserve(t.notices.size() + found);
-  }
-  for (const k2::StopRecord& stop : feed.stops) {
-    if (stop.stop_id.empty() || !stop.stop_name || !c.test(*stop.stop_name)) continue;
-    t.push(t.make(c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_name",
-                  *stop.stop_name, std::nullopt,
-                  fmt::format("'{}' durağının adı tamamen {} harf: '{}'.", stop.stop_id, c.what, *stop.stop_name),
-                  c.stop_fix));
-  }
-  auto route_texts = [&](k2::OptString k2::RouteRecord::*field, std::string_view name, std::string_view what_field,
-                         std::string_view fix) {
-    for (const k2::RouteRecord& route : feed.routes) {
-      const k2::OptString& value = route.*field;
-      if (route.route_id.empty() || !value || !c.test(*value)) continue;
-      const std::string_view named = c.route_by_short_name ? route_label(route) : std::string_view(route.route_id);
-      t.push(t.make(c.rule, EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-                    std::string(name), *value, std::nullopt,
-                    fmt::format("'{}' hattının {} tamamen {} harf: '{}'.", named, what_field, c.what, *value), fix));
+bool is_finding(const FeedTables& feed, const CaseTexts& c, Kind kind, std::size_t i) {
+  switch (kind) {
+    case Kind::Stops: {
+      const k2::StopRecord& stop = feed.stops[i];
+      return !stop.stop_id.empty() && stop.stop_name && c.test(*stop.stop_name);
     }
-  };
-  route_texts(&k2::RouteRecord::route_long_name, "route_long_name", "uzun adı", c.route_name_fix);
-  route_texts(&k2::RouteRecord::route_desc, "route_desc", "açıklaması", c.route_desc_fix);
-  for (const k2::TripRecord& trip : feed.trips) {
-    const std::optional<std::string_view> headsign = trip_headsign(feed, trip);
-    if (trip.trip_id.empty() || !headsign || !c.test(*headsign)) continue;
-    t.push(t.make(c.rule, EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line, "trip_headsign",
-                  std::string(*headsign), std::nullopt,
-                  fmt::format("'{}' seferinin yön adı tamamen {} harf: '{}'.", trip.trip_id, c.what, *headsign),
-                  c.headsign_fix));
+    case Kind::RouteNames:
+    case Kind::RouteDescs: {
+      const k2::RouteRecord& route = feed.routes[i];
+      const k2::OptString& value = kind == Kind::RouteNames ? route.route_long_name : route.route_desc;
+      return !route.route_id.empty() && value && c.test(*value);
+    }
+    case Kind::Trips: {
+      const k2::TripRecord& trip = feed.trips[i];
+      const std::optional<std::string_view> headsign = trip_headsign(feed, trip);
+      return !trip.trip_id.empty() && headsign && c.test(*headsign);
+    }
+    case Kind::StopHeadsigns: break;
   }
-  for (const auto& [line, text] : headsigns) {
-    t.push(t.make(c.rule, EntityType::Row, std::nullopt, std::nullopt, "stop_times.txt", line, "stop_headsign", text,
-                  std::nullopt, fmt::format("stop_headsign değeri tamamen {} harf: '{}'.", c.what, text),
-                  c.headsign_fix));
+  return true;  // collected already of this case
+}
+
+Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, Kind kind, std::size_t i,
+                    std::uint32_t& counter) {
+  switch (kind) {
+    case Kind::Stops: {
+      const k2::StopRecord& stop = feed.stops[i];
+      return make_k6_notice(counter, c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
+                            "stop_name", *stop.stop_name, std::nullopt,
+                            fmt::format("'{}' durağının adı tamamen {} harf: '{}'.", stop.stop_id, c.what,
+                                        *stop.stop_name),
+                            c.stop_fix);
+    }
+    case Kind::RouteNames:
+    case Kind::RouteDescs: {
+      const k2::RouteRecord& route = feed.routes[i];
+      const bool names = kind == Kind::RouteNames;
+      const std::string_view value = names ? *route.route_long_name : *route.route_desc;
+      const std::string_view named = c.route_by_short_name ? route_label(route) : std::string_view(route.route_id);
+      return make_k6_notice(counter, c.rule, EntityType::Route, route.route_id, route.route_id, "routes.txt",
+                            route.line, names ? "route_long_name" : "route_desc", std::string(value), std::nullopt,
+                            fmt::format("'{}' hattının {} tamamen {} harf: '{}'.", named,
+                                        names ? "uzun adı" : "açıklaması", c.what, value),
+                            names ? c.route_name_fix : c.route_desc_fix);
+    }
+    case Kind::Trips: {
+      const k2::TripRecord& trip = feed.trips[i];
+      const std::string_view headsign = *trip_headsign(feed, trip);
+      return make_k6_notice(counter, c.rule, EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+                            "trip_headsign", std::string(headsign), std::nullopt,
+                            fmt::format("'{}' seferinin yön adı tamamen {} harf: '{}'.", trip.trip_id, c.what,
+                                        headsign),
+                            c.headsign_fix);
+    }
+    case Kind::StopHeadsigns: break;
   }
+  const auto& [line, text] = headsigns[i];
+  return make_k6_notice(counter, c.rule, EntityType::Row, std::nullopt, std::nullopt, "stop_times.txt", line,
+                        "stop_headsign", text, std::nullopt,
+                        fmt::format("stop_headsign değeri tamamen {} harf: '{}'.", c.what, text), c.headsign_fix);
+}
+
+std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {
+  std::vector<Stretch> out{{Kind::Stops, 0, feed.stops.size()},
+                           {Kind::RouteNames, 0, feed.routes.size()},
+                           {Kind::RouteDescs, 0, feed.routes.size()}};
+  constexpr std::size_t kTripsPerStretch = 4096;
+  const std::size_t trips = feed.trips.size();
+  const std::size_t ranges = std::clamp<std::size_t>(trips / kTripsPerStretch, 1, 16);
+  for (std::size_t r = 0; r < ranges; ++r) out.push_back({Kind::Trips, trips * r / ranges, trips * (r + 1) / ranges});
+  out.push_back({Kind::StopHeadsigns, 0, headsigns.size()});
+  return out;
+}
+
+void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeList& out,
+                     std::uint32_t& counter) {
+  const std::vector<Stretch> stretches = stretches_of(feed, headsigns);
+  std::vector<std::size_t> found(stretches.size(), 0);
+  run_on_pool(stretches.size(), [&](std::size_t k) {
+    for (std::size_t i = stretches[k].from; i < stretches[k].to; ++i) found[k] += is_finding(feed, c, stretches[k].kind, i);
+  });
+  std::map<std::string_view, std::size_t> per_file;
+  for (std::size_t k = 0; k < stretches.size(); ++k) per_file[file_of(stretches[k].kind)] += found[k];
+  const bool capped = std::any_of(per_file.begin(), per_file.end(), [](const auto& f) { return f.second > kNoticeCap; });
+  if (capped) {
+    // Past the cap the findings are counted one by one in order, as any list's are.
+    for (const Stretch& s : stretches) {
+      for (std::size_t i = s.from; i < s.to; ++i) {
+        if (is_finding(feed, c, s.kind, i)) push_capped(out, make_finding(feed, c, headsigns, s.kind, i, counter));
+      }
+    }
+    return;
+  }
+  std::vector<std::size_t> at(stretches.size() + 1, out.size());
+  for (std::size_t k = 0; k < stretches.size(); ++k) at[k + 1] = at[k] + found[k];
+  const std::uint32_t first = counter;
+  out.resize(at.back());
+  run_on_pool(stretches.size(), [&](std::size_t k) {
+    const Stretch& s = stretches[k];
+    std::uint32_t number = first + static_cast<std::uint32_t>(at[k] - at[0]);
+    std::size_t place = at[k];
+    for (std::size_t i = s.from; i < s.to && place < at[k + 1]; ++i) {
+      if (is_finding(feed, c, s.kind, i)) out[place++] = make_finding(feed, c, headsigns, s.kind, i, number);
+    }
+  });
+  counter = first + static_cast<std::uint32_t>(at.back() - at[0]);
+}
+
+const CaseTexts& caps_texts() {
+  static const CaseTexts texts{"DQ_018",
+                               is_all_caps,
+                               "büyük",
+                               true,
+                               "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').",
+                               "Hat adını düzgün harf kuralıyla yazın.",
+                               "Hat açıklamasını düzgün harf kuralıyla yazın.",
+                               "Yön adını düzgün harf kuralıyla yazın."};
+  return texts;
+}
+
+const CaseTexts& lowercase_texts() {
+  static const CaseTexts texts{"DQ_019",
+                               is_all_lowercase,
+                               "küçük",
+                               false,
+                               "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').",
+                               "Hat adını başlık harfiyle yazın.",
+                               "Hat açıklamasını başlık harfiyle yazın.",
+                               "Yön adını başlık harfiyle yazın."};
+  return texts;
 }
 
 }  // namespace
@@ -143,27 +246,24 @@ HeadsignCases collect_stop_headsign_cases(const Task& t) {
 }
 
 void check_all_caps_names(Task& t, const HeadsignCases& headsigns) {
-  static const CaseTexts texts{"DQ_018",
-                               is_all_caps,
-                               "büyük",
-                               true,
-                               "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').",
-                               "Hat adını düzgün harf kuralıyla yazın.",
-                               "Hat açıklamasını düzgün harf kuralıyla yazın.",
-                               "Yön adını düzgün harf kuralıyla yazın."};
-  check_name_case(t, texts, headsigns.caps);
+  check_name_case(t.in.feed, caps_texts(), headsigns.caps, t.notices, t.counter);
 }
 
 void check_all_lowercase_names(Task& t, const HeadsignCases& headsigns) {
-  static const CaseTexts texts{"DQ_019",
-                               is_all_lowercase,
-                               "küçük",
-                               false,
-                               "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').",
-                               "Hat adını başlık harfiyle yazın.",
-                               "Hat açıklamasını başlık harfiyle yazın.",
-                               "Yön adını başlık harfiyle yazın."};
-  check_name_case(t, texts, headsigns.lowercase);
+  check_name_case(t.in.feed, lowercase_texts(), headsigns.lowercase, t.notices, t.counter);
+}
+
+void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists) {
+  long long ms[2] = {0, 0};
+  run_on_pool(2, [&](std::size_t k) {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t counter = 0;
+    if (k == 0) check_name_case(feed, caps_texts(), later.headsigns.caps, lists.at(later.caps_list), counter);
+    else check_name_case(feed, lowercase_texts(), later.headsigns.lowercase, lists.at(later.lowercase_list), counter);
+    ms[k] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  StageTimer::report("K6::rem::dq_018", ms[0]);
+  StageTimer::report("K6::rem::dq_019", ms[1]);
 }
 
 void check_blank_trip_headsigns(Task& t) {

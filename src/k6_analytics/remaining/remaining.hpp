@@ -170,6 +170,16 @@ struct HeadsignCases {
 HeadsignCases collect_stop_headsign_cases(const Task& t);
 void check_all_caps_names(Task& t, const HeadsignCases& headsigns);  // DQ_018
 void check_all_lowercase_names(Task& t, const HeadsignCases& headsigns);  // DQ_019
+
+// The letter-case findings left for the end of K6: on a feed that writes every headsign in capitals they are one
+// per trip, and made beside the other tasks they would add to the most those hold at once.
+struct LetterCaseLater {
+  HeadsignCases headsigns;
+  std::size_t caps_list = 0;       // the places of DQ_018 and DQ_019 in the task's lists
+  std::size_t lowercase_list = 0;
+};
+// Fills the two lists that run_remaining_steps left empty for `later`.
+void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists);
 void check_blank_trip_headsigns(Task& t);  // DQ_020
 
 void check_late_night_departures(Task& t);  // OPR_009
@@ -182,7 +192,9 @@ void check_repeated_shape_points(Task& t);  // SHP_020
 void check_self_intersecting_shapes(Task& t);  // SHP_009
 
 // Runs every sub-step, the independent groups of them at once on the pool; returns their findings in the
-// sub-steps' fixed order and writes each sub-step's timer line in that order.
-std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order);
+// sub-steps' fixed order and writes each sub-step's timer line in that order. Given `later`, the letter-case
+// sub-steps are not run: their lists stay empty and what they need is left there for letter_case_findings.
+std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
+                                            LetterCaseLater* later = nullptr);
 
 }  // namespace quellard::k6::rem

@@ -39,7 +39,8 @@ constexpr std::size_t kGroups = 8;
 
 }  // namespace
 
-std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order) {
+std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
+                                            LetterCaseLater* later) {
   std::optional<StopShapePrep> far_prep;
   std::optional<HeadsignCases> headsigns;
   const std::vector<Step> steps = {
@@ -68,8 +69,8 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
       {"stp_029", 3, [](Task& t) { check_stops_far_from_parent(t); }},
       {"stp_030", 3, [](Task& t) { check_childless_stations(t); }},
       {"", 3, [&](Task& t) { headsigns.emplace(collect_stop_headsign_cases(t)); }},
-      {"dq_018", 3, [&](Task& t) { check_all_caps_names(t, *headsigns); }},
-      {"dq_019", 3, [&](Task& t) { check_all_lowercase_names(t, *headsigns); }},
+      {"dq_018", 3, [&](Task& t) { if (!later) check_all_caps_names(t, *headsigns); }},
+      {"dq_019", 3, [&](Task& t) { if (!later) check_all_lowercase_names(t, *headsigns); }},
       {"dq_020", 3, [](Task& t) { check_blank_trip_headsigns(t); }},
       {"opr_009", 3, [](Task& t) { check_late_night_departures(t); }},
       {"opr_017", 3, [](Task& t) { check_very_short_trips(t); }},
@@ -94,9 +95,13 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
       t.notices = {};
     }
   });
+  const bool left = later != nullptr;
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
+    if (left && steps[k].name == "dq_018") later->caps_list = k;
+    else if (left && steps[k].name == "dq_019") later->lowercase_list = k;
+    else if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
   }
+  if (later && headsigns) later->headsigns = std::move(*headsigns);
   return found;
 }
 
@@ -104,7 +109,8 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
 
 std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
                                             const ValidationConfig& config, const K6Index& index,
-                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
+                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                            rem::LetterCaseLater* later) {
   StageTimer timer("K6::remaining_analytics");
   const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids};
   rem::SharedMaps maps;
@@ -117,7 +123,7 @@ std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const Derive
       order = rem::prepare_shape_order(in);
     }
   });
-  return rem::run_remaining_steps(in, maps, order);
+  return rem::run_remaining_steps(in, maps, order, later);
 }
 
 }  // namespace quellard::k6
