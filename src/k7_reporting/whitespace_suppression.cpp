@@ -1,5 +1,6 @@
 #include "k7_reporting/whitespace_suppression.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -240,9 +241,16 @@ class DerivativeTest {
 KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
   auto s = std::make_unique<KnownIdSets>();
   run_on_pool(kIdKindCount, [&](std::size_t k) {
+    const IdSet& raw = s->raw_ids[k];
     fill_known_ids(feed, static_cast<IdKind>(k), s->raw_ids[k]);
-    s->trimmed_ids[k].reserve(s->raw_ids[k].size());
-    for (std::string_view id : s->raw_ids[k]) s->trimmed_ids[k].insert(trim_white_space(id));
+    // Where no id is padded the trimmed set would equal the raw one, which is asked first: it could never answer
+    // yes, so it is left empty.
+    const bool padded = std::any_of(raw.begin(), raw.end(), [](std::string_view id) {
+      return trim_white_space(id).size() != id.size();
+    });
+    if (!padded) return;
+    s->trimmed_ids[k].reserve(raw.size());
+    for (std::string_view id : raw) s->trimmed_ids[k].insert(trim_white_space(id));
   });
   return KnownIdSetsPtr(s.release());
 }
