@@ -11,8 +11,6 @@ namespace quellard::k6 {
 
 namespace {
 
-bool is_parsed_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
-
 // Trips per part of a walk over the rows on the pool.
 constexpr std::size_t kTripsPerPart = 1024;
 
@@ -108,22 +106,33 @@ TripShapeIds build_trip_shape_ids(const k2::FeedTables& feed) {
   return out;
 }
 
+std::optional<K6Index::Run> K6Index::rows_of_trip(std::string_view trip_id) const {
+  if (!stop_times_index) return std::nullopt;
+  const k2::StopTimesIndex& st = *stop_times_index;
+  auto range = st.trip_ranges.find(trip_id);
+  if (range == st.trip_ranges.end()) return std::nullopt;
+  return Run(st.rows.data() + range->second.start, range->second.end - range->second.start);
+}
+
 K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shape_ids) {
   const k2::StopTimesIndex& st = feed.stop_times;
   K6Index index;
-  index.trip_rows.reserve(feed.trips.size());
   index.stop_shape_ids.reserve(feed.stops.size());
 
   // Trips naming a shape, in the order of trip_ranges, with a small number per distinct shape.
   using Run = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
   std::vector<Run> ranged;  // in the order of trip_ranges
   ranged.reserve(st.trip_ranges.size());
+  // Only for the runs' order and the records' runs: the place of each trip in `ranged`, later in the runs. Sized
+  // and filled as ever, so that it is walked in the same order.
+  ViewMap<std::uint32_t> place;
+  place.reserve(feed.trips.size());
   for (const auto& [trip_id, range] : st.trip_ranges) {
     if (range.start > range.end || range.end > st.rows.size()) {
       throw InvariantError("stop_times range of trip '" + trip_id + "' lies outside its rows");
     }
     const std::span<const k2::StopTimeRow> run(st.rows.data() + range.start, range.end - range.start);
-    index.trip_rows.emplace(std::string_view(trip_id), run);
+    place.emplace(std::string_view(trip_id), static_cast<std::uint32_t>(ranged.size()));
     ranged.emplace_back(std::string_view(trip_id), run);
   }
   std::vector<ShapedTrip> shaped;
@@ -145,53 +154,42 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
       shaped.push_back({ranged[k].second, number->second});
     }
   }
-  ranged = {};
-  // The trips in the order of trip_rows, which the maps below are filled in.
   std::vector<Run> runs;
-  runs.reserve(index.trip_rows.size());
-  for (const auto& [trip_id, run] : index.trip_rows) runs.emplace_back(trip_id, run);
+  runs.reserve(place.size());
+  for (auto& [trip_id, at] : place) {
+    runs.push_back(ranged[at]);
+    at = static_cast<std::uint32_t>(runs.size() - 1);
+  }
+  ranged = {};
 
-  // Three independent views of the rows, each into its own member, built at once; the row walks behind them
-  // run in parts on the pool, and only their results are put in order.
-  run_on_pool(3, [&](std::size_t part) {
+  // Two independent views of the rows, each into its own member, built at once; the row walks behind them run in
+  // parts on the pool, and only their results are put in order.
+  run_on_pool(2, [&](std::size_t part) {
     if (part == 0) {
       build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids);
-    } else if (part == 1) {
-      if (feed.trips.size() / 4 >= 1) index.trip_missing_dist_line.reserve(feed.trips.size() / 4);
-      if (trip_shape_ids.empty()) return;
-      // The line of each trip's first row without a distance, or 0 for none or a trip without a shape.
-      std::vector<std::uint32_t> missing_line(runs.size(), 0);
-      std::vector<std::uint8_t> missing(runs.size(), 0);
-      const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
-      run_on_pool(parts, [&](std::size_t p) {
-        const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
-        for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-          if (!trip_shape_ids.contains(runs[k].first)) continue;
-          const auto& run = runs[k].second;
-          auto gap = std::find_if(run.begin(), run.end(),
-                                  [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
-          if (gap == run.end()) continue;
-          missing[k] = 1;
-          missing_line[k] = gap->line;
-        }
-      });
-      for (std::size_t k = 0; k < runs.size(); ++k) {
-        if (missing[k]) index.trip_missing_dist_line.emplace(runs[k].first, missing_line[k]);
+      return;
+    }
+    if (feed.trips.size() / 4 >= 1) index.trip_missing_dist.reserve(feed.trips.size() / 4);
+    if (trip_shape_ids.empty()) return;
+    // The line of each trip's first row without a distance, or 0 for none or a trip without a shape.
+    std::vector<std::uint32_t> missing_line(runs.size(), 0);
+    std::vector<std::uint8_t> missing(runs.size(), 0);
+    const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
+    run_on_pool(parts, [&](std::size_t p) {
+      const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
+      for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
+        if (!trip_shape_ids.contains(runs[k].first)) continue;
+        const auto& run = runs[k].second;
+        auto gap = std::find_if(run.begin(), run.end(),
+                                [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
+        if (gap == run.end()) continue;
+        missing[k] = 1;
+        missing_line[k] = gap->line;
       }
-    } else {
-      // Only the first row counts: a later departure would misstate when the trip leaves. The rows are read on
-      // the pool; the map, looked up only, is sized once for every trip.
-      std::vector<std::uint32_t> departure(runs.size(), K6Index::kNoDeparture);
-      run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
-        const std::size_t end = std::min(runs.size(), (p + 1) * kTripsPerPart);
-        for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-          const auto& run = runs[k].second;
-          if (!run.empty() && is_parsed_time(run.front().departure_time)) departure[k] = run.front().departure_time;
-        }
-      });
-      index.trip_first_departure.reserve(index.trip_rows.size());
-      for (std::size_t k = 0; k < runs.size(); ++k) {
-        if (departure[k] != K6Index::kNoDeparture) index.trip_first_departure.emplace(runs[k].first, departure[k]);
+    });
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (missing[k]) {
+        index.trip_missing_dist.emplace(runs[k].first, K6Index::MissingDist{missing_line[k], static_cast<std::uint32_t>(k)});
       }
     }
   });
@@ -208,18 +206,19 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     });
   }
   index.trip_runs = std::move(runs);
-  index.record_rows.assign(feed.trips.size(), nullptr);
-  index.record_first_departure.assign(feed.trips.size(), K6Index::kNoDeparture);
+  index.record_run.assign(feed.trips.size(), K6Index::kNone);
   run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      const std::string_view trip_id = feed.trips[k].trip_id;
-      if (auto rows = index.trip_rows.find(trip_id); rows != index.trip_rows.end()) index.record_rows[k] = &rows->second;
-      if (auto departure = index.trip_first_departure.find(trip_id); departure != index.trip_first_departure.end()) {
-        index.record_first_departure[k] = departure->second;
-      }
+      if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end()) index.record_run[k] = at->second;
     }
   });
+  place = {};
+  // Records in file order, so that a repeated trip_id leaves its last one.
+  index.run_record.assign(index.trip_runs.size(), K6Index::kNone);
+  for (std::size_t k = 0; k < index.record_run.size(); ++k) {
+    if (index.record_run[k] != K6Index::kNone) index.run_record[index.record_run[k]] = static_cast<std::uint32_t>(k);
+  }
 
   index.unsorted_seq = &st.unsorted_seq;
   index.stop_times_index = &st;

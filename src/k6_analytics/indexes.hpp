@@ -34,26 +34,42 @@ struct BoundingBox {
 using TripShapeIds = ViewMap<std::string_view>;
 
 struct K6Index {
-  // Every trip with stop_times rows, known to trips.txt or not: its rows in stop_sequence order.
-  ViewMap<std::span<const k2::StopTimeRow>> trip_rows;
-  // Departure of the trip's first row, when that is a parsed time.
-  ViewMap<std::uint32_t> trip_first_departure;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
+  using Run = std::span<const k2::StopTimeRow>;
+  // Every trip with stop_times rows, known to trips.txt or not: its rows in stop_sequence order. The order is that
+  // of a trip_id map filled in the order of the stop_times ranges, which the tasks' findings have always followed.
+  std::vector<std::pair<std::string_view, Run>> trip_runs;
+  // Each run's shape_id, from the trip-to-shape map the index was built with.
+  std::vector<std::optional<std::string_view>> trip_run_shapes;
+  // By trips.txt record: the place of its trip's run, or kNone.
+  std::vector<std::uint32_t> record_run;
+  // By run: the last trips.txt record of its trip_id, or kNone.
+  std::vector<std::uint32_t> run_record;
   // Stop id to the distinct shapes of the trips calling there, in byte order.
   ViewMap<std::vector<std::string_view>> stop_shape_ids;
-  // For a trip naming a shape: line of its first row without shape_dist_traveled.
-  ViewMap<std::uint32_t> trip_missing_dist_line;
-  // By trips.txt record: the entry of its trip_id in trip_rows (null for none) and in trip_first_departure
-  // (kNoDeparture for none), looked up once for the tasks that walk the records.
-  static constexpr std::uint32_t kNoDeparture = 0xFFFFFFFFu;
-  // trip_rows as a list in its own order, so that a task can walk it in parts; with each trip's shape_id from
-  // the trip-to-shape map the index was built with.
-  std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trip_runs;
-  std::vector<std::optional<std::string_view>> trip_run_shapes;
-  std::vector<const std::span<const k2::StopTimeRow>*> record_rows;
-  std::vector<std::uint32_t> record_first_departure;
-  const std::span<const k2::StopTimeRow>* rows_of(std::size_t record) const {
-    return record < record_rows.size() ? record_rows[record] : nullptr;
+  // For a trip naming a shape: line of its first row without shape_dist_traveled, and the trip's run.
+  struct MissingDist {
+    std::uint32_t line = 0;
+    std::uint32_t run = 0;
+  };
+  ViewMap<MissingDist> trip_missing_dist;
+  const Run* rows_of(std::size_t record) const {
+    if (record >= record_run.size() || record_run[record] == kNone) return nullptr;
+    return &trip_runs[record_run[record]].second;
   }
+  // Departure of the run's first row when that is a parsed time, else kNoDeparture: a later departure would
+  // misstate when the trip leaves.
+  static std::uint32_t first_departure(Run rows) {
+    return !rows.empty() && rows.front().departure_time < k2::common::kTimeUnparsable ? rows.front().departure_time
+                                                                                      : kNoDeparture;
+  }
+  std::uint32_t record_first_departure(std::size_t record) const {
+    const Run* rows = rows_of(record);
+    return rows ? first_departure(*rows) : kNoDeparture;
+  }
+  // The rows of a trip_id, when it has a run; stop_times keeps a range for exactly the trips of trip_runs.
+  std::optional<Run> rows_of_trip(std::string_view trip_id) const;
   const std::vector<k2::UnsortedSeq>* unsorted_seq = nullptr;
   const k2::StopTimesIndex* stop_times_index = nullptr;
 };

@@ -89,6 +89,15 @@ std::vector<std::string> texts(const std::vector<std::string_view>& views) {
   return {views.begin(), views.end()};
 }
 
+// The run of a trip_id; fails the test when there is none.
+k6::K6Index::Run run_of(const k6::K6Index& index, std::string_view trip_id) {
+  for (const auto& [id, rows] : index.trip_runs) {
+    if (id == trip_id) return rows;
+  }
+  ADD_FAILURE() << "no run for " << trip_id;
+  return {};
+}
+
 TEST(K6Index, TripViews) {
   IndexFeed f;
   f.trip("T1", "R", "A10");
@@ -105,18 +114,19 @@ TEST(K6Index, TripViews) {
   f.rows("EMPTY", {});
 
   const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
-  EXPECT_EQ(index.trip_rows.size(), 7u);
-  ASSERT_TRUE(index.trip_rows.contains("ORPHAN"));
-  EXPECT_EQ(index.trip_rows.at("ORPHAN").front().line, orphan_line);
-  EXPECT_EQ(index.trip_rows.at("T1").size(), 3u);
-  EXPECT_TRUE(index.trip_rows.at("EMPTY").empty());
+  EXPECT_EQ(index.trip_runs.size(), 7u);
+  ASSERT_FALSE(run_of(index, "ORPHAN").empty());
+  EXPECT_EQ(run_of(index, "ORPHAN").front().line, orphan_line);
+  EXPECT_EQ(run_of(index, "T1").size(), 3u);
+  EXPECT_TRUE(run_of(index, "EMPTY").empty());
 
   // Only the first row's parsed departure counts; 0 is a parsed time.
-  EXPECT_EQ(index.trip_first_departure.at("T1"), 100u);
-  EXPECT_FALSE(index.trip_first_departure.contains("T2"));
-  EXPECT_FALSE(index.trip_first_departure.contains("T3"));
-  EXPECT_EQ(index.trip_first_departure.at("T4"), 0u);
-  EXPECT_FALSE(index.trip_first_departure.contains("EMPTY"));
+  auto departure = [&](std::string_view trip_id) { return k6::K6Index::first_departure(run_of(index, trip_id)); };
+  EXPECT_EQ(departure("T1"), 100u);
+  EXPECT_EQ(departure("T2"), k6::K6Index::kNoDeparture);
+  EXPECT_EQ(departure("T3"), k6::K6Index::kNoDeparture);
+  EXPECT_EQ(departure("T4"), 0u);
+  EXPECT_EQ(departure("EMPTY"), k6::K6Index::kNoDeparture);
 
   EXPECT_EQ(texts(index.stop_shape_ids.at("X")), (std::vector<std::string>{"A", "A10", "A2"}));
   EXPECT_EQ(texts(index.stop_shape_ids.at("Y")), (std::vector<std::string>{"A10", "A2"}));
@@ -124,11 +134,12 @@ TEST(K6Index, TripViews) {
   EXPECT_FALSE(index.stop_shape_ids.contains(""));
 
   // The first row without a distance, for trips naming a shape only.
-  EXPECT_EQ(index.trip_missing_dist_line.at("T1"), index.trip_rows.at("T1")[1].line);
-  EXPECT_FALSE(index.trip_missing_dist_line.contains("T2"));
-  EXPECT_TRUE(index.trip_missing_dist_line.contains("T3"));
-  EXPECT_FALSE(index.trip_missing_dist_line.contains("T5"));
-  EXPECT_FALSE(index.trip_missing_dist_line.contains("ORPHAN"));
+  EXPECT_EQ(index.trip_missing_dist.at("T1").line, run_of(index, "T1")[1].line);
+  EXPECT_EQ(index.trip_runs[index.trip_missing_dist.at("T1").run].first, "T1");
+  EXPECT_FALSE(index.trip_missing_dist.contains("T2"));
+  EXPECT_TRUE(index.trip_missing_dist.contains("T3"));
+  EXPECT_FALSE(index.trip_missing_dist.contains("T5"));
+  EXPECT_FALSE(index.trip_missing_dist.contains("ORPHAN"));
   EXPECT_EQ(index.stop_times_index, &f.feed.stop_times);
   EXPECT_EQ(index.unsorted_seq, &f.feed.stop_times.unsorted_seq);
 }
@@ -139,7 +150,39 @@ TEST(K6Index, WithoutShapesTheShapeViewsStayEmpty) {
   f.rows("T1", {{"X", 100}});
   const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
   EXPECT_TRUE(index.stop_shape_ids.empty());
-  EXPECT_TRUE(index.trip_missing_dist_line.empty());
+  EXPECT_TRUE(index.trip_missing_dist.empty());
+}
+
+TEST(K6Index, RecordsAndRunsReachEachOther) {
+  IndexFeed f;
+  f.trip("T", "R", "");
+  f.trip("NOROWS", "R", "");
+  f.trip("T", "R", "");  // a repeated trip_id: its run leads back to this last record
+  f.rows("T", {{"X", 70}, {"Y", 80}});
+  f.rows("ORPHAN", {{"X", 90}});
+  const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
+
+  ASSERT_EQ(index.record_run.size(), 3u);
+  ASSERT_EQ(index.run_record.size(), index.trip_runs.size());
+  const std::uint32_t t_run = index.record_run[0];
+  ASSERT_NE(t_run, k6::K6Index::kNone);
+  EXPECT_EQ(index.trip_runs[t_run].first, "T");
+  EXPECT_EQ(index.record_run[2], t_run);
+  EXPECT_EQ(index.run_record[t_run], 2u);
+  EXPECT_EQ(index.record_run[1], k6::K6Index::kNone);
+  EXPECT_EQ(index.rows_of(1), nullptr);
+  EXPECT_EQ(index.rows_of(3), nullptr);  // past the records
+  EXPECT_EQ(index.record_first_departure(0), 70u);
+  EXPECT_EQ(index.record_first_departure(1), k6::K6Index::kNoDeparture);
+  const std::uint32_t orphan_run = t_run == 0 ? 1 : 0;
+  EXPECT_EQ(index.trip_runs[orphan_run].first, "ORPHAN");
+  EXPECT_EQ(index.run_record[orphan_run], k6::K6Index::kNone);
+
+  // A trip_id reaches the same rows without a record.
+  ASSERT_TRUE(index.rows_of_trip("ORPHAN"));
+  EXPECT_EQ(index.rows_of_trip("ORPHAN")->data(), index.trip_runs[orphan_run].second.data());
+  EXPECT_EQ(index.rows_of_trip("T")->size(), 2u);
+  EXPECT_FALSE(index.rows_of_trip("NOROWS"));
 }
 
 TEST(K6Index, TripShapeIdsLastRowWins) {

@@ -73,7 +73,7 @@ void build_whitespace_joins(Task& task, Tables& t) {
 
   ViewMap<const k2::TripRecord*> trips_by_trimmed_id;
   for (const k2::TripRecord& trip : feed.trips) trips_by_trimmed_id.insert_or_assign(trim_white_space(trip.trip_id), &trip);
-  for (const auto& [trip_id, rows] : task.index.trip_rows) {
+  for (const auto& [trip_id, rows] : task.index.trip_runs) {
     if (t.trips.contains(trip_id)) continue;
     auto found = trips_by_trimmed_id.find(trim_white_space(trip_id));
     if (found == trips_by_trimmed_id.end()) continue;
@@ -237,8 +237,7 @@ void build_tables(Task& task, Tables& t) {
     return found == t.route_types.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
   };
   // Only trips with stop times are ever looked up, so a trips.txt of many trips without rows costs no entries.
-  const auto& trip_rows = task.index.trip_rows;
-  t.trips.reserve(std::min(feed.trips.size(), trip_rows.size()));
+  t.trips.reserve(std::min(feed.trips.size(), task.index.trip_runs.size()));
   for (std::size_t record = 0; record < feed.trips.size(); ++record) {
     const k2::TripRecord& trip = feed.trips[record];
     const std::optional<std::uint32_t> type = route_type_of(trip.route_index);
@@ -460,8 +459,8 @@ constexpr std::size_t kTripsPerPart = 512;
 
 void walk_trips(Task& task) {
   std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trips;
-  trips.reserve(task.index.trip_rows.size());
-  for (const auto& [trip_id, rows] : task.index.trip_rows) {
+  trips.reserve(task.index.trip_runs.size());
+  for (const auto& [trip_id, rows] : task.index.trip_runs) {
     if (rows.size() >= 2) trips.emplace_back(trip_id, rows);
   }
   const auto& intern = task.stop_times().stop_intern;

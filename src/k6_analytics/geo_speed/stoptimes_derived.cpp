@@ -24,7 +24,7 @@ NoticeList stoptimes_derived(const K6Index& index) {
   NoticeList notices;
   std::uint32_t counter = 0;
   const k2::StopTimesIndex& st = *index.stop_times_index;
-  for (const auto& [trip_id, rows] : index.trip_rows) {
+  for (const auto& [trip_id, rows] : index.trip_runs) {
     if (rows.empty()) continue;
     const k2::StopTimeRow& first = rows.front();
     const k2::StopTimeRow& last = rows.back();

@@ -23,9 +23,9 @@ std::string_view Context::route_label_of(std::string_view route_id) const {
 
 // Written only for the trips a finding names, so no text is made for the others.
 std::string Context::departure_suffix(std::string_view trip_id) const {
-  auto it = index.trip_first_departure.find(trip_id);
-  if (it == index.trip_first_departure.end()) return std::string();
-  const std::uint32_t seconds = it->second;
+  const std::optional<K6Index::Run> rows = index.rows_of_trip(trip_id);
+  const std::uint32_t seconds = rows ? K6Index::first_departure(*rows) : K6Index::kNoDeparture;
+  if (seconds == K6Index::kNoDeparture) return std::string();
   return " " + fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60) + " kalkışlı";
 }
 

@@ -70,14 +70,14 @@ void build_maps(const Context& ctx, Maps& m) {
       return;
     }
     // Read only for the trips with stop times; the others cost no entry.
-    m.route_of_trip.reserve(std::min(feed.trips.size(), ctx.index.trip_rows.size()));
+    m.route_of_trip.reserve(std::min(feed.trips.size(), ctx.index.trip_runs.size()));
     for (std::size_t record = 0; record < feed.trips.size(); ++record) {
       if (!ctx.index.rows_of(record)) continue;
       const k2::TripRecord& trip = feed.trips[record];
       m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
                                        k2::interned_text(lookup.route_ids, trip.route_index));
     }
-    // The trips in the order of trip_rows, their routes looked up on the pool and numbered by the address of the
+    // The trips in the order of trip_runs, their routes looked up on the pool and numbered by the address of the
     // route text in order of first appearance (one text has one address but the empty one).
     const auto& runs = ctx.index.trip_runs;
     constexpr std::size_t kTripsPerPart = 2048;
@@ -132,7 +132,7 @@ void build_maps(const Context& ctx, Maps& m) {
         }
       }
     });
-    // In the order of trip_rows, as row by row: each route's entries appear with its first trip.
+    // In the order of trip_runs, as row by row: each route's entries appear with its first trip.
     std::vector<std::uint32_t> trips_of(route_text.size(), 0);
     for (std::size_t k = 0; k < runs.size(); ++k) {
       const std::uint32_t n = number_of[k];

@@ -99,7 +99,7 @@ class MainStopIndex {
 void isolated_clusters(Context& ctx) {
   // A pair of consecutive stops is inserted at its first occurrence only: a repeat would insert nothing, and
   // skipping it by integer keys leaves the graph built in the same order as pair by pair.
-  // The trips, in the order of trip_rows, are cut into a few long parts that list their own first pairs on the
+  // The trips, in the order of trip_runs, are cut into a few long parts that list their own first pairs on the
   // pool; the lists joined in part order keep each pair at its first place overall.
   ViewMap<ViewSet> graph;
   const auto& runs = ctx.index.trip_runs;

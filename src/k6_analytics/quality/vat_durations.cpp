@@ -211,7 +211,7 @@ void trip_duration_outliers(Context& ctx) {
     }
   }
   // Each trip's key is built and hashed in parts on the pool (its shape is the one the index holds for it, from
-  // the same trip-to-shape map); the keys are then numbered in the order of trip_rows.
+  // the same trip-to-shape map); the keys are then numbered in the order of trip_runs.
   struct Prepared {
     bool used = false;
     std::string_view route;

@@ -45,7 +45,7 @@ void check_headway_outliers(Task& t) {
     const k2::TripRecord& trip = feed.trips[k];
     const std::optional<std::string_view> route = trip_route(feed, trip);
     if (!route || route->empty()) continue;
-    const std::uint32_t dep = t.in.index.record_first_departure[k];
+    const std::uint32_t dep = t.in.index.record_first_departure(k);
     if (dep == K6Index::kNoDeparture) continue;
     const std::string_view service = k2::interned_text(feed.trip_lookup.service_ids, trip.service_index);
     groups[{*route, direction_label(trip.direction_id), service}].push_back(dep);
@@ -139,10 +139,8 @@ void check_single_direction_routes(Task& t) {
 void check_trips_without_stop_times(Task& t) {
   const auto& trips = t.in.feed.trips;
   if (trips.empty()) return;
-  const auto& rows = t.in.index.trip_rows;
-  if (std::any_of(trips.begin(), trips.end(), [&](const k2::TripRecord& trip) { return rows.contains(trip.trip_id); })) {
-    return;
-  }
+  const auto& runs = t.in.index.record_run;
+  if (std::any_of(runs.begin(), runs.end(), [](std::uint32_t run) { return run != K6Index::kNone; })) return;
   t.push(t.make("DQ_005b", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
                 std::nullopt, std::nullopt, "Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.",
                 "stop_times.txt dosyasını oluşturun."));
@@ -270,7 +268,7 @@ void check_late_night_departures(Task& t) {
     std::uint32_t latest = 0;
   };
   std::map<std::string_view, LateDepartures> late;
-  for (const auto& [trip_id, rows] : t.in.index.trip_rows) {
+  for (const auto& [trip_id, rows] : t.in.index.trip_runs) {
     if (rows.empty()) continue;
     const std::uint32_t d = rows.front().departure_time;
     if (!is_real_time(d)) continue;
@@ -293,7 +291,7 @@ void check_late_night_departures(Task& t) {
 
 void check_very_short_trips(Task& t) {
   const auto& stop_times = t.in.feed.stop_times;
-  // trip_rows in its own order, each trip with its shape from the same trip-to-shape map as trip_shape_ids.
+  // trip_runs in order, each trip with its shape from the same trip-to-shape map as trip_shape_ids.
   const auto& runs = t.in.index.trip_runs;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const auto& [trip_id, rows] = runs[k];

@@ -69,8 +69,7 @@ std::uint32_t sequence_or_zero(const k2::StopTimeRow& row) {
 ShapeOrderMaps prepare_shape_order(const Inputs& in) {
   ShapeOrderMaps order;
   order.trip_shape_ids = build_trip_shape_ids(in.feed);
-  order.trips_in_id_order.reserve(in.index.trip_rows.size());
-  for (const auto& [trip_id, rows] : in.index.trip_rows) order.trips_in_id_order.emplace_back(trip_id, rows);
+  order.trips_in_id_order.assign(in.index.trip_runs.begin(), in.index.trip_runs.end());
   // The ids are distinct, so the sort on the pool leaves them as any sort would.
   sort_on_pool(order.trips_in_id_order, [](const TripRun& a, const TripRun& b) { return a.first < b.first; });
   const std::size_t n = order.trips_in_id_order.size();
@@ -350,7 +349,7 @@ void check_shape_ends(Task& t) {
     double distance_km = kInf;
     std::string_view trip_id;
   };
-  // Trips in parts on the pool, in the order of trip_rows; each part keeps per shape the first nearest stop it
+  // Trips in parts on the pool, in the order of trip_runs; each part keeps per shape the first nearest stop it
   // met, and the parts are joined in order with the same strict comparison, so a tie keeps the earliest trip.
   // A stop goes by its place in the intern table, a shape by the address of its interned id.
   const auto& intern = t.in.feed.stop_times.stop_intern;

@@ -100,8 +100,8 @@ void check_shape_dist_stalls(Task& t) {
 
 void check_trips_missing_shape_dist(Task& t) {
   std::vector<std::pair<std::string_view, std::uint64_t>> affected;
-  for (const auto& [trip_id, line] : t.in.index.trip_missing_dist_line) {
-    if (!is_rail_route(t.maps, trip_id)) affected.emplace_back(trip_id, line);
+  for (const auto& [trip_id, missing] : t.in.index.trip_missing_dist) {
+    if (!is_rail_route(t.maps, trip_id)) affected.emplace_back(trip_id, missing.line);
   }
   if (affected.empty()) return;
 

@@ -97,7 +97,7 @@ SharedMaps build_shared_maps(const Inputs& in) {
   }
 
   // Looked up only for trips with stop times; the others cost no entry.
-  m.trip_routes.reserve(std::min(feed.trips.size(), in.index.trip_rows.size()));
+  m.trip_routes.reserve(std::min(feed.trips.size(), in.index.trip_runs.size()));
   for (std::size_t record = 0; record < feed.trips.size(); ++record) {
     if (!in.index.rows_of(record)) continue;
     const k2::TripRecord& trip = feed.trips[record];
@@ -106,8 +106,9 @@ SharedMaps build_shared_maps(const Inputs& in) {
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(route.route_id, *route.route_type);
   }
-  m.trip_first_departures.reserve(in.index.trip_first_departure.size());
-  for (const auto& [trip_id, secs] : in.index.trip_first_departure) {
+  for (const auto& [trip_id, rows] : in.index.trip_runs) {
+    const std::uint32_t secs = K6Index::first_departure(rows);
+    if (secs == K6Index::kNoDeparture) continue;
     m.trip_first_departures.emplace(trip_id, k2::HmsTime{secs / 3600, (secs % 3600) / 60, secs % 60});
   }
   m.route_labels.reserve(feed.routes.size());

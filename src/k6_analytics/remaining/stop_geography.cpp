@@ -28,10 +28,10 @@ ViewMap<std::uint32_t> earliest_departures_by_stop(const Task& t, std::span<cons
   ViewMap<std::uint32_t> earliest;
   ViewSet seen;
   for (std::string_view trip_id : trip_ids) {
-    auto rows = t.in.index.trip_rows.find(trip_id);
-    if (rows == t.in.index.trip_rows.end()) continue;
+    const std::optional<K6Index::Run> rows = t.in.index.rows_of_trip(trip_id);
+    if (!rows) continue;
     seen.clear();
-    for (const k2::StopTimeRow& row : rows->second) {
+    for (const k2::StopTimeRow& row : *rows) {
       const std::string_view stop_id = row_stop_id(t.in.feed.stop_times, row);
       if (!seen.insert(stop_id).second) continue;
       if (!is_real_time(row.departure_time)) continue;

@@ -45,7 +45,7 @@ struct StopPatternFrame {
 void check_short_trips(const StopPatternFrame& frame, const K6Index& index, std::vector<Notice>& notices,
                        std::uint32_t& counter) {
   StageTimer timer("K6::opr::opr_006");
-  for (const auto& [trip_id, rows] : index.trip_rows) {
+  for (const auto& [trip_id, rows] : index.trip_runs) {
     if (rows.size() >= 2) continue;
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
                                                                : std::nullopt;
@@ -74,8 +74,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
   // Trips in parts on the pool, their findings joined in the order of the trips. A stop goes by its place in the
   // intern table, which holds each stop_id once.
   const auto& intern = frame.st.stop_intern;
-  std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trips(index.trip_rows.begin(),
-                                                                                  index.trip_rows.end());
+  const auto& trips = index.trip_runs;
   constexpr std::size_t kTripsPerPart = 2048;
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   // The repeated stop of each trip is found in parts on the pool; the cap is then asked in trip order, and only the

@@ -82,7 +82,7 @@ struct HeadwayTask {
       const k2::TripRecord& t = feed.trips[k];
       const std::string_view route = trip_text(lookup.route_ids, t.route_index);
       if (route.empty()) continue;
-      const std::uint32_t departure = index.record_first_departure[k];
+      const std::uint32_t departure = index.record_first_departure(k);
       if (departure == K6Index::kNoDeparture) continue;
       const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "";
       const std::string_view service = trip_text(lookup.service_ids, t.service_index);
