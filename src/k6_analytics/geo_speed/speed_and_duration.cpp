@@ -29,6 +29,10 @@ double max_speed_for_route_type(std::uint32_t t, const ValidationConfig& config)
 
 namespace {
 
+std::string_view direction_text(const k2::OptU32& direction_id) {
+  return !direction_id ? "-" : *direction_id == 0 ? "0" : *direction_id == 1 ? "1" : "-";
+}
+
 struct TrimmedRoute {
   std::uint32_t route_type;
   bool padded;
@@ -45,7 +49,7 @@ void build_whitespace_joins(Task& task, Tables& t) {
   run_on_pool(parts, [&](std::size_t part) {
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end && !part_missing[part]; ++k) {
-      part_missing[part] = !t.trips.contains(runs[k].first);
+      part_missing[part] = task.index.run_record[k] == K6Index::kNone;
     }
   });
   const bool stop_times_step = std::any_of(part_missing.begin(), part_missing.end(), [](std::uint8_t m) { return m; });
@@ -59,10 +63,11 @@ void build_whitespace_joins(Task& task, Tables& t) {
     trimmed_route_types.try_emplace(trimmed, TrimmedRoute{*route.route_type, trimmed.size() != route.route_id.size()});
   }
   const auto& route_ids = feed.trip_lookup.route_ids;
-  for (const k2::TripRecord& trip : feed.trips) {
-    // A join is only read for a trip with stop times, the trips that `t.trips` holds.
-    auto facts = t.trips.find(std::string_view(trip.trip_id));
-    if (facts == t.trips.end() || facts->second.has_route_type) continue;
+  for (std::size_t record = 0; record < feed.trips.size(); ++record) {
+    const k2::TripRecord& trip = feed.trips[record];
+    // A join is only read for a trip with stop times.
+    const std::uint32_t run = task.index.record_run[record];
+    if (run == K6Index::kNone || t.trips[run].has_route_type) continue;
     auto found = trimmed_route_types.find(trim_white_space(k2::interned_text(route_ids, trip.route_index)));
     if (found == trimmed_route_types.end()) continue;
     t.whitespace_joins.insert_or_assign(
@@ -73,8 +78,9 @@ void build_whitespace_joins(Task& task, Tables& t) {
 
   ViewMap<const k2::TripRecord*> trips_by_trimmed_id;
   for (const k2::TripRecord& trip : feed.trips) trips_by_trimmed_id.insert_or_assign(trim_white_space(trip.trip_id), &trip);
-  for (const auto& [trip_id, rows] : task.index.trip_runs) {
-    if (t.trips.contains(trip_id)) continue;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    if (task.index.run_record[run] != K6Index::kNone) continue;
+    const std::string_view trip_id = runs[run].first;
     auto found = trips_by_trimmed_id.find(trim_white_space(trip_id));
     if (found == trips_by_trimmed_id.end()) continue;
     const k2::TripRecord& trip = *found->second;
@@ -95,13 +101,15 @@ void build_whitespace_joins(Task& task, Tables& t) {
 }
 
 // The trip's stop_times context; the rows are at least two.
-TripContext make_trip_context(const Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows) {
+TripContext make_trip_context(const Task& task, std::uint32_t run) {
   const Tables& t = task.tables;
+  const auto& [trip_id, rows] = task.index.trip_runs[run];
   TripContext c;
   c.trip_id = trip_id;
   c.rows = rows;
-  auto facts = t.trips.find(trip_id);
-  const TripFacts* f = facts == t.trips.end() ? nullptr : &facts->second;
+  const std::uint32_t record = task.index.run_record[run];
+  const k2::TripRecord* trip = record == K6Index::kNone ? nullptr : &task.feed.trips[record];
+  const TripFacts* f = trip ? &t.trips[run] : nullptr;
   if (f && f->has_route_type) c.route_type = f->route_type;
   c.speed_limit_kmh = max_speed_for_route_type(c.route_type, task.config);
   if (!t.whitespace_joins.empty()) {
@@ -110,12 +118,13 @@ TripContext make_trip_context(const Task& task, std::string_view trip_id, std::s
       c.whitespace_limit_kmh = max_speed_for_route_type(it->second.route_type, task.config);
     }
   }
-  c.route_id = f ? f->route_id : trip_id;
+  const k2::TripLookup& lookup = task.feed.trip_lookup;
+  c.route_id = trip ? k2::interned_text(lookup.route_ids, trip->route_index) : trip_id;
   auto label = t.route_labels.find(c.route_id);
   c.route_label = label == t.route_labels.end() ? c.route_id : label->second;
-  c.direction_text = f ? f->direction : std::string_view("-");
-  c.service_id = f ? f->service : std::string_view("-");
-  if (f) c.headsign = f->headsign;
+  c.direction_text = !trip ? std::string_view("-") : direction_text(trip->direction_id);
+  c.service_id = trip ? k2::interned_text(lookup.service_ids, trip->service_index) : std::string_view("-");
+  if (f) c.headsign = k2::interned_text(lookup.trip_headsigns, f->headsign_index);
   if (usable_time(rows.front().departure_time)) {
     c.first_departure_clock = hours_minutes_text(rows.front().departure_time);
     c.first_departure_note = " " + c.first_departure_clock + " kalkışlı";
@@ -236,24 +245,20 @@ void build_tables(Task& task, Tables& t) {
     auto found = t.route_types.find(std::string_view());
     return found == t.route_types.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
   };
-  // Only trips with stop times are ever looked up, so a trips.txt of many trips without rows costs no entries.
-  t.trips.reserve(std::min(feed.trips.size(), task.index.trip_runs.size()));
+  t.trips.assign(task.index.trip_runs.size(), TripFacts{});
   for (std::size_t record = 0; record < feed.trips.size(); ++record) {
     const k2::TripRecord& trip = feed.trips[record];
     const std::optional<std::uint32_t> type = route_type_of(trip.route_index);
     t.rows_with_route_type += type.has_value();
-    if (!task.index.rows_of(record)) continue;
-    TripFacts& f = t.trips[std::string_view(trip.trip_id)];
-    f.route_id = k2::interned_text(lookup.route_ids, trip.route_index);
+    const std::uint32_t run = task.index.record_run[record];
+    if (run == K6Index::kNone) continue;
+    TripFacts& f = t.trips[run];
     if (type) {
       f.route_type = *type;
       f.has_route_type = true;
     }
-    f.direction = !trip.direction_id ? "-" : *trip.direction_id == 0 ? "0" : *trip.direction_id == 1 ? "1" : "-";
-    f.service = k2::interned_text(lookup.service_ids, trip.service_index);
-    if (trip.headsign_index != 0) {
-      const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, trip.headsign_index);
-      if (!headsign.empty()) f.headsign = headsign;
+    if (trip.headsign_index != 0 && !k2::interned_text(lookup.trip_headsigns, trip.headsign_index).empty()) {
+      f.headsign_index = trip.headsign_index;
     }
   }
   build_whitespace_joins(task, t);
@@ -273,12 +278,6 @@ void build_shape_tables(Task& task, Tables& t) {
           cumulative[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
     }
     t.shape_cum_km.emplace(shape_id, std::move(cumulative));
-  }
-  const k2::TripLookup& lookup = task.feed.trip_lookup;
-  for (const k2::TripRecord& trip : task.feed.trips) {
-    if (trip.shape_index == 0) continue;
-    const std::string_view shape_id = k2::interned_text(lookup.shape_ids, trip.shape_index);
-    if (!shape_id.empty()) t.trip_shapes.insert_or_assign(std::string_view(trip.trip_id), shape_id);
   }
 }
 
@@ -341,9 +340,9 @@ void report_scattered_trips(Task& task) {
   }
 }
 
-void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows,
-               std::uint32_t shape_number) {
-  TripContext trip = make_trip_context(task, trip_id, rows);
+void walk_trip(Task& task, std::uint32_t run, std::uint32_t shape_number) {
+  TripContext trip = make_trip_context(task, run);
+  const std::span<const k2::StopTimeRow> rows = trip.rows;
   departure_before_arrival(task, trip);
   trip_duration_rules(task, trip);
   collect_repeated_times(task, trip);
@@ -369,11 +368,12 @@ void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTim
 
 namespace {
 
-using TripRuns = std::span<const std::pair<std::string_view, std::span<const k2::StopTimeRow>>>;
+// The runs walked, by their place in the index's trip_runs.
+using TripRuns = std::span<const std::uint32_t>;
 
 // The shapes of the trips that have points and lengths to measure along, numbered, and each trip's number
 // (kNoShapeNumber for none). A shape goes by the address of its text in the trips' shape_id table, which every
-// trip naming it shares, so a trip's shape costs one lookup by text and none after.
+// trip naming it shares.
 std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::vector<std::uint32_t>& shape_of_trip) {
   const Tables& t = task.tables;
   std::vector<ShapeRef> refs;
@@ -392,9 +392,9 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::
   constexpr std::size_t kPerPart = 4096;
   run_on_pool((trips.size() + kPerPart - 1) / kPerPart, [&](std::size_t part) {
     for (std::size_t k = part * kPerPart, end = std::min(trips.size(), (part + 1) * kPerPart); k < end; ++k) {
-      auto shape = t.trip_shapes.find(trips[k].first);
-      if (shape == t.trip_shapes.end()) continue;
-      if (auto number = numbers.find(shape->second.data()); number != numbers.end()) {
+      const std::optional<std::string_view>& shape = task.index.trip_run_shapes[trips[k]];
+      if (!shape || shape->empty()) continue;
+      if (auto number = numbers.find(shape->data()); number != numbers.end()) {
         shape_of_trip[k] = number->second;
       }
     }
@@ -406,7 +406,8 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::
 // by shape on the pool. Only a cache: a stop missing here is located by the walk itself, to the same value.
 std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trips,
                                                     const std::vector<std::uint32_t>& shape_of_trip,
-                                                    const std::vector<std::optional<LatLon>>& coords_by_stop) {
+                                                    const std::vector<std::optional<LatLon>>& coords_by_stop,
+                                                    const K6Index& index) {
   // The trips of each shape, grouped by a count of each shape's trips.
   std::vector<std::uint32_t> starts(refs.size() + 1, 0);
   for (std::uint32_t s : shape_of_trip)
@@ -430,7 +431,7 @@ std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>&
       const auto stamp = static_cast<std::uint32_t>(s + 1);
       stops.clear();
       for (std::uint32_t i = starts[s]; i < starts[s + 1]; ++i) {
-        for (const k2::StopTimeRow& row : trips[trips_of_shape[i]].second) {
+        for (const k2::StopTimeRow& row : index.trip_runs[trips[trips_of_shape[i]]].second) {
           const std::uint32_t stop = row.stop_index;
           if (stop >= coords_by_stop.size() || seen[stop] == stamp || !coords_by_stop[stop]) continue;
           seen[stop] = stamp;
@@ -458,10 +459,11 @@ constexpr std::size_t kTripsPerPart = 512;
 }  // namespace
 
 void walk_trips(Task& task) {
-  std::vector<std::pair<std::string_view, std::span<const k2::StopTimeRow>>> trips;
-  trips.reserve(task.index.trip_runs.size());
-  for (const auto& [trip_id, rows] : task.index.trip_runs) {
-    if (rows.size() >= 2) trips.emplace_back(trip_id, rows);
+  const auto& runs = task.index.trip_runs;
+  std::vector<std::uint32_t> trips;
+  trips.reserve(runs.size());
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    if (runs[run].second.size() >= 2) trips.push_back(static_cast<std::uint32_t>(run));
   }
   const auto& intern = task.stop_times().stop_intern;
   std::vector<std::optional<LatLon>> coords_by_stop(intern.size());
@@ -476,7 +478,7 @@ void walk_trips(Task& task) {
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, trips, shape_of_trip);
   const std::vector<StopPositions> positions =
-      stop_positions_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop);
+      stop_positions_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index);
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   struct Part {
     NoticeList notices;
@@ -490,7 +492,7 @@ void walk_trips(Task& task) {
                                        &positions, &coords_by_stop, &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-      walk_trip(part, trips[k].first, trips[k].second, shape_of_trip[k]);
+      walk_trip(part, trips[k], shape_of_trip[k]);
     }
     part.shape_position_cache = {};
     part.shape_grids = {};

@@ -25,13 +25,11 @@ struct WhitespaceJoin {
   std::string_view file;
 };
 
-// What trips.txt says of one trip_id; of a repeated trip_id, each field from the last row that gives it.
+// What trips.txt says of one trip with stop times beyond its last record, which gives its route, direction and
+// service: a repeated trip_id takes these two from the last of its records that gives one.
 struct TripFacts {
-  std::string_view route_id;
-  std::string_view direction;
-  std::string_view service;
-  std::string_view headsign;  // empty: none
   std::uint32_t route_type = 0;
+  std::uint32_t headsign_index = 0;  // into the trips' headsign table; 0: none
   bool has_route_type = false;
 };
 
@@ -39,13 +37,12 @@ struct Tables {
   StopCoordMap stop_coords;
   ViewMap<std::string_view> stop_names;
   ViewMap<std::uint32_t> route_types;
-  // One entry per trip_id with stop times, so that a trip costs one lookup.
-  ViewMap<TripFacts> trips;
+  // By run; read only for a run with a trips.txt record.
+  std::vector<TripFacts> trips;
   std::size_t rows_with_route_type = 0;
   ViewMap<WhitespaceJoin> whitespace_joins;
   ViewMap<std::string_view> route_labels;
   ViewMap<std::vector<double>> shape_cum_km;
-  ViewMap<std::string_view> trip_shapes;
 };
 
 // A shape that trips can be measured along: its points and the distance to each, looked up once per shape.
@@ -154,16 +151,16 @@ double max_speed_for_route_type(std::uint32_t route_type, const ValidationConfig
 
 // Working tables 1 to 10: stops, routes, trips and the joins through trimmed ids.
 void build_tables(Task& task, Tables& t);
-// Working tables 11 and 12: cumulative shape lengths and the shapes of trips.
+// Working table 11: cumulative shape lengths.
 void build_shape_tables(Task& task, Tables& t);
 // STM_036: trips whose rows are scattered through stop_times.txt.
 void report_scattered_trips(Task& task);
 // Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,
 // their findings and route tallies then joined in the order of one walk.
 void walk_trips(Task& task);
-// The rules of one trip with two or more rows; `shape_number` is its shape in task.shape_refs, or kNoShapeNumber.
-void walk_trip(Task& task, std::string_view trip_id, std::span<const k2::StopTimeRow> rows,
-               std::uint32_t shape_number);
+// The rules of the run of one trip with two or more rows; `shape_number` is its shape in task.shape_refs, or
+// kNoShapeNumber.
+void walk_trip(Task& task, std::uint32_t run, std::uint32_t shape_number);
 // Adds a later part's route tallies to the task's, as if its trips had been walked after the task's own.
 void join_route_tallies(Task& task, Task& later);
 // The per-trip steps of the walk after STM_008 and the stop positions: the distant-pair search, the segment walk,
