@@ -9,9 +9,23 @@ namespace rem = quellard::k6::rem;
 
 namespace {
 
+rem::Inputs inputs_of(RemFeed& f) {
+  return rem::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids};
+}
+
 rem::SharedMaps maps_of(RemFeed& f) {
   f.index_feed();
-  return rem::build_shared_maps(rem::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids});
+  return rem::build_shared_maps(inputs_of(f));
+}
+
+// The run of a trip_id in the index; fails the test when there is none.
+std::uint32_t run_of(const RemFeed& f, std::string_view trip_id) {
+  const auto& runs = f.index.trip_runs;
+  for (std::uint32_t run = 0; run < runs.size(); ++run) {
+    if (runs[run].first == trip_id) return run;
+  }
+  ADD_FAILURE() << "no run for " << trip_id;
+  return 0;
 }
 
 TEST(RemainingFrame, EmptyTablesGiveNothing) {
@@ -20,7 +34,7 @@ TEST(RemainingFrame, EmptyTablesGiveNothing) {
   const rem::SharedMaps m = maps_of(f);
   EXPECT_TRUE(m.no_stops);
   EXPECT_TRUE(m.stop_coords.empty());
-  EXPECT_TRUE(m.trip_routes.empty());
+  EXPECT_TRUE(f.index.trip_runs.empty());
 }
 
 TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
@@ -60,9 +74,10 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   EXPECT_EQ(m.route_labels.at("C"), "C");
   EXPECT_FALSE(m.route_types.contains("D"));
   EXPECT_EQ(m.route_types.at("A"), 3u);
-  EXPECT_EQ(m.trip_routes.at("T10"), "");
-  EXPECT_EQ(m.trip_routes.at("T1"), "A");
-  EXPECT_FALSE(m.trip_routes.contains("T3"));  // no stop times: never looked up
+  const rem::Inputs in = inputs_of(f);
+  EXPECT_EQ(rem::run_route(in, run_of(f, "T10")), std::optional<std::string_view>(""));
+  EXPECT_EQ(rem::run_route(in, run_of(f, "T1")), std::optional<std::string_view>("A"));
+  EXPECT_EQ(f.index.record_run[2], k6::K6Index::kNone);  // T3 has no stop times: never looked up
 
   EXPECT_EQ(m.shape_directions.at("S1"), std::nullopt);
   EXPECT_EQ(m.shape_directions.at("S2"), std::optional<std::uint32_t>(1));
@@ -73,9 +88,9 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   EXPECT_EQ(m.shape_route_labels.at("S3"), (std::vector<std::string_view>{"10", "B"}));
   EXPECT_FALSE(m.shape_route_labels.contains("S5"));
 
-  const k2::HmsTime& first = m.trip_first_departures.at("T1");
-  EXPECT_EQ(std::tie(first.hours, first.minutes, first.seconds), std::make_tuple(7u, 5u, 30u));
-  EXPECT_FALSE(m.trip_first_departures.contains("T2"));
+  EXPECT_EQ(k6::K6Index::first_departure(f.index.trip_runs[run_of(f, "T1")].second), hms(7, 5, 30));
+  EXPECT_EQ(rem::run_departure_text(in, run_of(f, "T1")), " 07:05");
+  EXPECT_EQ(rem::run_departure_text(in, run_of(f, "T2")), "");  // only the first row counts
 }
 
 TEST(RemainingFrame, Texts) {

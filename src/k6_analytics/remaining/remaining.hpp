@@ -49,10 +49,7 @@ struct SharedMaps {
   ViewMap<std::uint64_t> stop_lines;
   bool no_stops = true;
   ViewMap<std::string_view> stop_names;
-  // Of the trips with stop times; the empty text for a trip whose route reference does not resolve.
-  ViewMap<std::string_view> trip_routes;
   ViewMap<std::uint32_t> route_types;
-  ViewMap<k2::HmsTime> trip_first_departures;
   ViewMap<std::string_view> route_labels;
   // Some direction only when every trip of the shape has that one.
   ViewMap<std::optional<std::uint32_t>> shape_directions;
@@ -62,16 +59,14 @@ struct SharedMaps {
   ViewMap<std::vector<std::string_view>> shape_route_labels;
 };
 
-using TripRun = std::pair<std::string_view, std::span<const k2::StopTimeRow>>;
-
 // Prepared after "stp_020" for the shape-direction sub-steps.
 struct ShapeOrderMaps {
-  ViewMap<std::string_view> trip_shape_ids;
+  // Some trips.txt record names a shape inside the shape_id table.
+  bool any_trip_shape = false;
   // Distance along the shape to each of its points, km; filled on first use.
   ViewMap<std::vector<double>> shape_cum_km;
-  std::vector<TripRun> trips_in_id_order;
-  // The shape of each of those trips in trip_shape_ids.
-  std::vector<std::optional<std::string_view>> shapes_in_id_order;
+  // The index's runs in byte order of their trip_ids.
+  std::vector<std::uint32_t> runs_in_id_order;
   ViewSet reversed_shapes;
 };
 
@@ -107,6 +102,11 @@ std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::Sto
 std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip);
 // The trip's route_id; none when the reference is outside the table (index 0 gives the empty text).
 std::optional<std::string_view> trip_route(const FeedTables& feed, const k2::TripRecord& trip);
+// The route of a run from the last trips.txt record of its trip_id, the empty text for a reference that does not
+// resolve; none for a run without a record.
+std::optional<std::string_view> run_route(const Inputs& in, std::uint32_t run);
+// " HH:MM" of the run's first departure, or the empty text.
+std::string run_departure_text(const Inputs& in, std::uint32_t run);
 // The stop's label: its name, else its id.
 std::string_view stop_label(const k2::StopRecord& stop);
 // The route's label: its non-empty short name, else its id.

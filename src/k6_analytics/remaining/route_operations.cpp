@@ -26,9 +26,8 @@ std::string_view direction_label(const k2::OptU32& direction) {
   return "-";
 }
 
-std::string_view route_key_of(const SharedMaps& maps, std::string_view trip_id) {
-  auto it = maps.trip_routes.find(trip_id);
-  return it == maps.trip_routes.end() ? trip_id : it->second;
+std::string_view route_key_of(const Inputs& in, std::uint32_t run) {
+  return run_route(in, run).value_or(in.index.trip_runs[run].first);
 }
 
 }  // namespace
@@ -268,12 +267,14 @@ void check_late_night_departures(Task& t) {
     std::uint32_t latest = 0;
   };
   std::map<std::string_view, LateDepartures> late;
-  for (const auto& [trip_id, rows] : t.in.index.trip_runs) {
+  const auto& runs = t.in.index.trip_runs;
+  for (std::uint32_t run = 0; run < runs.size(); ++run) {
+    const std::span<const k2::StopTimeRow> rows = runs[run].second;
     if (rows.empty()) continue;
     const std::uint32_t d = rows.front().departure_time;
     if (!is_real_time(d)) continue;
     if (!(d > 82799 || d < night_start)) continue;
-    auto [it, fresh] = late.try_emplace(route_key_of(t.maps, trip_id), LateDepartures{0, d, d});
+    auto [it, fresh] = late.try_emplace(route_key_of(t.in, run), LateDepartures{0, d, d});
     ++it->second.trip_count;
     it->second.earliest = std::min(it->second.earliest, d);
     it->second.latest = std::max(it->second.latest, d);
@@ -291,7 +292,7 @@ void check_late_night_departures(Task& t) {
 
 void check_very_short_trips(Task& t) {
   const auto& stop_times = t.in.feed.stop_times;
-  // trip_runs in order, each trip with its shape from the same trip-to-shape map as trip_shape_ids.
+  // trip_runs in order, each trip with its shape from the index.
   const auto& runs = t.in.index.trip_runs;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const auto& [trip_id, rows] = runs[k];
@@ -317,7 +318,7 @@ void check_very_short_trips(Task& t) {
     const std::string metres = fixed(length * 1000.0, 0);
     t.push(t.make("OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "trips.txt", std::nullopt,
                   std::nullopt, metres + "m", "> 100m",
-                  fmt::format("'{}' hattının seferi yalnızca {}m mesafe kapsıyor.", route_key_of(t.maps, trip_id),
+                  fmt::format("'{}' hattının seferi yalnızca {}m mesafe kapsıyor.", route_key_of(t.in, static_cast<std::uint32_t>(k)),
                               metres),
                   "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include <fmt/format.h>
@@ -68,27 +69,21 @@ std::uint32_t sequence_or_zero(const k2::StopTimeRow& row) {
 
 ShapeOrderMaps prepare_shape_order(const Inputs& in) {
   ShapeOrderMaps order;
-  order.trip_shape_ids = build_trip_shape_ids(in.feed);
-  order.trips_in_id_order.assign(in.index.trip_runs.begin(), in.index.trip_runs.end());
+  const std::size_t shape_count = in.feed.trip_lookup.shape_ids.size();
+  order.any_trip_shape = std::any_of(in.feed.trips.begin(), in.feed.trips.end(), [&](const k2::TripRecord& trip) {
+    return trip.shape_index != 0 && trip.shape_index < shape_count;
+  });
+  const auto& runs = in.index.trip_runs;
+  order.runs_in_id_order.resize(runs.size());
+  std::iota(order.runs_in_id_order.begin(), order.runs_in_id_order.end(), 0u);
   // The ids are distinct, so the sort on the pool leaves them as any sort would.
-  sort_on_pool(order.trips_in_id_order, [](const TripRun& a, const TripRun& b) { return a.first < b.first; });
-  const std::size_t n = order.trips_in_id_order.size();
-  order.shapes_in_id_order.assign(n, std::nullopt);
-  if (!order.trip_shape_ids.empty()) {
-    constexpr std::size_t kTripsPerPart = 4096;
-    run_on_pool((n + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-      const std::size_t end = std::min(n, (part + 1) * kTripsPerPart);
-      for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-        auto shape = order.trip_shape_ids.find(order.trips_in_id_order[k].first);
-        if (shape != order.trip_shape_ids.end()) order.shapes_in_id_order[k] = shape->second;
-      }
-    });
-  }
+  sort_on_pool(order.runs_in_id_order,
+               [&runs](std::uint32_t a, std::uint32_t b) { return runs[a].first < runs[b].first; });
   return order;
 }
 
 void check_reversed_shapes(Task& t) {
-  if (t.order.trip_shape_ids.empty()) return;
+  if (!t.order.any_trip_shape) return;
   struct Candidate {
     std::string route_ref;
     std::string trip_id;
@@ -100,9 +95,9 @@ void check_reversed_shapes(Task& t) {
   ViewMap<Candidate> candidates;
   // Trips of one shape mostly share their first stop: project each (shape, stop) once.
   ViewPairMap<StopProjection> projections;
-  for (std::size_t k = 0; k < t.order.trips_in_id_order.size(); ++k) {
-    const auto& [trip_id, rows] = t.order.trips_in_id_order[k];
-    const std::optional<std::string_view>& shape = t.order.shapes_in_id_order[k];
+  for (const std::uint32_t run : t.order.runs_in_id_order) {
+    const auto& [trip_id, rows] = t.in.index.trip_runs[run];
+    const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[run];
     if (!shape) continue;
     const std::string_view shape_id = *shape;
     auto points_it = t.in.shapes.shape_points.find(shape_id);
@@ -133,8 +128,7 @@ void check_reversed_shapes(Task& t) {
     Candidate& c = candidates.try_emplace(shape_id, Candidate{{}, {}, {}, kInf, length}).first->second;
     if (p.best_pos < c.earliest_km) {
       c.earliest_km = p.best_pos;
-      auto route = t.maps.trip_routes.find(trip_id);
-      c.route_ref = route == t.maps.trip_routes.end() ? trip_id : route->second;
+      c.route_ref = run_route(t.in, run).value_or(trip_id);
       c.trip_id = trip_id;
       c.first_stop_id = stop_id;
     }
@@ -163,9 +157,10 @@ void check_reversed_shapes(Task& t) {
 }
 
 void check_stop_order_along_shapes(Task& t) {
-  if (t.order.trip_shape_ids.empty()) return;
+  if (!t.order.any_trip_shape) return;
   const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
-  const auto& trips = t.order.trips_in_id_order;
+  const auto& trips = t.order.runs_in_id_order;
+  const auto& runs = t.in.index.trip_runs;
 
   // Each shape once, numbered: its points, distances and boxes; none where the trips of the shape are skipped.
   struct ShapeRef {
@@ -180,7 +175,7 @@ void check_stop_order_along_shapes(Task& t) {
   constexpr std::uint32_t kNoShape = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> shape_of_trip(trips.size(), kNoShape);
   for (std::size_t at = 0; at < trips.size(); ++at) {
-    const std::optional<std::string_view>& shape = t.order.shapes_in_id_order[at];
+    const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[trips[at]];
     if (!shape) continue;
     auto [number, added] = shape_numbers.try_emplace(*shape, static_cast<std::uint32_t>(shapes.size()));
     if (added) {
@@ -238,7 +233,7 @@ void check_stop_order_along_shapes(Task& t) {
       if (shape_of_trip[at] == kNoShape) continue;
       const ShapeRef& shape = shapes[shape_of_trip[at]];
       if (shape.skipped) continue;
-      order_rows(trips[at].second, ordered);
+      order_rows(runs[trips[at]].second, ordered);
       if (ordered.empty()) continue;
 
       const std::size_t with_dist = static_cast<std::size_t>(std::count_if(
@@ -293,9 +288,10 @@ void check_stop_order_along_shapes(Task& t) {
   std::vector<const k2::StopTimeRow*> ordered;
   for (const std::vector<Backward>& list : found) {
     for (const Backward& b : list) {
-      const std::string_view trip_id = trips[b.at].first;
+      const std::uint32_t run = trips[b.at];
+      const std::string_view trip_id = runs[run].first;
       const std::string_view shape_id = shapes[shape_of_trip[b.at]].id;
-      order_rows(trips[b.at].second, ordered);
+      order_rows(runs[run].second, ordered);
       const std::size_t k = b.k;
       const std::size_t after_end = std::min(ordered.size(), k + 4);
       const double prev = b.prev;
@@ -316,10 +312,8 @@ void check_stop_order_along_shapes(Task& t) {
         return fmt::format("{}", fmt::join(out, ","));
       };
       const std::size_t before_start = k >= 3 ? k - 3 : 0;
-      auto route = t.maps.trip_routes.find(trip_id);
-      const std::string_view route_text = route == t.maps.trip_routes.end() ? trip_id : route->second;
-      auto dep = t.maps.trip_first_departures.find(trip_id);
-      const std::string time = dep == t.maps.trip_first_departures.end() ? "" : " " + hh_mm(dep->second);
+      const std::string_view route_text = run_route(t.in, run).value_or(trip_id);
+      const std::string time = run_departure_text(t.in, run);
       auto name = t.maps.stop_names.find(stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
       const std::uint32_t sequence = sequence_or_zero(bad);
@@ -343,7 +337,7 @@ void check_stop_order_along_shapes(Task& t) {
 }
 
 void check_shape_ends(Task& t) {
-  if (t.order.trip_shape_ids.empty()) return;
+  if (!t.order.any_trip_shape) return;
   struct Nearest {
     std::string_view stop_id;
     double distance_km = kInf;

@@ -25,11 +25,11 @@ std::string_view point_shape(const FeedTables& feed, const k2::ShapePoint& p) {
   return k2::interned_text(feed.shape_ids, p.shape);
 }
 
-bool is_rail_route(const SharedMaps& maps, std::string_view trip_id) {
-  auto route = maps.trip_routes.find(trip_id);
-  if (route == maps.trip_routes.end()) return false;
-  auto type = maps.route_types.find(route->second);
-  return type != maps.route_types.end() && is_rail_route_type(type->second);
+bool is_rail_route(const Task& t, std::uint32_t run) {
+  const std::optional<std::string_view> route = run_route(t.in, run);
+  if (!route) return false;
+  auto type = t.maps.route_types.find(*route);
+  return type != t.maps.route_types.end() && is_rail_route_type(type->second);
 }
 
 }  // namespace
@@ -99,9 +99,14 @@ void check_shape_dist_stalls(Task& t) {
 }
 
 void check_trips_missing_shape_dist(Task& t) {
-  std::vector<std::pair<std::string_view, std::uint64_t>> affected;
+  struct Affected {
+    std::string_view trip_id;
+    std::uint64_t line;
+    std::uint32_t run;
+  };
+  std::vector<Affected> affected;
   for (const auto& [trip_id, missing] : t.in.index.trip_missing_dist) {
-    if (!is_rail_route(t.maps, trip_id)) affected.emplace_back(trip_id, missing.line);
+    if (!is_rail_route(t, missing.run)) affected.push_back({trip_id, missing.line, missing.run});
   }
   if (affected.empty()) return;
 
@@ -114,8 +119,8 @@ void check_trips_missing_shape_dist(Task& t) {
       if (const auto shape = trip_shape(t.in.feed, trip)) shape_of_trip.insert_or_assign(trip.trip_id, *shape);
     }
     ViewSet shapes;
-    for (const auto& [trip_id, line] : affected) {
-      auto it = shape_of_trip.find(trip_id);
+    for (const Affected& a : affected) {
+      auto it = shape_of_trip.find(a.trip_id);
       if (it != shape_of_trip.end()) shapes.insert(it->second);
     }
     t.push(t.make("STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
@@ -127,11 +132,9 @@ void check_trips_missing_shape_dist(Task& t) {
                   "sağlayın."));
     return;
   }
-  for (const auto& [trip_id, line] : affected) {
-    auto route = t.maps.trip_routes.find(trip_id);
-    const std::string_view route_id = route == t.maps.trip_routes.end() ? std::string_view() : route->second;
-    auto dep = t.maps.trip_first_departures.find(trip_id);
-    const std::string departure = dep == t.maps.trip_first_departures.end() ? "" : " " + hh_mm(dep->second);
+  for (const auto& [trip_id, line, run] : affected) {
+    const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
+    const std::string departure = run_departure_text(t.in, run);
     t.push(t.make("STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
                   "shape_dist_traveled", std::nullopt, std::nullopt,
                   fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi (shape_dist_traveled) eksik — durak "
@@ -370,17 +373,16 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     if (!shape || !fully_measured.contains(*shape)) continue;
     auto max_it = shape_max.find(*shape);
     if (max_it == shape_max.end()) continue;
-    const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(k);
-    if (!rows) continue;
+    const std::uint32_t run = t.in.index.record_run[k];
+    if (run == K6Index::kNone) continue;
+    const std::span<const k2::StopTimeRow>* rows = &t.in.index.trip_runs[run].second;
     double max_row = -std::numeric_limits<double>::infinity();
     for (const k2::StopTimeRow& row : *rows) {
       if (!std::isnan(row.shape_dist_traveled)) max_row = std::max(max_row, static_cast<double>(row.shape_dist_traveled));
     }
     const double limit = max_it->second;
     if (!std::isfinite(max_row) || !(max_row > limit * 1.001)) continue;
-    auto route = t.maps.trip_routes.find(trip.trip_id);
-    const std::string_view route_text = route == t.maps.trip_routes.end() ? std::string_view(trip.trip_id)
-                                                                          : route->second;
+    const std::string_view route_text = run_route(t.in, run).value_or(std::string_view(trip.trip_id));
     const std::string observed = fixed(max_row, 3);
     const std::string max_text = fixed(limit, 3);
     t.push(t.make("SHP_025", EntityType::Trip, trip.trip_id, trip.trip_id, "stop_times.txt", std::nullopt,

@@ -22,6 +22,17 @@ std::string hh_mm(std::uint32_t seconds) { return fmt::format("{:02}:{:02}", sec
 
 std::string hh_mm(const k2::HmsTime& time) { return fmt::format("{:02}:{:02}", time.hours, time.minutes); }
 
+std::optional<std::string_view> run_route(const Inputs& in, std::uint32_t run) {
+  const std::uint32_t record = in.index.run_record[run];
+  if (record == K6Index::kNone) return std::nullopt;
+  return trip_route(in.feed, in.feed.trips[record]).value_or(std::string_view());
+}
+
+std::string run_departure_text(const Inputs& in, std::uint32_t run) {
+  const std::uint32_t seconds = K6Index::first_departure(in.index.trip_runs[run].second);
+  return seconds == K6Index::kNoDeparture ? std::string() : " " + hh_mm(seconds);
+}
+
 std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
   auto it = maps.shape_route_labels.find(shape_id);
   if (it == maps.shape_route_labels.end() || it->second.empty()) return {};
@@ -96,20 +107,8 @@ SharedMaps build_shared_maps(const Inputs& in) {
     if (stop.stop_name) m.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
   }
 
-  // Looked up only for trips with stop times; the others cost no entry.
-  m.trip_routes.reserve(std::min(feed.trips.size(), in.index.trip_runs.size()));
-  for (std::size_t record = 0; record < feed.trips.size(); ++record) {
-    if (!in.index.rows_of(record)) continue;
-    const k2::TripRecord& trip = feed.trips[record];
-    m.trip_routes.insert_or_assign(trip.trip_id, trip_route(feed, trip).value_or(std::string_view()));
-  }
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(route.route_id, *route.route_type);
-  }
-  for (const auto& [trip_id, rows] : in.index.trip_runs) {
-    const std::uint32_t secs = K6Index::first_departure(rows);
-    if (secs == K6Index::kNoDeparture) continue;
-    m.trip_first_departures.emplace(trip_id, k2::HmsTime{secs / 3600, (secs % 3600) / 60, secs % 60});
   }
   m.route_labels.reserve(feed.routes.size());
   for (const k2::RouteRecord& route : feed.routes) m.route_labels.insert_or_assign(route.route_id, route_label(route));
