@@ -37,7 +37,7 @@ void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
 
 }  // namespace
 
-std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>*> stage_lists) {
+std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> stage_lists) {
   std::size_t total = 0;
   for (const auto* list : stage_lists) total += list->size();
   std::vector<Notice> joined;

@@ -1,6 +1,6 @@
 #pragma once
 // The findings of all stages joined into one list, and the filters that run on it before reporting.
-#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "core/notice.hpp"
@@ -11,7 +11,7 @@
 namespace quellard {
 
 // One list holding the stage lists in the order given, each in its own order; the stage lists are emptied.
-std::vector<Notice> join_stage_notices(std::initializer_list<std::vector<Notice>*> stage_lists);
+std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> stage_lists);
 
 // Adds every count of `from` into `into`, creating absent entries.
 void add_withheld_counts(k2::WithheldCounts& into, k2::WithheldCounts from);

@@ -211,15 +211,18 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       return;
     }
     StageTimer timer("K6-analytics");
-    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes));
+    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes), true);
   });
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));
 
   StageTimer tail_timer("post-K6");
   StageTimer join_timer("post::join");
-  std::vector<Notice> notices = join_stage_notices(
-      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices, &k6_out.notices});
+  // K6's task lists join the others' directly: joined first on their own they would be held twice more.
+  std::vector<std::vector<Notice>*> stage_lists = {&k1_out.notices, &k2_out.notices, &k3_out.notices,
+                                                    &k4_out.notices, &k5_out.notices};
+  for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
+  std::vector<Notice> notices = join_stage_notices(stage_lists);
   add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
   join_timer.end();
   // The aggregation pass counts every finding of its rules, so only its aggregates are capped.

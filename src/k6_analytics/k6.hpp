@@ -18,6 +18,8 @@ namespace quellard::k6 {
 struct K6Output {
   // The tasks' lists joined in task order, ids renumbered "k6/RULE#position".
   std::vector<Notice> notices;
+  // Instead, when the caller joins them itself: the lists in task order, ids already as in `notices`.
+  std::vector<std::vector<Notice>> lists;
   // Data-quality sub-checks that cannot find anything, then the skipped tasks.
   std::vector<std::string> skipped_checks;
 };
@@ -33,9 +35,10 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed);
 
 // K6's findings and skipped checks, every task finished; `today` is a YYYYMMDD date, 0 when none was given.
 // Throws what a task threw, after the other tasks of its batch have finished. The indexes are built first unless
-// given, built from the same feed.
+// given, built from the same feed. With `lists`, the findings are left in `lists`, unjoined.
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
-                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes = nullptr);
+                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes = nullptr,
+                      bool lists = false);
 
 // True when the file is in the archive (or the set of present files is not known) and not unusable.
 bool is_file_available(const FileAvailability& availability, std::string_view file);

@@ -192,7 +192,15 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
   return lists;
 }
 
+void number_k6_notices(std::vector<NoticeList>& lists) {
+  std::size_t n = 0;
+  for (NoticeList& list : lists) {
+    for (Notice& notice : list) notice.id = "k6/" + notice.rule_id + "#" + std::to_string(++n);
+  }
+}
+
 std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
+  number_k6_notices(slots);
   std::size_t total = 0;
   for (const NoticeList& slot : slots) total += slot.size();
   std::vector<Notice> joined;
@@ -201,9 +209,6 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
     touch_notice_storage(joined, slot.size());
     std::move(slot.begin(), slot.end(), std::back_inserter(joined));
     slot = NoticeList();  // released as soon as it is taken, so that the lists are never held twice
-  }
-  for (std::size_t n = 0; n < joined.size(); ++n) {
-    joined[n].id = "k6/" + joined[n].rule_id + "#" + std::to_string(n + 1);
   }
   return joined;
 }
@@ -239,7 +244,8 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
 }
 
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
-                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes) {
+                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes,
+                      bool lists) {
   if (!indexes) indexes = build_k6_indexes(feed);
   // Their timer lines come first, wherever they were built.
   StageTimer::report("K6::idx::build", indexes->build_ms[0]);
@@ -251,7 +257,12 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
   const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, indexes->shapes, indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
   std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()));
-  out.notices = join_k6_notices(std::move(slots));
+  if (lists) {
+    number_k6_notices(slots);
+    out.lists = std::move(slots);
+  } else {
+    out.notices = join_k6_notices(std::move(slots));
+  }
   return out;
 }
 

@@ -61,7 +61,10 @@ void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeL
 // failure.
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size);
 
-// The lists joined in order, every id rewritten "k6/" + rule + "#" + position from 1.
+// Every id rewritten "k6/" + rule + "#" + position from 1, counted across the lists in order.
+void number_k6_notices(std::vector<NoticeList>& lists);
+
+// The lists joined in order, numbered as by number_k6_notices.
 std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots);
 
 }  // namespace quellard::k6

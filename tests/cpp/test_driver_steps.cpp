@@ -256,7 +256,8 @@ TEST(NoticeFilters, DisabledRulesAndTheGtfsJpList) {
 
 TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
   std::vector<Notice> k1{notice("A1")}, k2{notice("B1"), notice("B2")}, k3, k4{notice("D1")};
-  std::vector<Notice> joined = join_stage_notices({&k1, &k2, &k3, &k4});
+  std::vector<Notice>* lists[] = {&k1, &k2, &k3, &k4};
+  std::vector<Notice> joined = join_stage_notices(lists);
   EXPECT_EQ(rule_ids(joined), (std::vector<std::string>{"A1", "B1", "B2", "D1"}));
   EXPECT_TRUE(k2.empty());
 
