@@ -151,7 +151,9 @@ struct QualityFeed {
     if (it != intern_list.end()) return static_cast<std::uint32_t>(it - intern_list.begin());
     intern_list.push_back(stop);
     feed.stop_times.stop_id_set.insert(stop);
-    return static_cast<std::uint32_t>(intern_list.size() - 1);
+    const auto index = static_cast<std::uint32_t>(intern_list.size() - 1);
+    feed.stop_times.stop_indices.emplace(stop, index);
+    return index;
   }
 
   // The trip's stop_times rows, already in stop_sequence order; returns the line of the first row.

@@ -477,6 +477,66 @@ TEST(NetworkStructure, IsolatedClusterDetails) {
   EXPECT_EQ(of_rule(run(h), "VAT_005").size(), 1u);
 }
 
+// The stops are listed as a walk of the graph kept as a map from stop_id to the set of its neighbours' ids would
+// list them, with every cluster far from the main network: a star wider than a small set, a cycle, trips run both
+// ways and a repeated stop.
+TEST(NetworkStructure, IsolatedClusterOrder) {
+  QualityFeed f;
+  f.route({"R"});
+  trip_over(f, "MAIN", "R", numbered("M", 0, 1200));
+  for (int i = 0; i < 40; ++i) {
+    const std::string leaf = "L" + std::to_string(i);
+    trip_over(f, "STAR" + std::to_string(i), "R", i % 3 ? std::vector<std::string>{"C", leaf} : std::vector<std::string>{leaf, "C"});
+  }
+  trip_over(f, "CYCLE", "R", {"Y0", "Y1", "Y2", "Y3", "Y0"});
+  trip_over(f, "BACK", "R", {"Y2", "Y1", "Y1", "Y0"});
+  for (int g = 0; g < 12; ++g) {
+    const auto group = numbered("G" + std::to_string(g) + "_", 0, 2 + g % 4);
+    trip_over(f, "G" + std::to_string(g), "R", group);
+    trip_over(f, "H" + std::to_string(g), "R", {group.rbegin(), group.rend()});
+  }
+
+  const k6::K6Index index = f.index();
+  const auto& intern = f.feed.stop_times.stop_intern;
+  k6::ViewMap<k6::ViewSet> graph;
+  for (const auto& [trip, rows] : index.trip_runs) {
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::string_view a = intern[rows[i - 1].stop_index], b = intern[rows[i].stop_index];
+      graph[a].insert(b);
+      graph[b].insert(a);
+    }
+  }
+  std::vector<std::vector<std::string_view>> components;
+  k6::ViewSet visited;
+  for (const auto& [start, unused] : graph) {
+    if (!visited.insert(start).second) continue;
+    std::vector<std::string_view> component, stack{start};
+    while (!stack.empty()) {
+      const std::string_view stop = stack.back();
+      stack.pop_back();
+      component.push_back(stop);
+      for (std::string_view next : graph.find(stop)->second) {
+        if (visited.insert(next).second) stack.push_back(next);
+      }
+    }
+    components.push_back(std::move(component));
+  }
+  std::string expected;
+  std::size_t listed = 0;
+  for (const auto& component : components) {
+    if (component.size() == 1200) continue;
+    for (std::string_view stop : component) {
+      if (listed++ == 200) break;
+      expected += (expected.empty() ? "" : ",") + std::string(stop);
+    }
+  }
+
+  const auto found = of_rule(k6::vat_analytics(f.feed, f.derived, {}, index), "VAT_005");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].observed_value, "87 / 14");
+  EXPECT_EQ(detail(found[0], "isolated_stops"), expected);
+}
+
 TEST(NetworkStructure, ServiceConcentration) {
   struct Case {
     std::vector<int> trips;

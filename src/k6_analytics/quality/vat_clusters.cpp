@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <tuple>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -94,110 +96,192 @@ class MainStopIndex {
   const std::vector<LatLon>* all_ = nullptr;
 };
 
+// A stop index hashed as its stop_id text, so that a set of indices lies out exactly as the set of texts would.
+struct StopTextHash {
+  const std::vector<std::size_t>* text_hash = nullptr;
+  std::size_t operator()(std::uint32_t stop) const noexcept { return (*text_hash)[stop]; }
+};
+using StopIndexSet = boost::unordered_flat_set<std::uint32_t, StopTextHash>;
+
 }  // namespace
 
 void isolated_clusters(Context& ctx) {
-  // A pair of consecutive stops is inserted at its first occurrence only: a repeat would insert nothing, and
-  // skipping it by integer keys leaves the graph built in the same order as pair by pair.
-  // The trips, in the order of trip_runs, are cut into a few long parts that list their own first pairs on the
-  // pool; the lists joined in part order keep each pair at its first place overall.
-  ViewMap<ViewSet> graph;
+  // The graph is walked in the order of a map from stop_id to the set of its neighbours' ids, each built as the
+  // pairs of consecutive stops first occur in the order of trip_runs. The stops are their stop indices here
+  // (stop_intern holds each text once); a hash set's layout follows only from its hashes and the order of its
+  // insertions, so sets of indices hashed as their texts, built one at a time, give the same walk.
   const auto& runs = ctx.index.trip_runs;
-  const std::size_t parts = std::clamp<std::size_t>(runs.size() / 4096, 1, 8);
-  std::vector<std::vector<std::uint64_t>> firsts(parts);
-  run_on_pool(parts, [&](std::size_t part) {
-    boost::unordered_flat_set<std::uint64_t> seen;
-    const std::size_t from = runs.size() * part / parts, to = runs.size() * (part + 1) / parts;
-    for (std::size_t k = from; k < to; ++k) {
-      const auto& rows = runs[k].second;
-      for (std::size_t i = 1; i < rows.size(); ++i) {
-        const std::uint64_t pair = std::uint64_t{rows[i - 1].stop_index} << 32 | rows[i].stop_index;
-        if (seen.insert(pair).second) firsts[part].push_back(pair);
-      }
-    }
-  });
   const auto& intern = ctx.feed.stop_times.stop_intern;
-  auto stop_text = [&](std::uint32_t stop) -> std::optional<std::string_view> {
-    if (stop >= intern.size() || intern[stop].empty()) return std::nullopt;
-    return std::string_view(intern[stop]);
-  };
-  boost::unordered_flat_set<std::uint64_t> seen_pairs;
-  for (const std::vector<std::uint64_t>& list : firsts) {
-    for (std::uint64_t pair : list) {
-      if (!seen_pairs.insert(pair).second) continue;
-      const std::optional<std::string_view> a = stop_text(static_cast<std::uint32_t>(pair >> 32));
-      const std::optional<std::string_view> b = stop_text(static_cast<std::uint32_t>(pair));
-      if (!a || !b) continue;
-      graph[*a].insert(*b);
-      graph[*b].insert(*a);
-    }
-  }
-  const std::size_t n = graph.size();
-  if (n <= 4) return;
+  const auto stops = static_cast<std::uint32_t>(intern.size());
+  std::vector<std::uint8_t> usable(stops, 0);
+  for (std::uint32_t s = 0; s < stops; ++s) usable[s] = !intern[s].empty();
+  auto is_usable = [&](std::uint32_t s) { return s < stops && usable[s] != 0; };
 
-  std::vector<std::vector<std::string_view>> components;
-  ViewSet visited;
-  std::vector<std::string_view> stack;
-  for (const auto& [start, unused] : graph) {
-    if (visited.contains(start)) continue;
-    std::vector<std::string_view> component;
-    stack.push_back(start);
-    visited.insert(start);
-    while (!stack.empty()) {
-      const std::string_view stop = stack.back();
-      stack.pop_back();
-      component.push_back(stop);
-      for (std::string_view next : graph.find(stop)->second) {
-        if (visited.insert(next).second) stack.push_back(next);
+  // A repeated pair adds nothing. Most repeats follow a stop by the stop that followed it last time, which is
+  // skipped before the set of pairs is asked.
+  std::vector<std::uint64_t> pairs;
+  {
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> last_next(stops, kNone);
+    boost::unordered_flat_set<std::uint64_t> seen;
+    for (const auto& run : runs) {
+      const auto& rows = run.second;
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::uint32_t a = rows[i - 1].stop_index, b = rows[i].stop_index;
+        if (!is_usable(a) || !is_usable(b) || last_next[a] == b) continue;
+        last_next[a] = b;
+        const std::uint64_t pair = std::uint64_t{a} << 32 | b;
+        if (seen.insert(pair).second) pairs.push_back(pair);
       }
     }
-    components.push_back(std::move(component));
   }
-  if (components.size() < 2) return;
+
+  // The map's keys in order of insertion, and each stop's neighbours in order of insertion (repeats left in).
+  std::vector<std::uint32_t> keys;
+  std::vector<std::uint32_t> first(stops + 1, 0);
+  {
+    std::vector<std::uint8_t>& keyed = usable;  // every stop of a pair is usable; the flags are free again
+    std::fill(keyed.begin(), keyed.end(), 0);
+    auto key = [&](std::uint32_t s) {
+      if (!keyed[s]) {
+        keyed[s] = 1;
+        keys.push_back(s);
+      }
+    };
+    for (std::uint64_t pair : pairs) {
+      const auto a = static_cast<std::uint32_t>(pair >> 32), b = static_cast<std::uint32_t>(pair);
+      key(a);
+      key(b);
+      ++first[a + 1];
+      ++first[b + 1];
+    }
+  }
+  const std::size_t n = keys.size();
+  if (n <= 4) return;
+  for (std::uint32_t s = 0; s < stops; ++s) first[s + 1] += first[s];
+  std::vector<std::uint32_t> adjacent(first[stops]);
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::uint64_t pair : pairs) {
+      const auto a = static_cast<std::uint32_t>(pair >> 32), b = static_cast<std::uint32_t>(pair);
+      adjacent[next[a]++] = b;
+      adjacent[next[b]++] = a;
+    }
+  }
+  pairs = {};
+
+  std::vector<std::size_t> text_hash(stops, 0);
+  for (std::uint32_t s : keys) text_hash[s] = k2::common::TextHash{}(intern[s]);
+  const StopTextHash hash{&text_hash};
+  // Each stop's neighbours as its set would list them, the lists closed up in place.
+  {
+    std::uint32_t from = 0, to = 0;
+    for (std::uint32_t s = 0; s < stops; ++s) {
+      const std::uint32_t end = first[s + 1];
+      first[s] = to;
+      if (end - from == 1) {
+        adjacent[to++] = adjacent[from];
+      } else if (end > from) {
+        StopIndexSet set(0, hash);
+        for (std::uint32_t i = from; i < end; ++i) set.insert(adjacent[i]);
+        for (std::uint32_t next : set) adjacent[to++] = next;
+      }
+      from = end;
+    }
+    first[stops] = to;
+    adjacent.resize(to);
+    adjacent.shrink_to_fit();
+  }
+  std::vector<std::uint32_t> walk_order;
+  {
+    StopIndexSet graph(0, hash);
+    for (std::uint32_t s : keys) graph.insert(s);
+    keys = {};
+    walk_order.assign(graph.begin(), graph.end());
+  }
+
+  // The components, one after another in `members`.
+  std::vector<std::uint32_t> members;
+  members.reserve(n);
+  std::vector<std::size_t> bounds{0};
+  {
+    std::vector<std::uint8_t>& visited = usable;
+    std::fill(visited.begin(), visited.end(), 0);
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t start : walk_order) {
+      if (visited[start]) continue;
+      stack.push_back(start);
+      visited[start] = 1;
+      while (!stack.empty()) {
+        const std::uint32_t stop = stack.back();
+        stack.pop_back();
+        members.push_back(stop);
+        for (std::uint32_t i = first[stop]; i < first[stop + 1]; ++i) {
+          const std::uint32_t next = adjacent[i];
+          if (!visited[next]) {
+            visited[next] = 1;
+            stack.push_back(next);
+          }
+        }
+      }
+      bounds.push_back(members.size());
+    }
+  }
+  walk_order = {};
+  adjacent = {};
+  first = {};
+  const std::size_t count = bounds.size() - 1;
+  if (count < 2) return;
+  auto component = [&](std::size_t c) {
+    return std::span<const std::uint32_t>(members.data() + bounds[c], members.data() + bounds[c + 1]);
+  };
 
   std::size_t largest = 0;
-  for (const auto& c : components) largest = std::max(largest, c.size());
+  for (std::size_t c = 0; c < count; ++c) largest = std::max(largest, component(c).size());
   const std::size_t limit = n / 20 >= 3 ? n / 20 : 2;
 
-  ViewMap<LatLon> coords;
+  // The last stops.txt record of a stop_id with coordinates gives them.
+  std::vector<std::optional<LatLon>> coords(stops);
+  const auto& stop_indices = ctx.feed.stop_times.stop_indices;
   for (const k2::StopRecord& stop : ctx.feed.stops) {
     std::optional<double> lat = stop.stop_lat, lon = stop.stop_lon;
     if (!lat || !lon) {
       lat = stop_coord_from_columns(stop, "stop_lat");
       lon = stop_coord_from_columns(stop, "stop_lon");
     }
-    if (lat && lon) coords.insert_or_assign(std::string_view(stop.stop_id), LatLon{*lat, *lon});
+    if (!lat || !lon) continue;
+    auto at = stop_indices.find(std::string_view(stop.stop_id));
+    if (at != stop_indices.end() && at->second < stops) coords[at->second] = LatLon{*lat, *lon};
   }
   std::size_t main = 0;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (components[i].size() == largest) main = i;
+  for (std::size_t c = 0; c < count; ++c) {
+    if (component(c).size() == largest) main = c;
   }
   std::vector<LatLon> main_coords;
-  for (std::string_view stop : components[main]) {
-    auto it = coords.find(stop);
-    if (it != coords.end()) main_coords.push_back(it->second);
+  for (std::uint32_t stop : component(main)) {
+    if (coords[stop]) main_coords.push_back(*coords[stop]);
   }
   const MainStopIndex main_index(main_coords);
 
-  std::vector<const std::vector<std::string_view>*> isolated;
-  for (const auto& component : components) {
-    if (component.size() >= largest || component.size() > limit) continue;
-    const bool near_main = std::any_of(component.begin(), component.end(), [&](std::string_view stop) {
-      auto it = coords.find(stop);
-      return it != coords.end() && main_index.has_near(it->second);
+  std::vector<std::size_t> isolated;
+  for (std::size_t c = 0; c < count; ++c) {
+    const auto stops_of = component(c);
+    if (stops_of.size() >= largest || stops_of.size() > limit) continue;
+    const bool near_main = std::any_of(stops_of.begin(), stops_of.end(), [&](std::uint32_t stop) {
+      return coords[stop] && main_index.has_near(*coords[stop]);
     });
-    if (!near_main) isolated.push_back(&component);
+    if (!near_main) isolated.push_back(c);
   }
   if (isolated.empty()) return;
 
   std::vector<std::string_view> examples;
-  for (const auto* component : isolated) {
-    for (std::string_view stop : *component) {
+  for (std::size_t c : isolated) {
+    for (std::uint32_t stop : component(c)) {
       if (examples.size() == kMaxExamples) break;
-      examples.push_back(stop);
+      examples.push_back(intern[stop]);
     }
   }
-  const std::string_view sample = isolated.front()->front();
+  const std::string_view sample = intern[component(isolated.front()).front()];
   auto name = ctx.maps.stop_names.find(sample);
   const std::string_view sample_name = name == ctx.maps.stop_names.end() ? sample : name->second;
   std::string listed;
