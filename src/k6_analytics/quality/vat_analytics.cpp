@@ -34,6 +34,12 @@ std::optional<std::string_view> Context::stop_id_of(const k2::StopTimeRow& row) 
   return std::string_view(intern[row.stop_index]);
 }
 
+std::optional<std::string_view> Context::route_of_run(std::size_t k) const {
+  const std::uint32_t route = maps.run_routes[k];
+  if (route == Maps::kNoRoute) return std::nullopt;
+  return k2::interned_text(feed.trip_lookup.route_ids, route);
+}
+
 namespace {
 
 void build_maps(const Context& ctx, Maps& m) {
@@ -69,35 +75,26 @@ void build_maps(const Context& ctx, Maps& m) {
       }
       return;
     }
-    // Read only for the trips with stop times; the others cost no entry.
-    m.route_of_trip.reserve(std::min(feed.trips.size(), ctx.index.trip_runs.size()));
-    for (std::size_t record = 0; record < feed.trips.size(); ++record) {
-      if (!ctx.index.rows_of(record)) continue;
-      const k2::TripRecord& trip = feed.trips[record];
-      m.route_of_trip.insert_or_assign(std::string_view(trip.trip_id),
-                                       k2::interned_text(lookup.route_ids, trip.route_index));
-    }
-    // The trips in the order of trip_runs, their routes looked up on the pool and numbered by the address of the
-    // route text in order of first appearance (one text has one address but the empty one).
+    // Each run takes the route of the last trips.txt record of its trip_id, which the index already knows, so no
+    // map by trip_id is built.
     const auto& runs = ctx.index.trip_runs;
-    constexpr std::size_t kTripsPerPart = 2048;
-    std::vector<const std::string_view*>& route_of = m.run_routes;
-    route_of.assign(runs.size(), nullptr);
-    run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
-      const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
-      for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-        if (auto route = m.route_of_trip.find(runs[k].first); route != m.route_of_trip.end()) route_of[k] = &route->second;
-      }
-    });
+    m.run_routes.assign(runs.size(), Maps::kNoRoute);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const std::uint32_t record = k < ctx.index.run_record.size() ? ctx.index.run_record[k] : K6Index::kNone;
+      if (record != K6Index::kNone) m.run_routes[k] = feed.trips[record].route_index;
+    }
+    // The trips in the order of trip_runs, numbered by the address of their route text in order of first
+    // appearance (one text has one address but the empty one).
     constexpr std::uint32_t kNoRoute = UINT32_MAX;
     std::vector<std::uint32_t> number_of(runs.size(), kNoRoute);
     std::vector<std::string_view> route_text;
     {
       boost::unordered_flat_map<const char*, std::uint32_t> numbers;
       for (std::size_t k = 0; k < runs.size(); ++k) {
-        if (!route_of[k]) continue;
-        auto [it, fresh] = numbers.try_emplace(route_of[k]->data(), static_cast<std::uint32_t>(route_text.size()));
-        if (fresh) route_text.push_back(*route_of[k]);
+        const std::optional<std::string_view> route = ctx.route_of_run(k);
+        if (!route) continue;
+        auto [it, fresh] = numbers.try_emplace(route->data(), static_cast<std::uint32_t>(route_text.size()));
+        if (fresh) route_text.push_back(*route);
         number_of[k] = it->second;
       }
     }

@@ -228,7 +228,7 @@ void trip_duration_outliers(Context& ctx) {
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
       const auto& [trip_id, rows] = runs[k];
       if (rows.size() < 2) continue;
-      const std::string_view* route = ctx.maps.run_routes[k];
+      const std::optional<std::string_view> route = ctx.route_of_run(k);
       if (!route) continue;
       const std::uint32_t dep = rows.front().departure_time;
       const std::uint32_t arr = rows.back().arrival_time;

@@ -23,9 +23,10 @@ void add_route(RouteList& routes, std::string_view route);
 struct Maps {
   ViewMap<std::string_view> route_labels;      // route_id to short name, or to itself
   ViewMap<std::uint32_t> route_types;          // route_id to a readable route_type
-  ViewMap<std::string_view> route_of_trip;     // trip_id to route_id ("" when none)
-  // The entry of route_of_trip of each trip of the index's trip_runs, at the same place (null for none).
-  std::vector<const std::string_view*> run_routes;
+  // The route of the trip of each of the index's trip_runs, at the same place: its index into the trips' route ids,
+  // from the last trips.txt record of the trip_id, or kNoRoute for a trip that trips.txt does not list.
+  static constexpr std::uint32_t kNoRoute = UINT32_MAX;
+  std::vector<std::uint32_t> run_routes;
   ViewMap<std::string_view> stop_names;        // stop_id to stop_name
   ViewMap<std::uint32_t> route_trip_counts;    // trips with stop times, per route
   ViewMap<ViewSet> route_stops;                // stops those trips visit
@@ -48,6 +49,8 @@ struct Context {
 
   // The stop id of a stop_times row, or none for a row without one (or naming the empty text).
   std::optional<std::string_view> stop_id_of(const k2::StopTimeRow& row) const;
+  // The route_id of the trip of trip_runs[k] ("" when none), or none for a trip that trips.txt does not list.
+  std::optional<std::string_view> route_of_run(std::size_t k) const;
 };
 
 // A stop with usable coordinates, for the latitude-ordered list.

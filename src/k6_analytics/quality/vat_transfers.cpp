@@ -216,7 +216,7 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
   const auto& runs = ctx.index.trip_runs;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const auto& rows = runs[k].second;
-    const std::string_view* route = maps.run_routes[k];
+    const std::optional<std::string_view> route = ctx.route_of_run(k);
     if (!route || rows.empty()) continue;
     add(rows.front(), *route);
     if (rows.size() >= 2) add(rows.back(), *route);
