@@ -283,6 +283,44 @@ TEST(NetworkStructure, TripDurationOutliers) {
       "(+10dk, beklenenden uzun). Aynı tarife 10 sefer kaydında tekrarlanıyor."));
 }
 
+// The groups are judged in an order that follows the stop_id texts of their patterns, not the numbers the stops
+// happen to get: the same trips over stops numbered the other way round report in the same order.
+TEST(NetworkStructure, TripDurationOrderFollowsTheTexts) {
+  auto findings = [](bool reversed) {
+    QualityFeed f;
+    f.route({"R"});
+    const auto stops = numbered("P", 0, 12);
+    if (reversed) {
+      for (auto it = stops.rbegin(); it != stops.rend(); ++it) f.stop_index(*it);
+    }
+    for (int g = 0; g < 24; ++g) {
+      std::vector<RowSpec> pattern;
+      for (int i = 0; i < 3 + g / 12; ++i) {
+        if (g % 5 == 0 && i == 1) {
+          pattern.push_back({std::nullopt});
+        } else {
+          pattern.push_back({stops[(g + i * 5) % stops.size()]});
+        }
+      }
+      for (int t = 0; t < 5; ++t) {
+        const std::string id = "T" + std::to_string(g) + "_" + std::to_string(t);
+        f.trip({id, "R", "", g % 4 == 0 ? "SH" : ""});
+        const std::uint32_t departure = hms(6, 10 * t), arrival = departure + (t == 4 ? 1800 : 600);
+        std::vector<RowSpec> rows = pattern;
+        rows.front().departure = departure;
+        rows.back().arrival = arrival;
+        f.rows(id, rows);
+      }
+    }
+    std::vector<std::string> ids;
+    for (const Notice& n : of_rule(run(f), "VAT_003")) ids.push_back(*n.entity_id);
+    return ids;
+  };
+  const auto natural = findings(false);
+  EXPECT_EQ(natural.size(), 24u);
+  EXPECT_EQ(findings(true), natural);
+}
+
 TEST(NetworkStructure, TripDurationStatistics) {
   struct Case {
     const char* what;

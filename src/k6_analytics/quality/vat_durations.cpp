@@ -7,6 +7,7 @@
 #include <span>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
@@ -18,26 +19,13 @@ namespace quellard::k6::vat {
 namespace {
 
 // Trips run the same pattern when they share the shape (or, without one, the route) and the stop sequence.
-// The sequence itself is part of the key, so two different sequences never share a group.
-struct DurationGroupKey {
-  bool by_shape = false;
-  std::string_view id;
-  std::vector<std::string_view> stops;  // "" for a row without a stop
-  friend bool operator==(const DurationGroupKey&, const DurationGroupKey&) = default;
-};
-
-struct DurationGroupKeyHash {
-  std::size_t operator()(const DurationGroupKey& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
-    for (std::string_view s : k.stops) h ^= std::hash<std::string_view>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
-  }
-};
-
-// A duration group keyed by stop numbers, each standing for one distinct stop_id text.
+// The groups are judged in the order of a hash map keyed by the shape or route id and the sequence of stop_id
+// texts ("" for a row without a stop), hashed as below; a map's layout follows only from its hashes and the order
+// of its insertions, so a set of group numbers with the same hashes, filled in the same order, gives that order.
 constexpr std::uint32_t kEmptyText = UINT32_MAX;
 
-// The numbers of the stop_id texts, by stop index (kEmptyText for a stop naming the empty text).
+// The stop of a row as its stop index, or kEmptyText for a row without one (or naming the empty text): stop_intern
+// holds each text once, so equal indices are equal texts.
 struct StopNumbers {
   std::vector<std::uint32_t> canonical;
   std::uint32_t of(const k2::StopTimeRow& row) const {
@@ -45,42 +33,49 @@ struct StopNumbers {
   }
 };
 
-// The stop sequence is read from the trip's own rows rather than copied: tens of thousands of trips would each
-// hold a list of their stops.
-struct NumberedKey {
+// What a trip's grouping reads: its times and the hash of its pattern, worked out on the pool.
+struct TripTimes {
+  std::size_t hash = 0;
+  std::uint32_t departure = 0;
+  std::uint32_t duration = 0;
+};
+
+// A trip's pattern, read from its own rows rather than copied.
+struct Pattern {
   bool by_shape = false;
   std::string_view id;
   std::span<const k2::StopTimeRow> rows;
-  const StopNumbers* numbers = nullptr;
-  std::size_t hash = 0;  // worked out with the key, on the pool
-  friend bool operator==(const NumberedKey& a, const NumberedKey& b) {
-    return a.by_shape == b.by_shape && a.id == b.id && a.rows.size() == b.rows.size() &&
-           std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(),
-                      [&](const k2::StopTimeRow& x, const k2::StopTimeRow& y) {
-                        return a.numbers->of(x) == b.numbers->of(y);
-                      });
-  }
 };
 
-std::size_t numbered_key_hash(const NumberedKey& k, const std::vector<std::size_t>& text_hash) {
-  std::size_t h = std::hash<std::string_view>{}(k.id) ^ (k.by_shape ? 0x5bd1e995u : 0u);
-  for (const k2::StopTimeRow& row : k.rows) {
-    const std::uint32_t s = k.numbers->of(row);
-    h ^= (s == kEmptyText ? 0 : text_hash[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+std::size_t pattern_hash(const Pattern& p, const StopNumbers& numbers, const std::vector<std::size_t>& text_hash,
+                         std::size_t empty_hash) {
+  std::size_t h = std::hash<std::string_view>{}(p.id) ^ (p.by_shape ? 0x5bd1e995u : 0u);
+  for (const k2::StopTimeRow& row : p.rows) {
+    const std::uint32_t s = numbers.of(row);
+    h ^= (s == kEmptyText ? empty_hash : text_hash[s]) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   }
   return h;
 }
 
-struct NumberedKeyHash {
-  std::size_t operator()(const NumberedKey& k) const noexcept { return k.hash; }
+// The pattern of trip_runs[k], for a trip that trips.txt lists; its shape is the one the index holds for it, from
+// the same trip-to-shape map.
+struct Patterns {
+  const Context& ctx;
+  Pattern of(std::size_t k) const {
+    Pattern p;
+    p.rows = ctx.index.trip_runs[k].second;
+    const auto& shape = ctx.index.trip_run_shapes[k];
+    p.by_shape = shape.has_value();
+    p.id = p.by_shape ? *shape : *ctx.route_of_run(k);
+    return p;
+  }
 };
 
-struct TripDurationSample {
-  std::string_view trip_id;
-  std::uint32_t duration = 0;
-  std::uint32_t departure = 0;
-  std::string_view route_id;
-};
+bool same_pattern(const Pattern& a, const Pattern& b, const StopNumbers& numbers) {
+  return a.by_shape == b.by_shape && a.id == b.id && a.rows.size() == b.rows.size() &&
+         std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(),
+                    [&](const k2::StopTimeRow& x, const k2::StopTimeRow& y) { return numbers.of(x) == numbers.of(y); });
+}
 
 struct TimetableEntry {
   std::string_view trip_id;
@@ -140,13 +135,17 @@ struct Outlier {
   double spread = 0.0;
 };
 
-std::optional<Outlier> evaluate_group(const Context& ctx, const std::vector<TripDurationSample>& samples) {
+// The group's trips, in the order of trip_runs.
+std::optional<Outlier> evaluate_group(const Context& ctx, std::span<const std::uint32_t> trips,
+                                      const std::vector<TripTimes>& times) {
   std::map<std::pair<std::uint32_t, std::uint32_t>, TimetableEntry> folded;
-  for (const TripDurationSample& s : samples) {
-    auto [it, fresh] = folded.try_emplace({s.duration, s.departure},
-                                          TimetableEntry{s.trip_id, s.route_id, s.duration, s.departure, 0});
+  for (std::uint32_t k : trips) {
+    const std::string_view trip_id = ctx.index.trip_runs[k].first;
+    const TripTimes& t = times[k];
+    auto [it, fresh] = folded.try_emplace({t.duration, t.departure},
+                                          TimetableEntry{trip_id, *ctx.route_of_run(k), t.duration, t.departure, 0});
     TimetableEntry& e = it->second;
-    if (s.trip_id < e.trip_id) e.trip_id = s.trip_id;
+    if (trip_id < e.trip_id) e.trip_id = trip_id;
     ++e.count;
   }
   if (folded.size() < 5) return std::nullopt;
@@ -188,96 +187,95 @@ std::optional<Outlier> evaluate_group(const Context& ctx, const std::vector<Trip
 }  // namespace
 
 void trip_duration_outliers(Context& ctx) {
-  // Trips are first grouped by stop numbers, one number per distinct stop_id text; the groups then enter the
-  // map keyed by texts in the order they first appeared, which leaves that map exactly as grouping by texts
-  // trip by trip would.
   const auto& intern = ctx.feed.stop_times.stop_intern;
-  StopNumbers numbers_of_stops;
-  std::vector<std::uint32_t>& canonical = numbers_of_stops.canonical;
-  canonical.assign(intern.size(), kEmptyText);
-  std::vector<std::size_t> text_hash;
-  std::vector<std::string_view> text_of;
-  {
-    ViewMap<std::uint32_t> numbers;
-    for (std::size_t i = 0; i < intern.size(); ++i) {
-      const std::string_view text = intern[i];
-      if (text.empty()) continue;  // a stop naming the empty text reads as a row without one
-      auto [it, fresh] = numbers.try_emplace(text, static_cast<std::uint32_t>(text_of.size()));
-      if (fresh) {
-        text_of.push_back(text);
-        text_hash.push_back(std::hash<std::string_view>{}(text));
-      }
-      canonical[i] = it->second;
-    }
+  StopNumbers numbers;
+  numbers.canonical.assign(intern.size(), kEmptyText);
+  std::vector<std::size_t> text_hash(intern.size(), 0);
+  for (std::size_t i = 0; i < intern.size(); ++i) {
+    const std::string_view text = intern[i];
+    if (text.empty()) continue;  // a stop naming the empty text reads as a row without one
+    numbers.canonical[i] = static_cast<std::uint32_t>(i);
+    text_hash[i] = std::hash<std::string_view>{}(text);
   }
-  // Each trip's key is built and hashed in parts on the pool (its shape is the one the index holds for it, from
-  // the same trip-to-shape map); the keys are then numbered in the order of trip_runs.
-  struct Prepared {
-    bool used = false;
-    std::string_view route;
-    std::uint32_t departure = 0;
-    std::uint32_t duration = 0;
-    NumberedKey key;
-  };
+  const std::size_t empty_hash = std::hash<std::string_view>{}(std::string_view());
   const auto& runs = ctx.index.trip_runs;
-  const auto& run_shapes = ctx.index.trip_run_shapes;
-  std::vector<Prepared> prepared(runs.size());
+  const Patterns patterns{ctx};
+  // Each trip's times and hash in parts on the pool; the trips are then grouped in the order of trip_runs.
+  constexpr std::uint32_t kUnused = UINT32_MAX;
+  std::vector<TripTimes> times(runs.size());
+  std::vector<std::uint32_t> group_of(runs.size(), kUnused);
   constexpr std::size_t kTripsPerPart = 2048;
   run_on_pool((runs.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      const auto& [trip_id, rows] = runs[k];
-      if (rows.size() < 2) continue;
-      const std::optional<std::string_view> route = ctx.route_of_run(k);
-      if (!route) continue;
+      const auto& rows = runs[k].second;
+      if (rows.size() < 2 || !ctx.route_of_run(k)) continue;
       const std::uint32_t dep = rows.front().departure_time;
       const std::uint32_t arr = rows.back().arrival_time;
       if (!is_parsed_time(dep) || !is_parsed_time(arr) || arr <= dep) continue;
-      Prepared& p = prepared[k];
-      p.used = true;
-      p.route = *route;
-      p.departure = dep;
-      p.duration = arr - dep;
-      p.key.rows = rows;
-      p.key.numbers = &numbers_of_stops;
-      p.key.by_shape = run_shapes[k].has_value();
-      p.key.id = p.key.by_shape ? *run_shapes[k] : *route;
-      p.key.hash = numbered_key_hash(p.key, text_hash);
+      times[k] = {pattern_hash(patterns.of(k), numbers, text_hash, empty_hash), dep, arr - dep};
+      group_of[k] = 0;
     }
   });
-  boost::unordered_flat_map<NumberedKey, std::uint32_t, NumberedKeyHash> numbered;
-  std::vector<std::vector<TripDurationSample>> samples_of;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    Prepared& p = prepared[k];
-    if (!p.used) continue;
-    auto [it, fresh] = numbered.try_emplace(std::move(p.key), static_cast<std::uint32_t>(samples_of.size()));
-    if (fresh) samples_of.emplace_back();
-    samples_of[it->second].push_back({runs[k].first, p.duration, p.departure, p.route});
-  }
-  prepared = {};
-  std::vector<const NumberedKey*> key_of(samples_of.size());
-  for (const auto& [key, number] : numbered) key_of[number] = &key;
-  boost::unordered_flat_map<DurationGroupKey, std::vector<TripDurationSample>, DurationGroupKeyHash> groups;
-  for (std::size_t g = 0; g < samples_of.size(); ++g) {
-    DurationGroupKey key;
-    key.by_shape = key_of[g]->by_shape;
-    key.id = key_of[g]->id;
-    key.stops.reserve(key_of[g]->rows.size());
-    for (const k2::StopTimeRow& row : key_of[g]->rows) {
-      const std::uint32_t s = numbers_of_stops.of(row);
-      key.stops.push_back(s == kEmptyText ? std::string_view() : text_of[s]);
+  // Groups are numbered by their first trip; a trip stands for its group's key.
+  struct TripHash {
+    const std::vector<TripTimes>* times;
+    std::size_t operator()(std::uint32_t k) const noexcept { return (*times)[k].hash; }
+  };
+  struct TripEqual {
+    const Patterns* patterns;
+    const StopNumbers* numbers;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+      return a == b || same_pattern(patterns->of(a), patterns->of(b), *numbers);
     }
-    groups.emplace(std::move(key), std::move(samples_of[g]));
+  };
+  std::vector<std::uint32_t> first_trip;
+  {
+    boost::unordered_flat_map<std::uint32_t, std::uint32_t, TripHash, TripEqual> numbered(
+        0, TripHash{&times}, TripEqual{&patterns, &numbers});
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (group_of[k] == kUnused) continue;
+      auto [it, fresh] =
+          numbered.try_emplace(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(first_trip.size()));
+      if (fresh) first_trip.push_back(static_cast<std::uint32_t>(k));
+      group_of[k] = it->second;
+    }
   }
+  const std::size_t groups = first_trip.size();
+  // Each group's trips in the order of trip_runs, one list after another.
+  std::vector<std::uint32_t> starts(groups + 1, 0);
+  for (std::uint32_t g : group_of)
+    if (g != kUnused) ++starts[g + 1];
+  for (std::size_t g = 0; g < groups; ++g) starts[g + 1] += starts[g];
+  std::vector<std::uint32_t> trips(starts[groups]);
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t k = 0; k < runs.size(); ++k)
+      if (group_of[k] != kUnused) trips[next[group_of[k]]++] = static_cast<std::uint32_t>(k);
+  }
+  group_of = {};
+  std::vector<std::uint32_t> in_order;
+  {
+    struct GroupHash {
+      const std::vector<TripTimes>* times;
+      const std::vector<std::uint32_t>* first_trip;
+      std::size_t operator()(std::uint32_t g) const noexcept { return (*times)[(*first_trip)[g]].hash; }
+    };
+    boost::unordered_flat_set<std::uint32_t, GroupHash> order(0, GroupHash{&times, &first_trip});
+    for (std::uint32_t g = 0; g < groups; ++g) order.insert(g);
+    in_order.assign(order.begin(), order.end());
+  }
+  first_trip = {};
   // The groups are judged side by side; their findings are made in the order of the groups.
-  std::vector<const std::vector<TripDurationSample>*> in_order;
-  in_order.reserve(groups.size());
-  for (const auto& [key, samples] : groups) in_order.push_back(&samples);
   std::vector<std::optional<Outlier>> outliers(in_order.size());
   constexpr std::size_t kGroupsPerPart = 64;
   run_on_pool((in_order.size() + kGroupsPerPart - 1) / kGroupsPerPart, [&](std::size_t part) {
     const std::size_t end = std::min(in_order.size(), (part + 1) * kGroupsPerPart);
-    for (std::size_t g = part * kGroupsPerPart; g < end; ++g) outliers[g] = evaluate_group(ctx, *in_order[g]);
+    for (std::size_t i = part * kGroupsPerPart; i < end; ++i) {
+      const std::uint32_t g = in_order[i];
+      const std::span<const std::uint32_t> members(trips.data() + starts[g], trips.data() + starts[g + 1]);
+      outliers[i] = evaluate_group(ctx, members, times);
+    }
   });
   for (const std::optional<Outlier>& o : outliers) {
     if (o) report(ctx, o->entry, o->expected, o->deviation, o->spread);
