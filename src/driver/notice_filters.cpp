@@ -37,15 +37,19 @@ void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
 
 }  // namespace
 
-std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> stage_lists) {
+std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> stage_lists,
+                                       std::span<const std::size_t> room_after) {
+  auto room = [&](std::size_t i) { return i < room_after.size() ? room_after[i] : 0; };
   std::size_t total = 0;
-  for (const auto* list : stage_lists) total += list->size();
+  for (std::size_t i = 0; i < stage_lists.size(); ++i) total += stage_lists[i]->size() + room(i);
   std::vector<Notice> joined;
   joined.reserve(total);
-  for (auto* list : stage_lists) {
+  for (std::size_t i = 0; i < stage_lists.size(); ++i) {
+    std::vector<Notice>* list = stage_lists[i];
     touch_notice_storage(joined, list->size());
     std::move(list->begin(), list->end(), std::back_inserter(joined));
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
+    joined.resize(joined.size() + room(i));
   }
   return joined;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // K6: the analytics tasks over the typed feed and the derived data.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +17,22 @@
 
 namespace quellard::k6 {
 
+// Findings a task has counted but leaves to be written into room kept for them where the lists are joined, so
+// that tens of thousands of them are never held apart from the joined list.
+struct K6Room {
+  std::size_t list = 0;    // the room follows this list (a task's own list, then one of K6Output::lists)
+  std::size_t count = 0;
+  std::size_t before = 0;  // K6 findings ahead of the room, by which its own are numbered
+  std::function<void(std::span<Notice> room, std::size_t before)> write;
+};
+
 struct K6Output {
   // The tasks' lists joined in task order, ids renumbered "k6/RULE#position".
   std::vector<Notice> notices;
-  // Instead, when the caller joins them itself: the lists in task order, ids already as in `notices`.
+  // Instead, when the caller joins them itself: the lists in task order, ids already as in `notices`, and the
+  // room that their join must keep after some of them, for the caller to fill.
   std::vector<std::vector<Notice>> lists;
+  std::vector<K6Room> rooms;
   // Data-quality sub-checks that cannot find anything, then the skipped tasks.
   std::vector<std::string> skipped_checks;
 };

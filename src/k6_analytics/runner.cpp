@@ -141,7 +141,9 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}, {},
       [&f, &d, &c, &i, &s, &r2, later] { return remaining_analytics(f, d, c, i, s, r2, later.get()); });
   if (tasks.size() > before_remaining) {
-    tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) { rem::letter_case_findings(f, *later, lists); };
+    tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) {
+      return rem::plan_letter_case_findings(f, later, lists);
+    };
   }
   add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},
       [&f, &c, &i, &s, &r2] { return shp012(f, c, i, s, r2); });
@@ -171,7 +173,8 @@ void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeL
   run_on_pool(batch.size(), [&](std::size_t j) { run_k6_task_job(batch[j], slots[j]); });
 }
 
-std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size) {
+std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size,
+                                     std::vector<K6Room>* rooms) {
   std::vector<std::vector<NoticeList>> slots(tasks.size());
   if (batch_size == 0) batch_size = 1;
   for (std::size_t start = 0; start < tasks.size(); start += batch_size) {
@@ -182,7 +185,26 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
   for (std::size_t j = 0; j < tasks.size(); ++j) {
     if (tasks[j].finish) finishing.push_back(j);
   }
-  run_on_pool(finishing.size(), [&](std::size_t k) { tasks[finishing[k]].finish(slots[finishing[k]]); });
+  std::vector<std::vector<K6Room>> left(tasks.size());
+  run_on_pool(finishing.size(), [&](std::size_t k) {
+    const std::size_t j = finishing[k];
+    left[j] = tasks[j].finish(slots[j]);
+  });
+  std::size_t first_list = 0;  // of the task, among all the lists
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    for (K6Room& room : left[j]) {
+      if (rooms) {
+        room.list += first_list;
+        rooms->push_back(std::move(room));
+        continue;
+      }
+      NoticeList& list = slots[j].at(room.list);
+      const std::size_t base = list.size();
+      list.resize(base + room.count);
+      room.write(std::span<Notice>(list).subspan(base), 0);  // the join numbers them again
+    }
+    first_list += slots[j].size();
+  }
   // A task's lists stay apart: the join moves each once, and a list of tens of thousands of findings is never held
   // twice inside a task while the others still run.
   std::vector<NoticeList> lists;
@@ -192,10 +214,15 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
   return lists;
 }
 
-void number_k6_notices(std::vector<NoticeList>& lists) {
+void number_k6_notices(std::vector<NoticeList>& lists, std::span<K6Room> rooms) {
   std::size_t n = 0;
-  for (NoticeList& list : lists) {
-    for (Notice& notice : list) notice.id = "k6/" + notice.rule_id + "#" + std::to_string(++n);
+  auto room = rooms.begin();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    for (Notice& notice : lists[i]) notice.id = "k6/" + notice.rule_id + "#" + std::to_string(++n);
+    for (; room != rooms.end() && room->list == i; ++room) {
+      room->before = n;
+      n += room->count;
+    }
   }
 }
 
@@ -256,9 +283,10 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
   out.skipped_checks = record_subcheck_skips(availability, config, today);
   const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, indexes->shapes, indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
-  std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()));
+  std::vector<NoticeList> slots =
+      run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()), lists ? &out.rooms : nullptr);
   if (lists) {
-    number_k6_notices(slots);
+    number_k6_notices(slots, out.rooms);
     out.lists = std::move(slots);
   } else {
     out.notices = join_k6_notices(std::move(slots));

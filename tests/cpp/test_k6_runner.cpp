@@ -185,10 +185,10 @@ TEST(K6Runner, BatchSize) {
   EXPECT_EQ(k6::k6_batch_size(15000000, 1), 1u);
 }
 
-Notice notice(const char* rule, const char* id = "provisional") {
+Notice notice(const char* rule, std::string id = "provisional") {
   Notice n;
   n.rule_id = rule;
-  n.id = id;
+  n.id = std::move(id);
   n.message = std::string(rule) + " message";
   return n;
 }
@@ -270,26 +270,53 @@ TEST(K6Runner, ATaskOfSeveralListsGivesThemInItsPlaceAndOrder) {
   EXPECT_EQ(rules, (std::vector<std::string>{"GEO_002", "SHP_016", "SHP_017", "DQ_018", "STM_007"}));
 }
 
-// A task's finishing work runs after every batch and fills its own lists in their place.
+// A task's finishing work runs after every batch and fills its own lists in their place; what it leaves as room
+// is written into its list, or handed back with its place among all the lists and the count of findings before it.
 TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
   std::vector<std::string> ran;
   k6::K6Task first{"first", {}, [&] {
                      ran.push_back("first");
-                     return std::vector<k6::NoticeList>(2);
+                     return std::vector<k6::NoticeList>{{notice("GEO_002")}, {}};
                    }};
   first.finish = [&](std::vector<k6::NoticeList>& lists) {
     ran.push_back("finish");
-    lists.at(0) = {notice("DQ_018")};
+    lists.at(0).push_back(notice("DQ_018"));
+    auto write = [](std::span<Notice> room, std::size_t before) {
+      for (std::size_t k = 0; k < room.size(); ++k) {
+        room[k] = notice("DQ_019", "k6/DQ_019#" + std::to_string(before + k + 1));
+      }
+    };
+    return std::vector<k6::K6Room>{{1, 2, 0, write}};
   };
   const std::vector<k6::K6Task> tasks = {
-      first, {"second", [&] {
-                ran.push_back("second");
-                return k6::NoticeList{notice("STM_007")};
-              }}};
-  std::vector<std::string> rules;
-  for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, 1))) rules.push_back(n.rule_id);
+      {"before", [] { return k6::NoticeList{notice("STM_007")}; }}, first,
+      {"second", [&] {
+         ran.push_back("second");
+         return k6::NoticeList{notice("STM_008")};
+       }}};
+  std::vector<std::string> ids;
+  for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, 1))) ids.push_back(n.id);
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "finish"}));
-  EXPECT_EQ(rules, (std::vector<std::string>{"DQ_018", "STM_007"}));
+  const std::vector<std::string> numbered = {"k6/STM_007#1", "k6/GEO_002#2", "k6/DQ_018#3", "k6/DQ_019#4",
+                                             "k6/DQ_019#5", "k6/STM_008#6"};
+  EXPECT_EQ(ids, numbered);
+
+  std::vector<k6::K6Room> rooms;
+  std::vector<k6::NoticeList> lists = k6::run_k6_tasks(tasks, tasks.size(), &rooms);
+  ASSERT_EQ(lists.size(), 4u);
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].list, 2u);
+  EXPECT_TRUE(lists[2].empty());
+  k6::number_k6_notices(lists, rooms);
+  EXPECT_EQ(rooms[0].before, 3u);
+  std::vector<Notice> room(rooms[0].count);
+  rooms[0].write(room, rooms[0].before);
+  lists[2] = std::move(room);
+  ids.clear();
+  for (const auto& list : lists) {
+    for (const Notice& n : list) ids.push_back(n.id);
+  }
+  EXPECT_EQ(ids, numbered);
 }
 
 TEST(K6Runner, JoinRenumbersByPosition) {

@@ -158,38 +158,64 @@ std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& heads
   return out;
 }
 
-void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeList& out,
-                     std::uint32_t& counter) {
-  const std::vector<Stretch> stretches = stretches_of(feed, headsigns);
-  std::vector<std::size_t> found(stretches.size(), 0);
-  run_on_pool(stretches.size(), [&](std::size_t k) {
-    for (std::size_t i = stretches[k].from; i < stretches[k].to; ++i) found[k] += is_finding(feed, c, stretches[k].kind, i);
+// One case's findings counted stretch by stretch; past the cap of a file they can only be made one by one.
+struct CasePlan {
+  std::vector<Stretch> stretches;
+  std::vector<std::size_t> found;
+  std::size_t total = 0;
+  bool capped = false;
+};
+
+CasePlan plan_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns) {
+  CasePlan plan;
+  plan.stretches = stretches_of(feed, headsigns);
+  plan.found.assign(plan.stretches.size(), 0);
+  run_on_pool(plan.stretches.size(), [&](std::size_t k) {
+    const Stretch& s = plan.stretches[k];
+    for (std::size_t i = s.from; i < s.to; ++i) plan.found[k] += is_finding(feed, c, s.kind, i);
   });
   std::map<std::string_view, std::size_t> per_file;
-  for (std::size_t k = 0; k < stretches.size(); ++k) per_file[file_of(stretches[k].kind)] += found[k];
-  const bool capped = std::any_of(per_file.begin(), per_file.end(), [](const auto& f) { return f.second > kNoticeCap; });
-  if (capped) {
-    // Past the cap the findings are counted one by one in order, as any list's are.
-    for (const Stretch& s : stretches) {
-      for (std::size_t i = s.from; i < s.to; ++i) {
-        if (is_finding(feed, c, s.kind, i)) push_capped(out, make_finding(feed, c, headsigns, s.kind, i, counter));
-      }
-    }
-    return;
+  for (std::size_t k = 0; k < plan.stretches.size(); ++k) {
+    per_file[file_of(plan.stretches[k].kind)] += plan.found[k];
+    plan.total += plan.found[k];
   }
-  std::vector<std::size_t> at(stretches.size() + 1, out.size());
-  for (std::size_t k = 0; k < stretches.size(); ++k) at[k + 1] = at[k] + found[k];
-  const std::uint32_t first = counter;
-  out.resize(at.back());
-  run_on_pool(stretches.size(), [&](std::size_t k) {
-    const Stretch& s = stretches[k];
-    std::uint32_t number = first + static_cast<std::uint32_t>(at[k] - at[0]);
+  plan.capped = std::any_of(per_file.begin(), per_file.end(), [](const auto& f) { return f.second > kNoticeCap; });
+  return plan;
+}
+
+// Past the cap the findings are counted one by one in order, as any list's are.
+void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
+                 NoticeList& out, std::uint32_t& counter) {
+  for (const Stretch& s : plan.stretches) {
+    for (std::size_t i = s.from; i < s.to; ++i) {
+      if (is_finding(feed, c, s.kind, i)) push_capped(out, make_finding(feed, c, headsigns, s.kind, i, counter));
+    }
+  }
+}
+
+// The planned findings into `room` (as many places as planned), numbered on from `before`; stretches side by side.
+void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
+                std::span<Notice> room, std::uint32_t before) {
+  std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
+  for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k];
+  run_on_pool(plan.stretches.size(), [&](std::size_t k) {
+    const Stretch& s = plan.stretches[k];
+    std::uint32_t number = before + static_cast<std::uint32_t>(at[k]);
     std::size_t place = at[k];
     for (std::size_t i = s.from; i < s.to && place < at[k + 1]; ++i) {
-      if (is_finding(feed, c, s.kind, i)) out[place++] = make_finding(feed, c, headsigns, s.kind, i, number);
+      if (is_finding(feed, c, s.kind, i)) room[place++] = make_finding(feed, c, headsigns, s.kind, i, number);
     }
   });
-  counter = first + static_cast<std::uint32_t>(at.back() - at[0]);
+}
+
+void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeList& out,
+                     std::uint32_t& counter) {
+  const CasePlan plan = plan_case(feed, c, headsigns);
+  if (plan.capped) return make_capped(feed, c, headsigns, plan, out, counter);
+  const std::size_t base = out.size();
+  out.resize(base + plan.total);
+  write_case(feed, c, headsigns, plan, std::span<Notice>(out).subspan(base), counter);
+  counter += static_cast<std::uint32_t>(plan.total);
 }
 
 const CaseTexts& caps_texts() {
@@ -253,17 +279,42 @@ void check_all_lowercase_names(Task& t, const HeadsignCases& headsigns) {
   check_name_case(t.in.feed, lowercase_texts(), headsigns.lowercase, t.notices, t.counter);
 }
 
+std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::shared_ptr<const LetterCaseLater> later,
+                                              std::vector<NoticeList>& lists) {
+  const CaseTexts* texts[2] = {&caps_texts(), &lowercase_texts()};
+  const Headsigns* headsigns[2] = {&later->headsigns.caps, &later->headsigns.lowercase};
+  const std::size_t list[2] = {later->caps_list, later->lowercase_list};
+  std::vector<K6Room> rooms;
+  for (std::size_t k = 0; k < 2; ++k) {
+    auto plan = std::make_shared<const CasePlan>(plan_case(feed, *texts[k], *headsigns[k]));
+    if (plan->capped) {
+      std::uint32_t counter = 0;  // the join numbers them
+      make_capped(feed, *texts[k], *headsigns[k], *plan, lists.at(list[k]), counter);
+      continue;
+    }
+    if (plan->total == 0) continue;
+    const std::string_view timer = k == 0 ? "K6::rem::dq_018" : "K6::rem::dq_019";
+    rooms.push_back({list[k], plan->total, 0,
+                     [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> room,
+                                                                                     std::size_t before) {
+                       const auto start = std::chrono::steady_clock::now();
+                       write_case(feed, *text, *hs, *plan, room, static_cast<std::uint32_t>(before));
+                       StageTimer::report(timer, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - start)
+                                                     .count());
+                     }});
+  }
+  return rooms;
+}
+
 void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists) {
-  long long ms[2] = {0, 0};
-  run_on_pool(2, [&](std::size_t k) {
-    const auto start = std::chrono::steady_clock::now();
-    std::uint32_t counter = 0;
-    if (k == 0) check_name_case(feed, caps_texts(), later.headsigns.caps, lists.at(later.caps_list), counter);
-    else check_name_case(feed, lowercase_texts(), later.headsigns.lowercase, lists.at(later.lowercase_list), counter);
-    ms[k] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  });
-  StageTimer::report("K6::rem::dq_018", ms[0]);
-  StageTimer::report("K6::rem::dq_019", ms[1]);
+  auto shared = std::make_shared<const LetterCaseLater>(later);
+  for (K6Room& room : plan_letter_case_findings(feed, shared, lists)) {
+    NoticeList& list = lists.at(room.list);
+    const std::size_t base = list.size();
+    list.resize(base + room.count);
+    room.write(std::span<Notice>(list).subspan(base), 0);
+  }
 }
 
 void check_blank_trip_headsigns(Task& t) {

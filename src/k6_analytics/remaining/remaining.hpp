@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/notice_cap.hpp"
 #include "core/notice.hpp"
 #include "k6_analytics/indexes.hpp"
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/remaining/segment_boxes.hpp"
 #include "k6_analytics/tasks.hpp"
 
@@ -178,7 +180,12 @@ struct LetterCaseLater {
   std::size_t caps_list = 0;       // the places of DQ_018 and DQ_019 in the task's lists
   std::size_t lowercase_list = 0;
 };
-// Fills the two lists that run_remaining_steps left empty for `later`.
+// Counts the findings of the two lists that run_remaining_steps left empty for `later`: a case with more than the
+// cap in a file is made at once into its list; the others are left as room to be written where the lists are
+// joined, so that they are never held apart from the joined list.
+std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::shared_ptr<const LetterCaseLater> later,
+                                              std::vector<NoticeList>& lists);
+// The same, every finding written into its list at once.
 void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists);
 void check_blank_trip_headsigns(Task& t);  // DQ_020
 
