@@ -193,25 +193,23 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   });
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;
-  // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
-  // time row; it is built beside K6, whose last tasks leave workers idle.
-  aggregation::AgencyAttributionContext agency_context;
-  // So are the known-id sets that judge the derivatives of padded ids, when a file has them (only K1 and K2
-  // find padded cells).
-  k7::KnownIdSetsPtr known_ids;
-  const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
-  run_on_pool(padded_ids ? 3 : 2, [&](std::size_t job) {
-    if (job == 1) {
-      agency_context = aggregation::build_agency_context(tables);
-      aggregation::build_row_walking_parts(agency_context);
-      return;
-    }
-    if (job == 2) {
-      known_ids = k7::build_known_id_sets(tables);
-      return;
-    }
+  {
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes), true);
+  }
+  // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
+  // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
+  // padded cells). Both are built once K6 has let its working data go, side by side.
+  aggregation::AgencyAttributionContext agency_context;
+  k7::KnownIdSetsPtr known_ids;
+  const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
+  run_on_pool(padded_ids ? 2 : 1, [&](std::size_t job) {
+    if (job == 0) {
+      agency_context = aggregation::build_agency_context(tables);
+      aggregation::build_row_walking_parts(agency_context);
+    } else {
+      known_ids = k7::build_known_id_sets(tables);
+    }
   });
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));
