@@ -161,7 +161,9 @@ struct StopTimeFlex {
 struct TripRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
-  friend bool operator==(const TripRange&, const TripRange&) = default;
+  // Line of the trip's first row in the file; 0 when not known. Not part of what a range is.
+  std::uint32_t first_line = 0;
+  friend bool operator==(const TripRange& a, const TripRange& b) { return a.start == b.start && a.end == b.end; }
 };
 
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
@@ -173,7 +175,6 @@ struct StopTimesIndex {
   TextSet trip_id_set;
   TextSet stop_id_set;
   TextSet continuous;
-  TextMap<std::uint64_t> trip_first_line;
   TextMap<std::uint64_t> stop_first_line;
   TextMap<std::uint32_t> stop_indices;
   boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;      // by line

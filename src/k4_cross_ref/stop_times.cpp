@@ -16,6 +16,12 @@ std::optional<std::uint64_t> line_of(const k2::TextMap<std::uint64_t>& first_lin
   return it == first_lines.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
 }
 
+std::optional<std::uint64_t> line_of(const k2::TextMap<k2::TripRange>& ranges, std::string_view trip_id) {
+  auto it = ranges.find(trip_id);
+  if (it == ranges.end() || it->second.first_line == 0) return std::nullopt;
+  return it->second.first_line;
+}
+
 void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                           const FileAvailability& availability, std::vector<Notice>& notices,
                           std::uint32_t& counter, std::vector<std::string>& skipped) {
@@ -104,7 +110,7 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   } else {
     for (const auto& t : st.trip_id_set) {
       if (graph.trip_ids.contains(t)) continue;
-      const std::optional<std::uint64_t> line = line_of(st.trip_first_line, t);
+      const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
       if (!k4_admits(notices, "STM_001", kFile, {EntityType::Trip, t, line, "trip_id"})) continue;
       make_admitted_k4_notice(notices, counter, "STM_001", EntityType::Trip, t, t, kFile, line, "trip_id", t,
                               std::nullopt, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", t),

@@ -58,6 +58,8 @@ struct StopTimeSpec {
 // Appends a trip's rows (already in stop_sequence order) and fills every member K4 reads.
 inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const std::vector<StopTimeSpec>& rows) {
   const auto start = static_cast<std::uint32_t>(st.rows.size());
+  const auto known = st.trip_ranges.find(trip_id);
+  std::uint32_t first_line = known == st.trip_ranges.end() ? 0 : known->second.first_line;
   for (const StopTimeSpec& r : rows) {
     std::uint32_t stop_index;
     auto it = st.stop_indices.find(r.stop_id);
@@ -78,12 +80,10 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
     if (!st.stop_first_line.contains(r.stop_id) || st.stop_first_line[r.stop_id] > r.line) {
       st.stop_first_line[r.stop_id] = r.line;
     }
-    if (!st.trip_first_line.contains(trip_id) || st.trip_first_line[trip_id] > r.line) {
-      st.trip_first_line[trip_id] = r.line;
-    }
+    if (first_line == 0 || first_line > r.line) first_line = static_cast<std::uint32_t>(r.line);
     if (r.flex) st.flex_rows.emplace(r.line, std::make_unique<k2::StopTimeFlex>(*r.flex));
   }
-  st.trip_ranges[trip_id] = {start, static_cast<std::uint32_t>(st.rows.size())};
+  st.trip_ranges[trip_id] = {start, static_cast<std::uint32_t>(st.rows.size()), first_line};
   st.trip_id_set.insert(trip_id);
   st.row_count = st.rows.size();
 }

@@ -560,7 +560,7 @@ TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
   EXPECT_EQ(ix.trip_ranges.at("B"), (k2::TripRange{0, 2}));
   EXPECT_EQ(ix.trip_ranges.at("A"), (k2::TripRange{2, 6}));
   EXPECT_EQ(ix.trip_ranges.at("C"), (k2::TripRange{6, 7}));
-  EXPECT_EQ(ix.trip_first_line.at("A"), 3u);
+  EXPECT_EQ(ix.trip_ranges.at("A").first_line, 3u);
   EXPECT_TRUE(ix.trip_id_set.contains("C"));
   Strings dup;
   for (const Notice& n : out.notices)
@@ -791,7 +791,7 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
       }
       EXPECT_EQ(a.stop_intern, b.stop_intern);
       EXPECT_EQ(a.trip_ranges, b.trip_ranges);
-      EXPECT_EQ(a.trip_first_line, b.trip_first_line);
+      for (const auto& [trip, range] : a.trip_ranges) EXPECT_EQ(range.first_line, b.trip_ranges.at(trip).first_line);
       EXPECT_EQ(a.stop_first_line, b.stop_first_line);
       EXPECT_EQ(a.stop_headsigns, b.stop_headsigns);
       EXPECT_EQ(a.continuous, b.continuous);

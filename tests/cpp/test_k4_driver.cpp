@@ -233,7 +233,7 @@ TEST(K4StopTimes, UnavailableOtherFileSkipsOnlyItsSubCheck) {
 TEST(K4StopTimes, EmptyTripsFileMakesEveryTripUnknownAndAMissingLineStaysAbsent) {
   k2::FeedTables feed;
   add_trip(feed.stop_times, "T1", {{"S1", 1, 2}});
-  feed.stop_times.trip_first_line.clear();
+  feed.stop_times.trip_ranges.at("T1").first_line = 0;
   const auto r = run_k4(feed);
   EXPECT_EQ(briefs(of_rules(r.k4.notices, {"STM_001"})),
             (Strings{"STM_001 field=trip_id observed=T1 expected=- line=-"}));

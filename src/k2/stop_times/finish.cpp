@@ -465,17 +465,17 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
       },
       [&] {
         index.trip_ranges.reserve(trip_count);
-        for (const TripEntry* t : named)
-          index.trip_ranges.emplace(t->trip_id, TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+        for (const TripEntry* t : named) {
+          index.trip_ranges.emplace(t->trip_id, TripRange{offsets[t->trip_index], offsets[t->trip_index + 1],
+                                                          static_cast<std::uint32_t>(t->first_line)});
+        }
       },
       [&] {
         index.trip_id_set.reserve(trip_count);
         for (const TripEntry* t : named) index.trip_id_set.insert(t->trip_id);
       },
       [&] {
-        index.trip_first_line.reserve(trip_count);
         for (const TripEntry* t : named) {
-          index.trip_first_line.emplace(t->trip_id, t->first_line);
           if (t->has_continuous) index.continuous.insert(t->trip_id);
         }
       },

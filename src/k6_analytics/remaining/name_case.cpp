@@ -293,7 +293,7 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
       continue;
     }
     if (plan->total == 0) continue;
-    const std::string_view timer = k == 0 ? "K6::rem::dq_018" : "K6::rem::dq_019";
+    const std::string_view timer = k == 0 ? "post::dq_018" : "post::dq_019";
     rooms.push_back({list[k], plan->total, 0,
                      [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> room,
                                                                                      std::size_t before) {

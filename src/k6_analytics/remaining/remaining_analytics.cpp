@@ -96,10 +96,11 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
     }
   });
   const bool left = later != nullptr;
+  // The letter-case sub-steps keep their lines, with the little time they take here.
   for (std::size_t k = 0; k < steps.size(); ++k) {
     if (left && steps[k].name == "dq_018") later->caps_list = k;
-    else if (left && steps[k].name == "dq_019") later->lowercase_list = k;
-    else if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
+    if (left && steps[k].name == "dq_019") later->lowercase_list = k;
+    if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
   }
   if (later && headsigns) later->headsigns = std::move(*headsigns);
   return found;
