@@ -161,7 +161,7 @@ std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& heads
 // One case's findings counted stretch by stretch; past the cap of a file they can only be made one by one.
 struct CasePlan {
   std::vector<Stretch> stretches;
-  std::vector<std::size_t> found;
+  std::vector<std::vector<std::uint32_t>> found;  // by stretch, the items that make a finding: tested once
   std::size_t total = 0;
   bool capped = false;
 };
@@ -169,15 +169,17 @@ struct CasePlan {
 CasePlan plan_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns) {
   CasePlan plan;
   plan.stretches = stretches_of(feed, headsigns);
-  plan.found.assign(plan.stretches.size(), 0);
+  plan.found.resize(plan.stretches.size());
   run_on_pool(plan.stretches.size(), [&](std::size_t k) {
     const Stretch& s = plan.stretches[k];
-    for (std::size_t i = s.from; i < s.to; ++i) plan.found[k] += is_finding(feed, c, s.kind, i);
+    for (std::size_t i = s.from; i < s.to; ++i) {
+      if (is_finding(feed, c, s.kind, i)) plan.found[k].push_back(static_cast<std::uint32_t>(i));
+    }
   });
   std::map<std::string_view, std::size_t> per_file;
   for (std::size_t k = 0; k < plan.stretches.size(); ++k) {
-    per_file[file_of(plan.stretches[k].kind)] += plan.found[k];
-    plan.total += plan.found[k];
+    per_file[file_of(plan.stretches[k].kind)] += plan.found[k].size();
+    plan.total += plan.found[k].size();
   }
   plan.capped = std::any_of(per_file.begin(), per_file.end(), [](const auto& f) { return f.second > kNoticeCap; });
   return plan;
@@ -186,9 +188,9 @@ CasePlan plan_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
 // Past the cap the findings are counted one by one in order, as any list's are.
 void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
                  NoticeList& out, std::uint32_t& counter) {
-  for (const Stretch& s : plan.stretches) {
-    for (std::size_t i = s.from; i < s.to; ++i) {
-      if (is_finding(feed, c, s.kind, i)) push_capped(out, make_finding(feed, c, headsigns, s.kind, i, counter));
+  for (std::size_t k = 0; k < plan.stretches.size(); ++k) {
+    for (std::uint32_t i : plan.found[k]) {
+      push_capped(out, make_finding(feed, c, headsigns, plan.stretches[k].kind, i, counter));
     }
   }
 }
@@ -197,13 +199,12 @@ void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& he
 void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
                 std::span<Notice> room, std::uint32_t before) {
   std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
-  for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k];
+  for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k].size();
   run_on_pool(plan.stretches.size(), [&](std::size_t k) {
-    const Stretch& s = plan.stretches[k];
     std::uint32_t number = before + static_cast<std::uint32_t>(at[k]);
     std::size_t place = at[k];
-    for (std::size_t i = s.from; i < s.to && place < at[k + 1]; ++i) {
-      if (is_finding(feed, c, s.kind, i)) room[place++] = make_finding(feed, c, headsigns, s.kind, i, number);
+    for (std::uint32_t i : plan.found[k]) {
+      room[place++] = make_finding(feed, c, headsigns, plan.stretches[k].kind, i, number);
     }
   });
 }
@@ -284,9 +285,13 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
   const CaseTexts* texts[2] = {&caps_texts(), &lowercase_texts()};
   const Headsigns* headsigns[2] = {&later->headsigns.caps, &later->headsigns.lowercase};
   const std::size_t list[2] = {later->caps_list, later->lowercase_list};
+  std::shared_ptr<const CasePlan> plans[2];
+  run_on_pool(2, [&](std::size_t k) {
+    plans[k] = std::make_shared<const CasePlan>(plan_case(feed, *texts[k], *headsigns[k]));
+  });
   std::vector<K6Room> rooms;
   for (std::size_t k = 0; k < 2; ++k) {
-    auto plan = std::make_shared<const CasePlan>(plan_case(feed, *texts[k], *headsigns[k]));
+    const std::shared_ptr<const CasePlan>& plan = plans[k];
     if (plan->capped) {
       std::uint32_t counter = 0;  // the join numbers them
       make_capped(feed, *texts[k], *headsigns[k], *plan, lists.at(list[k]), counter);
