@@ -35,7 +35,7 @@ class RowArrayAllocator {
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kMapped) {
-      ::operator delete(p, bytes, std::align_val_t{alignof(T)});
+      ::operator delete(p, std::align_val_t{alignof(T)});
       return;
     }
     ::munmap(p, bytes);
