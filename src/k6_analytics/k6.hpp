@@ -26,6 +26,13 @@ struct K6Room {
   std::function<void(std::span<Notice> room, std::size_t before)> write;
 };
 
+// Writes the room's findings at the end of `list`, which it follows (their numbers are set again by the join).
+inline void write_room_into(std::vector<Notice>& list, const K6Room& room) {
+  const std::size_t base = list.size();
+  list.resize(base + room.count);
+  room.write(std::span<Notice>(list).subspan(base), 0);
+}
+
 struct K6Output {
   // The tasks' lists joined in task order, ids renumbered "k6/RULE#position".
   std::vector<Notice> notices;

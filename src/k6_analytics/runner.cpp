@@ -198,10 +198,7 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
         rooms->push_back(std::move(room));
         continue;
       }
-      NoticeList& list = slots[j].at(room.list);
-      const std::size_t base = list.size();
-      list.resize(base + room.count);
-      room.write(std::span<Notice>(list).subspan(base), 0);  // the join numbers them again
+      write_room_into(slots[j].at(room.list), room);
     }
     first_list += slots[j].size();
   }

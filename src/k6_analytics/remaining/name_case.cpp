@@ -314,12 +314,7 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
 
 void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists) {
   auto shared = std::make_shared<const LetterCaseLater>(later);
-  for (K6Room& room : plan_letter_case_findings(feed, shared, lists)) {
-    NoticeList& list = lists.at(room.list);
-    const std::size_t base = list.size();
-    list.resize(base + room.count);
-    room.write(std::span<Notice>(list).subspan(base), 0);
-  }
+  for (const K6Room& room : plan_letter_case_findings(feed, shared, lists)) write_room_into(lists.at(room.list), room);
 }
 
 void check_blank_trip_headsigns(Task& t) {
