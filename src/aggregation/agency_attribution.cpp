@@ -100,7 +100,8 @@ void add_agencies(AgencyList& list, const AgencyList& more) {
 
 using Gathered = boost::unordered_flat_map<std::string_view, AgencyList>;
 
-void gather_stops(AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies, Gathered& gathered) {
+void gather_stops(const AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies,
+                  Gathered& gathered) {
   const k2::FeedTables& feed = *context.feed;
   const k2::StopTimesIndex& st = feed.stop_times;
 
@@ -219,9 +220,11 @@ TolerantIdMap<std::string_view>& trip_routes_get_or_init(AgencyAttributionContex
   });
 }
 
-AttributionIndex build_attribution_index(AgencyAttributionContext& context, AttributionIndexKind kind) {
+namespace {
+
+AttributionIndex build_index(const AgencyAttributionContext& context, AttributionIndexKind kind,
+                             const std::vector<std::uint32_t>& agencies) {
   const k2::FeedTables& feed = *context.feed;
-  const std::vector<std::uint32_t> agencies = trip_agencies(context);
   Gathered gathered;
   std::vector<std::string_view> known;
 
@@ -279,20 +282,36 @@ AttributionIndex build_attribution_index(AgencyAttributionContext& context, Attr
   return index;
 }
 
+std::optional<AttributionIndex>& index_cell(AgencyAttributionContext& context, AttributionIndexKind kind) {
+  return kind == AttributionIndexKind::Stop    ? context.stop_attribution_index
+         : kind == AttributionIndexKind::Shape ? context.shape_attribution_index
+                                               : context.service_attribution_index;
+}
+
+}  // namespace
+
+AttributionIndex build_attribution_index(AgencyAttributionContext& context, AttributionIndexKind kind) {
+  return build_index(context, kind, trip_agencies(context));
+}
+
 AttributionIndex& attribution_index_get_or_init(AgencyAttributionContext& context, AttributionIndexKind kind) {
-  std::optional<AttributionIndex>& cell = kind == AttributionIndexKind::Stop    ? context.stop_attribution_index
-                                          : kind == AttributionIndexKind::Shape ? context.shape_attribution_index
-                                                                                : context.service_attribution_index;
-  return get_or_init(cell, [&] { return build_attribution_index(context, kind); });
+  return get_or_init(index_cell(context, kind), [&] { return build_attribution_index(context, kind); });
 }
 
 void build_row_walking_parts(AgencyAttributionContext& context) {
-  trip_routes_get_or_init(context).build_trimmed_index();
-  for (AttributionIndexKind kind :
-       {AttributionIndexKind::Stop, AttributionIndexKind::Shape, AttributionIndexKind::Service}) {
-    attribution_index_get_or_init(context, kind).entries.build_trimmed_index();
-  }
+  // Once the routes' trimmed index is there, looking a route up only reads the context: the three indexes and the
+  // trips' routes are built side by side, from one walk of the trips' agencies.
   context.route_outcomes.build_trimmed_index();
+  const std::vector<std::uint32_t> agencies = trip_agencies(context);
+  run_on_pool(4, [&](std::size_t job) {
+    if (job == 3) {
+      trip_routes_get_or_init(context).build_trimmed_index();
+      return;
+    }
+    const auto kind = static_cast<AttributionIndexKind>(job);
+    get_or_init(index_cell(context, kind), [&] { return build_index(context, kind, agencies); })
+        .entries.build_trimmed_index();
+  });
 }
 
 AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {

@@ -197,58 +197,60 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes), true);
   }
-  // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
-  // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
-  // padded cells). Both are built once K6 has let its working data go, side by side.
-  aggregation::AgencyAttributionContext agency_context;
-  k7::KnownIdSetsPtr known_ids;
-  const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
-  run_on_pool(padded_ids ? 2 : 1, [&](std::size_t job) {
-    if (job == 0) {
-      agency_context = aggregation::build_agency_context(tables);
-      aggregation::build_row_walking_parts(agency_context);
-    } else {
-      known_ids = k7::build_known_id_sets(tables);
-    }
-  });
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));
 
   StageTimer tail_timer("post-K6");
-  StageTimer join_timer("post::join");
-  // K6's task lists join the others' directly: joined first on their own they would be held twice more. The
-  // findings K6 only counted are then written into the room kept for them.
-  std::vector<std::vector<Notice>*> stage_lists = {&k1_out.notices, &k2_out.notices, &k3_out.notices,
-                                                    &k4_out.notices, &k5_out.notices};
-  const std::size_t first_k6_list = stage_lists.size();
-  for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
-  std::vector<std::size_t> room_after(stage_lists.size(), 0);
-  for (const k6::K6Room& room : k6_out.rooms) room_after.at(first_k6_list + room.list) += room.count;
-  std::vector<std::size_t> room_at;  // where each room starts in the joined list
-  {
-    std::size_t at = 0;
-    auto room = k6_out.rooms.begin();
-    for (std::size_t i = 0; i < stage_lists.size(); ++i) {
-      at += stage_lists[i]->size();
-      for (; room != k6_out.rooms.end() && first_k6_list + room->list == i; ++room) {
-        room_at.push_back(at);
-        at += room->count;
+  // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
+  // time row; the known-id sets judge the derivatives of padded ids, when a file has them (only K1 and K2 find
+  // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.
+  aggregation::AgencyAttributionContext agency_context;
+  k7::KnownIdSetsPtr known_ids;
+  const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
+  std::vector<Notice> notices;
+  run_on_pool(3, [&](std::size_t job) {
+    if (job == 0) {
+      agency_context = aggregation::build_agency_context(tables);
+      aggregation::build_row_walking_parts(agency_context);
+      return;
+    }
+    if (job == 1) {
+      if (padded_ids) known_ids = k7::build_known_id_sets(tables);
+      return;
+    }
+    StageTimer join_timer("post::join");
+    // K6's task lists join the others' directly: joined first on their own they would be held twice more. The
+    // findings K6 only counted are then written into the room kept for them.
+    std::vector<std::vector<Notice>*> stage_lists = {&k1_out.notices, &k2_out.notices, &k3_out.notices,
+                                                      &k4_out.notices, &k5_out.notices};
+    const std::size_t first_k6_list = stage_lists.size();
+    for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
+    std::vector<std::size_t> room_after(stage_lists.size(), 0);
+    for (const k6::K6Room& room : k6_out.rooms) room_after.at(first_k6_list + room.list) += room.count;
+    std::vector<std::size_t> room_at;  // where each room starts in the joined list
+    {
+      std::size_t at = 0;
+      auto room = k6_out.rooms.begin();
+      for (std::size_t i = 0; i < stage_lists.size(); ++i) {
+        at += stage_lists[i]->size();
+        for (; room != k6_out.rooms.end() && first_k6_list + room->list == i; ++room) {
+          room_at.push_back(at);
+          at += room->count;
+        }
       }
     }
-  }
-  std::vector<Notice> notices = join_stage_notices(stage_lists, room_after);
-  run_on_pool(k6_out.rooms.size(), [&](std::size_t k) {
-    const k6::K6Room& room = k6_out.rooms[k];
-    room.write(std::span<Notice>(notices).subspan(room_at[k], room.count), room.before);
-  });
-  k6_out.rooms.clear();
-  add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
-  join_timer.end();
-  // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-  {
+    notices = join_stage_notices(stage_lists, room_after);
+    run_on_pool(k6_out.rooms.size(), [&](std::size_t k) {
+      const k6::K6Room& room = k6_out.rooms[k];
+      room.write(std::span<Notice>(notices).subspan(room_at[k], room.count), room.before);
+    });
+    k6_out.rooms.clear();
+    add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+    join_timer.end();
+    // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
     StageTimer t("post::cap");
     cap_notice_list(notices, false);
-  }
+  });
   {
     StageTimer t("post::aggregate");
     aggregation::aggregate_notices(notices, tables, calendar, agency_context);
