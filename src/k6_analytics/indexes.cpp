@@ -98,6 +98,7 @@ bool is_rail_route_type(std::uint32_t route_type) {
 
 TripShapeIds build_trip_shape_ids(const k2::FeedTables& feed) {
   TripShapeIds out;
+  out.reserve(feed.trips.size());  // only looked up, never walked: its layout leads to no order
   const auto& shape_ids = feed.trip_lookup.shape_ids;
   for (const k2::TripRecord& trip : feed.trips) {
     if (trip.shape_index == 0 || trip.shape_index >= shape_ids.size()) continue;
