@@ -235,6 +235,20 @@ TEST(TypedParsers, SignedIntegers) {
   for (const char* bad : {"", "-", "+", "5.0", "1e3", " 5", "--5", "5-"}) EXPECT_FALSE(read_i64(bad)) << bad;
 }
 
+// The bound holds at every length: up to the widest a 64-bit value can take without wrapping, and past it.
+TEST(TypedParsers, UnsignedBoundAtEveryLength) {
+  EXPECT_EQ(read_u32("4294967295"), 4294967295u);
+  EXPECT_EQ(read_u32("+0"), 0u);
+  EXPECT_EQ(read_u32(std::string(30, '0') + "42"), 42u);
+  EXPECT_EQ(read_u32(std::string(12, '0') + "4294967295"), 4294967295u);
+  for (const std::string& over : {std::string("4294967296"), std::string(19, '9'), std::string(20, '9'),
+                                  std::string("18446744073709551616"), "1" + std::string(40, '0')}) {
+    EXPECT_FALSE(read_u32(over)) << over;
+  }
+  EXPECT_EQ(read_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_FALSE(read_i64(std::string(20, '9')));
+}
+
 TEST(TypedParsers, DecimalGrammar) {
   struct Case {
     std::string text;

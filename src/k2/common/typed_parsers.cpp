@@ -24,6 +24,13 @@ bool all_digits(std::string_view s) {
 std::optional<std::uint64_t> read_digits(std::string_view s, std::uint64_t max) {
   if (!all_digits(s)) return std::nullopt;
   std::uint64_t v = 0;
+  // Nineteen digits cannot wrap 64 bits, and a value only grows digit by digit, so the bound is checked once: a
+  // division per digit cost more than the rest of a stop_times row's numbers.
+  if (s.size() <= 19) {
+    for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > max) return std::nullopt;
+    return v;
+  }
   for (char c : s) {
     const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
     if (v > (max - d) / 10) return std::nullopt;
