@@ -107,6 +107,7 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
 
   // A repeated trip_id takes the agency of its later record.
   boost::unordered_flat_map<std::string_view, std::uint32_t> agency_of_trip;
+  agency_of_trip.reserve(feed.trips.size());  // only looked up: its layout leads to no order
   for (std::size_t i = 0; i < feed.trips.size(); ++i) {
     if (agencies[i] != kNoAgency) agency_of_trip[feed.trips[i].trip_id] = agencies[i];
   }

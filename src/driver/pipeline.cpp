@@ -210,6 +210,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   std::vector<Notice> notices;
   run_on_pool(3, [&](std::size_t job) {
     if (job == 0) {
+      StageTimer timer("post::attribution");
       agency_context = aggregation::build_agency_context(tables);
       aggregation::build_row_walking_parts(agency_context);
       return;
