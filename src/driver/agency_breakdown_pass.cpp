@@ -70,7 +70,7 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
   return std::make_unique<ContextAttribution>(std::move(context));
 }
 
-AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,
+AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes) {
   AgencyBreakdown b;
   if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});

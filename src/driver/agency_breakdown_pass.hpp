@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,7 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 // The first pass: a tally per rule, the agencies with their names and trip counts, and every agency set that a
 // tally refers to; the notice lists stay empty. With `outcomes`, the outcome of each notice that carries no
 // attribution of its own is kept there by position, for the second pass over the same notices.
-AgencyBreakdown tally_agency_breakdown(const std::vector<Notice>& notices, const k2::FeedTables& feed,
+AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
                                        BreakdownAttribution& attribution,
                                        std::vector<AttributionOutcome>* outcomes = nullptr);
 

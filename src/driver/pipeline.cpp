@@ -293,16 +293,22 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         notices = dedup_notices(std::move(notices));
       }
       mark_whitespace_details(notices);
-      {
+    });
+    // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
+    // one) and keep every notice where it is.
+    const std::span<const Notice> listed(notices);
+    k7::ReportSectionsResult sections;
+    run_on_pool(2, [&](std::size_t job) {
+      if (job == 0) {
         StageTimer t("K7::agency_breakdown");
         attribution = make_breakdown_attribution(std::move(agency_context));
-        parts.agency_breakdown = tally_agency_breakdown(notices, tables, *attribution, &outcomes);
+        parts.agency_breakdown = tally_agency_breakdown(listed, tables, *attribution, &outcomes);
+        return;
       }
+      StageTimer sections_timer("K7::sections");
+      sections =
+          k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats), coverage);
     });
-    StageTimer sections_timer("K7::sections");
-    auto sections =
-        k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats), coverage);
-    sections_timer.end();
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
