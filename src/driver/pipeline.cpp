@@ -112,6 +112,35 @@ bool has_rule(const std::vector<Notice>& notices, std::string_view rule_id) {
   return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.rule_id == rule_id; });
 }
 
+// Every stage's notices in one list, the stages in order. K6's task lists join the others' directly: joined first
+// on their own they would be held twice more. The findings K6 only counted are then written into the room kept
+// for them.
+std::vector<Notice> join_notice_lists(std::vector<std::vector<Notice>*> stage_lists, k6::K6Output& k6_out) {
+  const std::size_t first_k6_list = stage_lists.size();
+  for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
+  std::vector<std::size_t> room_after(stage_lists.size(), 0);
+  for (const k6::K6Room& room : k6_out.rooms) room_after.at(first_k6_list + room.list) += room.count;
+  std::vector<std::size_t> room_at;  // where each room starts in the joined list
+  {
+    std::size_t at = 0;
+    auto room = k6_out.rooms.begin();
+    for (std::size_t i = 0; i < stage_lists.size(); ++i) {
+      at += stage_lists[i]->size();
+      for (; room != k6_out.rooms.end() && first_k6_list + room->list == i; ++room) {
+        room_at.push_back(at);
+        at += room->count;
+      }
+    }
+  }
+  std::vector<Notice> notices = join_stage_notices(stage_lists, room_after);
+  run_on_pool(k6_out.rooms.size(), [&](std::size_t k) {
+    const k6::K6Room& room = k6_out.rooms[k];
+    room.write(std::span<Notice>(notices).subspan(room_at[k], room.count), room.before);
+  });
+  k6_out.rooms.clear();
+  return notices;
+}
+
 }  // namespace
 
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -220,32 +249,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       return;
     }
     StageTimer join_timer("post::join");
-    // K6's task lists join the others' directly: joined first on their own they would be held twice more. The
-    // findings K6 only counted are then written into the room kept for them.
-    std::vector<std::vector<Notice>*> stage_lists = {&k1_out.notices, &k2_out.notices, &k3_out.notices,
-                                                      &k4_out.notices, &k5_out.notices};
-    const std::size_t first_k6_list = stage_lists.size();
-    for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
-    std::vector<std::size_t> room_after(stage_lists.size(), 0);
-    for (const k6::K6Room& room : k6_out.rooms) room_after.at(first_k6_list + room.list) += room.count;
-    std::vector<std::size_t> room_at;  // where each room starts in the joined list
-    {
-      std::size_t at = 0;
-      auto room = k6_out.rooms.begin();
-      for (std::size_t i = 0; i < stage_lists.size(); ++i) {
-        at += stage_lists[i]->size();
-        for (; room != k6_out.rooms.end() && first_k6_list + room->list == i; ++room) {
-          room_at.push_back(at);
-          at += room->count;
-        }
-      }
-    }
-    notices = join_stage_notices(stage_lists, room_after);
-    run_on_pool(k6_out.rooms.size(), [&](std::size_t k) {
-      const k6::K6Room& room = k6_out.rooms[k];
-      room.write(std::span<Notice>(notices).subspan(room_at[k], room.count), room.before);
-    });
-    k6_out.rooms.clear();
+    notices = join_notice_lists({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
+                                 &k5_out.notices},
+                                k6_out);
     add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
     join_timer.end();
     // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
