@@ -100,28 +100,54 @@ void add_agencies(AgencyList& list, const AgencyList& more) {
 
 using Gathered = boost::unordered_flat_map<std::string_view, AgencyList>;
 
-void gather_stops(const AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies,
-                  Gathered& gathered) {
-  const k2::FeedTables& feed = *context.feed;
-  const k2::StopTimesIndex& st = feed.stop_times;
+using Walks = std::vector<std::pair<k2::TripRange, std::uint32_t>>;  // the rows of a trip and its agency
 
-  // A repeated trip_id takes the agency of its later record.
+void add_walk(Walks& walks, const k2::TripRange& range, std::uint32_t agency, std::size_t rows) {
+  const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(range.end, rows));
+  if (range.start < end) walks.push_back({{range.start, end}, agency});
+}
+
+// The rows of each trip with an agency, by the runs of the records. A repeated trip_id takes the agency of its later
+// record that has one.
+Walks walks_by_run(const k2::FeedTables& feed, const k2::RecordRuns& runs,
+                   const std::vector<std::uint32_t>& agencies) {
+  std::vector<std::uint32_t> agency_of_run(runs.run_rows.size(), kNoAgency);
+  for (std::size_t i = 0; i < agencies.size() && i < runs.record_run.size(); ++i) {
+    const std::uint32_t run = runs.record_run[i];
+    if (agencies[i] != kNoAgency && run < agency_of_run.size()) agency_of_run[run] = agencies[i];
+  }
+  Walks walks;
+  for (std::size_t run = 0; run < agency_of_run.size(); ++run) {
+    if (agency_of_run[run] == kNoAgency) continue;
+    add_walk(walks, runs.run_rows[run], agency_of_run[run], feed.stop_times.rows.size());
+  }
+  return walks;
+}
+
+// The same, joined here by trip_id.
+Walks walks_by_trip_id(const k2::FeedTables& feed, const std::vector<std::uint32_t>& agencies) {
   boost::unordered_flat_map<std::string_view, std::uint32_t> agency_of_trip;
   agency_of_trip.reserve(feed.trips.size());  // only looked up: its layout leads to no order
   for (std::size_t i = 0; i < feed.trips.size(); ++i) {
     if (agencies[i] != kNoAgency) agency_of_trip[feed.trips[i].trip_id] = agencies[i];
   }
-
-  // Collected by interned stop first, so that the rows cost no hashing of texts.
-  std::vector<AgencyList> by_stop(st.stop_intern.size());
-  std::vector<std::pair<k2::TripRange, std::uint32_t>> walks;  // the rows of a trip and its agency
-  walks.reserve(st.trip_ranges.size());
-  for (const auto& [trip_id, range] : st.trip_ranges) {
+  Walks walks;
+  for (const auto& [trip_id, range] : feed.stop_times.trip_ranges) {
     auto trip = agency_of_trip.find(std::string_view(trip_id));
-    if (trip == agency_of_trip.end()) continue;
-    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(range.end, st.rows.size()));
-    if (range.start < end) walks.push_back({{range.start, end}, trip->second});
+    if (trip != agency_of_trip.end()) add_walk(walks, range, trip->second, feed.stop_times.rows.size());
   }
+  return walks;
+}
+
+void gather_stops(const AgencyAttributionContext& context, const std::vector<std::uint32_t>& agencies,
+                  Gathered& gathered) {
+  const k2::FeedTables& feed = *context.feed;
+  const k2::StopTimesIndex& st = feed.stop_times;
+
+  std::vector<AgencyList> by_stop(st.stop_intern.size());  // by interned stop, so that rows cost no hashing
+  // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
+  const std::vector<std::pair<k2::TripRange, std::uint32_t>> walks =
+      context.record_runs ? walks_by_run(feed, *context.record_runs, agencies) : walks_by_trip_id(feed, agencies);
   if (st.flex_rows.empty() && feed.agency.size() <= 64) {
     // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side.
     const std::size_t parts = std::min<std::size_t>(pool_worker_count(), walks.size() / 256 + 1);

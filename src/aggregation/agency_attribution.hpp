@@ -133,6 +133,8 @@ struct AgencyAttributionContext {
   TolerantIdMap<AgencyRef> route_outcomes;
   TolerantIdMap<AgencyRef> fare_outcomes;
   std::optional<TolerantIdMap<std::string_view>> trip_routes;  // trip_id to the trip's route_id
+  // The rows of each trips.txt record when a stage has joined them already; else they are found by trip_id.
+  std::optional<k2::RecordRuns> record_runs;
   std::optional<AttributionIndex> stop_attribution_index;
   std::optional<AttributionIndex> shape_attribution_index;
   std::optional<AttributionIndex> service_attribution_index;

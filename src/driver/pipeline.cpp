@@ -241,6 +241,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     if (job == 0) {
       StageTimer timer("post::attribution");
       agency_context = aggregation::build_agency_context(tables);
+      agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
       aggregation::build_row_walking_parts(agency_context);
       return;
     }

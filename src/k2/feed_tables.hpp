@@ -166,6 +166,14 @@ struct TripRange {
   friend bool operator==(const TripRange& a, const TripRange& b) { return a.start == b.start && a.end == b.end; }
 };
 
+// The stop_times rows of every trips.txt record, as a join by trip_id finds them: the run of its trip (kNoRun for
+// none) and each run's rows.
+struct RecordRuns {
+  static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> record_run;
+  std::vector<TripRange> run_rows;
+};
+
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
 struct StopTimesIndex {
   RowArray<StopTimeRow> rows;

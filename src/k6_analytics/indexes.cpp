@@ -226,6 +226,17 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   return index;
 }
 
+k2::RecordRuns take_record_runs(K6Index& index, const k2::StopTimesIndex& stop_times) {
+  k2::RecordRuns out;
+  out.record_run = std::move(index.record_run);
+  out.run_rows.reserve(index.trip_runs.size());
+  for (const auto& [trip_id, rows] : index.trip_runs) {
+    const auto start = static_cast<std::uint32_t>(rows.data() - stop_times.rows.data());
+    out.run_rows.push_back({start, static_cast<std::uint32_t>(start + rows.size())});
+  }
+  return out;
+}
+
 ShapeIndex build_shape_index(const k2::FeedTables& feed) {
   const std::vector<k2::ShapePoint>& points = feed.shapes;
   ViewMap<std::vector<std::size_t>> positions;

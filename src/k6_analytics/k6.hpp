@@ -42,6 +42,8 @@ struct K6Output {
   std::vector<K6Room> rooms;
   // Data-quality sub-checks that cannot find anything, then the skipped tasks.
   std::vector<std::string> skipped_checks;
+  // The index's join of the trips.txt records with their rows, for later passes that would join them again.
+  k2::RecordRuns record_runs;
 };
 
 // The indexes the tasks share; they read only the typed feed (its service days already normalised), so a run can

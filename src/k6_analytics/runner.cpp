@@ -288,6 +288,7 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
   } else {
     out.notices = join_k6_notices(std::move(slots));
   }
+  out.record_runs = take_record_runs(indexes->index, feed.stop_times);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "driver/agency_breakdown_pass.hpp"
 #include "k2/common/row_map.hpp"
 #include "aggregation/agency_attribution.hpp"
+#include "k6_analytics/indexes.hpp"
 #include "k7_reporting/json_writer.hpp"
 
 using namespace quellard;
@@ -186,8 +187,10 @@ struct KeyCase {
   EntityType type = EntityType::Row;
 };
 
-void expect_cases(const k2::FeedTables& feed, const std::vector<KeyCase>& cases) {
+void expect_cases(const k2::FeedTables& feed, const std::vector<KeyCase>& cases,
+                  std::optional<k2::RecordRuns> record_runs = std::nullopt) {
   AgencyAttributionContext context = aggregation::build_agency_context(feed);
+  context.record_runs = std::move(record_runs);
   for (const KeyCase& c : cases) {
     std::optional<std::string_view> id;
     if (c.id) id = *c.id;
@@ -240,8 +243,17 @@ TEST(AgencyAttribution, AgenciesRoutesFaresAndTrips) {
   });
 }
 
-TEST(AgencyAttribution, StopsShapesAndServicesByTheTripsThatReachThem) {
-  expect_cases(two_operators(), {
+// The stops are reached by the rows of the trips, joined here by trip_id or handed over as K6's index joined them.
+class StopsShapesAndServices : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StopsShapesAndServices, ByTheTripsThatReachThem) {
+  const k2::FeedTables feed = two_operators();
+  std::optional<k2::RecordRuns> record_runs;
+  if (GetParam()) {
+    k6::K6Index index = k6::build_k6_index(feed, k6::build_trip_shape_ids(feed));
+    record_runs = k6::take_record_runs(index, feed.stop_times);
+  }
+  expect_cases(feed, {
       {"stop_id", "S1", "set Stop 0"},
       {"stop_id", "S2", "agency 0"},  // S12 of agency 1 names it as "S2 ", which is no stop_id
       {"stop_id", " S2 ", "agency 0 trimmed"},
@@ -269,8 +281,10 @@ TEST(AgencyAttribution, StopsShapesAndServicesByTheTripsThatReachThem) {
       {"service_id", "SAT", "UnusedEntity"},
       {"service_id", "HOL", "UnusedEntity"},
       {"service_id", "XX", "UnknownService"},
-  });
+  }, std::move(record_runs));
 }
+
+INSTANTIATE_TEST_SUITE_P(AgencyAttribution, StopsShapesAndServices, ::testing::Bool());
 
 TEST(AgencyAttribution, KeyColumnsAndMissingKeys) {
   expect_cases(two_operators(), {
