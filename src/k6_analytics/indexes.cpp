@@ -170,7 +170,6 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
       build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids);
       return;
     }
-    if (feed.trips.size() / 4 >= 1) index.trip_missing_dist.reserve(feed.trips.size() / 4);
     if (trip_shape_ids.empty()) return;
     // The line of each trip's first row without a distance, or 0 for none or a trip without a shape.
     std::vector<std::uint32_t> missing_line(runs.size(), 0);
@@ -189,9 +188,7 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
       }
     });
     for (std::size_t k = 0; k < runs.size(); ++k) {
-      if (missing[k]) {
-        index.trip_missing_dist.emplace(runs[k].first, K6Index::MissingDist{missing_line[k], static_cast<std::uint32_t>(k)});
-      }
+      if (missing[k]) index.missing_dist.push_back({missing_line[k], static_cast<std::uint32_t>(k)});
     }
   });
 

@@ -53,7 +53,8 @@ struct K6Index {
     std::uint32_t line = 0;
     std::uint32_t run = 0;
   };
-  ViewMap<MissingDist> trip_missing_dist;
+  // Those trips, by rising run.
+  std::vector<MissingDist> missing_dist;
   const Run* rows_of(std::size_t record) const {
     if (record >= record_run.size() || record_run[record] == kNone) return nullptr;
     return &trip_runs[record_run[record]].second;

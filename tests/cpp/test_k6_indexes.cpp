@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,13 +134,16 @@ TEST(K6Index, TripViews) {
   EXPECT_FALSE(index.stop_shape_ids.contains("W"));  // its trip has no trips.txt record
   EXPECT_FALSE(index.stop_shape_ids.contains(""));
 
-  // The first row without a distance, for trips naming a shape only.
-  EXPECT_EQ(index.trip_missing_dist.at("T1").line, run_of(index, "T1")[1].line);
-  EXPECT_EQ(index.trip_runs[index.trip_missing_dist.at("T1").run].first, "T1");
-  EXPECT_FALSE(index.trip_missing_dist.contains("T2"));
-  EXPECT_TRUE(index.trip_missing_dist.contains("T3"));
-  EXPECT_FALSE(index.trip_missing_dist.contains("T5"));
-  EXPECT_FALSE(index.trip_missing_dist.contains("ORPHAN"));
+  // The first row without a distance, for trips naming a shape only, by rising run.
+  std::map<std::string, std::uint32_t> missing;  // trip to line
+  for (std::size_t k = 0; k < index.missing_dist.size(); ++k) {
+    const k6::K6Index::MissingDist& m = index.missing_dist[k];
+    if (k > 0) EXPECT_LT(index.missing_dist[k - 1].run, m.run);
+    missing.emplace(index.trip_runs[m.run].first, m.line);
+  }
+  EXPECT_EQ(missing, (std::map<std::string, std::uint32_t>{{"T1", run_of(index, "T1")[1].line},
+                                                          {"T3", run_of(index, "T3")[0].line},
+                                                          {"T4", run_of(index, "T4")[0].line}}));
   EXPECT_EQ(index.stop_times_index, &f.feed.stop_times);
   EXPECT_EQ(index.unsorted_seq, &f.feed.stop_times.unsorted_seq);
 }
@@ -150,7 +154,7 @@ TEST(K6Index, WithoutShapesTheShapeViewsStayEmpty) {
   f.rows("T1", {{"X", 100}});
   const k6::K6Index index = k6::build_k6_index(f.feed, k6::build_trip_shape_ids(f.feed));
   EXPECT_TRUE(index.stop_shape_ids.empty());
-  EXPECT_TRUE(index.trip_missing_dist.empty());
+  EXPECT_TRUE(index.missing_dist.empty());
 }
 
 TEST(K6Index, RecordsAndRunsReachEachOther) {

@@ -76,10 +76,9 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
 
   // trip_runs in order, each trip with its shape from the index's trip-to-shape map; only trips with a
   // row lacking a distance count, so a feed without one walks nothing.
-  const bool any_missing = !index.trip_missing_dist.empty();
-  for (std::size_t k = 0; any_missing && k < index.trip_runs.size(); ++k) {
-    const auto& [trip_id, rows] = index.trip_runs[k];
-    if (!index.trip_missing_dist.contains(trip_id)) continue;
+  for (const K6Index::MissingDist& missing : index.missing_dist) {
+    const std::size_t k = missing.run;
+    const std::span<const k2::StopTimeRow>& rows = index.trip_runs[k].second;
     const std::optional<std::string_view>& shape = index.trip_run_shapes[k];
     if (!shape) continue;
     const std::string_view shape_id = *shape;

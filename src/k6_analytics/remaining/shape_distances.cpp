@@ -104,9 +104,11 @@ void check_trips_missing_shape_dist(Task& t) {
     std::uint64_t line;
     std::uint32_t run;
   };
+  const K6Index& index = t.in.index;
   std::vector<Affected> affected;
-  for (const auto& [trip_id, missing] : t.in.index.trip_missing_dist) {
-    if (!is_rail_route(t, missing.run)) affected.push_back({trip_id, missing.line, missing.run});
+  for (const K6Index::MissingDist& missing : index.missing_dist) {
+    if (is_rail_route(t, missing.run)) continue;
+    affected.push_back({index.trip_runs[missing.run].first, missing.line, missing.run});
   }
   if (affected.empty()) return;
 
@@ -131,6 +133,17 @@ void check_trips_missing_shape_dist(Task& t) {
                   "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe verisi "
                   "sağlayın."));
     return;
+  }
+  // One finding per trip, in the order of a trip_id map filled run by run, which they have always followed: the map
+  // is built for them alone, as it always was.
+  ViewMap<K6Index::MissingDist> in_order;
+  if (t.in.feed.trips.size() / 4 >= 1) in_order.reserve(t.in.feed.trips.size() / 4);
+  for (const K6Index::MissingDist& missing : index.missing_dist) {
+    in_order.emplace(index.trip_runs[missing.run].first, missing);
+  }
+  affected.clear();
+  for (const auto& [trip_id, missing] : in_order) {
+    if (!is_rail_route(t, missing.run)) affected.push_back({trip_id, missing.line, missing.run});
   }
   for (const auto& [trip_id, line, run] : affected) {
     const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
