@@ -146,7 +146,7 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
 
   std::vector<AgencyList> by_stop(st.stop_intern.size());  // by interned stop, so that rows cost no hashing
   // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
-  const std::vector<std::pair<k2::TripRange, std::uint32_t>> walks =
+  const Walks walks =
       context.record_runs ? walks_by_run(feed, *context.record_runs, agencies) : walks_by_trip_id(feed, agencies);
   if (st.flex_rows.empty() && feed.agency.size() <= 64) {
     // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side.

@@ -180,6 +180,13 @@ TEST(TypedParsers, UnsignedNumbers) {
       {"4294967295", "=4294967295"},
       {"4294967296", msg + "4294967296"},
       {"99999999999999999999999", msg + "99999999999999999999999"},
+      // The bound holds at every length: up to the widest a 64-bit value takes without wrapping, and past it.
+      {std::string(30, '0') + "42", "=42"},
+      {std::string(12, '0') + "4294967295", "=4294967295"},
+      {std::string(19, '9'), msg + std::string(19, '9')},
+      {std::string(20, '9'), msg + std::string(20, '9')},
+      {"18446744073709551616", msg + "18446744073709551616"},
+      {"1" + std::string(40, '0'), msg + "1" + std::string(40, '0')},
       {"-0", msg + "-0"},    {"7.0", msg + "7.0"},  {"1e3", msg + "1e3"},
       {" 7", "=7 | " + msg + " 7"},                {"7 ", "=7 | " + msg + "7 "},
       {" -7", msg + " -7"},  {"+", msg + "+"},
@@ -232,21 +239,9 @@ TEST(TypedParsers, SignedIntegers) {
   EXPECT_EQ(read_i64("05"), 5);
   EXPECT_EQ(read_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_FALSE(read_i64("9223372036854775808"));
-  for (const char* bad : {"", "-", "+", "5.0", "1e3", " 5", "--5", "5-"}) EXPECT_FALSE(read_i64(bad)) << bad;
-}
-
-// The bound holds at every length: up to the widest a 64-bit value can take without wrapping, and past it.
-TEST(TypedParsers, UnsignedBoundAtEveryLength) {
-  EXPECT_EQ(read_u32("4294967295"), 4294967295u);
-  EXPECT_EQ(read_u32("+0"), 0u);
-  EXPECT_EQ(read_u32(std::string(30, '0') + "42"), 42u);
-  EXPECT_EQ(read_u32(std::string(12, '0') + "4294967295"), 4294967295u);
-  for (const std::string& over : {std::string("4294967296"), std::string(19, '9'), std::string(20, '9'),
-                                  std::string("18446744073709551616"), "1" + std::string(40, '0')}) {
-    EXPECT_FALSE(read_u32(over)) << over;
-  }
   EXPECT_EQ(read_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
   EXPECT_FALSE(read_i64(std::string(20, '9')));
+  for (const char* bad : {"", "-", "+", "5.0", "1e3", " 5", "--5", "5-"}) EXPECT_FALSE(read_i64(bad)) << bad;
 }
 
 TEST(TypedParsers, DecimalGrammar) {
