@@ -246,7 +246,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       return;
     }
     if (job == 1) {
-      if (padded_ids) known_ids = k7::build_known_id_sets(tables);
+      if (!padded_ids) return;
+      StageTimer timer("post::known_ids");
+      known_ids = k7::build_known_id_sets(tables);
       return;
     }
     StageTimer join_timer("post::join");

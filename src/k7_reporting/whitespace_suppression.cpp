@@ -41,6 +41,8 @@ static_assert(kStopTimesTripKey.size() == 20 && kFareAttributesFareKey.size() ==
 struct KnownIdSets {
   std::array<IdSet, kIdKindCount> raw_ids;
   std::array<IdSet, kIdKindCount> trimmed_ids;
+  // The trips of stop_times.txt as written are the index's own set, looked up where it stands rather than copied.
+  const k2::TextSet* stop_times_trips = nullptr;
 };
 
 void KnownIdSetsDeleter::operator()(const KnownIdSets* sets) const { delete sets; }
@@ -85,6 +87,7 @@ void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
       }
       break;
     case kStop:
+      raw.reserve(feed.stops.size());
       for (const k2::StopRecord& stop : feed.stops) raw.insert(stop.stop_id);
       break;
     case kZone:
@@ -96,6 +99,7 @@ void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
       for (const k2::RouteRecord& r : feed.routes) raw.insert(r.route_id);
       break;
     case kTrip:
+      raw.reserve(feed.trips.size());
       for (const k2::TripRecord& t : feed.trips) raw.insert(t.trip_id);
       break;
     case kShape: {
@@ -137,9 +141,7 @@ void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
     case kNetwork:
       for (const k2::NetworkRecord& n : feed.networks) raw.insert(n.network_id);
       break;
-    case kStopTimesTrip:
-      for (const auto& trip : feed.stop_times.trip_id_set) raw.insert(trip);
-      break;
+    case kStopTimesTrip:  // the index's own set serves
     case kIdKindCount:
       break;
   }
@@ -205,6 +207,14 @@ class DerivativeTest {
     return name;
   }
 
+  // Whether `id` is, as written, a known id of the kind that the field name selects.
+  bool known_as_written(std::string_view name, std::string_view id) const {
+    const std::optional<IdKind> kind = id_kind_of_field(name);
+    if (!kind) return false;
+    if (*kind == kStopTimesTrip && ids_.stop_times_trips) return ids_.stop_times_trips->contains(id);
+    return ids_.raw_ids[*kind].contains(id);
+  }
+
   // A candidate whose referenced value is a known id once trimmed, or any finding whose value is no known id
   // but equals one once both sides are trimmed.
   bool known_once_trimmed(const Notice& n) const {
@@ -213,8 +223,7 @@ class DerivativeTest {
       const bool found = for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
         const std::string_view t = trim_white_space(v);
         if (t.empty()) return false;
-        const IdSet* raw = id_set_for_field(ids_.raw_ids, substitute(n, name));
-        return raw && raw->contains(t);
+        return known_as_written(substitute(n, name), t);
       });
       if (found) return true;
     }
@@ -222,8 +231,7 @@ class DerivativeTest {
       const std::string_view t = trim_white_space(v);
       if (t.empty()) return false;
       const std::string_view key = substitute(n, name);
-      const IdSet* raw = id_set_for_field(ids_.raw_ids, key);
-      if (raw && raw->contains(t)) return false;
+      if (known_as_written(key, t)) return false;
       const IdSet* trimmed = id_set_for_field(ids_.trimmed_ids, key);
       return trimmed && trimmed->contains(t);
     });
@@ -235,22 +243,31 @@ class DerivativeTest {
   std::map<std::string, DerivativeTally, std::less<>>& tallies_;
 };
 
+// The ids of `raw` trimmed, into `trimmed`. Where no id is padded the trimmed set would equal the raw one, which
+// is asked first: it could never answer yes, so it is left empty.
+template <class Set>
+void fill_trimmed_ids(const Set& raw, IdSet& trimmed) {
+  const bool padded = std::any_of(raw.begin(), raw.end(), [](std::string_view id) {
+    return trim_white_space(id).size() != id.size();
+  });
+  if (!padded) return;
+  trimmed.reserve(raw.size());
+  for (std::string_view id : raw) trimmed.insert(trim_white_space(id));
+}
+
 }  // namespace
 
 // Each kind's sets on the pool: the trip and shape kinds walk every trip and shape point.
 KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
   auto s = std::make_unique<KnownIdSets>();
   run_on_pool(kIdKindCount, [&](std::size_t k) {
-    const IdSet& raw = s->raw_ids[k];
+    if (k == kStopTimesTrip) {
+      s->stop_times_trips = &feed.stop_times.trip_id_set;
+      fill_trimmed_ids(feed.stop_times.trip_id_set, s->trimmed_ids[k]);
+      return;
+    }
     fill_known_ids(feed, static_cast<IdKind>(k), s->raw_ids[k]);
-    // Where no id is padded the trimmed set would equal the raw one, which is asked first: it could never answer
-    // yes, so it is left empty.
-    const bool padded = std::any_of(raw.begin(), raw.end(), [](std::string_view id) {
-      return trim_white_space(id).size() != id.size();
-    });
-    if (!padded) return;
-    s->trimmed_ids[k].reserve(raw.size());
-    for (std::string_view id : raw) s->trimmed_ids[k].insert(trim_white_space(id));
+    fill_trimmed_ids(s->raw_ids[k], s->trimmed_ids[k]);
   });
   return KnownIdSetsPtr(s.release());
 }
