@@ -76,12 +76,19 @@ AttributionOutcome outcome_of_ref(const LookupResult<AgencyRef>& r, bool via_tri
 // Per trip record: the agency of its route, or kNoAgency when the route is unknown or has none.
 std::vector<std::uint32_t> trip_agencies(AgencyAttributionContext& context) {
   const k2::FeedTables& feed = *context.feed;
+  const std::vector<k2::CompactString>& route_ids = feed.trip_lookup.route_ids;
+  auto agency_of = [&](std::string_view route_id) {
+    LookupResult<AgencyRef> r = context.route_outcomes.lookup(route_id);
+    return r.value && r.value->agency ? *r.value->agency : kNoAgency;
+  };
+  // Trips share few route ids: each interned one is looked up once.
+  std::vector<std::uint32_t> by_route(route_ids.size());
+  for (std::size_t i = 0; i < route_ids.size(); ++i) by_route[i] = agency_of(route_ids[i]);
+  const std::uint32_t beyond = agency_of(std::string_view());
   std::vector<std::uint32_t> out;
   out.reserve(feed.trips.size());
   for (const k2::TripRecord& t : feed.trips) {
-    LookupResult<AgencyRef> r =
-        context.route_outcomes.lookup(k2::interned_text(feed.trip_lookup.route_ids, t.route_index));
-    out.push_back(r.value && r.value->agency ? *r.value->agency : kNoAgency);
+    out.push_back(t.route_index < by_route.size() ? by_route[t.route_index] : beyond);
   }
   return out;
 }
