@@ -25,6 +25,10 @@ constexpr std::size_t kInputStep = std::size_t{1} << 30;
 // Pieces inflated ahead of the parse: the inflate outruns the parse of a piece, so a few keep every worker fed
 // while the rest of the text waits compressed.
 constexpr std::size_t kPiecesAhead = 4;
+// Towards the declared end of the text a piece is a quarter of what is left, down to 1 MiB: the parse of the last
+// pieces is what runs on once the inflate is done, and a smaller last piece is parsed sooner.
+constexpr std::uint64_t kTailShare = 4;
+constexpr std::size_t kTailPieceBytes = std::size_t{1} << 20;
 
 // Line feeds in p[0, n), and those of them that end an empty line (at p[0], or after another line feed).
 struct LineFeeds {
@@ -292,7 +296,7 @@ void StreamedText::produce_one() {
   buffer.reserve(carry_.size() + piece_bytes_);
   buffer.append(carry_.data(), carry_.size());
   carry_ = ByteBuffer();
-  std::size_t target = buffer.size() + piece_bytes_;
+  std::size_t target = buffer.size() + next_piece_bytes();
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
@@ -309,6 +313,7 @@ void StreamedText::produce_one() {
       }
       append_head(buffer.spare(), r.count);
       buffer.commit(r.count);
+      inflated_ += r.count;
     }
     if (!past_mark_) {
       if (buffer.size() < kByteOrderMark.size() && !ended) {
@@ -351,6 +356,15 @@ void StreamedText::produce_one() {
     if (ended) finish(std::nullopt);
     return;
   }
+}
+
+std::size_t StreamedText::next_piece_bytes() const {
+  const std::uint64_t declared = info_.uncompressed_size;
+  // An entry that declares no size is cut evenly.
+  if (declared == 0) return piece_bytes_;
+  const std::uint64_t left = declared > inflated_ ? declared - inflated_ : 0;
+  const std::uint64_t least = std::min(piece_bytes_, kTailPieceBytes);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left / kTailShare, least, piece_bytes_));
 }
 
 StreamedText::Head StreamedText::head() {

@@ -122,6 +122,7 @@ class StreamedText {
 
  private:
   void produce_one();  // under the production lock or on the thread
+  std::size_t next_piece_bytes() const;
   void run();
   void append_head(const char* bytes, std::size_t n);
   void finish(std::optional<std::string> error);
@@ -132,6 +133,7 @@ class StreamedText {
   // Producer-side state.
   ByteBuffer carry_;  // the start of a record the last piece did not end
   std::uint64_t records_ = 0;
+  std::uint64_t inflated_ = 0;  // bytes of the text inflated so far
   bool produced_all_ = false;
   bool past_mark_ = false;  // the text's start was looked at for a byte-order mark
   std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,34 @@ TEST(StreamedText, PiecesEndAtRecordEndsAndCountTheRecordsBeforeThem) {
       EXPECT_FALSE(stream.fatal());
     }
   }
+}
+
+TEST(StreamedText, PiecesShrinkTowardsTheDeclaredEnd) {
+  // The last pieces are what the parse works on after the inflate is done: they are cut to a quarter of what is
+  // left, down to 1 MiB, while the others keep the size asked for.
+  const std::string text = mixed_text(std::size_t{12} << 20, 3);
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  constexpr std::size_t kPiece = std::size_t{2} << 20, kLeast = std::size_t{1} << 20, kRecord = 64;
+  StreamedText stream(a.entry(0), reader.stored_data(), kPiece, true);
+  std::vector<std::size_t> sizes;
+  std::size_t read = 0;
+  while (auto p = stream.next_piece()) {
+    const std::size_t left = text.size() - read;
+    const std::size_t size = p->bytes.size();
+    read += size;
+    if (read == text.size()) break;  // the last piece is whatever remains
+    // A piece starts with the record the one before left unfinished, and ends with the last one it finishes.
+    const std::size_t asked = std::clamp(left / 4, kLeast, kPiece);
+    EXPECT_LT(size, asked + kRecord) << "piece " << sizes.size();
+    EXPECT_GT(size + kRecord, asked) << "piece " << sizes.size();
+    sizes.push_back(size);
+  }
+  EXPECT_EQ(read, text.size());
+  ASSERT_GE(sizes.size(), 4u);
+  EXPECT_GT(sizes.front() + kRecord, kPiece);
+  EXPECT_LT(sizes.back(), kPiece * 3 / 4);
 }
 
 TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
