@@ -1,6 +1,7 @@
 // Cutting stop_times.txt into chunks, parsing them on the worker pool, and folding their results together so
 // that the whole reads as one parse of the file.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -587,26 +588,51 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
   // The fold in file order, the fold of the by-line maps and the room for all rows and their trips touch different
-  // parts of the state, so they run side by side; growing the room copies only the first chunk's rows.
-  run_on_pool(4, [&](std::size_t part) {
-    if (part == 0) {
+  // parts of the state, so they run side by side; growing the room copies only the first chunk's rows. Each
+  // chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with the
+  // chunk and the room is there; the copies run side by side, and each chunk's state is freed by the job that
+  // copied it.
+  std::atomic<std::size_t> folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
+  std::atomic<bool> grown{false};
+  const auto wait_for = [](const std::atomic<std::size_t>& done, std::size_t past) {
+    for (std::size_t now = done.load(std::memory_order_acquire); now <= past; now = done.load(std::memory_order_acquire)) {
+      done.wait(now, std::memory_order_acquire);
+    }
+  };
+  const auto publish = [](std::atomic<std::size_t>& done, std::size_t count) {
+    done.store(count, std::memory_order_release);
+    done.notify_all();
+  };
+  // The folds and the room come first among the jobs: a copy waits only for jobs already under way.
+  run_on_pool(n + 2, [&](std::size_t job) {
+    if (job == 0) {
       std::size_t trips = merged.trips.size();
       for (std::size_t i = 1; i < n; ++i) trips += results[i].trips.size();
       merged.trips.reserve(trips);
-      for (std::size_t i = 1; i < n; ++i) fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
-    } else if (part == 1) {
-      for (std::size_t i = 1; i < n; ++i) fold_line_maps(merged, results[i]);
-    } else if (part == 2) {
-      grow_unset(merged.rows, at[n]);
-    } else {
-      grow_unset(merged.row_trips, at[n]);
+      for (std::size_t i = 1; i < n; ++i) {
+        fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
+        publish(folded, i + 1);
+      }
+      return;
     }
-  });
-
-  // Each chunk's rows go, remapped, after those of the chunks before it: the copies run side by side, and each
-  // chunk's state is freed by the job that read it.
-  run_on_pool(n - 1, [&](std::size_t job) {
-    const std::size_t i = job + 1;
+    if (job == 1) {
+      for (std::size_t i = 1; i < n; ++i) {
+        fold_line_maps(merged, results[i]);
+        publish(mapped, i + 1);
+      }
+      return;
+    }
+    if (job == 2) {
+      grow_unset(merged.rows, at[n]);
+      grow_unset(merged.row_trips, at[n]);
+      grown.store(true, std::memory_order_release);
+      grown.notify_all();
+      return;
+    }
+    const std::size_t i = job - 2;
+    grown.wait(false, std::memory_order_acquire);
+    wait_for(folded, i);
+    wait_for(mapped, i);
     StopTimesChunkResult& r = results[i];
     const std::vector<std::uint32_t>& stops = stop_remaps[i];
     const std::vector<std::uint32_t>& trips = trip_remaps[i];
