@@ -69,7 +69,7 @@ std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
 
 // The candidates of `find` for each trip, the trips in parts on the pool, joined in trip order.
 template <class Find>
-std::vector<MidnightWrapCandidate> in_parts(std::span<const CompactString> trips, std::span<const TripRange> ranges,
+std::vector<MidnightWrapCandidate> in_parts(std::span<const TripEntry* const> trips, std::span<const TripRange> ranges,
                                             Find find) {
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   std::vector<std::vector<MidnightWrapCandidate>> found(parts);
@@ -84,11 +84,11 @@ std::vector<MidnightWrapCandidate> in_parts(std::span<const CompactString> trips
 
 // Arrivals six hours or more below the trip's previous valid arrival.
 std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& index,
-                                                      std::span<const CompactString> trips,
+                                                      std::span<const TripEntry* const> trips,
                                                       std::span<const TripRange> ranges) {
   std::vector<MidnightWrapCandidate> out;
   for (std::size_t k = 0; k < trips.size(); ++k) {
-    const CompactString& trip = trips[k];
+    const CompactString& trip = trips[k]->trip_id;
     const TripRange range = ranges[k];
     std::optional<std::uint32_t> last;
     for (std::uint32_t i = range.start; i < range.end; ++i) {
@@ -378,11 +378,11 @@ void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, std::uint32
 }  // namespace
 
 std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
-                                                                  std::span<const CompactString> trips,
+                                                                  std::span<const TripEntry* const> trips,
                                                                   std::span<const TripRange> ranges) {
   std::vector<MidnightWrapCandidate> out;
   for (std::size_t k = 0; k < trips.size(); ++k) {
-    const CompactString& trip = trips[k];
+    const CompactString& trip = trips[k]->trip_id;
     const TripRange range = ranges[k];
     for (std::uint32_t i = range.start; i < range.end; ++i) {
       const StopTimeRow& row = index.rows[i];
@@ -458,7 +458,22 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   named.reserve(trip_count);
   for (const TripEntry& t : m.trips)
     if (!t.trip_id.empty()) named.push_back(&t);
+  std::vector<TripRange> ranges_in_order;
+  ranges_in_order.reserve(named.size());
+  for (const TripEntry* t : named) ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+  // The times that look written after midnight, trip by trip in the order of their ranges; they read only the rows.
+  std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> tasks = {
+      [&] {
+        arrival_wraps = in_parts(named, ranges_in_order, [&](auto trips, auto ranges) {
+          return find_arrival_wraps(index, trips, ranges);
+        });
+      },
+      [&] {
+        departure_wraps = in_parts(named, ranges_in_order, [&](auto trips, auto ranges) {
+          return find_after_midnight_departures(index, trips, ranges);
+        });
+      },
       [&] {
         StageTimer timer("K2::st::fin::stm032");
         check_neighbouring_rows(index, m.trips, offsets, file, notices, counter);
@@ -494,32 +509,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     run_on_pool(tasks.size(), [&](std::size_t i) { tasks[i](); });
   }
 
-  // Trips in the order of their first appearance, which is the order of their ranges.
-  std::vector<CompactString> trips_in_order;
-  std::vector<TripRange> ranges_in_order;
-  trips_in_order.reserve(named.size());
-  ranges_in_order.reserve(named.size());
-  for (const TripEntry* t : named) {
-    trips_in_order.push_back(std::move(const_cast<TripEntry*>(t)->trip_id));
-    ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
-  }
   named = {};
   m.trips = {};
-
-  std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
-  const std::vector<std::function<void()>> last_tasks = {
-      [&] {
-        arrival_wraps = in_parts(trips_in_order, ranges_in_order, [&](auto trips, auto ranges) {
-          return find_arrival_wraps(index, trips, ranges);
-        });
-      },
-      [&] {
-        departure_wraps = in_parts(trips_in_order, ranges_in_order, [&](auto trips, auto ranges) {
-          return find_after_midnight_departures(index, trips, ranges);
-        });
-      },
-  };
-  run_on_pool(last_tasks.size(), [&](std::size_t i) { last_tasks[i](); });
   for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(counter, file, "STM_048", c));
   for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(counter, file, "STM_049", c));
   out.notices = std::move(notices);

@@ -223,7 +223,7 @@ struct MidnightWrapCandidate {
 // Rows whose departure lies six hours or more below their own arrival, trip by trip in the order given; each
 // trip's rows are those of its range, at the same place in `ranges`.
 std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
-                                                                  std::span<const CompactString> trips_in_order,
+                                                                  std::span<const TripEntry* const> trips_in_order,
                                                                   std::span<const TripRange> ranges);
 
 // Seconds as HH:MM:SS, hours with at least two digits.
