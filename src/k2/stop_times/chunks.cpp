@@ -584,6 +584,13 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
   const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
   merged.trip_lookup = {};
+  // The merged trips are the first chunk's, then each chunk's new ones in turn.
+  std::vector<std::size_t> trips_after(n);
+  trips_after[0] = merged.trips.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    trips_after[i] = trips_after[i - 1];
+    for (const TripOrigin& origin : origins[i]) trips_after[i] += origin.chunk == i;
+  }
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
@@ -603,12 +610,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     done.store(count, std::memory_order_release);
     done.notify_all();
   };
-  // The folds and the room come first among the jobs: a copy waits only for jobs already under way.
-  run_on_pool(n + 2, [&](std::size_t job) {
+  // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
+  merged.trips.reserve(trips_after[n - 1]);
+  // The folds, the room and the trip maps come first among the jobs: a copy waits only for jobs already under way.
+  run_on_pool(n + 3, [&](std::size_t job) {
     if (job == 0) {
-      std::size_t trips = merged.trips.size();
-      for (std::size_t i = 1; i < n; ++i) trips += results[i].trips.size();
-      merged.trips.reserve(trips);
       for (std::size_t i = 1; i < n; ++i) {
         fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
         publish(folded, i + 1);
@@ -629,7 +635,27 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       grown.notify_all();
       return;
     }
-    const std::size_t i = job - 2;
+    if (job == 3) {
+      // The trips' maps, entered as the folds add the trips; the finish only sets the ranges.
+      TextMap<TripRange> ranges;
+      TextSet ids;
+      ranges.reserve(trips_after[n - 1]);
+      ids.reserve(trips_after[n - 1]);
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) wait_for(folded, i);
+        for (; next < trips_after[i]; ++next) {
+          const CompactString& id = merged.trips[next].trip_id;
+          if (id.empty()) continue;
+          ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
+          ids.insert(id);
+        }
+      }
+      merged.trip_ranges = std::move(ranges);
+      merged.trip_id_set = std::move(ids);
+      return;
+    }
+    const std::size_t i = job - 3;
     grown.wait(false, std::memory_order_acquire);
     wait_for(folded, i);
     wait_for(mapped, i);

@@ -479,6 +479,16 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         check_neighbouring_rows(index, m.trips, offsets, file, notices, counter);
       },
       [&] {
+        if (m.trip_ranges) {
+          // Entered by the merge in this order and with this room: only the ranges are set.
+          index.trip_ranges = std::move(*m.trip_ranges);
+          for (auto& [trip_id, range] : index.trip_ranges) {
+            const std::uint32_t trip = range.start;
+            range = TripRange{offsets[trip], offsets[trip + 1],
+                              static_cast<std::uint32_t>(m.trips[trip].first_line)};
+          }
+          return;
+        }
         index.trip_ranges.reserve(trip_count);
         for (const TripEntry* t : named) {
           index.trip_ranges.emplace(t->trip_id, TripRange{offsets[t->trip_index], offsets[t->trip_index + 1],
@@ -486,6 +496,10 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         }
       },
       [&] {
+        if (m.trip_id_set) {
+          index.trip_id_set = std::move(*m.trip_id_set);
+          return;
+        }
         index.trip_id_set.reserve(trip_count);
         for (const TripEntry* t : named) index.trip_id_set.insert(t->trip_id);
       },
