@@ -273,13 +273,19 @@ TEST(K6Runner, ATaskOfSeveralListsGivesThemInItsPlaceAndOrder) {
 // A task's finishing work runs after every batch and fills its own lists in their place; what it leaves as room
 // is written into its list, or handed back with its place among all the lists and the count of findings before it.
 TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
+  // The tasks of one batch run side by side: the log is taken in turns.
   std::vector<std::string> ran;
+  std::mutex ran_lock;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(ran_lock);
+    ran.push_back(std::move(what));
+  };
   k6::K6Task first{"first", {}, [&] {
-                     ran.push_back("first");
+                     note("first");
                      return std::vector<k6::NoticeList>{{notice("GEO_002")}, {}};
                    }};
   first.finish = [&](std::vector<k6::NoticeList>& lists) {
-    ran.push_back("finish");
+    note("finish");
     lists.at(0).push_back(notice("DQ_018"));
     auto write = [](std::span<Notice> room, std::size_t before) {
       for (std::size_t k = 0; k < room.size(); ++k) {
@@ -291,7 +297,7 @@ TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
   const std::vector<k6::K6Task> tasks = {
       {"before", [] { return k6::NoticeList{notice("STM_007")}; }}, first,
       {"second", [&] {
-         ran.push_back("second");
+         note("second");
          return k6::NoticeList{notice("STM_008")};
        }}};
   std::vector<std::string> ids;
