@@ -602,7 +602,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::atomic<std::size_t> folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
   std::atomic<bool> grown{false};
   const auto wait_for = [](const std::atomic<std::size_t>& done, std::size_t past) {
-    for (std::size_t now = done.load(std::memory_order_acquire); now <= past; now = done.load(std::memory_order_acquire)) {
+    for (std::size_t now; (now = done.load(std::memory_order_acquire)) <= past;) {
       done.wait(now, std::memory_order_acquire);
     }
   };
@@ -613,7 +613,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
   // The folds, the room and the trip maps come first among the jobs: a copy waits only for jobs already under way.
-  run_on_pool(n + 3, [&](std::size_t job) {
+  run_on_pool(n + 4, [&](std::size_t job) {
     if (job == 0) {
       for (std::size_t i = 1; i < n; ++i) {
         fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
@@ -635,27 +635,33 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       grown.notify_all();
       return;
     }
-    if (job == 3) {
-      // The trips' maps, entered as the folds add the trips; the finish only sets the ranges.
-      TextMap<TripRange> ranges;
-      TextSet ids;
-      ranges.reserve(trips_after[n - 1]);
-      ids.reserve(trips_after[n - 1]);
+    // The trips with an id, each with its index, in the order the folds add them.
+    const auto as_folded = [&](auto&& enter) {
       std::size_t next = 0;
       for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) wait_for(folded, i);
         for (; next < trips_after[i]; ++next) {
           const CompactString& id = merged.trips[next].trip_id;
-          if (id.empty()) continue;
-          ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
-          ids.insert(id);
+          if (!id.empty()) enter(id, static_cast<std::uint32_t>(next));
         }
       }
+    };
+    // The trips' maps are entered as the folds add the trips; the finish only sets the ranges.
+    if (job == 3) {
+      TextMap<TripRange> ranges;
+      ranges.reserve(trips_after[n - 1]);
+      as_folded([&](const CompactString& id, std::uint32_t trip) { ranges.emplace(id, TripRange{trip, 0, 0}); });
       merged.trip_ranges = std::move(ranges);
+      return;
+    }
+    if (job == 4) {
+      TextSet ids;
+      ids.reserve(trips_after[n - 1]);
+      as_folded([&](const CompactString& id, std::uint32_t) { ids.insert(id); });
       merged.trip_id_set = std::move(ids);
       return;
     }
-    const std::size_t i = job - 3;
+    const std::size_t i = job - 4;
     grown.wait(false, std::memory_order_acquire);
     wait_for(folded, i);
     wait_for(mapped, i);
