@@ -460,7 +460,9 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     if (!t.trip_id.empty()) named.push_back(&t);
   std::vector<TripRange> ranges_in_order;
   ranges_in_order.reserve(named.size());
-  for (const TripEntry* t : named) ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+  for (const TripEntry* t : named) {
+    ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+  }
   // The times that look written after midnight, trip by trip in the order of their ranges; they read only the rows.
   std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> tasks = {
