@@ -380,7 +380,8 @@ StreamedText::Head StreamedText::head() {
 
 void StreamedText::release_head() {
   std::lock_guard lock(m_);
-  head_ = std::string();
+  // Not `head_ = std::string()`: a move from an empty string keeps the 16 MiB of room for as long as K2 runs.
+  std::string().swap(head_);
 }
 
 std::optional<TextPiece> StreamedText::next_piece() {
