@@ -1,5 +1,9 @@
 #include "driver/pipeline.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -237,7 +241,15 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
   std::vector<Notice> notices;
-  run_on_pool(3, [&](std::size_t job) {
+  run_on_pool(4, [&](std::size_t job) {
+    if (job == 3) {
+      // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it;
+      // given back now, the joined list and the contexts built here do not come on top of them.
+#ifdef __GLIBC__
+      malloc_trim(0);
+#endif
+      return;
+    }
     if (job == 0) {
       StageTimer timer("post::attribution");
       agency_context = aggregation::build_agency_context(tables);
