@@ -126,7 +126,7 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
   }
 
   for (const auto& id : feed.stop_times.stop_id_set) c.stop_times_stop_ids.insert(id);
-  for (const auto& id : feed.stop_times.trip_id_set) c.stop_times_trip_ids.insert(id);
+  for (const auto& id : feed.stop_times.trip_ids()) c.stop_times_trip_ids.insert(id);
 
   c.weekend_service_ids_trimmed = trimmed_set(c.weekend_service_ids);
   c.trip_service_ids_trimmed = trimmed_set(c.trip_service_ids);

@@ -1,7 +1,9 @@
 #pragma once
 // The typed feed that K2 builds and every later stage reads: one list of records per file.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -174,13 +176,51 @@ struct RecordRuns {
   std::vector<TripRange> run_rows;
 };
 
+// The keys of a map read as a set, in the map's order.
+template <class Map>
+class KeysOf {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = typename Map::key_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+    iterator() = default;
+    explicit iterator(typename Map::const_iterator it) : it_(it) {}
+    const value_type& operator*() const { return it_->first; }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++it_;
+      return t;
+    }
+    bool operator==(const iterator& o) const { return it_ == o.it_; }
+
+   private:
+    typename Map::const_iterator it_;
+  };
+
+  explicit KeysOf(const Map& map) : map_(&map) {}
+  iterator begin() const { return iterator(map_->begin()); }
+  iterator end() const { return iterator(map_->end()); }
+  std::size_t size() const { return map_->size(); }
+  bool contains(std::string_view key) const { return map_->contains(key); }
+
+ private:
+  const Map* map_;
+};
+
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
 struct StopTimesIndex {
   RowArray<StopTimeRow> rows;
   std::vector<UnsortedSeq> unsorted_seq;
   std::vector<CompactString> stop_intern;
   TextMap<TripRange> trip_ranges;
-  TextSet trip_id_set;
   TextSet stop_id_set;
   TextSet continuous;
   TextMap<std::uint64_t> stop_first_line;
@@ -191,6 +231,9 @@ struct StopTimesIndex {
   std::vector<std::uint64_t> dropped_lines;  // lines of the blank records and repeated headers left out, ascending
   std::uint64_t row_count = 0;
   bool has_headsign_column = false;
+
+  // The ids of the trips with rows: a second set of them would hold every id twice.
+  KeysOf<TextMap<TripRange>> trip_ids() const { return KeysOf<TextMap<TripRange>>(trip_ranges); }
 };
 
 struct TripRecord {

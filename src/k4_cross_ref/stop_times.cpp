@@ -74,8 +74,8 @@ DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
         for (const auto& t : st.continuous) d.continuous_trips.insert(t);
         break;
       case 1:
-        d.trips_with_stop_times.reserve(st.trip_id_set.size());
-        for (const auto& t : st.trip_id_set) d.trips_with_stop_times.insert(t);
+        d.trips_with_stop_times.reserve(st.trip_ranges.size());
+        for (const auto& t : st.trip_ids()) d.trips_with_stop_times.insert(t);
         break;
       case 2:
         d.stop_time_count_by_trip.reserve(st.trip_ranges.size());
@@ -108,7 +108,7 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
   if (is_unavailable(availability, "trips.txt")) {
     record_skipped(skipped, "K4::stop_times::trip_cross_reference");
   } else {
-    for (const auto& t : st.trip_id_set) {
+    for (const auto& t : st.trip_ids()) {
       if (graph.trip_ids.contains(t)) continue;
       const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
       if (!k4_admits(notices, "STM_001", kFile, {EntityType::Trip, t, line, "trip_id"})) continue;

@@ -41,8 +41,8 @@ static_assert(kStopTimesTripKey.size() == 20 && kFareAttributesFareKey.size() ==
 struct KnownIdSets {
   std::array<IdSet, kIdKindCount> raw_ids;
   std::array<IdSet, kIdKindCount> trimmed_ids;
-  // The trips of stop_times.txt as written are the index's own set, looked up where it stands rather than copied.
-  const k2::TextSet* stop_times_trips = nullptr;
+  // The trips of stop_times.txt as written are the index's own ids, looked up where they stand rather than copied.
+  std::optional<k2::KeysOf<k2::TextMap<k2::TripRange>>> stop_times_trips;
 };
 
 void KnownIdSetsDeleter::operator()(const KnownIdSets* sets) const { delete sets; }
@@ -262,8 +262,8 @@ KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
   auto s = std::make_unique<KnownIdSets>();
   run_on_pool(kIdKindCount, [&](std::size_t k) {
     if (k == kStopTimesTrip) {
-      s->stop_times_trips = &feed.stop_times.trip_id_set;
-      fill_trimmed_ids(feed.stop_times.trip_id_set, s->trimmed_ids[k]);
+      s->stop_times_trips = feed.stop_times.trip_ids();
+      fill_trimmed_ids(*s->stop_times_trips, s->trimmed_ids[k]);
       return;
     }
     fill_known_ids(feed, static_cast<IdKind>(k), s->raw_ids[k]);

@@ -84,7 +84,6 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
     if (r.flex) st.flex_rows.emplace(r.line, std::make_unique<k2::StopTimeFlex>(*r.flex));
   }
   st.trip_ranges[trip_id] = {start, static_cast<std::uint32_t>(st.rows.size()), first_line};
-  st.trip_id_set.insert(trip_id);
   st.row_count = st.rows.size();
 }
 

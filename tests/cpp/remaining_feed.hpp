@@ -178,7 +178,6 @@ struct RemFeed {
       st.rows.push_back(r);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
-    st.trip_id_set.insert(trip);
     st.row_count = st.rows.size();
     return *this;
   }

@@ -561,7 +561,7 @@ TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {
   EXPECT_EQ(ix.trip_ranges.at("A"), (k2::TripRange{2, 6}));
   EXPECT_EQ(ix.trip_ranges.at("C"), (k2::TripRange{6, 7}));
   EXPECT_EQ(ix.trip_ranges.at("A").first_line, 3u);
-  EXPECT_TRUE(ix.trip_id_set.contains("C"));
+  EXPECT_TRUE(ix.trip_ids().contains("C"));
   Strings dup;
   for (const Notice& n : out.notices)
     if (n.rule_id == "STM_032") dup.push_back(brief(n));
@@ -792,14 +792,11 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
       EXPECT_EQ(a.stop_intern, b.stop_intern);
       EXPECT_EQ(a.trip_ranges, b.trip_ranges);
       for (const auto& [trip, range] : a.trip_ranges) EXPECT_EQ(range.first_line, b.trip_ranges.at(trip).first_line);
-      // Later stages walk the trips in the maps' own order, which the merge must leave as one parse does.
-      std::vector<std::string> a_order, b_order, a_ids, b_ids;
-      for (const auto& [trip, range] : a.trip_ranges) a_order.push_back(trip);
-      for (const auto& [trip, range] : b.trip_ranges) b_order.push_back(trip);
-      for (const auto& trip : a.trip_id_set) a_ids.push_back(trip);
-      for (const auto& trip : b.trip_id_set) b_ids.push_back(trip);
+      // Later stages walk the trips in the map's own order, which the merge must leave as one parse does.
+      std::vector<std::string> a_order, b_order;
+      for (const auto& trip : a.trip_ids()) a_order.push_back(trip);
+      for (const auto& trip : b.trip_ids()) b_order.push_back(trip);
       EXPECT_EQ(a_order, b_order) << processors;
-      EXPECT_EQ(a_ids, b_ids) << processors;
       EXPECT_EQ(a.stop_first_line, b.stop_first_line);
       EXPECT_EQ(a.stop_headsigns, b.stop_headsigns);
       EXPECT_EQ(a.continuous, b.continuous);

@@ -293,7 +293,7 @@ TEST(K4StopTimes, DerivedSets) {
   std::vector<std::string> skipped;
   std::uint32_t counter = 0;
   const k4::DerivedSets d = k4::check_stop_times(feed, graph, {none, nullptr}, notices, counter, skipped);
-  EXPECT_EQ(d.trips_with_stop_times.size(), 3u);
+  EXPECT_EQ(d.trips_with_stop_times.size(), 4u);  // the trips of the ranges, EMPTY among them
   EXPECT_EQ(d.stops_in_stop_times.size(), 3u);
   EXPECT_EQ(d.continuous_trips.size(), 1u);
   EXPECT_EQ(d.stop_time_count_by_trip.at("PLAIN"), 2u);

@@ -53,7 +53,7 @@ struct TypedFeed {
   }
   // A stop_times row of `trip` at `stop`, as far as the id sets go.
   TypedFeed& stop_time(const std::string& trip, const std::string& stop = "S") {
-    feed.stop_times.trip_id_set.insert(trip);
+    feed.stop_times.trip_ranges.try_emplace(trip);
     feed.stop_times.stop_id_set.insert(stop);
     return *this;
   }

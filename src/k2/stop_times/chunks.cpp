@@ -612,8 +612,8 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   };
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
-  // The folds, the room and the trip maps come first among the jobs: a copy waits only for jobs already under way.
-  run_on_pool(n + 4, [&](std::size_t job) {
+  // The folds, the room and the trip map come first among the jobs: a copy waits only for jobs already under way.
+  run_on_pool(n + 3, [&](std::size_t job) {
     if (job == 0) {
       for (std::size_t i = 1; i < n; ++i) {
         fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
@@ -635,33 +635,22 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       grown.notify_all();
       return;
     }
-    // The trips with an id, each with its index, in the order the folds add them.
-    const auto as_folded = [&](auto&& enter) {
+    // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
+    if (job == 3) {
+      TextMap<TripRange> ranges;
+      ranges.reserve(trips_after[n - 1]);
       std::size_t next = 0;
       for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) wait_for(folded, i);
         for (; next < trips_after[i]; ++next) {
           const CompactString& id = merged.trips[next].trip_id;
-          if (!id.empty()) enter(id, static_cast<std::uint32_t>(next));
+          if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
         }
       }
-    };
-    // The trips' maps are entered as the folds add the trips; the finish only sets the ranges.
-    if (job == 3) {
-      TextMap<TripRange> ranges;
-      ranges.reserve(trips_after[n - 1]);
-      as_folded([&](const CompactString& id, std::uint32_t trip) { ranges.emplace(id, TripRange{trip, 0, 0}); });
       merged.trip_ranges = std::move(ranges);
       return;
     }
-    if (job == 4) {
-      TextSet ids;
-      ids.reserve(trips_after[n - 1]);
-      as_folded([&](const CompactString& id, std::uint32_t) { ids.insert(id); });
-      merged.trip_id_set = std::move(ids);
-      return;
-    }
-    const std::size_t i = job - 4;
+    const std::size_t i = job - 3;
     grown.wait(false, std::memory_order_acquire);
     wait_for(folded, i);
     wait_for(mapped, i);

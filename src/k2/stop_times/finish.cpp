@@ -498,14 +498,6 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
         }
       },
       [&] {
-        if (m.trip_id_set) {
-          index.trip_id_set = std::move(*m.trip_id_set);
-          return;
-        }
-        index.trip_id_set.reserve(trip_count);
-        for (const TripEntry* t : named) index.trip_id_set.insert(t->trip_id);
-      },
-      [&] {
         for (const TripEntry* t : named) {
           if (t->has_continuous) index.continuous.insert(t->trip_id);
         }

@@ -125,10 +125,9 @@ struct StopTimesChunkResult {
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
   std::vector<TripEntry> trips;  // by trip index
   TextMap<std::uint32_t> trip_lookup;
-  // The index's maps of the trips with an id, entered by the merge beside its folds, in the order and with the room
-  // the finish gives them; each range holds only its trip's index until the finish sets it.
+  // The index's map of the trips with an id, entered by the merge beside its folds, in the order and with the room
+  // the finish gives it; each range holds only its trip's index until the finish sets it.
   std::optional<TextMap<TripRange>> trip_ranges;
-  std::optional<TextSet> trip_id_set;
   std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
   std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
   std::uint64_t row_count = 0;
