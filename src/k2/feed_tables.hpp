@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/range/adaptor/map.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -180,34 +180,9 @@ struct RecordRuns {
 template <class Map>
 class KeysOf {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = typename Map::key_type;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const value_type*;
-    using reference = const value_type&;
-    iterator() = default;
-    explicit iterator(typename Map::const_iterator it) : it_(it) {}
-    const value_type& operator*() const { return it_->first; }
-    iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator t = *this;
-      ++it_;
-      return t;
-    }
-    bool operator==(const iterator& o) const { return it_ == o.it_; }
-
-   private:
-    typename Map::const_iterator it_;
-  };
-
   explicit KeysOf(const Map& map) : map_(&map) {}
-  iterator begin() const { return iterator(map_->begin()); }
-  iterator end() const { return iterator(map_->end()); }
+  auto begin() const { return boost::adaptors::keys(*map_).begin(); }
+  auto end() const { return boost::adaptors::keys(*map_).end(); }
   std::size_t size() const { return map_->size(); }
   bool contains(std::string_view key) const { return map_->contains(key); }
 
