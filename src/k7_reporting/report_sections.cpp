@@ -15,8 +15,11 @@ namespace quellard::k7 {
 
 namespace {
 
-std::vector<ReportItem> list_report(std::span<const Notice> notices, ReportId id, auto&& admits) {
+// `expected` is room to take up front: the report of every notice would otherwise be copied as it grows.
+std::vector<ReportItem> list_report(std::span<const Notice> notices, ReportId id, auto&& admits,
+                                    std::size_t expected = 0) {
   std::vector<ReportItem> items;
+  items.reserve(expected);
   for (const Notice& n : notices) {
     if (admits(n)) items.push_back(ReportItem{n.id, id, n.rule_id, true});
   }
@@ -130,7 +133,7 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
         r.r1.coverage_complete = coverage_complete;
         break;
       case 1:
-        r.r2 = list_report(notices, ReportId::R2, [](const Notice&) { return true; });
+        r.r2 = list_report(notices, ReportId::R2, [](const Notice&) { return true; }, notices.size());
         break;
       case 2:
         r.r3 = list_report(notices, ReportId::R3, [](const Notice& n) { return n.rule_class == RuleClass::Analytics; });

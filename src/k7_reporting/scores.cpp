@@ -53,17 +53,22 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   const std::uint8_t base_effort = rule ? rule->base_effort : first.base_effort;
   const double fix_effort = base_effort * count_multiplier(n);
 
-  // Blocked codes, the group's scope keys, and whether some notice has none.
+  // Blocked codes; then, only when there are some, the group's scope keys and whether some notice has none: a
+  // rule that blocks nothing can have tens of thousands of findings.
   std::vector<std::string_view> blocked;
-  boost::unordered_flat_set<std::string_view> scope_keys;
-  bool unscoped = false;
   for (std::uint32_t i : group.positions) {
-    const Notice& m = notices[i];
-    for (std::string_view c : m.blocks) {
+    for (std::string_view c : notices[i].blocks) {
       if (std::find(blocked.begin(), blocked.end(), c) == blocked.end()) blocked.push_back(c);
     }
-    if (m.scope_key) scope_keys.insert(*m.scope_key);
-    else unscoped = true;
+  }
+  boost::unordered_flat_set<std::string_view> scope_keys;
+  bool unscoped = false;
+  if (!blocked.empty()) {
+    for (std::uint32_t i : group.positions) {
+      const Notice& m = notices[i];
+      if (m.scope_key) scope_keys.insert(*m.scope_key);
+      else unscoped = true;
+    }
   }
   std::uint32_t dependents = 0;
   for (std::string_view c : blocked) {
@@ -145,10 +150,17 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
 
   std::array<double, 4> removed{};
   std::array<bool, 4> present{};
+  // A notice's weight depends only on its rule and severity, which runs of the removal set share.
+  const Notice* weighed = nullptr;
+  double weight = 0.0;
   for (std::uint32_t p : removal) {
     const Notice& m = notices[p];
     auto c = static_cast<std::size_t>(m.rule_class);
-    removed[c] += score_weight(m, in.flags);
+    if (!weighed || m.severity != weighed->severity || m.rule_id != weighed->rule_id) {
+      weighed = &m;
+      weight = score_weight(m, in.flags);
+    }
+    removed[c] += weight;
     present[c] = true;
   }
   double delta = 0.0;
