@@ -46,7 +46,8 @@ std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> sta
   joined.reserve(total);
   for (std::size_t i = 0; i < stage_lists.size(); ++i) {
     std::vector<Notice>* list = stage_lists[i];
-    touch_notice_storage(joined, list->size());
+    // The room after the list too: it is filled later, side by side, but made here one notice after another.
+    touch_notice_storage(joined, list->size() + room(i));
     std::move(list->begin(), list->end(), std::back_inserter(joined));
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
     joined.resize(joined.size() + room(i));
