@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -58,11 +59,13 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   std::vector<std::string> skipped_first = std::move(family_skips);
   family_skips.clear();
   // The stop_times family in two steps side by side: its references, and the sets the later families read.
+  std::optional<std::size_t> sets_step;
   if (stop_times_checked) {
     steps.push_back({[&](std::vector<Notice>& notices, std::uint32_t& counter) {
                        check_stop_times_references(feed, graph, availability, notices, counter, stop_times_skips);
                      },
                      false, "K4::stop_times"});
+    sets_step = steps.size();
     steps.push_back({[&](std::vector<Notice>&, std::uint32_t&) { derived = derive_stop_times_sets(feed.stop_times); },
                      false, "K4::stop_times"});
   }
@@ -149,37 +152,44 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   }
   steps.push_back({[&](Out& n, Counter& c) { check_cemv_fares(feed, n, c); }, false, "K4::cemv_fares"});
 
-  // The steps that need no stop_times sets run beside that family, then the rest. A step that fails stops the
-  // steps after it, as one run after another would: only the first failure in step order is raised.
+  // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
+  // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
+  // the first failure in step order is raised, as one run after another would stop there; nothing reads the sets
+  // when building them failed.
   std::vector<FamilyNotices> families(steps.size());
   std::vector<long long> elapsed_ms(steps.size(), 0);
   std::vector<std::exception_ptr> errors(steps.size());
-  auto run_round = [&](bool after_stop_times, std::size_t limit) {
-    std::vector<std::size_t> picked;
-    for (std::size_t i = 0; i < limit; ++i) {
-      if (steps[i].after_stop_times == after_stop_times) picked.push_back(i);
+  std::vector<std::size_t> order;
+  if (sets_step) order.push_back(*sets_step);
+  for (bool after_stop_times : {false, true}) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].after_stop_times == after_stop_times && i != sets_step) order.push_back(i);
     }
-    run_on_pool(picked.size(), [&](std::size_t j) {
-      const std::size_t i = picked[j];
-      const auto start = std::chrono::steady_clock::now();
-      try {
-        FamilyScope scope(families[i]);
-        steps[i].run(families[i].notices, families[i].counter);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-      elapsed_ms[i] =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    });
-  };
-  auto first_error = [&] {
-    return static_cast<std::size_t>(
-        std::find_if(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return e != nullptr; }) -
-        errors.begin());
-  };
-  run_round(false, steps.size());
-  run_round(true, first_error());
-  if (const std::size_t failed = first_error(); failed < steps.size()) std::rethrow_exception(errors[failed]);
+  }
+  std::atomic<bool> sets_ready{!sets_step};
+  run_on_pool(order.size(), [&](std::size_t j) {
+    const std::size_t i = order[j];
+    if (steps[i].after_stop_times) {
+      sets_ready.wait(false, std::memory_order_acquire);
+      if (sets_step && errors[*sets_step]) return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      FamilyScope scope(families[i]);
+      steps[i].run(families[i].notices, families[i].counter);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+    elapsed_ms[i] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (i == sets_step) {
+      sets_ready.store(true, std::memory_order_release);
+      sets_ready.notify_all();
+    }
+  });
+  const auto failed =
+      std::find_if(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return e != nullptr; });
+  if (failed != errors.end()) std::rethrow_exception(*failed);
   // A name given to two steps in a row times them as one: the longer of the two, as they ran side by side.
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!steps[i].timed_as) continue;
