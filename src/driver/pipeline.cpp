@@ -241,15 +241,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
   std::vector<Notice> notices;
-  run_on_pool(4, [&](std::size_t job) {
-    if (job == 3) {
-      // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it;
-      // given back now, the joined list and the contexts built here do not come on top of them.
-#ifdef __GLIBC__
-      malloc_trim(0);
-#endif
-      return;
-    }
+  run_on_pool(3, [&](std::size_t job) {
     if (job == 0) {
       StageTimer timer("post::attribution");
       agency_context = aggregation::build_agency_context(tables);
@@ -263,6 +255,11 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       known_ids = k7::build_known_id_sets(tables);
       return;
     }
+    // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it; given
+    // back before the joined list is touched, the two are never resident together.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     StageTimer join_timer("post::join");
     notices = join_notice_lists({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
                                  &k5_out.notices},
