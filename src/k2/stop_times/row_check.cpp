@@ -17,7 +17,18 @@ namespace {
 
 using common::FieldParse;
 using common::read_decimal;
-using common::read_u32;
+// A stop_times row's numbers are mostly a digit or three: those are read here, the rest by the shared reader.
+// Nine digits cannot pass the u32 bound.
+std::optional<std::uint32_t> read_u32(std::string_view value) {
+  if (value.empty() || value.size() > 9) return common::read_u32(value);
+  std::uint32_t v = 0;
+  for (const char c : value) {
+    const auto d = static_cast<unsigned char>(c - '0');
+    if (d > 9) return common::read_u32(value);
+    v = v * 10 + d;
+  }
+  return v;
+}
 
 // The largest time a row stores: a later one would read as one of the two markers above it.
 constexpr std::uint32_t kLatestTime = common::kTimeUnparsable - 1;
