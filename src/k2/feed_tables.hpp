@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,7 +137,6 @@ struct StopTimeRow {
   std::uint32_t arrival_time = common::kTimeAbsent;     // seconds, or kTimeAbsent / kTimeUnparsable
   std::uint32_t departure_time = common::kTimeAbsent;
   std::uint32_t stop_sequence = kNoSequence;
-  float shape_dist_traveled = 0.0f;                     // quiet NaN when empty or unusable
   std::uint32_t line = 0;
 };
 
@@ -193,6 +194,9 @@ class KeysOf {
 // The whole of stop_times.txt, rows sorted by trip, stop_sequence and file position.
 struct StopTimesIndex {
   RowArray<StopTimeRow> rows;
+  // The shape_dist_traveled of the rows, place by place; rows past its end have none. It is left empty when no row
+  // has a usable value, as in most feeds, which spares four bytes a row.
+  RowArray<float> shape_dists;
   std::vector<UnsortedSeq> unsorted_seq;
   std::vector<CompactString> stop_intern;
   TextMap<TripRange> trip_ranges;
@@ -209,6 +213,19 @@ struct StopTimesIndex {
 
   // The ids of the trips with rows: a second set of them would hold every id twice.
   KeysOf<TextMap<TripRange>> trip_ids() const { return KeysOf<TextMap<TripRange>>(trip_ranges); }
+
+  // The shape_dist_traveled of the row at `position`, quiet NaN when empty or unusable.
+  float shape_dist(std::size_t position) const {
+    return position < shape_dists.size() ? shape_dists[position] : std::numeric_limits<float>::quiet_NaN();
+  }
+  // The same of `row`, which must be one of `rows`: its place is where it lies.
+  float shape_dist(const StopTimeRow& row) const {
+    const StopTimeRow* at = &row;
+    if (std::less<const StopTimeRow*>()(at, rows.data()) || !std::less<const StopTimeRow*>()(at, rows.data() + rows.size())) {
+      throw InvariantError("shape_dist: a stop_times row outside the index");
+    }
+    return shape_dist(static_cast<std::size_t>(at - rows.data()));
+  }
 };
 
 struct TripRecord {

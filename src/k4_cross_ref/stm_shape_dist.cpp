@@ -68,7 +68,7 @@ void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notic
       if (range == st.trip_ranges.end() || range->second.start >= range->second.end) continue;
       double trip_max = -std::numeric_limits<double>::infinity();
       for (std::uint32_t i = range->second.start; i < range->second.end; ++i) {
-        const double d = st.rows[i].shape_dist_traveled;
+        const double d = st.shape_dist(i);
         if (!std::isnan(d) && d > trip_max) trip_max = d;
       }
       if (!std::isfinite(trip_max) || !(trip_max > 0.0)) continue;

@@ -181,7 +181,7 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
         if (!trip_shape_ids.contains(runs[k].first)) continue;
         const auto& run = runs[k].second;
         auto gap = std::find_if(run.begin(), run.end(),
-                                [](const k2::StopTimeRow& r) { return std::isnan(r.shape_dist_traveled); });
+                                [&st](const k2::StopTimeRow& r) { return std::isnan(st.shape_dist(r)); });
         if (gap == run.end()) continue;
         missing[k] = 1;
         missing_line[k] = gap->line;

@@ -16,6 +16,7 @@
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4.hpp"
 #include "k2_step_testing.hpp"
+#include "stop_times_rows.hpp"
 
 namespace k4_testing {
 
@@ -74,8 +75,7 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
     row.stop_index = stop_index;
     row.stop_sequence = r.stop_sequence;
     row.line = r.line;
-    row.shape_dist_traveled = r.shape_dist_traveled;
-    st.rows.push_back(row);
+    quellard::testing::push_stop_time_row(st, row, r.shape_dist_traveled);
     st.stop_id_set.insert(r.stop_id);
     if (!st.stop_first_line.contains(r.stop_id) || st.stop_first_line[r.stop_id] > r.line) {
       st.stop_first_line[r.stop_id] = r.line;

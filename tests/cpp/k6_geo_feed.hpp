@@ -11,6 +11,7 @@
 #include "core/notice.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
+#include "stop_times_rows.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/indexes.hpp"
 
@@ -113,9 +114,8 @@ struct GeoFeed {
       r.departure_time = s.departure;
       seq = s.sequence ? s.sequence : seq + 1;
       r.stop_sequence = seq;
-      r.shape_dist_traveled = s.dist;
       r.line = next_line++;
-      st.rows.push_back(r);
+      quellard::testing::push_stop_time_row(st, r, s.dist);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();

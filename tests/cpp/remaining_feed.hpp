@@ -21,6 +21,7 @@
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "stop_times_rows.hpp"
 
 namespace quellard::remaining_testing {
 
@@ -170,12 +171,11 @@ struct RemFeed {
       }
       r.departure_time = s.departure;
       r.arrival_time = s.departure;
-      r.shape_dist_traveled = static_cast<float>(s.dist);
       r.stop_sequence = s.sequence.value_or(seq);
       ++seq;
       r.line = next_row_line++;
       if (s.headsign) st.stop_headsigns[r.line] = *s.headsign;
-      st.rows.push_back(r);
+      quellard::testing::push_stop_time_row(st, r, static_cast<float>(s.dist));
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();

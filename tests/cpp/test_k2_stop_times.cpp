@@ -610,6 +610,47 @@ TEST(StopTimesFinish, DistancesAndDuplicates) {
   }
 }
 
+// Distances stay with their rows through the merge of pieces and the sort into trip order, and none are kept
+// when no row has a usable one.
+TEST(StopTimesFinish, DistancesFollowTheirRows) {
+  const Strings h = {"trip_id", "stop_id", "stop_sequence", "shape_dist_traveled"};
+  // Each trip's rows come in falling stop_sequence order; a row's distance is its line, every seventh left empty.
+  Strings records;
+  for (int trip = 0; records.size() < 120000; ++trip) {
+    for (int seq = 5; seq >= 1; --seq) {
+      const std::size_t line = records.size() + 2;
+      const std::string dist = line % 7 == 0 ? "" : std::to_string(line);
+      records.push_back("T" + std::to_string(trip) + ",S_long_enough_for_pieces," + std::to_string(seq) + "," + dist);
+    }
+  }
+  const k1::ParsedTable table = table_of(h);
+  const std::string bytes = file_bytes(h, records);
+  ASSERT_GT(plan_stop_times_chunks(bytes, 4, 0).size(), 1u);
+  for (std::size_t processors : {1u, 4u}) {
+    const auto out = run_bytes(table, bytes, processors);
+    const k2::StopTimesIndex& ix = out.index;
+    ASSERT_EQ(ix.rows.size(), records.size()) << processors;
+    EXPECT_EQ(ix.rows[0].stop_sequence, 1u) << processors;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < ix.rows.size(); ++i) {
+      const std::uint32_t line = ix.rows[i].line;
+      const float d = ix.shape_dist(ix.rows[i]);
+      wrong += line % 7 == 0 ? !std::isnan(d) : d != static_cast<float>(line);
+    }
+    EXPECT_EQ(wrong, 0u) << processors;
+  }
+  for (const Strings& dists : {Strings{"", ""}, Strings{"x", ""}}) {
+    const auto out = run_records(h, {"T,S1,2," + dists[0], "T,S2,1," + dists[1]});
+    EXPECT_TRUE(out.index.shape_dists.empty()) << dists[0];
+    EXPECT_TRUE(std::isnan(out.index.shape_dist(out.index.rows[1])));
+  }
+  const auto without = run_records({"trip_id", "stop_id", "stop_sequence"}, {"T,S1,1", "T,S2,2"});
+  EXPECT_TRUE(without.index.shape_dists.empty());
+  // A row that is not one of the index's has no place there.
+  const k2::StopTimeRow stray;
+  EXPECT_THROW((void)without.index.shape_dist(stray), InvariantError);
+}
+
 TEST(StopTimesFinish, AggregationFromFiftyOne) {
   const Strings h = {"trip_id", "stop_id", "stop_sequence", "continuous_pickup"};
   for (int count : {50, 51}) {

@@ -10,6 +10,7 @@
 #include "k2/common/row_map.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/lookups.hpp"
+#include "stop_times_rows.hpp"
 
 using namespace quellard;
 using k6::LatLon;
@@ -47,10 +48,9 @@ struct IndexFeed {
       k2::StopTimeRow r;
       r.stop_index = s.stop ? stop_index(s.stop) : k2::kNoStop;
       r.departure_time = s.departure;
-      r.shape_dist_traveled = s.dist;
       r.stop_sequence = seq++;
       r.line = next_line++;
-      st.rows.push_back(r);
+      quellard::testing::push_stop_time_row(st, r, s.dist);
     }
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();

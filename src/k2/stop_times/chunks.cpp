@@ -591,6 +591,11 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     trips_after[i] = trips_after[i - 1];
     for (const TripOrigin& origin : origins[i]) trips_after[i] += origin.chunk == i;
   }
+  // Distances are kept only when some row has one: else they are let go with the chunks.
+  const bool distances = std::any_of(results.begin(), results.end(),
+                                     [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
+  if (!distances) merged.shape_dists = RowArray<float>();
+  merged.has_shape_dist = distances;
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
@@ -631,6 +636,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     if (job == 2) {
       grow_unset(merged.rows, at[n]);
       grow_unset(merged.row_trips, at[n]);
+      if (distances) grow_unset(merged.shape_dists, at[n]);
       grown.store(true, std::memory_order_release);
       grown.notify_all();
       return;
@@ -667,6 +673,12 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
       const std::uint32_t t = r.row_trips[k];
       row_trips[k] = t < trips.size() ? trips[t] : t;
+    }
+    if (distances) {
+      float* to = merged.shape_dists.data() + at[i];
+      const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
+      std::copy_n(r.shape_dists.data(), given, to);
+      std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
     }
     r = StopTimesChunkResult();
   });

@@ -210,8 +210,8 @@ std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows,
   return positions;
 }
 
-// Moves row positions[i] to place i, along the cycles of the permutation.
-void permute_rows(RowArray<StopTimeRow>& rows, std::vector<std::uint32_t> positions) {
+// Moves row positions[i] to place i, along the cycles of the permutation, and its distance with it.
+void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::vector<std::uint32_t> positions) {
   bool identity = true;
   for (std::uint32_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
   if (identity) return;
@@ -222,6 +222,7 @@ void permute_rows(RowArray<StopTimeRow>& rows, std::vector<std::uint32_t> positi
     while (inverse[i] != i) {
       const std::uint32_t j = inverse[i];
       std::swap(rows[i], rows[j]);
+      if (!distances.empty()) std::swap(distances[i], distances[j]);
       std::swap(inverse[i], inverse[j]);
     }
   }
@@ -248,8 +249,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
         const StopTimeRow& a = index.rows[i];
         const StopTimeRow& b = index.rows[i + 1];
         if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence) parts[part].push_back({&trip, i + 1, false});
-        if (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
-            !(b.shape_dist_traveled > a.shape_dist_traveled)) {
+        const float da = index.shape_dist(i), db = index.shape_dist(i + 1);
+        if (std::isfinite(da) && std::isfinite(db) && !(db > da)) {
           parts[part].push_back({&trip, i + 1, true});
         }
       }
@@ -275,14 +276,13 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   };
   for (const Found& f : found) {
     const TripEntry& trip = *f.trip;
-    const StopTimeRow& a = index.rows[f.row - 1];
     const StopTimeRow& b = index.rows[f.row];
     if (!f.distance) {
       add(duplicates, kStm032, trip, b, std::to_string(b.stop_sequence), std::nullopt,
           fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip.trip_id, b.stop_sequence));
     } else {
-      const std::string da = distance_text(a.shape_dist_traveled);
-      std::string db = distance_text(b.shape_dist_traveled);
+      const std::string da = distance_text(index.shape_dist(f.row - 1));
+      std::string db = distance_text(index.shape_dist(f.row));
       std::string message = fmt::format(
           "'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki durakta {}. Değerler "
           "stop_sequence boyunca artmalıdır.",
@@ -436,12 +436,14 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   m.row_trips = {};
   if (!in_order) {
     StageTimer timer("K2::st::fin::permute");
-    permute_rows(m.rows, std::move(positions));
+    permute_rows(m.rows, m.shape_dists, std::move(positions));
   }
 
   StopTimesOutput out;
   StopTimesIndex& index = out.index;
   index.rows = std::move(m.rows);
+  if (m.has_shape_dist) index.shape_dists = std::move(m.shape_dists);
+  m.shape_dists = RowArray<float>();
   index.unsorted_seq = std::move(m.unsorted_seq);
   index.stop_intern = std::move(m.stop_intern);
   index.stop_indices = std::move(m.stop_indices);

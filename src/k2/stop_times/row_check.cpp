@@ -696,7 +696,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   b.continuous_drop_off = check_boarding_enum(r, &chunk.continuous_drop_off_notices, "STM_019",
                                               c.continuous_drop_off, "continuous_drop_off");
   check_time_pairing(r, check_timepoint(r));
-  row.shape_dist_traveled = check_distance(r);
+  const float distance = check_distance(r);
 
   const std::string_view headsign = check_headsign(r);
   check_booking_hint(r);
@@ -716,6 +716,10 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   if (mask != 0) chunk.no_pickup_drop_off.insert_or_assign(key, mask);
   if (flex) chunk.flex_rows.insert_or_assign(key, std::move(flex));
   chunk.rows.push_back(row);
+  if (c.shape_dist_traveled != kNoColumn) {
+    chunk.shape_dists.push_back(distance);
+    chunk.has_shape_dist = chunk.has_shape_dist || !std::isnan(distance);
+  }
 }
 
 }  // namespace quellard::k2::stop_times

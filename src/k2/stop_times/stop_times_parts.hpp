@@ -119,6 +119,8 @@ struct StopTimesChunkResult {
   std::vector<UnsortedSeq> unsorted_seq;
   RowArray<StopTimeRow> rows;
   RowArray<std::uint32_t> row_trips;  // trip index of each row
+  RowArray<float> shape_dists;        // of each row, when the file has the column
+  bool has_shape_dist = false;        // some row has a usable shape_dist_traveled
   TextMap<std::uint32_t> stop_indices;
   boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;

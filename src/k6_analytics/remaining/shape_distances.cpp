@@ -112,9 +112,11 @@ void check_trips_missing_shape_dist(Task& t) {
   }
   if (affected.empty()) return;
 
-  const auto& rows = t.in.feed.stop_times.rows;
+  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
+  const auto& dists = stop_times.shape_dists;
+  const std::size_t measured = std::min(dists.size(), stop_times.rows.size());
   const bool any_row_dist =
-      std::any_of(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); });
+      std::any_of(dists.begin(), dists.begin() + measured, [](float d) { return !std::isnan(d); });
   if (!any_row_dist && affected.size() >= 2) {
     ViewMap<std::string_view> shape_of_trip;
     for (const k2::TripRecord& trip : t.in.feed.trips) {
@@ -184,7 +186,7 @@ void check_shape_points_missing_dist(Task& t) {
     const std::span<const k2::StopTimeRow>* rows = t.in.index.rows_of(k);
     if (!rows) continue;
     if (std::none_of(rows->begin(), rows->end(),
-                     [](const k2::StopTimeRow& r) { return !std::isnan(r.shape_dist_traveled); })) {
+                     [&](const k2::StopTimeRow& r) { return !std::isnan(feed.stop_times.shape_dist(r)); })) {
       continue;
     }
     auto counts = tally.find(*shape);
@@ -294,8 +296,9 @@ void check_stop_times_dist_position(Task& t) {
       const std::string_view shape = shape_ids[trip.shape_index];
       const double limit_km = use.limit_km;
       for (const k2::StopTimeRow& row : *rows) {
-        if (std::isnan(row.shape_dist_traveled)) continue;
-        const double sdt = row.shape_dist_traveled;
+        const float distance = feed.stop_times.shape_dist(row);
+        if (std::isnan(distance)) continue;
+        const double sdt = distance;
         const std::uint32_t stop = row.stop_index < no_stop ? stop_key[row.stop_index] : no_stop;
         const std::uint64_t key = (std::uint64_t{stop} << 32) | trip.shape_index;
         if (seen.contains(key)) continue;
@@ -304,7 +307,7 @@ void check_stop_times_dist_position(Task& t) {
 
         // Trips of one pattern repeat their stops and distances: each is measured once per part.
         auto [known, fresh] = measured_at.try_emplace(
-            std::pair<std::uint64_t, std::uint32_t>(key, std::bit_cast<std::uint32_t>(row.shape_dist_traveled)), 0.0);
+            std::pair<std::uint64_t, std::uint32_t>(key, std::bit_cast<std::uint32_t>(distance)), 0.0);
         if (fresh) {
           const std::size_t k = static_cast<std::size_t>(
               std::upper_bound(p.begin(), p.end(), sdt, [](double v, const MeasuredPoint& e) { return v < e.dist; }) -
@@ -341,7 +344,7 @@ void check_stop_times_dist_position(Task& t) {
     for (const FarRow& far : list) {
       if (!reported.insert(ViewPair(far.stop_id, far.shape)).second) continue;
       const std::string_view stop_id = far.stop_id;
-      const double sdt = far.row->shape_dist_traveled;
+      const double sdt = t.in.feed.stop_times.shape_dist(*far.row);
       const double limit_m = far.limit_km * 1000.0;
       const auto name = t.maps.stop_names.find(stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
@@ -391,7 +394,8 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     const std::span<const k2::StopTimeRow>* rows = &t.in.index.trip_runs[run].second;
     double max_row = -std::numeric_limits<double>::infinity();
     for (const k2::StopTimeRow& row : *rows) {
-      if (!std::isnan(row.shape_dist_traveled)) max_row = std::max(max_row, static_cast<double>(row.shape_dist_traveled));
+      const float distance = feed.stop_times.shape_dist(row);
+      if (!std::isnan(distance)) max_row = std::max(max_row, static_cast<double>(distance));
     }
     const double limit = max_it->second;
     if (!std::isfinite(max_row) || !(max_row > limit * 1.001)) continue;
