@@ -547,6 +547,45 @@ TEST(StopTimesRecord, FlexRecordsAndIntake) {
   EXPECT_FALSE(ix.trip_ranges.contains(""));
 }
 
+// The plain reading of printable ASCII records hands over to the reader at the first record it cannot take, at
+// whatever byte of a record and of its block of bytes that comes; the results are those of the reader alone, which
+// takes the whole text when the first record already holds a quote.
+TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
+  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type"};
+  Strings records;
+  for (int i = 0; i < 12; ++i) {
+    records.push_back("T" + std::to_string(i % 3) + ",08:0" + std::to_string(i % 10) + ":00,08:0" +
+                      std::to_string(i % 10) + ":30,S" + std::string(i % 5, 'x') + "," + std::to_string(i + 1) +
+                      "," + std::to_string(i % 4));
+  }
+  const k1::ParsedTable table = table_of(h);
+  const auto summary = [](const k2::StopTimesOutput& out) {
+    Strings got;
+    for (const auto& r : out.index.rows) {
+      got.push_back(std::to_string(r.line) + ":" + std::to_string(r.stop_index) + ":" + std::to_string(r.arrival_time) +
+                    ":" + std::to_string(r.departure_time) + ":" + std::to_string(r.stop_sequence));
+    }
+    for (const Notice& n : out.notices) got.push_back(full_text(n));
+    return got;
+  };
+  for (const std::string odd : {"\"Sq\"", "S\tt", "S\xc3\xa9", "S\x7f", "S\x01", "S\r"}) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      for (const bool last_newline : {true, false}) {
+        Strings changed = records;
+        changed[k].replace(changed[k].find(",S") + 1, changed[k].find(',', changed[k].find(",S") + 1) - changed[k].find(",S") - 1, odd);
+        Strings quoted = changed;
+        quoted[0] = "\"" + quoted[0].substr(0, 2) + "\"" + quoted[0].substr(2);
+        std::string plain = file_bytes(h, changed), whole = file_bytes(h, quoted);
+        if (!last_newline) {
+          plain.pop_back();
+          whole.pop_back();
+        }
+        EXPECT_EQ(summary(run_bytes(table, plain)), summary(run_bytes(table, whole))) << k << " " << odd;
+      }
+    }
+  }
+}
+
 // ---- finishing phases ----
 
 TEST(StopTimesFinish, RowsOrderedByTripAndSequence) {

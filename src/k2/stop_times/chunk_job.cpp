@@ -1,6 +1,8 @@
 // One chunk of stop_times.txt read record by record from memory and checked into a state of its own.
 #include <array>
 
+#include <emmintrin.h>
+
 #include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 
@@ -26,27 +28,51 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
                                 std::uint64_t& line, std::vector<std::string_view>& views) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    views.clear();
-    std::size_t field = pos, i = pos;
-    for (; i < n; ++i) {
-      const std::uint8_t c = kPlainClass[static_cast<unsigned char>(p[i])];
-      if (c == 0) continue;
-      if (c == 2) break;
-      if (c == 3) return pos;
-      views.emplace_back(p + field, i - field);
-      field = i + 1;
-    }
-    views.emplace_back(p + field, i - field);
-    const std::size_t next = i < n ? i + 1 : n;
+  std::size_t record = 0, field = 0;
+  views.clear();
+  const auto end_record = [&](std::size_t at) {
+    views.emplace_back(p + field, at - field);
     if (views.size() > 1 || !views[0].empty()) {
       check_stop_time_row(columns, chunk, views, line, true);
       ++line;
     }
-    pos = next;
+    views.clear();
+    record = field = at + 1;
+  };
+  // False at a byte the plain reading leaves to the reader.
+  const auto take = [&](std::size_t at) {
+    const std::uint8_t c = kPlainClass[static_cast<unsigned char>(p[at])];
+    if (c == 1) {
+      views.emplace_back(p + field, at - field);
+      field = at + 1;
+    } else if (c == 2) {
+      end_record(at);
+    } else if (c == 3) {
+      return false;
+    }
+    return true;
+  };
+  // Sixteen bytes at a time, only the bytes other than plain text are looked at: as signed bytes, a control or any
+  // byte from 0x80 up is below 0x20.
+  std::size_t i = 0;
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
+                comma = _mm_set1_epi8(',');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, del)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, comma)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(other)); mask != 0; mask &= mask - 1) {
+      if (!take(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return record;
+    }
   }
-  return pos;
+  for (; i < n; ++i) {
+    if (!take(i)) return record;
+  }
+  if (record < n) {
+    end_record(n);
+    record = n;
+  }
+  return record;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using common::FieldParse;
 using common::read_decimal;
 // A stop_times row's numbers are mostly a digit or three: those are read here, the rest by the shared reader.
 // Nine digits cannot pass the u32 bound.
-std::optional<std::uint32_t> read_u32(std::string_view value) {
+[[gnu::noinline]] std::optional<std::uint32_t> read_longer_u32(std::string_view value) {
   if (value.empty() || value.size() > 9) return common::read_u32(value);
   std::uint32_t v = 0;
   for (const char c : value) {
@@ -28,6 +28,19 @@ std::optional<std::uint32_t> read_u32(std::string_view value) {
     v = v * 10 + d;
   }
   return v;
+}
+
+[[gnu::always_inline]] inline std::optional<std::uint32_t> read_u32(std::string_view value) {
+  if (value.size() == 1 && static_cast<unsigned char>(value[0] - '0') <= 9) return static_cast<std::uint32_t>(value[0] - '0');
+  return read_longer_u32(value);
+}
+
+// The digit of a one-character `value` no greater than `max`, else none.
+[[gnu::always_inline]] inline std::optional<std::uint32_t> small_digit(std::string_view value, std::uint32_t max) {
+  if (value.size() != 1) return std::nullopt;
+  const auto d = static_cast<unsigned char>(value[0] - '0');
+  if (d > max) return std::nullopt;
+  return d;
 }
 
 // The largest time a row stores: a later one would read as one of the two markers above it.
@@ -321,6 +334,15 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
   return parsed;
 }
 
+// Most values are one digit from 0 to 3, which make no finding.
+[[gnu::always_inline]] inline OptU32 boarding_enum(Record& r, HeldEnumFindings* held, std::string_view rule,
+                                                   std::size_t column, std::string_view field) {
+  const std::string_view value = r.value(column);
+  if (value.empty()) return std::nullopt;
+  if (auto digit = small_digit(value, 3)) return digit;
+  return check_boarding_enum(r, held, rule, column, field);
+}
+
 bool is_continuous(OptU32 v) { return v && (*v == 0 || *v == 2 || *v == 3); }
 
 // The timepoint, with STM_022 for a bad value; counts empty values under a timepoint column.
@@ -331,6 +353,7 @@ OptU32 check_timepoint(Record& r) {
     ++r.chunk.empty_timepoint_rows;
     return std::nullopt;
   }
+  if (auto digit = small_digit(value, 1)) return digit;
   const auto parsed = read_u32(value);
   if (!parsed) {
     r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
@@ -632,6 +655,13 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
   using Parse = FieldParse<HmsTime>;
   if (value.empty()) return Parse::none();
   auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  const auto two = [&](std::size_t at) { return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0')); };
+  // The usual HH:MM:SS, read where its parts stand; any other form takes the general reading below.
+  if (value.size() == 8 && value[2] == ':' && value[5] == ':' && is_digit(value[0]) && is_digit(value[1]) &&
+      is_digit(value[3]) && is_digit(value[4]) && is_digit(value[6]) && is_digit(value[7])) {
+    const std::uint32_t minutes = two(3), seconds = two(6);
+    if (minutes <= 59 && seconds <= 59) return Parse::of(HmsTime{two(0), minutes, seconds});
+  }
   const std::size_t c1 = value.find(':');
   const std::size_t c2 = c1 == std::string_view::npos ? c1 : value.find(':', c1 + 1);
   const bool three_parts = c2 != std::string_view::npos && value.find(':', c2 + 1) == std::string_view::npos;
@@ -647,7 +677,6 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
       return Parse::failure({field, "' için HH:MM:SS bekleniyor, alınan: ", value});
     }
   }
-  const auto two = [&](std::size_t at) { return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0')); };
   const std::uint32_t minutes = two(c1 + 1);
   const std::uint32_t seconds = two(c2 + 1);
   if (minutes > 59 || seconds > 59) {
@@ -659,12 +688,16 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
 void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
                          std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii) {
   chunk.trimmed.resize(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) chunk.trimmed[i] = trim_white_space(fields[i]);
+  bool padded = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    chunk.trimmed[i] = trim_white_space(fields[i]);
+    padded = padded || chunk.trimmed[i].size() != fields[i].size();
+  }
 
   Record r(columns, chunk, fields, line);
   if (!check_csv_form(r)) return;
   if (!printable_ascii) check_characters(r);
-  note_whitespace(r);
+  if (padded) note_whitespace(r);
 
   const StopTimesColumns& c = columns;
   r.trip_id = r.raw(c.trip_id);
@@ -689,11 +722,11 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   Boarding b;
   b.arrival_is_time = row.arrival_time < common::kTimeUnparsable;
   b.departure_is_time = row.departure_time < common::kTimeUnparsable;
-  b.pickup_type = check_boarding_enum(r, nullptr, "STM_009", c.pickup_type, "pickup_type");
-  b.drop_off_type = check_boarding_enum(r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
+  b.pickup_type = boarding_enum(r, nullptr, "STM_009", c.pickup_type, "pickup_type");
+  b.drop_off_type = boarding_enum(r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
   b.continuous_pickup =
-      check_boarding_enum(r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup, "continuous_pickup");
-  b.continuous_drop_off = check_boarding_enum(r, &chunk.continuous_drop_off_notices, "STM_019",
+      boarding_enum(r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup, "continuous_pickup");
+  b.continuous_drop_off = boarding_enum(r, &chunk.continuous_drop_off_notices, "STM_019",
                                               c.continuous_drop_off, "continuous_drop_off");
   check_time_pairing(r, check_timepoint(r));
   const float distance = check_distance(r);
