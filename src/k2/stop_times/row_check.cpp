@@ -334,16 +334,20 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
   return parsed;
 }
 
-// Most values are one digit from 0 to 3, which make no finding.
-[[gnu::always_inline]] inline OptU32 boarding_enum(Record& r, HeldEnumFindings* held, std::string_view rule,
-                                                   std::size_t column, std::string_view field) {
+// Most values are one digit from 0 to 3, which make no finding. The value is set in place: a copy of the optional
+// read back whole just after its parts were written stalls the load.
+[[gnu::always_inline]] inline void boarding_enum(OptU32& out, Record& r, HeldEnumFindings* held, std::string_view rule,
+                                                 std::size_t column, std::string_view field) {
   const std::string_view value = r.value(column);
-  if (value.empty()) return std::nullopt;
-  if (auto digit = small_digit(value, 3)) return digit;
-  return check_boarding_enum(r, held, rule, column, field);
+  if (value.empty()) return;
+  if (value.size() == 1 && static_cast<unsigned char>(value[0] - '0') <= 3) {
+    out.emplace(static_cast<std::uint32_t>(value[0] - '0'));
+    return;
+  }
+  out = check_boarding_enum(r, held, rule, column, field);
 }
 
-bool is_continuous(OptU32 v) { return v && (*v == 0 || *v == 2 || *v == 3); }
+bool is_continuous(const OptU32& v) { return v && (*v == 0 || *v == 2 || *v == 3); }
 
 // The timepoint, with STM_022 for a bad value; counts empty values under a timepoint column.
 OptU32 check_timepoint(Record& r) {
@@ -372,7 +376,7 @@ OptU32 check_timepoint(Record& r) {
 }
 
 // STM_047 on exact timepoints, STM_034 elsewhere.
-void check_time_pairing(Record& r, OptU32 timepoint) {
+void check_time_pairing(Record& r, const OptU32& timepoint) {
   const bool arrival = !r.value(r.cols.arrival_time).empty();
   const bool departure = !r.value(r.cols.departure_time).empty();
   if (timepoint == 1u) {
@@ -722,13 +726,14 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   Boarding b;
   b.arrival_is_time = row.arrival_time < common::kTimeUnparsable;
   b.departure_is_time = row.departure_time < common::kTimeUnparsable;
-  b.pickup_type = boarding_enum(r, nullptr, "STM_009", c.pickup_type, "pickup_type");
-  b.drop_off_type = boarding_enum(r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
-  b.continuous_pickup =
-      boarding_enum(r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup, "continuous_pickup");
-  b.continuous_drop_off = boarding_enum(r, &chunk.continuous_drop_off_notices, "STM_019",
-                                              c.continuous_drop_off, "continuous_drop_off");
-  check_time_pairing(r, check_timepoint(r));
+  boarding_enum(b.pickup_type, r, nullptr, "STM_009", c.pickup_type, "pickup_type");
+  boarding_enum(b.drop_off_type, r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
+  boarding_enum(b.continuous_pickup, r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup,
+                "continuous_pickup");
+  boarding_enum(b.continuous_drop_off, r, &chunk.continuous_drop_off_notices, "STM_019", c.continuous_drop_off,
+                "continuous_drop_off");
+  const OptU32 timepoint = check_timepoint(r);
+  check_time_pairing(r, timepoint);
   const float distance = check_distance(r);
 
   const std::string_view headsign = check_headsign(r);
