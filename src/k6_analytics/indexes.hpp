@@ -16,6 +16,11 @@
 
 namespace quellard::k6 {
 
+// The stop_id a stop_times row names; the empty text for no stop or an index beyond the intern list.
+inline std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::StopTimeRow& row) {
+  return k2::interned_text(stop_times.stop_intern, row.stop_index);
+}
+
 template <class V>
 using ViewMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
 using ViewSet = boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual>;

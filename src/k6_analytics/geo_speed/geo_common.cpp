@@ -35,10 +35,6 @@ std::string hours_minutes_text(std::uint32_t seconds) {
   return fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60);
 }
 
-std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::StopTimeRow& row) {
-  return k2::interned_text(stop_times.stop_intern, row.stop_index);
-}
-
 std::string plain_number(double value) { return json::format_plain(value); }
 
 }  // namespace quellard::k6

@@ -35,9 +35,6 @@ std::string clock_text(std::uint32_t seconds);
 // "HH:MM", hours not reduced modulo 24.
 std::string hours_minutes_text(std::uint32_t seconds);
 
-// The stop_id a stop_times row names; the empty text for no stop or an index beyond the intern list.
-std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::StopTimeRow& row);
-
 // stop_sequence as the messages show it: 0 when absent.
 inline std::uint32_t shown_sequence(std::uint32_t seq) { return seq == k2::kNoSequence ? 0 : seq; }
 

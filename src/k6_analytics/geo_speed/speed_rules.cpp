@@ -90,18 +90,20 @@ struct ZeroTimeCandidate {
 // One pair of consecutive rows of the trip being walked.
 struct Segment {
   std::size_t i = 0;
+  const k2::StopTimesIndex* stop_times = nullptr;
   const k2::StopTimeRow* earlier = nullptr;
   const k2::StopTimeRow* later = nullptr;
-  std::string_view stop_a;
-  std::string_view stop_b;
   std::uint32_t seconds = 0;
   double straight_km = 0.0;
   double segment_km = 0.0;
+  // The stops' ids are looked up only for the few segments that a finding or a tally names.
+  std::string_view stop_a() const { return row_stop_id(*stop_times, *earlier); }
+  std::string_view stop_b() const { return row_stop_id(*stop_times, *later); }
 };
 
 // The position of a stop along a shape, computed once per shape and stop for the whole task.
-double shape_position(Task& task, const TripContext& trip, std::string_view stop_id, std::uint32_t stop_index,
-                      LatLon at) {
+double shape_position(Task& task, const TripContext& trip, const k2::StopTimeRow& row, LatLon at) {
+  const std::uint32_t stop_index = row.stop_index;
   const std::string_view shape_id = trip.shape_id;
   const std::vector<LatLon>& points = *trip.shape_points;
   const std::vector<double>& cumulative = *trip.shape_cum_km;
@@ -111,7 +113,7 @@ double shape_position(Task& task, const TripContext& trip, std::string_view stop
                                     [](const auto& e, std::uint32_t s) { return e.first < s; });
     if (at_stop != known.end() && at_stop->first == stop_index) return at_stop->second;
   }
-  auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, stop_id}, 0.0);
+  auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, row_stop_id(task.stop_times(), row)}, 0.0);
   if (fresh) {
     const SegmentGrid& grid = task.shape_grids.try_emplace(shape_id, points).first->second;
     it->second = locate_on_shape(points, cumulative, grid, at.lat, at.lon);
@@ -122,8 +124,8 @@ double shape_position(Task& task, const TripContext& trip, std::string_view stop
 // The length of the segment along the trip's shape when that is plausible, else the straight line.
 double segment_length_km(Task& task, const TripContext& trip, const Segment& s, LatLon a, LatLon b) {
   if (!trip.shape_points) return s.straight_km;
-  const double pa = shape_position(task, trip, s.stop_a, s.earlier->stop_index, a);
-  const double pb = shape_position(task, trip, s.stop_b, s.later->stop_index, b);
+  const double pa = shape_position(task, trip, *s.earlier, a);
+  const double pb = shape_position(task, trip, *s.later, b);
   const double along = std::fabs(pb - pa);
   if (along > kZeroLengthKm && along <= 4.0 * std::fmax(s.straight_km, 0.05)) return std::fmax(along, s.straight_km);
   return s.straight_km;
@@ -146,32 +148,32 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
                   segment_prefix(trip, s), s.straight_km, s.straight_km * 60.0, trip.speed_limit_kmh),
       "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe bir "
       "dakikada alınamaz.");
-  n.details = stop_pair_details(s.stop_a, s.stop_b);
+  n.details = stop_pair_details(s.stop_a(), s.stop_b());
   push_capped(task.notices, std::move(n));
 }
 
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
-  if (s.stop_a == s.stop_b) {
+  if (s.stop_a() == s.stop_b()) {
     push_capped(task.notices, trip_notice(
-        task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a), std::nullopt,
+        task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a()), std::nullopt,
         fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık iki kez ziyaret ediliyor.",
                     trip.trip_id, trip.first_departure_note, shown_sequence(s.earlier->stop_sequence),
-                    shown_sequence(s.later->stop_sequence), s.stop_a),
+                    shown_sequence(s.later->stop_sequence), s.stop_a()),
         "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki yinelenen satırı kaldırın."));
     return;
   }
   push_capped(task.notices, trip_notice(
-      task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a, s.stop_b), "> 0 m",
-      fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s), s.stop_a,
-                  s.stop_b),
+      task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a(), s.stop_b()), "> 0 m",
+      fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s), s.stop_a(),
+                  s.stop_b()),
       "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
 }
 
 // STM_014's record of one over-limit segment under its route segment.
 void record_segment_speed(Task& task, const TripContext& trip, const Segment& s, double speed, bool excused) {
   auto [it, fresh] =
-      task.segment_speed_stats.try_emplace(RouteSegmentKey{trip.route_id, trip.direction_text, s.stop_a, s.stop_b});
+      task.segment_speed_stats.try_emplace(RouteSegmentKey{trip.route_id, trip.direction_text, s.stop_a(), s.stop_b()});
   SegmentSpeedEntry& e = it->second;
   if (fresh) {
     e.route_label = trip.route_label;
@@ -203,7 +205,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
         fmt::format("{} hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel olarak imkansız.", segment_prefix(trip, s),
                     straight_speed),
         "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
-    n.details = stop_pair_details(s.stop_a, s.stop_b);
+    n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
     ++book.flagged;
     ++book.unexcused;
@@ -222,7 +224,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
     book.fastest_line = s.later->line;
   }
   ++book.flagged;
-  book.over_limit.emplace_back(s.stop_a, s.stop_b);
+  book.over_limit.emplace_back(s.stop_a(), s.stop_b());
 }
 
 // The great-circle distance between two rows' stops, whose coordinates are `a` and `b`: with the cosines of the
@@ -253,7 +255,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     if (s.earlier->departure_time % 60 == 0) {
       same_minute(task, trip, s);
     } else if (straight > 0.2 && (!zero_time || straight > zero_time->distance_km)) {
-      zero_time = ZeroTimeCandidate{s.stop_a, s.stop_b, shown_sequence(s.earlier->stop_sequence),
+      zero_time = ZeroTimeCandidate{s.stop_a(), s.stop_b(), shown_sequence(s.earlier->stop_sequence),
                                     shown_sequence(s.later->stop_sequence), s.later->line, straight};
     }
     return;
@@ -271,7 +273,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
                            fmt::format("{} planlı süre {}s — kısa zamanlama sinyali.", segment_prefix(trip, s),
                                        s.seconds),
                            "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
-    n.details = stop_pair_details(s.stop_a, s.stop_b);
+    n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
@@ -280,7 +282,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
                            fmt::format("<= {:.0f} km", limit_km),
                            fmt::format("{} mesafe {:.1f} km.", segment_prefix(trip, s), s.segment_km),
                            "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.");
-    n.details = stop_pair_details(s.stop_a, s.stop_b);
+    n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
   }
   speed_rules(task, trip, s, book);
@@ -576,14 +578,13 @@ void trip_geometry_rules(Task& task, const TripContext& trip) {
   for (std::size_t i = 0; i + 1 < trip.rows.size(); ++i) {
     Segment s;
     s.i = i;
+    s.stop_times = &st;
     s.earlier = &trip.rows[i];
     s.later = &trip.rows[i + 1];
     const std::uint32_t dep = s.earlier->departure_time;
     const std::uint32_t arr = s.later->arrival_time;
     if (!usable_time(dep) || !usable_time(arr) || arr < dep) continue;
     s.seconds = arr - dep;
-    s.stop_a = row_stop_id(st, *s.earlier);
-    s.stop_b = row_stop_id(st, *s.later);
     segment_rules(task, trip, s, book, zero_time);
   }
   bad_segment_summary(task, trip, book);

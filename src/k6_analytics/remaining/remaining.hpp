@@ -98,8 +98,6 @@ std::string hh_mm(std::uint32_t seconds);
 std::string hh_mm(const k2::HmsTime& time);
 // "[labels] kodlu hatta|hatlara ait " for a shape with route labels, else empty.
 std::string route_prefix(const SharedMaps& maps, std::string_view shape_id);
-// The stop_id of a stop_times row; empty for a row without a stop.
-std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::StopTimeRow& row);
 // The trip's shape_id; none for no reference, one outside the table or an empty text.
 std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip);
 // The trip's route_id; none when the reference is outside the table (index 0 gives the empty text).

@@ -39,11 +39,6 @@ std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
   return fmt::format("[{}] kodlu {} ait ", fmt::join(it->second, ", "), it->second.size() == 1 ? "hatta" : "hatlara");
 }
 
-std::string_view row_stop_id(const k2::StopTimesIndex& stop_times, const k2::StopTimeRow& row) {
-  if (row.stop_index == k2::kNoStop || row.stop_index >= stop_times.stop_intern.size()) return {};
-  return stop_times.stop_intern[row.stop_index];
-}
-
 std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip) {
   const auto& ids = feed.trip_lookup.shape_ids;
   if (trip.shape_index == 0 || trip.shape_index >= ids.size() || ids[trip.shape_index].empty()) return std::nullopt;

@@ -58,11 +58,6 @@ std::string join_dates(std::span<const std::uint32_t> dates, std::size_t limit, 
 inline std::string_view trip_text(const std::vector<k2::CompactString>& table, std::uint32_t index) {
   return k2::interned_text(table, index);
 }
-// The stop_id of a stop_times row; empty when the row names no stop or its index lies beyond the table.
-inline std::string_view row_stop_id(const k2::StopTimesIndex& st, const k2::StopTimeRow& row) {
-  return row.stop_index < st.stop_intern.size() ? std::string_view(st.stop_intern[row.stop_index])
-                                                : std::string_view();
-}
 // True for a stop_times time that is neither absent nor unparsable.
 bool is_usable_time(std::uint32_t seconds);
 
