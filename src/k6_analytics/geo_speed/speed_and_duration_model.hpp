@@ -113,6 +113,35 @@ struct DistantPairEntry {
   std::uint32_t seq_j = 0;
 };
 
+// The straight distances of stop pairs met lately, by the pair's interned indices. A pair takes the slot of the
+// one before it: trips of one pattern meet the same pairs again and again, and a map that only grew cost more in
+// its growth than it saved once a part of the walk met many patterns.
+class PairDistanceCache {
+ public:
+  template <class Compute>
+  double get(std::uint32_t from, std::uint32_t to, Compute&& compute) {
+    if (keys_.empty()) {
+      keys_.assign(kSlots, kEmpty);
+      km_.assign(kSlots, 0.0);
+    }
+    const std::uint64_t key = std::uint64_t{from} << 32 | to;
+    const std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    if (keys_[slot] != key) {
+      keys_[slot] = key;
+      km_[slot] = compute();
+    }
+    return km_[slot];
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  // No pair is cached with a row without a stop, whose index is all ones.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<std::uint64_t> keys_;
+  std::vector<double> km_;
+};
+
 struct Task {
   const FeedTables& feed;
   const ValidationConfig& config;
@@ -139,9 +168,8 @@ struct Task {
   const std::vector<double>* cos_lat_by_stop = nullptr;
   // STM_008 findings built into `notices`: past the cap a trip's later ones are folded into its first.
   std::uint64_t backward_times_built = 0;
-  // The straight distance between two interned stops, by their indices: trips of one pattern repeat the same
-  // pairs, and the distance is a function of the two stops' coordinates.
-  boost::unordered_flat_map<std::uint64_t, double> straight_km_cache;
+  // The straight distance between two interned stops: a function of the two stops' coordinates.
+  PairDistanceCache straight_km_cache;
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };

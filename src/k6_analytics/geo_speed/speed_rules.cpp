@@ -239,9 +239,7 @@ double rows_km(const Task& task, std::uint32_t from, std::uint32_t to, const Lat
 double straight_km(Task& task, const Segment& s, const LatLon& a, const LatLon& b) {
   const std::uint32_t from = s.earlier->stop_index, to = s.later->stop_index;
   if (from == k2::kNoStop || to == k2::kNoStop) return haversine_km(a.lat, a.lon, b.lat, b.lon);
-  auto [it, fresh] = task.straight_km_cache.try_emplace(std::uint64_t{from} << 32 | to, 0.0);
-  if (fresh) it->second = rows_km(task, from, to, a, b);
-  return it->second;
+  return task.straight_km_cache.get(from, to, [&] { return rows_km(task, from, to, a, b); });
 }
 
 // The rules of one segment; zero-time pairs go to the same-minute and zero-time rules only.
