@@ -221,7 +221,8 @@ struct StopTimesIndex {
   // The same of `row`, which must be one of `rows`: its place is where it lies.
   float shape_dist(const StopTimeRow& row) const {
     const StopTimeRow* at = &row;
-    if (std::less<const StopTimeRow*>()(at, rows.data()) || !std::less<const StopTimeRow*>()(at, rows.data() + rows.size())) {
+    const std::less<const StopTimeRow*> before;
+    if (before(at, rows.data()) || !before(at, rows.data() + rows.size())) {
       throw InvariantError("shape_dist: a stop_times row outside the index");
     }
     return shape_dist(static_cast<std::size_t>(at - rows.data()));

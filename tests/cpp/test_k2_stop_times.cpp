@@ -572,7 +572,8 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
     for (std::size_t k = 0; k < records.size(); ++k) {
       for (const bool last_newline : {true, false}) {
         Strings changed = records;
-        changed[k].replace(changed[k].find(",S") + 1, changed[k].find(',', changed[k].find(",S") + 1) - changed[k].find(",S") - 1, odd);
+        const std::size_t stop = changed[k].find(",S") + 1;
+        changed[k].replace(stop, changed[k].find(',', stop) - stop, odd);
         Strings quoted = changed;
         quoted[0] = "\"" + quoted[0].substr(0, 2) + "\"" + quoted[0].substr(2);
         std::string plain = file_bytes(h, changed), whole = file_bytes(h, quoted);

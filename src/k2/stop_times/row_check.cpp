@@ -31,7 +31,9 @@ using common::read_decimal;
 }
 
 [[gnu::always_inline]] inline std::optional<std::uint32_t> read_u32(std::string_view value) {
-  if (value.size() == 1 && static_cast<unsigned char>(value[0] - '0') <= 9) return static_cast<std::uint32_t>(value[0] - '0');
+  if (value.size() == 1 && static_cast<unsigned char>(value[0] - '0') <= 9) {
+    return static_cast<std::uint32_t>(value[0] - '0');
+  }
   return read_longer_u32(value);
 }
 
@@ -659,7 +661,9 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
   using Parse = FieldParse<HmsTime>;
   if (value.empty()) return Parse::none();
   auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-  const auto two = [&](std::size_t at) { return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0')); };
+  const auto two = [&](std::size_t at) {
+    return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0'));
+  };
   // The usual HH:MM:SS, read where its parts stand; any other form takes the general reading below.
   if (value.size() == 8 && value[2] == ':' && value[5] == ':' && is_digit(value[0]) && is_digit(value[1]) &&
       is_digit(value[3]) && is_digit(value[4]) && is_digit(value[6]) && is_digit(value[7])) {

@@ -113,7 +113,8 @@ double shape_position(Task& task, const TripContext& trip, const k2::StopTimeRow
                                     [](const auto& e, std::uint32_t s) { return e.first < s; });
     if (at_stop != known.end() && at_stop->first == stop_index) return at_stop->second;
   }
-  auto [it, fresh] = task.shape_position_cache.try_emplace(ShapeStopKey{shape_id, row_stop_id(task.stop_times(), row)}, 0.0);
+  const ShapeStopKey key{shape_id, row_stop_id(task.stop_times(), row)};
+  auto [it, fresh] = task.shape_position_cache.try_emplace(key, 0.0);
   if (fresh) {
     const SegmentGrid& grid = task.shape_grids.try_emplace(shape_id, points).first->second;
     it->second = locate_on_shape(points, cumulative, grid, at.lat, at.lon);
@@ -165,8 +166,8 @@ void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   }
   push_capped(task.notices, trip_notice(
       task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a(), s.stop_b()), "> 0 m",
-      fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s), s.stop_a(),
-                  s.stop_b()),
+      fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s),
+                  s.stop_a(), s.stop_b()),
       "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
 }
 

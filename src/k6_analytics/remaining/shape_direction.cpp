@@ -237,13 +237,16 @@ void check_stop_order_along_shapes(Task& t) {
       if (ordered.empty()) continue;
 
       const std::size_t with_dist = static_cast<std::size_t>(std::count_if(
-          ordered.begin(), ordered.end(), [&](const k2::StopTimeRow* r) { return !std::isnan(stop_times.shape_dist(*r)); }));
+          ordered.begin(), ordered.end(),
+          [&](const k2::StopTimeRow* r) { return !std::isnan(stop_times.shape_dist(*r)); }));
       const bool distance_mode = with_dist == ordered.size();
       if (!distance_mode && with_dist != 0) continue;
       double scale = 1.0;
       if (distance_mode) {
         double largest = 0.0;
-        for (const k2::StopTimeRow* r : ordered) largest = std::max(largest, static_cast<double>(stop_times.shape_dist(*r)));
+        for (const k2::StopTimeRow* r : ordered) {
+          largest = std::max(largest, static_cast<double>(stop_times.shape_dist(*r)));
+        }
         if (largest > 100.0 * shape.cum.back()) scale = 0.001;
       }
       // Position along the shape in km; none for a stop without coordinates in projection mode.
