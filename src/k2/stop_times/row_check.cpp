@@ -17,6 +17,7 @@ namespace {
 
 using common::FieldParse;
 using common::read_decimal;
+
 // A stop_times row's numbers are mostly a digit or three: those are read here, the rest by the shared reader.
 // Nine digits cannot pass the u32 bound.
 [[gnu::noinline]] std::optional<std::uint32_t> read_longer_u32(std::string_view value) {
@@ -30,13 +31,6 @@ using common::read_decimal;
   return v;
 }
 
-[[gnu::always_inline]] inline std::optional<std::uint32_t> read_u32(std::string_view value) {
-  if (value.size() == 1 && static_cast<unsigned char>(value[0] - '0') <= 9) {
-    return static_cast<std::uint32_t>(value[0] - '0');
-  }
-  return read_longer_u32(value);
-}
-
 // The digit of a one-character `value` no greater than `max`, else none.
 [[gnu::always_inline]] inline std::optional<std::uint32_t> small_digit(std::string_view value, std::uint32_t max) {
   if (value.size() != 1) return std::nullopt;
@@ -44,6 +38,12 @@ using common::read_decimal;
   if (d > max) return std::nullopt;
   return d;
 }
+
+[[gnu::always_inline]] inline std::optional<std::uint32_t> read_u32(std::string_view value) {
+  if (auto digit = small_digit(value, 9)) return digit;
+  return read_longer_u32(value);
+}
+
 
 // The largest time a row stores: a later one would read as one of the two markers above it.
 constexpr std::uint32_t kLatestTime = common::kTimeUnparsable - 1;
@@ -342,8 +342,8 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
                                                  std::size_t column, std::string_view field) {
   const std::string_view value = r.value(column);
   if (value.empty()) return;
-  if (value.size() == 1 && static_cast<unsigned char>(value[0] - '0') <= 3) {
-    out.emplace(static_cast<std::uint32_t>(value[0] - '0'));
+  if (const auto digit = small_digit(value, 3)) {
+    out.emplace(*digit);
     return;
   }
   out = check_boarding_enum(r, held, rule, column, field);

@@ -112,11 +112,8 @@ void check_trips_missing_shape_dist(Task& t) {
   }
   if (affected.empty()) return;
 
-  const k2::StopTimesIndex& stop_times = t.in.feed.stop_times;
-  const auto& dists = stop_times.shape_dists;
-  const std::size_t measured = std::min(dists.size(), stop_times.rows.size());
-  const bool any_row_dist =
-      std::any_of(dists.begin(), dists.begin() + measured, [](float d) { return !std::isnan(d); });
+  const auto& dists = t.in.feed.stop_times.shape_dists;
+  const bool any_row_dist = std::any_of(dists.begin(), dists.end(), [](float d) { return !std::isnan(d); });
   if (!any_row_dist && affected.size() >= 2) {
     ViewMap<std::string_view> shape_of_trip;
     for (const k2::TripRecord& trip : t.in.feed.trips) {
