@@ -14,8 +14,22 @@ direction has a shape that passes through its stops.
 stop name in capitals, coordinates and URLs padded with blanks in stops.txt and agency.txt, no shape_dist_traveled,
 a few services known only from calendar_dates.txt with a handful of dates, and four agencies unless --agencies
 says otherwise.
+
+Shapes of feeds other than the city bus network (each option adds to the network; without them the bytes stay
+the same):
+
+    python3 bench/gen_feed.py --trips 2000 --routes 35 --fares 300 -o fares.zip        # GTFS-JP fares
+    python3 bench/gen_feed.py --trips 6000 --transfers 20000 --dated-services -o rail.zip
+    python3 bench/gen_feed.py --small -o small.zip                                      # a feed of a few KB
+
+--fares N gives every stop a zone of its own, writes agency_jp.txt, N fares in yen by distance band and one
+fare_rules row for every route, origin zone and destination zone of the route (each line's stops both ways).
+--transfers N adds N trip-to-trip transfers where two lines share a stop, each to the first trip of the other line
+and the same service that leaves after the arrival. --dated-services drops calendar.txt: every service is the list
+of its dates in calendar_dates.txt.
 """
 import argparse
+import bisect
 import datetime
 import math
 import random
@@ -164,8 +178,14 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--store", action="store_true", help="store entries uncompressed")
     ap.add_argument("--real-world", action="store_true", help="add the defects that published feeds carry")
+    ap.add_argument("--fares", type=int, default=0, help="GTFS-JP fares: this many fare_attributes rows")
+    ap.add_argument("--transfers", type=int, default=0, help="this many trip-to-trip transfers")
+    ap.add_argument("--dated-services", action="store_true", help="services from calendar_dates.txt alone")
+    ap.add_argument("--small", action="store_true", help="a feed of a few KB (2 routes, 6 trips of 6 stops)")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
+    if a.small:
+        a.trips, a.stop_times_per_trip, a.routes, a.shape_points = 6, 6, a.routes or 2, 1
     per_trip = a.stop_times_per_trip
     if per_trip < 2:
         ap.error("need at least 2 stop times per trip")
@@ -196,6 +216,9 @@ def main():
         routes.append(dict(id=route_id, short=short, agency=agency, tram=tram, stops=stops, speed=speed))
 
     stop_ids = [f"{100001 + 7 * s}" for s in range(len(net.stops))]
+    # A stop's own fare zone, as Japanese bus operators price between stops.
+    zone = (lambda s: f",Z{s + 1:05d}") if a.fares else (lambda s: "")
+    zone_col = ",zone_id" if a.fares else ""
 
     with zipfile.ZipFile(a.out, "w", allowZip64=True) as zf:
         pad = " " if real else ""  # exported from fixed-width columns
@@ -207,17 +230,18 @@ def main():
 
         def stop_rows():
             if not real:
-                yield "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,wheelchair_boarding\n"
+                yield f"stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,wheelchair_boarding{zone_col}\n"
                 for s, (x, y, name) in enumerate(net.stops):
                     lat, lon = to_latlon(x, y)
-                    yield f"{stop_ids[s]},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}\n"
+                    yield f"{stop_ids[s]},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}{zone(s)}\n"
                 return
-            yield "stop_id,stop_code,stop_name,stop_lat,stop_lon,stop_url,location_type,wheelchair_boarding\n"
+            yield ("stop_id,stop_code,stop_name,stop_lat,stop_lon,stop_url,location_type,wheelchair_boarding"
+                   f"{zone_col}\n")
             for s, (x, y, name) in enumerate(net.stops):
                 lat, lon = to_latlon(x, y)
                 url = f" https://www.transit1.example.org/durak/{s + 1:05d} " if s % url_every == 0 else ""
                 name = name.upper() if s % 10 == 3 else name
-                yield f"{stop_ids[s]},{s + 1:05d},{name}, {lat:.6f}, {lon:.6f},{url},0,{1 + s % 2}\n"
+                yield f"{stop_ids[s]},{s + 1:05d},{name}, {lat:.6f}, {lon:.6f},{url},0,{1 + s % 2}{zone(s)}\n"
 
         write_entry(zf, "stops.txt", stop_rows(), compress)
 
@@ -233,19 +257,32 @@ def main():
 
         write_entry(zf, "routes.txt", route_rows(), compress)
 
-        write_entry(zf, "calendar.txt", [
-            "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n",
-            f"HI,1,1,1,1,1,0,0,{START},{END}\n",
-            f"CT,0,0,0,0,0,1,0,{START},{END}\n",
-            f"PZ,0,0,0,0,0,0,1,{START},{END}\n",
-        ], compress)
+        if not a.dated_services:
+            write_entry(zf, "calendar.txt", [
+                "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n",
+                f"HI,1,1,1,1,1,0,0,{START},{END}\n",
+                f"CT,0,0,0,0,0,1,0,{START},{END}\n",
+                f"PZ,0,0,0,0,0,0,1,{START},{END}\n",
+            ], compress)
         days = [d for d in HOLIDAYS if datetime.date(int(d[:4]), int(d[4:6]), int(d[6:])).weekday() < 5]
         # Extra services (real world): known only from calendar_dates.txt, each on one to three dates.
         events = [(f"EK{k + 1}", sorted(f"2026{defects.randrange(1, 13):02d}{defects.randrange(1, 29):02d}"
                                         for _ in range(defects.randrange(1, 4)))) for k in range(12 if real else 0)]
-        write_entry(zf, "calendar_dates.txt", ["service_id,date,exception_type\n"] + [
-            line for d in days for line in (f"HI,{d},2\n", f"PZ,{d},1\n")
-        ] + [f"{sid},{d},1\n" for sid, dates in events for d in sorted(set(dates))], compress)
+        if a.dated_services:
+            # Every day of the calendar under the one service that runs on it; a weekday holiday runs Sundays'.
+            holidays = set(days)
+            first = datetime.date(int(START[:4]), int(START[4:6]), int(START[6:]))
+            span = (datetime.date(int(END[:4]), int(END[4:6]), int(END[6:])) - first).days + 1
+            dated = []
+            for n in range(span):
+                day = first + datetime.timedelta(days=n)
+                d = day.strftime("%Y%m%d")
+                sid = "PZ" if d in holidays or day.weekday() == 6 else "CT" if day.weekday() == 5 else "HI"
+                dated.append(f"{sid},{d},1\n")
+        else:
+            dated = [line for d in days for line in (f"HI,{d},2\n", f"PZ,{d},1\n")]
+        write_entry(zf, "calendar_dates.txt", ["service_id,date,exception_type\n"] + dated + [
+            f"{sid},{d},1\n" for sid, dates in events for d in sorted(set(dates))], compress)
 
         # Trips: each line's share split over the calendars and both directions, spread through the day.
         trips = []  # (trip_id, route index, direction, start seconds)
@@ -272,6 +309,8 @@ def main():
                 stops = routes[r]["stops"] if direction == 0 else routes[r]["stops"][::-1]
                 shapes[(r, direction)] = shape_points(net, stops, a.shape_points, rng)
 
+        service_of = {}  # trip id -> the service trips.txt gives it
+
         def trip_rows():
             yield ("route_id,service_id,trip_id,trip_headsign,direction_id,shape_id,wheelchair_accessible,"
                    "bikes_allowed\n")
@@ -285,6 +324,7 @@ def main():
                         headsign = headsign.upper()
                     if t % event_every == event_every - 1:
                         service = events[t // event_every % len(events)][0]
+                service_of[trip_id] = service
                 yield (f"{route['id']},{service},{trip_id},{headsign},{direction},{shape},"
                        f"1,{2 if route['tram'] else 1}\n")
 
@@ -304,6 +344,8 @@ def main():
                                                     net.stops[q][1] - net.stops[p][1]))
                 seg_len[(r, direction)] = (stops, d)
 
+        visits = {}  # with --transfers, a stop of two lines or more -> [(route, service, arrival, departure, trip)]
+
         def stop_time_rows():
             yield ("trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
                    + ("" if real else "shape_dist_traveled,") + "timepoint\n")
@@ -321,6 +363,8 @@ def main():
                     arrive = clock
                     if 0 < k < last:
                         clock += (0, 10, 20, 30)[rng.randrange(4)]
+                    if a.transfers and len(net.lines[s]) > 1:
+                        visits.setdefault(s, []).append((r, service_of[trip_id], arrive, clock, trip_id))
                     shaped = f"{dist[k]:.1f}" if (r, direction) in shapes else ""
                     shaped = "" if real else shaped + ","
                     rows.append(f"{trip_id},{hms(arrive)},{hms(clock)},{stop_ids[s]},{k + 1},"
@@ -345,10 +389,66 @@ def main():
 
         # Transfers at the stops where three lines or more meet: a timed change between them.
         shared = [s for s in range(len(net.stops)) if len(net.lines[s]) > 2]
-        if shared:  # a small network may have none, and an agency leaves an empty file out
+        hops = []  # (stop, from route, to route, from trip, to trip)
+        for s in sorted(visits):
+            by_line = {}
+            for v in visits[s]:
+                by_line.setdefault((v[0], v[1]), []).append(v)
+            for calls in by_line.values():
+                calls.sort(key=lambda v: v[3])
+            for (r, service), arrivals in sorted(by_line.items()):
+                for (r2, service2), departures in sorted(by_line.items()):
+                    if r2 == r or service2 != service:
+                        continue
+                    leaves = [v[3] for v in departures]
+                    for v in arrivals:
+                        k = bisect.bisect_left(leaves, v[2] + 120)
+                        if k < len(leaves):
+                            hops.append((s, r, r2, v[4], departures[k][4]))
+        step = len(hops) / a.transfers if a.transfers else 0
+        hops = [hops[int(i * step)] for i in range(min(a.transfers, len(hops)))]
+        if hops:
+            write_entry(zf, "transfers.txt", [
+                "from_stop_id,to_stop_id,from_route_id,to_route_id,from_trip_id,to_trip_id,transfer_type,"
+                "min_transfer_time\n"] + [
+                f"{stop_ids[s]},{stop_ids[s]},,,,,2,{120 + 60 * (s % 3)}\n" for s in shared] + [
+                f"{stop_ids[s]},{stop_ids[s]},{routes[r]['id']},{routes[r2]['id']},{t1},{t2},1,\n"
+                for s, r, r2, t1, t2 in hops], compress)
+        elif shared:  # a small network may have none, and an agency leaves an empty file out
             write_entry(zf, "transfers.txt", ["from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"] + [
                 f"{stop_ids[s]},{stop_ids[s]},2,{120 + 60 * (s % 3)}\n" for s in shared
             ], compress)
+
+        if a.fares:
+            write_entry(zf, "agency_jp.txt", [
+                "agency_id,agency_official_name,agency_zip_number,agency_address,agency_president_pos,"
+                "agency_president_name\n"] + [
+                f"{i + 1},Şehir Hatları {i + 1} A.Ş.,1000001,Merkez Mah. {i + 1},Genel Müdür,Ad Soyad {i + 1}\n"
+                for i in range(a.agencies)], compress)
+            # Fares by distance band, the longest ride of any line in the top band.
+            longest = max(seg_len[(r, 0)][1][-1] for r in range(n_routes)) or 1.0
+            band = longest / a.fares + 1e-9
+            # Each agency its own fares, so that a rule never sells one agency's fare on another's route.
+            fare_id = (lambda ag, k: f"F{k + 1:03d}") if a.agencies == 1 else (lambda ag, k: f"{ag + 1}:F{k + 1:03d}")
+            write_entry(zf, "fare_attributes.txt", [
+                "fare_id,price,currency_type,payment_method,transfers,agency_id\n"] + [
+                f"{fare_id(ag, k)},{180 + 10 * k},JPY,0,0,{ag + 1}\n"
+                for ag in range(a.agencies) for k in range(a.fares)], compress)
+
+            def fare_rows():
+                yield "fare_id,route_id,origin_id,destination_id\n"
+                for r, route in enumerate(routes):
+                    stops, dist = seg_len[(r, 0)]
+                    rows = []
+                    for i, si in enumerate(stops):
+                        for j, sj in enumerate(stops):
+                            if i != j:
+                                k = min(a.fares - 1, int(abs(dist[j] - dist[i]) / band))
+                                rows.append(f"{fare_id(route['agency'], k)},{route['id']},Z{si + 1:05d},"
+                                            f"Z{sj + 1:05d}\n")
+                    yield "".join(rows)
+
+            write_entry(zf, "fare_rules.txt", fare_rows(), compress)
 
         write_entry(zf, "feed_info.txt", [
             "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version,"

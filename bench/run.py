@@ -5,9 +5,10 @@
     python3 bench/run.py --tokenizer [--mb 200]     # the CSV tokenizer alone, on one core
 
 The floor is stop_times.txt inflated through the project's ZIP reader (zlib, 1 MiB pieces) with its line ends
-counted, measured in the same process as `validate`. Each worker count runs in a process of its own (the pool
-reads QUELLARD_WORKERS once); peak memory is the largest rise of the process's resident high-water mark over
-what it held just before a call, against the uncompressed size of the feed.
+counted, measured in the same process as `validate`; the archive floor is every entry inflated the same way on one
+thread, the measure for feeds that stop_times.txt does not dominate. Each worker count runs in a process of its own
+(the pool reads QUELLARD_WORKERS once); peak memory is the largest rise of the process's resident high-water mark
+over what it held just before a call, against the uncompressed size of the feed.
 """
 import argparse
 import datetime
@@ -53,7 +54,7 @@ def reset_high_water() -> bool:
         return False
 
 
-def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool):
+def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool, lang: str):
     """Runs one validation; returns (wall seconds, [(name, ms)] in the order the lines came, result text)."""
     import quellard  # importing sets GTFS_QUIET; the timing lines need it gone
 
@@ -65,7 +66,7 @@ def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool)
         os.dup2(capture.fileno(), 2)
         try:
             start = time.perf_counter()
-            result = quellard.validate(feed, today, config_json=config, include_name_index=name_index)
+            result = quellard.validate(feed, today, config_json=config, include_name_index=name_index, lang=lang)
             wall = time.perf_counter() - start
         finally:
             os.dup2(saved, 2)
@@ -84,16 +85,26 @@ def child(args) -> int:
 
     feed = pathlib.Path(args.feed[0]).read_bytes()
     floor = None
+    archive = None
     best = None
     baseline = rss_bytes()
     peak = None
     for _ in range(args.repeat):
-        seconds, lines, size = quellard_bench.inflate_floor(feed, "stop_times.txt")
+        try:
+            seconds, lines, size = quellard_bench.inflate_floor(feed, "stop_times.txt")
+        except ValueError:  # no stop_times.txt, or not a readable one
+            seconds, lines, size = float("inf"), 0, 0
         if floor is None or seconds < floor[0]:
             floor = (seconds, lines, size)
+        try:
+            seconds, _, size = quellard_bench.archive_floor(feed)
+        except ValueError:
+            seconds, size = float("inf"), 0
+        if archive is None or seconds < archive[0]:
+            archive = (seconds, size)
         before = rss_bytes()
         reset = reset_high_water()
-        wall, timings, result = validate_with_timing(feed, args.today, args.config, args.name_index)
+        wall, timings, result = validate_with_timing(feed, args.today, args.config, args.name_index, args.lang)
         if best is None or wall < best[0]:
             best = (wall, timings, result)
         del result
@@ -106,7 +117,8 @@ def child(args) -> int:
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - baseline
     wall, timings, result = best
     status = re.search(r'"validation_status":"([A-Z_]+)"', result) or re.search(r'"Fatal":\{"code":"(\w+)"', result)
-    print(json.dumps(dict(floor=floor[0], floor_lines=floor[1], floor_bytes=floor[2], wall=wall, timings=timings,
+    print(json.dumps(dict(floor=floor[0], floor_lines=floor[1], floor_bytes=floor[2], archive=archive[0],
+                          archive_bytes=archive[1], wall=wall, timings=timings,
                           status=status.group(1) if status else result[:80], peak=peak,
                           digest=hashlib.sha256(result.encode()).hexdigest()[:16], size=len(result))))
     return 0
@@ -114,13 +126,20 @@ def child(args) -> int:
 
 def measure(args, path: str, workers: int) -> dict:
     cmd = [sys.executable, __file__, "--child", path, "--repeat", str(args.repeat), "--today", str(args.today),
-           "--config", args.config, "--build", args.build] + (["--name-index"] if args.name_index else [])
+           "--config", args.config, "--lang", args.lang, "--build", args.build] + (
+               ["--name-index"] if args.name_index else [])
     env = dict(os.environ, QUELLARD_WORKERS=str(workers))
     done = subprocess.run(cmd, env=env, capture_output=True, text=True)
     if done.returncode != 0:
         sys.stderr.write(done.stdout + done.stderr)
         raise SystemExit(done.returncode)
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def millis(seconds: float) -> str:
+    """Milliseconds, with decimals where a small feed needs them."""
+    value = seconds * 1000
+    return f"{value:.2f}" if value < 10 else f"{value:.0f}"
 
 
 def run_feeds(args) -> int:
@@ -140,17 +159,20 @@ def run_feeds(args) -> int:
         print(f"feed            {path} ({pathlib.Path(path).stat().st_size / 1e6:.1f} MB archive, "
               f"{unpacked / 1e6:.1f} MB uncompressed)")
         print(f"stop_times.txt  {base['floor_bytes'] / 1e6:.1f} MB, {base['floor_lines']} line ends")
-        print(f"floor           {min(r['floor'] for r in runs.values()) * 1000:.0f} ms  "
+        print(f"floor           {millis(min(r['floor'] for r in runs.values()))} ms  "
               f"(inflate through the ZIP reader and a line-end scan; best of {args.repeat})")
+        print(f"archive floor   {millis(min(r['archive'] for r in runs.values()))} ms  "
+              f"(every entry, {base['archive_bytes'] / 1e6:.1f} MB, inflated with zlib on one thread)")
         print(f"outcome         {base['status']}, {base['size'] / 1e6:.1f} MB of JSON")
         same = len({r["digest"] for r in runs.values()}) == 1
         print(f"reports         {'identical' if same else 'DIFFER'} across worker counts "
               f"({', '.join(r['digest'] for r in runs.values())})")
         print()
-        print(f"{'workers':>8} {'validate ms':>12} {'x floor':>8} {'MB/s':>7} {'peak MB':>8} {'x feed':>7}")
+        print(f"{'workers':>8} {'validate ms':>12} {'x floor':>8} {'x archive':>10} {'MB/s':>7} {'peak MB':>8} "
+              f"{'x feed':>7}")
         for w, r in runs.items():
             used = r["peak"]
-            print(f"{w:8d} {r['wall'] * 1000:12.0f} {r['wall'] / r['floor']:8.1f} "
+            print(f"{w:8d} {millis(r['wall']):>12} {r['wall'] / r['floor']:8.1f} {r['wall'] / r['archive']:10.1f} "
                   f"{r['floor_bytes'] / 1e6 / r['wall']:7.1f} {used / 1e6:8.0f} {used / unpacked:7.2f}")
         if len(workers) > 1:
             slow = runs[workers[-1]]
@@ -201,6 +223,7 @@ def main() -> int:
     ap.add_argument("--today", type=int, default=int(datetime.date.today().strftime("%Y%m%d")))
     ap.add_argument("--config", default="{}", help="config_json passed to validate")
     ap.add_argument("--name-index", action="store_true", help="ask for the name index too")
+    ap.add_argument("--lang", default="en", help="language of the report: en (validate's default), tr, ja, fr")
     ap.add_argument("--tokenizer", action="store_true", help="measure the CSV tokenizer alone")
     ap.add_argument("--mb", type=int, default=200, help="size of the generated text for --tokenizer")
     ap.add_argument("--build", default=str(ROOT / "build"), help="CMake build folder")
