@@ -12,10 +12,14 @@ build: bootstrap
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The Python tests in $(JOBS) processes, each with a pool of TEST_WORKERS threads (two: the parallel paths run, and
+# the processes do not crowd the cores); conftest.py lowers the notice cap. pytest ends with the suite's time.
+TEST_WORKERS ?= 2
 test: build
 	$(PYTHON) scripts/check_layers.py
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/python
+	PYTHONPATH=$(abspath $(BUILD)) QUELLARD_WORKERS=$(TEST_WORKERS) $(PYTHON) -m pytest -q -n $(JOBS) --durations=5 \
+	  tests/python
 
 demo: build
 	PYTHONPATH=$(abspath $(BUILD)) $(PYTHON) scripts/demo.py samples/minimal

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -40,6 +42,23 @@ LeftOutTally& tally_of(std::map<std::string, LeftOutTally>& map, std::string_vie
 }
 
 }  // namespace
+
+std::uint64_t notice_cap_from_setting(std::optional<std::string_view> setting) {
+  if (setting && !setting->empty()) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), n);
+    if (ec == std::errc() && end == setting->data() + setting->size() && n >= kMinNoticeCap &&
+        n <= kDefaultNoticeCap) {
+      return n;
+    }
+  }
+  return kDefaultNoticeCap;
+}
+
+std::uint64_t notice_cap_from_environment() {
+  const char* value = std::getenv(std::string(kNoticeCapEnvVar).c_str());
+  return notice_cap_from_setting(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
 
 NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
   const RuleInfo* rule = lookup_rule(rule_id);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -15,8 +16,21 @@
 
 namespace quellard {
 
-// The most notices of one rule and one file that reach the notice list.
-inline constexpr std::uint64_t kNoticeCap = 100000;
+// The environment variable that lowers the notice cap, for tests: a flood past a cap of 10,000 is built in a tenth
+// of the time of one past the full cap, and takes every path the full one does.
+inline constexpr std::string_view kNoticeCapEnvVar = "QUELLARD_NOTICE_CAP";
+inline constexpr std::uint64_t kDefaultNoticeCap = 100000;
+// The lowest setting taken: below it the producers that fold the last findings before the cap would have none.
+inline constexpr std::uint64_t kMinNoticeCap = 100;
+
+// The cap for a setting of the environment variable: a decimal number from kMinNoticeCap to kDefaultNoticeCap
+// taken as it is, else kDefaultNoticeCap.
+std::uint64_t notice_cap_from_setting(std::optional<std::string_view> setting);
+
+// The most notices of one rule and one file that reach the notice list: the setting of kNoticeCapEnvVar, read once,
+// when the library is loaded; fixed for the life of the process.
+std::uint64_t notice_cap_from_environment();
+inline const std::uint64_t kNoticeCap = notice_cap_from_environment();
 
 // True for the rules whose findings the aggregation pass collapses; they are built in full so that the counts
 // it writes stay exact, and only its aggregates are capped.

@@ -551,7 +551,7 @@ std::vector<Notice> with_records(const std::vector<Spec>& specs, std::size_t fro
   for (std::size_t i = from; i < specs.size(); ++i) {
     const Notice n = make(specs[i]);
     FoldedFinding& f = holder.folded_findings->emplace_back(
-        FoldedFinding{n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate});
+        FoldedFinding{n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate, {}});
     // What the producers of the rules whose examples are no entity id keep for it.
     if (n.rule_id == "DQ_021") f.example = n.observed_value;
     if (n.rule_id == "FAR_010") f.example = *n.observed_value + " \u2194 " + *n.expected_value;

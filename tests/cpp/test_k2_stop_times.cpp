@@ -855,7 +855,9 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
     for (const Notice& n : one.notices) rules.insert(n.rule_id);
     for (const char* rule : {"ARC_021", "ARC_034", "STM_036", "STM_032", "STM_038", "STM_041", "DQ_016"})
       EXPECT_TRUE(rules.contains(rule)) << rule;
-    if (quoted) EXPECT_TRUE(rules.contains("ARC_030") && rules.contains("ARC_033"));
+    if (quoted) {
+      EXPECT_TRUE(rules.contains("ARC_030") && rules.contains("ARC_033"));
+    }
     for (std::size_t processors : {2u, 8u, 13u}) {
       ASSERT_GT(plan_stop_times_chunks(bytes, processors, 0).size(), 1u);
       const auto many = run_bytes(table, bytes, processors);

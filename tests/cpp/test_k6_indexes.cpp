@@ -138,7 +138,9 @@ TEST(K6Index, TripViews) {
   std::map<std::string, std::uint32_t> missing;  // trip to line
   for (std::size_t k = 0; k < index.missing_dist.size(); ++k) {
     const k6::K6Index::MissingDist& m = index.missing_dist[k];
-    if (k > 0) EXPECT_LT(index.missing_dist[k - 1].run, m.run);
+    if (k > 0) {
+      EXPECT_LT(index.missing_dist[k - 1].run, m.run);
+    }
     missing.emplace(index.trip_runs[m.run].first, m.line);
   }
   EXPECT_EQ(missing, (std::map<std::string, std::uint32_t>{{"T1", run_of(index, "T1")[1].line},

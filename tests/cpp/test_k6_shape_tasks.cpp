@@ -223,11 +223,15 @@ TEST(K6StoptimesDerived, MissingFirstAndLastArrival) {
                                               "STM_016 FLEX -"}));
   for (const Notice& n : notices) {
     EXPECT_EQ(n.expected_value, "HH:MM:SS");
-    if (n.entity_id == "ONE") EXPECT_EQ(n.line, 2u);
+    if (n.entity_id == "ONE") {
+      EXPECT_EQ(n.line, 2u);
+    }
     if (n.entity_id == "T1") {
       EXPECT_EQ(n.message, "trip_id 'T1' 25:07 kalkışlı seferinin son durağında arrival_time eksik.");
     }
-    if (n.entity_id == "FLEX") EXPECT_EQ(n.message, "trip_id 'FLEX' seferinin son durağında arrival_time eksik.");
+    if (n.entity_id == "FLEX") {
+      EXPECT_EQ(n.message, "trip_id 'FLEX' seferinin son durağında arrival_time eksik.");
+    }
   }
 }
 

@@ -66,7 +66,9 @@ TEST(K6SegmentGrid, CandidatesHoldEverySegmentMeetingTheBox) {
       const LatLon& b = points[k + 1];
       const bool meets = std::min(a.lat, b.lat) <= c.lat + h && std::max(a.lat, b.lat) >= c.lat - h &&
                          std::min(a.lon, b.lon) <= c.lon + h && std::max(a.lon, b.lon) >= c.lon - h;
-      if (meets) EXPECT_TRUE(std::binary_search(found.begin(), found.end(), k)) << q << " " << k;
+      if (meets) {
+        EXPECT_TRUE(std::binary_search(found.begin(), found.end(), k)) << q << " " << k;
+      }
     }
   }
   // Small shapes and boxes that are not numbers give every segment.

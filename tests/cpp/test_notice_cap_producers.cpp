@@ -91,7 +91,7 @@ std::string nth(std::string_view prefix, std::uint64_t i) { return std::string(p
 // Findings of an aggregated rule each of an entity of its own: past the cap none is built, each is kept as a record
 // of what the aggregation pass reads of it (ids the first findings do not share, so no built one stands for them).
 TEST(NoticeCapProducers, AggregatedFindingsOfTheirOwnEntitiesPastTheCapAreKeptAsRecords) {
-  constexpr std::uint64_t kAll = kNoticeCap + kExtra;
+  static const std::uint64_t kAll = kNoticeCap + kExtra;
   struct Case {
     const char* rule;
     std::function<std::vector<Notice>()> run;
@@ -196,4 +196,13 @@ TEST(NoticeCapProducers, AFindingThatReplacesAHolderOfRecordsKeepsThem) {
   overlap("C", "A0", "K0");
   const Kept k = kept_of(k4_testing::run_k4(feed).k4.notices, "FAR_010");
   EXPECT_EQ(k, (Kept{kNoticeCap, kNoticeCap + 2, 1}));
+}
+
+TEST(NoticeCapProducers, TheCapIsLoweredOnlyByASettingInItsRange) {
+  EXPECT_EQ(notice_cap_from_setting(std::nullopt), kDefaultNoticeCap);
+  EXPECT_EQ(notice_cap_from_setting("1000"), 1000u);
+  EXPECT_EQ(notice_cap_from_setting("100"), kMinNoticeCap);
+  for (const char* bad : {"", "0", "99", "100001", "-5", "1e3", " 1000", "1000x"}) {
+    EXPECT_EQ(notice_cap_from_setting(bad), kDefaultNoticeCap) << bad;
+  }
 }

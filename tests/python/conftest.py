@@ -6,6 +6,16 @@ import zipfile
 
 import pytest
 
+# The notice cap, lowered for the tests: the module reads it once, when it is loaded, so this comes before any test
+# imports it. A flood past a cap of 10,000 takes every path one past the full cap does, in a tenth of the time, and
+# stays above the few thousand findings of one rule that other tests list; test_full_cap.py runs a few cases again,
+# in a process of their own, at the full cap.
+FULL_NOTICE_CAP = 100_000
+NOTICE_CAP = int(os.environ.setdefault("QUELLARD_NOTICE_CAP", "10000"))
+# The piece of stop_times.txt that the module streams (bytes): its default at the full cap, scaled down with it so
+# that a flood past the cap spans as many pieces. Set by the tests that need several; the module reads it every run.
+PIECE_BYTES = (4 << 20) * NOTICE_CAP // FULL_NOTICE_CAP
+
 
 MINIMAL_FEED = {
     "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA1,Kent,https://a.example.org,Europe/Istanbul\n",
@@ -75,3 +85,9 @@ def minimal_files():
 @pytest.fixture
 def quiet_env(monkeypatch):
     monkeypatch.setenv("GTFS_QUIET", "1")
+
+
+@pytest.fixture
+def scaled_pieces(monkeypatch):
+    """stop_times.txt streamed in pieces of PIECE_BYTES, for a test whose flood spans several at any cap."""
+    monkeypatch.setenv("QUELLARD_STREAM_PIECE_BYTES", str(PIECE_BYTES))

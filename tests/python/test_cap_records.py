@@ -6,10 +6,9 @@ import json
 import pytest
 import quellard
 
-from conftest import MINIMAL_FEED, make_feed, two_agencies
+from conftest import NOTICE_CAP as CAP, MINIMAL_FEED, make_feed, two_agencies
 
 TODAY = 20260315
-CAP = 100_000
 SMALL = 40
 LARGE = CAP + 300
 

@@ -4,10 +4,9 @@ import pytest
 
 import quellard
 
-from conftest import make_feed, ok_report
+from conftest import NOTICE_CAP as CAP, make_feed, ok_report
 
 TODAY = 20260315
-CAP = 100_000
 
 
 def jp_notices(files, profile="auto", lang="tr"):

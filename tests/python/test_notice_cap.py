@@ -5,10 +5,9 @@ from collections import Counter
 import pytest
 import quellard
 
-from conftest import make_feed
+from conftest import NOTICE_CAP as CAP, make_feed
 
 TODAY = 20260315
-CAP = 100_000
 BLANK_STOPS = "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n"
 BLANK_TRIPS = "route_id,service_id,trip_id\nR1,WD,T1\n"
 

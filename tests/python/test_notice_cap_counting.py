@@ -5,10 +5,9 @@ from collections import Counter
 import pytest
 import quellard
 
-from conftest import make_feed, two_agencies
+from conftest import NOTICE_CAP as CAP, make_feed, two_agencies
 
 TODAY = 20260315
-CAP = 100_000
 N = CAP + 3
 
 
@@ -439,7 +438,8 @@ AGGREGATED_FLOODS = {
 
 
 @pytest.mark.parametrize("case", AGGREGATED_FLOODS, ids=list(AGGREGATED_FLOODS))
-def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exactly(minimal_files, quiet_env, case):
+def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exactly(minimal_files, quiet_env,
+                                                                                   scaled_pieces, case):
     flood, rule, details, by_agency = AGGREGATED_FLOODS[case]
     two_agencies(minimal_files)
     flood(minimal_files)
@@ -452,7 +452,8 @@ def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exact
 
 # (rows) of the flood: in one piece of stop_times.txt, and in several read side by side.
 @pytest.mark.parametrize("n", [N, 3 * N], ids=["one-piece", "pieces"])
-def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(minimal_files, quiet_env, n):
+def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(minimal_files, quiet_env,
+                                                                                scaled_pieces, n):
     two_agencies(minimal_files)
     flood_missing_exact_times(minimal_files, n)
     # In the texts the feed is written in, where the remediation of a single finding is its own variant's.

@@ -169,7 +169,7 @@ struct Task {
   // STM_008 findings built into `notices`: past the cap a trip's later ones are folded into its first.
   std::uint64_t backward_times_built = 0;
   // The straight distance between two interned stops: a function of the two stops' coordinates.
-  PairDistanceCache straight_km_cache;
+  PairDistanceCache straight_km_cache{};
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };
