@@ -71,6 +71,17 @@ def ok_report(result):
     return result["Ok"]
 
 
+def report_of(files, config="{}", lang="tr", today=20260315):
+    """The report of validating the feed of `files` (name -> text), with `config` (a JSON text, a dict or None), in
+    Turkish, the language the checks write their own texts in, unless `lang`; fails the test when the run ends
+    fatally."""
+    import quellard  # not before the notice cap above is set
+
+    if not isinstance(config, str):
+        config = json.dumps(config or {})
+    return ok_report(quellard.validate(make_feed(files), today, config, lang=lang))
+
+
 def require_records(report, *files):
     """Fails the test when any of `files` gave no typed records, so that it never passes on an empty table."""
     unread = [f for f in files if report["metrics"][RECORD_COUNTS[f]] == 0]

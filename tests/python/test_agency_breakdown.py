@@ -1,16 +1,8 @@
-import quellard
-
-from conftest import make_feed, ok_report, require_records
-
-TODAY = 20260315
+from conftest import report_of, require_records
 
 TWO_AGENCIES = "agency_id,agency_name,agency_url,agency_timezone\n" \
     "A1,Kent,https://a.example.org,Europe/Istanbul\n" \
     "A2,Deniz,https://b.example.org,Europe/Istanbul\n"
-
-
-def report_of(files):
-    return ok_report(quellard.validate(make_feed(files), TODAY, lang="tr"))
 
 
 def test_agencies_listed_with_their_trips_and_findings(minimal_files):

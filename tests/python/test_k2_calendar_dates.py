@@ -1,16 +1,6 @@
-import json
+from conftest import report_of
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
 HEADER = "service_id,date,exception_type\n"
-
-
-def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)
 
 
 def of_dates(report, rule):

@@ -1,18 +1,8 @@
-import json
-
 import pytest
 
-import quellard
+from conftest import report_of
 
-from conftest import make_feed
-
-TODAY = 20260315
 HEADER = "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type,route_color,route_text_color\n"
-
-
-def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return result["Ok"]
 
 
 def by_rule(notices, *rules):

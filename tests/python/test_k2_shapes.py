@@ -1,16 +1,6 @@
-import json
+from conftest import report_of
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
 HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
-
-
-def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)
 
 
 def of_shapes(report, rule):

@@ -1,15 +1,4 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def report_of(files, config="{}"):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, config, lang="tr"))
-    return ok_report(result)
+from conftest import report_of
 
 
 def test_a_kana_translation_makes_the_feed_gtfs_jp(minimal_files):

@@ -1,10 +1,4 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report, require_records
-
-TODAY = 20260315
+from conftest import report_of, require_records
 
 STOPS_HEADER = "stop_id,stop_name,stop_lat,stop_lon,location_type,parent_station\n"
 STOP_TIMES_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
@@ -12,12 +6,6 @@ SHAPES_HEADER = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
 
 # One kilometre along a meridian, in degrees of latitude, as the great-circle distance measures it.
 KM = 1 / (6371 * 0.017453292519943295)
-
-
-def report_of(files, config=None):
-    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
-    result = json.loads(quellard.validate(*args, lang="tr"))
-    return ok_report(result)
 
 
 def found(report, *rules):

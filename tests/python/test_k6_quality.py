@@ -1,18 +1,6 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report, require_records
-
-TODAY = 20260315
+from conftest import report_of, require_records
 
 STOPS_HEADER = "stop_id,stop_name,stop_lat,stop_lon,parent_station\n"
-
-
-def report_of(files, config=None):
-    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
-    result = json.loads(quellard.validate(*args, lang="tr"))
-    return ok_report(result)
 
 
 def notices(files, rules, config=None):

@@ -1,22 +1,12 @@
-import json
 import re
 
-import quellard
-
-from conftest import make_feed, ok_report, require_records
-
-TODAY = 20260315
+from conftest import report_of, require_records
 
 REM_STEPS = [
     "build_maps", "shp_023", "stm_017", "shp_030", "geo_007", "geo_009_shp_013", "shp_024", "shp_025", "geo_012",
     "opr_005", "opr_013", "stp_020", "shp_016", "shp_017", "shp_014", "stp_029", "stp_030", "dq_018", "dq_019",
     "dq_020", "opr_009", "opr_017", "opr_010", "opr_014", "trf_011", "shp_015", "shp_020", "shp_009",
 ]
-
-
-def report_of(files, lang="tr"):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang=lang))
-    return ok_report(result)
 
 
 def found(files, *rules):

@@ -1,15 +1,6 @@
 import json
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)
+from conftest import report_of
 
 
 def square(x, y, side):

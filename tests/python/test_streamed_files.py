@@ -10,16 +10,10 @@ import pytest
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, report_of
 
 TODAY = 20260315
 STOP_TIMES_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
-
-
-def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    assert list(result) == ["Ok"], result
-    return result["Ok"]
 
 
 def of_rule(report, rule, file=None):
@@ -352,7 +346,6 @@ def test_a_header_that_does_not_end_within_16_mib_makes_the_file_unavailable(min
     assert unreadable["observed_value"] == "Başlık satırı ilk 16 MiB içinde bitmiyor (header too long)"
     assert "does not end within the first 16 MiB" in unreadable["message"]
     assert [n["rule_id"] for n in report["notices"] if n["file"] == "trips.txt"] == ["ARC_011", "ARC_013"]
-
 
 
 BOM_FILES = {
