@@ -1,6 +1,7 @@
 // Stop-to-shape measures found through the segment grid agree with a walk over every segment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -134,6 +135,40 @@ TEST(K6SegmentGrid, PositionsNearAStopAgreeWithTheFullWalk) {
     with_positions += fast.empty() ? 0 : 1;
   }
   EXPECT_GT(with_positions, 50u);
+}
+
+TEST(K6SegmentGrid, PassesAreTheAmbiguityClustersAndAStopPassedOnceKeepsItsPosition) {
+  RandomShapes r;
+  std::size_t passed_once = 0;
+  std::size_t passed_more = 0;
+  for (std::size_t n : {2u, 60u, 800u}) {
+    const std::vector<LatLon> points = r.shape(n);
+    const std::vector<double> cum = cumulative(points);
+    const k6::SegmentGrid grid(points);
+    std::vector<double> passes;
+    std::vector<double> near;
+    for (int q = 0; q < 300; ++q) {
+      const LatLon s = r.near(points, q % 4 == 0 ? 0.01 : 0.001);
+      k6::stop_passes_on_shape(points, cum, grid, s.lat, s.lon, passes);
+      const double nearest = k6::locate_on_polyline(points, cum, s.lat, s.lon);
+      // The places within 150 m, in the stop's own frame, grouped as the ambiguity rule groups them.
+      k6::positions_near_stop(points, cum, grid, k6::flat_frame_kx(s.lat), s.lat, s.lon, near);
+      std::size_t clusters = near.empty() ? 0 : 1;
+      for (std::size_t k = 1; k < near.size(); ++k) clusters += near[k] - near[k - 1] > 0.5;
+      ASSERT_FALSE(passes.empty());
+      EXPECT_TRUE(std::is_sorted(passes.begin(), passes.end()));
+      if (clusters < 2) {
+        EXPECT_EQ(passes, std::vector<double>{nearest}) << n << " " << q;
+        ++passed_once;
+      } else {
+        EXPECT_EQ(passes.size(), clusters) << n << " " << q;
+        EXPECT_NE(std::find(passes.begin(), passes.end(), nearest), passes.end()) << n << " " << q;
+        ++passed_more;
+      }
+    }
+  }
+  EXPECT_GT(passed_once, 100u);
+  EXPECT_GT(passed_more, 20u);
 }
 
 }  // namespace

@@ -200,3 +200,73 @@ def test_segment_speeds_are_measured_along_each_trips_own_shape(minimal_files, q
         speeds = found(report, "STM_014")
         assert [(n["entity_id"], n["details"]["trips"]) for n in speeds] == (
             [("R1:-:A→B", flagged)] if flagged else []), shape_of
+
+
+# Kilometres north and east of 52.0 N 20.0 E, in degrees, as the great-circle distance measures them.
+EAST_52 = 1 / (111.19492664455873 * 0.6156614753256583)
+
+
+def at_52(north_km, east_km):
+    return f"{52 + north_km * KM:.9f},{20 + east_km * EAST_52:.9f}"
+
+
+def test_stops_are_located_along_each_trips_own_path(minimal_files, quiet_env):
+    # Shapes that pass a stop more than once; each trip runs 20 s per segment under a 60 km/h limit, so every
+    # segment is an STM_014 whose speed gives its length. "today" is the length when every stop takes the
+    # nearest point of the whole shape.
+    cases = [
+        # An out-and-back spur from J (1, 0) to B (1.5, 0); M stands at the junction, passed going out and back.
+        ("spur", [(0, 0), (1, 0), (1.5, 0), (1, 0), (1, 1.5)],
+         {"P": (0, 0), "M": (1.01, 0.005), "B": (1.5, 0), "C": (1, 1.5)},
+         {"T1": ["P", "B", "M", "C"]}, {"P→B": 1.5, "B→M": 0.49, "M→C": 1.51}),  # today M→C 2.49
+        # A loop from depot D and back to it.
+        ("loop", [(0, 0), (0, 1), (1, 1), (1, 0), (0, 0)],
+         {"D": (0, 0), "X": (0, 1), "Y": (1, 1), "Z": (1, 0)},
+         {"T1": ["D", "X", "Y", "Z", "D"]}, {"D→X": 1, "X→Y": 1, "Y→Z": 1, "Z→D": 1}),  # today Z→D 3.0
+        # A figure-eight crossing itself at X.
+        ("figure-eight", [(0, 0), (2, 2), (2, 0), (0, 2), (0, 0)],
+         {"S": (0, 0), "X": (1, 1), "P": (2, 2), "Q": (2, 0), "R": (0, 2)},
+         {"T1": ["S", "X", "P", "Q", "X", "R"]},
+         {"S→X": 1.414, "X→P": 1.414, "P→Q": 2, "Q→X": 1.414, "X→R": 1.414}),  # today Q→X 3.414
+        # One shape drawn out and back for both directions of the line; T3 starts halfway back.
+        ("both directions", [(0, 0), (1, 0), (2, 0), (1, 0), (0, 0)],
+         {"A": (0, 0), "B": (1, 0), "C": (2, 0)},
+         {"T1": ["A", "B", "C"], "T2": ["C", "B"], "T3": ["B", "A"]},
+         {"A→B": 1, "B→C": 1, "C→B": 1, "B→A": 1}),
+        # Stops passed once keep their one position, whichever way the trip runs along the shape.
+        ("passed once", [(0, 0), (0, 0.5), (1, 0.5), (1, 0)],
+         {"A": (0, 0), "B": (1, 0)},
+         {"T1": ["A", "B"], "T2": ["B", "A"]}, {"A→B": 2, "B→A": 2}),
+    ]
+    for name, shape, stops, trips, expected in cases:
+        files = dict(minimal_files)
+        files["stops.txt"] = STOPS_HEADER + "".join(f"{s},Durak {s},{at_52(*p)},,\n" for s, p in stops.items())
+        files["shapes.txt"] = SHAPES_HEADER + "".join(f"SH,{at_52(*p)},{i}\n" for i, p in enumerate(shape, 1))
+        files["trips.txt"] = "route_id,service_id,trip_id,shape_id\n" + "".join(f"R1,WD,{t},SH\n" for t in trips)
+        files["stop_times.txt"] = STOP_TIMES_HEADER + "".join(
+            stop_time_rows(trip, *((s, *[f"0{h}:0{k // 3}:{20 * (k % 3):02}"] * 2) for k, s in enumerate(calls)))
+            for h, (trip, calls) in enumerate(trips.items(), 6))
+        report = report_of(files, {"max_speed_bus_kmh": 60})
+        require_records(report, "shapes.txt", "trips.txt")
+        km = {n["entity_id"].split(":")[-1]: float(n["observed_value"].split()[0]) / 180
+              for n in found(report, "STM_014")}
+        assert km.keys() == expected.keys(), name
+        for segment, length in expected.items():
+            assert abs(km[segment] - length) < 0.01, (name, segment, km[segment])
+
+
+def test_a_spur_served_on_the_way_back_is_not_a_false_speeding(minimal_files, quiet_env):
+    # SB at the tip of the spur, SM at its junction: SM -> SC is 1.03 km along the trip's path in 60 s, not
+    # the 2.1 km from the outbound pass of SM.
+    files = dict(minimal_files)
+    files["stops.txt"] = STOPS_HEADER + (
+        "SB,Uç,52.015,20.0,,\nSM,Kavşak,52.0101,20.0001,,\nSC,Doğu,52.010,20.015,,\n")
+    files["shapes.txt"] = SHAPES_HEADER + "".join(
+        f"SH,{p},{i}\n" for i, p in enumerate(
+            ["52.000,20.000", "52.010,20.000", "52.015,20.000", "52.010,20.000", "52.010,20.015"], 1))
+    files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH\n"
+    files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(
+        "T1", ("SB", "08:00:00", "08:00:00"), ("SM", "08:01:00", "08:01:00"), ("SC", "08:02:00", "08:02:00"))
+    report = report_of(files)
+    require_records(report, "shapes.txt", "trips.txt")
+    assert found(report, "STM_014", "OPR_008") == []

@@ -402,7 +402,7 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::
   return refs;
 }
 
-// The position along each numbered shape of every stop with coordinates that a trip of the shape calls at, shape
+// The positions along each numbered shape of every stop with coordinates that a trip of the shape calls at, shape
 // by shape on the pool. Only a cache: a stop missing here is located by the walk itself, to the same value.
 std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trips,
                                                     const std::vector<std::uint32_t>& shape_of_trip,
@@ -426,6 +426,7 @@ std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>&
   run_on_pool((refs.size() + kShapesPerPart - 1) / kShapesPerPart, [&](std::size_t part) {
     std::vector<std::uint32_t> seen(coords_by_stop.size(), 0);
     std::vector<std::uint32_t> stops;
+    std::vector<double> passes;
     const std::size_t end = std::min(refs.size(), (part + 1) * kShapesPerPart);
     for (std::size_t s = part * kShapesPerPart; s < end; ++s) {
       const auto stamp = static_cast<std::uint32_t>(s + 1);
@@ -443,10 +444,14 @@ std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>&
       const std::vector<LatLon>& points = *refs[s].points;
       const SegmentGrid grid(points);
       StopPositions& out = positions[s];
-      out.reserve(stops.size());
+      out.stops = stops;
+      out.first.reserve(stops.size() + 1);
+      out.km.reserve(stops.size());
       for (std::uint32_t stop : stops) {
         const LatLon& at = *coords_by_stop[stop];
-        out.emplace_back(stop, locate_on_shape(points, *refs[s].cum_km, grid, at.lat, at.lon));
+        stop_passes_on_shape(points, *refs[s].cum_km, grid, at.lat, at.lon, passes);
+        out.km.insert(out.km.end(), passes.begin(), passes.end());
+        out.first.push_back(static_cast<std::uint32_t>(out.km.size()));
       }
     }
   });

@@ -1,6 +1,7 @@
 #pragma once
 // The working state of the speed-and-duration task: its lookup tables, the values of the trip being walked and
 // the route-level findings gathered across trips. Shared by the task's source files only.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,9 +52,21 @@ struct ShapeRef {
   const std::vector<LatLon>* points = nullptr;
   const std::vector<double>* cum_km = nullptr;
 };
-// The positions along one shape of the stops its trips call at, by the stop's place in the stop_times intern
-// table, in ascending order of that place.
-using StopPositions = std::vector<std::pair<std::uint32_t, double>>;
+// The positions along one shape of the stops its trips call at (one per pass of the shape, ascending), by the
+// stop's place in the stop_times intern table, in ascending order of that place.
+struct StopPositions {
+  std::vector<std::uint32_t> stops;
+  // Stop k's positions are km[first[k] .. first[k + 1]).
+  std::vector<std::uint32_t> first{0};
+  std::vector<double> km;
+  // The positions of the interned stop, or none when it is not listed.
+  std::span<const double> of(std::uint32_t stop) const {
+    auto at = std::lower_bound(stops.begin(), stops.end(), stop);
+    if (at == stops.end() || *at != stop) return {};
+    const std::size_t k = static_cast<std::size_t>(at - stops.begin());
+    return std::span<const double>(km).subspan(first[k], first[k + 1] - first[k]);
+  }
+};
 inline constexpr std::uint32_t kNoShapeNumber = 0xFFFFFFFFu;
 
 struct TripContext {
@@ -156,7 +169,7 @@ struct Task {
   std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes;
   std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats;
   std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats;
-  boost::unordered_flat_map<ShapeStopKey, double, ShapeStopKeyHash> shape_position_cache;
+  boost::unordered_flat_map<ShapeStopKey, std::vector<double>, ShapeStopKeyHash> shape_position_cache;
   ViewMap<SegmentGrid> shape_grids;
   // The trips' shapes by number and the positions along them worked out before the walk, shared by the parts of
   // the walk that run at once.
@@ -170,6 +183,8 @@ struct Task {
   std::uint64_t backward_times_built = 0;
   // The straight distance between two interned stops: a function of the two stops' coordinates.
   PairDistanceCache straight_km_cache{};
+  // The position along its shape of each row of the trip being walked; NaN where it has none.
+  std::vector<double> row_positions{};
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };

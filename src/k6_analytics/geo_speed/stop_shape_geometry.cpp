@@ -51,10 +51,16 @@ double segment_m(const LatLon& pa, const LatLon& pb, double lat_s, double lon_s,
   return std::sqrt(px * px + py * py);
 }
 
-}  // namespace
+// A place of the polyline within the ambiguity radius of a stop: its value and squared distance.
+struct NearPlace {
+  double value;
+  double dist_sq;
+};
 
-double locate_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
-                       double lat, double lon) {
+// locate_on_shape's value; `near`, when given, receives in segment order every segment within the ambiguity
+// radius. The first search box (0.5 km) holds all of those, so they cost no second search.
+double locate_nearest(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
+                      double lat, double lon, std::vector<NearPlace>* near) {
   const double kx = flat_frame_kx(lat);
   std::vector<std::uint32_t> segments;
   // Grow the search box until it holds a segment no farther than its own half-size: every segment at least as
@@ -67,16 +73,49 @@ double locate_on_shape(std::span<const LatLon> points, std::span<const double> v
     double result = 0.0;
     for (std::uint32_t k : segments) {
       const KmProjection p = project_km(points[k], points[k + 1], lat, lon, kx);
+      const double value = values[k] + p.t * (values[k + 1] - values[k]);
       if (p.dist_sq < best) {
         best = p.dist_sq;
-        result = values[k] + p.t * (values[k + 1] - values[k]);
+        result = value;
       }
+      if (near && p.dist_sq <= kAmbiguityRadiusSqKm) near->push_back({value, p.dist_sq});
     }
+    near = nullptr;
     if (best <= r * r || segments.size() == grid.segment_count() ||
         grid.covers(lat - dlat, lat + dlat, lon - dlon, lon + dlon)) {
       return result;
     }
   }
+}
+
+}  // namespace
+
+double locate_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
+                       double lat, double lon) {
+  return locate_nearest(points, values, grid, lat, lon, nullptr);
+}
+
+void stop_passes_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
+                          double lat, double lon, std::vector<double>& out) {
+  out.clear();
+  std::vector<NearPlace> near;
+  const double nearest = locate_nearest(points, values, grid, lat, lon, &near);
+  // Places more than this far apart along the shape are separate passes, as the ambiguity rule counts them.
+  constexpr double kPassGapKm = 0.5;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    if (k > 0 && near[k].value - near[k - 1].value <= kPassGapKm) {
+      // The same pass: its nearest place wins, the first of equals.
+      if (near[k].dist_sq < near[k - 1].dist_sq) {
+        out.back() = near[k].value;
+      } else {
+        near[k].dist_sq = near[k - 1].dist_sq;
+      }
+      continue;
+    }
+    out.push_back(near[k].value);
+  }
+  // Passed once: the nearest point of the whole shape, as ever.
+  if (out.size() < 2) out.assign(1, nearest);
 }
 
 double stop_to_shape_m(std::span<const LatLon> points, double lat, double lon) {

@@ -16,6 +16,12 @@ namespace quellard::k6 {
 double locate_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
                        double lat, double lon);
 
+// The positions of the stop along the shape, ascending, one per pass: where the shape comes within 150 m of the
+// stop at places more than 0.5 km apart along it, the nearest point of each place; a stop passed once (or not
+// within 150 m) has the one position locate_on_shape gives.
+void stop_passes_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
+                          double lat, double lon, std::vector<double>& out);
+
 // Metres from a stop to the nearest segment, each measured in the frame of 111320 m per degree around the stop
 // (longitude scaled by the cosine of the stop's latitude); a segment shorter than 1e-3 m counts as its first
 // point. `points` has at least two.
