@@ -27,6 +27,11 @@ fare_rules row for every route, origin zone and destination zone of the route (e
 --transfers N adds N trip-to-trip transfers where two lines share a stop, each to the first trip of the other line
 and the same service that leaves after the arrival. --dated-services drops calendar.txt: every service is the list
 of its dates in calendar_dates.txt.
+
+--real-shapes draws shapes as published feeds have them, on the same network: every fourth shaped line turns into
+an out-and-back spur halfway (the junction stop is passed going out and served coming back), every fourth ends in
+a loop back to its last stop, and every fourth has one shape drawn out and back that trips of both directions
+name. Shapes that pass a stop twice exercise locating stops along each trip's own path.
 """
 import argparse
 import bisect
@@ -133,8 +138,9 @@ def draw_line(net, line, n_stops, spacing, rng):
     return stops
 
 
-def shape_points(net, stops, per_segment, rng):
-    """Points of a shape through the stops, with bends between them; returns points and each stop's distance."""
+def shape_points(net, stops, per_segment, rng, passed=()):
+    """Points of a shape through the stops, with bends between them; returns points and each stop's distance.
+    The places of `passed` (indices into `stops`) are driven through without a stop and get no distance."""
     pts = []
     stop_dist = []
     dist = 0.0
@@ -156,9 +162,54 @@ def shape_points(net, stops, per_segment, rng):
             lx, ly = pts[-1][0], pts[-1][1]
             dist += math.hypot(x - lx, y - ly)
         pts.append((x, y, dist))
-        stop_dist.append(dist)
+        if k not in passed:
+            stop_dist.append(dist)
         prev = (x, y)
     return pts, stop_dist
+
+
+def real_shapes(net, routes, n_shaped, rng):
+    """The lines of --real-shapes: every fourth shaped line from the second on turns into an out-and-back spur
+    halfway (its stop at the junction passed going out and served coming back), every fourth from the third ends
+    in a loop that comes back to its last stop, and every fourth from the fourth has one shape drawn out and back
+    for both directions. Returns, per (route, direction), the route's path (stops and places passed) and the
+    indices of the places passed, and the lines whose two directions share the shape of direction 0."""
+    paths, shared = {}, set()
+    for r in range(n_shaped):
+        stops = routes[r]["stops"]
+        kind = r % 4
+        path, passed = list(stops), ()
+        if kind == 1 and len(stops) >= 3:
+            m = len(stops) // 2
+            (x0, y0), (x1, y1) = net.stops[stops[m - 1]][:2], net.stops[stops[m]][:2]
+            heading = math.atan2(y1 - y0, x1 - x0) + math.pi / 2 * rng.choice((-1, 1))
+            length = rng.uniform(400, 900)
+            tip = len(net.stops)
+            net.stops.append((x1 + length * math.cos(heading), y1 + length * math.sin(heading),
+                              f"{net.stops[stops[m]][2]} Uç"))
+            net.lines.append({r})
+            routes[r]["stops"] = stops[:m] + [tip] + stops[m:]
+            path, passed = stops[:m] + [stops[m], tip] + stops[m:], (m,)
+        elif kind == 2:
+            x, y = net.stops[stops[-1]][:2]
+            (px, py) = net.stops[stops[-2]][:2]
+            heading = math.atan2(y - py, x - px)
+            side = rng.uniform(350, 600)
+            loop = []
+            for turn in range(3):
+                x += side * math.cos(heading)
+                y += side * math.sin(heading)
+                heading += math.pi / 2
+                loop.append(len(net.stops))
+                net.stops.append((x, y, f"{net.stops[stops[-1]][2]} Döngü {turn + 1}"))
+                net.lines.append({r})
+            routes[r]["stops"] = path = stops + loop + [stops[-1]]
+        elif kind == 3:
+            shared.add(r)
+        paths[(r, 0)] = (path, passed)
+        rev = path[::-1]
+        paths[(r, 1)] = (rev, tuple(len(path) - 1 - k for k in passed))
+    return paths, shared
 
 
 def hms(seconds):
@@ -182,6 +233,8 @@ def main():
     ap.add_argument("--transfers", type=int, default=0, help="this many trip-to-trip transfers")
     ap.add_argument("--dated-services", action="store_true", help="services from calendar_dates.txt alone")
     ap.add_argument("--small", action="store_true", help="a feed of a few KB (2 routes, 6 trips of 6 stops)")
+    ap.add_argument("--real-shapes", action="store_true",
+                    help="shapes that pass a stop twice: spurs, loops, one shape for both directions")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
     if a.small:
@@ -215,6 +268,9 @@ def main():
         speed = (rng.uniform(20, 26) if tram else rng.uniform(15, 23)) / 3.6  # metres per second
         routes.append(dict(id=route_id, short=short, agency=agency, tram=tram, stops=stops, speed=speed))
 
+    # Drawn from a generator of their own, so that the network is the plain one.
+    paths, shared_shape = real_shapes(net, routes, n_shaped, random.Random(a.seed * 104729 + 7)) \
+        if a.real_shapes else ({}, set())
     stop_ids = [f"{100001 + 7 * s}" for s in range(len(net.stops))]
     # A stop's own fare zone, as Japanese bus operators price between stops.
     zone = (lambda s: f",Z{s + 1:05d}") if a.fares else (lambda s: "")
@@ -307,9 +363,24 @@ def main():
         for r in range(n_shaped):
             for direction in (0, 1):
                 stops = routes[r]["stops"] if direction == 0 else routes[r]["stops"][::-1]
+                if (r, direction) in paths:
+                    stops, passed = paths[(r, direction)]
+                    if r in shared_shape:
+                        if direction == 1:
+                            continue
+                        # Out and back: direction 1 is served on the way back.
+                        pts, dist = shape_points(net, stops + stops[::-1][1:], a.shape_points, rng)
+                        shapes[(r, 0)] = (pts, dist[:len(stops)])
+                        shapes[(r, 1)] = (pts, dist[len(stops) - 1:])
+                        continue
+                    shapes[(r, direction)] = shape_points(net, stops, a.shape_points, rng, passed)
+                    continue
                 shapes[(r, direction)] = shape_points(net, stops, a.shape_points, rng)
 
         service_of = {}  # trip id -> the service trips.txt gives it
+
+        def shape_id(r, direction):
+            return f"{routes[r]['id'].split(':')[1]}_{0 if r in shared_shape else direction}"
 
         def trip_rows():
             yield ("route_id,service_id,trip_id,trip_headsign,direction_id,shape_id,wheelchair_accessible,"
@@ -317,7 +388,7 @@ def main():
             for t, (trip_id, r, direction, _) in enumerate(trips):
                 route = routes[r]
                 last = route["stops"][-1] if direction == 0 else route["stops"][0]
-                shape = f"{route['id'].split(':')[1]}_{direction}" if (r, direction) in shapes else ""
+                shape = shape_id(r, direction) if (r, direction) in shapes else ""
                 service, headsign = trip_id.split('_')[1], net.stops[last][2]
                 if real:
                     if defects.random() < caps_share:
@@ -378,7 +449,9 @@ def main():
             def shape_rows():
                 yield "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence" + ("" if real else ",shape_dist_traveled") + "\n"
                 for (r, direction), (pts, _) in shapes.items():
-                    sid = f"{routes[r]['id'].split(':')[1]}_{direction}"
+                    if r in shared_shape and direction == 1:
+                        continue
+                    sid = shape_id(r, direction)
                     rows = []
                     for k, (x, y, d) in enumerate(pts):
                         lat, lon = to_latlon(x, y)
