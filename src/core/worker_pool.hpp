@@ -1,9 +1,11 @@
 #pragma once
 // The process-wide pool of worker threads, started early (at import) and kept for the life of the process.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -37,6 +39,42 @@ std::size_t start_pool();
 // Runs job(i) for every i in [0, n) on the pool and returns when all have finished. Each job's exception is
 // caught on its own thread; the first of them in index order is then rethrown on the caller's thread.
 void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job);
+
+// A count that jobs of one batch publish and other jobs of the same batch wait on. A job that fails abandons the
+// counts it would have published: a waiter that outlived it would keep the batch, and the caller holding the
+// interpreter lock, waiting forever.
+class BatchProgress {
+ public:
+  explicit BatchProgress(std::size_t start = 0) : done_(start) {}
+
+  void publish(std::size_t count) {
+    done_.store(count, std::memory_order_release);
+    done_.notify_all();
+  }
+  void abandon() { publish(kAbandoned); }
+
+  // Waits until the count passes `past`; false when it was abandoned instead, and the waiter has to give up.
+  bool wait_past(std::size_t past) const {
+    std::size_t now;
+    while ((now = done_.load(std::memory_order_acquire)) <= past) done_.wait(now, std::memory_order_acquire);
+    return now != kAbandoned;
+  }
+
+  // Runs f, abandoning the count when f throws.
+  template <class F>
+  void run_or_abandon(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      abandon();
+      throw;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kAbandoned = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> done_;
+};
 
 // f(i) for every i in [0, n), computed on the pool, in index order.
 template <class R, class F>

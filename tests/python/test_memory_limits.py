@@ -51,7 +51,8 @@ def test_capped_address_space_never_kills_the_process(tmp_path):
     feed, minimal = tmp_path / "feed.zip", tmp_path / "minimal.zip"
     feed.write_bytes(make_feed(network(2000, 30)))
     minimal.write_bytes(make_feed(MINIMAL_FEED))
-    env = dict(os.environ, GTFS_QUIET="1")
+    # Read in many pieces, so that the merge of their chunks runs out of memory too.
+    env = dict(os.environ, GTFS_QUIET="1", QUELLARD_STREAM_PIECE_BYTES="65536")
     env.pop("QUELLARD_WORKERS", None)
     children = {
         mb: subprocess.Popen([sys.executable, "-c", CHILD, str(mb << 20), str(feed), str(minimal)], env=env,

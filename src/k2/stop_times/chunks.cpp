@@ -1,7 +1,6 @@
 // Cutting stop_times.txt into chunks, parsing them on the worker pool, and folding their results together so
 // that the whole reads as one parse of the file.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -604,41 +603,38 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   // chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with the
   // chunk and the room is there; the copies run side by side, and each chunk's state is freed by the job that
   // copied it.
-  std::atomic<std::size_t> folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
-  std::atomic<bool> grown{false};
-  const auto wait_for = [](const std::atomic<std::size_t>& done, std::size_t past) {
-    for (std::size_t now; (now = done.load(std::memory_order_acquire)) <= past;) {
-      done.wait(now, std::memory_order_acquire);
-    }
-  };
-  const auto publish = [](std::atomic<std::size_t>& done, std::size_t count) {
-    done.store(count, std::memory_order_release);
-    done.notify_all();
-  };
+  BatchProgress folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
+  BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
   // The folds, the room and the trip map come first among the jobs: a copy waits only for jobs already under way.
+  // A job that fails abandons what it would have published, and those waiting for it give up.
   run_on_pool(n + 3, [&](std::size_t job) {
     if (job == 0) {
-      for (std::size_t i = 1; i < n; ++i) {
-        fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
-        publish(folded, i + 1);
-      }
+      folded.run_or_abandon([&] {
+        for (std::size_t i = 1; i < n; ++i) {
+          fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
+          folded.publish(i + 1);
+        }
+      });
       return;
     }
     if (job == 1) {
-      for (std::size_t i = 1; i < n; ++i) {
-        fold_line_maps(merged, results[i]);
-        publish(mapped, i + 1);
-      }
+      mapped.run_or_abandon([&] {
+        for (std::size_t i = 1; i < n; ++i) {
+          fold_line_maps(merged, results[i]);
+          mapped.publish(i + 1);
+        }
+      });
       return;
     }
     if (job == 2) {
-      grow_unset(merged.rows, at[n]);
-      grow_unset(merged.row_trips, at[n]);
-      if (distances) grow_unset(merged.shape_dists, at[n]);
-      grown.store(true, std::memory_order_release);
-      grown.notify_all();
+      grown.run_or_abandon([&] {
+        grow_unset(merged.rows, at[n]);
+        grow_unset(merged.row_trips, at[n]);
+        if (distances) grow_unset(merged.shape_dists, at[n]);
+      });
+      grown.publish(1);
       return;
     }
     // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
@@ -647,7 +643,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       ranges.reserve(trips_after[n - 1]);
       std::size_t next = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) wait_for(folded, i);
+        if (i > 0 && !folded.wait_past(i)) return;
         for (; next < trips_after[i]; ++next) {
           const CompactString& id = merged.trips[next].trip_id;
           if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
@@ -657,9 +653,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       return;
     }
     const std::size_t i = job - 3;
-    grown.wait(false, std::memory_order_acquire);
-    wait_for(folded, i);
-    wait_for(mapped, i);
+    if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
     StopTimesChunkResult& r = results[i];
     const std::vector<std::uint32_t>& stops = stop_remaps[i];
     const std::vector<std::uint32_t>& trips = trip_remaps[i];

@@ -1,0 +1,190 @@
+// Calls that run out of memory partway: every allocation of the call is refused in turn, and the call must end,
+// with bad_alloc or with its usual result, never by waiting forever.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/worker_pool.hpp"
+#include "k2/stop_times/stop_times_parts.hpp"
+
+namespace {
+
+// The allocation counter every operator new of this program goes through: while armed, the allocation at the
+// countdown's zero is refused, on whichever thread makes it.
+std::atomic<bool> g_armed{false};
+std::atomic<long> g_countdown{0};
+std::atomic<bool> g_refused{false};
+
+void* checked_alloc(std::size_t size, std::size_t align) {
+  if (g_armed.load(std::memory_order_relaxed) && g_countdown.fetch_sub(1, std::memory_order_relaxed) == 0) {
+    g_refused.store(true);
+    throw std::bad_alloc();
+  }
+  if (size == 0) size = 1;
+  void* p = nullptr;
+  if (align <= alignof(std::max_align_t)) p = std::malloc(size);
+  else if (posix_memalign(&p, align, size) != 0) p = nullptr;
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* checked_alloc_nothrow(std::size_t size, std::size_t align) noexcept {
+  try {
+    return checked_alloc(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// Every form is replaced, deletes too, so that no allocation escapes the count and every block is freed the way
+// it was taken.
+void* operator new(std::size_t n) { return checked_alloc(n, 0); }
+void* operator new[](std::size_t n) { return checked_alloc(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return checked_alloc(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return checked_alloc(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return checked_alloc_nothrow(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return checked_alloc_nothrow(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return checked_alloc_nothrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return checked_alloc_nothrow(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using namespace quellard;
+using namespace quellard::k2::stop_times;
+
+// Ends the test program when a refusal leaves the call waiting: a hung call cannot be joined, only reported.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(m_);
+          long seen = -1;
+          while (!stop_) {
+            if (cv_.wait_for(lock, limit, [&] { return stop_ || step_ != seen; })) {
+              seen = step_;
+              continue;
+            }
+            std::fprintf(stderr, "hangs with allocation %ld refused\n", seen);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void step(long k) {
+    {
+      std::lock_guard lock(m_);
+      step_ = k;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  long step_ = -1;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// What a merge came to, as far as a changed result would show.
+std::string fingerprint(const StopTimesChunkResult& r) {
+  std::string out = fmt::format("rows={} trips={} stops={} notices={} ranges={} |", r.rows.size(), r.trips.size(),
+                                r.stop_intern.size(), r.notices.size(), r.trip_ranges ? r.trip_ranges->size() : 0);
+  for (std::uint32_t t : r.row_trips) out += fmt::format(" {}", t);
+  for (const auto& row : r.rows) out += fmt::format(" {}", row.stop_index);
+  return out;
+}
+
+TEST(AllocationRefusal, EveryAllocationOfTheStopTimesMergeRefusedInTurn) {
+  const k1::ParsedTable table = [] {
+    k1::ParsedTable t;
+    t.name = "stop_times.txt";
+    t.headers = {"trip_id", "stop_id", "stop_sequence", "shape_dist_traveled"};
+    return t;
+  }();
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  // Six chunks whose trips and stops run over from one into the next, some rows out of order.
+  std::vector<std::string> texts;
+  for (int c = 0; c < 6; ++c) {
+    std::string text;
+    for (int r = 0; r < 12; ++r) {
+      const int trip = (c * 12 + r) / 8;
+      text += fmt::format("T{},S{},{},{}\n", trip, (c * 5 + r) % 17, (r * 7) % 9, r);
+    }
+    texts.push_back(std::move(text));
+  }
+  const auto chunks = [&] {
+    std::vector<StopTimesChunkResult> out;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      out.push_back(parse_stop_times_chunk(columns, texts[c], 2 + 12 * c, false, UINT64_MAX));
+    }
+    return out;
+  };
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(4);
+  const std::string expected = fingerprint(merge_stop_times_chunks(chunks(), "stop_times.txt", false));
+  Watchdog watchdog(std::chrono::seconds(20));
+  long refusals = 0;
+  for (long k = 0;; ++k) {
+    ASSERT_LT(k, 100000) << "the merge never got through";
+    watchdog.step(k);
+    std::vector<StopTimesChunkResult> input = chunks();
+    g_refused.store(false);
+    g_countdown.store(k);
+    g_armed.store(true);
+    std::string got;
+    try {
+      StopTimesChunkResult merged = merge_stop_times_chunks(std::move(input), "stop_times.txt", false);
+      g_armed.store(false);
+      got = fingerprint(merged);
+    } catch (const std::bad_alloc&) {
+      g_armed.store(false);
+      got = "bad_alloc";
+    }
+    if (!g_refused.load()) {
+      EXPECT_EQ(got, expected);
+      break;
+    }
+    ++refusals;
+    EXPECT_TRUE(got == "bad_alloc" || got == expected) << "allocation " << k << ": " << got;
+  }
+  EXPECT_GT(refusals, 10);
+  set_pool_worker_count(workers);
+}
+
+}  // namespace
