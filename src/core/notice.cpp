@@ -45,6 +45,8 @@ void append_line(std::string& key, std::optional<std::uint64_t> line) {
 // Without a file the line means nothing, so the notice stands alone under its own id.
 constexpr std::string_view kByFile = "file";
 constexpr std::string_view kById = "id";
+// Marks the key of an entity rule's finding on a row without the entity's id; no entity type is named so.
+constexpr std::string_view kByLine = "line";
 
 }  // namespace
 
@@ -159,8 +161,17 @@ void build_dedup_key(const NoticeKeyParts& n, std::string& key) {
       append_part(key, n.file.value_or(""));
       break;
     case DedupKey::RuleEntity:
+    case DedupKey::RuleEntityMessage:
+      if (!n.entity_id && n.file && n.line) {
+        // Rows without their id are as many findings as rows: two trips without route_id are two.
+        append_part(key, kByLine);
+        append_part(key, *n.file);
+        append_line(key, n.line);
+        break;
+      }
       append_part(key, entity_type_lower_name(n.entity_type));
       append_part(key, n.entity_id.value_or(""));
+      if (kind == DedupKey::RuleEntityMessage) append_part(key, n.message.value_or(""));
       break;
     case DedupKey::RuleFileLine:
     case DedupKey::RuleFileFieldLine:
@@ -183,7 +194,8 @@ NoticeKeyParts key_parts_of(const Notice& n) {
   auto view = [](const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
-  return {n.rule_id, n.severity, n.entity_type, view(n.entity_id), view(n.file), n.line, view(n.field), n.id};
+  return {n.rule_id, n.severity, n.entity_type, view(n.entity_id), view(n.file),
+          n.line,    view(n.field), n.id,         std::string_view(n.message)};
 }
 
 bool notice_order_less(const Notice& a, const Notice& b) {

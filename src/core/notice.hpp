@@ -19,7 +19,16 @@ enum class EntityType : std::uint8_t {
   Translation, Attribution, Row
 };
 enum class ReportId : std::uint8_t { R1 = 0, R2, R3, R4, R5, R7, R8, R9 };
-enum class DedupKey : std::uint8_t { RuleOnly = 0, RuleFile, RuleEntity, RuleFileLine, RuleFileFieldLine };
+// RuleEntityMessage: one finding per entity and text, for a rule whose one entity stands in findings of different
+// kinds that only their messages tell apart.
+enum class DedupKey : std::uint8_t {
+  RuleOnly = 0,
+  RuleFile,
+  RuleEntity,
+  RuleFileLine,
+  RuleFileFieldLine,
+  RuleEntityMessage
+};
 
 std::string_view severity_name(Severity s);
 std::string_view rule_class_name(RuleClass c);
@@ -258,6 +267,7 @@ struct NoticeKeyParts {
   std::optional<std::uint64_t> line;
   std::optional<std::string_view> field;
   std::string_view id;  // stands for a finding of a line rule that has no file
+  std::optional<std::string_view> message = std::nullopt;  // read for RuleEntityMessage rules only
 };
 
 // Writes the duplicate key of the parts into `key` (replacing its content): the parts its rule's DedupKey names,

@@ -63,7 +63,7 @@ std::uint64_t notice_cap_from_environment() {
 NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
   const RuleInfo* rule = lookup_rule(rule_id);
   return {rule_id, rule ? rule->severity : Severity::Info, key.entity_type, key.entity_id,
-          std::optional<std::string_view>(file), key.line, key.field, {}};
+          std::optional<std::string_view>(file), key.line, key.field, {}, key.message};
 }
 
 void LeftOutTally::merge(const LeftOutTally& other) {

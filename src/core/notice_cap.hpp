@@ -82,6 +82,7 @@ struct LeftOutKey {
   std::optional<std::string_view> entity_id;
   std::optional<std::uint64_t> line;
   std::optional<std::string_view> field;
+  std::optional<std::string_view> message = std::nullopt;  // for RuleEntityMessage rules
 };
 
 inline LeftOutKey left_out_key(EntityType type, const OptText& entity_id, std::optional<std::uint64_t> line,

@@ -81,18 +81,26 @@ void check_shared_namespace(XflContext& c) {
   }
   std::sort(conflicts.begin(), conflicts.end());
   conflicts.erase(std::unique(conflicts.begin(), conflicts.end()), conflicts.end());
+  constexpr std::string_view kFile = "location_groups.txt";
   for (const auto& [id, source] : conflicts) {
-    make_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, id, id,
-                   "location_groups.txt", std::nullopt, "location_group_id",
-                   [&] {
-                     return K4Texts{
-                         std::string(id), std::nullopt,
-                         fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve "
-                                     "location_group_id ortak bir isim alanını paylaşır.",
-                                     id, source)};
-                   },
-                   "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz "
-                   "olmalıdır.");
+    // The message names the source, and de-duplication keeps one finding per source by it.
+    std::string message = fmt::format(
+        "'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id ortak bir isim "
+        "alanını paylaşır.",
+        id, source);
+    if (!k4_admits(c.notices, "XFL_031", kFile,
+                   {.entity_type = EntityType::Row,
+                    .entity_id = id,
+                    .line = std::nullopt,
+                    .field = "location_group_id",
+                    .message = message})) {
+      continue;
+    }
+    make_admitted_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id),
+                            kFile, std::nullopt, "location_group_id", std::string(id), std::nullopt,
+                            std::move(message),
+                            "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik "
+                            "benzersiz olmalıdır.");
   }
 }
 

@@ -314,6 +314,17 @@ TEST(Dedup, KeysOfEachKind) {
     n.entity_id = std::move(entity_id);
     return n;
   };
+  auto entity_said = [&](EntityType type, std::string entity_id, std::string message, std::string id) {
+    Notice n = entity(D::RuleEntityMessage, type, std::move(entity_id), std::move(id));
+    n.message = std::move(message);
+    return n;
+  };
+  auto row = [](D key, std::string file, std::optional<std::uint64_t> line, std::string id) {
+    Notice n = keyed(key, std::move(file), line, std::move(id));
+    n.entity_type = EntityType::Trip;
+    n.entity_id.reset();
+    return n;
+  };
   auto field = [](std::string file, std::uint64_t line, std::optional<std::string> f, std::string id) {
     Notice n = keyed(D::RuleFileFieldLine, std::move(file), line, std::move(id));
     n.field = std::move(f);
@@ -343,6 +354,18 @@ TEST(Dedup, KeysOfEachKind) {
        entity(D::RuleEntity, EntityType::Stop, "A", "b"), true},
       {"entity, stop A and route A", entity(D::RuleEntity, EntityType::Stop, "A", "a"),
        entity(D::RuleEntity, EntityType::Route, "A", "b"), false},
+      {"entity, rows without the id on two lines", row(D::RuleEntity, "trips.txt", 2, "a"),
+       row(D::RuleEntity, "trips.txt", 3, "b"), false},
+      {"entity, a row without the id twice", row(D::RuleEntity, "trips.txt", 2, "a"),
+       row(D::RuleEntity, "trips.txt", 2, "b"), true},
+      {"entity, no id and no line", row(D::RuleEntity, "trips.txt", std::nullopt, "a"),
+       row(D::RuleEntity, "routes.txt", std::nullopt, "b"), true},
+      {"entity, empty id is an id", entity(D::RuleEntity, EntityType::Trip, "", "a"),
+       entity(D::RuleEntity, EntityType::Trip, "", "b"), true},
+      {"entity and message, two sources", entity_said(EntityType::Row, "S1", "x", "a"),
+       entity_said(EntityType::Row, "S1", "y", "b"), false},
+      {"entity and message, one source", entity_said(EntityType::Row, "S1", "x", "a"),
+       entity_said(EntityType::Row, "S1", "x", "b"), true},
   };
   // A rule missing from the registry is keyed by file and line.
   Notice unknown_a = notice("ZZZ_999", "stops.txt", 5), unknown_b = notice("ZZZ_999", "stops.txt", 5),

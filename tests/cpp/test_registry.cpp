@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/notice.hpp"
@@ -72,9 +73,10 @@ TEST(RuleTable, ColumnCounts) {
   EXPECT_EQ(tally<DedupKey>([](const RuleInfo& r) { return r.dedup_key; }),
             (std::map<DedupKey, int>{{DedupKey::RuleOnly, 94},
                                      {DedupKey::RuleFile, 45},
-                                     {DedupKey::RuleEntity, 278},
+                                     {DedupKey::RuleEntity, 277},
                                      {DedupKey::RuleFileLine, 157},
-                                     {DedupKey::RuleFileFieldLine, 42}}));
+                                     {DedupKey::RuleFileFieldLine, 42},
+                                     {DedupKey::RuleEntityMessage, 1}}));
   EXPECT_EQ(tally<int>([](const RuleInfo& r) { return int(r.base_effort); }),
             (std::map<int, int>{{1, 437}, {2, 143}, {3, 36}}));
   EXPECT_EQ(tally<double>([](const RuleInfo& r) { return r.weight; }), (std::map<double, int>{{0.0, 30}, {1.0, 586}}));
@@ -153,6 +155,23 @@ TEST(RuleTable, TitlesAreTurkishAndDistinct) {
     if (family(r.code) == "JPN") {
       EXPECT_EQ(r.title.substr(0, 7), "GTFS-JP") << r.code;
     }
+  }
+}
+
+// Titles that once read otherwise than the words of their rules' own descriptions.
+TEST(RuleTable, TitlesInTheirRulesWords) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"PTH_008", "stair_count eksik"},
+      {"PTH_009", "max_slope eksik"},
+      {"PTH_025", "Önerilen pathway length bilgisi eksik"},
+      {"PTH_029", "Önerilen pathway traversal_time bilgisi eksik"},
+      {"VAT_002", "Aktarma merkezi tanımsız — çok sayıda hat geçiyor ama aktarma yok"},
+      {"VAT_003", "Sefer süresi istatistiksel aykırı değer"},
+  };
+  for (const auto& [code, title] : rows) {
+    const RuleInfo* r = lookup_rule(code);
+    ASSERT_NE(r, nullptr) << code;
+    EXPECT_EQ(r->title, title) << code;
   }
 }
 

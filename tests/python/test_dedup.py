@@ -54,6 +54,19 @@ CASES = {
         "JPN_020",
         [(2, "office_url"), (2, "office_phone")],
     ),
+    # Rules keyed by entity: a row without the entity's id is a finding of its own.
+    "TRP_031 two trips without route_id": (
+        {"trips.txt": "route_id,service_id,trip_id\n,WD,T1\n,WD,T2\n"},
+        {},
+        "TRP_031",
+        [(2, "route_id"), (3, "route_id")],
+    ),
+    "LVL_008 two levels without level_id": (
+        {"levels.txt": "level_id,level_index\n,0\n,1\n"},
+        {},
+        "LVL_008",
+        [(2, "level_id"), (3, "level_id")],
+    ),
     "TRP_034 factor and offset": (
         {
             "trips.txt": "route_id,service_id,trip_id,safe_duration_factor,safe_duration_offset\n"
@@ -292,6 +305,18 @@ ENTITY_CASES = {
         {"location_groups.txt": "location_group_id,location_group_name\nS1,Merkez\nS2,Liman\n"},
         "XFL_031",
         ["S1", "S2"],
+    ),
+    "XFL_031 one id clashing with a stop as a location group and as a locations.geojson id": (
+        {
+            "location_groups.txt": "location_group_id,location_group_name\nS1,Merkez\n",
+            "locations.geojson": json.dumps({"type": "FeatureCollection", "features": [{
+                "type": "Feature", "id": "S1", "properties": {},
+                "geometry": {"type": "Polygon", "coordinates": [[[28.9, 41.0], [28.91, 41.0], [28.91, 41.01],
+                                                                 [28.9, 41.01], [28.9, 41.0]]]},
+            }]}),
+        },
+        "XFL_031",
+        ["S1", "S1"],
     ),
     "STM_024 two shapes in metres, stop times in km": (
         {
