@@ -41,6 +41,7 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     if (b.booking_type && (*b.booking_type == 0 || *b.booking_type == 1)) continue;
     const std::string& service = *b.prior_notice_service_id;
     if (graph.service_ids.contains(service)) continue;
+    if (skips_for_unavailable("K4::booking_rules::service_reference", {"calendar.txt", "calendar_dates.txt"})) break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
     make_k4_notice(notices, counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line,
                    "prior_notice_service_id",

@@ -18,6 +18,18 @@ IdSet trip_service_ids(const k2::FeedTables& feed) {
   return ids;
 }
 
+// A service the fares or a booking rule name is in use: deleting it, as CAL_011's remedy says, would break them.
+IdSet service_ids_in_use(const k2::FeedTables& feed) {
+  IdSet ids = trip_service_ids(feed);
+  for (const k2::TimeframeRecord& t : feed.timeframes) {
+    if (!t.service_id.empty()) ids.insert(t.service_id);
+  }
+  for (const k2::BookingRuleRecord& b : feed.booking_rules) {
+    if (b.prior_notice_service_id) ids.insert(*b.prior_notice_service_id);
+  }
+  return ids;
+}
+
 IdSet services_with_added_dates(const k2::FeedTables& feed) {
   IdSet ids;
   for (const auto& [service_id, dates] : feed.calendar_dates.added_dates) ids.insert(service_id);
@@ -47,9 +59,12 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
                    "Feed'in geçerlilik tarihlerini güncelleyin.");
   }
 
-  const IdSet used = trip_service_ids(feed);
+  if (calendar.empty()) return;
+  const bool uses_unknown =
+      skips_for_unavailable("K4::calendar::service_usage", {"trips.txt", "timeframes.txt", "booking_rules.txt"});
+  const IdSet used = uses_unknown ? IdSet() : service_ids_in_use(feed);
   for (const k2::CalendarRecord& c : calendar) {
-    if (c.service_id.empty() || used.contains(c.service_id)) continue;
+    if (uses_unknown || c.service_id.empty() || used.contains(c.service_id)) continue;
     if (!k4_admits(notices, "CAL_011", kFile, {EntityType::Service, c.service_id, c.line, "service_id"})) continue;
     make_admitted_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile,
                             c.line, "service_id", c.service_id, std::nullopt,
@@ -57,6 +72,7 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
                             "Kullanılmayan servisi silin veya bir sefere atayın.");
   }
 
+  if (skips_for_unavailable("K4::calendar::never_running", {"calendar_dates.txt"})) return;
   const IdSet added = services_with_added_dates(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (c.service_id.empty()) continue;
@@ -79,7 +95,10 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
 
 void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   const k2::CalendarDatesIndex& dates = feed.calendar_dates;
-  if (!feed.calendar.empty() || dates.exception_counts.empty() || feed.trips.empty()) return;
+  // An unreadable calendar.txt is not an absent one, and unread trips use no service.
+  if (dates.exception_counts.empty()) return;
+  if (skips_for_unavailable("K4::calendar_dates::trip_services", {"calendar.txt", "trips.txt"})) return;
+  if (!feed.calendar.empty() || feed.trips.empty()) return;
   const IdSet added = services_with_added_dates(feed);
   for (std::string_view s : trip_service_ids(feed)) {
     if (added.contains(s)) continue;

@@ -89,6 +89,11 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
                    remediation);
   };
   if (contactless_media.empty()) {
+    // Media that could not be read may be contactless.
+    if ((agency_accepts || route_accepts) && products &&
+        skips_for_unavailable("K4::cemv_fares::contactless_media", {"fare_media.txt"})) {
+      return;
+    }
     constexpr std::string_view kRemedy =
         "Detayli ucret icin fare_media.txt'te fare_media_type=3 olan bir medya tanimlayin.";
     if (agency_accepts && products) {
@@ -105,7 +110,8 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
     }
     return;
   }
-  if (!agency_accepts && !route_accepts) {
+  if (!agency_accepts && !route_accepts &&
+      !skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt", "routes.txt"})) {
     feed_notice("XFL_030",
                 "Contactless fare media (fare_media_type=3) tanimli ama hicbir agency/route'da cemv_support=1 yok.",
                 "Uygulama uyumlulugu icin agency veya route duzeyinde cemv_support=1 belirtmeyi degerlendirin.");

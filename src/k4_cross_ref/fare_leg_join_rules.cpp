@@ -52,7 +52,9 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
                               fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", c.field)};
              },
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
-      } else if (!graph.network_ids.contains(v)) {
+      } else if (!skips_for_unavailable("K4::fare_leg_join_rules::network_reference",
+                                        {"networks.txt", "routes.txt", "route_networks.txt"}) &&
+                 !graph.network_ids.contains(v)) {
         emit(c.rule, c.field,
              [&] {
                return K4Texts{v, std::nullopt, fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.",
@@ -74,6 +76,7 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
         }
         continue;
       }
+      if (skips_for_unavailable("K4::fare_leg_join_rules::stop_reference", {"stops.txt"})) continue;
       auto stop = graph.stop_ids.find(v);
       if (stop == graph.stop_ids.end()) {
         emit(c.rule, c.field,

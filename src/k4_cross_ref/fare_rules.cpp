@@ -125,11 +125,13 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
   // (rule, column, zone value) in that order, so that all FRL_003 come before FRL_004 and FRL_005.
   std::map<std::tuple<std::string_view, std::string_view, std::string_view>, ZoneUse> unknown_zones;
   for (const k2::FareRuleRecord& r : feed.fare_rules) {
-    if (!r.fare_id.empty() && !graph.fare_ids.contains(std::string_view(r.fare_id))) {
+    if (!r.fare_id.empty() && !skips_for_unavailable("K4::fare_rules::fare_reference", {"fare_attributes.txt"}) &&
+        !graph.fare_ids.contains(std::string_view(r.fare_id))) {
       RowCount& entry = unknown_fares.try_emplace(r.fare_id, RowCount{r.line, 0}).first->second;
       ++entry.rows;
     }
-    if (r.route_id && !graph.route_ids.contains(std::string_view(*r.route_id))) {
+    if (r.route_id && !skips_for_unavailable("K4::fare_rules::route_reference", {"routes.txt"}) &&
+        !graph.route_ids.contains(std::string_view(*r.route_id))) {
       make_k4_notice(notices, counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line,
                      "route_id",
                      [&] {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -40,7 +41,9 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
                             const FileAvailability& availability,
                             const std::set<std::string>& whitespace_flagged_files) {
   CrossRefResult result;
-  std::vector<std::string> family_skips;  // after those of the stop_times family, in step order
+  // The skipped checks in step order: a family's name where it was skipped, else the step whose own checks went
+  // without a file's rows.
+  std::vector<std::variant<std::string, std::size_t>> skip_order;
 
   enum class Kind { Any, All };
   // False, with the family's name recorded, when its files are unavailable.
@@ -48,7 +51,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     auto missing = [&](std::string_view f) { return is_unavailable(availability, f); };
     const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
                                         : std::all_of(files.begin(), files.end(), missing);
-    if (skip) family_skips.emplace_back(name);
+    if (skip) skip_order.emplace_back(std::string(name));
     return !skip;
   };
 
@@ -56,11 +59,12 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   std::vector<std::string> stop_times_skips;
   std::vector<Step> steps;
   const bool stop_times_checked = runs("K4::stop_times", {"stop_times.txt"});
-  std::vector<std::string> skipped_first = std::move(family_skips);
-  family_skips.clear();
   // The stop_times family in two steps side by side: its references, and the sets the later families read.
   std::optional<std::size_t> sets_step;
+  std::optional<std::size_t> references_step;  // its skipped sub-checks are `stop_times_skips`
   if (stop_times_checked) {
+    references_step = steps.size();
+    skip_order.emplace_back(steps.size());
     steps.push_back({[&](std::vector<Notice>& notices, std::uint32_t& counter) {
                        check_stop_times_references(feed, graph, availability, notices, counter, stop_times_skips);
                      },
@@ -70,6 +74,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
                      false, "K4::stop_times"});
   }
   auto add = [&](bool after_stop_times, auto&& run) {
+    skip_order.emplace_back(steps.size());
     steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr});
   };
   using Out = std::vector<Notice>;
@@ -125,6 +130,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
     add(false, [&](Out& n, Counter& c) { check_translations(feed, graph, n, c); });
   }
+  skip_order.emplace_back(steps.size());
   steps.push_back({[&](Out& n, Counter& c) { check_gtfs_jp(feed, graph, n, c, availability); }, false,
                    "K4::gtfs_jp"});
   if (runs("K4::attributions", {"attributions.txt"})) {
@@ -150,6 +156,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {
     add(false, [&](Out& n, Counter& c) { check_stm_shape_dist(feed, n, c); });
   }
+  skip_order.emplace_back(steps.size());
   steps.push_back({[&](Out& n, Counter& c) { check_cemv_fares(feed, n, c); }, false, "K4::cemv_fares"});
 
   // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
@@ -157,6 +164,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   // the first failure in step order is raised, as one run after another would stop there; nothing reads the sets
   // when building them failed.
   std::vector<FamilyNotices> families(steps.size());
+  for (FamilyNotices& f : families) f.availability = &availability;
   std::vector<long long> elapsed_ms(steps.size(), 0);
   std::vector<std::exception_ptr> errors(steps.size());
   std::vector<std::size_t> order;
@@ -201,9 +209,17 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     StageTimer::report(name, ms);
   }
 
-  for (const std::string& name : skipped_first) record_skipped(result.skipped_checks, name);
-  for (const std::string& name : stop_times_skips) record_skipped(result.skipped_checks, name);
-  for (const std::string& name : family_skips) record_skipped(result.skipped_checks, name);
+  for (const auto& slot : skip_order) {
+    if (const std::string* name = std::get_if<std::string>(&slot)) {
+      record_skipped(result.skipped_checks, *name);
+      continue;
+    }
+    const std::size_t step = std::get<std::size_t>(slot);
+    if (step == references_step) {
+      for (const std::string& name : stop_times_skips) record_skipped(result.skipped_checks, name);
+    }
+    for (const std::string& name : families[step].skipped) record_skipped(result.skipped_checks, name);
+  }
   result.notices = join_family_notices(families);
   return result;
 }

@@ -42,6 +42,27 @@ FamilyScope::FamilyScope(FamilyNotices& family) : previous_(current_family) { cu
 
 FamilyScope::~FamilyScope() { current_family = previous_; }
 
+bool rows_unavailable(std::string_view file) {
+  const FamilyNotices* family = current_family;
+  if (!family || !family->availability) return false;
+  const auto& files = family->availability->unavailable_files;
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+
+void record_skipped_check(std::string_view check) {
+  FamilyNotices* family = current_family;
+  if (!family) return;
+  if (std::find(family->skipped.begin(), family->skipped.end(), check) == family->skipped.end()) {
+    family->skipped.emplace_back(check);
+  }
+}
+
+bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files) {
+  if (std::none_of(files.begin(), files.end(), [](std::string_view f) { return rows_unavailable(f); })) return false;
+  record_skipped_check(check);
+  return true;
+}
+
 std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   std::size_t total = 0;
   for (const FamilyNotices& f : families) total += f.notices.size();
@@ -194,6 +215,15 @@ RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const Option
   auto set = optional_id_sets.find(table);
   if (set == optional_id_sets.end()) return RecordPresence::NotCheckable;
   return answer(set->second.contains(record_id));
+}
+
+bool skips_unreadable_table(std::string_view check, std::string_view table) {
+  if (table == "calendar" || table == "calendar_dates") {
+    return skips_for_unavailable(check, {"calendar.txt", "calendar_dates.txt"});
+  }
+  std::string file(table);
+  file += ".txt";
+  return skips_for_unavailable(check, {std::string_view(file)});
 }
 
 std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::string_view trip_id) {

@@ -3,8 +3,10 @@
 // the families after it, and the entries of the families that live outside this folder's driver.
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,8 @@ struct FamilyNotices {
   std::vector<std::size_t> capped;
   boost::unordered_flat_map<std::string, std::uint64_t> admitted;  // rule NUL file
   std::map<std::string, LeftOutTally> left_out;                     // by rule
+  const FileAvailability* availability = nullptr;
+  std::vector<std::string> skipped;  // checks passed over for want of a file's rows, in the order met
 };
 
 // While it lives, make_k4_notice caps the findings put into the family's list on this thread within the family.
@@ -62,6 +66,18 @@ class FamilyScope {
  private:
   FamilyNotices* previous_;
 };
+
+// True when `file` is unavailable (present but unreadable, or required and missing) to the family whose scope this
+// thread holds; outside a family's scope every file reads.
+bool rows_unavailable(std::string_view file);
+// Records `check` among the skipped checks of the family whose scope this thread holds, once.
+void record_skipped_check(std::string_view check);
+// True when one of `files` is unavailable, and then records `check`: a check that needs those files' rows says
+// nothing of what they would have held. An optional file that is absent or has no rows is not unavailable.
+bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files);
+inline bool skips_for_unavailable(std::string_view check, std::initializer_list<std::string_view> files) {
+  return skips_for_unavailable(check, std::span<const std::string_view>(files.begin(), files.size()));
+}
 
 // The families' notices in family order, no more than the cap of each rule and file across them all, numbered on
 // as one counter would have numbered them; the findings left out are recorded with the run.
@@ -213,6 +229,9 @@ enum class RecordPresence : std::uint8_t { Missing = 0, Found = 1, NotCheckable 
 // Whether the table (bare name, no ".txt") has a record with this id, byte for byte.
 RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
                                       std::string_view table, std::string_view record_id);
+// True, with `check` recorded, when the file of the table (bare name) cannot be read: its records are unknown. The
+// services of calendar and calendar_dates are one set, known only when both files read.
+bool skips_unreadable_table(std::string_view check, std::string_view table);
 
 // The trip's stop_times rows, empty when stop_times has no such trip. A row without a stop names none; a stop the
 // trip serves twice is named twice.

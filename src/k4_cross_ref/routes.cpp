@@ -16,6 +16,7 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
   constexpr std::string_view kFile = "routes.txt";
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
+    if (skips_for_unavailable("K4::routes::agency_reference", {"agency.txt"})) break;
     if (!k4_admits(notices, "RTS_002", kFile, {EntityType::Route, r.route_id, r.line, "agency_id"})) continue;
     make_admitted_k4_notice(notices, counter, "RTS_002", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
                             "agency_id", *r.agency_id, std::nullopt,

@@ -125,7 +125,8 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
              "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
       }
     }
-    if (s.level_id && !graph.level_ids.contains(*s.level_id)) {
+    if (s.level_id && !skips_for_unavailable("K4::stops::level_reference", {"levels.txt"}) &&
+        !graph.level_ids.contains(*s.level_id)) {
       if (admitted("STP_015", "level_id")) {
         emit("STP_015", "level_id", *s.level_id, std::nullopt,
              fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", id, *s.level_id),

@@ -243,7 +243,10 @@ void check_row(Context& c, const k2::TransferRecord& r) {
            "Geçerli bir trip_id kullanın.");
   }
   for (const Side& s : sides) {
-    if (!s.route || c.graph.route_ids.contains(std::string_view(*s.route))) continue;
+    if (!s.route || skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) ||
+        c.graph.route_ids.contains(std::string_view(*s.route))) {
+      continue;
+    }
     c.emit(r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
            [&] {
              return K4Texts{

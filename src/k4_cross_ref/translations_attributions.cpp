@@ -65,7 +65,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                        "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
       }
     }
-    if (t.record_id &&
+    if (t.record_id && !skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
         record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
       make_k4_notice(notices, counter, "TRN_004", EntityType::Translation, t.record_id, std::nullopt, kFile, t.line,
                      "record_id",
@@ -145,15 +145,18 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
                      a.line, field, [&] { return K4Texts{id, std::nullopt, fmt::format(fmt::runtime(message), id)}; },
                      remediation);
     };
-    if (a.agency_id && !graph.agency_ids.contains(*a.agency_id)) {
+    if (a.agency_id && !skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt"}) &&
+        !graph.agency_ids.contains(*a.agency_id)) {
       emit("ATR_010", "agency_id", *a.agency_id, "'{}' işletici kodu agency.txt'te tanımlı değil.",
            "Geçerli bir agency_id kullanın.");
     }
-    if (a.route_id && !graph.route_ids.contains(*a.route_id)) {
+    if (a.route_id && !skips_for_unavailable("K4::attributions::route_reference", {"routes.txt"}) &&
+        !graph.route_ids.contains(*a.route_id)) {
       emit("ATR_011", "route_id", *a.route_id, "'{}' hattı routes.txt'te tanımlı değil.",
            "Geçerli bir route_id kullanın.");
     }
-    if (a.trip_id && !graph.trip_ids.contains(*a.trip_id)) {
+    if (a.trip_id && !skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt"}) &&
+        !graph.trip_ids.contains(*a.trip_id)) {
       emit("ATR_012", "trip_id", *a.trip_id, "'{}' sefer kodu trips.txt'te tanımlı değil.",
            "Geçerli bir trip_id kullanın.");
     }

@@ -119,6 +119,10 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
   // One finding per missing shape, however many trips name it; reported in byte order of the shape id.
   std::map<std::string_view, MissingShape> missing_shapes;
   UnknownServiceFolding folding(feed, graph);
+  // The services of an unread calendar file are unknown, not undefined.
+  const bool services_unknown =
+      !feed.trips.empty() &&
+      skips_for_unavailable("K4::trips::service_reference", {"calendar.txt", "calendar_dates.txt"});
   for (const k2::TripRecord& t : feed.trips) {
     if (t.trip_id.empty()) continue;
     const std::string_view route_id = k2::interned_text(lookup.route_ids, t.route_index);
@@ -131,7 +135,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
                               fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id),
                               "Geçerli bir route_id kullanın.");
     }
-    if (!service_id.empty() && !graph.service_ids.contains(service_id) &&
+    if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.fold(notices, t, route_id, service_id)) {
       make_k4_notice(notices, counter, "TRP_003", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
                      "service_id",

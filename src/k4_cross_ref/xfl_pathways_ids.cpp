@@ -53,6 +53,7 @@ bool blank(const std::string& s) { return trim_white_space(s).empty(); }
 }  // namespace
 
 void check_pathway_endpoints_exist(XflContext& c) {
+  if (c.feed.pathways.empty() || skips_for_unavailable("K4::xfl::pathway_endpoints", {"stops.txt"})) return;
   for (const k2::PathwayRecord& p : c.feed.pathways) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;

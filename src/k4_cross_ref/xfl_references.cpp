@@ -95,6 +95,7 @@ void check_translation_records(XflContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::TranslationRecord& t : c.feed.translations) {
     if (!t.record_id || t.record_id->empty()) continue;
+    if (skips_unreadable_table("K4::xfl::translation_records", t.table_name)) continue;
     if (record_exists_in_table(c.graph, optional_id_sets, t.table_name, *t.record_id) == RecordPresence::Missing) {
       bad_refs.insert(fmt::format("{}:{}", t.table_name, *t.record_id));
     }
@@ -112,13 +113,17 @@ void check_translation_records(XflContext& c) {
 void check_attribution_records(XflContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::AttributionRecord& a : c.feed.attributions) {
-    if (a.agency_id && !c.graph.agency_ids.contains(std::string_view(*a.agency_id))) {
+    constexpr std::string_view kCheck = "K4::xfl::attribution_records";
+    if (a.agency_id && !skips_for_unavailable(kCheck, {"agency.txt"}) &&
+        !c.graph.agency_ids.contains(std::string_view(*a.agency_id))) {
       bad_refs.insert("agency_id:" + *a.agency_id);
     }
-    if (a.route_id && !c.graph.route_ids.contains(std::string_view(*a.route_id))) {
+    if (a.route_id && !skips_for_unavailable(kCheck, {"routes.txt"}) &&
+        !c.graph.route_ids.contains(std::string_view(*a.route_id))) {
       bad_refs.insert("route_id:" + *a.route_id);
     }
-    if (a.trip_id && !c.graph.trip_ids.contains(std::string_view(*a.trip_id))) {
+    if (a.trip_id && !skips_for_unavailable(kCheck, {"trips.txt"}) &&
+        !c.graph.trip_ids.contains(std::string_view(*a.trip_id))) {
       bad_refs.insert("trip_id:" + *a.trip_id);
     }
   }
@@ -136,6 +141,7 @@ void check_feed_info_translation(XflContext& c) {
   const bool translated = std::any_of(translations.begin(), translations.end(),
                                       [](const k2::TranslationRecord& t) { return t.table_name == "feed_info"; });
   if (!translated || !c.feed.feed_info.empty()) return;
+  if (skips_for_unavailable("K4::xfl::feed_info_translation", {"feed_info.txt"})) return;
   make_k4_notice(c.notices, c.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
                  std::nullopt, "table_name",
                  [&] {

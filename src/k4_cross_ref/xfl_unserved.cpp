@@ -75,6 +75,8 @@ void check_removal_only_services(XflContext& c) {
     removal_only.push_back(service);
   }
   if (removal_only.empty()) return;
+  // An unread calendar.txt may define them.
+  if (skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt"})) return;
   std::sort(removal_only.begin(), removal_only.end());
   std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
   std::string message = fmt::format("calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve "

@@ -198,6 +198,25 @@ TEST(K4Driver, SkippedFamiliesInOrder) {
   }
 }
 
+// A family's checks that read an unavailable file are named in the family's place among the skipped ones.
+TEST(K4Driver, SkippedSubChecksInFamilyOrder) {
+  k2::FeedTables feed;
+  k2::CalendarRecord service;
+  service.service_id = "WD";
+  service.line = 2;
+  feed.calendar.push_back(service);
+  k2::AttributionRecord attribution;
+  attribution.trip_id = "T9";
+  attribution.line = 2;
+  feed.attributions.push_back(attribution);
+  const auto r = run_k4(feed, {"trips.txt"});
+  EXPECT_EQ(r.k4.skipped_checks,
+            (Strings{"K4::stop_times::trip_cross_reference", "K4::routes", "K4::trips", "K4::calendar::service_usage",
+                     "K4::frequencies", "K4::transfers", "K4::attributions::trip_reference", "K4::xfl"}));
+  EXPECT_TRUE(of_rules(r.k4.notices, {"CAL_011", "ATR_012"}).empty());
+  EXPECT_EQ(of_rules(run_k4(feed).k4.notices, {"CAL_011", "ATR_012"}).size(), 2u);
+}
+
 k2::FeedTables feed_with_unknown_trip_and_stop() {
   k2::FeedTables feed;
   feed.stops = {stop("S1", 2)};

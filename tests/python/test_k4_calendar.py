@@ -27,3 +27,19 @@ def test_service_without_any_day(minimal_files):
     minimal_files["calendar.txt"] += "NEVER,0,0,0,0,0,0,0,20260101,20271231\n"
     got = [(n["entity_id"], n["line"], n["field"]) for n in notices_of(minimal_files, {"CAL_018"})]
     assert got == [("NEVER", 3, "monday|tuesday|wednesday|thursday|friday|saturday|sunday")]
+
+
+def test_services_named_only_by_fares_or_booking_rules_are_in_use(minimal_files):
+    minimal_files["calendar.txt"] += (
+        "FARES,1,1,1,1,1,0,0,20260101,20271231\n"
+        "BOOKED,1,1,1,1,1,0,0,20260101,20271231\n"
+        "IDLE,1,1,1,1,1,0,0,20260101,20271231\n"
+    )
+    minimal_files["timeframes.txt"] = (
+        "timeframe_group_id,start_time,end_time,service_id\nPEAK,07:00:00,09:00:00,FARES\n"
+    )
+    minimal_files["booking_rules.txt"] = (
+        "booking_rule_id,booking_type,prior_notice_last_day,prior_notice_last_time,prior_notice_service_id\n"
+        "B1,2,1,17:00:00,BOOKED\n"
+    )
+    assert [n["entity_id"] for n in notices_of(minimal_files, {"CAL_011"})] == ["IDLE"]

@@ -87,13 +87,21 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std
   auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability.unavailable_files, notices, counter); };
 
   check_reserved_namespace(run);
-  check_stop_name_kana(run);
-  check_route_name_kana(run);
-  check_trip_headsign_kana(run);
-  check_agency_name_kana(run);
+  // The readings and translations of a translations.txt that could not be read are unknown, not missing.
+  if (!skips_for_unavailable("K4::gtfs_jp::kana_readings", {"translations.txt"})) {
+    check_stop_name_kana(run);
+    check_route_name_kana(run);
+    check_trip_headsign_kana(run);
+    check_agency_name_kana(run);
+  }
   if (!v4) check_office_references(run);
-  if (!v4) check_agency_jp_references(run);
-  check_translations_present(run);
+  if (!v4 && !feed.agency_jp.empty() &&
+      !skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
+    check_agency_jp_references(run);
+  }
+  if (!skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {
+    check_translations_present(run);
+  }
   check_agency_ids_required(run);
   if (v3) check_corporate_numbers(run);
   if (v4) check_v4_core_fields(run);
@@ -109,8 +117,10 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std
     check_translation_requirements(run);
   }
   if (!v4) check_office_names(run);
-  check_fare_coverage(run);
-  check_feed_info_present(run);
+  if (!skips_for_unavailable("K4::gtfs_jp::fare_coverage", {"fare_attributes.txt", "fare_rules.txt"})) {
+    check_fare_coverage(run);
+  }
+  if (!skips_for_unavailable("K4::gtfs_jp::feed_info_present", {"feed_info.txt"})) check_feed_info_present(run);
   if (!v4) {
     check_agency_jp_ids(run);
     check_agency_zip_numbers(run);

@@ -57,7 +57,8 @@ void check_routes_jp_ids(JpRun& run) {
                      },
                      "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
     }
-    if (!routes_txt_ids.contains(id)) {
+    if (!routes_txt_ids.contains(id) &&
+        !skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt"})) {
       make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
                      row.line, "route_id",
                      [&] {

@@ -1,0 +1,155 @@
+import json
+
+import pytest
+
+import quellard
+
+from conftest import MINIMAL_FEED, make_feed, ok_report
+
+TODAY = 20260315
+
+CALENDAR_ROW = "{},1,1,1,1,1,0,0,20260101,20271231\n"
+JP_FILES = {
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+    "1234567890123,Kent,https://a.example.org,Asia/Tokyo,ja\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_type\nR1,1234567890123,1,3\n",
+    "agency_jp.txt": "agency_id,agency_zip_number\n1234567890123,1000001\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,東京駅,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n",
+}
+TRANSLATION_HEADER = "table_name,field_name,language,translation,record_id\n"
+FARES = "fare_id,price,currency_type,payment_method,transfers\nF1,1.00,EUR,0,0\n"
+LEVELS = "level_id,level_index\nL1,0\n"
+
+# Each case: files added to the minimal feed, the file made unreadable (None in `files` means that the readable
+# feed lacks it), the rule that speaks of that file's rows while it reads and says nothing once it cannot be read,
+# and the skipped check that says so.
+CASES = {
+    "CAL_011 services of an unread trips.txt": (
+        {"calendar.txt": MINIMAL_FEED["calendar.txt"] + CALENDAR_ROW.format("IDLE")},
+        "trips.txt", "CAL_011", "K4::calendar::service_usage",
+    ),
+    "ATR_012 trip of an unread trips.txt": (
+        {"attributions.txt": "attribution_id,trip_id,organization_name,is_producer\nAT1,T9,Kent,1\n"},
+        "trips.txt", "ATR_012", "K4::attributions::trip_reference",
+    ),
+    "SAR_001 area of an unread areas.txt": (
+        {"areas.txt": "area_id\nA1\n", "stop_areas.txt": "area_id,stop_id\nA9,S1\n"},
+        "areas.txt", "SAR_001", "K4::fares_v2::area_reference",
+    ),
+    "FPD_004 medium of an unread fare_media.txt": (
+        {
+            "fare_media.txt": "fare_media_id,fare_media_type\nM1,2\n",
+            "fare_products.txt": "fare_product_id,fare_media_id,amount,currency\nP1,M9,1.00,EUR\n",
+        },
+        "fare_media.txt", "FPD_004", "K4::fares_v2::fare_media_reference",
+    ),
+    "TFR_002 service of an unread calendar.txt": (
+        {"timeframes.txt": "timeframe_group_id,start_time,end_time,service_id\nPEAK,07:00:00,09:00:00,NONE\n"},
+        "calendar.txt", "TFR_002", "K4::fares_v2::service_reference",
+    ),
+    "FRL_001 fare of an unread fare_attributes.txt": (
+        {"fare_attributes.txt": FARES, "fare_rules.txt": "fare_id,route_id\nF9,R1\n"},
+        "fare_attributes.txt", "FRL_001", "K4::fare_rules::fare_reference",
+    ),
+    "FRL_002 route of an unread routes.txt": (
+        {"fare_attributes.txt": FARES, "fare_rules.txt": "fare_id,route_id\nF1,R9\n"},
+        "routes.txt", "FRL_002", "K4::fare_rules::route_reference",
+    ),
+    "FAR_008 agency of an unread agency.txt": (
+        {"fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers,agency_id\nF1,1.00,EUR,0,0,A9\n"},
+        "agency.txt", "FAR_008", "K4::fare_attributes::agency_reference",
+    ),
+    "RTS_002 agency of an unread agency.txt": (
+        {"routes.txt": MINIMAL_FEED["routes.txt"] + "R2,A9,2,3\n"},
+        "agency.txt", "RTS_002", "K4::routes::agency_reference",
+    ),
+    "TRP_003 service of an unread calendar.txt": (
+        {"trips.txt": MINIMAL_FEED["trips.txt"] + "R1,NONE,T2,1\n"},
+        "calendar.txt", "TRP_003", "K4::trips::service_reference",
+    ),
+    "BKR_015 service of an unread calendar.txt": (
+        {
+            "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_last_day,prior_notice_last_time,"
+            "prior_notice_service_id\nB1,2,1,17:00:00,NONE\n"
+        },
+        "calendar.txt", "BKR_015", "K4::booking_rules::service_reference",
+    ),
+    "CAL_018 added days of an unread calendar_dates.txt": (
+        {
+            "calendar.txt": MINIMAL_FEED["calendar.txt"] + "NEVER,0,0,0,0,0,0,0,20260101,20271231\n",
+            "calendar_dates.txt": "service_id,date,exception_type\nWD,20260316,2\n",
+        },
+        "calendar_dates.txt", "CAL_018", "K4::calendar::never_running",
+    ),
+    "CLD_004 an unread calendar.txt is not an absent one": (
+        {"calendar.txt": None, "calendar_dates.txt": "service_id,date,exception_type\nOTHER,20260316,1\n"},
+        "calendar.txt", "CLD_004", "K4::calendar_dates::trip_services",
+    ),
+    "XFL_006 removals of a service an unread calendar.txt may define": (
+        {"calendar_dates.txt": "service_id,date,exception_type\nX,20260316,2\n"},
+        "calendar.txt", "XFL_006", "K4::xfl::removal_only_services",
+    ),
+    "STP_015 level of an unread levels.txt": (
+        {
+            "levels.txt": LEVELS,
+            "stops.txt": "stop_id,stop_name,stop_lat,stop_lon,level_id\n"
+            "S1,Merkez,41.0082,28.9784,L9\nS2,Liman,41.0150,28.9700,\n",
+        },
+        "levels.txt", "STP_015", "K4::stops::level_reference",
+    ),
+    "TRN_004 record of an unread levels.txt": (
+        {"levels.txt": LEVELS, "translations.txt": TRANSLATION_HEADER + "levels,level_name,en,Ground,L9\n"},
+        "levels.txt", "TRN_004", "K4::translations::record_reference",
+    ),
+    "XFL_014 record of an unread levels.txt": (
+        {"levels.txt": LEVELS, "translations.txt": TRANSLATION_HEADER + "levels,level_name,en,Ground,L9\n"},
+        "levels.txt", "XFL_014", "K4::xfl::translation_records",
+    ),
+    "XFL_016 an unread feed_info.txt is not an absent one": (
+        {
+            "feed_info.txt": None,
+            "translations.txt": "table_name,field_name,language,translation\nfeed_info,feed_publisher_name,en,City\n",
+        },
+        "feed_info.txt", "XFL_016", "K4::xfl::feed_info_translation",
+    ),
+    "PTH_003 endpoint of an unread stops.txt": (
+        {"pathways.txt": "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\nP1,S1,S9,1,0\n"},
+        "stops.txt", "PTH_003", "K4::xfl::pathway_endpoints",
+    ),
+    "TRF_008 route of an unread routes.txt": (
+        {"transfers.txt": "from_stop_id,to_stop_id,transfer_type,from_route_id\nS1,S2,0,R9\n"},
+        "routes.txt", "TRF_008", "K4::transfers::route_reference",
+    ),
+    "JPN_001 reading in an unread translations.txt": (
+        {**JP_FILES, "translations.txt": TRANSLATION_HEADER + "stops,stop_name,en,Tokyo,S1\n"},
+        "translations.txt", "JPN_001", "K4::gtfs_jp::kana_readings",
+    ),
+    "JPN_004 an unread translations.txt is not an absent one": (
+        {**JP_FILES, "translations.txt": None},
+        "translations.txt", "JPN_004", "K4::gtfs_jp::translations_present",
+    ),
+}
+
+
+def report_of(files):
+    feed = {name: text for name, text in {**MINIMAL_FEED, **files}.items() if text is not None}
+    return ok_report(json.loads(quellard.validate(make_feed(feed), TODAY, lang="tr")))
+
+
+def unreadable(text):
+    """The file with invalid UTF-8 in its first data row, which makes it unavailable."""
+    return (text or "id\n").encode() + b"X\xff\n"
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_check_says_nothing_of_an_unreadable_file(case):
+    files, file, rule, check = CASES[case]
+    readable = report_of(files)
+    assert [n for n in readable["notices"] if n["rule_id"] == rule], "the fixture does not trigger " + rule
+    assert check not in readable.get("partial", {}).get("skipped_checks", [])
+
+    report = report_of({**files, file: unreadable(files.get(file, MINIMAL_FEED.get(file)))})
+    assert report["validation_status"] == "PARTIAL"
+    assert report["partial"]["unavailable_files"] == [file]
+    assert [n for n in report["notices"] if n["rule_id"] == rule] == []
+    assert report["partial"]["skipped_checks"].count(check) == 1
