@@ -7,6 +7,7 @@ namespace {
 
 using namespace quellard;
 using namespace k4_testing;
+using k2_testing::briefs;
 using Strings = std::vector<std::string>;
 
 const std::initializer_list<std::string> kFaresV2Rules{
@@ -237,14 +238,17 @@ TEST(K4FaresV2, ReferencesOfTheOtherFiles) {
 
 TEST(K4FaresV2, SkippedOnlyWhenAllThreeFilesAreUnavailable) {
   k2::FeedTables feed;
-  feed.fare_products = {product("P1", 2, std::nullopt, "M9")};
+  feed.fare_products = {product("P1", 2, "C9", "M9")};
   const std::vector<std::string> three{"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"};
   auto r = run_k4(feed, three);
-  EXPECT_TRUE(of_rules(r.k4.notices, {"FPD_004"}).empty());
+  EXPECT_TRUE(of_rules(r.k4.notices, {"FPD_004", "FPD_005"}).empty());
   EXPECT_NE(std::find(r.k4.skipped_checks.begin(), r.k4.skipped_checks.end(), "K4::fares_v2"),
             r.k4.skipped_checks.end());
+  // The family runs; only the media, in a file that was not read, go unchecked.
   r = run_k4(feed, {"fare_media.txt", "fare_leg_rules.txt"});
-  EXPECT_EQ(of_rules(r.k4.notices, {"FPD_004"}).size(), 1u);
+  EXPECT_EQ(briefs(of_rules(r.k4.notices, {"FPD_004", "FPD_005"})),
+            (Strings{"FPD_005 field=rider_category_id observed=C9 expected=- line=2"}));
+  EXPECT_EQ(r.k4.skipped_checks, (Strings{"K4::fares_v2::fare_media_reference"}));
 }
 
 }  // namespace

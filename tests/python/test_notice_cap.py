@@ -106,12 +106,11 @@ def test_capped_totals_count_only_what_the_report_lost(minimal_files, quiet_env)
 
 
 def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_env):
-    # Every blank row names the same empty trip: its entity findings merge into the listed one; the line findings
-    # past the cap are lost.
+    # A blank row names no trip: each of its findings stands for its own line, so those past the cap are lost.
     minimal_files["trips.txt"] = BLANK_TRIPS + ",,\n" * (CAP + 4)
     report = report_of(minimal_files)
-    assert report["capped_totals"] == {"TRP_035": 4}
-    assert counts(report)["TRP_001"] == 1
+    assert report["capped_totals"] == {"TRP_001": 4, "TRP_031": 4, "TRP_035": 4}
+    assert counts(report)["TRP_001"] == CAP
 
 
 def test_an_aggregated_rule_counts_examples_and_attributes_every_finding_past_the_cap(minimal_files, quiet_env):
