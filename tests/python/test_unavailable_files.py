@@ -1,12 +1,6 @@
-import json
-
 import pytest
 
-import quellard
-
-from conftest import MINIMAL_FEED, make_feed, ok_report
-
-TODAY = 20260315
+from conftest import MINIMAL_FEED, report_of
 
 CALENDAR_ROW = "{},1,1,1,1,1,0,0,20260101,20271231\n"
 JP_FILES = {
@@ -131,9 +125,8 @@ CASES = {
 }
 
 
-def report_of(files):
-    feed = {name: text for name, text in {**MINIMAL_FEED, **files}.items() if text is not None}
-    return ok_report(json.loads(quellard.validate(make_feed(feed), TODAY, lang="tr")))
+def feed_of(files):
+    return {name: text for name, text in {**MINIMAL_FEED, **files}.items() if text is not None}
 
 
 def unreadable(text):
@@ -144,11 +137,11 @@ def unreadable(text):
 @pytest.mark.parametrize("case", CASES)
 def test_a_check_says_nothing_of_an_unreadable_file(case):
     files, file, rule, check = CASES[case]
-    readable = report_of(files)
+    readable = report_of(feed_of(files))
     assert [n for n in readable["notices"] if n["rule_id"] == rule], "the fixture does not trigger " + rule
     assert check not in readable.get("partial", {}).get("skipped_checks", [])
 
-    report = report_of({**files, file: unreadable(files.get(file, MINIMAL_FEED.get(file)))})
+    report = report_of(feed_of({**files, file: unreadable(files.get(file, MINIMAL_FEED.get(file)))}))
     assert report["validation_status"] == "PARTIAL"
     assert report["partial"]["unavailable_files"] == [file]
     assert [n for n in report["notices"] if n["rule_id"] == rule] == []
