@@ -7,8 +7,10 @@ JOBS ?= $(shell nproc)
 bootstrap:
 	./scripts/bootstrap
 
+# Warnings are errors here (and so in CI), not in `pip install .`.
+WERROR ?= ON
 build: bootstrap
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLARD_TESTS=ON \
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLARD_TESTS=ON -DQUELLARD_WERROR=$(WERROR) \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(BUILD) -j $(JOBS)
 

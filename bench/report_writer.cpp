@@ -1,7 +1,5 @@
 // Throughput of the report writer on a synthetic report of many notices.
-// Build after `make build`:
-//   g++ -std=c++20 -O2 -Isrc bench/report_writer.cpp build/libquellard_core.a -o build/bench_report_writer
-//   build/bench_report_writer [notices]
+// Built by `make build`; run: build/quellard_bench_report_writer [notices]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +30,8 @@ int main(int argc, char** argv) {
     n.title = "Geçersiz zaman değeri";
     n.message = "stop_times.txt satır " + std::to_string(i + 2) + ": \"25:61:00\" geçerli bir HH:MM:SS değil.";
     n.remediation = "Zamanı HH:MM:SS biçiminde yazın; dakika ve saniye 00-59 aralığında olmalı.";
-    n.blocks = {"STM_002"};
+    static constexpr std::string_view kBlocks[] = {"STM_002"};
+    n.blocks = kBlocks;
     report.notices.push_back(std::move(n));
     ReportItem item{report.notices.back().id, ReportId::R2, "STM_036", true};
     report.reports.r2.push_back(item);

@@ -1,6 +1,5 @@
 // Cost of reading an entry through the ZIP reader and the decompression guard, against a bare inflate loop.
-// Build: g++ -std=c++20 -O2 -Isrc -Itests/cpp bench/zip_guard_bench.cpp src/k1_parse/zip_reader.cpp \
-//          src/k1_parse/decompression_guard.cpp src/core/fatal.cpp src/core/text.cpp -lz -lfmt -o build/zip_guard_bench
+// Built by `make build`; run: build/quellard_bench_zip_guard
 #include <zlib.h>
 
 #include <chrono>
@@ -36,7 +35,10 @@ std::string stop_times_text(std::size_t bytes) {
 
 int main() {
   const std::string text = stop_times_text(200u << 20);
-  const std::string zip = quellard::testing::build_zip({{"stop_times.txt", text, 8}});
+  quellard::testing::ZipSpec entry;  // deflated
+  entry.name = "stop_times.txt";
+  entry.data = text;
+  const std::string zip = quellard::testing::build_zip({entry});
   auto archive = std::get<ZipArchive>(ZipArchive::open(zip));
   const ZipEntryInfo& info = archive.entry(0);
   const std::string_view stored = std::string_view(zip).substr(30 + info.name.size(), info.compressed_size);
