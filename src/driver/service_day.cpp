@@ -47,8 +47,14 @@ void normalize_trip(std::span<k2::StopTimeRow> rows, std::uint64_t threshold) {
 }
 
 // The ranges (start << 32 | end) ordered by start, in two counting passes of 16 bits each: cheaper than a
-// comparison sort for the hundreds of thousands of trips of a large feed.
+// comparison sort for the hundreds of thousands of trips of a large feed. A few thousand are sorted in place, since
+// the passes' tables alone would cost a small feed more than its whole sort.
 std::vector<std::uint64_t> sorted_by_start(const std::vector<std::uint64_t>& ranges) {
+  if (ranges.size() < 4096) {
+    std::vector<std::uint64_t> out(ranges);
+    std::stable_sort(out.begin(), out.end(), [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+    return out;
+  }
   std::vector<std::uint64_t> out(ranges.size());
   std::vector<std::uint64_t> scratch(ranges.size());
   const std::vector<std::uint64_t>* from = &ranges;

@@ -355,12 +355,11 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces) {
   return text;
 }
 
-// What a call built: its working data, its report and its catalogues, with the threads that free them while the
-// text is written. The threads are members last, so that they are joined before what they free goes.
+// What a call built: its working data and its report, with the threads that free them while the text is written.
+// The threads are members last, so that they are joined before what they free goes.
 struct CallData {
   RunLeftovers leftovers;
   std::variant<ValidationReport, FatalError> result;
-  std::optional<i18n::Catalogs> catalogs;
   std::optional<std::jthread> freeing;
   std::optional<std::jthread> releasing;
 };
@@ -404,8 +403,11 @@ void* run_teardown(void* arg) {
   return nullptr;
 }
 
-// Frees the call's data on a thread of its own, or here when the system gives none.
-void hand_over(std::unique_ptr<CallData> call) {
+// A feed this small builds less than a thread costs to start: its call frees what it built where it stands.
+constexpr std::size_t kFreedInPlaceBelow = std::size_t{256} << 10;
+
+// Frees the call's data on a thread of its own when `threaded`, or here when not or when the system gives none.
+void hand_over(std::unique_ptr<CallData> call, bool threaded) {
   Teardown& t = teardown();
   {
     std::lock_guard<std::mutex> g(t.lock);
@@ -414,7 +416,7 @@ void hand_over(std::unique_ptr<CallData> call) {
   pthread_attr_t attr;
   pthread_t thread;
   bool started = false;
-  if (pthread_attr_init(&attr) == 0) {
+  if (threaded && pthread_attr_init(&attr) == 0) {
     pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     started = pthread_create(&thread, &attr, run_teardown, call.get()) == 0;
@@ -450,7 +452,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
 
   auto call = std::make_unique<CallData>();
-  std::optional<i18n::Catalogs>& catalogs = call->catalogs;
+  const i18n::Catalogs* catalogs = nullptr;
   std::string error_text;
   if (!i18n::load_catalogs(*chosen, catalogs, error_text)) {
     PyErr_SetString(PyExc_RuntimeError, error_text.c_str());
@@ -459,7 +461,6 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
 
   auto parsed = parse_config_json(ValidationConfig{}, config_json);
   if (auto* err = std::get_if<std::string>(&parsed)) {
-    catalogs.reset();
     raise_value_error(*err);
     return nullptr;
   }
@@ -468,9 +469,11 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   RunLeftovers& leftovers = call->leftovers;
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
+  const bool threaded = feed.size() >= kFreedInPlaceBelow;
   // The run's working data is freed on a thread of its own while the report is written.
   try {
-    call->freeing.emplace([data = call.get()] { data->leftovers = RunLeftovers(); });
+    if (threaded) call->freeing.emplace([data = call.get()] { data->leftovers = RunLeftovers(); });
+    else leftovers = RunLeftovers();
   } catch (const std::exception&) {
     leftovers = RunLeftovers();
   }
@@ -489,10 +492,10 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [data = call.get()] {
     data->result = FatalError{};
-    data->catalogs.reset();
   };
   try {
-    call->releasing.emplace(release);
+    if (threaded) call->releasing.emplace(release);
+    else release();
   } catch (const std::exception&) {  // no thread (or no memory for one): the report is still there to give
     release();
   }
@@ -500,7 +503,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   PyObject* text = text_from_pieces(json);
   write_timer.reset();
   json = {};
-  hand_over(std::move(call));
+  hand_over(std::move(call), threaded);
   if (!text) {
     // The str of the text is the call's last allocation; its failure is running out of memory like any other.
     const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError);

@@ -178,16 +178,27 @@ TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
 }
 
 TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
-  std::optional<Catalogs> tr;
+  const Catalogs* tr = nullptr;
   std::string error;
   ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error));
-  EXPECT_FALSE(tr.has_value());
+  EXPECT_EQ(tr, nullptr);
   for (Lang lang : {Lang::Ja, Lang::Fr}) {
-    std::optional<Catalogs> catalogs;
+    const Catalogs* catalogs = nullptr;
     ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
     ASSERT_TRUE(catalogs->fallback.has_value());
     EXPECT_EQ(catalogs->fallback->fatal_messages.size(), 18u);
     EXPECT_FALSE(catalogs->primary.titles.empty());
+  }
+}
+
+TEST(Catalog, EachLanguageIsParsedOncePerProcess) {
+  std::string error;
+  for (Lang lang : {Lang::En, Lang::Ja, Lang::Fr}) {
+    const Catalogs* first = nullptr;
+    const Catalogs* again = nullptr;
+    ASSERT_TRUE(load_catalogs(lang, first, error)) << error;
+    ASSERT_TRUE(load_catalogs(lang, again, error)) << error;
+    EXPECT_EQ(first, again);
   }
 }
 
@@ -349,7 +360,7 @@ TEST(FrenchCatalogue, SameKeysAndPlaceholdersAsEnglish) {
 }
 
 TEST(FrenchCatalogue, LocalisesNoticesAndFatalErrors) {
-  std::optional<Catalogs> catalogs;
+  const Catalogs* catalogs = nullptr;
   std::string error;
   ASSERT_TRUE(load_catalogs(Lang::Fr, catalogs, error)) << error;
 
@@ -440,7 +451,7 @@ TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
 }
 
 TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
-  std::optional<Catalogs> catalogs;
+  const Catalogs* catalogs = nullptr;
   std::string error;
   ASSERT_TRUE(load_catalogs(Lang::Ja, catalogs, error)) << error;
 
@@ -514,7 +525,7 @@ TEST(Catalogues, CountPhrasesOfTheBuilderInTheCataloguesLanguage) {
   const std::regex turkish(R"(\d ?(dk|m mesafe)\b|shape noktası)");
   const std::regex number(R"(\d+(?:[.:]\d+)*)");
   for (Lang lang : {Lang::En, Lang::Ja, Lang::Fr}) {
-    std::optional<Catalogs> catalogs;
+    const Catalogs* catalogs = nullptr;
     std::string error;
     ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
     for (const Case& c : cases) {
@@ -538,7 +549,7 @@ TEST(Catalogues, CountPhrasesOfTheBuilderInTheCataloguesLanguage) {
       }
     }
   }
-  std::optional<Catalogs> ja;
+  const Catalogs* ja = nullptr;
   std::string error;
   ASSERT_TRUE(load_catalogs(Lang::Ja, ja, error)) << error;
   Notice dq = notice_of("DQ_016");

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::optional<i18n::Catalogs> catalogs = [] {
-    std::optional<i18n::Catalogs> loaded;
+  static const i18n::Catalogs* const catalogs = [] {
+    const i18n::Catalogs* loaded = nullptr;
     std::string error;
     if (!i18n::load_catalogs(i18n::Lang::En, loaded, error) || !loaded) std::abort();
     return loaded;
