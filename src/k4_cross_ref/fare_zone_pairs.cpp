@@ -1,5 +1,6 @@
 // K4::fare_rules, zone pairs: the origin/destination zones that the trips of a route really connect, each of which
 // some priced fare_rules row must cover, an absent selector matching anything.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -17,48 +18,50 @@ namespace quellard::k4 {
 
 namespace {
 
-using OptView = std::optional<std::string_view>;
-OptView view_of(const std::optional<std::string>& s) { return s ? OptView(*s) : OptView(); }
-
 constexpr std::size_t kMix = 1099511628211ull;
+// An absent selector, matching anything; never the number of a text.
+constexpr std::uint32_t kAny = UINT32_MAX;
 
-std::size_t hash_opt(const OptView& v) {
-  return v ? std::hash<std::string_view>{}(*v) : 0x9e3779b97f4a7c15ull;
-}
+// Texts by number, so that the inner loops hash integers: equal numbers are equal texts.
+class Numbering {
+ public:
+  std::uint32_t of(std::string_view text) {
+    auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(names_.size()));
+    if (added) names_.push_back(text);
+    return it->second;
+  }
+  std::uint32_t of(const std::optional<std::string>& text) { return text ? of(std::string_view(*text)) : kAny; }
+  std::optional<std::uint32_t> find(std::string_view text) const {
+    auto it = ids_.find(text);
+    return it == ids_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+  }
+  std::string_view name(std::uint32_t id) const { return names_[id]; }
 
-// (route_id, origin_id, destination_id) of a priced rule without contains_id.
-using RuleKey = std::array<OptView, 3>;
+ private:
+  boost::unordered_flat_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::string_view> names_;
+};
+
+// (route_id, origin_id, destination_id) of a priced rule without contains_id, by number, kAny when absent.
+using RuleKey = std::array<std::uint32_t, 3>;
 struct RuleKeyHash {
   std::size_t operator()(const RuleKey& k) const noexcept {
-    return ((hash_opt(k[0]) * kMix) ^ hash_opt(k[1])) * kMix ^ hash_opt(k[2]);
+    return ((std::size_t{k[0]} * kMix) ^ k[1]) * kMix ^ k[2];
   }
 };
 
-struct ZoneStop {
-  std::string_view zone;
-  bool no_pickup = false;
-  bool no_drop_off = false;
-  friend bool operator==(const ZoneStop&, const ZoneStop&) = default;
-};
-using ZonePattern = std::vector<ZoneStop>;
+// A stop of a trip: its zone's number shifted past the two bits of no pickup (1) and no drop-off (2).
+using ZonePattern = std::vector<std::uint64_t>;
 struct ZonePatternHash {
   std::size_t operator()(const ZonePattern& p) const noexcept {
     std::size_t seed = p.size();
-    for (const ZoneStop& z : p) {
-      seed = (seed ^ std::hash<std::string_view>{}(z.zone)) * kMix;
-      seed = (seed ^ (static_cast<std::size_t>(z.no_pickup) | static_cast<std::size_t>(z.no_drop_off) << 1)) * kMix;
-    }
+    for (std::uint64_t z : p) seed = (seed ^ z) * kMix;
     return seed;
   }
 };
 
-using ZoneOd = std::pair<std::string_view, std::string_view>;
-struct ZoneOdHash {
-  std::size_t operator()(const ZoneOd& p) const noexcept {
-    return (std::hash<std::string_view>{}(p.first) * kMix) ^ std::hash<std::string_view>{}(p.second);
-  }
-};
-using ZoneOdSet = boost::unordered_flat_set<ZoneOd, ZoneOdHash>;
+// An (origin, destination) of zone numbers as origin << 32 | destination.
+using ZoneOdSet = boost::unordered_flat_set<std::uint64_t>;
 
 bool is_priced(const k2::FareAttributeRecord& f, const k3::EntityGraph& graph) {
   return f.price && std::isfinite(*f.price) && *f.price >= 0.0 &&
@@ -70,15 +73,16 @@ bool is_priced(const k2::FareAttributeRecord& f, const k3::EntityGraph& graph) {
 // allows alighting. Each destination zone is paired only with the origins that appeared since its last visit, so a
 // long pattern costs its length plus its distinct pairs, not the square of its length.
 void add_pattern_pairs(const ZonePattern& pattern, ZoneOdSet& pairs) {
-  std::vector<std::string_view> origins;
-  boost::unordered_flat_set<std::string_view> origin_set;
-  boost::unordered_flat_map<std::string_view, std::size_t> paired_up_to;
-  for (const ZoneStop& stop : pattern) {
-    if (!stop.no_drop_off) {
-      std::size_t& done = paired_up_to[stop.zone];
-      for (; done < origins.size(); ++done) pairs.emplace(origins[done], stop.zone);
+  std::vector<std::uint64_t> origins;
+  boost::unordered_flat_set<std::uint64_t> origin_set;
+  boost::unordered_flat_map<std::uint64_t, std::size_t> paired_up_to;
+  for (std::uint64_t stop : pattern) {
+    const std::uint64_t zone = stop >> 2;
+    if (!(stop & 2)) {
+      std::size_t& done = paired_up_to[zone];
+      for (; done < origins.size(); ++done) pairs.insert(origins[done] << 32 | zone);
     }
-    if (!stop.no_pickup && origin_set.insert(stop.zone).second) origins.push_back(stop.zone);
+    if (!(stop & 1) && origin_set.insert(zone).second) origins.push_back(zone);
   }
 }
 
@@ -110,10 +114,12 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
   for (const k2::FareRuleRecord* r : priced_rules) {
     if (!r->route_id && !r->origin_id && !r->destination_id && !r->contains_id) return;  // a catch-all fare
   }
+  Numbering zones;
+  Numbering rule_routes;
   boost::unordered_flat_set<RuleKey, RuleKeyHash> zone_rule_keys;
   for (const k2::FareRuleRecord* r : priced_rules) {
     if (r->contains_id) continue;
-    zone_rule_keys.insert({view_of(r->route_id), view_of(r->origin_id), view_of(r->destination_id)});
+    zone_rule_keys.insert({rule_routes.of(r->route_id), zones.of(r->origin_id), zones.of(r->destination_id)});
   }
   for (const k2::FareRuleRecord* r : priced_rules) {
     if (r->contains_id && !r->route_id) return;
@@ -129,6 +135,26 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
   }
 
   const k2::StopTimesIndex& st = feed.stop_times;
+  // The zone number of each interned stop id (the last slot for a row without one), found on its first use.
+  constexpr std::uint32_t kUnseen = UINT32_MAX;
+  constexpr std::uint32_t kNoZone = UINT32_MAX - 1;
+  std::vector<std::uint32_t> zone_of_stop(st.stop_intern.size() + 1, kUnseen);
+  auto zone_number = [&](std::uint32_t stop_index) {
+    const std::size_t slot = std::min<std::size_t>(stop_index, st.stop_intern.size());
+    std::uint32_t& number = zone_of_stop[slot];
+    if (number != kUnseen) return number;
+    const std::string_view stop_id =
+        slot < st.stop_intern.size() ? std::string_view(st.stop_intern[slot]) : std::string_view();
+    auto stop = graph.stop_ids.find(stop_id);
+    if (stop != graph.stop_ids.end() && stop->second >= feed.stops.size()) {
+      throw InvariantError("stop position outside the stops list");
+    }
+    const std::string_view zone = stop == graph.stop_ids.end()
+                                      ? std::string_view()
+                                      : get_trimmed_value(feed.stops[stop->second].row, "zone_id");
+    number = zone.empty() ? kNoZone : zones.of(zone);
+    return number;
+  };
   boost::unordered_flat_set<std::string_view> unzoned_routes;
   std::map<std::string_view, boost::unordered_flat_set<ZonePattern, ZonePatternHash>> route_zone_patterns;
   for (const k2::TripRecord& trip : feed.trips) {
@@ -142,25 +168,17 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     if (r.end < r.start || r.end > st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
     ZonePattern pattern;
     bool zoned = true;
+    pattern.reserve(r.end - r.start);
     for (std::uint32_t i = r.start; i < r.end; ++i) {
       const k2::StopTimeRow& row = st.rows[i];
-      const std::string_view stop_id = row.stop_index < st.stop_intern.size()
-                                           ? std::string_view(st.stop_intern[row.stop_index])
-                                           : std::string_view();
-      auto stop = graph.stop_ids.find(stop_id);
-      if (stop != graph.stop_ids.end() && stop->second >= feed.stops.size()) {
-        throw InvariantError("stop position outside the stops list");
-      }
-      const std::string_view zone = stop == graph.stop_ids.end()
-                                        ? std::string_view()
-                                        : get_trimmed_value(feed.stops[stop->second].row, "zone_id");
-      if (zone.empty()) {
+      const std::uint32_t zone = zone_number(row.stop_index);
+      if (zone == kNoZone) {
         zoned = false;
         break;
       }
       auto flags = st.no_pickup_drop_off.find(row.line);
       const std::uint8_t f = flags == st.no_pickup_drop_off.end() ? 0 : flags->second;
-      pattern.push_back({zone, (f & 1) != 0, (f & 2) != 0});
+      pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
     }
     if (!zoned) {
       unzoned_routes.insert(route_id);
@@ -170,24 +188,29 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     route_zone_patterns[route_id].insert(std::move(pattern));
   }
 
-  auto covered = [&](std::string_view route, std::string_view origin, std::string_view destination) {
-    if (zone_rule_keys.empty()) return false;
-    for (OptView r : {OptView(route), OptView()}) {
-      for (OptView o : {OptView(origin), OptView()}) {
-        for (OptView d : {OptView(destination), OptView()}) {
-          if (zone_rule_keys.contains(RuleKey{r, o, d})) return true;
-        }
-      }
-    }
-    return false;
-  };
   std::set<ZonePair> missing_zone_pairs;
   for (const auto& [route_id, patterns] : route_zone_patterns) {
     if (unzoned_routes.contains(route_id)) continue;
     ZoneOdSet pairs;
     for (const ZonePattern& p : patterns) add_pattern_pairs(p, pairs);
-    for (const auto& [origin, destination] : pairs) {
-      if (!covered(route_id, origin, destination)) missing_zone_pairs.emplace(route_id, origin, destination);
+    // A route no rule names is matched by the rules without a route alone.
+    const std::optional<std::uint32_t> route = rule_routes.find(route_id);
+    auto covered = [&](std::uint32_t origin, std::uint32_t destination) {
+      for (std::uint32_t r : {route.value_or(kAny), kAny}) {
+        for (std::uint32_t o : {origin, kAny}) {
+          for (std::uint32_t d : {destination, kAny}) {
+            if (zone_rule_keys.contains(RuleKey{r, o, d})) return true;
+          }
+        }
+      }
+      return false;
+    };
+    for (std::uint64_t pair : pairs) {
+      const auto origin = static_cast<std::uint32_t>(pair >> 32);
+      const auto destination = static_cast<std::uint32_t>(pair & 0xffffffffu);
+      if (!covered(origin, destination)) {
+        missing_zone_pairs.emplace(route_id, zones.name(origin), zones.name(destination));
+      }
     }
   }
   if (missing_zone_pairs.empty()) return;
