@@ -1,5 +1,6 @@
 // DQ_021: primary keys that occur more than once within one file, one finding per repeated key.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,10 +41,22 @@ struct FileCheck {
   bool composite = false;
 };
 
-std::string part(const k2::OptString& s) { return s ? *s : std::string(); }
+// A part of a composite key as the row holds it: absent is empty. The views live as long as the records, or, for a
+// number written into a key's own text, until the key's next row.
+template <std::size_t N>
+using PartViews = std::array<std::string_view, N>;
+std::string_view part(const k2::OptString& s) { return s ? std::string_view(*s) : std::string_view(); }
 template <class T>
-std::string part(const std::optional<T>& v) {
-  return v ? std::to_string(*v) : std::string();
+std::string_view part(const std::optional<T>& v, std::string& text) {
+  text = v ? std::to_string(*v) : std::string();
+  return text;
+}
+
+template <std::size_t N>
+std::uint64_t hash_parts(const PartViews<N>& parts) {
+  std::size_t h = N;
+  for (std::string_view p : parts) h ^= std::hash<std::string_view>{}(p) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
 }
 
 std::string display(const KeyParts& parts) {
@@ -115,17 +128,32 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
   emit(check, repeated, notices, counter);
 }
 
+// As for a single key, hashes first: only the rows whose parts hash alike are then compared part by part, so that
+// rows without a twin cost a number each, not a key of texts.
 template <class Records, class PartsOf>
 void check_composite(const FileCheck& check, const Records& records, PartsOf parts_of, NoticeList& notices,
                      std::uint32_t& counter) {
-  boost::unordered_flat_map<KeyParts, std::uint32_t, KeyPartsHash> counts;
-  std::vector<std::string> repeated;
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(records.size());
+  boost::unordered_flat_set<std::uint64_t> seen;
+  boost::unordered_flat_set<std::uint64_t> seen_twice;
+  seen.reserve(records.size());
   for (const auto& record : records) {
-    KeyParts parts = parts_of(record);
-    std::uint32_t& count = counts[parts];
-    if (++count == 2) repeated.push_back(display(parts));
+    hashes.push_back(hash_parts(parts_of(record)));
+    if (!seen.insert(hashes.back()).second) seen_twice.insert(hashes.back());
   }
-  counts.clear();
+  seen = {};
+  std::vector<std::string> repeated;
+  if (!seen_twice.empty()) {
+    boost::unordered_flat_map<KeyParts, std::uint32_t, KeyPartsHash> counts;
+    std::size_t row = 0;
+    for (const auto& record : records) {
+      if (!seen_twice.contains(hashes[row++])) continue;
+      const auto views = parts_of(record);
+      KeyParts parts(views.begin(), views.end());
+      if (++counts[parts] == 2) repeated.push_back(display(parts));
+    }
+  }
   emit(check, repeated, notices, counter);
 }
 
@@ -244,8 +272,8 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
          true},
         feed.fare_leg_rules,
         [](const k2::FareLegRuleRecord& r) {
-          return KeyParts{part(r.network_id), part(r.from_area_id), part(r.to_area_id),
-                          part(r.from_timeframe_group_id), part(r.to_timeframe_group_id), r.fare_product_id};
+          return PartViews<6>{part(r.network_id), part(r.from_area_id), part(r.to_area_id),
+                              part(r.from_timeframe_group_id), part(r.to_timeframe_group_id), r.fare_product_id};
         },
         notices, counter);
   }
@@ -257,7 +285,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
                      true},
                     feed.fare_leg_join_rules,
                     [](const k2::FareLegJoinRuleRecord& r) {
-                      return KeyParts{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
+                      return PartViews<4>{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
                     },
                     notices, counter);
   }
@@ -270,9 +298,9 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
          "duration_limit) her satırda benzersiz olmasını sağlayın.",
          true},
         feed.fare_transfer_rules,
-        [](const k2::FareTransferRuleRecord& r) {
-          return KeyParts{part(r.from_leg_group_id), part(r.to_leg_group_id), part(r.fare_product_id),
-                          part(r.transfer_count), part(r.duration_limit)};
+        [numbers = std::array<std::string, 2>()](const k2::FareTransferRuleRecord& r) mutable {
+          return PartViews<5>{part(r.from_leg_group_id), part(r.to_leg_group_id), part(r.fare_product_id),
+                              part(r.transfer_count, numbers[0]), part(r.duration_limit, numbers[1])};
         },
         notices, counter);
   }
@@ -290,14 +318,17 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
                      "bulunmalıdır.",
                      true},
                     feed.location_group_stops,
-                    [](const k2::LocationGroupStopRecord& r) { return KeyParts{r.location_group_id, r.stop_id}; },
+                    [](const k2::LocationGroupStopRecord& r) {
+                      return PartViews<2>{r.location_group_id, r.stop_id};
+                    },
                     notices, counter);
   }
   if (available("stop_areas.txt")) {
     check_composite({"stop_areas.txt", EntityType::Row, "area_id|stop_id",
                      "stop_areas.txt'de aynı satır yineleniyor: ({}).",
                      "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır.", true},
-                    feed.stop_areas, [](const k2::StopAreaRecord& r) { return KeyParts{r.area_id, r.stop_id}; },
+                    feed.stop_areas,
+                    [](const k2::StopAreaRecord& r) { return PartViews<2>{r.area_id, r.stop_id}; },
                     notices, counter);
   }
   if (available("fare_rules.txt")) {
@@ -308,8 +339,8 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
                      true},
                     feed.fare_rules,
                     [](const k2::FareRuleRecord& r) {
-                      return KeyParts{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
-                                      part(r.contains_id)};
+                      return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
+                                          part(r.contains_id)};
                     },
                     notices, counter);
   }
