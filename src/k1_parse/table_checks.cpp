@@ -131,6 +131,8 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   };
   WhitespaceTracker whitespace;
   MarkupTracker markup;
+  // A text without '&' and '<' has no markup in any cell: unescaping quotes or repairing bytes brings in neither.
+  const bool markup_possible = text.find('&') != std::string_view::npos || text.find('<') != std::string_view::npos;
   bool problem_char_seen = false, line_break_seen = false;
   std::vector<std::string_view> cells;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -181,7 +183,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
       }
     }
     record_row_whitespace(whitespace, line, std::span<const std::string_view>(cells), names);
-    detect_html_markup(markup, line, cells, names);
+    if (markup_possible) detect_html_markup(markup, line, cells, names);
     kept.push_back(to_csv_row(records[i]));
     if (dropped) kept_lines.push_back(line);
   }

@@ -29,6 +29,15 @@ bool listed(std::span<const std::string_view> sorted, std::string_view name) {
   return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
+// The first '&' or '<' from `from` on, or npos. Byte by byte: the library's find_first_of searches its set once per
+// byte of the cell, which cost more than the rest of the row's checks.
+std::size_t find_markup_start(std::string_view cell, std::size_t from) {
+  for (std::size_t i = from; i < cell.size(); ++i) {
+    if (cell[i] == '&' || cell[i] == '<') return i;
+  }
+  return std::string_view::npos;
+}
+
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -113,8 +122,9 @@ std::string problem_char_message(std::string_view file, char32_t code_point) {
 
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells) {
   for (std::string_view cell : cells) {
-    const std::size_t at = cell.find_first_of("\t\n\r");
-    if (at != std::string_view::npos) return cell[at];
+    for (char c : cell) {
+      if (c == '\t' || c == '\n' || c == '\r') return c;
+    }
   }
   return std::nullopt;
 }
@@ -126,8 +136,8 @@ std::string tab_or_line_break_message(std::string_view file, char byte) {
 }
 
 std::optional<std::string_view> find_markup(std::string_view cell) {
-  for (std::size_t at = cell.find_first_of("&<"); at != std::string_view::npos;
-       at = cell.find_first_of("&<", at + 1)) {
+  for (std::size_t at = find_markup_start(cell, 0); at != std::string_view::npos;
+       at = find_markup_start(cell, at + 1)) {
     auto found = cell[at] == '&' ? reference_at(cell, at) : tag_at(cell, at);
     if (found) return found;
   }
