@@ -143,8 +143,10 @@ def millis(seconds: float) -> str:
 
 
 def run_feeds(args) -> int:
+    # A folder without a CMake cache holds saved modules (a build from before a change, kept to compare against).
     made = subprocess.run(["cmake", "--build", args.build, "--target", "quellard", "quellard_bench"],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True) if (pathlib.Path(args.build) / "CMakeCache.txt").exists() \
+        else subprocess.CompletedProcess([], 0)
     if made.returncode != 0:
         sys.stderr.write(made.stdout + made.stderr)
         return made.returncode
@@ -226,7 +228,8 @@ def main() -> int:
     ap.add_argument("--lang", default="en", help="language of the report: en (validate's default), tr, ja, fr")
     ap.add_argument("--tokenizer", action="store_true", help="measure the CSV tokenizer alone")
     ap.add_argument("--mb", type=int, default=200, help="size of the generated text for --tokenizer")
-    ap.add_argument("--build", default=str(ROOT / "build"), help="CMake build folder")
+    ap.add_argument("--build", default=str(ROOT / "build"),
+                    help="CMake build folder, or a folder of saved quellard and quellard_bench modules")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.tokenizer:
