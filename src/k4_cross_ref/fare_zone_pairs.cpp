@@ -45,9 +45,7 @@ class Numbering {
 // (route_id, origin_id, destination_id) of a priced rule without contains_id, by number, kAny when absent.
 using RuleKey = std::array<std::uint32_t, 3>;
 struct RuleKeyHash {
-  std::size_t operator()(const RuleKey& k) const noexcept {
-    return ((std::size_t{k[0]} * kMix) ^ k[1]) * kMix ^ k[2];
-  }
+  std::size_t operator()(const RuleKey& k) const noexcept { return ((std::size_t{k[0]} * kMix) ^ k[1]) * kMix ^ k[2]; }
 };
 
 // A stop of a trip: its zone's number shifted past the two bits of no pickup (1) and no drop-off (2).
@@ -143,8 +141,8 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     const std::size_t slot = std::min<std::size_t>(stop_index, st.stop_intern.size());
     std::uint32_t& number = zone_of_stop[slot];
     if (number != kUnseen) return number;
-    const std::string_view stop_id =
-        slot < st.stop_intern.size() ? std::string_view(st.stop_intern[slot]) : std::string_view();
+    const std::string_view stop_id = slot < st.stop_intern.size() ? std::string_view(st.stop_intern[slot])
+                                                                  : std::string_view();
     auto stop = graph.stop_ids.find(stop_id);
     if (stop != graph.stop_ids.end() && stop->second >= feed.stops.size()) {
       throw InvariantError("stop position outside the stops list");

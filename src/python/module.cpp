@@ -490,9 +490,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   std::vector<std::string> json = write_result_json_pieces(result);
   write_timer.reset();
   // Everything the run built is released on a thread of its own while Python builds the text.
-  auto release = [data = call.get()] {
-    data->result = FatalError{};
-  };
+  auto release = [data = call.get()] { data->result = FatalError{}; };
   try {
     if (threaded) call->releasing.emplace(release);
     else release();
