@@ -102,6 +102,8 @@ Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*
   t.base.folded = 0;
   t.rest.assign(group.begin() + 1, group.end());
   t.base.service_id.reset();
+  // The aggregate words a message of its own: the first finding's arguments do not describe it.
+  t.base.message_args = {};
   t.base.whitespace_derived = derived;
   t.base.whitespace_candidate = candidate;
   return t;

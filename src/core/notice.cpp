@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -59,7 +60,7 @@ std::string_view report_id_name(ReportId r) { return kReportNames.at(static_cast
 Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter,
                    std::string_view rule_id, EntityType entity_type, OptText entity_id, OptText scope_key,
                    OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                   OptText expected_value, std::string message, std::string_view remediation) {
+                   OptText expected_value, MessageText message, std::string_view remediation) {
   ++counter;
   const RuleInfo* rule = lookup_rule(rule_id);
   if (!rule) {
@@ -83,11 +84,104 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
   n.observed_value = std::move(observed_value);
   n.expected_value = std::move(expected_value);
   n.title = SharedText::borrowed(rule->title);
-  n.message = std::move(message);
+  n.message = std::move(message.text);
+  n.message_args = std::move(message.args);
   n.remediation = SharedText::shared(remediation);
   n.blocks = rule->blocks;
   n.base_effort = rule->base_effort;
   return n;
+}
+
+namespace {
+
+void put_piece(char*& out, std::string_view piece) {
+  const auto size = static_cast<std::uint32_t>(piece.size());
+  std::memcpy(out, &size, sizeof size);
+  out += sizeof size;
+  std::memcpy(out, piece.data(), piece.size());
+  out += piece.size();
+}
+
+std::string_view take_piece(const char*& in) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, in, sizeof size);
+  in += sizeof size;
+  std::string_view piece(in, size);
+  in += size;
+  return piece;
+}
+
+}  // namespace
+
+MessageArgs::MessageArgs(std::string_view form, std::span<const Arg> args) {
+  std::size_t size = 2 * sizeof(std::uint32_t) + form.size();
+  for (const Arg& a : args) size += 2 * sizeof(std::uint32_t) + a.name.size() + a.value.size();
+  if (size > UINT32_MAX) throw InvariantError("message arguments too large");
+  data_ = std::make_unique_for_overwrite<char[]>(size);
+  char* out = data_.get();
+  const auto total = static_cast<std::uint32_t>(size);
+  std::memcpy(out, &total, sizeof total);
+  out += sizeof total;
+  put_piece(out, form);
+  for (const Arg& a : args) {
+    put_piece(out, a.name);
+    put_piece(out, a.value);
+  }
+}
+
+std::size_t MessageArgs::byte_size() const {
+  std::uint32_t total = 0;
+  if (data_) std::memcpy(&total, data_.get(), sizeof total);
+  return total;
+}
+
+MessageArgs& MessageArgs::operator=(const MessageArgs& other) {
+  if (this == &other) return *this;
+  if (!other.data_) {
+    data_.reset();
+    return *this;
+  }
+  const std::size_t size = other.byte_size();
+  data_ = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(data_.get(), other.data_.get(), size);
+  return *this;
+}
+
+std::string_view MessageArgs::form() const {
+  if (!data_) return {};
+  const char* in = data_.get() + sizeof(std::uint32_t);
+  return take_piece(in);
+}
+
+std::optional<std::string_view> MessageArgs::find(std::string_view name) const {
+  if (!data_) return std::nullopt;
+  const char* in = data_.get() + sizeof(std::uint32_t);
+  const char* end = data_.get() + byte_size();
+  take_piece(in);
+  while (in < end) {
+    const std::string_view n = take_piece(in);
+    const std::string_view v = take_piece(in);
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<MessageArgs::Arg> MessageArgs::all() const {
+  std::vector<Arg> out;
+  if (!data_) return out;
+  const char* in = data_.get() + sizeof(std::uint32_t);
+  const char* end = data_.get() + byte_size();
+  take_piece(in);
+  while (in < end) {
+    const std::string_view n = take_piece(in);
+    out.push_back({n, take_piece(in)});
+  }
+  return out;
+}
+
+bool operator==(const MessageArgs& a, const MessageArgs& b) {
+  const std::size_t size = a.byte_size();
+  return size == b.byte_size() && (size == 0 || std::memcmp(a.data_.get(), b.data_.get(), size) == 0);
 }
 
 SharedText SharedText::shared(std::string_view text) {

@@ -144,6 +144,49 @@ class SharedText {
   std::string_view view_;
 };
 
+// The values a finding's message is built from, by name, and the form of the message when its rule words a finding
+// in more than one way. The catalogues word the other languages from them; they are never written to the report.
+// Kept in one block out of line, for listed findings only: a flood of findings holds many notices side by side.
+class MessageArgs {
+ public:
+  struct Arg {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  MessageArgs() = default;
+  MessageArgs(std::string_view form, std::span<const Arg> args);
+  MessageArgs(const MessageArgs& other) { *this = other; }
+  MessageArgs(MessageArgs&&) noexcept = default;
+  MessageArgs& operator=(const MessageArgs& other);
+  MessageArgs& operator=(MessageArgs&&) noexcept = default;
+
+  bool empty() const { return data_ == nullptr; }
+  // The form's name ("" for a rule's one form).
+  std::string_view form() const;
+  // The value of the named argument, when the message has one.
+  std::optional<std::string_view> find(std::string_view name) const;
+  // Every argument in the order given.
+  std::vector<Arg> all() const;
+  friend bool operator==(const MessageArgs& a, const MessageArgs& b);
+
+ private:
+  std::size_t byte_size() const;
+  // Lengths (32-bit) and bytes: the block's size, the form, then name and value of each argument.
+  std::unique_ptr<char[]> data_;
+};
+
+// A message in Turkish as a finding is made, with the values it names.
+struct MessageText {
+  std::string text;
+  MessageArgs args;
+  MessageText() = default;
+  MessageText(std::string t) : text(std::move(t)) {}  // NOLINT: a message without arguments yet
+  MessageText(const char* t) : text(t) {}  // NOLINT
+  explicit MessageText(std::string_view t) : text(t) {}
+  MessageText(std::string t, MessageArgs a) : text(std::move(t)), args(std::move(a)) {}
+};
+
 // A finding of an aggregated rule past the cap that names an entity of its own, kept without texts: only what the
 // aggregation pass counts, attributes and draws examples from. The notice that holds it lends the rest.
 struct FoldedFinding {
@@ -176,6 +219,8 @@ struct Notice {
   OutOfLine<Details> details;
   SharedText title;
   std::string message;
+  // What the message names, for the catalogues.
+  MessageArgs message_args;
   SharedText remediation;
   // The rule's own list in the rule table.
   std::span<const std::string_view> blocks;
@@ -228,7 +273,7 @@ using OptText = std::optional<std::string>;
 Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter,
                    std::string_view rule_id, EntityType entity_type, OptText entity_id, OptText scope_key,
                    OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                   OptText expected_value, std::string message, std::string_view remediation);
+                   OptText expected_value, MessageText message, std::string_view remediation);
 
 // A copy of a borrowed optional text, as the stage wrappers take file and field.
 inline OptText copy_text(std::optional<std::string_view> s) {

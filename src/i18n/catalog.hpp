@@ -1,5 +1,6 @@
 #pragma once
 // Message catalogues and localisation of results.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,36 @@ std::variant<Dictionary, std::string> parse_catalog(std::string_view text, std::
 bool load_catalogs(Lang lang, const Catalogs*& out, std::string& error);
 // A placeholder's value by name, or none when the source has no such name.
 using PlaceholderLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// True for a placeholder name: letters (Alphabetic), digits (Nd, Nl, No) and "_", at least one.
+bool is_placeholder_name(std::string_view name);
+
+// Appends the template to `out` with every well-formed "{name}" replaced by `lookup(name)` (an optional text or
+// view; nothing when it has none). An inserted value is not scanned again.
+template <class Lookup>
+void fill_into(std::string_view tmpl, std::string& out, const Lookup& lookup) {
+  std::size_t pos = 0;
+  while (pos < tmpl.size()) {
+    const auto open = tmpl.find('{', pos);
+    if (open == std::string_view::npos) break;
+    out.append(tmpl.substr(pos, open - pos));
+    const auto close = tmpl.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      pos = open;
+      break;
+    }
+    const auto name = tmpl.substr(open + 1, close - open - 1);
+    if (!is_placeholder_name(name)) {
+      // Rescan right after this brace so a well-formed placeholder inside is still filled.
+      out.push_back('{');
+      pos = open + 1;
+      continue;
+    }
+    if (auto value = lookup(name)) out.append(*value);
+    pos = close + 1;
+  }
+  out.append(tmpl.substr(std::min(pos, tmpl.size())));
+}
 
 // The template with every well-formed "{name}" replaced by its looked-up value (nothing when unknown).
 std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup);

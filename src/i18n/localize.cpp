@@ -12,25 +12,6 @@
 namespace quellard::i18n {
 namespace {
 
-// A placeholder name: letters (Alphabetic), digits (Nd, Nl, No) and "_", at least one.
-bool is_placeholder_name(std::string_view name) {
-  if (name.empty()) return false;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto n = static_cast<std::int32_t>(name.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-    if (c == '_') continue;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
-    const auto type = u_charType(c);
-    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) continue;
-    return false;
-  }
-  return true;
-}
-
 std::string lower_case(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
@@ -60,78 +41,55 @@ const std::string* find_by_chain(const Catalogs& catalogs, TextMap Dictionary::*
   return nullptr;
 }
 
-// The n-th number (from 1) written in `text`: digits, with single "." or ":" between digits (12.5, 23:10). The
-// builder writes counts with English words around them ("3 rows"); a catalogue takes the number and says the rest in
-// its own language.
-std::optional<std::string> nth_number(const std::optional<std::string>& text, std::string_view n_text) {
-  std::size_t n = 0;
-  for (char c : n_text) {
-    if (c < '0' || c > '9' || n > 1000) return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (!text || n == 0 || n_text.empty()) return std::nullopt;
-  const std::string& t = *text;
-  auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (!digit(i)) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (digit(i) || (i < t.size() && (t[i] == '.' || t[i] == ':') && digit(i + 1))) ++i;
-    if (--n == 0) return t.substr(start, i - start);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> notice_value(const Notice& notice, std::string_view name) {
+// The values a message names come first, then the details, then the notice's own fields.
+// `scratch` holds the line number's digits.
+std::optional<std::string_view> notice_value(const Notice& notice, std::string_view name, std::string& scratch) {
+  if (auto value = notice.message_args.find(name)) return value;
   if (notice.details) {
     auto it = notice.details->find(std::string(name));
-    if (it != notice.details->end()) return it->second;
+    if (it != notice.details->end()) return std::string_view(it->second);
   }
-  if (name == "file") return notice.file;
+  auto text = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+    if (!v) return std::nullopt;
+    return std::string_view(*v);
+  };
+  if (name == "file") return text(notice.file);
   if (name == "line") {
     if (!notice.line) return std::nullopt;
-    return std::to_string(*notice.line);
+    scratch = std::to_string(*notice.line);
+    return std::string_view(scratch);
   }
-  if (name == "field") return notice.field;
-  if (name == "entity_id") return notice.entity_id;
-  if (name == "observed_value") return notice.observed_value;
-  if (name == "expected_value") return notice.expected_value;
-  constexpr std::string_view kObservedNumber = "observed_number_";
-  constexpr std::string_view kExpectedNumber = "expected_number_";
-  if (name.starts_with(kObservedNumber)) return nth_number(notice.observed_value, name.substr(kObservedNumber.size()));
-  if (name.starts_with(kExpectedNumber)) return nth_number(notice.expected_value, name.substr(kExpectedNumber.size()));
+  if (name == "field") return text(notice.field);
+  if (name == "entity_id") return text(notice.entity_id);
+  if (name == "observed_value") return text(notice.observed_value);
+  if (name == "expected_value") return text(notice.expected_value);
   return std::nullopt;
 }
 
 }  // namespace
 
+bool is_placeholder_name(std::string_view name) {
+  if (name.empty()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto n = static_cast<std::int32_t>(name.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+    if (c == '_') continue;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
+    const auto type = u_charType(c);
+    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) continue;
+    return false;
+  }
+  return true;
+}
+
 std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup) {
   std::string out;
   out.reserve(tmpl.size());
-  std::size_t pos = 0;
-  while (pos < tmpl.size()) {
-    const auto open = tmpl.find('{', pos);
-    if (open == std::string_view::npos) break;
-    out.append(tmpl.substr(pos, open - pos));
-    const auto close = tmpl.find('}', open + 1);
-    if (close == std::string_view::npos) {
-      pos = open;
-      break;
-    }
-    const auto name = tmpl.substr(open + 1, close - open - 1);
-    if (!is_placeholder_name(name)) {
-      // Rescan right after this brace so a well-formed placeholder inside is still filled.
-      out.push_back('{');
-      pos = open + 1;
-      continue;
-    }
-    if (auto value = lookup(name)) out.append(*value);
-    pos = close + 1;
-  }
-  out.append(tmpl.substr(std::min(pos, tmpl.size())));
+  fill_into(tmpl, out, lookup);
   return out;
 }
 
@@ -146,6 +104,11 @@ std::vector<std::string> notice_key_chain(const Notice& notice) {
     if (auto it = notice.details->find("message_variant"); it != notice.details->end()) {
       variant_key = profile_key.value_or(notice.rule_id) + "." + it->second;
     }
+  }
+  // The form the message was made in names its text most precisely; a rule's one form has none.
+  if (const auto form = notice.message_args.form(); !form.empty()) {
+    std::string form_key = notice.rule_id + "." + std::string(form);
+    if (form_key != variant_key && form_key != profile_key) chain.push_back(std::move(form_key));
   }
   if (variant_key) chain.push_back(std::move(*variant_key));
   if (profile_key) chain.push_back(std::move(*profile_key));
@@ -166,7 +129,11 @@ void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
       }
       const auto chain = notice_key_chain(notice);
       if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
-        notice.message = fill_placeholders(*tmpl, [&](std::string_view name) { return notice_value(notice, name); });
+        std::string message;
+        message.reserve(tmpl->size());
+        std::string scratch;
+        fill_into(*tmpl, message, [&](std::string_view name) { return notice_value(notice, name, scratch); });
+        notice.message = std::move(message);
       }
       if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) {
         notice.remediation = SharedText::borrowed(*remedy);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k1 {
 
@@ -83,8 +84,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file) {
   std::string_view kind = a.kind ? std::string_view(*a.kind) : kQuoteInUnquotedField;
   std::string_view sample = a.sample ? std::string_view(*a.sample) : std::string_view();
-  return {fmt::format("{} rows · {}", a.rows, kind),
-          fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, a.rows, sample)};
+  // The kind is worded in each language by the form it names.
+  const std::string_view form = kind == kTextAfterClosingQuote ? "ARC_033.text_after_quote" : "ARC_033.quote_in_field";
+  const std::string rows = std::to_string(a.rows);
+  MessageText message = kind == kQuoteInUnquotedField || kind == kTextAfterClosingQuote
+                            ? i18n::tr_message(form, {{"file", file}, {"rows", rows}, {"sample", sample}})
+                            : MessageText(fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').",
+                                                      file, kind, a.rows, sample));
+  return {fmt::format("{} rows · {}", a.rows, kind), std::move(message)};
 }
 
 void note_quote_anomaly(QuoteAnomalies& a, std::uint64_t row, std::string_view kind, std::string_view text) {
@@ -111,7 +118,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       std::optional<std::string_view> file, std::optional<std::uint64_t> line,
-                      std::optional<std::string_view> field, OptText observed_value, std::string message,
+                      std::optional<std::string_view> field, OptText observed_value, MessageText message,
                       std::string_view remediation) {
   OptText file_text, field_text;
   if (file) file_text.emplace(*file);
@@ -171,8 +178,8 @@ std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std:
   WhitespaceNames w;
   w.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
   w.observed_value = fmt::format("{} rows", tracker.rows);
-  w.message = fmt::format("'{}' dosyasında {} satırda baştaki/sondaki boşluk var; etkilenen sütunlar: {}.", file,
-                          tracker.rows, w.columns);
+  w.message = i18n::tr_message(
+      "DQ_016", {{"file", file}, {"rows", std::to_string(tracker.rows)}, {"columns", w.columns}});
   return w;
 }
 

@@ -54,7 +54,7 @@ inline constexpr std::string_view kUnclosedRemediation =
 
 struct QuoteTexts {
   std::string observed;
-  std::string message;
+  MessageText message;
 };
 
 // The texts of ARC_033, shared by K1 and the streamed readers of K2.
@@ -63,7 +63,7 @@ QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file);
 // A K1 notice: stage "K1", id prefix "k1", no scope key, no expected value.
 Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       std::optional<std::string_view> file, std::optional<std::uint64_t> line,
-                      std::optional<std::string_view> field, OptText observed_value, std::string message,
+                      std::optional<std::string_view> field, OptText observed_value, MessageText message,
                       std::string_view remediation);
 
 // ARC_033 from K1 for a file whose tokenizer counted quote anomalies; none when it counted none.
@@ -92,7 +92,7 @@ void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::
 // The observed value, message and column list of DQ_016.
 struct WhitespaceNames {
   std::string observed_value;
-  std::string message;
+  MessageText message;
   std::string columns;
 };
 // The DQ_016 texts, or none when no row was padded.

@@ -16,6 +16,7 @@
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "k1_parse/table_checks.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k1 {
 
@@ -283,7 +284,7 @@ struct FileNotices {
   std::string_view name;
   K1State& state;
 
-  void add(std::string_view rule, OptText observed, std::string message, std::string_view remediation) {
+  void add(std::string_view rule, OptText observed, MessageText message, std::string_view remediation) {
     state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name,
                                                std::nullopt, std::nullopt, std::move(observed), std::move(message),
                                                remediation));
@@ -358,7 +359,8 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   }
   timer.end();
   const std::uint64_t bytes = streamed ? size : summary.bytes;
-  notices.add("ARC_011", fmt::format("{} bytes", bytes), fmt::format("'{}' boyutu: {} bayt.", name, bytes),
+  notices.add("ARC_011", fmt::format("{} bytes", bytes),
+              i18n::tr_message("ARC_011", {{"file", name}, {"bytes", std::to_string(bytes)}}),
               "Bilgi amaçlı; düzeltme gerekmez.");
 
   if (!known) {

@@ -5,6 +5,7 @@
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -96,15 +97,12 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     out.records.push_back(std::move(r));
   });
 
-  // The runs of 18 spaces belong to these messages as they are published.
-  const std::string gap(18, ' ');
   if (without_id.count > 0) {
     const std::string count = std::to_string(without_id.count);
     out.notices.push_back(make_k2_notice(
         counter, "ATR_001", EntityType::File, std::nullopt, nullptr, file, without_id.first_line, "attribution_id",
         count + " rows", std::nullopt,
-        "attributions.txt dosyasındaki " + count + " kayıtta attribution_id yok" + gap + "(ör. satır " +
-            std::to_string(without_id.first_line) + "); bu kayıtlar tekrarda ayrılamaz.",
+        i18n::tr_message("ATR_001", {{"rows", count}, {"first_line", std::to_string(without_id.first_line)}}),
         "Her attribution kaydına benzersiz bir attribution_id atayın."));
   }
   if (without_role.count > 0) {
@@ -112,8 +110,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     out.notices.push_back(make_k2_notice(
         counter, "ATR_003", EntityType::File, std::nullopt, nullptr, file, without_role.first_line,
         "is_producer|is_operator|is_authority", count + " rows", std::string("en az bir rol = 1"),
-        "attributions.txt dosyasındaki " + count + " kayıtta hiçbir attribution rolü" + gap +
-            "tanımlı değil (ör. satır " + std::to_string(without_role.first_line) + ").",
+        i18n::tr_message("ATR_003", {{"rows", count}, {"first_line", std::to_string(without_role.first_line)}}),
         "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."));
   }
   return out;

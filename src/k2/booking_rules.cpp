@@ -9,6 +9,7 @@
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -57,13 +58,13 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       if (!seen_ids.insert(r.booking_rule_id).second) {
         notice("BKR_019", row_id, "booking_rule_id", r.booking_rule_id, std::nullopt,
                [&] {
-                 return "booking_rule_id '" + r.booking_rule_id +
-                        "' yineleniyor; bu alan dosyanın birincil anahtarıdır.";
+                 return i18n::tr_message("BKR_019", {{"id", r.booking_rule_id}});
                },
                "Her satıra benzersiz bir booking_rule_id verin.");
       }
     } else if (row.contains("booking_rule_id")) {
-      notice("BKR_019", std::nullopt, "booking_rule_id", std::string(), std::nullopt, "booking_rule_id zorunludur.",
+      notice("BKR_019", std::nullopt, "booking_rule_id", std::string(), std::nullopt,
+             i18n::tr_message("BKR_019.missing", {}),
              "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
     }
 

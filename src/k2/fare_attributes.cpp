@@ -10,6 +10,7 @@
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -195,9 +196,11 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     result.notices.push_back(make_k2_notice(
         counter, "FAR_013", EntityType::File, std::nullopt, nullptr, file, mismatch.line, "price", count + " rows",
         units + " decimal places",
-        "fare_attributes.txt dosyasında " + count +
-            " tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor (ör. satır " + line + ": " +
-            mismatch.currency + " " + mismatch.price + " — " + units + " basamak beklenir).",
+        i18n::tr_message("FAR_013", {{"rows", count},
+                                     {"first_line", line},
+                                     {"currency", mismatch.currency},
+                                     {"price", mismatch.price},
+                                     {"decimals", units}}),
         "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
   }
   return out;

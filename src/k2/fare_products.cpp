@@ -6,6 +6,7 @@
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -81,9 +82,11 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     out.notices.push_back(make_k2_notice(
         counter, "FPD_007", EntityType::File, std::nullopt, nullptr, file, mismatch.line, "amount", count + " rows",
         units + " decimal places",
-        "fare_products.txt dosyasında " + count +
-            " tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor (ör. satır " + line + ": " +
-            mismatch.currency + " " + mismatch.amount + " — " + units + " basamak beklenir).",
+        i18n::tr_message("FPD_007", {{"rows", count},
+                                     {"first_line", line},
+                                     {"currency", mismatch.currency},
+                                     {"amount", mismatch.amount},
+                                     {"decimals", units}}),
         "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
   }
   return out;

@@ -14,6 +14,7 @@
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -192,7 +193,7 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   r.trip_id = cell(fields, c.trip_id);
   if (r.trip_id.empty() && c.trip_id) {
     add_trip_notice(ctx, line, "TRP_001", std::nullopt, "trip_id", std::string(), std::nullopt,
-                    [] { return std::string("trip_id zorunludur."); }, "Her sefere benzersiz bir trip_id atayın.");
+                    [] { return i18n::tr_message("TRP_001.empty", {}); }, "Her sefere benzersiz bir trip_id atayın.");
   }
 
   r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
@@ -262,22 +263,24 @@ std::optional<Notice> bikes_allowed_notice(TripRowContext& ctx) {
     return common::make_k2_notice(
         ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, std::nullopt,
         "bikes_allowed", std::move(observed), std::string("0"),
-        fmt::format("Bu feed'de bikes_allowed alanı hiçbir seferde belirtilmemiş ({} sefer).", t.missing),
+        i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
         "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın.");
   }
   // nearbyint rounds halves to even in the default rounding mode.
   const double percent = std::nearbyint(static_cast<double>(t.missing) / static_cast<double>(total) * 100.0);
   std::string examples;
   if (!t.examples.empty()) {
-    examples = fmt::format(" Örnek seferler: {}", fmt::join(t.examples, ", "));
+    examples = fmt::format("{}", fmt::join(t.examples, ", "));
     if (t.missing > t.examples.size()) examples += ", …";
-    examples += '.';
   }
   return common::make_k2_notice(
       ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, t.first_missing_line,
       "bikes_allowed", std::move(observed), std::string("0"),
-      fmt::format("{} seferin {} tanesinde bikes_allowed belirtilmemiş ({:.0f}%).{}", total, t.missing, percent,
-                  examples),
+      i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples",
+                       {{"trips", std::to_string(total)},
+                        {"missing", std::to_string(t.missing)},
+                        {"percent", fmt::format("{:.0f}", percent)},
+                        {"examples", examples}}),
       "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak "
       "doldurun.");
 }

@@ -63,6 +63,6 @@ K3Output k3_entity_map(const k2::FeedTables& feed);
 // A K3 duplicate-id notice (stage "K3", ids "k3/RULE#n", `counter` bumped first); expected value "unique".
 Notice make_k3_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       OptText scope_key, std::string_view file, std::uint64_t line, std::string_view field,
-                      OptText observed_value, std::string message, std::string_view remediation);
+                      OptText observed_value, MessageText message, std::string_view remediation);
 
 }  // namespace quellard::k3

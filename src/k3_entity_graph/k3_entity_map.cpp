@@ -8,6 +8,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k3_entity_graph/k3.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k3 {
 
@@ -18,49 +19,34 @@ struct DuplicateRule {
   EntityType entity_type;
   std::string_view file;
   std::string_view field;
-  std::string_view message;  // "{}" for the key, then "{}" for the first line where the rule names it
   std::string_view remediation;
 };
 
 constexpr DuplicateRule kAgency{"AGN_010", EntityType::Agency, "agency.txt", "agency_id",
-                                "agency_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her işleticiye benzersiz bir agency_id atayın."};
 constexpr DuplicateRule kStop{"STP_001", EntityType::Stop, "stops.txt", "stop_id",
-                              "'{}' durağı tekrarlanıyor (ilk görünüm: satır {}).",
                               "Her durağa benzersiz bir stop_id atayın."};
 constexpr DuplicateRule kRoute{"RTS_001", EntityType::Route, "routes.txt", "route_id",
-                               "'{}' hattı tekrarlanıyor (ilk görünüm: satır {}).",
                                "Her rotaya benzersiz bir route_id atayın."};
 constexpr DuplicateRule kTrip{"TRP_001", EntityType::Trip, "trips.txt", "trip_id",
-                              "'{}' sefer kodu tekrarlanıyor (ilk görünüm: satır {}).",
                               "Her sefere benzersiz bir trip_id atayın."};
 constexpr DuplicateRule kCalendar{"CAL_001", EntityType::Service, "calendar.txt", "service_id",
-                                  "'{}' takvim kodu tekrarlanıyor (ilk görünüm: satır {}).",
                                   "Her hizmet kaydına benzersiz bir service_id atayın."};
 constexpr DuplicateRule kPathway{"PTH_001", EntityType::Pathway, "pathways.txt", "pathway_id",
-                                 "pathway_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
                                  "Her geçide benzersiz bir pathway_id atayın."};
 constexpr DuplicateRule kLevel{"LVL_001", EntityType::Level, "levels.txt", "level_id",
-                               "level_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
                                "Her katmana benzersiz bir level_id atayın."};
 constexpr DuplicateRule kFare{"FAR_001", EntityType::Fare, "fare_attributes.txt", "fare_id",
-                              "'{}' ücret tarifesi tekrarlanıyor (ilk görünüm: satır {}).",
                               "Her tarife kaydına benzersiz bir fare_id atayın."};
 constexpr DuplicateRule kArea{"ARS_001", EntityType::Row, "areas.txt", "area_id",
-                              "'{}' alan kodu tekrarlanıyor (ilk görünüm: satır {}).",
                               "Her alana benzersiz bir area_id atayın."};
-constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id",
-                                 "'{}' ağ kodu tekrarlanıyor.", "Her ağa benzersiz bir network_id atayın."};
+constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id", "Her ağa benzersiz bir network_id atayın."};
 constexpr DuplicateRule kRiderCategory{"RCT_001", EntityType::Row, "rider_categories.txt", "rider_category_id",
-                                       "'{}' yolcu kategorisi tekrarlanıyor.",
                                        "Her yolcu kategorisine benzersiz bir rider_category_id atayın."};
 constexpr DuplicateRule kFareMedia{"FMD_001", EntityType::Row, "fare_media.txt", "fare_media_id",
-                                   "'{}' ödeme aracı tekrarlanıyor (ilk görünüm: satır {}).",
                                    "Her ödeme aracına benzersiz bir fare_media_id atayın."};
 constexpr DuplicateRule kFareProduct{
     "FPD_001", EntityType::Row, "fare_products.txt", "fare_product_id|rider_category_id|fare_media_id",
-    "'{}' ücret ürünü aynı (rider_category_id, fare_media_id) kombinasyonuyla tekrarlanıyor "
-    "(ilk görünüm: satır {}).",
     "Her (fare_product_id, rider_category_id, fare_media_id) kombinasyonu benzersiz olmalıdır."};
 
 class Builder {
@@ -71,8 +57,9 @@ class Builder {
                  std::optional<std::uint64_t> first_line) {
     if (!admit_into(notices_, rule.code, rule.file, LeftOutKey{rule.entity_type, key, line, rule.field})) return;
     std::string text(key);
-    std::string message = first_line ? fmt::format(fmt::runtime(rule.message), key, *first_line)
-                                     : fmt::format(fmt::runtime(rule.message), key);
+    // A duplicate found through a set names no first line, and its rule's message names none.
+    const std::string first = first_line ? std::to_string(*first_line) : std::string();
+    MessageText message = i18n::tr_message(rule.code, {{"id", key}, {"first_line", first}});
     notices_.push_back(make_k3_notice(counter_, rule.code, rule.entity_type, text, text, rule.file, line,
                                       rule.field, text, std::move(message), rule.remediation));
   }
@@ -162,7 +149,7 @@ struct TripleHash {
 
 Notice make_k3_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       OptText scope_key, std::string_view file, std::uint64_t line, std::string_view field,
-                      OptText observed_value, std::string message, std::string_view remediation) {
+                      OptText observed_value, MessageText message, std::string_view remediation) {
   return make_notice("K3", "k3", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
                      std::string(file), line, std::string(field), std::move(observed_value), std::string("unique"),
                      std::move(message), remediation);

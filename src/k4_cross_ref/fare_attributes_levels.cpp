@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -26,7 +27,7 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
                      [&] {
                        return K4Texts{
                            fmt::format("{} missing records", missing), std::string("dolu"),
-                           fmt::format("{} ücret tarifesinde agency_id eksik; tek kuruluşta önerilir.", missing)};
+                           i18n::tr_message("FIN_013", {{"fares", std::to_string(missing)}})};
                      },
                      "agency_id sütununu ücret tarifeleri için doldurun.");
       continue;

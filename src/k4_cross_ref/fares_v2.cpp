@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "k4_cross_ref/fares_v2.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -185,15 +186,8 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
     std::sort(resolving.begin(), resolving.end());
     const std::string n = std::to_string(issues.size());
     const std::string joined = fmt::format("{}", fmt::join(resolving, ", "));
-    std::string message =
-        fmt::format("Feed'de hicbir rider_category varsayilan degil: {} ucret urununun her birinde tam olarak 1 "
-                    "varsayilan kategori olmali. ",
-                    n);
-    message += resolving.empty()
-                   ? "Tek bir kategoriyi varsayilan yapmak yetmez; urunlerin uygunluk kumeleri ortusmuyor."
-                   : fmt::format("Su kategorilerden BIRINI is_default_fare_category=1 yapmak bulgularin tamamini "
-                                 "kapatir: {}.",
-                                 joined);
+    MessageText message = i18n::tr_message(resolving.empty() ? "RCT_006.feed_unresolvable" : "RCT_006.feed",
+                                           {{"products", n}, {"categories", joined}});
     std::vector<std::string_view> examples;
     for (std::size_t i = 0; i < issues.size() && i < 5; ++i) examples.push_back(issues[i].fare_product_id);
     Notice* notice = make_k4_notice(notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt,
@@ -213,11 +207,10 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
           return K4Texts{
               std::to_string(issue.default_count), std::string("1"),
               issue.default_count >= 2
-                  ? fmt::format("'{}' ucret urunu {} varsayilan yolcu kategorisine bagli; en fazla 1 olmali.", p,
-                                issue.default_count)
-                  : fmt::format("'{}' ucret urununde {} uygun yolcu kategorisi var ancak hicbiri varsayilan degil; tam "
-                                "olarak 1 olmali.",
-                                p, issue.eligible_categories->size())};
+                  ? i18n::tr_message("RCT_006.many_defaults",
+                                     {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
+                  : i18n::tr_message("RCT_006.no_default",
+                                     {{"product", p}, {"eligible", std::to_string(issue.eligible_categories->size())}})};
         },
         kRemediation);
   }

@@ -135,7 +135,7 @@ Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice) {
 Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
                                 EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
                                 std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                                OptText observed_value, OptText expected_value, std::string message,
+                                OptText observed_value, OptText expected_value, MessageText message,
                                 std::string_view remediation) {
   const bool candidate = observed_value && has_padded_piece(*observed_value);
   Notice n = make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),

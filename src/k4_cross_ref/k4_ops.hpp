@@ -94,7 +94,7 @@ bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_v
 Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
                                 EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
                                 std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                                OptText observed_value, OptText expected_value, std::string message,
+                                OptText observed_value, OptText expected_value, MessageText message,
                                 std::string_view remediation);
 
 // Appends a notice made elsewhere that k4_admits has let in, under the cap as make_admitted_k4_notice does.
@@ -104,7 +104,7 @@ Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice);
 struct K4Texts {
   OptText observed_value;
   OptText expected_value;
-  std::string message;
+  MessageText message;
 };
 
 // An entity id or scope key as the check holds it, borrowed until the finding is made; copied only for one listed.

@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -312,9 +313,7 @@ void check_conflicting_rows(Context& c) {
            [&] {
              return K4Texts{
                  fmt::format("{}", fmt::join(key, "|")), std::nullopt,
-                 fmt::format("Aynı (from_stop, to_stop, trip, route) kombinasyonunda çakışan transfer kaydı (ilk "
-                             "görünüm: satır {}); öncelik belirsiz.",
-                             it->second)};
+                 i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}})};
            },
            "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
   }

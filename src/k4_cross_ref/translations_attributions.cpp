@@ -8,6 +8,7 @@
 
 #include "k2/common/typed_parsers.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -170,9 +171,8 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
                      return K4Texts{
                          fmt::format("{} rows", multi_reference_count),
                          std::string("at most one may be set (agency_id/route_id/trip_id)"),
-                         fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id "
-                                     "alanlarından birden fazlası dolu (ör. satır {}).",
-                                     multi_reference_count, first_multi_reference_line)};
+                         i18n::tr_message("ATR_009", {{"rows", std::to_string(multi_reference_count)},
+                                                      {"first_line", std::to_string(first_multi_reference_line)}})};
                    },
                    "Bu alanlardan yalnızca birini doldurun.");
   }

@@ -81,6 +81,6 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
 // A K5 notice on shapes.txt (stage "K5", ids "k5/RULE#n", `counter` bumped first), without details.
 Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                      OptText expected_value, std::string message, std::string_view remediation);
+                      OptText expected_value, MessageText message, std::string_view remediation);
 
 }  // namespace quellard::k5

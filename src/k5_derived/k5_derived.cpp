@@ -20,7 +20,7 @@ bool unavailable(std::span<const std::string> files, std::string_view name) {
 
 Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                      OptText expected_value, std::string message, std::string_view remediation) {
+                      OptText expected_value, MessageText message, std::string_view remediation) {
   return make_notice("K5", "k5", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
                      std::string("shapes.txt"), line, std::move(field), std::move(observed_value),
                      std::move(expected_value), std::move(message), remediation);

@@ -9,6 +9,7 @@
 #include "core/json_value.hpp"
 #include "core/geometry.hpp"
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k5 {
 
@@ -116,7 +117,7 @@ class ShapeWalk {
     repeated_.clear();
     Notice n = make_k5_notice(
         counter_, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, "shape_pt_lat|shape_pt_lon",
-        count, std::nullopt, count + " güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.",
+        count, std::nullopt, i18n::tr_message("SHP_010.feed", {{"shapes", count}}),
         "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
     n.set_detail("affected_shapes", count);
     std::string examples;
@@ -156,8 +157,9 @@ class ShapeWalk {
     Notice n = make_k5_notice(
         counter_, "SHP_010", EntityType::Shape, id, id, p.line, "shape_pt_lat|shape_pt_lon",
         "(" + format_plain(p.shape_pt_lat) + "," + format_plain(p.shape_pt_lon) + ")", std::nullopt,
-        "shape_id '" + id + "' satır " + std::to_string(previous_line) + " ile " + std::to_string(p.line) +
-            " arasında ardışık özdeş koordinat.",
+        i18n::tr_message("SHP_010", {{"shape", id},
+                                     {"previous_line", std::to_string(previous_line)},
+                                     {"second_line", std::to_string(p.line)}}),
         "Tekrarlanan güzergah noktasını kaldırın.");
     n.set_detail("affected_shapes", "1");
     n.set_detail("example_shapes", id);

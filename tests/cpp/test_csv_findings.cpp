@@ -45,7 +45,7 @@ TEST(CsvFindings, WhitespaceTrackerCountsRowsAndKeepsFirstSamples) {
   ASSERT_TRUE(names);
   EXPECT_EQ(names->columns, "stop_desc, stop_id, stop_name");
   EXPECT_EQ(names->observed_value, "2 rows");
-  EXPECT_EQ(names->message,
+  EXPECT_EQ(names->message.text,
             "'stops.txt' dosyasında 2 satırda baştaki/sondaki boşluk var; etkilenen sütunlar: stop_desc, stop_id, "
             "stop_name.");
   EXPECT_FALSE(join_names(WhitespaceTracker{}, "stops.txt"));

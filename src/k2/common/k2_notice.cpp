@@ -82,7 +82,7 @@ bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::stri
 Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       const RowMap* row, std::string_view file, std::optional<std::uint64_t> line,
                       std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
-                      std::string message, std::string_view remediation) {
+                      MessageText message, std::string_view remediation) {
   const RuleInfo* rule = lookup_rule(rule_id);
   if (!rule) throw InvariantError("K2: bilinmeyen rule_id " + std::string(rule_id));
 
@@ -93,7 +93,7 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityTy
   }
   const bool whitespace_derived =
       row && field && observed_value &&
-      (is_typed_value_complaint(message) ? is_valid_typed_value(rule_id, *row, *field, *observed_value)
+      (is_typed_value_complaint(message.text) ? is_valid_typed_value(rule_id, *row, *field, *observed_value)
                                          : quotes_padded_valid_cell(*row, *field, *observed_value));
 
   Notice n = make_notice("K2", "k2", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),

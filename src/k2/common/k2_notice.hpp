@@ -21,7 +21,7 @@ namespace quellard::k2::common {
 Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       const RowMap* row, std::string_view file, std::optional<std::uint64_t> line,
                       std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
-                      std::string message, std::string_view remediation);
+                      MessageText message, std::string_view remediation);
 
 // What the aggregation pass reads of the finding that make_k2_notice would make of an unpadded cell (so it has no
 // whitespace flag), kept past the cap instead of it.
@@ -44,7 +44,7 @@ struct RowFindings {
               Expected&& expected, Message&& message, Remediation&& remediation) {
     if (!budget.admit(rule, file, left_out_key(type, entity, line, field))) return nullptr;
     list.push_back(make_k2_notice(counter, rule, type, entity, row, file, line, field, OptText(built_text(observed)),
-                                  OptText(built_text(expected)), std::string(built_text(message)),
+                                  OptText(built_text(expected)), MessageText(built_text(message)),
                                   std::string_view(built_text(remediation))));
     return &list.back();
   }

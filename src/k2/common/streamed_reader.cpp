@@ -31,7 +31,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT
 
 Notice file_notice(std::uint32_t& counter, std::string_view rule, std::string_view file,
                    std::optional<std::uint64_t> line, std::optional<std::string_view> field, OptText observed,
-                   std::string message, std::string_view remediation) {
+                   MessageText message, std::string_view remediation) {
   return common::make_k2_notice(counter, rule, EntityType::File, std::string(file), nullptr, file, line, field,
                                 std::move(observed), std::nullopt, std::move(message), remediation);
 }
@@ -365,7 +365,7 @@ namespace {
 
 // Quote findings of a streamed file go through the K2 wrapper, without a row map.
 Notice make_streamed_notice(std::uint32_t& counter, std::string_view rule_id, std::string_view file,
-                            std::optional<std::uint64_t> line, OptText observed, std::string message,
+                            std::optional<std::uint64_t> line, OptText observed, MessageText message,
                             std::string_view remediation) {
   return common::make_k2_notice(counter, rule_id, EntityType::File, std::string(file), nullptr, file, line,
                                 std::nullopt, std::move(observed), std::nullopt, std::move(message), remediation);

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2::stop_times {
 
@@ -107,7 +108,7 @@ class Record {
     // The enum findings held back for the stage's own summary are counted there.
     if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file(), left_out_key(type, entity, line, field))) return;
     OptText observed_text(common::built_text(std::forward<Observed>(observed)));
-    std::string message_text(common::built_text(std::forward<Message>(message)));
+    MessageText message_text(common::built_text(std::forward<Message>(message)));
     to.push_back(common::make_k2_notice(chunk.notice_counter, rule, type, std::move(entity), nullptr, cols.file(),
                                         line, field, std::move(observed_text), std::move(expected),
                                         std::move(message_text), remediation));
@@ -536,8 +537,8 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
       const OptU32 v = empty ? OptU32(0) : b.pickup_type;
       if (v && (*v == 0 || *v == 3)) {
         r.add_trip("STM_051", "pickup_type", empty ? text(kImplicit) : digits(*v), text("1 or 2"),
-                   fmt::format("trip_id '{}' Flex penceresi tanımlı iken pickup_type={} yasaktır.{}", r.trip_id, *v,
-                               empty ? kNote : std::string_view()),
+                   i18n::tr_message(empty ? "STM_051.implicit" : "STM_051",
+                                    {{"trip", r.trip_id}, {"pickup_type", std::to_string(*v)}}),
                    "Flex penceresi olan stop_times satırlarında pickup_type'ı 1 (alış yok) veya 2 (telefonla) yapın.");
       }
     }

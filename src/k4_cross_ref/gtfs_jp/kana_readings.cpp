@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4::gtfs_jp {
 
@@ -63,6 +64,11 @@ KanaTranslationKeys collect_kana_translation_targets(std::span<const k2::Transla
   return keys;
 }
 
+// The form of a kana finding whose wording names how the selected profile weighs the reading.
+std::string profile_form(std::string_view rule, const JpRun& run) {
+  return std::string(rule) + "." + std::string(run.profile_name);
+}
+
 void check_stop_name_kana(JpRun& run) {
   const KanaTranslationKeys keys = collect_kana_translation_targets(run.feed.translations, "stops", "stop_name");
   for (const k2::StopRecord& stop : run.feed.stops) {
@@ -73,9 +79,7 @@ void check_stop_name_kana(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::nullopt, std::string("ja-Hrkt"),
-                         fmt::format("'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de "
-                                     "zorunlu.",
-                                     stop.stop_id, *stop.stop_name)};
+                         i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}})};
                    },
                    "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin.");
   }
@@ -98,9 +102,8 @@ void check_route_name_kana(JpRun& run) {
                      [&] {
                        return K4Texts{
                            std::nullopt, std::string("ja-Hrkt"),
-                           fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — seçilen "
-                                       "GTFS-JP profilinde {}.",
-                                       route.route_id, field, **name, run.jp_profile_label)};
+                           i18n::tr_message(profile_form("JPN_008", run),
+                                            {{"route", route.route_id}, {"field", field}, {"name", **name}})};
                      },
                      "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin.");
     }
@@ -120,9 +123,7 @@ void check_trip_headsign_kana(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::nullopt, std::string("ja-Hrkt"),
-                         fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik — "
-                                     "seçilen GTFS-JP profilinde {}.",
-                                     trip.trip_id, headsign, run.jp_profile_label)};
+                         i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}})};
                    },
                    "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin.");
   }
@@ -141,9 +142,7 @@ void check_agency_name_kana(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::nullopt, std::string("ja-Hrkt"),
-                         fmt::format("'{}' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP "
-                                     "profilinde {}.",
-                                     agency.agency_name, run.jp_profile_label)};
+                         i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}})};
                    },
                    "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin.");
   }

@@ -12,6 +12,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::sd {
 
@@ -35,7 +36,7 @@ std::string departure_suffix(const TripContext& trip) {
 }
 
 Notice trip_notice(Task& task, const TripContext& trip, std::string_view rule, std::uint64_t line,
-                   std::string_view field, std::string observed, OptText expected, std::string message,
+                   std::string_view field, std::string observed, OptText expected, MessageText message,
                    std::string_view remediation) {
   const std::string trip_id(trip.trip_id);
   return make_k6_notice(task.counter, rule, EntityType::Trip, trip_id, trip_id, "stop_times.txt", line,
@@ -171,9 +172,18 @@ double segment_length_km(const Task& task, const TripContext& trip, const Segmen
   return s.straight_km;
 }
 
-std::string segment_prefix(const TripContext& trip, const Segment& s) {
-  return fmt::format("trip_id '{}'{} stop_sequence {}-{} arası", trip.trip_id, trip.first_departure_note,
-                     shown_sequence(s.earlier->stop_sequence), shown_sequence(s.later->stop_sequence));
+// The message of a finding on one segment of a trip: the form (a rule, or a rule and form) says as well whether
+// the trip's first departure is known.
+MessageText segment_message(std::string_view form, const TripContext& trip, const Segment& s,
+                            std::initializer_list<MessageArgs::Arg> more) {
+  const std::string seq_a = fmt::format("{}", shown_sequence(s.earlier->stop_sequence));
+  const std::string seq_b = fmt::format("{}", shown_sequence(s.later->stop_sequence));
+  std::vector<MessageArgs::Arg> args{
+      {"trip", trip.trip_id}, {"departure", trip.first_departure_clock}, {"seq_a", seq_a}, {"seq_b", seq_b}};
+  args.insert(args.end(), more.begin(), more.end());
+  std::string key(form);
+  if (trip.first_departure_clock.empty()) key += form.find('.') == std::string_view::npos ? ".untimed" : "_untimed";
+  return i18n::tr_message(key, args);
 }
 
 // STM_012 of a zero-time segment written on a whole minute.
@@ -183,9 +193,10 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
   Notice n = trip_notice(
       task, trip, "STM_012", s.later->line, "arrival_time", fmt::format("sıfır süre, {:.1f} km", s.straight_km),
       fmt::format("< {:.1f} km (within the same minute)", needed),
-      fmt::format("{} geçiş süresi sıfır ama mesafe {:.1f} km — aynı dakika içinde kapatılamaz (≥ {:.0f} km/h "
-                  "gerekirdi, eşik {:.0f} km/h).",
-                  segment_prefix(trip, s), s.straight_km, s.straight_km * 60.0, trip.speed_limit_kmh),
+      segment_message("STM_012.same_minute", trip, s,
+                      {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
+                       {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
+                       {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}}),
       "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe bir "
       "dakikada alınamaz.");
   n.details = stop_pair_details(s.stop_a(), s.stop_b());
@@ -197,16 +208,13 @@ void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a() == s.stop_b()) {
     push_capped(task.notices, trip_notice(
         task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a()), std::nullopt,
-        fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık iki kez ziyaret ediliyor.",
-                    trip.trip_id, trip.first_departure_note, shown_sequence(s.earlier->stop_sequence),
-                    shown_sequence(s.later->stop_sequence), s.stop_a()),
+        segment_message("STM_035", trip, s, {{"stop", s.stop_a()}}),
         "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki yinelenen satırı kaldırın."));
     return;
   }
   push_capped(task.notices, trip_notice(
       task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a(), s.stop_b()), "> 0 m",
-      fmt::format("{} mesafe 0: '{}' ve '{}' farklı duraklar ama aynı koordinatta.", segment_prefix(trip, s),
-                  s.stop_a(), s.stop_b()),
+      segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}}),
       "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
 }
 
@@ -242,8 +250,7 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   if (straight_speed > kImpossibleKmh) {
     Notice n = trip_notice(
         task, trip, "STM_012", s.later->line, "arrival_time", fmt::format("{:.0f} km/h", straight_speed), "<= 700 km/h",
-        fmt::format("{} hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel olarak imkansız.", segment_prefix(trip, s),
-                    straight_speed),
+        segment_message("STM_012.impossible", trip, s, {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}}),
         "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
     n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
@@ -308,8 +315,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
   if (s.seconds < 10) {
     Notice n = trip_notice(task, trip, "STM_025", s.later->line, "arrival_time", fmt::format("{}s", s.seconds),
                            "inceleyin",
-                           fmt::format("{} planlı süre {}s — kısa zamanlama sinyali.", segment_prefix(trip, s),
-                                       s.seconds),
+                           segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}}),
                            "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
     n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
@@ -318,7 +324,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
   if (s.straight_km > limit_km) {
     Notice n = trip_notice(task, trip, "STM_026", s.later->line, "stop_id", fmt::format("{:.1f} km", s.segment_km),
                            fmt::format("<= {:.0f} km", limit_km),
-                           fmt::format("{} mesafe {:.1f} km.", segment_prefix(trip, s), s.segment_km),
+                           segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}}),
                            "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.");
     n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
@@ -337,10 +343,15 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
       task.counter, "OPR_008", EntityType::Trip, std::string(trip.trip_id), std::string(trip.trip_id),
       "stop_times.txt", line ? std::optional<std::uint64_t>(*line) : std::nullopt, std::nullopt,
       fmt::format("{:.1f} km/h", fastest), fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
-      fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en yüksek "
-                  "hız {:.1f} km/h — eşik {:.0f} km/h.",
-                  trip.route_label, trip.direction_text, trip.service_id, trip.trip_id, trip.first_departure_note,
-                  book.flagged, fastest, trip.speed_limit_kmh),
+      i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
+                       {{"route", trip.route_label},
+                        {"direction", trip.direction_text},
+                        {"service", trip.service_id},
+                        {"trip", trip.trip_id},
+                        {"departure", trip.first_departure_clock},
+                        {"segments", std::to_string(book.flagged)},
+                        {"speed_kmh", fmt::format("{:.1f}", fastest)},
+                        {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}}),
       "stop_times zaman ve koordinat verilerini kontrol edin.");
   Details details;
   for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
@@ -359,9 +370,11 @@ void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandida
   const double metres = c.distance_km * 1000.0;
   Notice n = trip_notice(
       task, trip, "STM_020", c.line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", metres), "> 0s",
-      fmt::format("'{}' hattının{} seferinde {}. ve {}. duraklar arası {:.0f}m mesafe var ama geçiş süresi 0 "
-                  "girilmiş.",
-                  trip.route_id, departure_suffix(trip), c.seq_a, c.seq_b, metres),
+      i18n::tr_message("STM_020", {{"route", trip.route_id},
+                                   {"dep_suffix", departure_suffix(trip)},
+                                   {"seq_a", std::to_string(c.seq_a)},
+                                   {"seq_b", std::to_string(c.seq_b)},
+                                   {"distance_m", fmt::format("{:.0f}", metres)}}),
       "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
   n.details = stop_pair_details(c.stop_a, c.stop_b);
   push_capped(task.notices, std::move(n));
@@ -451,9 +464,10 @@ void emit_repeated_times(Task& task) {
         e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
         "arrival_time|departure_time", fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
         "no route-level repeated-time pattern",
-        fmt::format("route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: {}; "
-                    "örnek: '{}').",
-                    route_id, e.trip_count, e.longest_run, e.example_trip),
+        i18n::tr_message("STM_053", {{"route", route_id},
+                                     {"trips", std::to_string(e.trip_count)},
+                                     {"longest_run", std::to_string(e.longest_run)},
+                                     {"example_trip", e.example_trip}}),
         "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
   }
   task.repeated_time_routes.clear();
@@ -552,8 +566,10 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
   const std::uint64_t last_line = trip.rows.back().line;
   if (duration > limit) {
     Notice n = trip_notice(task, trip, "STM_028", last_line, "arrival_time", clock_text(duration), clock_text(limit),
-                           fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", trip.route_id,
-                                       departure_suffix(trip), clock_text(duration), clock_text(limit)),
+                           i18n::tr_message("STM_028", {{"route", trip.route_id},
+                                                        {"dep_suffix", departure_suffix(trip)},
+                                                        {"duration", clock_text(duration)},
+                                                        {"limit", clock_text(limit)}}),
                            "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
                            "şehir içi hatlarda veri hatası işaretidir.");
     if (rail) n.severity = Severity::Info;
@@ -564,8 +580,10 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
     push_capped(task.notices, trip_notice(
         task, trip, "STM_029", last_line, "departure_time", fmt::format("{}s", duration),
         fmt::format("≥ {}s", minimum),
-        fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", trip.route_id, departure_suffix(trip),
-                    duration, minimum),
+        i18n::tr_message("STM_029", {{"route", trip.route_id},
+                                     {"dep_suffix", departure_suffix(trip)},
+                                     {"duration_s", std::to_string(duration)},
+                                     {"limit_s", std::to_string(minimum)}}),
         "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
   }
 }

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/dq_steps.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::dq {
 
@@ -39,7 +40,7 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   const std::optional<k2::GtfsDate>& start = info.feed_start_date;
   const std::optional<k2::GtfsDate>& end = info.feed_end_date;
   auto feed_notice = [&](std::string_view rule, OptText field, OptText observed, OptText expected,
-                         std::string message, std::string_view remediation) -> Notice& {
+                         MessageText message, std::string_view remediation) -> Notice& {
     notices.push_back(make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
                                      std::nullopt, std::move(field), std::move(observed), std::move(expected),
                                      std::move(message), remediation));
@@ -92,8 +93,7 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   }
   if (window > 1825) {
     feed_notice("CAL_020", std::nullopt, std::to_string(window / 365) + " years", "≤5 years",
-                fmt::format("Feed geçerlilik penceresi {} gün (~{} yıl) — gerçekçi olmayan zaman dilimi.", window,
-                            window / 365),
+                i18n::tr_message("CAL_020", {{"days", std::to_string(window)}, {"years", std::to_string(window / 365)}}),
                 "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin.");
   }
 }

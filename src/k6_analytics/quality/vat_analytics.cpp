@@ -13,6 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/vat_steps.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -266,7 +267,7 @@ void shared_shapes(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "VAT_008", EntityType::Shape, id, std::nullopt, "trips.txt", std::nullopt, std::nullopt,
         fmt::format("{}% ({} routes)", percent, k), fmt::format("≤{} routes", limit),
-        fmt::format("'{}' shape'i {} hatta ({}%) kullanılıyor — olası yanlış shape ataması.", id, k, percent),
+        i18n::tr_message("VAT_008", {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}}),
         "Her hat ve yön için ayrı shape_id tanımlayın."));
   }
 }

@@ -13,6 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/vat_steps.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::vat {
 
@@ -107,21 +108,28 @@ bool is_parsed_time(std::uint32_t t) { return t < k2::common::kTimeUnparsable; }
 void report(Context& ctx, const TimetableEntry& e, double expected, double deviation, double spread) {
   const std::string label(ctx.maps.label_of(e.route_id));
   const std::string trip(e.trip_id);
-  const std::string time = fmt::format(" {:02}:{:02} kalkışlı", e.departure / 3600, e.departure % 3600 / 60);
+  const std::string time = fmt::format("{:02}:{:02}", e.departure / 3600, e.departure % 3600 / 60);
   const std::uint32_t dmin = e.duration / 60;
   const double clamped = std::clamp(expected, 0.0, 4294967295.0);
   const std::uint32_t emin = static_cast<std::uint32_t>(clamped) / 60;
-  const char* direction = deviation < 0 ? "beklenenden kısa" : "beklenenden uzun";
-  const std::string how = spread >= 30.0
-                              ? fmt::format("{:+.1f}σ, {}", deviation / (spread / 1.4826), direction)
-                              : fmt::format("{:+}dk, {}", std::llround(deviation / 60.0), direction);
-  const std::string repeats =
-      e.count >= 2 ? fmt::format(" Aynı tarife {} sefer kaydında tekrarlanıyor.", e.count) : std::string();
+  // Each language words the direction, the measure of the deviation and the repeats by the form.
+  const bool sigma = spread >= 30.0;
+  const std::string how = sigma ? fmt::format("{:+.1f}", deviation / (spread / 1.4826))
+                                : fmt::format("{:+}", std::llround(deviation / 60.0));
+  std::string form = "VAT_003.";
+  form += deviation < 0 ? "shorter" : "longer";
+  form += sigma ? "_sigma" : "_min";
+  if (e.count >= 2) form += "_repeated";
   Notice n = make_k6_notice(
       ctx.counter, "VAT_003", EntityType::Trip, trip, trip, "stop_times.txt", std::nullopt, "trip_id",
       fmt::format("{}min (hour-based expected {}min)", dmin, emin), std::nullopt,
-      fmt::format("'{}' hattının '{}'{} seferinin süresi {}dk — bu saatte beklenen ~{}dk ({}).{}", label, trip, time,
-                  dmin, emin, how, repeats),
+      i18n::tr_message(form, {{"route", label},
+                              {"trip", trip},
+                              {"departure", time},
+                              {"duration_min", std::to_string(dmin)},
+                              {"expected_min", std::to_string(emin)},
+                              {"deviation", how},
+                              {"repeats", std::to_string(e.count)}}),
       "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
   if (e.count >= 2) n.set_detail("duplicate_trips", std::to_string(e.count));
   ctx.notices.push_back(std::move(n));

@@ -11,6 +11,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/quality/vat_steps.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::vat {
 
@@ -194,8 +195,10 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
     Notice n = make_k6_notice(
         ctx.counter, "VAT_002", EntityType::Stop, id, std::nullopt, "stops.txt", std::nullopt, "stop_id",
         fmt::format("{} routes", routes.size()), std::nullopt,
-        fmt::format("'{}' (kod: '{}') durağından {} hat geçiyor ({}); transfers.txt'te aktarma tanımlı değil.",
-                    stop_display_name(maps, stop_id), id, routes.size(), join(labels, ", ")),
+        i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
+                                     {"stop_id", id},
+                                     {"route_count", std::to_string(routes.size())},
+                                     {"routes", join(labels, ", ")}}),
         "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi belirtin).");
     n.set_detail("routes", join(ids, ","));
     ctx.notices.push_back(std::move(n));

@@ -12,6 +12,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::rem {
 
@@ -49,11 +50,10 @@ std::optional<std::string_view> trip_headsign(const FeedTables& feed, const k2::
   return std::string_view(texts[trip.headsign_index]);
 }
 
-// The five texts of one letter case, each reported by its own row.
+// The remedies of one letter case, one for each kind of name.
 struct CaseTexts {
   std::string_view rule;
   bool (*test)(std::string_view);
-  std::string_view what;          // "büyük" or "küçük"
   bool route_by_short_name;       // DQ_018 names a route by its label, DQ_019 by its id
   std::string_view stop_fix;
   std::string_view route_name_fix;
@@ -106,6 +106,9 @@ bool is_finding(const FeedTables& feed, const CaseTexts& c, Kind kind, std::size
   return true;  // collected already of this case
 }
 
+// The form of a finding on a name other than a trip headsign, the commonest, which is the rule's plain form.
+std::string form_of(const CaseTexts& c, std::string_view what) { return std::string(c.rule) + std::string(what); }
+
 Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, Kind kind, std::size_t i,
                     std::uint32_t& counter) {
   switch (kind) {
@@ -113,8 +116,8 @@ Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns&
       const k2::StopRecord& stop = feed.stops[i];
       return make_k6_notice(counter, c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
                             "stop_name", *stop.stop_name, std::nullopt,
-                            fmt::format("'{}' durağının adı tamamen {} harf: '{}'.", stop.stop_id, c.what,
-                                        *stop.stop_name),
+                            i18n::tr_message(form_of(c, ".stop"),
+                                             {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}}),
                             c.stop_fix);
     }
     case Kind::RouteNames:
@@ -125,8 +128,8 @@ Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns&
       const std::string_view named = c.route_by_short_name ? route_label(route) : std::string_view(route.route_id);
       return make_k6_notice(counter, c.rule, EntityType::Route, route.route_id, route.route_id, "routes.txt",
                             route.line, names ? "route_long_name" : "route_desc", std::string(value), std::nullopt,
-                            fmt::format("'{}' hattının {} tamamen {} harf: '{}'.", named,
-                                        names ? "uzun adı" : "açıklaması", c.what, value),
+                            i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
+                                             {{"route", named}, {"observed_value", value}}),
                             names ? c.route_name_fix : c.route_desc_fix);
     }
     case Kind::Trips: {
@@ -134,8 +137,7 @@ Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns&
       const std::string_view headsign = *trip_headsign(feed, trip);
       return make_k6_notice(counter, c.rule, EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
                             "trip_headsign", std::string(headsign), std::nullopt,
-                            fmt::format("'{}' seferinin yön adı tamamen {} harf: '{}'.", trip.trip_id, c.what,
-                                        headsign),
+                            i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}}),
                             c.headsign_fix);
     }
     case Kind::StopHeadsigns: break;
@@ -143,7 +145,7 @@ Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns&
   const auto& [line, text] = headsigns[i];
   return make_k6_notice(counter, c.rule, EntityType::Row, std::nullopt, std::nullopt, "stop_times.txt", line,
                         "stop_headsign", text, std::nullopt,
-                        fmt::format("stop_headsign değeri tamamen {} harf: '{}'.", c.what, text), c.headsign_fix);
+                        i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}}), c.headsign_fix);
 }
 
 std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {
@@ -222,7 +224,6 @@ void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns
 const CaseTexts& caps_texts() {
   static const CaseTexts texts{"DQ_018",
                                is_all_caps,
-                               "büyük",
                                true,
                                "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').",
                                "Hat adını düzgün harf kuralıyla yazın.",
@@ -234,7 +235,6 @@ const CaseTexts& caps_texts() {
 const CaseTexts& lowercase_texts() {
   static const CaseTexts texts{"DQ_019",
                                is_all_lowercase,
-                               "küçük",
                                false,
                                "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').",
                                "Hat adını başlık harfiyle yazın.",

@@ -85,7 +85,7 @@ struct Task {
   // A notice numbered by this task's counter, not yet appended.
   Notice make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
               std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
-              OptText expected, std::string message, std::string_view remediation);
+              OptText expected, MessageText message, std::string_view remediation);
   void push(Notice notice) { push_capped(notices, std::move(notice)); }
 };
 
@@ -98,6 +98,13 @@ std::string hh_mm(std::uint32_t seconds);
 std::string hh_mm(const k2::HmsTime& time);
 // "[labels] kodlu hatta|hatlara ait " for a shape with route labels, else empty.
 std::string route_prefix(const SharedMaps& maps, std::string_view shape_id);
+// The routes of a shape as a message names them: the form's suffix ("" for none, "_route" for one, "_routes" for
+// several) and the labels joined with ", ".
+struct ShapeRoutes {
+  std::string_view form;
+  std::string labels;
+};
+ShapeRoutes shape_routes(const SharedMaps& maps, std::string_view shape_id);
 // The trip's shape_id; none for no reference, one outside the table or an empty text.
 std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip);
 // The trip's route_id; none when the reference is outside the table (index 0 gives the empty text).

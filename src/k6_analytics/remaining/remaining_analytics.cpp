@@ -16,7 +16,7 @@ namespace rem {
 
 Notice Task::make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
                   std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
-                  OptText expected, std::string message, std::string_view remediation) {
+                  OptText expected, MessageText message, std::string_view remediation) {
   return make_k6_notice(counter, rule, entity_type, std::move(entity_id), std::move(scope_key), std::string(file),
                         line, std::move(field), std::move(observed), std::move(expected), std::move(message),
                         remediation);

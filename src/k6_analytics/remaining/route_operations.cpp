@@ -13,6 +13,7 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::rem {
 
@@ -103,10 +104,12 @@ void check_headway_outliers(Task& t) {
     const std::string mean_min = fixed(mean / 60.0, 0);
     Notice n = t.make("OPR_005", EntityType::Route, std::string(g.route_id), std::string(g.route_id), "stop_times.txt",
                       std::nullopt, std::nullopt, mean_min, std::nullopt,
-                      fmt::format("'{}' hattının {} yönünde {} takviminde ortalama sefer aralığı {}dk — aynı tür "
-                                  "hatların feed medyanı {}dk ({}).",
-                                  label_of_route(t.maps, g.route_id), g.direction, g.service_id, mean_min,
-                                  fixed(median / 60.0, 0), mean > median ? "sıradışı seyrek" : "sıradışı sık"),
+                      i18n::tr_message(mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
+                                       {{"route", label_of_route(t.maps, g.route_id)},
+                                        {"direction", fmt::format("{}", g.direction)},
+                                        {"service", g.service_id},
+                                        {"observed_value", mean_min},
+                                        {"median_min", fixed(median / 60.0, 0)}}),
                       "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı.");
     n.service_id = std::string(g.service_id);
     t.push(std::move(n));
@@ -127,8 +130,7 @@ void check_single_direction_routes(Task& t) {
     const std::string label(label_of_route(t.maps, route_id));
     Notice n = t.make("OPR_013", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
                       std::nullopt, "direction_id", fmt::format("direction_id={}", d), std::nullopt,
-                      fmt::format("'{}' kodlu hatta yalnızca {} yönlü seferler var — karşı yön tanımlı değil.", label,
-                                  d == 0 ? "gidiş" : "dönüş"),
+                      i18n::tr_message(d == 0 ? "OPR_013.outbound" : "OPR_013.inbound", {{"route_label", label}}),
                       "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur.");
     n.set_detail("route_label", label);
     t.push(std::move(n));
@@ -141,7 +143,7 @@ void check_trips_without_stop_times(Task& t) {
   const auto& runs = t.in.index.record_run;
   if (std::any_of(runs.begin(), runs.end(), [](std::uint32_t run) { return run != K6Index::kNone; })) return;
   t.push(t.make("DQ_005b", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
-                std::nullopt, std::nullopt, "Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.",
+                std::nullopt, std::nullopt, i18n::tr_message("DQ_005b", {}),
                 "stop_times.txt dosyasını oluşturun."));
 }
 
@@ -155,7 +157,7 @@ void check_stops_without_coordinates(Task& t) {
   const std::string percent = fixed(share * 100.0, 0);
   t.push(t.make("DQ_005c", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
                 percent + "%", "≤ %50",
-                fmt::format("Duraksaların %{}'ında koordinat eksik — coğrafi analiz kısıtlı.", percent),
+                i18n::tr_message("DQ_005c", {{"percent", percent}}),
                 "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."));
 }
 
@@ -173,8 +175,7 @@ void check_unused_agencies(Task& t) {
     if (!agency.agency_id || used.contains(*agency.agency_id)) continue;
     const std::string& id = *agency.agency_id;
     t.push(t.make("DQ_010", EntityType::Agency, id, id, "agency.txt", agency.line, "agency_id", id, std::nullopt,
-                  fmt::format("'{}' işleticisi hiçbir hatta kullanılmıyor.",
-                              agency.agency_name.empty() ? id : agency.agency_name),
+                  i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}}),
                   "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."));
   }
 }
@@ -193,8 +194,7 @@ void check_routes_without_shapes(Task& t) {
     if (it == has_shape.end() || it->second) continue;
     t.push(t.make("RTS_017", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line, "route_id",
                   std::nullopt, std::nullopt,
-                  fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
-                              route_label(route)),
+                  i18n::tr_message("RTS_017", {{"route", route_label(route)}}),
                   "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
   }
 }
@@ -284,8 +284,10 @@ void check_late_night_departures(Task& t) {
     const std::string latest = hh_mm(s.latest);
     t.push(t.make("OPR_009", EntityType::Route, std::string(key), std::string(key), "stop_times.txt", std::nullopt,
                   "departure_time", fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest), std::nullopt,
-                  fmt::format("'{}' hattında {} gece seferi var (ilk kalkış aralığı {}-{}).", key, s.trip_count,
-                              earliest, latest),
+                  i18n::tr_message("OPR_009", {{"route", key},
+                                               {"trips", std::to_string(s.trip_count)},
+                                               {"earliest", earliest},
+                                               {"latest", latest}}),
                   "Bu bilgi notu; gece servisleri için beklenen bir durumdur."));
   }
 }

@@ -12,6 +12,7 @@
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::rem {
 
@@ -126,9 +127,8 @@ void check_trips_missing_shape_dist(Task& t) {
     }
     t.push(t.make("STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
                   "shape_dist_traveled", std::to_string(affected.size()), std::nullopt,
-                  fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} sefer "
-                              "etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
-                              shapes.size(), affected.size()),
+                  i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
+                                                    {"trips", std::to_string(affected.size())}}),
                   "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe verisi "
                   "sağlayın."));
     return;
@@ -149,9 +149,7 @@ void check_trips_missing_shape_dist(Task& t) {
     const std::string departure = run_departure_text(t.in, run);
     t.push(t.make("STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
                   "shape_dist_traveled", std::nullopt, std::nullopt,
-                  fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi (shape_dist_traveled) eksik — durak "
-                              "konumları doğrulanamıyor.",
-                              route_id, departure),
+                  i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}}),
                   "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
   }
 }
@@ -204,10 +202,10 @@ void check_shape_points_missing_dist(Task& t) {
     Notice n = t.make("SHP_030", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
                       fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
                       "tüm shape noktalarında değer",
-                      fmt::format("'{}' shape'i kullanan {} trip stop_times.txt'te shape_dist_traveled kullanıyor, "
-                                  "ancak shape noktalarının {}/{} tanesinde shapes.txt shape_dist_traveled değeri "
-                                  "eksik.",
-                                  id, a.trips, missing, a.counts.points),
+                      i18n::tr_message("SHP_030", {{"shape", id},
+                                                   {"trips", std::to_string(a.trips)},
+                                                   {"missing", std::to_string(missing)},
+                                                   {"points", std::to_string(a.counts.points)}}),
                       "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
                       "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın.");
     n.set_detail("affected_trip_count", std::to_string(a.trips));

@@ -11,6 +11,7 @@
 
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::rem {
 
@@ -133,22 +134,22 @@ void check_repeated_shape_points(Task& t) {
       [&](const PlaceGroup& g, std::size_t count) {
         const std::string id(g.representative);
         const std::string at = fmt::format("({},{})", fixed(g.lat, 6), fixed(g.lon, 6));
-        const std::string suffix =
-            count > 1 ? fmt::format(" Aynı konum {} güzergah şeklinde tekrarlanıyor (istasyon/makas geometrisi).", count)
-                      : std::string();
+        const ShapeRoutes routes = shape_routes(t.maps, g.representative);
+        std::string form = fmt::format("SHP_020.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
         return t.make("SHP_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
                       fmt::format("{}/{}: {}", g.first_index, g.second_index, at), std::nullopt,
-                      fmt::format("{}'{}' güzergahında nokta {} ile {} neredeyse aynı konumda {} — tekrarlayan nokta.{}",
-                                  route_prefix(t.maps, g.representative), id, g.first_index, g.second_index, at,
-                                  suffix),
+                      i18n::tr_message(form, {{"routes", routes.labels},
+                                              {"shape", id},
+                                              {"first_point", std::to_string(g.first_index)},
+                                              {"second_point", std::to_string(g.second_index)},
+                                              {"position", at},
+                                              {"shapes", std::to_string(count)}}),
                       "Güzergah şeklindeki tekrarlayan noktaları temizleyin.");
       },
       [&](std::size_t places, std::string examples) {
         Notice n = t.make("SHP_020", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
                           "shape_pt_lat|shape_pt_lon", std::to_string(places), std::nullopt,
-                          fmt::format("{} güzergah şeklinde tekrarlayan (neredeyse özdeş) nokta var — üretici kaynaklı "
-                                      "yoğun nokta gürültüsü.",
-                                      places),
+                          i18n::tr_message("SHP_020.feed", {{"shapes", std::to_string(places)}}),
                           "Güzergah üretim sürecinde tekrarlayan noktaları eleyin; tek tek shape incelemesi "
                           "gerekmez.");
         n.set_detail("affected_shapes", std::to_string(places));
@@ -178,26 +179,25 @@ void check_self_intersecting_shapes(Task& t) {
       t, groups,
       [&](const PlaceGroup& g, std::size_t count) {
         const std::string id(g.representative);
-        const std::string suffix =
-            count > 1
-                ? fmt::format(" Aynı kesişme {} güzergah şeklinde tekrarlanıyor (makas/istasyon yaklaşması).", count)
-                : std::string();
+        const ShapeRoutes routes = shape_routes(t.maps, g.representative);
+        std::string form = fmt::format("SHP_009.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
         return t.make("SHP_009", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
                       fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1, g.second_index,
                                   g.second_index + 1),
                       std::nullopt,
-                      fmt::format("{}'{}' güzergah şekli segment {}→{} ile segment {}→{} arasında kendisiyle "
-                                  "kesişiyor.{}",
-                                  route_prefix(t.maps, g.representative), id, g.first_index, g.first_index + 1,
-                                  g.second_index, g.second_index + 1, suffix),
+                      i18n::tr_message(form, {{"routes", routes.labels},
+                                              {"shape", id},
+                                              {"a_from", std::to_string(g.first_index)},
+                                              {"a_to", std::to_string(g.first_index + 1)},
+                                              {"b_from", std::to_string(g.second_index)},
+                                              {"b_to", std::to_string(g.second_index + 1)},
+                                              {"shapes", std::to_string(count)}}),
                       "Güzergah şeklindeki kesişen segmentleri düzeltin.");
       },
       [&](std::size_t places, std::string examples) {
         Notice n = t.make("SHP_009", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
                           "shape_pt_lat|shape_pt_lon", std::to_string(places), std::nullopt,
-                          fmt::format("{} güzergah şekli kendisiyle kesişiyor — çoğu kavşak/durak geometrisindeki "
-                                      "yakın-segment mikro-kesişmedir.",
-                                      places),
+                          i18n::tr_message("SHP_009.feed", {{"shapes", std::to_string(places)}}),
                           "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez.");
         n.set_detail("affected_shapes", std::to_string(places));
         n.set_detail("example_shapes", std::move(examples));

@@ -39,6 +39,12 @@ std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
   return fmt::format("[{}] kodlu {} ait ", fmt::join(it->second, ", "), it->second.size() == 1 ? "hatta" : "hatlara");
 }
 
+ShapeRoutes shape_routes(const SharedMaps& maps, std::string_view shape_id) {
+  auto it = maps.shape_route_labels.find(shape_id);
+  if (it == maps.shape_route_labels.end() || it->second.empty()) return {};
+  return {it->second.size() == 1 ? "_route" : "_routes", fmt::format("{}", fmt::join(it->second, ", "))};
+}
+
 std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip) {
   const auto& ids = feed.trip_lookup.shape_ids;
   if (trip.shape_index == 0 || trip.shape_index >= ids.size() || ids[trip.shape_index].empty()) return std::nullopt;

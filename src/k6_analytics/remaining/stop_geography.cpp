@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
@@ -58,8 +59,10 @@ void check_critical_shape_jumps(Task& t) {
         return t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
                       "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
                       fmt::format("≤ {} km", fixed(limit, 0)),
-                      fmt::format("'{}' güzergahının {}→{}. segmentinde {}km kritik atlama (3× eşik).", shape_id, i,
-                                  i + 1, length),
+                      i18n::tr_message("GEO_007", {{"entity_id", shape_id},
+                                                   {"from", std::to_string(i)},
+                                                   {"to", std::to_string(i + 1)},
+                                                   {"length_km", length}}),
                       "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın.");
       });
     }
@@ -150,17 +153,15 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
       auto name = t.maps.stop_names.find(stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
-      std::string route_part;
+      // The form names what the stop is measured from: a route (in one direction or not) or the shape alone.
+      std::string form = "GEO_009.shape";
+      std::string_view route_label;
       auto route = t.maps.shape_route_label.find(a.shape_id);
       if (route != t.maps.shape_route_label.end() && route->second) {
-        std::string_view direction;
+        route_label = *route->second;
+        form = "GEO_009.route";
         auto dir = t.maps.shape_directions.find(a.shape_id);
-        if (dir != t.maps.shape_directions.end() && dir->second) {
-          direction = *dir->second == 0 ? " gidiş yönü" : " dönüş yönü";
-        }
-        route_part = fmt::format("'{}' hattının{} güzergahından", *route->second, direction);
-      } else {
-        route_part = fmt::format("'{}' no'lu güzergahtan", a.shape_id);
+        if (dir != t.maps.shape_directions.end() && dir->second) form += *dir->second == 0 ? "_outbound" : "_inbound";
       }
 
       auto cached = departures_of_shape.find(a.shape_id);
@@ -172,12 +173,17 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       }
       std::optional<std::string> example;
       if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
-      const std::string trip_part = example ? fmt::format(", örn. {} kalkışlı sefer", *example) : std::string();
+      if (example) form += "_example";
       Notice n = t.make("GEO_009", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt", line,
                         "stop_lat|stop_lon", fmt::format("{}m (shape '{}')", dist_m, a.shape_id),
                         fmt::format("≤ {}m", limit_m),
-                        fmt::format("'{}' kodlu '{}' durağı {} {}m uzakta{} (eşik: {}m).", stop_id, label, route_part,
-                                    dist_m, trip_part, limit_m),
+                        i18n::tr_message(form, {{"stop_id", stop_id},
+                                                {"stop_name", label},
+                                                {"route", route_label},
+                                                {"shape", a.shape_id},
+                                                {"distance_m", dist_m},
+                                                {"departure", example ? std::string_view(*example) : ""},
+                                                {"limit_m", limit_m}}),
                         "Durak koordinatlarını veya güzergah noktalarını düzeltin.");
       if (example) n.set_detail("example_dep", *example);
       n.set_detail("shape_id", std::string(a.shape_id));
@@ -219,8 +225,10 @@ void check_stop_clusters(Task& t) {
                 {EntityType::Stop, anchor.stop_id, anchor.line, "stop_lat|stop_lon"}, [&] {
       return t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
                     "stop_lat|stop_lon", std::to_string(n), std::nullopt,
-                    fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {}m içinde kümelenmiş.",
-                                stop_label(anchor), anchor.stop_id, n, fixed(t.in.config.stop_too_close_m, 0)),
+                    i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
+                                                 {"entity_id", anchor.stop_id},
+                                                 {"observed_value", std::to_string(n)},
+                                                 {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}}),
                     "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin.");
     });
   }
@@ -231,7 +239,8 @@ void report_coordinate_coverage(Task& t) {
   const auto count = std::count_if(stops.begin(), stops.end(), [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
   if (count == 0) return;
   t.push(t.make("GEO_013", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-                std::to_string(count), std::nullopt, fmt::format("Feed {} koordinatlı durak içeriyor.", count),
+                std::to_string(count), std::nullopt,
+                i18n::tr_message("GEO_013", {{"observed_value", std::to_string(count)}}),
                 "Bu bilgi notu; aksiyona gerek yoktur."));
 }
 
@@ -248,8 +257,7 @@ void check_unused_stops(Task& t) {
     push_capped(t.notices, "STP_020", "stops.txt", {EntityType::Stop, stop.stop_id, stop.line, std::nullopt}, [&] {
       return t.make("STP_020", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
                     std::nullopt, std::nullopt,
-                    fmt::format("'{}' durağı (kod: '{}') hiçbir seferde kullanılmıyor.", stop_label(stop),
-                                stop.stop_id),
+                    i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}}),
                     "Durağı kaldırın veya ilgili bir sefere ekleyin.");
     });
   }
@@ -272,8 +280,11 @@ void check_stops_far_from_parent(Task& t) {
     const std::string limit = fixed(threshold, 0);
     Notice n = t.make("STP_029", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
                       "parent_station", distance + "m", fmt::format("≤ {}m", limit),
-                      fmt::format("'{}' kodlu '{}' durağı üst istasyonundan ({}) {}m uzakta (eşik: {}m).",
-                                  stop.stop_id, stop_label(stop), *parent, distance, limit),
+                      i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
+                                                   {"stop_name", stop_label(stop)},
+                                                   {"parent", *parent},
+                                                   {"distance_m", distance},
+                                                   {"limit_m", limit}}),
                       "Durak koordinatlarını veya parent_station referansını düzeltin.");
     n.set_detail("parent_id", std::string(*parent));
     t.notices.push_back(std::move(n));
@@ -293,9 +304,7 @@ void check_childless_stations(Task& t) {
     push_capped(t.notices, "STP_030", "stops.txt", {EntityType::Stop, stop.stop_id, stop.line, std::nullopt}, [&] {
       return t.make("STP_030", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
                     std::nullopt, std::nullopt,
-                    fmt::format("'{}' kodlu '{}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu "
-                                "parent_station olarak kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
-                                stop.stop_id, stop_label(stop)),
+                    i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}}),
                     "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
                     "kaldırın.");
     });

@@ -1,6 +1,7 @@
 // How completely trips and physical stops state wheelchair accessibility.
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -47,7 +48,7 @@ void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Noti
   if (c.missing == c.total) {
     notices.push_back(make_k6_notice(
         counter, "TRP_029", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-        "wheelchair_accessible", total, "1 or 2", total + " seferin hiçbirinde wheelchair_accessible bilgisi girilmemiş.",
+        "wheelchair_accessible", total, "1 or 2", i18n::tr_message("TRP_029", {{"trips", total}}),
         "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin (1=erişilebilir, "
         "2=erişilemez)."));
     return;
@@ -56,7 +57,7 @@ void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Noti
   notices.push_back(make_k6_notice(
       counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
       "wheelchair_accessible", missing + "/" + total, "0",
-      total + " seferin " + missing + " tanesinde wheelchair_accessible bilgisi eksik (" + c.percent() + "%).",
+      i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}),
       "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
 }
 
@@ -69,7 +70,7 @@ void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Noti
     notices.push_back(make_k6_notice(
         counter, "STP_038", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
         "wheelchair_boarding", total, "1 or 2",
-        total + " fiziksel durağın hiçbirinde wheelchair_boarding bilgisi girilmemiş.",
+        i18n::tr_message("STP_038", {{"stops", total}}),
         "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin (1=erişilebilir, "
         "2=erişilemez)."));
     return;
@@ -78,7 +79,7 @@ void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Noti
   notices.push_back(make_k6_notice(
       counter, "STP_037", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
       "wheelchair_boarding", missing + "/" + total, "0",
-      total + " fiziksel durağın " + missing + " tanesinde wheelchair_boarding bilgisi eksik (" + c.percent() + "%).",
+      i18n::tr_message("STP_037", {{"stops", total}, {"missing", missing}, {"percent", c.percent()}}),
       "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
 }
 
@@ -90,8 +91,7 @@ void check_trip_wheelchair_share(const k2::FeedTables& feed, std::vector<Notice>
   notices.push_back(make_k6_notice(
       counter, "TRP_025", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
       "wheelchair_accessible", percent + "%", "≤ 80%",
-      "Seferlerin %" + percent + "'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — erişilebilirlik "
-                                 "verisi yetersiz.",
+      i18n::tr_message("TRP_025", {{"percent", percent}}),
       "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
 }
 

@@ -15,6 +15,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -70,7 +71,7 @@ struct CalendarTask {
   }
 
   void emit(std::string_view rule, EntityType type, OptText entity, OptText scope, OptText file,
-            std::optional<std::uint64_t> line, OptText field, OptText observed, OptText expected, std::string message,
+            std::optional<std::uint64_t> line, OptText field, OptText observed, OptText expected, MessageText message,
             std::string_view remediation, Details details = {}) {
     Notice notice = make_k6_notice(counter, rule, type, std::move(entity), std::move(scope), std::move(file), line,
                                    std::move(field), std::move(observed), std::move(expected), std::move(message),
@@ -87,15 +88,17 @@ struct CalendarTask {
       const double p = static_cast<double>(n) * 100.0 / static_cast<double>(w);
       emit("CAL_010", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
            fmt::format("{}/{} days ({:.0f}%)", n, w, p), fmt::format("≥ %{:.0f}", 20.0),
-           fmt::format("'{}' takvimi feed'in {} günlük yayın penceresinin yalnızca {} gününde (%{:.0f}) aktif.",
-                       service, w, n, p),
+           i18n::tr_message("CAL_010.window", {{"service", service},
+                                               {"window_days", std::to_string(w)},
+                                               {"active_days", std::to_string(n)},
+                                               {"percent", fmt::format("{:.0f}", p)}}),
            "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
       return;
     }
     if (n > config.service_gap_days) return;
     emit("CAL_010", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
          std::to_string(n), fmt::format("> {}", config.service_gap_days),
-         fmt::format("'{}' takviminde yalnızca {} aktif gün var.", service, n),
+         i18n::tr_message("CAL_010", {{"service", service}, {"active_days", std::to_string(n)}}),
          "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
   }
 
@@ -121,8 +124,9 @@ struct CalendarTask {
     const std::uint32_t days = config.upcoming_service_days;
     emit("CAL_021", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
          fmt::format("0 / {}", days), fmt::format("≥ 1 / {}", days),
-         fmt::format("'{}' servisi bugünü kapsıyor ama önümüzdeki {} günde aktif günü yok ({} sefer etkileniyor).",
-                     service, days, trips->second),
+         i18n::tr_message("CAL_021", {{"service", service},
+                                      {"days", std::to_string(days)},
+                                      {"trips", std::to_string(trips->second)}}),
          "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile yakın tarihlere "
          "aktif gün ekleyin.");
   }
@@ -150,9 +154,13 @@ struct CalendarTask {
       const auto [d1, d2] = pair;
       std::size_t k = 0;
       const std::string listed = joined_sorted_unique(ids, ", ", &k);
-      const std::string services =
-          k == 1 ? fmt::format("'{}' servisinde", listed) : fmt::format("{} serviste: {}", k, listed);
+      // One service is named in its own form, several are counted and listed.
+      const std::string_view form = k == 1 ? "" : ".services";
+      const std::string from = std::to_string(d1);
+      const std::string to = std::to_string(d2);
+      const std::string count = std::to_string(k);
       const std::uint32_t g = inactive_days_between(d1, d2);
+      const std::string days = std::to_string(g);
       const bool near = floored_difference(day_number(d2), 1) >= today_day &&
                         day_number(d1) + 1u <= today_day + kNearFutureDays;
       Details details{{"services", joined_sorted_unique(ids, ",")}};
@@ -160,12 +168,14 @@ struct CalendarTask {
       if (near) {
         emit("CAL_012", EntityType::Feed, entity, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
              std::to_string(g), fmt::format("< {}", config.big_gap_days),
-             fmt::format("{}-{} arası {} günlük yakın dönem inaktif aralık {}.", d1, d2, g, services),
+             i18n::tr_message(std::string("CAL_012") + std::string(form),
+                              {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
              "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın.", std::move(details));
       } else {
         emit("CAL_007", EntityType::Feed, entity, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
              std::to_string(g), fmt::format("< {}", config.big_gap_days),
-             fmt::format("{}-{} arası {} günlük boşluk {}.", d1, d2, g, services),
+             i18n::tr_message(std::string("CAL_007") + std::string(form),
+                              {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
              "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.", std::move(details));
       }
     }
@@ -184,9 +194,9 @@ struct CalendarTask {
       if (r.end_date->year >= threshold_year) {
         emit("CAL_023", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
              std::to_string(end), fmt::format("< {}0101", threshold_year),
-             fmt::format("'{}' takviminin end_date'i {} — bugünden {} yıl veya daha fazla ileri; "
-                         "şüpheli/düşük-kaliteli veri (yer-tutucu tarih) olabilir.",
-                         r.service_id, end, config.max_calendar_future_years),
+             i18n::tr_message("CAL_023", {{"service", r.service_id},
+                                          {"end_date", std::to_string(end)},
+                                          {"years", std::to_string(config.max_calendar_future_years)}}),
              "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde yer-tutucu veya "
              "hatalıdır.");
       }
@@ -235,9 +245,13 @@ struct CalendarTask {
       emit("CAL_014", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
            std::nullopt, "feed_start_date|feed_end_date", fmt::format("{}..{}", first, last),
            fmt::format("{}..{}", start, end),
-           fmt::format("'{}' servisinin aktif tarihleri ({}–{}) feed_info'nun yetkili dönemi ({}–{}) dışına taşıyor: "
-                       "{} gün önce, {} gün sonra.",
-                       service, first, last, start, end, before, after),
+           i18n::tr_message("CAL_014", {{"service", service},
+                                        {"first", std::to_string(first)},
+                                        {"last", std::to_string(last)},
+                                        {"start", std::to_string(start)},
+                                        {"end", std::to_string(end)},
+                                        {"before", std::to_string(before)},
+                                        {"after", std::to_string(after)}}),
            "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
            "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin.",
            Details{{"days_after", std::to_string(after)}, {"days_before", std::to_string(before)}});
@@ -258,7 +272,7 @@ struct CalendarTask {
       if (active == 0 || !weekly || !(count > active / 2)) continue;
       emit("CLD_007", EntityType::Service, service, service, "calendar_dates.txt", std::nullopt, std::nullopt,
            fmt::format("{} exception", count), std::nullopt,
-           fmt::format("'{}' takviminde {} özel gün tanımı — temel programdan çok sapma.", service, count),
+           i18n::tr_message("CLD_007", {{"service", service}, {"exception_days", std::to_string(count)}}),
            "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için kullanın.");
     }
   }
@@ -299,24 +313,18 @@ struct CalendarTask {
       for (const auto& [service, first] : not_started) {
         emit("CAL_017", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
              std::nullopt, "start_date", std::to_string(first), fmt::format("≤ {}", today),
-             fmt::format("'{}' takvimi henüz başlamamış; en erken aktif tarih {}. Feed'de bugün aktif olan hiçbir "
-                         "servis yok.",
-                         service, first),
+             i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}}),
              "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
       }
     }
     for (const auto& [last, ids] : expired) {
       std::size_t k = 0;
       const std::string listed = joined_sorted_unique(ids, ", ", &k);
-      const std::string message =
-          k == 1 ? fmt::format("'{}' takviminin süresi dolmuş (son aktif tarih: {}) — bu servise ait seferler bugün "
-                               "için bulunamaz.",
-                               listed, last)
-                 : fmt::format("Son aktif tarihi {} olan {} servisin süresi dolmuş: {} — bu servislere ait seferler "
-                               "bugün için bulunamaz.",
-                               last, k, listed);
+      MessageText message = i18n::tr_message(
+          k == 1 ? "CAL_013" : "CAL_013.services",
+          {{"services", listed}, {"last_date", std::to_string(last)}, {"count", std::to_string(k)}});
       emit("CAL_013", EntityType::Feed, std::to_string(last), std::nullopt, "calendar.txt", std::nullopt,
-           "end_date", std::to_string(last), fmt::format("≥ {}", today), message,
+           "end_date", std::to_string(last), fmt::format("≥ {}", today), std::move(message),
            "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.",
            Details{{"services", joined_sorted_unique(ids, ",")}});
     }
@@ -325,8 +333,7 @@ struct CalendarTask {
     if (day_number(feed_last) != 0 && day_number(feed_last) > today_day + kFarFutureDays) {
       emit("CAL_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
            std::to_string(feed_last), "≤ +2 years",
-           fmt::format("Feed'in en son servis tarihi {} — bugünden 2 yıldan fazla ileride; bu veri bozuk olabilir.",
-                       feed_last),
+           i18n::tr_message("CAL_016", {{"last_date", std::to_string(feed_last)}}),
            "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın.");
     }
   }

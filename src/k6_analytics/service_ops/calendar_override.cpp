@@ -13,6 +13,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -334,8 +335,7 @@ struct OverrideTask {
     Notice notice = make_k6_notice(
         counter, "OPR_019", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
         std::nullopt, n, "≤ 1/day",
-        "'" + std::string(route) + "' hattında " + n + " günde birden fazla aktif servis var. Örnek tarihler: " +
-            join_dates(dates, 3, ", ") + ".",
+        i18n::tr_message("OPR_019", {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}}),
         "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin.");
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));
@@ -354,10 +354,7 @@ struct OverrideTask {
     Notice notice = make_k6_notice(
         counter, "OPR_020", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
         std::nullopt, n, "≤ 1/day",
-        "'" + std::string(route) + "' hattında " + n +
-            " exception gününde birden fazla aktif servis var — override çakışması riski. Örnek tarihler "
-            "(parantezde çakışan çalışma takvimleri): " +
-            samples + ".",
+        i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}}),
         "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));

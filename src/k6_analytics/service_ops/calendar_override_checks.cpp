@@ -6,6 +6,7 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -126,8 +127,10 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
     Notice notice = make_k6_notice(
         counter, "OPR_012", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt, gap,
         "≤ " + std::to_string(config.service_gap_days),
-        "'" + service + "' servisinde " + std::to_string(gap_from) + "-" + std::to_string(gap_to) +
-            " arasında " + gap + " günlük servis boşluğu var.",
+        i18n::tr_message("OPR_012", {{"service", service},
+                                     {"from", std::to_string(gap_from)},
+                                     {"to", std::to_string(gap_to)},
+                                     {"gap_days", gap}}),
         "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin.");
     notice.service_id = service;
     notices.push_back(std::move(notice));

@@ -5,6 +5,7 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -22,8 +23,10 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
         return make_k6_notice(
             counter, "FRQ_006", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
             fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0), fmt::format("≤ {}s", limit),
-            fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).", r.trip_id, h, limit,
-                        config.max_headway_warning_min),
+            i18n::tr_message("FRQ_006", {{"trip", r.trip_id},
+                                         {"headway_s", std::to_string(h)},
+                                         {"limit_s", std::to_string(limit)},
+                                         {"limit_min", std::to_string(config.max_headway_warning_min)}}),
             "Seferler arası süreyi azaltın veya ek sefer ekleyin.");
       });
     }

@@ -13,6 +13,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -145,9 +146,11 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
       Notice notice = make_k6_notice(
           counts[part], "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
           std::nullopt, std::nullopt, count + "× repeat", std::nullopt,
-          "'" + frame.route_label(trip_id) + "' hattının " + StopPatternFrame::time_label(rows) + "seferinde '" +
-              frame.stop_label(reported_id) + "' durağı (kod: '" + std::string(reported_id) + "') " + count +
-              "× geçiyor — tekrarlayan operasyon deseni.",
+          i18n::tr_message("OPR_007", {{"route", frame.route_label(trip_id)},
+                                       {"dep_suffix", StopPatternFrame::time_label(rows)},
+                                       {"stop_name", frame.stop_label(reported_id)},
+                                       {"stop_id", reported_id},
+                                       {"count", count}}),
           "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
       notice.set_detail("dup_stop", std::string(reported_id));
       notice.set_detail("stops", std::move(stops));

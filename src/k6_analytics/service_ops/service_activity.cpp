@@ -5,6 +5,7 @@
 #include "core/notice_cap.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -72,7 +73,7 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
       return make_k6_notice(
           c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service), "trips.txt",
           a.first_line, "service_id", trips, std::nullopt,
-          "'" + std::string(service) + "' takvimi önümüzdeki 7 günde aktif değil — " + trips + " sefer etkileniyor.",
+          i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}}),
           kRenewFeed);
     });
   }

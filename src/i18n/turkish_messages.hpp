@@ -1,0 +1,32 @@
+#pragma once
+// The Turkish wording of findings: one template per rule and form, filled where the finding is made. The values
+// that fill it travel with the finding, so that every catalogue names what the Turkish names.
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "core/notice.hpp"
+
+namespace quellard::i18n {
+
+// One form of a rule's message: the key is the rule code, or the rule code, "." and the form ("RCT_006.feed").
+struct TurkishForm {
+  std::string_view key;
+  std::string_view text;
+};
+
+// Every Turkish form, in table order.
+std::span<const TurkishForm> turkish_forms();
+
+// True for the names of a notice's own fields ("entity_id", "observed_value", "expected_value", "file", "field",
+// "line"): a form that names one shows the notice's field.
+bool is_notice_field(std::string_view name);
+
+// The message of the form `key` filled from `args`, carrying them (but those named as notice fields, which must
+// hold the notice's own values); an unknown key is a broken invariant.
+MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args);
+inline MessageText tr_message(std::string_view key, std::initializer_list<MessageArgs::Arg> args) {
+  return tr_message(key, std::span<const MessageArgs::Arg>(args.begin(), args.size()));
+}
+
+}  // namespace quellard::i18n

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "core/notice.hpp"
+#include "i18n/catalog.hpp"
+#include "i18n/turkish_messages.hpp"
+
+using namespace quellard;
+using namespace quellard::i18n;
+
+namespace {
+
+// Rules whose messages are still made as finished Turkish text, without the values they name; each one that gets
+// its forms leaves this list.
+const std::set<std::string_view> kNotYetWorded{
+#include "message_forms_gaps.inc"
+};
+
+// Names a template may use besides the arguments of its form: the notice's own fields.
+const std::set<std::string> kNoticeFields{"file", "line", "field", "entity_id", "observed_value", "expected_value"};
+
+// Names the catalogues of rules not yet worded take from the notice's details.
+const std::set<std::string> kDetailNames{
+    "route_label", "affected_records", "example_record_ids", "table_name", "source_value", "conflicting_routes",
+    "affected_rows", "example_trips", "services", "affected_shapes", "example_shapes", "affected_stops",
+    "example_stops", "direction_id", "stop_a", "stop_b", "trip_count", "affected_pathways", "matched_field",
+    "affected_trips", "example_trip", "trips_with_block", "dist_km", "affected_services", "days_before", "days_after",
+    "shape_id", "fwd_routes", "fwd_services", "fwd_deps", "bwd_routes", "bwd_services", "bwd_deps", "dup_stop",
+    "dep_suffix", "sample_dates_detail", "route_b", "routes", "example_route_ids", "examples"};
+
+std::vector<std::string> placeholders_of(std::string_view text) {
+  static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
+  std::vector<std::string> names;
+  const std::string s(text);
+  for (std::sregex_iterator it(s.begin(), s.end(), placeholder), end; it != end; ++it) names.push_back((*it)[1].str());
+  return names;
+}
+
+Catalogs catalogs_of(Lang lang) {
+  std::optional<Catalogs> catalogs;
+  std::string error;
+  if (!load_catalogs(lang, catalogs, error)) throw std::runtime_error(error);
+  return std::move(*catalogs);
+}
+
+std::string_view rule_of(std::string_view key) { return key.substr(0, key.find('.')); }
+
+// A value no template holds by chance.
+std::string sample_of(std::string_view name) { return "<" + std::string(name) + "#7>"; }
+
+}  // namespace
+
+// Every form of every worded rule, filled with sample values, reads in en, ja and fr with every value the Turkish
+// shows, from a template of its own in each language.
+TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
+  const std::pair<Catalogs, std::string_view> languages[] = {
+      {catalogs_of(Lang::En), "en"}, {catalogs_of(Lang::Ja), "ja"}, {catalogs_of(Lang::Fr), "fr"}};
+  std::set<std::string_view> worded;
+  for (const TurkishForm& form : turkish_forms()) {
+    const std::string_view rule = rule_of(form.key);
+    ASSERT_NE(lookup_rule(rule), nullptr) << form.key;
+    worded.insert(rule);
+    std::vector<std::string> names = placeholders_of(form.text);
+    std::vector<std::string> samples;
+    std::vector<MessageArgs::Arg> args;
+    samples.reserve(names.size());
+    for (const auto& name : names) samples.push_back(sample_of(name));
+    for (std::size_t i = 0; i < names.size(); ++i) args.push_back({names[i], samples[i]});
+    const std::string_view form_name = form.key.size() > rule.size() ? form.key.substr(rule.size() + 1) : "";
+
+    MessageText made = tr_message(form.key, args);
+    for (const auto& sample : samples) EXPECT_NE(made.text.find(sample), std::string::npos) << form.key;
+    EXPECT_EQ(made.args.form(), form_name);
+    Notice notice;
+    notice.rule_id = std::string(rule);
+    notice.message = made.text;
+    notice.message_args = std::move(made.args);
+    // What the form shows of the notice's own fields comes from the notice.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == "entity_id") notice.entity_id = samples[i];
+      if (names[i] == "observed_value") notice.observed_value = samples[i];
+      if (names[i] == "expected_value") notice.expected_value = samples[i];
+      if (names[i] == "file") notice.file = samples[i];
+      if (names[i] == "field") notice.field = samples[i];
+      if (names[i] == "line") ADD_FAILURE() << form.key << ": a line is a number; name it apart";
+    }
+
+    for (const auto& [catalogs, lang_name] : languages) {
+      const auto own = catalogs.primary.messages.find(std::string(form.key));
+      if (own == catalogs.primary.messages.end()) {
+        ADD_FAILURE() << lang_name << " has no template of its own for " << form.key;
+        continue;
+      }
+      for (const auto& name : placeholders_of(own->second)) {
+        const bool known = std::find(names.begin(), names.end(), name) != names.end() ||
+                           kNoticeFields.contains(name) || kDetailNames.contains(name);
+        EXPECT_TRUE(known) << lang_name << " " << form.key << " names an unknown value {" << name << "}";
+      }
+      std::vector<Notice> notices{notice};
+      localize_notices(notices, catalogs);
+      EXPECT_NE(notices[0].message, notice.message) << lang_name << " " << form.key;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_NE(notices[0].message.find(samples[i]), std::string::npos)
+            << lang_name << " " << form.key << " drops {" << names[i] << "}: " << notices[0].message;
+      }
+    }
+  }
+
+  for (const RuleInfo& rule : all_rules()) {
+    EXPECT_NE(worded.contains(rule.code), kNotYetWorded.contains(rule.code))
+        << rule.code << (worded.contains(rule.code) ? " is worded: take it off the list of gaps" : " has no form");
+  }
+}
+
+// The Turkish text of a form is its template filled from the arguments it carries, and the arguments go with it.
+TEST(MessageForms, TurkishFilledFromItsArguments) {
+  const MessageText made = tr_message("VAT_002", {{"stop_name", "Merkez"},
+                                                  {"stop_id", "S1"},
+                                                  {"route_count", "2"},
+                                                  {"routes", "1, 2"}});
+  EXPECT_EQ(made.text, "'Merkez' (kod: 'S1') durağından 2 hat geçiyor (1, 2); transfers.txt'te aktarma tanımlı değil.");
+  EXPECT_EQ(made.args.find("stop_id"), std::optional<std::string_view>("S1"));
+  EXPECT_EQ(made.args.form(), "");
+  EXPECT_FALSE(made.args.find("line"));
+  // A notice's own field is not kept twice; a form and no other argument is kept alone.
+  const MessageText own = tr_message("JPN_010.v4", {{"name", "N"}, {"entity_id", "A1"}});
+  EXPECT_FALSE(own.args.find("entity_id"));
+  EXPECT_EQ(own.args.form(), "v4");
+  EXPECT_THROW(tr_message("VAT_002.nope", {}), InvariantError);
+}
+
+// A template that is not a form's own (the rules not yet worded, a worded rule's plain fallback) names only the
+// notice's fields and details: no template reads a value back out of another text.
+TEST(MessageForms, OtherTemplatesNameKnownValues) {
+  std::set<std::string_view> form_keys;
+  for (const TurkishForm& form : turkish_forms()) form_keys.insert(form.key);
+  for (const auto lang : {Lang::En, Lang::Ja, Lang::Fr}) {
+    const Catalogs catalogs = catalogs_of(lang);
+    for (const auto& [key, text] : catalogs.primary.messages) {
+      if (form_keys.contains(key)) continue;
+      for (const auto& name : placeholders_of(text)) {
+        EXPECT_TRUE(kNoticeFields.contains(name) || kDetailNames.contains(name)) << key << ": {" << name << "}";
+      }
+    }
+  }
+}
+
+TEST(MessageArgs, PackedValuesReadBackAndCopy) {
+  const std::vector<MessageArgs::Arg> list{{"a", ""}, {"b", std::string_view("x\0y", 3)}, {"long", std::string(300, 'z')}};
+  MessageArgs args("feed", list);
+  const MessageArgs copy = args;
+  EXPECT_EQ(copy, args);
+  EXPECT_EQ(copy.form(), "feed");
+  EXPECT_EQ(copy.find("a"), std::optional<std::string_view>(""));
+  EXPECT_EQ(copy.find("b")->size(), 3u);
+  EXPECT_EQ(copy.find("long")->size(), 300u);
+  EXPECT_FALSE(copy.find("c"));
+  EXPECT_EQ(copy.all().size(), 3u);
+  MessageArgs none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.form(), "");
+  EXPECT_FALSE(none.find("a"));
+}

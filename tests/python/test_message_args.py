@@ -1,0 +1,67 @@
+"""Every language names the values the Turkish message of a finding names."""
+import json
+
+import pytest
+
+import quellard
+
+from conftest import make_feed, ok_report
+
+TODAY = 20260315
+
+
+def notices_in(files, rule, lang):
+    report = ok_report(json.loads(quellard.validate(make_feed(files), TODAY, lang=lang)))
+    return [n for n in report["notices"] if n["rule_id"] == rule]
+
+
+def conflicting_transfers(f):
+    f["transfers.txt"] = (
+        "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\nS1,S2,T1,T1,0\nS1,S2,T1,T1,1\n"
+    )
+
+
+def products_without_default(f):
+    f["rider_categories.txt"] = (
+        "rider_category_id,rider_category_name,is_default_fare_category\nADULT,Yetişkin,0\nCHILD,Çocuk,0\n"
+    )
+    f["fare_products.txt"] = "fare_product_id,fare_product_name,amount,currency\nP2,Tam,10.00,TRY\nP1,Tam,12.00,TRY\n"
+
+
+def trip_missing_some_distances(f):
+    f["stop_times.txt"] = (
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled\n"
+        "T1,08:00:00,08:00:00,S1,1,0\nT1,08:05:00,08:05:00,S2,2,\n"
+    )
+
+
+# The values each finding's Turkish names, which every language must name too.
+CASES = [
+    ("TRF_016", conflicting_transfers, ["2"], {"en": "first seen on line 2", "fr": "première occurrence : ligne 2"}),
+    (
+        "RCT_006",
+        products_without_default,
+        ["2", "ADULT, CHILD"],
+        {"en": "each of 2 fare products needs exactly 1 default category"},
+    ),
+    ("STM_017", trip_missing_some_distances, ["T1", "08:00", "R1"], {"en": "on some of its stop_times rows"}),
+]
+
+
+@pytest.mark.parametrize("rule,change,values,phrases", CASES, ids=[c[0] for c in CASES])
+def test_messages_name_what_the_turkish_names(minimal_files, rule, change, values, phrases):
+    change(minimal_files)
+    [tr] = notices_in(minimal_files, rule, "tr")
+    for value in values:
+        assert value in tr["message"]
+    for lang in ("en", "ja", "fr"):
+        [n] = notices_in(minimal_files, rule, lang)
+        assert n["message"] != tr["message"]
+        for value in values:
+            assert value in n["message"], (lang, n["message"])
+        if lang in phrases:
+            assert phrases[lang] in n["message"]
+        # The arguments stay out of the report.
+        assert {k: v for k, v in n.items() if k not in ("title", "message", "remediation")} == {
+            k: v for k, v in tr.items() if k not in ("title", "message", "remediation")
+        }
