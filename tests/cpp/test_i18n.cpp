@@ -305,14 +305,17 @@ TEST(EnglishCatalogue, PlaceholdersAreWellFormedAndKnown) {
       "direction_id", "stop_a", "stop_b", "trip_count", "affected_pathways", "matched_field", "affected_trips",
       "example_trip", "trips_with_block", "dist_km", "affected_services", "days_before", "days_after", "shape_id",
       "fwd_routes", "fwd_services", "fwd_deps", "bwd_routes", "bwd_services", "bwd_deps", "dup_stop", "dep_suffix",
-      "sample_dates_detail", "route_b", "routes", "example_route_ids", "examples", "observed_number_1",
-      "observed_number_2", "observed_number_3", "expected_number_1"};
+      "sample_dates_detail", "route_b", "routes", "example_route_ids", "examples"};
+  // The forms of worded rules name their own values (test_message_forms.cpp).
+  std::set<std::string_view> forms;
+  for (const TurkishForm& form : turkish_forms()) forms.insert(form.key);
   const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
   const Dictionary en = english();
   for (const auto& [key, text] : en.messages) {
     std::string rest = std::regex_replace(text, placeholder, "");
     EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << key << ": " << text;
     for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {
+      if (forms.contains(key)) break;
       EXPECT_TRUE(allowed.contains((*it)[1].str())) << key << ": " << (*it)[1].str();
     }
   }
@@ -522,75 +525,3 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
             "ライブラリのエラー：d");
 }
 
-// The builder writes counts with English words ("3 rows"); every catalogue says them in its own language.
-TEST(Catalogues, CountPhrasesOfTheBuilderInTheCataloguesLanguage) {
-  struct Case {
-    std::string rule, observed, expected;
-    // CAL_010 also comes as a bare count, so its texts say the count alone.
-    bool every_number = true;
-  };
-  const Case cases[] = {
-      {"DQ_016", "1 rows", ""},
-      {"ARC_033", "2 rows · tırnaksız alan tırnak işareti içeriyor", ""},
-      {"ARC_011", "120 bytes", ""},
-      {"FIN_013", "3 missing records", "dolu"},
-      {"STM_053", "4 trips; max 5 consecutive stops", "no route-level repeated-time pattern"},
-      {"VAT_002", "6 routes", ""},
-      {"OPR_009", "7 trips, 23:10-01:30", ""},
-      {"CLD_007", "8 exception", ""},
-      {"CAL_020", "9 years", "≤5 years"},
-      {"ATR_001", "3 rows", ""},
-      {"ATR_003", "3 rows", "en az bir rol = 1"},
-      {"ATR_009", "3 rows", ""},
-      {"FPD_007", "3 rows", "2 decimal places"},
-      {"FAR_013", "3 rows", "2 decimal places"},
-      {"VAT_008", "100% (3 routes)", "≤1 routes"},
-      {"OPR_007", "2× repeat", ""},
-      {"CAL_010", "2", "> 7"},
-      {"CAL_010", "3/20 days (15%)", "≥ %20", false},
-      {"VAT_003", "12min (hour-based expected 30min)", ""},
-      {"SHP_030", "1/4 shape noktası", "tüm shape noktalarında değer"},
-      {"FRQ_006", "14401s (240dk)", "≤ 14400s"},
-      {"STM_020", "0s (250m mesafe)", "> 0s"},
-  };
-  const std::regex english(
-      R"(\d (rows|bytes|missing records|trips|consecutive stops|routes|exception|years|decimal places|days)|× repeat|min \(hour)");
-  // Turkish words of a builder's phrase have no place in any catalogue's text.
-  const std::regex turkish(R"(\d ?(dk|m mesafe)\b|shape noktası)");
-  const std::regex number(R"(\d+(?:[.:]\d+)*)");
-  for (Lang lang : {Lang::En, Lang::Ja, Lang::Fr}) {
-    const Catalogs* catalogs = nullptr;
-    std::string error;
-    ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
-    for (const Case& c : cases) {
-      Notice n = notice_of(c.rule);
-      n.entity_id = "E";
-      n.line = 4;
-      n.observed_value = c.observed;
-      if (!c.expected.empty()) n.expected_value = c.expected;
-      std::vector<Notice> notices{n};
-      localize_notices(notices, *catalogs);
-      const std::string& message = notices[0].message;
-      // Japanese leaves FPD_007 and FAR_013 to the English text.
-      if (lang != Lang::En && catalogs->primary.messages.contains(c.rule)) {
-        EXPECT_FALSE(std::regex_search(message, english)) << c.rule << ": " << message;
-      }
-      EXPECT_FALSE(std::regex_search(message, turkish)) << c.rule << ": " << message;
-      std::size_t nth = 0;
-      for (std::sregex_iterator it(c.observed.begin(), c.observed.end(), number), end; it != end; ++it, ++nth) {
-        if (!c.every_number && nth > 0) break;
-        EXPECT_NE(message.find(it->str()), std::string::npos) << c.rule << " lacks " << it->str() << ": " << message;
-      }
-    }
-  }
-  const Catalogs* ja = nullptr;
-  std::string error;
-  ASSERT_TRUE(load_catalogs(Lang::Ja, ja, error)) << error;
-  Notice dq = notice_of("DQ_016");
-  dq.entity_id = "stops.txt";
-  dq.field = "stop_lat";
-  dq.observed_value = "1 rows";
-  std::vector<Notice> notices{dq};
-  localize_notices(notices, *ja);
-  EXPECT_EQ(notices[0].message, "「stops.txt」に前後の空白を含む値があります（1行）。該当する列：stop_lat。");
-}

@@ -58,7 +58,7 @@ def test_japanese_fatal_message():
 
 @pytest.mark.parametrize(
     "lang,count_phrase",
-    [("ja", "（1行）"), ("fr", "(1 ligne(s))"), ("en", "(1 rows)")],
+    [("ja", "の1行に"), ("fr", "sur 1 ligne(s)"), ("en", "in 1 rows")],
 )
 def test_count_phrase_of_a_whitespace_summary_in_the_report_language(minimal_files, lang, count_phrase):
     minimal_files["stops.txt"] = minimal_files["stops.txt"].replace("41.0082", " 41.0082")
@@ -70,7 +70,7 @@ def test_count_phrase_of_a_whitespace_summary_in_the_report_language(minimal_fil
 
 @pytest.mark.parametrize(
     "lang,headway",
-    [("ja", "14401秒（240分）"), ("fr", "14401 s (240 min)"), ("en", "14401 s (240 min)")],
+    [("ja", "運行間隔は14401秒"), ("fr", "intervalle de 14401 s"), ("en", "headway of 14401 s")],
 )
 def test_headway_of_a_frequency_in_the_report_language(minimal_files, lang, headway):
     minimal_files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT1,06:00:00,10:00:00,14401\n"

@@ -28,13 +28,6 @@ def products_without_default(f):
     f["fare_products.txt"] = "fare_product_id,fare_product_name,amount,currency\nP2,Tam,10.00,TRY\nP1,Tam,12.00,TRY\n"
 
 
-def trip_missing_some_distances(f):
-    f["stop_times.txt"] = (
-        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled\n"
-        "T1,08:00:00,08:00:00,S1,1,0\nT1,08:05:00,08:05:00,S2,2,\n"
-    )
-
-
 # The values each finding's Turkish names, which every language must name too.
 CASES = [
     ("TRF_016", conflicting_transfers, ["2"], {"en": "first seen on line 2", "fr": "première occurrence : ligne 2"}),
@@ -44,7 +37,6 @@ CASES = [
         ["2", "ADULT, CHILD"],
         {"en": "each of 2 fare products needs exactly 1 default category"},
     ),
-    ("STM_017", trip_missing_some_distances, ["T1", "08:00", "R1"], {"en": "on some of its stop_times rows"}),
 ]
 
 
