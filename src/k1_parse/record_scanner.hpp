@@ -15,6 +15,7 @@ class RecordScanner {
     std::size_t content_end = 0;  // where the terminator starts
     std::size_t next = 0;         // where the next record starts
     bool blank = false;           // the reader yields one empty field for it
+    bool unclosed = false;        // the buffer ended inside a quoted field of it
   };
 
   RecordScanner(std::string_view bytes, std::size_t from) : b_(bytes), pos_(from) {}
@@ -56,6 +57,7 @@ class RecordScanner {
   bool finish(Record& r, std::size_t content_end, std::size_t next, bool unclosed) {
     r.content_end = content_end;
     r.next = next;
+    r.unclosed = unclosed;
     const std::string_view content = b_.substr(r.start, content_end - r.start);
     r.blank = content.empty() || content == "\"\"" || (unclosed && content == "\"");
     pos_ = next;

@@ -275,6 +275,7 @@ void StreamedText::finish(std::optional<std::string> error) {
   verdict_.error = std::move(error);
   verdict_.trip = inflater_.trip();
   verdict_.counted = inflater_.counted();
+  verdict_.unended = unended_;
   if (verdict_.error) queue_.clear();  // nothing of a failed read is parsed
   done_ = true;
   head_ready_ = true;
@@ -284,6 +285,10 @@ void StreamedText::finish(std::optional<std::string> error) {
 
 void StreamedText::produce_one() {
   if (produced_all_) return;
+  if (unended_) {
+    verify_one();
+    return;
+  }
   ByteBuffer buffer;
   {
     std::lock_guard lock(m_);
@@ -331,11 +336,24 @@ void StreamedText::produce_one() {
     PieceCut cut;
     if (ended) {
       cut.cut = buffer.size();
+      // The last record ends with the text, and is bounded all the same.
+      if (buffer.size() >= kMaxRecordBytes) {
+        const PieceCut before_last = cut_at_last_record_end(buffer.view());
+        if (buffer.size() - before_last.cut >= kMaxRecordBytes) {
+          stop_at_unended_record(buffer.view(), before_last);
+          finish(std::nullopt);
+          return;
+        }
+      }
     } else {
       cut = cut_at_last_record_end(buffer.view());
+      if (buffer.size() - cut.cut >= kMaxRecordBytes) {
+        stop_at_unended_record(buffer.view(), cut);
+        return;
+      }
       if (cut.cut == 0) {
-        // No record ends in the buffer yet: it grows until one does.
-        target = std::max(target + piece_bytes_, 2 * buffer.size());
+        // No record ends in the buffer yet: it grows until one does, or up to the bound.
+        target = std::min(std::max(target + piece_bytes_, 2 * buffer.size()), kMaxRecordBytes);
         continue;
       }
       carry_.append(buffer.data() + cut.cut, buffer.size() - cut.cut);
@@ -355,6 +373,32 @@ void StreamedText::produce_one() {
     cv_.notify_all();
     if (ended) finish(std::nullopt);
     return;
+  }
+}
+
+void StreamedText::stop_at_unended_record(std::string_view bytes, PieceCut before) {
+  RecordScanner scan(bytes, before.cut);
+  RecordScanner::Record record;
+  scan.next(record);
+  unended_ = UnendedRecord{.line = 1 + records_ + before.records, .open_quote = record.unclosed};
+  carry_ = ByteBuffer();
+  std::lock_guard lock(m_);
+  queue_.clear();  // nothing read from a file that cannot be read stands
+  spare_.clear();
+  cv_.notify_all();
+}
+
+void StreamedText::verify_one() {
+  if (carry_.capacity() == 0) carry_.reserve(kGuardedRead);
+  carry_.clear();
+  ReadOutcome r = inflater_.read(carry_.spare(), carry_.capacity());
+  if (r.error) {
+    finish(std::move(r.error));
+  } else if (r.count == 0) {
+    finish(std::nullopt);
+  } else {
+    append_head(carry_.data(), r.count);
+    inflated_ += r.count;
   }
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::string_view kPieceBytesEnvVar = "QUELLARD_STREAM_PIECE_BYT
 inline constexpr std::size_t kDefaultPieceBytes = std::size_t{4} << 20;
 // How much of the start of the text K1 looks at: the header scan's 16 MiB and one 64 KiB read past them.
 inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
+// A record is bounded as the header is: one that has not ended within this many bytes makes the file unreadable,
+// and the reader holds no more of it.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 
 // The piece size the environment variable sets, else the default.
 std::size_t piece_bytes_from_environment();
@@ -82,11 +85,20 @@ class EntryInflater {
   std::uint64_t skip_ = 0;  // bytes the zlib read still has to pass over, handed out before the fall-back
 };
 
+// A record that did not end within kMaxRecordBytes: the line where it began (the header's being 1) and whether a
+// quoted field of it was still open there.
+struct UnendedRecord {
+  std::uint64_t line = 0;
+  bool open_quote = false;
+};
+
 // What the read of the entry came to.
 struct EntryVerdict {
   std::optional<std::string> error;  // the error of the read that failed, the guard's trip text included
   std::optional<GuardTrip> trip;
   std::uint64_t counted = 0;  // decompressed bytes the guard counted
+  // The record that ended the pieces early; the rest of the entry was inflated only to verify it.
+  std::optional<UnendedRecord> unended;
 };
 
 class StreamedText {
@@ -122,6 +134,9 @@ class StreamedText {
 
  private:
   void produce_one();  // under the production lock or on the thread
+  void verify_one();   // past an unended record: inflates one piece's worth, parsed by nobody
+  // Ends the pieces at the record that starts at `before.cut` of `bytes` (a buffer that starts at a record start).
+  void stop_at_unended_record(std::string_view bytes, PieceCut before);
   std::size_t next_piece_bytes() const;
   void run();
   void append_head(const char* bytes, std::size_t n);
@@ -136,6 +151,7 @@ class StreamedText {
   std::uint64_t inflated_ = 0;  // bytes of the text inflated so far
   bool produced_all_ = false;
   bool past_mark_ = false;  // the text's start was looked at for a byte-order mark
+  std::optional<UnendedRecord> unended_;
   std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
 
   std::mutex m_;

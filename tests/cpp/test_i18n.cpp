@@ -254,7 +254,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 TEST(EnglishCatalogue, KeySets) {
   const Dictionary en = english();
   EXPECT_EQ(en.titles.size(), 616u);
-  EXPECT_EQ(en.messages.size() - form_keys_beside_rules(), 646u);
+  EXPECT_EQ(en.messages.size() - form_keys_beside_rules(), 647u);
   EXPECT_EQ(en.remediations.size(), 627u);
   EXPECT_EQ(en.fatal_messages.size(), 18u);
 
@@ -271,8 +271,8 @@ TEST(EnglishCatalogue, KeySets) {
   }
 
   EXPECT_EQ(keys_with_suffix(en.messages),
-            sorted({"ARC_013.header_too_long", "LOC_012.root_type", "LOC_012.root_type_missing",
-                    "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure",
+            sorted({"ARC_013.header_too_long", "ARC_013.record_too_long", "LOC_012.root_type",
+                    "LOC_012.root_type_missing", "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure",
                     "STM_047.missing_both", "CAL_015.future_only_jp", "JPN_006.v3", "JPN_006.v4", "JPN_006.auto",
                     "JPN_006.v4.missing_review", "JPN_006.v4.unusable", "JPN_006.v4.missing_rules", "JPN_008.v3",
                     "JPN_008.v4", "JPN_008.auto", "JPN_009.v3", "JPN_009.v4", "JPN_009.auto", "JPN_010.v3",
@@ -481,7 +481,7 @@ TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
     for (const auto& [key, text] : ja_map) EXPECT_TRUE(en_map.contains(key)) << "unknown Japanese key " << key;
   }
   EXPECT_EQ(ja.messages.size() - form_keys_beside_rules() - (kJapaneseLeavesToEnglish.size() - no_message.size()),
-            614u);
+            615u);
   EXPECT_EQ(ja.remediations.size(), 595u);
   EXPECT_EQ(ja.titles.size(), 616u);
   EXPECT_EQ(ja.fatal_messages.size(), 18u);

@@ -17,6 +17,7 @@ using namespace quellard::k1;
 using quellard::testing::build_zip;
 using quellard::testing::open_ok;
 using quellard::testing::ZipLayout;
+using quellard::testing::ZipSpec;
 
 namespace {
 
@@ -229,5 +230,58 @@ TEST(StreamedText, TheHeadKeepsAByteOrderMarkThatThePiecesLeaveOut) {
     std::string joined;
     while (auto p = stream.next_piece()) joined += p->bytes.view();
     EXPECT_EQ(joined, text.substr(3)) << piece;
+  }
+}
+
+TEST(StreamedText, ARecordNotEndedWithinTheBoundEndsThePiecesAndIsVerifiedToTheEnd) {
+  const std::string head = "trip_id,stop_id,stop_sequence\nT1,S1,1\n\nT1,S2,2\nT2,\"S\n1\",1\n";
+  const std::string past(kMaxRecordBytes, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::uint32_t> crc;      // a CRC-32 that lies: the entry is damaged
+    std::optional<UnendedRecord> unended;  // none: the pieces carry the whole text
+  };
+  const std::vector<Case> cases = {
+      {"open quote", head + "T3,\"" + past + "\nT4,S1,1\n", {}, UnendedRecord{5, true}},
+      {"long field", head + "T3," + past + ",1\nT4,S1,1\n", {}, UnendedRecord{5, false}},
+      {"long last record", head + "T3," + past, {}, UnendedRecord{5, false}},
+      {"long header", "trip_id" + past + "\nT1,S1,1\n", {}, UnendedRecord{1, false}},
+      {"just within", head + "T3," + past.substr(0, kMaxRecordBytes - 6) + "\nT4,S1,1\n", {}, std::nullopt},
+      {"damaged", head + "T3,\"" + past + "\nT4,S1,1\n", 7u, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ZipSpec spec{"stop_times.txt", c.text, 0};  // stored: quick to build, and no ratio limit to trip
+    spec.crc_override = c.crc;
+    const std::string bytes = build_zip({spec});
+    ZipArchive a = open_ok(bytes);
+    auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+    for (bool threaded : {false, true}) {
+      for (std::size_t piece : {std::size_t{65536}, std::size_t{4} << 20}) {
+        const std::string label = std::string(c.name) + (threaded ? " threaded " : " ") + std::to_string(piece);
+        StreamedText stream(a.entry(0), reader.stored_data(), piece, threaded);
+        stream.set_fatal_context("stop_times.txt", 0);
+        std::string joined;
+        while (auto p = stream.next_piece()) {
+          EXPECT_LE(p->bytes.size(), kMaxRecordBytes + piece) << label;
+          joined += p->bytes.view();
+        }
+        const EntryVerdict& verdict = stream.verdict();
+        if (c.crc) {
+          EXPECT_TRUE(stream.fatal()) << label;
+          continue;
+        }
+        EXPECT_FALSE(verdict.error) << label;
+        EXPECT_EQ(verdict.counted, c.text.size()) << label;  // read to its end all the same
+        ASSERT_EQ(verdict.unended.has_value(), c.unended.has_value()) << label;
+        if (!c.unended) {
+          EXPECT_TRUE(joined == c.text) << label;
+          continue;
+        }
+        EXPECT_EQ(verdict.unended->line, c.unended->line) << label;
+        EXPECT_EQ(verdict.unended->open_quote, c.unended->open_quote) << label;
+        EXPECT_LT(joined.size(), c.text.size()) << label;
+      }
+    }
   }
 }

@@ -96,6 +96,28 @@ def test_a_quote_that_never_closes_in_the_last_piece(tmp_path):
             assert validate(str(path), workers, piece) == whole, (workers, piece)
 
 
+@pytest.mark.parametrize("opening, observed, variant", [
+    ('"', "Kapanmamış tırnak işareti (unclosed quote)", None),
+    ("", "Kayıt 16 MiB içinde bitmiyor (record too long)", "record_too_long"),
+])
+def test_a_record_not_ended_within_16_mib_makes_the_file_unreadable(tmp_path, opening, observed, variant):
+    # Letters at random, so that the entry stays within the archive guard's ratio.
+    long_cell = os.urandom(17 << 20).translate(bytes(b"abcd"[b & 3] for b in range(256))).decode()
+    rows = "".join(row(0, s) for s in range(1, 40))
+    text = HEADER + rows + f"T1,08:00:00,08:00:00,S1,1,{opening}{long_cell}\n" + row(1, 2)
+    path = feed_with_stop_times(tmp_path, text.encode())
+    whole = validate(str(path), 8)
+    report = json.loads(whole)["Ok"]
+    assert report["validation_status"] == "PARTIAL"
+    assert "stop_times.txt" in report["partial"]["unavailable_files"]
+    [unreadable] = of_rule(report, "ARC_013")
+    assert (unreadable["line"], unreadable["observed_value"]) == (2 + 39, observed)
+    assert (unreadable.get("details") or {}).get("message_variant") == variant
+    assert long_cell[:1000].encode() not in whole
+    assert validate(str(path), 1) == whole
+    assert validate(str(path), 8, 65536) == whole
+
+
 def large_stop_times(rows):
     return HEADER + "".join(row(i // 50, 1 + i % 50) for i in range(rows))
 

@@ -381,11 +381,15 @@ std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anom
                               std::move(t.message), k1::kQuoteRemediation);
 }
 
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line) {
-  return make_streamed_notice(
-      counter, "ARC_013", file, line, std::string(k1::kUnclosedQuoteError),
-      fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file, k1::kUnclosedQuoteError),
-      k1::kUnclosedRemediation);
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line,
+                                  std::string_view error) {
+  Notice n = make_streamed_notice(counter, "ARC_013", file, line, std::string(error),
+                                  fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file,
+                                              error),
+                                  k1::kUnclosedRemediation);
+  // The catalogues word the unclosed quote; a record too long to read has texts of its own.
+  if (error == k1::kRecordTooLongError) n.set_detail("message_variant", "record_too_long");
+  return n;
 }
 
 }  // namespace quellard::k2

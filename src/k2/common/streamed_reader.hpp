@@ -249,17 +249,20 @@ std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1
 // ARC_033 from a streamed reader (stage "K2"); none when no row had an anomaly.
 std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
                                                   std::uint32_t& counter);
-// ARC_013 from a streamed reader (stage "K2") for the quote opened in the record of `line` that never closed.
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line);
+// ARC_013 from a streamed reader (stage "K2") for the quote opened in the record of `line` that never closed, or,
+// with kRecordTooLongError, for that record not ending within 16 MiB outside quotes.
+Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line,
+                                  std::string_view error = k1::kUnclosedQuoteError);
 
 // What a streamed validator returns for a file that ended inside an open quote: every record from the quote on is
 // one cut-off field, so the file is left out as unreadable (as a small file the tokenizer rejects), with ARC_013 as
 // its only finding and nothing built on the records read before.
 template <class Result>
-Result unreadable_file_result(std::string_view file, std::uint64_t line) {
+Result unreadable_file_result(std::string_view file, std::uint64_t line,
+                              std::string_view error = k1::kUnclosedQuoteError) {
   Result result;
   std::uint32_t counter = 0;
-  result.notices.push_back(make_unclosed_quote_notice(file, counter, line));
+  result.notices.push_back(make_unclosed_quote_notice(file, counter, line, error));
   result.unavailable = true;
   return result;
 }
