@@ -198,6 +198,70 @@ def bad_stop_times(path, scale):
     write_zip(path, files)
 
 
+def long_stop_times(trips: int) -> bytes:
+    """A clean stop_times.txt of 20 rows per trip over trips.txt's T0..T{trips-1}."""
+    return (ST_HEADER + "".join(
+        f"T{i // 20},08:{i % 20:02d}:00,08:{i % 20:02d}:00,S{1 + i % 2},{i % 20 + 1}\n" for i in range(20 * trips))
+    ).encode()
+
+
+def with_trips(files: dict, trips: int) -> dict:
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(trips))
+    return files
+
+
+def unclosed_quote(path, scale):
+    """An open quote that never closes 4 MiB into a stop_times.txt of 2 M rows."""
+    trips = n(100_000, scale)
+    text = long_stop_times(trips)
+    at = text.index(b"\n", min(4 << 20, len(text) // 2)) + 1
+    files = with_trips(base_files(), trips)
+    files["stop_times.txt"] = text[:at] + b'T0,08:00:00,08:00:00,"S1,99\n' + text[at:]
+    write_zip(path, files)
+
+
+def flipped_bit(path, scale):
+    """One flipped bit 1 MiB into the deflated stop_times.txt of 2 M rows (the CRC no longer matches)."""
+    trips = n(100_000, scale)
+    files = with_trips(base_files(), trips)
+    files["stop_times.txt"] = long_stop_times(trips)
+    write_zip(path, files)
+    data = bytearray(path.read_bytes())
+    with zipfile.ZipFile(path) as zf:
+        info = zf.getinfo("stop_times.txt")
+    # The entry's data starts past its local header, whose name and extra lengths sit at offsets 26 and 28.
+    start = info.header_offset + 30 + int.from_bytes(data[info.header_offset + 26:info.header_offset + 28], "little") \
+        + int.from_bytes(data[info.header_offset + 28:info.header_offset + 30], "little")
+    data[start + min(info.compress_size // 2, 1 << 20)] ^= 0x10
+    path.write_bytes(bytes(data))
+
+
+def long_route_id(path, scale):
+    """A 100 MB route_id, defined in routes.txt and named by trips.txt."""
+    files = base_files()
+    rid = os.urandom(n(100_000_000, scale)).translate(bytes(b"abcd"[b & 3] for b in range(256))).decode()
+    files["routes.txt"] = ROUTES + f"{rid},A1,2,3\n"
+    files["trips.txt"] = f"route_id,service_id,trip_id\nR1,WD,T1\n{rid},WD,T2\n"
+    files["stop_times.txt"] = ST_HEADER + TWO_STOPS.format(t="T1") + TWO_STOPS.format(t="T2")
+    write_zip(path, files, level=1)
+
+
+def long_agency_name(path, scale):
+    """A 100 MB agency_name."""
+    files = base_files()
+    name = os.urandom(n(100_000_000, scale)).translate(bytes(b"abcd"[b & 3] for b in range(256))).decode()
+    files["agency.txt"] = f"agency_id,agency_name,agency_url,agency_timezone\nA1,{name},https://a.example.org,Europe/Istanbul\n"
+    write_zip(path, files, level=1)
+
+
+def unknown_shape_ids(path, scale):
+    """1 M trips, each naming its own unknown shape_id."""
+    files = base_files()
+    rows = n(1_000_000, scale)
+    files["trips.txt"] = "route_id,service_id,trip_id,shape_id\n" + "".join(f"R1,WD,T{i},XSH{i}\n" for i in range(rows))
+    write_zip(path, files)
+
+
 CASES = {
     "unknown_ids": unknown_ids,
     "one_unknown_id": one_unknown_id,
@@ -216,6 +280,11 @@ CASES = {
     "unknown_entries": unknown_entries,
     "blank_trips": blank_trips,
     "bad_stop_times": bad_stop_times,
+    "unclosed_quote": unclosed_quote,
+    "flipped_bit": flipped_bit,
+    "long_route_id": long_route_id,
+    "long_agency_name": long_agency_name,
+    "unknown_shape_ids": unknown_shape_ids,
 }
 
 
