@@ -52,6 +52,14 @@ double haversine_km(double lat1, double lon1, double cos_lat1, double lat2, doub
   return kEarthDiameterKm * std::asin(std::sqrt(std::clamp(a, 0.0, 1.0)));
 }
 
+std::vector<double> cumulative_km(std::span<const LatLon> points) {
+  std::vector<double> cum(points.size(), 0.0);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    cum[i] = cum[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+  }
+  return cum;
+}
+
 double flat_frame_kx(double lat0) { return kKmPerDegree * std::max(std::cos(lat0 * kDegToRad), 0.001); }
 
 double locate_on_polyline(std::span<const LatLon> points, std::span<const double> values, double lat, double lon) {

@@ -2,6 +2,7 @@
 // Distances on the Earth and between a location and a polyline, shared by K5 and the analytics families.
 // Pure functions over borrowed data; safe on any number of threads at once.
 #include <span>
+#include <vector>
 
 namespace quellard::geo {
 
@@ -22,6 +23,10 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2);
 // The same with the cosine of each latitude (of the latitude times kDegToRad) worked out beforehand, as for a
 // point measured many times: the very same value.
 double haversine_km(double lat1, double lon1, double cos_lat1, double lat2, double lon2, double cos_lat2);
+
+// Kilometres from the first point to each point, the great-circle lengths summed in point order: the one
+// measure along a polyline that every reader shares.
+std::vector<double> cumulative_km(std::span<const LatLon> points);
 
 // Kilometres per degree of longitude of the flat frame around latitude `lat0`.
 double flat_frame_kx(double lat0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/geometry.hpp"
 #include "core/notice.hpp"
 #include "core/worker_pool.hpp"
 
@@ -246,6 +247,7 @@ ShapeIndex build_shape_index(const k2::FeedTables& feed) {
   ShapeIndex index;
   index.shape_points.reserve(positions.size());
   index.shape_bbox.reserve(positions.size());
+  index.shape_cum_km.reserve(positions.size());
   auto sequence_key = [&](std::size_t i) {
     const std::uint32_t seq = points[i].shape_pt_sequence;
     return seq == k2::kNoSequence ? 0u : seq;
@@ -267,6 +269,7 @@ ShapeIndex build_shape_index(const k2::FeedTables& feed) {
       box.min_lon = std::min(box.min_lon, c.lon);
       box.max_lon = std::max(box.max_lon, c.lon);
     }
+    index.shape_cum_km.emplace(shape_id, geo::cumulative_km(coords));
     index.shape_points.emplace(shape_id, std::move(coords));
     index.shape_bbox.emplace(shape_id, box);
   }

@@ -85,6 +85,8 @@ struct ShapeIndex {
   ViewMap<std::vector<LatLon>> shape_points;
   // Extent of the same points; exactly the keys of shape_points.
   ViewMap<BoundingBox> shape_bbox;
+  // geo::cumulative_km of the same points, measured once for every task that reads along a shape.
+  ViewMap<std::vector<double>> shape_cum_km;
 };
 
 struct RailIndex {

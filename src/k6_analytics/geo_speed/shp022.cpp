@@ -24,7 +24,7 @@ constexpr double kMarginLat = 0.0013513513513513512;  // 0.15 km in degrees of l
 
 // What one shape needs for the examination, built on the shape's first use.
 struct ShapeWork {
-  std::vector<double> cumulative_km;
+  const std::vector<double>* cumulative_km = nullptr;
   SegmentGrid grid;
   double kx = 0.0;
 };
@@ -90,12 +90,7 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
     auto [work_it, fresh] = work.try_emplace(shape_id);
     ShapeWork& w = work_it->second;
     if (fresh) {
-      w.cumulative_km.resize(points.size());
-      w.cumulative_km[0] = 0.0;
-      for (std::size_t i = 1; i < points.size(); ++i) {
-        w.cumulative_km[i] = w.cumulative_km[i - 1] +
-                             haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
-      }
+      w.cumulative_km = &shapes.shape_cum_km.at(shape_id);
       w.grid = SegmentGrid(points);
       w.kx = flat_frame_kx(points[0].lat);
     }
@@ -113,7 +108,7 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
                   s.lat < box->min_lat - kMarginLat || s.lon < box->min_lon - margin_lon)) {
         continue;
       }
-      positions_near_stop(points, w.cumulative_km, w.grid, w.kx, s.lat, s.lon, positions);
+      positions_near_stop(points, *w.cumulative_km, w.grid, w.kx, s.lat, s.lon, positions);
       if (positions.size() < 2) continue;
       const std::size_t clusters = count_clusters(positions);
       if (clusters < 2) continue;

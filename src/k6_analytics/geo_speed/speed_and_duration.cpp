@@ -270,17 +270,6 @@ void build_tables(Task& task, Tables& t) {
   }
 }
 
-void build_shape_tables(Task& task, Tables& t) {
-  for (const auto& [shape_id, points] : task.shapes.shape_points) {
-    std::vector<double> cumulative(points.size(), 0.0);
-    for (std::size_t i = 1; i < points.size(); ++i) {
-      cumulative[i] =
-          cumulative[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
-    }
-    t.shape_cum_km.emplace(shape_id, std::move(cumulative));
-  }
-}
-
 void report_scattered_trips(Task& task) {
   ViewSet unsorted_trips;
   if (task.index.unsorted_seq) {
@@ -375,14 +364,14 @@ using TripRuns = std::span<const std::uint32_t>;
 // (kNoShapeNumber for none). A shape goes by the address of its text in the trips' shape_id table, which every
 // trip naming it shares.
 std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::vector<std::uint32_t>& shape_of_trip) {
-  const Tables& t = task.tables;
   std::vector<ShapeRef> refs;
   boost::unordered_flat_map<const char*, std::uint32_t> numbers;
   for (const k2::CompactString& text : task.feed.trip_lookup.shape_ids) {
     const std::string_view shape_id(text);
     auto points = task.shapes.shape_points.find(shape_id);
-    auto cumulative = t.shape_cum_km.find(shape_id);
-    if (points == task.shapes.shape_points.end() || cumulative == t.shape_cum_km.end() || points->second.size() < 2) {
+    auto cumulative = task.shapes.shape_cum_km.find(shape_id);
+    if (points == task.shapes.shape_points.end() || cumulative == task.shapes.shape_cum_km.end() ||
+        points->second.size() < 2) {
       continue;
     }
     numbers.emplace(shape_id.data(), static_cast<std::uint32_t>(refs.size()));
@@ -559,7 +548,7 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
     if (part == 0) {
       sd::build_tables(task, tables);
     } else if (part == 1) {
-      sd::build_shape_tables(task, tables);
+      // The shapes' lengths come measured with the shape index.
     } else {
       sd::report_scattered_trips(task);
     }

@@ -43,7 +43,6 @@ struct Tables {
   std::size_t rows_with_route_type = 0;
   ViewMap<WhitespaceJoin> whitespace_joins;
   ViewMap<std::string_view> route_labels;
-  ViewMap<std::vector<double>> shape_cum_km;
 };
 
 // A shape that trips can be measured along: its points and the distance to each, looked up once per shape.
@@ -194,8 +193,6 @@ double max_speed_for_route_type(std::uint32_t route_type, const ValidationConfig
 
 // Working tables 1 to 10: stops, routes, trips and the joins through trimmed ids.
 void build_tables(Task& task, Tables& t);
-// Working table 11: cumulative shape lengths.
-void build_shape_tables(Task& task, Tables& t);
 // STM_036: trips whose rows are scattered through stop_times.txt.
 void report_scattered_trips(Task& task);
 // Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,

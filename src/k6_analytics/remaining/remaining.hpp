@@ -65,8 +65,6 @@ struct SharedMaps {
 struct ShapeOrderMaps {
   // Some trips.txt record names a shape inside the shape_id table.
   bool any_trip_shape = false;
-  // Distance along the shape to each of its points, km; filled on first use.
-  ViewMap<std::vector<double>> shape_cum_km;
   // The index's runs in byte order of their trip_ids.
   std::vector<std::uint32_t> runs_in_id_order;
   ViewSet reversed_shapes;
@@ -124,8 +122,6 @@ std::string_view label_of_route(const SharedMaps& maps, std::string_view route_i
 std::optional<std::string_view> stop_parent(const k2::StopRecord& stop);
 // The stop's typed coordinates, else both read again from its raw cells; none unless both are numbers.
 std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop);
-// Cumulative km along the points, 0 at the first.
-std::vector<double> cumulative_km(std::span<const LatLon> points);
 
 // True when the text has at least 5 capital letters and no lower-case or uncased letter.
 bool is_all_caps(std::string_view text);

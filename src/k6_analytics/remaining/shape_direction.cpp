@@ -18,12 +18,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const std::vector<double>& shape_cum(ShapeOrderMaps& order, std::string_view shape_id, std::span<const LatLon> points) {
-  auto it = order.shape_cum_km.find(shape_id);
-  if (it == order.shape_cum_km.end()) it = order.shape_cum_km.emplace(shape_id, cumulative_km(points)).first;
-  return it->second;
-}
-
 // A shape whose ends lie within 1 km and within a tenth of its length has no usable direction.
 bool is_closed_shape(std::span<const LatLon> points, double length_km) {
   const double d = haversine_km(points.front().lat, points.front().lon, points.back().lat, points.back().lon);
@@ -103,7 +97,7 @@ void check_reversed_shapes(Task& t) {
     auto points_it = t.in.shapes.shape_points.find(shape_id);
     if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
     const std::vector<LatLon>& points = points_it->second;
-    const std::vector<double>& cum = shape_cum(t.order, shape_id, points);
+    const std::vector<double>& cum = t.in.shapes.shape_cum_km.at(shape_id);
     const double length = cum.back();
     if (!(length > 0.1)) continue;
     if (rows.empty() || is_closed_shape(points, length)) continue;
@@ -183,8 +177,8 @@ void check_stop_order_along_shapes(Task& t) {
       auto points_it = t.in.shapes.shape_points.find(*shape);
       if (points_it != t.in.shapes.shape_points.end() && points_it->second.size() >= 2) {
         ref.points = points_it->second;
-        const std::vector<double>& cum = shape_cum(t.order, *shape, ref.points);
-        ref.cum = cum;  // the vector's storage stays put when the cache grows
+        const std::vector<double>& cum = t.in.shapes.shape_cum_km.at(*shape);
+        ref.cum = cum;
         ref.skipped = is_closed_shape(ref.points, cum.back()) || t.order.reversed_shapes.contains(*shape);
       }
       shapes.push_back(std::move(ref));

@@ -98,10 +98,7 @@ void check_sparse_shapes(Task& t) {
   for (const auto& [shape_id, points] : t.in.shapes.shape_points) {
     const std::size_t n = points.size();
     if (n < 2) continue;
-    double length = 0.0;
-    for (std::size_t i = 1; i < n; ++i) {
-      length += haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
-    }
+    const double length = t.in.shapes.shape_cum_km.at(shape_id).back();
     if (!(length > 1.0)) continue;
     const double density = static_cast<double>(n) / (length / 10.0);
     if (!(density < 2.0)) continue;

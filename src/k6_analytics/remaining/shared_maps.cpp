@@ -87,14 +87,6 @@ std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop) {
   return LatLon{*lat, *lon};
 }
 
-std::vector<double> cumulative_km(std::span<const LatLon> points) {
-  std::vector<double> cum(points.size(), 0.0);
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    cum[i] = cum[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
-  }
-  return cum;
-}
-
 SharedMaps build_shared_maps(const Inputs& in) {
   const FeedTables& feed = in.feed;
   SharedMaps m;
