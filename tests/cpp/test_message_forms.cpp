@@ -40,11 +40,11 @@ std::vector<std::string> placeholders_of(std::string_view text) {
   return names;
 }
 
-Catalogs catalogs_of(Lang lang) {
-  std::optional<Catalogs> catalogs;
+const Catalogs& catalogs_of(Lang lang) {
+  const Catalogs* catalogs = nullptr;
   std::string error;
   if (!load_catalogs(lang, catalogs, error)) throw std::runtime_error(error);
-  return std::move(*catalogs);
+  return *catalogs;
 }
 
 std::string_view rule_of(std::string_view key) { return key.substr(0, key.find('.')); }
