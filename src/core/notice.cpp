@@ -98,7 +98,8 @@ void put_piece(char*& out, std::string_view piece) {
   const auto size = static_cast<std::uint32_t>(piece.size());
   std::memcpy(out, &size, sizeof size);
   out += sizeof size;
-  std::memcpy(out, piece.data(), piece.size());
+  // An empty view may hold no pointer at all, and memcpy's source must not be null.
+  if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
   out += piece.size();
 }
 
