@@ -1,10 +1,22 @@
 #pragma once
 // The record borders of CSV bytes by the rules of the streamed readers, without reading the fields.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace quellard::k1 {
+
+// A record is bounded as the header is: one that has not ended within this many bytes makes the file unreadable,
+// and no reader holds more of it.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
+
+// A record that did not end: within kMaxRecordBytes, or before the end of the text because a quoted field of it
+// never closed. The line where it began (the header's being 1), and whether a quoted field was still open.
+struct UnendedRecord {
+  std::uint64_t line = 0;
+  bool open_quote = false;
+};
 
 // Walks the records of a buffer by the reader's rules: fields may be quoted, a quoted field may hold line breaks,
 // and a record ends at an unquoted LF, CR or CRLF.

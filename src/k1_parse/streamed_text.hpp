@@ -17,6 +17,7 @@
 
 #include "core/fatal.hpp"
 #include "k1_parse/decompression_guard.hpp"
+#include "k1_parse/record_scanner.hpp"
 #include "k1_parse/zip_reader.hpp"
 
 namespace quellard::k1 {
@@ -26,9 +27,6 @@ inline constexpr std::string_view kPieceBytesEnvVar = "QUELLARD_STREAM_PIECE_BYT
 inline constexpr std::size_t kDefaultPieceBytes = std::size_t{4} << 20;
 // How much of the start of the text K1 looks at: the header scan's 16 MiB and one 64 KiB read past them.
 inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
-// A record is bounded as the header is: one that has not ended within this many bytes makes the file unreadable,
-// and the reader holds no more of it.
-inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 
 // The piece size the environment variable sets, else the default.
 std::size_t piece_bytes_from_environment();
@@ -83,13 +81,6 @@ class EntryInflater {
   std::unique_ptr<char[]> piece_;
   std::size_t piece_at_ = 0, piece_end_ = 0;
   std::uint64_t skip_ = 0;  // bytes the zlib read still has to pass over, handed out before the fall-back
-};
-
-// A record that did not end within kMaxRecordBytes: the line where it began (the header's being 1) and whether a
-// quoted field of it was still open there.
-struct UnendedRecord {
-  std::uint64_t line = 0;
-  bool open_quote = false;
 };
 
 // What the read of the entry came to.

@@ -171,7 +171,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     }
   };
   stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
-  if (auto line = open_quote_line(state)) return unreadable_file_result<CalendarDatesOutput>(file, *line);
+  if (auto record = unended_record(state)) return unreadable_file_result<CalendarDatesOutput>(file, *record);
 
   for (const auto& [service, count] : index.exception_counts) {
     if (count <= 60 || !budget.admit("CLD_006", file, LeftOutKey{EntityType::Service, service, std::nullopt,

@@ -247,7 +247,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
     stream_entry(**entry, byte_budget, 8, s.frame,
                  [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); });
   }
-  if (auto line = open_quote_line(s.frame)) return unreadable_file_result<ShapesResult>(file, *line);
+  if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
 
   if (auto n = read_end_notice(s.counter, s.frame, file)) notices.push_back(std::move(*n));
   if (auto n = make_unescaped_quote_notice(s.frame.quotes, file, s.counter)) notices.push_back(std::move(*n));

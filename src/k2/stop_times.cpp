@@ -123,10 +123,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     }
     const k1::EntryVerdict& verdict = table.stream->verdict();
     spend_byte_budget(byte_budget, verdict.counted);
-    if (verdict.unended) {
-      return unreadable_file_result<StopTimesOutput>(
-          file, verdict.unended->line, verdict.unended->open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError);
-    }
+    if (verdict.unended) return unreadable_file_result<StopTimesOutput>(file, *verdict.unended);
     return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
   }
   auto opened = open_streamed_entry(table, feed);

@@ -304,7 +304,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
                    check_trip_row(ctx, state, fields, line);
                  });
   }
-  if (auto line = open_quote_line(state)) return unreadable_file_result<TripsResult>(table.name, *line);
+  if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
 
   if (auto n = whitespace_summary_notice(ctx.counter, ctx.whitespace, table.name)) ctx.notices.push_back(std::move(*n));
   if (auto n = bikes_allowed_notice(ctx)) ctx.notices.push_back(std::move(*n));

@@ -172,7 +172,7 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
   EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
   EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
   EXPECT_FALSE(k1.line);
-  Notice k2 = k2::make_unclosed_quote_notice("trips.txt", counter, 7);
+  Notice k2 = k2::make_unended_record_notice("trips.txt", counter, {.line = 7, .open_quote = true});
   EXPECT_EQ(k2.id, "k2/ARC_013#2");
   EXPECT_EQ(k2.line, 7u);
   EXPECT_EQ(k2.entity_id, "trips.txt");

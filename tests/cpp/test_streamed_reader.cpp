@@ -145,6 +145,47 @@ TEST(CsvStreamReader, ReadErrorEndsTheInputAndIsKept) {
   EXPECT_EQ(reader.read_error, "deflate stream is corrupt");
 }
 
+TEST(CsvStreamReader, ARecordNotEndedWithinTheBoundStopsTheReadingAndHoldsNoMore) {
+  const std::size_t bound = k1::kMaxRecordBytes;
+  struct Case {
+    const char* name;
+    std::string input;
+    Records before;  // the records returned before the reading stops
+    bool unended = false;
+    bool open_quote = false;
+  };
+  const std::string tail = "\nx,y\n";
+  const std::vector<Case> cases = {
+      {"long field", "h\na," + std::string(bound, 'b') + tail, {{"h"}}, true, false},
+      {"open quote", "h\na,\"" + std::string(bound, 'b') + tail, {{"h"}}, true, true},
+      {"quote closed only past the bound", "h\n\"" + std::string(bound, 'b') + "\"" + tail, {{"h"}}, true, true},
+      {"quote closed before the bound", "h\n\"a\"" + std::string(bound, 'b') + tail, {{"h"}}, true, false},
+      {"long last record", "h\n" + std::string(bound, 'b'), {{"h"}}, true, false},
+      {"just within", "h\n" + std::string(bound - 1, 'b') + tail, {{"h"}, {std::string(bound - 1, 'b')}, {"x", "y"}}},
+      {"just within with CRLF", "h\r\n" + std::string(bound - 1, 'b') + "\r\nx,y",
+       {{"h"}, {std::string(bound - 1, 'b')}, {"x", "y"}}},
+  };
+  for (const Case& c : cases) {
+    PiecewiseSource source(c.input, k2::kStreamBufferSize);
+    k2::CsvStreamReader from_entry(source, std::nullopt, std::nullopt);
+    k2::CsvStreamReader from_memory(std::string_view(c.input), std::nullopt, std::nullopt);
+    for (k2::CsvStreamReader* reader : {&from_entry, &from_memory}) {
+      const Records records = read_all(*reader);
+      EXPECT_EQ(records.size(), c.before.size()) << c.name;
+      EXPECT_TRUE(records == c.before) << c.name;
+      EXPECT_EQ(reader->unended_record, c.unended) << c.name;
+      EXPECT_EQ(reader->unclosed_quote, c.open_quote) << c.name;
+      EXPECT_EQ(reader->bytes_read, c.input.size()) << c.name;  // an entry is still read to its end
+    }
+  }
+  // The rest of an entry is read only to verify it: a damaged one is still found.
+  PiecewiseSource damaged("h\n" + std::string(bound + 10, 'b') + tail, 4096, std::string("bad CRC"));
+  k2::CsvStreamReader reader(damaged, std::nullopt, std::nullopt);
+  EXPECT_EQ(read_all(reader), (Records{{"h"}}));
+  EXPECT_TRUE(reader.unended_record);
+  EXPECT_EQ(reader.read_error, "bad CRC");
+}
+
 TEST(StreamedEntry, ReopensByEntryNameAndReportsWhatFails) {
   quellard::testing::ZipSpec spec;
   spec.name = "feed/trips.txt";

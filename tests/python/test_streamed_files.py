@@ -260,6 +260,10 @@ DAMAGED_FILES = {
 }
 
 
+# A field that runs past the 16 MiB a record may take; letters at random keep the entry within the guard's ratio.
+LONG_CELL = os.urandom(16 << 20).translate(bytes(b"abcd"[b & 3] for b in range(256))).decode()
+
+
 def row_count(file, damage):
     # stop_times.txt passes the 4 MiB from which several workers cut it in chunks; the others pass 8 KiB.
     if file == "stop_times.txt":
@@ -283,6 +287,10 @@ def damaged_feed(minimal_files, file, damage):
         first, rest = rows[line - 2].split(",", 1)
         rows[line - 2] = f'{first},"{rest}'
         rows[line - 1] += "," + SWALLOWED
+    elif damage == "record-too-long":
+        line = 11
+        rows[line - 2] += "," + LONG_CELL
+        rows[line - 1] += "," + SWALLOWED
     elif damage == "unclosed-quote-last-record":
         line = count + 1
         first, rest = rows[-1].split(",", 1)
@@ -297,7 +305,7 @@ def damaged_feed(minimal_files, file, damage):
 
 
 @pytest.mark.parametrize("damage", ["header-past-prefix", "unclosed-quote-mid-file", "unclosed-quote-last-record",
-                                    "invalid-utf8-past-prefix"])
+                                    "record-too-long", "invalid-utf8-past-prefix"])
 @pytest.mark.parametrize("file", list(DAMAGED_FILES))
 def test_damage_in_a_streamed_file_is_never_hidden(minimal_files, tmp_path, file, damage):
     files, line = damaged_feed(minimal_files, file, damage)
@@ -308,14 +316,16 @@ def test_damage_in_a_streamed_file_is_never_hidden(minimal_files, tmp_path, file
     report = json.loads(text)["Ok"]
     of_file = [n for n in report["notices"] if n["file"] == file]
     unavailable = report.get("partial", {}).get("unavailable_files", [])
-    if damage.startswith("unclosed-quote"):
+    if damage.startswith("unclosed-quote") or damage == "record-too-long":
         assert report["validation_status"] == "PARTIAL"
         assert file in unavailable
         assert report["partial"]["skipped_checks"].count(DAMAGED_FILES[file][2]) == 1
         # Only what K1 knows of the entry, and the one finding that explains why nothing else stands.
         assert {n["rule_id"] for n in of_file} <= {"ARC_011", "ARC_006", "ARC_013"}
         [unclosed] = of_rule(report, "ARC_013", file)
-        assert (unclosed["line"], unclosed["observed_value"]) == (line, "Kapanmamış tırnak işareti (unclosed quote)")
+        observed = ("Kayıt 16 MiB içinde bitmiyor (record too long)" if damage == "record-too-long"
+                    else "Kapanmamış tırnak işareti (unclosed quote)")
+        assert (unclosed["line"], unclosed["observed_value"]) == (line, observed)
         assert SWALLOWED.encode() not in text
         assert of_rule(report, "XFL_002") == []  # no stop_times trip is missing from a trips.txt never read
         assert file not in [s["name"] for s in report["metrics"]["file_stats"]]

@@ -117,6 +117,14 @@ bool CsvStreamReader::refill() {
   return true;
 }
 
+void CsvStreamReader::stop_at_unended_record(bool in_quotes) {
+  unended_record = true;
+  unclosed_quote = unclosed_quote || in_quotes;
+  // What is left of an archive entry is inflated only to verify it: a damaged entry is reported as such.
+  pos_ = filled_;
+  while (refill()) pos_ = filled_;
+}
+
 int CsvStreamReader::peek() {
   if (pos_ == filled_ && !refill()) return -1;
   return static_cast<unsigned char>(data_[pos_]);
@@ -151,8 +159,15 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
   auto skip_lf_after_cr = [&] {
     if (r.peek() == '\n') ++r.pos_;
   };
+  const std::uint64_t record_start = r.consumed();
 
   for (;;) {
+    const std::uint64_t taken = r.consumed() - record_start;
+    if (taken >= k1::kMaxRecordBytes) {
+      r.stop_at_unended_record(in_quotes);
+      fields.clear();
+      return false;
+    }
     if (r.pos_ == r.filled_ && !r.refill()) {
       if (in_quotes) r.unclosed_quote = true;
       if (!started) {
@@ -162,7 +177,8 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
       break;
     }
     const char* p = r.data_ + r.pos_;
-    const char* end = r.data_ + r.filled_;
+    // No record is taken past the bound: a field of 500 MB costs the reader what one of 16 MiB does.
+    const char* end = p + std::min<std::uint64_t>(r.filled_ - r.pos_, k1::kMaxRecordBytes - taken);
     if (!in_quotes) {
       const char* q = p;
       while (q < end && !kSpecialOutside[static_cast<unsigned char>(*q)]) ++q;
@@ -195,7 +211,7 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
     started = true;
     if (!quote) {
       fields[j].append(p, static_cast<std::size_t>(end - p));
-      r.pos_ = r.filled_;
+      r.pos_ += static_cast<std::size_t>(end - p);
       continue;
     }
     const char* q = static_cast<const char*>(quote);
@@ -381,14 +397,14 @@ std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anom
                               std::move(t.message), k1::kQuoteRemediation);
 }
 
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line,
-                                  std::string_view error) {
-  Notice n = make_streamed_notice(counter, "ARC_013", file, line, std::string(error),
+Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter, const k1::UnendedRecord& record) {
+  const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
+  Notice n = make_streamed_notice(counter, "ARC_013", file, record.line, std::string(error),
                                   fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file,
                                               error),
                                   k1::kUnclosedRemediation);
   // The catalogues word the unclosed quote; a record too long to read has texts of its own.
-  if (error == k1::kRecordTooLongError) n.set_detail("message_variant", "record_too_long");
+  if (!record.open_quote) n.set_detail("message_variant", "record_too_long");
   return n;
 }
 

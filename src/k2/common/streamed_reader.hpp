@@ -16,6 +16,7 @@
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1.hpp"
+#include "k1_parse/record_scanner.hpp"
 #include "k1_parse/zip_reader.hpp"
 
 namespace quellard::k2 {
@@ -94,7 +95,9 @@ class CsvStreamReader {
   CsvStreamReader& operator=(const CsvStreamReader&) = delete;
 
   std::optional<QuoteAnomaly> anomaly;    // the first anomaly since the caller last took it
-  bool unclosed_quote = false;            // the input ended inside a quoted field
+  bool unclosed_quote = false;            // the input (or an unended record) ended inside a quoted field
+  // A record did not end within k1::kMaxRecordBytes: the reading stopped at it, and no record of it was returned.
+  bool unended_record = false;
   bool truncated = false;                 // a cap stopped the reading
   std::uint64_t bytes_read = 0;           // bytes taken from the input, saturating
   std::uint64_t records_read = 0;         // records returned, saturating
@@ -105,6 +108,9 @@ class CsvStreamReader {
   bool refill();
   // The next byte without taking it, or -1 at the end of the input.
   int peek();
+  // Bytes of the input taken so far.
+  std::uint64_t consumed() const { return bytes_read - (filled_ - pos_); }
+  void stop_at_unended_record(bool in_quotes);
   void note_anomaly(std::string_view kind, std::string_view field);
 
   k1::EntryByteSource* entry_ = nullptr;
@@ -132,7 +138,7 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
 // The per-file state of the record loop that the end-of-file findings come from.
 struct StreamedFileState {
   k1::QuoteAnomalies quotes;
-  std::optional<std::uint64_t> unclosed_line;  // the entry ended inside a quote opened in the record of this line
+  std::optional<k1::UnendedRecord> unended;  // the record that ended the reading early: too long, or never closed
   std::optional<std::uint64_t> repaired_line;  // the first record that was not valid UTF-8
   k1::WhitespaceTracker whitespace;
   std::optional<std::string> read_error;      // the error that ended the entry early
@@ -162,8 +168,11 @@ void run_record_loop(CsvStreamReader& reader, std::size_t initial_capacity, Stre
     on_record(std::span<const std::string>(fields), line);
     ++line;
   }
-  // Only the last record can hold a quote that never closes.
-  if (reader.unclosed_quote) state.unclosed_line = record_line;
+  // Only the last record can hold a quote that never closes; a record too long to read is never returned.
+  if (reader.unended_record) record_line = header_seen ? line : 1;
+  if (reader.unclosed_quote || reader.unended_record) {
+    state.unended = k1::UnendedRecord{.line = record_line, .open_quote = reader.unclosed_quote};
+  }
 }
 
 // Streams the whole entry through run_record_loop with the byte cap of `byte_budget`, then spends the budget and
@@ -203,10 +212,10 @@ void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t 
 
 // ARC_009: the entry could not be opened again; `message` comes from open_streamed_entry.
 Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, std::string message);
-// The line of the record whose quote never closed, when that cut the file short; a read that failed first
-// is reported as such instead.
-inline std::optional<std::uint64_t> open_quote_line(const StreamedFileState& state) {
-  return state.read_error ? std::nullopt : state.unclosed_line;
+// The record that cut the file short (a quote that never closed, a record too long to read); a read that failed
+// first is reported as such instead.
+inline std::optional<k1::UnendedRecord> unended_record(const StreamedFileState& state) {
+  return state.read_error ? std::nullopt : state.unended;
 }
 
 // ARC_013: the entry's bytes could not be read to the end (damaged data, CRC mismatch, guard limit); `trip` is the
@@ -249,20 +258,18 @@ std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1
 // ARC_033 from a streamed reader (stage "K2"); none when no row had an anomaly.
 std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
                                                   std::uint32_t& counter);
-// ARC_013 from a streamed reader (stage "K2") for the quote opened in the record of `line` that never closed, or,
-// with kRecordTooLongError, for that record not ending within 16 MiB outside quotes.
-Notice make_unclosed_quote_notice(std::string_view file, std::uint32_t& counter, std::uint64_t line,
-                                  std::string_view error = k1::kUnclosedQuoteError);
+// ARC_013 from a streamed reader (stage "K2") for a record that did not end: at the line where its quote opened
+// that never closed, or where it began when it ran past 16 MiB outside quotes.
+Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter, const k1::UnendedRecord& record);
 
-// What a streamed validator returns for a file that ended inside an open quote: every record from the quote on is
-// one cut-off field, so the file is left out as unreadable (as a small file the tokenizer rejects), with ARC_013 as
-// its only finding and nothing built on the records read before.
+// What a streamed validator returns for a file with a record that did not end: every record from there on is one
+// cut-off field, so the file is left out as unreadable (as a small file the tokenizer rejects), with ARC_013 as its
+// only finding and nothing built on the records read before.
 template <class Result>
-Result unreadable_file_result(std::string_view file, std::uint64_t line,
-                              std::string_view error = k1::kUnclosedQuoteError) {
+Result unreadable_file_result(std::string_view file, const k1::UnendedRecord& record) {
   Result result;
   std::uint32_t counter = 0;
-  result.notices.push_back(make_unclosed_quote_notice(file, counter, line, error));
+  result.notices.push_back(make_unended_record_notice(file, counter, record));
   result.unavailable = true;
   return result;
 }

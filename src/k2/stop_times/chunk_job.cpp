@@ -106,16 +106,17 @@ void parse_stop_times_records(const StopTimesColumns& columns, StopTimesChunkRes
   while (read_csv_record(reader, fields)) {
     if (fields.size() == 1 && fields[0].empty()) {
       // Only the last record can hold a quote that never closes; a blank one has the line after the others.
-      if (reader.unclosed_quote) chunk.unclosed_line = line;
+      if (reader.unclosed_quote) chunk.unended = k1::UnendedRecord{.line = line, .open_quote = true};
       continue;
     }
     repair_utf8(fields);
-    if (reader.unclosed_quote) chunk.unclosed_line = line;
+    if (reader.unclosed_quote) chunk.unended = k1::UnendedRecord{.line = line, .open_quote = true};
     take_quote_anomaly(reader, chunk.quote_anomalies, line);
     views.assign(fields.begin(), fields.end());
     check_stop_time_row(columns, chunk, views, line);
     ++line;
   }
+  if (reader.unended_record) chunk.unended = k1::UnendedRecord{.line = line, .open_quote = reader.unclosed_quote};
 }
 
 }  // namespace quellard::k2::stop_times

@@ -238,7 +238,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
           const std::vector<std::vector<TripOrigin>>& origins, std::string_view file,
           std::vector<std::uint32_t>& stop_remap, std::vector<std::vector<std::uint32_t>>& trip_remaps) {
   fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
-  if (!a.unclosed_line) a.unclosed_line = r.unclosed_line;
+  if (!a.unended) a.unended = r.unended;
 
   stop_remap.resize(r.stop_intern.size(), kNoStop);
   for (std::size_t i = 0; i < r.stop_intern.size(); ++i) {
@@ -714,7 +714,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
 
 StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {
   const std::string_view file = columns.file();
-  if (merged.unclosed_line) return unreadable_file_result<StopTimesOutput>(file, *merged.unclosed_line);
+  if (merged.unended) return unreadable_file_result<StopTimesOutput>(file, *merged.unended);
   add_end_of_file_notices(merged, file);
   StageTimer timer("K2::st::finish");
   return finish_stop_times(std::move(merged), columns);

@@ -17,6 +17,7 @@
 #include "core/notice.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/k1.hpp"
+#include "k1_parse/record_scanner.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/folded_findings.hpp"
 #include "k2/feed_tables.hpp"
@@ -136,7 +137,7 @@ struct StopTimesChunkResult {
   std::uint32_t notice_counter = 0;
   std::uint64_t order_findings = 0;  // STM_036 findings, built or kept as records
   std::uint64_t empty_timepoint_rows = 0;
-  std::optional<std::uint64_t> unclosed_line;  // the chunk ended inside a quote opened in the record of this line
+  std::optional<k1::UnendedRecord> unended;  // the record that ended the chunk early: too long, or never closed
   bool has_booking_rules = false;
   bool control_char_reported = false;
   bool tab_newline_reported = false;
