@@ -20,6 +20,12 @@ inline void raw(std::string& out, const char (&s)[N]) {
   out.append(s, N - 1);
 }
 
+// A text that may carry feed bytes (a cell, an id, a name), cut to the report's bound wherever the report holds it.
+void write_feed_text(std::string& out, std::string_view text) {
+  std::string scratch;
+  write_json_string(out, bounded_notice_text(text, scratch));
+}
+
 // Writes `,"key":"text"` for a summary text that is present and not blank.
 void write_summary_member(std::string& out, bool& first, std::string_view key, const std::optional<std::string>& v) {
   if (!v) return;
@@ -30,7 +36,7 @@ void write_summary_member(std::string& out, bool& first, std::string_view key, c
   out += '"';
   out.append(key);
   raw(out, "\":");
-  write_json_string(out, text);
+  write_feed_text(out, text);
 }
 
 template <class L, class F>
@@ -43,7 +49,7 @@ void write_list(std::string& out, const L& list, F&& write_one) {
   out += ']';
 }
 
-// An ordered map keyed by text; std::string's order is already unsigned byte order.
+// An ordered map keyed by text; std::string's order is already unsigned byte order. A key can be a feed id.
 template <class V, class F>
 void write_text_keyed_map(std::string& out, const std::map<std::string, V>& map, F&& write_value) {
   out += '{';
@@ -51,7 +57,7 @@ void write_text_keyed_map(std::string& out, const std::map<std::string, V>& map,
   for (const auto& [k, v] : map) {
     if (!first) out += ',';
     first = false;
-    write_json_string(out, k);
+    write_feed_text(out, k);
     out += ':';
     write_value(v);
   }
@@ -66,14 +72,8 @@ void write_float_pair(std::string& out, const std::pair<double, double>& p) {
   out += ']';
 }
 
-// A text of a notice that may carry a feed cell, cut to the report's bound.
-void write_notice_text(std::string& out, std::string_view text) {
-  std::string scratch;
-  write_json_string(out, bounded_notice_text(text, scratch));
-}
-
 void write_notice_opt_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) write_notice_text(out, *text);
+  if (text) write_feed_text(out, *text);
   else raw(out, "null");
 }
 
@@ -104,12 +104,12 @@ void write_notice(std::string& out, const Notice& n) {
   raw(out, ",\"expected_value\":");
   write_notice_opt_text(out, n.expected_value);
   raw(out, ",\"details\":");
-  if (n.details) write_text_keyed_map(out, *n.details, [&](const std::string& v) { write_notice_text(out, v); });
+  if (n.details) write_text_keyed_map(out, *n.details, [&](const std::string& v) { write_feed_text(out, v); });
   else raw(out, "null");
   raw(out, ",\"title\":");
   write_json_string(out, n.title);
   raw(out, ",\"message\":");
-  write_notice_text(out, n.message);
+  write_feed_text(out, n.message);
   raw(out, ",\"remediation\":");
   write_json_string(out, n.remediation);
   raw(out, ",\"blocks\":");
@@ -118,7 +118,7 @@ void write_notice(std::string& out, const Notice& n) {
   write_json_u64(out, n.base_effort);
   if (n.service_id) {
     raw(out, ",\"service_id\":");
-    write_notice_text(out, *n.service_id);
+    write_feed_text(out, *n.service_id);
   }
   out += '}';
 }
@@ -279,7 +279,9 @@ void write_metrics(std::string& out, const ReportMetrics& m) {
 }
 
 void write_name_index(std::string& out, const NameIndex& x) {
-  auto texts = [&](const std::vector<std::string>& list) { write_json_string_list(out, list); };
+  auto texts = [&](const std::vector<std::string>& list) {
+    write_list(out, list, [&](const std::string& s) { write_feed_text(out, s); });
+  };
   raw(out, "{\"stops\":");
   write_string_map_json(x.stops, out);
   raw(out, ",\"routes\":");
@@ -298,9 +300,9 @@ void write_name_index(std::string& out, const NameIndex& x) {
   write_text_keyed_map(out, x.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
     write_list(out, pairs, [&](const std::pair<std::string, std::string>& p) {
       out += '[';
-      write_json_string(out, p.first);
+      write_feed_text(out, p.first);
       out += ',';
-      write_json_string(out, p.second);
+      write_feed_text(out, p.second);
       out += ']';
     });
   });
@@ -333,7 +335,7 @@ void write_feed_summary(std::string& out, const FeedSummary& s) {
       if (!first) out += ',';
       first = false;
       raw(out, "\"agency_name\":");
-      write_json_string(out, trim_white_space(a.agency_name));
+      write_feed_text(out, trim_white_space(a.agency_name));
       write_summary_member(out, first, "agency_url", a.agency_url);
       write_summary_member(out, first, "agency_timezone", a.agency_timezone);
       write_summary_member(out, first, "agency_lang", a.agency_lang);
@@ -506,7 +508,7 @@ void write_json_string_list(std::string& out, std::span<const std::string_view> 
 }
 
 void write_string_map_json(const std::map<std::string, std::string>& map, std::string& out) {
-  write_text_keyed_map(out, map, [&](const std::string& v) { write_json_string(out, v); });
+  write_text_keyed_map(out, map, [&](const std::string& v) { write_feed_text(out, v); });
 }
 
 std::string_view priority_label_name(PriorityLabel label) {
@@ -524,9 +526,9 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
   for (std::size_t i = 0; i < b.agency_id_list.size(); ++i) {
     if (i) out += ',';
     raw(out, "{\"agency_id\":");
-    write_json_string(out, b.agency_id_list[i]);
+    write_feed_text(out, b.agency_id_list[i]);
     raw(out, ",\"agency_name\":");
-    write_json_string(out, i < b.agency_name_list.size() ? std::string_view(b.agency_name_list[i]) : "");
+    write_feed_text(out, i < b.agency_name_list.size() ? std::string_view(b.agency_name_list[i]) : "");
     raw(out, ",\"trip_count\":");
     write_json_u64(out, i < b.trip_count_list.size() ? b.trip_count_list[i] : 0);
     raw(out, ",\"notice_indices\":[");
@@ -560,7 +562,7 @@ void write_agency_breakdown_json(const AgencyBreakdown& b, std::string& out) {
       raw(out, "{\"agency_ids\":[");
       for (std::size_t k = 0; k < set.size(); ++k) {
         if (k) out += ',';
-        write_json_string(out, set[k] < b.agency_id_list.size() ? std::string_view(b.agency_id_list[set[k]]) : "");
+        write_feed_text(out, set[k] < b.agency_id_list.size() ? std::string_view(b.agency_id_list[set[k]]) : "");
       }
       raw(out, "],\"affected_entity_count\":");
       write_json_u64(out, counts.affected);

@@ -201,3 +201,29 @@ def test_a_long_entry_name_is_cut_where_a_notice_names_its_file(minimal_files, q
     for n in named:
         assert n["file"].endswith(f"… ({len(name)} bytes)")
         assert len(n["file"].encode()) <= LIMIT
+
+
+def test_feed_texts_outside_the_notices_are_cut_as_in_them(minimal_files, quiet_env):
+    # A long agency id and name reach the feed summary and the agency breakdown; a long route id the name index,
+    # as a key and as a value.
+    agency_id, name, route_id = "A" * 5000, "ç" * 3000, "R" * 6000
+    minimal_files["agency.txt"] = minimal_files["agency.txt"].replace("A1,Kent", f"{agency_id},{name}")
+    minimal_files["routes.txt"] = f"route_id,agency_id,route_short_name,route_type\n{route_id},{agency_id},1,3\n"
+    minimal_files["trips.txt"] = minimal_files["trips.txt"].replace("R1,", f"{route_id},")
+    text = quellard.validate(make_feed(minimal_files), TODAY, "{}", True, "en")
+    report = json.loads(text)["Ok"]
+
+    def cut(value, full):
+        return len(value.encode()) <= LIMIT and value.endswith(f"… ({len(full.encode())} bytes)") \
+            and full.startswith(value[: value.rindex("…")])
+
+    [summary] = report["feed_summary"]["agencies"]
+    assert cut(summary["agency_id"], agency_id) and cut(summary["agency_name"], name)
+    [breakdown] = report["agency_breakdown"]["agencies"]
+    assert cut(breakdown["agency_id"], agency_id) and cut(breakdown["agency_name"], name)
+    [(route_key, _)] = report["name_index"]["routes"].items()
+    assert cut(route_key, route_id)
+    assert [cut(r, route_id) for r in report["name_index"]["trip_routes"].values()] == [True]
+    # The checks still see the whole values: the trip's route is known, and so is the route's agency.
+    assert not [n for n in report["notices"] if n["rule_id"] in ("TRP_002", "RTS_002")]
+    assert "R" * (LIMIT + 1) not in text and "A" * (LIMIT + 1) not in text
