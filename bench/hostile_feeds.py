@@ -262,6 +262,15 @@ def unknown_shape_ids(path, scale):
     write_zip(path, files)
 
 
+def override_rules(path, scale):
+    """100,000 identical calendar override rules over 2000-2099 (in the configuration) on the minimal feed."""
+    write_zip(path, base_files())
+
+
+override_rules.config = lambda scale: json.dumps({"calendar_override_rules": [
+    ["R1", ["WD"], ["HOL"], 20000101, 20991231]] * n(100_000, scale)})
+
+
 CASES = {
     "unknown_ids": unknown_ids,
     "one_unknown_id": one_unknown_id,
@@ -285,6 +294,7 @@ CASES = {
     "long_route_id": long_route_id,
     "long_agency_name": long_agency_name,
     "unknown_shape_ids": unknown_shape_ids,
+    "override_rules": override_rules,
 }
 
 
@@ -297,12 +307,13 @@ def child(args) -> int:
     import quellard
 
     feed = pathlib.Path(args.child).read_bytes()
+    config = pathlib.Path(args.config[1:]).read_text() if args.config.startswith("@") else args.config
     if args.timings:
         os.environ.pop("GTFS_QUIET", None)
         os.unsetenv("GTFS_QUIET")
     start = time.perf_counter()
     try:
-        result = quellard.validate(feed, args.today, config_json=args.config, include_name_index=False)
+        result = quellard.validate(feed, args.today, config_json=config, include_name_index=False)
         error = None
     except BaseException as e:  # noqa: BLE001  (the panic exception and MemoryError are both results here)
         result, error = "", f"{type(e).__name__}: {str(e)[:60]}"
@@ -353,8 +364,12 @@ def main() -> int:
         for name in names:
             path = folder / f"{name}.zip"
             CASES[name](path, args.scale)
+            # A case that needs a configuration of its own brings it; the others take --config.
+            config = CASES[name].config(args.scale) if hasattr(CASES[name], "config") else args.config
+            config_path = folder / f"{name}.json"
+            config_path.write_text(config)
             cmd = [sys.executable, __file__, "--child", str(path), "--today", str(args.today), "--config",
-                   args.config, "--build", args.build, "--cap-gib", str(args.cap_gib)]
+                   "@" + str(config_path), "--build", args.build, "--cap-gib", str(args.cap_gib)]
             cmd += ["--timings"] if args.timings else []
             done = subprocess.run(cmd, capture_output=True, text=True)
             out, err = done.stdout, done.stderr
@@ -372,6 +387,7 @@ def main() -> int:
                 sys.stdout.write("".join(f"    {ms:>7} ms  {stage}\n" for stage, ms in slowest))
             if not args.keep:
                 path.unlink()
+                config_path.unlink()
     return 0
 
 

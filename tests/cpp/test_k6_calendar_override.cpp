@@ -240,7 +240,7 @@ CalendarOverrideRule rule(std::vector<std::string> base, std::vector<std::string
 std::vector<Notice> run_rule(const CalendarOverrideRule& r, const k5::CalendarBitmap& calendar) {
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
-  k6::check_calendar_override_rule(r, calendar, notices, counter);
+  k6::check_calendar_override_rules({&r, 1}, calendar, notices, counter);
   return notices;
 }
 
@@ -278,6 +278,66 @@ TEST(K6CalendarOverride, ConfiguredOverrides) {
             "20240228,20240229,20240301");
   // An empty service calendar: one OPR_023 over the whole window.
   EXPECT_EQ(rule_ids(run_rule(rule({"WK"}, {"HOL"}, 20260301, 20260302), {})), Strings{"OPR_023"});
+}
+
+TEST(K6CalendarOverride, RulesTogetherGiveWhatEachGivesAlone) {
+  // Services held as bits over spans that start and end inside words, with dates outside their bits: a real day
+  // past the span, a removed day and a date that names no day.
+  k5::CalendarBitmap calendar;
+  const auto day = [](std::uint32_t date) { return static_cast<std::int64_t>(k6::day_number(date)); };
+  calendar["WK"].cover_days(day(20260105), day(20261231));
+  calendar["WK"].add_weekdays(day(20260105), day(20261231), 0b0011111);
+  calendar["WK"].insert(20270102);
+  calendar["WK"].erase(20260303);
+  calendar["SAT"].cover_days(day(20251201), day(20260630));
+  calendar["SAT"].add_weekdays(day(20251201), day(20260630), 0b0100000);
+  calendar["SAT"].insert(20260231);
+  calendar["ODD"] = {20260303, 20270103};
+  const std::vector<CalendarOverrideRule> rules = {
+      rule({"WK"}, {"SAT"}, 20260101, 20261231),
+      rule({"SAT", "WK"}, {"ODD"}, 20251115, 20270131),
+      rule({"WK"}, {"SAT"}, 20260101, 20261231),  // a repeat shares the first's days
+      rule({"WK", "SAT", "WK"}, {"ODD", "NONE"}, 20260225, 20260305),
+      rule({"ODD"}, {"WK"}, 20270102, 20270103),
+      rule({"NONE"}, {"SAT"}, 20000101, 20991231),
+  };
+  std::vector<Notice> together;
+  std::uint32_t counter = 0;
+  k6::check_calendar_override_rules(rules, calendar, together, counter);
+  std::vector<Notice> alone;
+  for (const CalendarOverrideRule& r : rules) {
+    for (Notice& n : run_rule(r, calendar)) alone.push_back(std::move(n));
+  }
+  ASSERT_EQ(together.size(), alone.size());
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    EXPECT_EQ(together[i].message, alone[i].message) << i;
+    EXPECT_EQ(*together[i].details, *alone[i].details) << i;
+  }
+  // Each day list against the days walked one by one.
+  for (const CalendarOverrideRule& r : rules) {
+    auto runs = [&](const std::vector<std::string>& ids, std::uint32_t date) {
+      return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        auto found = calendar.find(id);
+        return found != calendar.end() && found->second.contains(date);
+      });
+    };
+    std::map<std::string, std::vector<std::uint32_t>> walked;
+    for (std::uint32_t date : dates_between(r.start_date, r.end_date)) {
+      const bool b = runs(r.base_service_ids, date), o = runs(r.override_service_ids, date);
+      if (b || !o) walked[b && o ? "OPR_021" : b ? "OPR_022" : "OPR_023"].push_back(date);
+    }
+    const std::vector<Notice> found = run_rule(r, calendar);
+    ASSERT_EQ(found.size(), walked.size());
+    for (const Notice& n : found) {
+      const std::vector<std::uint32_t>& dates = walked[n.rule_id];
+      EXPECT_EQ(n.details->at("conflict_day_count"), std::to_string(dates.size())) << n.message;
+      std::string samples;
+      for (std::size_t i = 0; i < std::min<std::size_t>(10, dates.size()); ++i) {
+        samples += (i ? "," : "") + std::to_string(dates[i]);
+      }
+      EXPECT_EQ(n.details->at("sample_dates"), samples) << n.message;
+    }
+  }
 }
 
 TEST(K6CalendarOverride, OverrideNoticeTexts) {

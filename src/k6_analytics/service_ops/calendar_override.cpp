@@ -366,9 +366,7 @@ struct OverrideTask {
   void run(const ValidationConfig& config) {
     build_frame();
     for (const auto& [route, services] : multi_service_routes) check_route(route, services);
-    for (const CalendarOverrideRule& rule : config.calendar_override_rules) {
-      check_calendar_override_rule(rule, derived.calendar_bitmap, notices, counter);
-    }
+    check_calendar_override_rules(config.calendar_override_rules, derived.calendar_bitmap, notices, counter);
     check_service_pattern_infos(feed, derived, config, notices, counter);
   }
 };

@@ -1,6 +1,9 @@
 // The configured calendar overrides, and the weekend-service, service-gap and single-shape notes that end the
 // calendar override task.
 #include <algorithm>
+#include <bit>
+#include <map>
+#include <tuple>
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
@@ -13,13 +16,6 @@ namespace quellard::k6 {
 namespace {
 
 constexpr std::uint8_t kWeekend = 0b1100000;  // Saturday and Sunday
-
-bool any_active(const ViewSet& services, const k5::CalendarBitmap& calendar, std::uint32_t date) {
-  return std::any_of(services.begin(), services.end(), [&](std::string_view s) {
-    const ServiceDates* dates = service_dates(calendar, s);
-    return dates && dates->contains(date);
-  });
-}
 
 std::string joined(const std::vector<std::string>& ids) {
   std::string out;
@@ -211,59 +207,169 @@ Details build_override_details(std::size_t day_count, std::span<const std::uint3
           {"override_services", std::string(override_text)}};
 }
 
-void check_calendar_override_rule(const CalendarOverrideRule& rule, const k5::CalendarBitmap& calendar,
-                                  std::vector<Notice>& notices, std::uint32_t& counter) {
-  const ViewSet base(rule.base_service_ids.begin(), rule.base_service_ids.end());
-  const ViewSet overriding(rule.override_service_ids.begin(), rule.override_service_ids.end());
-  std::vector<std::uint32_t> both_active_days;
-  std::vector<std::uint32_t> base_only_days;
-  std::vector<std::uint32_t> no_service_days;
-  const std::uint32_t first = day_number(rule.start_date);
-  const std::uint32_t last = day_number(rule.end_date);
-  for (std::uint64_t d = first; d <= last; ++d) {
-    const std::uint32_t date = date_of_day_number(static_cast<std::uint32_t>(d));
-    const bool override_active = any_active(overriding, calendar, date);
-    const bool base_active = any_active(base, calendar, date);
-    if (override_active && base_active) {
-      both_active_days.push_back(date);
-    } else if (base_active) {
-      base_only_days.push_back(date);
-    } else if (!override_active) {
-      no_service_days.push_back(date);
+namespace {
+
+// The dates of one day list of an override: how many, and the first ten, which are all its notice names.
+struct OverrideDays {
+  std::size_t count = 0;
+  std::vector<std::uint32_t> first;
+};
+
+struct OverrideOutcome {
+  OverrideDays both_active;  // base and override run
+  OverrideDays base_only;    // the base runs, the override does not
+  OverrideDays no_service;   // neither runs
+};
+
+constexpr std::size_t kSampleDays = 10;
+// The words of service lists kept for later rules; past this a list's words are worked out again when needed.
+constexpr std::size_t kKeptListWords = std::size_t{4} << 20;
+
+// The days of the configured overrides, 64 to a word over the span of every rule's window. Each distinct service
+// list (its services, not their order or repeats) is worked out once, and rules with the same lists and window share
+// their outcome: 100,000 such rules over a century cost what one does.
+class ConfiguredOverrides {
+ public:
+  ConfiguredOverrides(const k5::CalendarBitmap& calendar, std::span<const CalendarOverrideRule> rules)
+      : calendar_(calendar) {
+    for (const CalendarOverrideRule& r : rules) {
+      const std::uint32_t first = day_number(r.start_date), last = day_number(r.end_date);
+      if (first > last) continue;
+      span_first_ = std::min(span_first_, first);
+      span_last_ = std::max(span_last_, last);
+    }
+    if (span_first_ <= span_last_) words_ = (span_last_ - span_first_) / 64 + 1;
+  }
+
+  const OverrideOutcome& outcome(const CalendarOverrideRule& rule) {
+    const std::uint32_t base = list_of(rule.base_service_ids), overriding = list_of(rule.override_service_ids);
+    const auto key = std::make_tuple(base, overriding, rule.start_date, rule.end_date);
+    if (auto found = outcomes_.find(key); found != outcomes_.end()) return found->second;
+    OverrideOutcome& out = outcomes_[key];
+    const std::uint32_t first = day_number(rule.start_date), last = day_number(rule.end_date);
+    if (first > last) return out;
+    const std::span<const std::uint64_t> base_days = days_of(base, base_scratch_);
+    const std::span<const std::uint64_t> override_days = days_of(overriding, override_scratch_);
+    const std::uint32_t from = first - span_first_, to = last - span_first_;  // bits of the window
+    for (std::size_t w = from / 64; w <= to / 64; ++w) {
+      std::uint64_t window = ~std::uint64_t{0};
+      if (w == from / 64) window &= ~std::uint64_t{0} << (from % 64);
+      if (w == to / 64 && to % 64 != 63) window &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+      const std::uint64_t b = base_days[w] & window, o = override_days[w] & window;
+      add(out.both_active, w, b & o);
+      add(out.base_only, w, b & ~o);
+      add(out.no_service, w, window & ~b & ~o);
+    }
+    return out;
+  }
+
+ private:
+  void add(OverrideDays& days, std::size_t w, std::uint64_t bits) const {
+    days.count += static_cast<std::size_t>(std::popcount(bits));
+    for (; bits != 0 && days.first.size() < kSampleDays; bits &= bits - 1) {
+      const auto day = span_first_ + static_cast<std::uint32_t>(64 * w) + static_cast<std::uint32_t>(std::countr_zero(bits));
+      days.first.push_back(date_of_day_number(day));
     }
   }
+
+  // The number of the list's distinct services as a set.
+  std::uint32_t list_of(const std::vector<std::string>& ids) {
+    std::vector<std::uint32_t> services;
+    services.reserve(ids.size());
+    for (const std::string& id : ids) {
+      const auto [at, added] = service_numbers_.try_emplace(id, static_cast<std::uint32_t>(service_ids_.size()));
+      if (added) service_ids_.push_back(id);
+      services.push_back(at->second);
+    }
+    std::sort(services.begin(), services.end());
+    services.erase(std::unique(services.begin(), services.end()), services.end());
+    const auto [at, added] = lists_.try_emplace(std::move(services), static_cast<std::uint32_t>(list_services_.size()));
+    if (added) list_services_.push_back(&at->first);
+    return at->second;
+  }
+
+  // The words of the days on which at least one service of the list runs.
+  std::span<const std::uint64_t> days_of(std::uint32_t list, std::vector<std::uint64_t>& scratch) {
+    if (list < kept_.size() && !kept_[list].empty()) return kept_[list];
+    std::vector<std::uint64_t> days(words_, 0);
+    for (std::uint32_t s : *list_services_[list]) add_service(service_ids_[s], days);
+    if (kept_words_ + words_ > kKeptListWords) {
+      scratch = std::move(days);
+      return scratch;
+    }
+    kept_words_ += words_;
+    if (kept_.size() <= list) kept_.resize(list + 1);
+    kept_[list] = std::move(days);
+    return kept_[list];
+  }
+
+  void add_service(std::string_view id, std::vector<std::uint64_t>& days) const {
+    const ServiceDates* dates = service_dates(calendar_, id);
+    if (!dates) return;
+    for (std::size_t w = 0; w < words_; ++w) days[w] |= dates->word_at(span_first_ + static_cast<std::int64_t>(64 * w));
+    // Dates the bits do not cover count where they name a real day of the span.
+    for (std::uint32_t date : dates->outsiders()) {
+      const std::uint32_t day = day_number(date);
+      if (day < span_first_ || day > span_last_ || date_of_day_number(day) != date) continue;
+      days[(day - span_first_) / 64] |= std::uint64_t{1} << ((day - span_first_) % 64);
+    }
+  }
+
+  const k5::CalendarBitmap& calendar_;
+  std::uint32_t span_first_ = UINT32_MAX, span_last_ = 0;
+  std::size_t words_ = 0;
+  ViewMap<std::uint32_t> service_numbers_;
+  std::vector<std::string_view> service_ids_;
+  std::map<std::vector<std::uint32_t>, std::uint32_t> lists_;
+  std::vector<const std::vector<std::uint32_t>*> list_services_;  // the keys of lists_, by number
+  std::vector<std::vector<std::uint64_t>> kept_;
+  std::size_t kept_words_ = 0;
+  std::vector<std::uint64_t> base_scratch_, override_scratch_;
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>, OverrideOutcome> outcomes_;
+};
+
+void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& days, std::vector<Notice>& notices,
+                     std::uint32_t& counter) {
   const std::string base_text = joined(rule.base_service_ids);
   const std::string override_text = joined(rule.override_service_ids);
-  auto report = [&](std::string_view rule_id, const std::vector<std::uint32_t>& days, std::string message,
+  auto report = [&](std::string_view rule_id, const OverrideDays& list, std::string message,
                     std::string_view remediation) {
     Notice notice = make_k6_notice(counter, rule_id, EntityType::Route, rule.route_id, rule.route_id,
                                    "calendar_dates.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                    std::move(message), remediation);
-    notice.details = build_override_details(days.size(), days, base_text, override_text);
+    notice.details = build_override_details(list.count, list.first, base_text, override_text);
     notices.push_back(std::move(notice));
   };
   const std::string head = "'" + rule.route_id + "' hattında ";
-  if (!both_active_days.empty()) {
-    report("OPR_021", both_active_days,
-           head + std::to_string(both_active_days.size()) + " günde override servisi (" + override_text +
+  if (const OverrideDays& list = days.both_active; list.count > 0) {
+    report("OPR_021", list,
+           head + std::to_string(list.count) + " günde override servisi (" + override_text +
                ") aktif ancak base servisi (" + base_text + ") de aktif kalmış. İlk gün: " +
-               std::to_string(both_active_days.front()) + ".",
+               std::to_string(list.first.front()) + ".",
            "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
   }
-  if (!base_only_days.empty()) {
-    report("OPR_022", base_only_days,
-           head + std::to_string(base_only_days.size()) + " günde override servisi (" + override_text +
+  if (const OverrideDays& list = days.base_only; list.count > 0) {
+    report("OPR_022", list,
+           head + std::to_string(list.count) + " günde override servisi (" + override_text +
                ") bekleniyor ancak aktif değil; base servis (" + base_text + ") çalışıyor. İlk gün: " +
-               std::to_string(base_only_days.front()) + ".",
+               std::to_string(list.first.front()) + ".",
            "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
   }
-  if (!no_service_days.empty()) {
-    report("OPR_023", no_service_days,
-           head + std::to_string(no_service_days.size()) + " günde ne base (" + base_text + ") ne override (" +
+  if (const OverrideDays& list = days.no_service; list.count > 0) {
+    report("OPR_023", list,
+           head + std::to_string(list.count) + " günde ne base (" + base_text + ") ne override (" +
                override_text + ") servisi aktif — hat servissiz kalmış. İlk gün: " +
-               std::to_string(no_service_days.front()) + ".",
+               std::to_string(list.first.front()) + ".",
            "Override penceresinde hem base hem override servisini aktif tutun.");
   }
+}
+
+}  // namespace
+
+void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
+                                   std::vector<Notice>& notices, std::uint32_t& counter) {
+  ConfiguredOverrides overrides(calendar, rules);
+  for (const CalendarOverrideRule& rule : rules) report_override(rule, overrides.outcome(rule), notices, counter);
 }
 
 void check_service_pattern_infos(const k2::FeedTables& feed, const k5::DerivedData& derived,

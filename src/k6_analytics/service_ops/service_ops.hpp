@@ -71,9 +71,9 @@ std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t 
 // The fingerprint of a trip's pattern: direction, short name, first departure and stop sequence.
 std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
                                        std::span<const k2::StopTimeRow> rows, const k2::StopTimesIndex& st);
-// The OPR_021, OPR_022 and OPR_023 notices of one configured override, in this order.
-void check_calendar_override_rule(const CalendarOverrideRule& rule, const k5::CalendarBitmap& calendar,
-                                  std::vector<Notice>& notices, std::uint32_t& counter);
+// The OPR_021, OPR_022 and OPR_023 notices of each configured override, in this order, rule by rule.
+void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
+                                   std::vector<Notice>& notices, std::uint32_t& counter);
 // The details of an override notice: day count, first ten days, base and override texts.
 Details build_override_details(std::size_t day_count, std::span<const std::uint32_t> days,
                                std::string_view base_text, std::string_view override_text);
