@@ -8,37 +8,6 @@
 
 namespace quellard::geo {
 
-namespace {
-
-// A point of the polyline in the flat frame around the query location.
-struct FlatPoint {
-  double x;
-  double y;
-};
-
-FlatPoint to_flat(const LatLon& p, double lat0, double lon0, double kx) {
-  return {(p.lon - lon0) * kx, (p.lat - lat0) * kKmPerDegree};
-}
-
-// Parameter along segment (a, b) of the projection of the origin, and the squared distance to it.
-struct Projection {
-  double t;
-  double dist_sq;
-};
-
-Projection project_origin(FlatPoint a, FlatPoint b) {
-  const double dx = b.x - a.x;
-  const double dy = b.y - a.y;
-  const double len_sq = dx * dx + dy * dy;
-  double t = 0.0;
-  if (len_sq >= 1e-12) t = std::clamp((-a.x * dx - a.y * dy) / len_sq, 0.0, 1.0);
-  const double px = a.x + t * dx;
-  const double py = a.y + t * dy;
-  return {t, px * px + py * py};
-}
-
-}  // namespace
-
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
   return haversine_km(lat1, lon1, std::cos(lat1 * kDegToRad), lat2, lon2, std::cos(lat2 * kDegToRad));
 }
@@ -52,12 +21,19 @@ double haversine_km(double lat1, double lon1, double cos_lat1, double lat2, doub
   return kEarthDiameterKm * std::asin(std::sqrt(std::clamp(a, 0.0, 1.0)));
 }
 
-std::vector<double> cumulative_km(std::span<const LatLon> points) {
-  std::vector<double> cum(points.size(), 0.0);
+void measure_polyline(std::span<const LatLon> points, std::vector<double>& segment_km, std::vector<double>& cum_km) {
+  segment_km.assign(points.empty() ? 0 : points.size() - 1, 0.0);
+  cum_km.assign(points.size(), 0.0);
+  if (points.empty()) return;
+  // Each latitude's cosine once, for the segments on both sides of the point.
+  double cos_previous = std::cos(points[0].lat * kDegToRad);
   for (std::size_t i = 1; i < points.size(); ++i) {
-    cum[i] = cum[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+    const double cos_here = std::cos(points[i].lat * kDegToRad);
+    segment_km[i - 1] = haversine_km(points[i - 1].lat, points[i - 1].lon, cos_previous, points[i].lat, points[i].lon,
+                                     cos_here);
+    cum_km[i] = cum_km[i - 1] + segment_km[i - 1];
+    cos_previous = cos_here;
   }
-  return cum;
 }
 
 double flat_frame_kx(double lat0) { return kKmPerDegree * std::max(std::cos(lat0 * kDegToRad), 0.001); }
@@ -71,7 +47,7 @@ double locate_on_polyline(std::span<const LatLon> points, std::span<const double
   double best = std::numeric_limits<double>::infinity();
   double result = 0.0;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    const Projection p = project_origin(to_flat(points[i], lat, lon, kx), to_flat(points[i + 1], lat, lon, kx));
+    const Projection p = project_on_segment(points[i], points[i + 1], lat, lon, kx);
     if (p.dist_sq < best) {
       best = p.dist_sq;
       result = values[i] + p.t * (values[i + 1] - values[i]);
@@ -88,7 +64,7 @@ double distance_to_polyline_km(std::span<const LatLon> points, double lat, doubl
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     const LatLon& a = points[i];
     const LatLon& b = points[i + 1];
-    const Projection p = project_origin(to_flat(a, lat, lon, kx), to_flat(b, lat, lon, kx));
+    const Projection p = project_on_segment(a, b, lat, lon, kx);
     if (p.dist_sq < best) {
       best = p.dist_sq;
       nearest = {a.lat + p.t * (b.lat - a.lat), a.lon + p.t * (b.lon - a.lon)};

@@ -18,16 +18,24 @@
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k5_derived/service_dates.hpp"
+#include "k5_derived/shape_lines.hpp"
 
 namespace quellard::k5 {
 
 // Untrimmed service id to the YYYYMMDD dates on which the service runs.
 using CalendarBitmap = k2::TextMap<ServiceDates>;
 
-// Lengths and extent of one shape. A shape without a point that has both coordinates keeps the start values of
-// the box: the largest finite double for the minima, its negative for the maxima.
+// Lengths and extent of one shape, walked in the entity graph's point order. A shape without a point that has both
+// coordinates keeps the start values of the box: the largest finite double for the minima, its negative for the
+// maxima.
 struct ShapeGeometry {
-  std::vector<double> segment_lengths_km;
+  // The lengths between consecutive points with coordinates, none spanning a point without them.
+  std::span<const double> segment_lengths_km() const {
+    return borrowed_segments ? std::span<const double>(*borrowed_segments) : std::span<const double>(own_segments);
+  }
+  // The shape line's own segment lengths when the walk met its points one by one; else own_segments holds them.
+  const std::vector<double>* borrowed_segments = nullptr;
+  std::vector<double> own_segments;
   double total_length_km = 0.0;
   double min_lat = std::numeric_limits<double>::max();
   double max_lat = -std::numeric_limits<double>::max();
@@ -52,6 +60,8 @@ struct PathwayEdge {
 };
 
 struct DerivedData {
+  // The one measure of each shape that every later reader borrows.
+  ShapeLines shape_lines;
   k2::TextMap<ShapeGeometry> shape_geometry;
   CalendarBitmap calendar_bitmap;
   // Cell to the positions of its stops in FeedTables::stops, ascending.

@@ -39,7 +39,9 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
     out.skipped_checks.emplace_back("K5::shape_geometry");
   } else {
     StageTimer timer("K5::shape_geometry");
-    out.derived.shape_geometry = build_shape_geometry(feed, graph.shape_points, out.notices, counter);
+    out.derived.shape_lines = build_shape_lines(feed);
+    out.derived.shape_geometry =
+        build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, out.notices, counter);
   }
   // Either calendar file alone still gives dates.
   if (any_unavailable({"calendar.txt"}) && any_unavailable({"calendar_dates.txt"})) {

@@ -1,6 +1,7 @@
 #include "k5_derived/shape_geometry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,6 +19,12 @@ namespace {
 using json::format_plain;
 
 constexpr double kSameCoordinate = std::numeric_limits<double>::epsilon();
+
+// The very same coordinates, bit for bit, so that a borrowed length is the length the walk would measure.
+bool same_place(const geo::LatLon& a, const k2::ShapePoint& p) {
+  return std::bit_cast<std::uint64_t>(a.lat) == std::bit_cast<std::uint64_t>(p.shape_pt_lat) &&
+         std::bit_cast<std::uint64_t>(a.lon) == std::bit_cast<std::uint64_t>(p.shape_pt_lon);
+}
 
 struct UsablePoint {
   double lat;
@@ -54,9 +61,20 @@ class ShapeWalk {
     notices_.push_back(std::move(n));
   }
 
-  ShapeGeometry walk(std::string_view shape_id, const std::vector<std::uint64_t>& positions) {
+  ShapeGeometry walk(std::string_view shape_id, const std::vector<std::uint64_t>& positions, const ShapeLine* line) {
     ShapeGeometry geometry;
-    geometry.segment_lengths_km.reserve(positions.size() - 1);
+    // The segments so far are the line's first `borrowed` ones while the walk meets the line's points in its order
+    // with none left out between them; from the first difference on they are copied and the rest measured here.
+    // The two orders part only where a point lacks its shape_pt_sequence.
+    bool borrowing = line != nullptr;
+    bool aligned = line != nullptr;
+    std::size_t borrowed = 0;
+    std::size_t usable = 0;  // usable points met so far
+    auto stop_borrowing = [&] {
+      if (!borrowing) return;
+      geometry.own_segments.assign(line->segment_km.begin(), line->segment_km.begin() + borrowed);
+      borrowing = false;
+    };
     std::optional<double> previous_dist;
     UsablePoint previous{};
     bool has_previous = false;
@@ -82,6 +100,8 @@ class ShapeWalk {
         has_previous = false;
         continue;
       }
+      aligned = aligned && usable < line->points.size() && same_place(line->points[usable], p);
+      ++usable;
       geometry.min_lat = std::min(geometry.min_lat, p.shape_pt_lat);
       geometry.max_lat = std::max(geometry.max_lat, p.shape_pt_lat);
       geometry.min_lon = std::min(geometry.min_lon, p.shape_pt_lon);
@@ -92,12 +112,24 @@ class ShapeWalk {
           repeated_point(shape_id, p, previous.line);
           repetition_reported = true;
         }
-        const double d = geo::haversine_km(previous.lat, previous.lon, p.shape_pt_lat, p.shape_pt_lon);
-        geometry.segment_lengths_km.push_back(d);
+        // Aligned here means aligned at the previous point too: the line's segment usable - 2 joins the two.
+        const double d = aligned ? line->segment_km[usable - 2]
+                                 : geo::haversine_km(previous.lat, previous.lon, p.shape_pt_lat, p.shape_pt_lon);
+        if (borrowing && aligned && usable - 2 == borrowed) {
+          ++borrowed;
+        } else {
+          stop_borrowing();
+          geometry.own_segments.push_back(d);
+        }
         geometry.total_length_km += d;
       }
       previous = UsablePoint{p.shape_pt_lat, p.shape_pt_lon, p.line};
       has_previous = true;
+    }
+    if (borrowing && borrowed == line->segment_km.size()) {
+      geometry.borrowed_segments = &line->segment_km;
+    } else {
+      stop_borrowing();
     }
     return geometry;
   }
@@ -177,14 +209,17 @@ class ShapeWalk {
 }  // namespace
 
 k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, const ShapePointPositions& shapes,
-                                                std::vector<Notice>& notices, std::uint32_t& counter) {
+                                                const ShapeLines& lines, std::vector<Notice>& notices,
+                                                std::uint32_t& counter) {
   ShapeWalk walk(feed, notices, counter);
   k2::TextMap<ShapeGeometry> geometry;
   for (const auto& [shape_id, positions] : shapes) {
     if (positions.size() == 1) {
       walk.single_point(shape_id, walk.point(positions.front()));
     } else if (positions.size() > 1) {
-      geometry.insert_or_assign(std::string(shape_id), walk.walk(shape_id, positions));
+      auto line = lines.find(shape_id);
+      geometry.insert_or_assign(std::string(shape_id),
+                                walk.walk(shape_id, positions, line == lines.end() ? nullptr : &line->second));
     }
   }
   walk.emit_repeated_points();

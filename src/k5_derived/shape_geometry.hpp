@@ -17,9 +17,10 @@ using ShapePointPositions = decltype(k3::EntityGraph::shape_points);
 // More shapes with a repeated point than this are reported as one feed-level SHP_010.
 inline constexpr std::size_t kRepeatedPointShapeLimit = 50;
 
-// The geometry of every shape with two or more points; appends SHP_006 and SHP_005, then SHP_010 (or their
+// The geometry of every shape with two or more points, its lengths borrowed from `lines`; appends SHP_006 and SHP_005, then SHP_010 (or their
 // aggregate), then SHP_018 to `notices`. Throws InvariantError for a position outside the shape points.
 k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, const ShapePointPositions& shapes,
-                                                std::vector<Notice>& notices, std::uint32_t& counter);
+                                                const ShapeLines& lines, std::vector<Notice>& notices,
+                                                std::uint32_t& counter);
 
 }  // namespace quellard::k5

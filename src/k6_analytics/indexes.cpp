@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/geometry.hpp"
 #include "core/notice.hpp"
 #include "core/worker_pool.hpp"
 
@@ -233,47 +232,6 @@ k2::RecordRuns take_record_runs(K6Index& index, const k2::StopTimesIndex& stop_t
     out.run_rows.push_back({start, static_cast<std::uint32_t>(start + rows.size())});
   }
   return out;
-}
-
-ShapeIndex build_shape_index(const k2::FeedTables& feed) {
-  const std::vector<k2::ShapePoint>& points = feed.shapes;
-  ViewMap<std::vector<std::size_t>> positions;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const k2::ShapePoint& p = points[i];
-    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    positions[k2::interned_text(feed.shape_ids, p.shape)].push_back(i);
-  }
-
-  ShapeIndex index;
-  index.shape_points.reserve(positions.size());
-  index.shape_bbox.reserve(positions.size());
-  index.shape_cum_km.reserve(positions.size());
-  auto sequence_key = [&](std::size_t i) {
-    const std::uint32_t seq = points[i].shape_pt_sequence;
-    return seq == k2::kNoSequence ? 0u : seq;
-  };
-  for (auto& [shape_id, list] : positions) {
-    if (list.size() > 1) {
-      std::stable_sort(list.begin(), list.end(),
-                       [&](std::size_t a, std::size_t b) { return sequence_key(a) < sequence_key(b); });
-    }
-    std::vector<LatLon> coords;
-    coords.reserve(list.size());
-    BoundingBox box{points[list.front()].shape_pt_lat, points[list.front()].shape_pt_lat,
-                    points[list.front()].shape_pt_lon, points[list.front()].shape_pt_lon};
-    for (std::size_t i : list) {
-      const LatLon c{points[i].shape_pt_lat, points[i].shape_pt_lon};
-      coords.push_back(c);
-      box.min_lat = std::min(box.min_lat, c.lat);
-      box.max_lat = std::max(box.max_lat, c.lat);
-      box.min_lon = std::min(box.min_lon, c.lon);
-      box.max_lon = std::max(box.max_lon, c.lon);
-    }
-    index.shape_cum_km.emplace(shape_id, geo::cumulative_km(coords));
-    index.shape_points.emplace(shape_id, std::move(coords));
-    index.shape_bbox.emplace(shape_id, box);
-  }
-  return index;
 }
 
 RailIndex build_rail_index(const k2::FeedTables& feed) {

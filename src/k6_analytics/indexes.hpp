@@ -13,6 +13,7 @@
 
 #include "core/geometry.hpp"
 #include "k2/feed_tables.hpp"
+#include "k5_derived/shape_lines.hpp"
 
 namespace quellard::k6 {
 
@@ -25,15 +26,8 @@ template <class V>
 using ViewMap = boost::unordered_flat_map<std::string_view, V, k2::common::TextHash, k2::common::TextEqual>;
 using ViewSet = boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual>;
 
+using geo::BoundingBox;
 using geo::LatLon;
-
-struct BoundingBox {
-  double min_lat = 0.0;
-  double max_lat = 0.0;
-  double min_lon = 0.0;
-  double max_lon = 0.0;
-  friend bool operator==(const BoundingBox&, const BoundingBox&) = default;
-};
 
 // trip_id to shape_id, for the trips that name a shape; the last trips.txt row of a trip_id wins.
 using TripShapeIds = ViewMap<std::string_view>;
@@ -80,14 +74,9 @@ struct K6Index {
   const k2::StopTimesIndex* stop_times_index = nullptr;
 };
 
-struct ShapeIndex {
-  // Points with both coordinates, by shape_pt_sequence (absent counts as 0; ties keep file order).
-  ViewMap<std::vector<LatLon>> shape_points;
-  // Extent of the same points; exactly the keys of shape_points.
-  ViewMap<BoundingBox> shape_bbox;
-  // geo::cumulative_km of the same points, measured once for every task that reads along a shape.
-  ViewMap<std::vector<double>> shape_cum_km;
-};
+// The shapes' lines, measured once in K5: every task reads along a shape through them.
+using ShapeIndex = k5::ShapeLines;
+using k5::ShapeLine;
 
 struct RailIndex {
   ViewSet rail_trip_ids;
@@ -105,8 +94,6 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
 // The index's join of the trips.txt records with their rows, as positions in `stop_times`; the index's record_run
 // goes with it.
 k2::RecordRuns take_record_runs(K6Index& index, const k2::StopTimesIndex& stop_times);
-// The ordered usable points and the boxes of every shape.
-ShapeIndex build_shape_index(const k2::FeedTables& feed);
 // The trips of rail routes and their shapes.
 RailIndex build_rail_index(const k2::FeedTables& feed);
 

@@ -239,25 +239,22 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
 
 struct K6Indexes {
   K6Index index;
-  ShapeIndex shapes;
   RailIndex rail;
-  long long build_ms[3] = {0, 0, 0};
+  long long build_ms[2] = {0, 0};
 };
 
 void K6IndexesDeleter::operator()(K6Indexes* indexes) const { delete indexes; }
 
 K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
-  // The three indexes read only the feed, so they are built at once.
+  // The two indexes read only the feed, so they are built at once; the shapes' lines come measured from K5.
   K6IndexesPtr built(new K6Indexes());
   K6Indexes& out = *built;
   TripShapeIds trip_shape_ids;
-  run_on_pool(3, [&](std::size_t part) {
+  run_on_pool(2, [&](std::size_t part) {
     if (part == 0) trip_shape_ids = build_trip_shape_ids(feed);
     const auto start = std::chrono::steady_clock::now();
     if (part == 0) {
       out.index = build_k6_index(feed, trip_shape_ids);
-    } else if (part == 1) {
-      out.shapes = build_shape_index(feed);
     } else {
       out.rail = build_rail_index(feed);
     }
@@ -273,12 +270,11 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
   if (!indexes) indexes = build_k6_indexes(feed);
   // Their timer lines come first, wherever they were built.
   StageTimer::report("K6::idx::build", indexes->build_ms[0]);
-  StageTimer::report("K6::shape_idx::build", indexes->build_ms[1]);
-  StageTimer::report("K6::rail_index::build", indexes->build_ms[2]);
+  StageTimer::report("K6::rail_index::build", indexes->build_ms[1]);
 
   K6Output out;
   out.skipped_checks = record_subcheck_skips(availability, config, today);
-  const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, indexes->shapes, indexes->rail};
+  const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, derived.shape_lines, indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
   std::vector<NoticeList> slots =
       run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()), lists ? &out.rooms : nullptr);

@@ -230,17 +230,14 @@ struct RemFeed {
   // Builds the indexes and the derived shape lengths and stop grid as K5 would.
   void index_feed() {
     index = k6::build_k6_index(feed, k6::build_trip_shape_ids(feed));
-    shapes = k6::build_shape_index(feed);
+    shapes = k5::build_shape_lines(feed);
     rail = k6::build_rail_index(feed);
     if (derive_shape_geometry) derived.shape_geometry.clear();
-    for (const auto& [shape_id, points] : shapes.shape_points) {
-      if (points.size() < 2 || !derive_shape_geometry) continue;
+    for (const auto& [shape_id, line] : shapes) {
+      if (line.points.size() < 2 || !derive_shape_geometry) continue;
       k5::ShapeGeometry g;
-      for (std::size_t i = 1; i < points.size(); ++i) {
-        g.segment_lengths_km.push_back(
-            k6::haversine_km(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon));
-        g.total_length_km += g.segment_lengths_km.back();
-      }
+      g.own_segments = line.segment_km;
+      g.total_length_km = line.cum_km.back();
       derived.shape_geometry.emplace(std::string(shape_id), std::move(g));
     }
     derived.spatial_index.clear();

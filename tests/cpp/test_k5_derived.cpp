@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geometry.hpp"
 #include "k5_derived/k5.hpp"
 #include "k5_derived/network_structures.hpp"
 #include "k5_derived/shape_geometry.hpp"
@@ -18,18 +19,25 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kOneDegreeKm = 12742.0 * std::asin(std::sin(M_PI / 360.0));
 
-// Shapes built point by point, in sequence order, with the trips that use them. Shape ids are literals, so the
-// views that key the position map stay valid.
+// Shapes built point by point, in the entity graph's order, with the trips that use them. Shape ids are
+// literals, so the views that key the position map stay valid.
 struct ShapeFeed {
   k2::FeedTables feed;
   k5::ShapePointPositions positions;
+  k5::ShapeLines lines;
 
-  void point(const char* shape, double lat, double lon, double dist = kNaN) {
+  void point(const char* shape, double lat, double lon, double dist = kNaN,
+             std::uint32_t sequence = k2::kNoSequence) {
     k2::ShapePoint p;
     p.shape_pt_lat = lat;
     p.shape_pt_lon = lon;
     p.shape_dist_traveled = dist;
+    p.shape_pt_sequence = sequence;
     p.line = static_cast<std::uint32_t>(feed.shapes.size() + 2);
+    auto& ids = feed.shape_ids;
+    auto it = std::find(ids.begin(), ids.end(), shape);
+    p.shape = static_cast<std::uint32_t>(it - ids.begin());
+    if (it == ids.end()) ids.emplace_back(shape);
     positions[shape].push_back(feed.shapes.size());
     feed.shapes.push_back(p);
   }
@@ -44,7 +52,10 @@ struct ShapeFeed {
   }
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
-  k2::TextMap<k5::ShapeGeometry> run() { return k5::build_shape_geometry(feed, positions, notices, counter); }
+  k2::TextMap<k5::ShapeGeometry> run() {
+    lines = k5::build_shape_lines(feed);
+    return k5::build_shape_geometry(feed, positions, lines, notices, counter);
+  }
 
   std::vector<const Notice*> of(std::string_view rule) const {
     std::vector<const Notice*> out;
@@ -76,11 +87,11 @@ TEST(ShapeGeometry, RepeatedPointsAndGaps) {
     auto geometry = f.run();
     ASSERT_TRUE(geometry.contains("S")) << c.what;
     const k5::ShapeGeometry& g = geometry.at("S");
-    ASSERT_EQ(g.segment_lengths_km.size(), c.segments.size()) << c.what;
+    ASSERT_EQ(g.segment_lengths_km().size(), c.segments.size()) << c.what;
     double total = 0;
     for (std::size_t i = 0; i < c.segments.size(); ++i) {
-      EXPECT_NEAR(g.segment_lengths_km[i], c.segments[i], 1e-9) << c.what;
-      total += g.segment_lengths_km[i];
+      EXPECT_NEAR(g.segment_lengths_km()[i], c.segments[i], 1e-9) << c.what;
+      total += g.segment_lengths_km()[i];
     }
     EXPECT_EQ(g.total_length_km, total) << c.what;
     EXPECT_EQ(f.of("SHP_010").size(), c.repeated_notices) << c.what;
@@ -108,6 +119,50 @@ TEST(ShapeGeometry, RepeatedPointNotice) {
   EXPECT_EQ(n.details, (Details{{"affected_shapes", "1"}, {"example_shapes", "S"}}));
 }
 
+// The walk's lengths are the shape line's own where it meets the line's points in the line's order, and are
+// measured bit for bit alike where the graph orders the points otherwise (a missing shape_pt_sequence).
+TEST(ShapeGeometry, LengthsComeFromTheShapeLine) {
+  struct Point {
+    double lat, lon;
+    std::uint32_t sequence;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Point> graph_order;
+    std::vector<std::pair<std::size_t, std::size_t>> segments;  // pairs of graph_order places
+    bool borrowed;
+  };
+  const std::uint32_t none = k2::kNoSequence;
+  const Case cases[] = {
+      {"in sequence", {{41, 29, 1}, {41.01, 29, 2}, {41.01, 29.02, 3}}, {{0, 1}, {1, 2}}, true},
+      {"a point without coordinates between",
+       {{41, 29, 1}, {kNaN, 29, 2}, {41.01, 29, 3}, {41.01, 29.02, 4}}, {{2, 3}}, false},
+      {"trailing point without coordinates", {{41, 29, 1}, {41.01, 29, 2}, {kNaN, kNaN, 3}}, {{0, 1}}, true},
+      // The graph puts the point without a sequence last, the line first.
+      {"sequence missing", {{41, 29, 1}, {41.01, 29, 2}, {41.02, 29.01, none}}, {{0, 1}, {1, 2}}, false},
+  };
+  for (const Case& c : cases) {
+    ShapeFeed f;
+    f.trip("T", "S");
+    for (const Point& p : c.graph_order) f.point("S", p.lat, p.lon, kNaN, p.sequence);
+    const auto geometry = f.run();
+    const k5::ShapeGeometry& g = geometry.at("S");
+    ASSERT_EQ(g.segment_lengths_km().size(), c.segments.size()) << c.what;
+    double total = 0.0;
+    for (std::size_t i = 0; i < c.segments.size(); ++i) {
+      const Point& a = c.graph_order[c.segments[i].first];
+      const Point& b = c.graph_order[c.segments[i].second];
+      EXPECT_EQ(g.segment_lengths_km()[i], geo::haversine_km(a.lat, a.lon, b.lat, b.lon)) << c.what << " " << i;
+      total += g.segment_lengths_km()[i];
+    }
+    EXPECT_EQ(g.total_length_km, total) << c.what;
+    EXPECT_EQ(g.borrowed_segments == &f.lines.at("S").segment_km, c.borrowed) << c.what;
+    if (c.borrowed) {
+      EXPECT_EQ(g.total_length_km, f.lines.at("S").cum_km.back()) << c.what;
+    }
+  }
+}
+
 TEST(ShapeGeometry, BoundingBox) {
   ShapeFeed f;
   f.trip("T", "S");
@@ -124,7 +179,7 @@ TEST(ShapeGeometry, BoundingBox) {
   const k5::ShapeGeometry& b = geometry.at("BLANK");
   const double big = 1.7976931348623157e308;
   EXPECT_EQ(std::tie(b.min_lat, b.max_lat, b.min_lon, b.max_lon), std::make_tuple(big, -big, big, -big));
-  EXPECT_TRUE(b.segment_lengths_km.empty());
+  EXPECT_TRUE(b.segment_lengths_km().empty());
   EXPECT_EQ(b.total_length_km, 0.0);
 }
 

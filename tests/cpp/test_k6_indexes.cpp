@@ -221,13 +221,22 @@ TEST(ShapeIndex, OrderAndBoxes) {
   f.shape_point("S", -99, kNaN, 0);
   f.shape_point("BLANK", kNaN, kNaN, 1);
   f.shape_point("BLANK", kNaN, 5, 2);
-  const k6::ShapeIndex index = k6::build_shape_index(f.feed);
-  EXPECT_EQ(index.shape_points.at("S"),
-            (std::vector<LatLon>{{1, 10}, {2, 20}, {2.5, 25}, {3, 30}}));
-  EXPECT_EQ(index.shape_bbox.at("S"), (k6::BoundingBox{1, 3, 10, 30}));
-  EXPECT_FALSE(index.shape_points.contains("BLANK"));
-  EXPECT_FALSE(index.shape_bbox.contains("BLANK"));
-  EXPECT_EQ(index.shape_points.size(), index.shape_bbox.size());
+  const k6::ShapeIndex index = k5::build_shape_lines(f.feed);
+  const k6::ShapeLine& s = index.at("S");
+  EXPECT_EQ(s.points, (std::vector<LatLon>{{1, 10}, {2, 20}, {2.5, 25}, {3, 30}}));
+  EXPECT_EQ(s.box, (k6::BoundingBox{1, 3, 10, 30}));
+  EXPECT_EQ(s.kx, geo::flat_frame_kx(1));
+  // One measure: each segment's great-circle length, and their sums in point order.
+  ASSERT_EQ(s.segment_km.size(), 3u);
+  ASSERT_EQ(s.cum_km.size(), 4u);
+  EXPECT_EQ(s.cum_km[0], 0.0);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.segment_km[i], geo::haversine_km(s.points[i].lat, s.points[i].lon, s.points[i + 1].lat,
+                                                 s.points[i + 1].lon));
+    EXPECT_EQ(s.cum_km[i + 1], s.cum_km[i] + s.segment_km[i]);
+  }
+  EXPECT_EQ(s.grid.segment_count(), 3u);
+  EXPECT_FALSE(index.contains("BLANK"));
 }
 
 TEST(RailIndex, RouteTypes) {

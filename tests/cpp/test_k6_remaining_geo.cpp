@@ -35,7 +35,7 @@ TEST(CriticalShapeJumps, LimitIsThreeTimesTheJumpLimit) {
     f.derive_shape_geometry = false;
     f.config.max_shape_jump_km = c.jump_km;
     k5::ShapeGeometry g;
-    g.segment_lengths_km = c.segments;
+    g.own_segments = c.segments;
     f.derived.shape_geometry.emplace("SH", g);
     // The shape is rail when any rail trip uses it, whatever its other trips.
     f.route("BUS").trip("T1", "BUS", "SH");
@@ -51,7 +51,7 @@ TEST(CriticalShapeJumps, LimitIsThreeTimesTheJumpLimit) {
   RemFeed f;
   f.derive_shape_geometry = false;
   k5::ShapeGeometry g;
-  g.segment_lengths_km = {31.456};
+  g.own_segments = {31.456};
   f.derived.shape_geometry.emplace("SH", g);
   EXPECT_EQ(f.run({"GEO_007"}).at(0).message, "'SH' güzergahının 0→1. segmentinde 31.46km kritik atlama (3× eşik).");
 }
@@ -148,7 +148,7 @@ TEST(UnusedStops, StopsAndPlatformsNoTripVisits) {
 // A north-running 2 km shape at longitude 29.0 from latitude 41.0, used by trip `trip` of `route` stopping at ST.
 void add_shape_trip(RemFeed& f, const std::string& shape, const std::string& trip, const std::string& route,
                     std::vector<RowSpec> rows = {{"ST"}}) {
-  if (!f.shapes.shape_points.contains(shape) &&
+  if (!f.shapes.contains(shape) &&
       std::none_of(f.feed.shape_ids.begin(), f.feed.shape_ids.end(), [&](const auto& s) { return s == shape; })) {
     f.line_shape(shape, 41.0, 29.0, 3, 1.0);
   }

@@ -38,8 +38,8 @@ TEST(K6GeoShapes, LongJumps) {
   GeoFeed f;
   f.route("RAIL", 2u).trip("T1", "RAIL", "R1");
   k5::DerivedData d;
-  d.shape_geometry["S1"].segment_lengths_km = {10.5, 10.0, 30.0, 30.01, std::nan("")};
-  d.shape_geometry["R1"].segment_lengths_km = {25.0, 31.0, 91.0};
+  d.shape_geometry["S1"].own_segments = {10.5, 10.0, 30.0, 30.01, std::nan("")};
+  d.shape_geometry["R1"].own_segments = {25.0, 31.0, 91.0};
   const auto notices = shapes_task(f, d);
   EXPECT_EQ(sorted(summary(notices)),
             sorted({"GEO_006 S1 10.50 km (segment 0→1)", "GEO_006 S1 30.00 km (segment 2→3)",
@@ -58,7 +58,7 @@ TEST(K6GeoShapes, NullIslandPoints) {
   f.shape("B", {{0.1, 0.05}, {0.0999, -0.0999}, {41.0, 29.0}});
   f.shape("C", {{std::nan(""), 0.0}, {41.0, 29.0}});
   k5::DerivedData d;
-  d.shape_geometry["A"].segment_lengths_km = {20.0};  // GEO_006 first, whatever the order of the points
+  d.shape_geometry["A"].own_segments = {20.0};  // GEO_006 first, whatever the order of the points
   const auto notices = shapes_task(f, d);
   EXPECT_EQ(summary(notices), (std::vector<std::string>{"GEO_006 A 20.00 km (segment 0→1)",
                                                         "GEO_017 A 0.000000,0.000000", "GEO_017 B 0.099900,-0.099900"}));

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 

@@ -44,10 +44,11 @@ def test_stage_timers(minimal_files, capfd, monkeypatch):
     assert k5 == ["K5::shape_geometry", "K5::calendar_bitmap", "K5::spatial_index", "K5::pathway_graph",
                   "K5::fare_network", "K5-derived"]
     k6 = [n for n in names if n.startswith("K6")]
-    assert k6[:3] == ["K6::idx::build", "K6::shape_idx::build", "K6::rail_index::build"]
+    # The shapes' lines come measured from K5::shape_geometry.
+    assert k6[:2] == ["K6::idx::build", "K6::rail_index::build"]
     assert k6[-1] == "K6-analytics"
     # Tasks finish in any order; a sub-step timer ends before its task's own.
-    tasks = k6[3:-1]
+    tasks = k6[2:-1]
     assert sorted(t for t in tasks if t in ALL_TASKS) == sorted(ALL_TASKS)
     sub_steps = [
         ("K6::geo::geo_006", "K6::geo_shapes"), ("K6::shp012::body", "K6::shp012"),

@@ -21,7 +21,7 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
     const double limit = rail.rail_shape_ids.contains(shape_id) ? config.max_shape_jump_km_rail
                                                                 : config.max_shape_jump_km;
     const double upper = 3.0 * limit;
-    const std::vector<double>& lengths = geometry.segment_lengths_km;
+    const std::span<const double> lengths = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       const double x = lengths[i];
       if (!(x > limit && x <= upper)) continue;

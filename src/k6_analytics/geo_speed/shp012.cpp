@@ -11,7 +11,7 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
-#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
@@ -100,13 +100,11 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
     for (std::size_t s = std::max<std::size_t>(1, part * kShapesPerPart); s < end; ++s) {
       if (by_shape[s].runs.empty()) continue;
       const std::string_view shape_id = shape_ids[s];
-      auto points_it = shapes.shape_points.find(shape_id);
-      if (points_it == shapes.shape_points.end()) continue;
-      const std::vector<LatLon>& points = points_it->second;
-      auto box_it = shapes.shape_bbox.find(shape_id);
-      const BoundingBox* box = box_it == shapes.shape_bbox.end() ? nullptr : &box_it->second;
+      auto line = shapes.find(shape_id);
+      if (line == shapes.end()) continue;
+      const std::vector<LatLon>& points = line->second.points;
+      const BoundingBox* box = &line->second.box;
       const double limit = limit_of(shape_id);
-      std::optional<SegmentGrid> grid;
       const auto stamp = static_cast<std::uint32_t>(s);
       for (const std::span<const k2::StopTimeRow>& run : by_shape[s].runs) {
         for (const k2::StopTimeRow& row : run) {
@@ -114,8 +112,7 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
           const std::optional<LatLon>& coords = coords_of[key];
           if (!coords || seen[key] == stamp) continue;
           seen[key] = stamp;
-          if (!grid) grid.emplace(points);
-          if (far_from_shape(points, box, *grid, *coords, limit)) far_of[s].push_back(stop_text(key));
+          if (far_from_shape(points, box, line->second.grid, *coords, limit)) far_of[s].push_back(stop_text(key));
         }
       }
     }

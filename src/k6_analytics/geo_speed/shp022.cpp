@@ -9,7 +9,7 @@
 
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
-#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
@@ -21,13 +21,6 @@ namespace quellard::k6 {
 namespace {
 
 constexpr double kMarginLat = 0.0013513513513513512;  // 0.15 km in degrees of latitude
-
-// What one shape needs for the examination, built on the shape's first use.
-struct ShapeWork {
-  const std::vector<double>* cumulative_km = nullptr;
-  SegmentGrid grid;
-  double kx = 0.0;
-};
 
 struct Retained {
   std::uint64_t line = 0;
@@ -69,7 +62,6 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
   StageTimer body("K6::shp022::body");
 
   const k2::StopTimesIndex& st = *index.stop_times_index;
-  ViewMap<ShapeWork> work;
   boost::unordered_flat_set<ShapeStopKey, ShapeStopKeyHash> examined;
   ViewMap<Retained> retained;
   std::vector<double> positions;
@@ -82,21 +74,12 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
     const std::optional<std::string_view>& shape = index.trip_run_shapes[k];
     if (!shape) continue;
     const std::string_view shape_id = *shape;
-    auto points_it = shapes.shape_points.find(shape_id);
-    if (points_it == shapes.shape_points.end() || points_it->second.size() < 2 || rows.empty()) continue;
+    auto found = shapes.find(shape_id);
+    if (found == shapes.end() || found->second.points.size() < 2 || rows.empty()) continue;
     if (!sequence_unreliable(rows)) continue;
-    const std::vector<LatLon>& points = points_it->second;
-
-    auto [work_it, fresh] = work.try_emplace(shape_id);
-    ShapeWork& w = work_it->second;
-    if (fresh) {
-      w.cumulative_km = &shapes.shape_cum_km.at(shape_id);
-      w.grid = SegmentGrid(points);
-      w.kx = flat_frame_kx(points[0].lat);
-    }
-    const double margin_lon = 0.15 / w.kx;
-    auto box_it = shapes.shape_bbox.find(shape_id);
-    const BoundingBox* box = box_it == shapes.shape_bbox.end() ? nullptr : &box_it->second;
+    const ShapeLine& line = found->second;
+    const double margin_lon = 0.15 / line.kx;
+    const BoundingBox* box = &line.box;
 
     for (const k2::StopTimeRow& row : rows) {
       const std::string_view stop_id = row_stop_id(st, row);
@@ -108,7 +91,7 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
                   s.lat < box->min_lat - kMarginLat || s.lon < box->min_lon - margin_lon)) {
         continue;
       }
-      positions_near_stop(points, *w.cumulative_km, w.grid, w.kx, s.lat, s.lon, positions);
+      positions_near_stop(line.points, line.cum_km, line.grid, line.kx, s.lat, s.lon, positions);
       if (positions.size() < 2) continue;
       const std::size_t clusters = count_clusters(positions);
       if (clusters < 2) continue;

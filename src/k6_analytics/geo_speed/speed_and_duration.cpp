@@ -349,8 +349,7 @@ void walk_trip(Task& task, std::uint32_t run, std::uint32_t shape_number) {
     const ShapeRef& shape = (*task.shape_refs)[shape_number];
     trip.shape_id = shape.id;
     trip.shape_number = shape_number;
-    trip.shape_points = shape.points;
-    trip.shape_cum_km = shape.cum_km;
+    trip.shape = shape.line;
   }
   trip_geometry_rules(task, trip);
 }
@@ -368,14 +367,10 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::
   boost::unordered_flat_map<const char*, std::uint32_t> numbers;
   for (const k2::CompactString& text : task.feed.trip_lookup.shape_ids) {
     const std::string_view shape_id(text);
-    auto points = task.shapes.shape_points.find(shape_id);
-    auto cumulative = task.shapes.shape_cum_km.find(shape_id);
-    if (points == task.shapes.shape_points.end() || cumulative == task.shapes.shape_cum_km.end() ||
-        points->second.size() < 2) {
-      continue;
-    }
+    auto line = task.shapes.find(shape_id);
+    if (line == task.shapes.end() || line->second.points.size() < 2) continue;
     numbers.emplace(shape_id.data(), static_cast<std::uint32_t>(refs.size()));
-    refs.push_back({shape_id, &points->second, &cumulative->second});
+    refs.push_back({shape_id, &line->second});
   }
   shape_of_trip.assign(trips.size(), kNoShapeNumber);
   constexpr std::size_t kPerPart = 4096;
@@ -430,15 +425,14 @@ std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>&
       }
       if (stops.empty()) continue;
       std::sort(stops.begin(), stops.end());
-      const std::vector<LatLon>& points = *refs[s].points;
-      const SegmentGrid grid(points);
+      const ShapeLine& line = *refs[s].line;
       StopPositions& out = positions[s];
       out.stops = stops;
       out.first.reserve(stops.size() + 1);
       out.km.reserve(stops.size());
       for (std::uint32_t stop : stops) {
         const LatLon& at = *coords_by_stop[stop];
-        stop_passes_on_shape(points, *refs[s].cum_km, grid, at.lat, at.lon, passes);
+        stop_passes_on_shape(line.points, line.cum_km, line.grid, at.lat, at.lon, passes);
         out.km.insert(out.km.end(), passes.begin(), passes.end());
         out.first.push_back(static_cast<std::uint32_t>(out.km.size()));
       }
@@ -482,14 +476,13 @@ void walk_trips(Task& task) {
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
     Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
-                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, {}, &shape_refs,
+                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, &shape_refs,
                                        &positions, &coords_by_stop, &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
       walk_trip(part, trips[k], shape_of_trip[k]);
     }
     part.shape_position_cache = {};
-    part.shape_grids = {};
     part.straight_km_cache = {};
   });
   for (std::size_t p = 0; p < parts; ++p) {
@@ -539,7 +532,7 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   NoticeList notices;
   std::uint32_t counter = 0;
   sd::Tables tables;
-  sd::Task task{feed, config, index, shapes, notices, counter, tables, {}, {}, {}, {}, {}, {}};
+  sd::Task task{feed, config, index, shapes, notices, counter, tables, {}, {}, {}, {}, {}};
   // The two setups fill different tables and the scattered-trip check reads none of them, so the three run at
   // once; the setups' timer lines keep their order.
   long long setup_ms[3] = {0, 0, 0};

@@ -14,7 +14,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "k6_analytics/geo_speed/geo_common.hpp"
-#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
 #include "k6_analytics/tasks.hpp"
 
@@ -48,8 +48,7 @@ struct Tables {
 // A shape that trips can be measured along: its points and the distance to each, looked up once per shape.
 struct ShapeRef {
   std::string_view id;
-  const std::vector<LatLon>* points = nullptr;
-  const std::vector<double>* cum_km = nullptr;
+  const ShapeLine* line = nullptr;
 };
 // The positions along one shape of the stops its trips call at (one per pass of the shape, ascending), by the
 // stop's place in the stop_times intern table, in ascending order of that place.
@@ -86,8 +85,7 @@ struct TripContext {
   // The trip's shape when it has points and lengths to measure along, looked up once for all its segments.
   std::string_view shape_id;
   std::uint32_t shape_number = kNoShapeNumber;  // in the shared shapes and positions
-  const std::vector<LatLon>* shape_points = nullptr;
-  const std::vector<double>* shape_cum_km = nullptr;
+  const ShapeLine* shape = nullptr;
 };
 
 // route_id, direction text, earlier stop_id, later stop_id.
@@ -169,7 +167,6 @@ struct Task {
   std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats;
   std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats;
   boost::unordered_flat_map<ShapeStopKey, std::vector<double>, ShapeStopKeyHash> shape_position_cache;
-  ViewMap<SegmentGrid> shape_grids;
   // The trips' shapes by number and the positions along them worked out before the walk, shared by the parts of
   // the walk that run at once.
   const std::vector<ShapeRef>* shape_refs = nullptr;

@@ -111,8 +111,7 @@ std::span<const double> stop_passes(Task& task, const TripContext& trip, const k
   const ShapeStopKey key{trip.shape_id, row_stop_id(task.stop_times(), row)};
   auto [it, fresh] = task.shape_position_cache.try_emplace(key);
   if (fresh) {
-    const SegmentGrid& grid = task.shape_grids.try_emplace(trip.shape_id, *trip.shape_points).first->second;
-    stop_passes_on_shape(*trip.shape_points, *trip.shape_cum_km, grid, at.lat, at.lon, it->second);
+    stop_passes_on_shape(trip.shape->points, trip.shape->cum_km, trip.shape->grid, at.lat, at.lon, it->second);
   }
   // The vector's storage stays put when the map grows.
   return it->second;
@@ -165,7 +164,7 @@ void locate_rows_on_shape(Task& task, const TripContext& trip) {
 
 // The length of the segment along the trip's shape when that is plausible, else the straight line.
 double segment_length_km(const Task& task, const TripContext& trip, const Segment& s) {
-  if (!trip.shape_points) return s.straight_km;
+  if (!trip.shape) return s.straight_km;
   // NaN when either stop has no position ahead: the comparisons below fail and the straight line stays.
   const double along = std::fabs(task.row_positions[s.i + 1] - task.row_positions[s.i]);
   if (along > kZeroLengthKm && along <= 4.0 * std::fmax(s.straight_km, 0.05)) return std::fmax(along, s.straight_km);
@@ -628,7 +627,7 @@ void collect_repeated_times(Task& task, const TripContext& trip) {
 
 void trip_geometry_rules(Task& task, const TripContext& trip) {
   search_distant_pairs(task, trip);
-  if (trip.shape_points) locate_rows_on_shape(task, trip);
+  if (trip.shape) locate_rows_on_shape(task, trip);
   SegmentBook book;
   std::optional<ZeroTimeCandidate> zero_time;
   const k2::StopTimesIndex& st = task.stop_times();

@@ -10,33 +10,15 @@ namespace quellard::k6 {
 
 namespace {
 
+using geo::project_on_segment;
+using geo::Projection;
+
 constexpr double kMetresPerDegree = 111320.0;
 constexpr double kAmbiguityRadiusKm = 0.15;
 constexpr double kAmbiguityRadiusSqKm = 0.0225;
 
 // Widens a half-size in degrees so that rounding in the frame arithmetic can never drop a segment at the border.
 double widened(double half_degrees) { return half_degrees * (1.0 + 1e-6) + 1e-9; }
-
-// Squared km from the origin of the frame to segment (a, b), and where along it, as locate_on_polyline measures.
-struct KmProjection {
-  double t;
-  double dist_sq;
-};
-
-KmProjection project_km(const LatLon& pa, const LatLon& pb, double lat0, double lon0, double kx) {
-  const double ax = (pa.lon - lon0) * kx;
-  const double ay = (pa.lat - lat0) * kKmPerDegree;
-  const double bx = (pb.lon - lon0) * kx;
-  const double by = (pb.lat - lat0) * kKmPerDegree;
-  const double dx = bx - ax;
-  const double dy = by - ay;
-  const double len_sq = dx * dx + dy * dy;
-  double t = 0.0;
-  if (len_sq >= 1e-12) t = std::clamp((-ax * dx - ay * dy) / len_sq, 0.0, 1.0);
-  const double px = ax + t * dx;
-  const double py = ay + t * dy;
-  return {t, px * px + py * py};
-}
 
 double segment_m(const LatLon& pa, const LatLon& pb, double lat_s, double lon_s, double cos_s) {
   const double ax = (pa.lon - lon_s) * cos_s * kMetresPerDegree;
@@ -57,11 +39,11 @@ struct NearPlace {
   double dist_sq;
 };
 
-// locate_on_shape's value; `near`, when given, receives in segment order every segment within the ambiguity
-// radius. The first search box (0.5 km) holds all of those, so they cost no second search.
-double locate_nearest(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
-                      double lat, double lon, std::vector<NearPlace>* near) {
-  const double kx = flat_frame_kx(lat);
+// The first segment nearest to (lat, lon) in the flat frame of `kx`, and where along it. `first_box`, when given,
+// is called in segment order with every segment of the first search box (0.5 km) and its projection.
+template <class F>
+NearestSegment nearest_segment(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon,
+                               double kx, F&& first_box) {
   std::vector<std::uint32_t> segments;
   // Grow the search box until it holds a segment no farther than its own half-size: every segment at least as
   // near lies in the box too, so the first-wins rule among them is the rule over the whole shape.
@@ -69,37 +51,46 @@ double locate_nearest(std::span<const LatLon> points, std::span<const double> va
     const double dlat = widened(r / kKmPerDegree);
     const double dlon = widened(r / kx);
     grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
-    double best = std::numeric_limits<double>::infinity();
-    double result = 0.0;
+    NearestSegment best{0, 0.0, std::numeric_limits<double>::infinity()};
     for (std::uint32_t k : segments) {
-      const KmProjection p = project_km(points[k], points[k + 1], lat, lon, kx);
-      const double value = values[k] + p.t * (values[k + 1] - values[k]);
-      if (p.dist_sq < best) {
-        best = p.dist_sq;
-        result = value;
-      }
-      if (near && p.dist_sq <= kAmbiguityRadiusSqKm) near->push_back({value, p.dist_sq});
+      const Projection p = project_on_segment(points[k], points[k + 1], lat, lon, kx);
+      if (p.dist_sq < best.dist_sq) best = {k, p.t, p.dist_sq};
+      if (r == 0.5) first_box(k, p);
     }
-    near = nullptr;
-    if (best <= r * r || segments.size() == grid.segment_count() ||
+    if (best.dist_sq <= r * r || segments.size() == grid.segment_count() ||
         grid.covers(lat - dlat, lat + dlat, lon - dlon, lon + dlon)) {
-      return result;
+      return best;
     }
   }
 }
 
+// The value where the nearest segment's projection falls; 0 when no segment could be measured, as the plain walk.
+double value_at(std::span<const double> values, const NearestSegment& n) {
+  if (!(n.dist_sq < std::numeric_limits<double>::infinity())) return 0.0;
+  return values[n.segment] + n.t * (values[n.segment + 1] - values[n.segment]);
+}
+
 }  // namespace
+
+NearestSegment nearest_on_shape(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon,
+                                double kx) {
+  return nearest_segment(points, grid, lat, lon, kx, [](std::uint32_t, const Projection&) {});
+}
 
 double locate_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
                        double lat, double lon) {
-  return locate_nearest(points, values, grid, lat, lon, nullptr);
+  return value_at(values, nearest_on_shape(points, grid, lat, lon, flat_frame_kx(lat)));
 }
 
 void stop_passes_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
                           double lat, double lon, std::vector<double>& out) {
   out.clear();
   std::vector<NearPlace> near;
-  const double nearest = locate_nearest(points, values, grid, lat, lon, &near);
+  const double nearest = value_at(
+      values, nearest_segment(points, grid, lat, lon, flat_frame_kx(lat), [&](std::uint32_t k, const Projection& p) {
+        if (p.dist_sq <= kAmbiguityRadiusSqKm)
+          near.push_back({values[k] + p.t * (values[k + 1] - values[k]), p.dist_sq});
+      }));
   // Places more than this far apart along the shape are separate passes, as the ambiguity rule counts them.
   constexpr double kPassGapKm = 0.5;
   for (std::size_t k = 0; k < near.size(); ++k) {
@@ -143,19 +134,42 @@ bool stop_far_from_shape(std::span<const LatLon> points, const SegmentGrid& grid
   return true;
 }
 
-void positions_near_stop(std::span<const LatLon> points, std::span<const double> cumulative_km,
-                         const SegmentGrid& grid, double kx, double lat, double lon, std::vector<double>& out) {
+void positions_near_stop(std::span<const LatLon> points, std::span<const double> cumulative_km, const SegmentGrid& grid,
+                         double kx, double lat, double lon, std::vector<double>& out) {
   out.clear();
   const double dlat = widened(kAmbiguityRadiusKm / kKmPerDegree);
   const double dlon = widened(kAmbiguityRadiusKm / kx);
   std::vector<std::uint32_t> segments;
   grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
   for (std::uint32_t k : segments) {
-    const KmProjection p = project_km(points[k], points[k + 1], lat, lon, kx);
+    const Projection p = project_on_segment(points[k], points[k + 1], lat, lon, kx);
     if (p.dist_sq <= kAmbiguityRadiusSqKm) {
       out.push_back(cumulative_km[k] + p.t * (cumulative_km[k + 1] - cumulative_km[k]));
     }
   }
+}
+
+double distance_to_shape_km(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon, double kx,
+                            double near_sq) {
+  // The search boxes' rounding margin holds for coordinates of sensible size; anything else is walked whole.
+  constexpr double kMaxAbsCoordinate = 1000.0;
+  auto in_range = [](double v) { return std::isfinite(v) && std::fabs(v) <= kMaxAbsCoordinate; };
+  if (points.size() < 2 || !grid.within(kMaxAbsCoordinate) || !in_range(lat) || !in_range(lon) || !(near_sq >= 0) ||
+      !std::isfinite(kx) || !(kx > 0)) {
+    return distance_to_polyline_km(points, lat, lon, kx, near_sq);
+  }
+  const double r = std::sqrt(near_sq);
+  const double dlat = widened(r / kKmPerDegree);
+  const double dlon = widened(r / kx);
+  std::vector<std::uint32_t> segments;
+  grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
+  for (std::uint32_t k : segments) {
+    if (project_on_segment(points[k], points[k + 1], lat, lon, kx).dist_sq <= near_sq) return 0.0;
+  }
+  const NearestSegment n = nearest_on_shape(points, grid, lat, lon, kx);
+  const LatLon& a = points[n.segment];
+  const LatLon& b = points[n.segment + 1];
+  return haversine_km(lat, lon, a.lat + n.t * (b.lat - a.lat), a.lon + n.t * (b.lon - a.lon));
 }
 
 }  // namespace quellard::k6

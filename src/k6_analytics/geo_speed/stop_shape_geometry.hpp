@@ -6,10 +6,24 @@
 #include <span>
 #include <vector>
 
-#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "core/segment_grid.hpp"
 #include "k6_analytics/indexes.hpp"
 
 namespace quellard::k6 {
+
+using geo::SegmentGrid;
+
+// The first segment of a polyline nearest to a location in a flat frame, and where along it.
+struct NearestSegment {
+  std::size_t segment;
+  double t;
+  double dist_sq;
+};
+
+// The first nearest segment to (lat, lon) in the flat frame of `kx`, as a walk over every segment finds it.
+// `points` has at least two.
+NearestSegment nearest_on_shape(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon,
+                                double kx);
 
 // The value interpolated at the point of the polyline nearest to (lat, lon): locate_on_polyline's result, found
 // through the grid. `values` holds one value per point; `points` has at least two.
@@ -31,9 +45,13 @@ double stop_to_shape_m(std::span<const LatLon> points, double lat, double lon);
 bool stop_far_from_shape(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon,
                          double limit_m);
 
+// distance_to_polyline_km's result, found through the grid.
+double distance_to_shape_km(std::span<const LatLon> points, const SegmentGrid& grid, double lat, double lon, double kx,
+                            double near_sq);
+
 // The positions along the shape (km, read from `cumulative_km`) of every segment that passes within 150 m of the
 // stop in the shape's km frame of `kx`, in segment order.
-void positions_near_stop(std::span<const LatLon> points, std::span<const double> cumulative_km,
-                         const SegmentGrid& grid, double kx, double lat, double lon, std::vector<double>& out);
+void positions_near_stop(std::span<const LatLon> points, std::span<const double> cumulative_km, const SegmentGrid& grid,
+                         double kx, double lat, double lon, std::vector<double>& out);
 
 }  // namespace quellard::k6

@@ -19,7 +19,6 @@
 #include "core/notice.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/remaining/segment_boxes.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6::rem {
@@ -75,8 +74,6 @@ struct Task {
   const SharedMaps& maps;
   // Written only by the shape-direction sub-steps, which run one after another.
   ShapeOrderMaps& order;
-  // Boxes of the shapes that stops are measured against, shared by the sub-steps that measure.
-  SegmentBoxCache segment_boxes;
   NoticeList notices;
   std::uint32_t counter = 0;
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
+#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
@@ -94,10 +95,10 @@ void check_reversed_shapes(Task& t) {
     const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[run];
     if (!shape) continue;
     const std::string_view shape_id = *shape;
-    auto points_it = t.in.shapes.shape_points.find(shape_id);
-    if (points_it == t.in.shapes.shape_points.end() || points_it->second.size() < 2) continue;
-    const std::vector<LatLon>& points = points_it->second;
-    const std::vector<double>& cum = t.in.shapes.shape_cum_km.at(shape_id);
+    auto line = t.in.shapes.find(shape_id);
+    if (line == t.in.shapes.end() || line->second.points.size() < 2) continue;
+    const std::vector<LatLon>& points = line->second.points;
+    const std::vector<double>& cum = line->second.cum_km;
     const double length = cum.back();
     if (!(length > 0.1)) continue;
     if (rows.empty() || is_closed_shape(points, length)) continue;
@@ -156,13 +157,12 @@ void check_stop_order_along_shapes(Task& t) {
   const auto& trips = t.order.runs_in_id_order;
   const auto& runs = t.in.index.trip_runs;
 
-  // Each shape once, numbered: its points, distances and boxes; none where the trips of the shape are skipped.
+  // Each shape once, numbered: its line; none where the trips of the shape are skipped.
   struct ShapeRef {
     std::string_view id;
-    std::span<const LatLon> points;
+    const ShapeLine* line = nullptr;
     std::span<const double> cum;
     bool skipped = true;  // closed or drawn backwards: no finding, whatever the order of its stops
-    std::optional<SegmentBoxes> boxes;
   };
   std::vector<ShapeRef> shapes;
   ViewMap<std::uint32_t> shape_numbers;
@@ -173,21 +173,17 @@ void check_stop_order_along_shapes(Task& t) {
     if (!shape) continue;
     auto [number, added] = shape_numbers.try_emplace(*shape, static_cast<std::uint32_t>(shapes.size()));
     if (added) {
-      ShapeRef ref{*shape, {}, {}, true, std::nullopt};
-      auto points_it = t.in.shapes.shape_points.find(*shape);
-      if (points_it != t.in.shapes.shape_points.end() && points_it->second.size() >= 2) {
-        ref.points = points_it->second;
-        const std::vector<double>& cum = t.in.shapes.shape_cum_km.at(*shape);
-        ref.cum = cum;
-        ref.skipped = is_closed_shape(ref.points, cum.back()) || t.order.reversed_shapes.contains(*shape);
+      ShapeRef ref{*shape, nullptr, {}, true};
+      auto line = t.in.shapes.find(*shape);
+      if (line != t.in.shapes.end() && line->second.points.size() >= 2) {
+        ref.line = &line->second;
+        ref.cum = line->second.cum_km;
+        ref.skipped = is_closed_shape(line->second.points, ref.cum.back()) || t.order.reversed_shapes.contains(*shape);
       }
-      shapes.push_back(std::move(ref));
+      shapes.push_back(ref);
     }
-    if (!shapes[number->second].points.empty()) shape_of_trip[at] = number->second;
+    if (shapes[number->second].line) shape_of_trip[at] = number->second;
   }
-  run_on_pool(shapes.size(), [&](std::size_t i) {
-    if (!shapes[i].skipped) shapes[i].boxes.emplace(shapes[i].points);
-  });
 
   // Coordinates by interned stop; the last slot stands for a row without a stop.
   const auto& intern = stop_times.stop_intern;
@@ -252,7 +248,10 @@ void check_stop_order_along_shapes(Task& t) {
         const std::uint64_t key = std::uint64_t{shape_of_trip[at]} << 32 | stop;
         auto cached = positions.find(key);
         if (cached == positions.end()) {
-          cached = positions.emplace(key, shape.boxes->locate(shape.cum, coords->lat, coords->lon)).first;
+          cached = positions
+                       .emplace(key, locate_on_shape(shape.line->points, shape.cum, shape.line->grid, coords->lat,
+                                                     coords->lon))
+                       .first;
         }
         return cached->second;
       };
@@ -379,8 +378,8 @@ void check_shape_ends(Task& t) {
       const auto& [trip_id, rows] = runs[k];
       auto [known, fresh] = points_of.try_emplace(shape->data(), nullptr);
       if (fresh) {
-        auto points = t.in.shapes.shape_points.find(*shape);
-        if (points != t.in.shapes.shape_points.end()) known->second = &points->second;
+        auto line = t.in.shapes.find(*shape);
+        if (line != t.in.shapes.end()) known->second = &line->second.points;
       }
       const std::vector<LatLon>* points = known->second;
       if (!points || points->size() < 2 || rows.empty()) continue;

@@ -95,10 +95,10 @@ bool segments_cross(const LatLon& a, const LatLon& b, const LatLon& c, const Lat
 }  // namespace
 
 void check_sparse_shapes(Task& t) {
-  for (const auto& [shape_id, points] : t.in.shapes.shape_points) {
-    const std::size_t n = points.size();
+  for (const auto& [shape_id, line] : t.in.shapes) {
+    const std::size_t n = line.points.size();
     if (n < 2) continue;
-    const double length = t.in.shapes.shape_cum_km.at(shape_id).back();
+    const double length = line.cum_km.back();
     if (!(length > 1.0)) continue;
     const double density = static_cast<double>(n) / (length / 10.0);
     if (!(density < 2.0)) continue;
@@ -114,7 +114,8 @@ void check_sparse_shapes(Task& t) {
 
 void check_repeated_shape_points(Task& t) {
   std::map<LocationKey, PlaceGroup> groups;
-  for (const auto& [shape_id, p] : t.in.shapes.shape_points) {
+  for (const auto& [shape_id, line] : t.in.shapes) {
+    const std::vector<LatLon>& p = line.points;
     const std::size_t n = p.size();
     bool found = false;
     for (std::size_t i = 0; i < n && !found; ++i) {
@@ -157,7 +158,8 @@ void check_repeated_shape_points(Task& t) {
 
 void check_self_intersecting_shapes(Task& t) {
   std::map<LocationKey, PlaceGroup> groups;
-  for (const auto& [shape_id, p] : t.in.shapes.shape_points) {
+  for (const auto& [shape_id, line] : t.in.shapes) {
+    const std::vector<LatLon>& p = line.points;
     if (p.size() < 4) continue;
     const std::size_t m = std::min<std::size_t>(p.size(), 301);
     const std::size_t last = m - 2;  // the last segment examined

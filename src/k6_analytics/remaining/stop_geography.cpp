@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "i18n/turkish_messages.hpp"
+#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
 
@@ -50,7 +51,7 @@ void check_critical_shape_jumps(Task& t) {
   for (const auto& [shape_id, geometry] : t.in.derived.shape_geometry) {
     const bool rail = t.in.rail_shape_ids.contains(shape_id);
     const double limit = 3.0 * (rail ? t.in.config.max_shape_jump_km_rail : t.in.config.max_shape_jump_km);
-    const std::vector<double>& segments = geometry.segment_lengths_km;
+    const std::span<const double> segments = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
       push_capped(t.notices, "GEO_007", "shapes.txt",
@@ -88,20 +89,17 @@ namespace {
 // The stop's distance to the shape and the limit that applies, as next_shape_distance measures them; a stop
 // inside the shape's widened box is measured against the nearby segments only.
 std::optional<ShapeDistance> measure_stop(Task& t, std::string_view shape_id, double lat, double lon, double kx) {
-  const ShapeIndex& shapes = t.in.shapes;
-  auto line = shapes.shape_points.find(shape_id);
-  if (line == shapes.shape_points.end() || line->second.empty()) return std::nullopt;
+  auto found = t.in.shapes.find(shape_id);
+  if (found == t.in.shapes.end() || found->second.points.empty()) return std::nullopt;
+  const ShapeLine& line = found->second;
   const double limit_m =
       t.in.rail_shape_ids.contains(shape_id) ? t.in.config.stop_far_from_shape_m_rail : t.in.config.stop_far_from_shape_m;
   const double limit = limit_m / 1000.0;
   const double near_sq = limit * limit * 0.98;
   auto along_line = [&] {
-    return ShapeDistance{shape_id, t.segment_boxes.of(shape_id, line->second).distance_km(lat, lon, kx, near_sq),
-                         limit};
+    return ShapeDistance{shape_id, distance_to_shape_km(line.points, line.grid, lat, lon, kx, near_sq), limit};
   };
-  auto box_it = shapes.shape_bbox.find(shape_id);
-  if (box_it == shapes.shape_bbox.end()) return along_line();
-  const BoundingBox& box = box_it->second;
+  const BoundingBox& box = line.box;
   if (box.min_lat > box.max_lat || box.min_lon > box.max_lon) {
     throw InvariantError("bounding box of shape '" + std::string(shape_id) + "' is inverted");
   }

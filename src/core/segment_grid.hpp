@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "k6_analytics/indexes.hpp"
+#include "core/geometry.hpp"
 
-namespace quellard::k6 {
+namespace quellard::geo {
 
 class SegmentGrid {
  public:
@@ -27,10 +27,14 @@ class SegmentGrid {
 
   std::size_t segment_count() const { return segments_; }
 
+  // True when every coordinate of the polyline is a number no larger than `limit` in magnitude.
+  bool within(double limit) const { return max_abs_ <= limit; }
+
  private:
   std::size_t cell_of(double v, double lo, double step, std::size_t count) const;
 
   std::size_t segments_ = 0;
+  double max_abs_ = 0.0;  // infinity when a coordinate is not a finite number
   bool indexed_ = false;
   BoundingBox box_;
   std::size_t lat_cells_ = 0;
@@ -44,4 +48,4 @@ class SegmentGrid {
   std::vector<std::uint32_t> long_segments_;
 };
 
-}  // namespace quellard::k6
+}  // namespace quellard::geo

@@ -1,9 +1,10 @@
-#include "k6_analytics/geo_speed/segment_grid.hpp"
+#include "core/segment_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
-namespace quellard::k6 {
+namespace quellard::geo {
 
 namespace {
 
@@ -15,6 +16,13 @@ constexpr std::size_t kMaxCellsPerSegment = 16;
 
 SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
   segments_ = points.size() < 2 ? 0 : points.size() - 1;
+  for (const LatLon& p : points) {
+    if (!std::isfinite(p.lat) || !std::isfinite(p.lon)) {
+      max_abs_ = std::numeric_limits<double>::infinity();
+      break;
+    }
+    max_abs_ = std::max({max_abs_, std::fabs(p.lat), std::fabs(p.lon)});
+  }
   if (segments_ < kMinIndexedSegments) return;
   box_ = {points[0].lat, points[0].lat, points[0].lon, points[0].lon};
   for (const LatLon& p : points) {
@@ -119,4 +127,4 @@ void SegmentGrid::candidates(double lat_lo, double lat_hi, double lon_lo, double
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-}  // namespace quellard::k6
+}  // namespace quellard::geo
