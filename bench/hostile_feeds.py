@@ -210,6 +210,15 @@ def with_trips(files: dict, trips: int) -> dict:
     return files
 
 
+def clean_stop_times(path, scale):
+    """The clean stop_times.txt of 2 M rows that unclosed_quote and flipped_bit damage: what they cost is set
+    against it."""
+    trips = n(100_000, scale)
+    files = with_trips(base_files(), trips)
+    files["stop_times.txt"] = long_stop_times(trips)
+    write_zip(path, files)
+
+
 def unclosed_quote(path, scale):
     """An open quote that never closes 4 MiB into a stop_times.txt of 2 M rows."""
     trips = n(100_000, scale)
@@ -289,6 +298,7 @@ CASES = {
     "unknown_entries": unknown_entries,
     "blank_trips": blank_trips,
     "bad_stop_times": bad_stop_times,
+    "clean_stop_times": clean_stop_times,
     "unclosed_quote": unclosed_quote,
     "flipped_bit": flipped_bit,
     "long_route_id": long_route_id,

@@ -285,7 +285,13 @@ void StreamedText::finish(std::optional<std::string> error) {
 
 void StreamedText::produce_one() {
   if (produced_all_) return;
-  if (unended_) {
+  bool discarding = false;
+  {
+    std::lock_guard lock(m_);
+    discarding = discard_;
+  }
+  // Once nobody takes the pieces (the parse is over, or ran out of memory), the rest is only verified, in 64 KiB.
+  if (unended_ || discarding) {
     verify_one();
     return;
   }

@@ -125,7 +125,7 @@ class StreamedText {
 
  private:
   void produce_one();  // under the production lock or on the thread
-  void verify_one();   // past an unended record: inflates one piece's worth, parsed by nobody
+  void verify_one();   // past an unended record, or with the pieces discarded: inflates 64 KiB, parsed by nobody
   // Ends the pieces at the record that starts at `before.cut` of `bytes` (a buffer that starts at a record start).
   void stop_at_unended_record(std::string_view bytes, PieceCut before);
   std::size_t next_piece_bytes() const;

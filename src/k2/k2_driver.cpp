@@ -1,4 +1,6 @@
 #include <chrono>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -6,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "k1_parse/streamed_text.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/k2.hpp"
@@ -220,9 +223,11 @@ std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>
   return notices;
 }
 
-K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
-                     const ValidationConfig& config, bool gtfs_jp_files_present,
-                     const std::set<std::string>& whitespace_files) {
+namespace {
+
+K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
+                         const ValidationConfig& config, bool gtfs_jp_files_present,
+                         const std::set<std::string>& whitespace_files) {
   K2Output out;
   FeedTables& ft = out.tables;
   ft.gtfs_jp_files_present = gtfs_jp_files_present;
@@ -285,6 +290,31 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
 
   append(out.notices, row_limit_notices(ft.streamed_row_counts, config.max_file_rows));
   return out;
+}
+
+}  // namespace
+
+K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
+                     const ValidationConfig& config, bool gtfs_jp_files_present,
+                     const std::set<std::string>& whitespace_files) {
+  // stop_times.txt is verified only once its last piece is inflated, at the end of its parse.
+  std::shared_ptr<k1::StreamedText> stop_times;
+  if (auto found = tables.find("stop_times.txt"); found != tables.end()) stop_times = found->second.stream;
+  try {
+    return validate_tables(std::move(tables), feed, config, gtfs_jp_files_present, whitespace_files);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the entry was verified: a damaged entry ends the run with its damage, as it would with
+    // memory to spare, not with the lack of memory its unverified pieces may have caused. Everything K2 built is
+    // freed by now, and the rest of the entry is only inflated.
+    if (stop_times) {
+      if (auto fatal = stop_times->fatal()) {
+        K2Output out;
+        out.fatal = std::move(fatal);
+        return out;
+      }
+    }
+    throw;
+  }
 }
 
 namespace {

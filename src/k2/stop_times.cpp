@@ -77,6 +77,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
     return one;
   }
   SharedCapGate gate;
+  bool failed = false;  // a job ran out of memory: the others take no more pieces, the call fails all the same
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
       std::optional<k1::TextPiece> piece;
@@ -85,15 +86,22 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       {
         // Pieces and slots are taken together, so that slot k holds piece k.
         std::lock_guard lock(taking);
+        if (failed) return;
         piece = text.next_piece();
         if (!piece) return;
         part = slots.size();
         slot = &slots.emplace_back();
         slot->has_booking_rules = has_booking_rules;
       }
-      if (const auto records = records_of(*piece); records && readable && !records->first.empty()) {
-        *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
-                                       part);
+      try {
+        if (const auto records = records_of(*piece); records && readable && !records->first.empty()) {
+          *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
+                                         part);
+        }
+      } catch (...) {
+        std::lock_guard lock(taking);
+        failed = true;
+        throw;
       }
       text.give_back(std::move(piece->bytes));
     }

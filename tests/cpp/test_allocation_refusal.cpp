@@ -16,7 +16,11 @@
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
+#include "k1_parse/k1.hpp"
+#include "k1_parse/streamed_text.hpp"
+#include "k2/k2.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
+#include "zip_builder.hpp"
 
 namespace {
 
@@ -188,6 +192,69 @@ TEST(AllocationRefusal, EveryAllocationOfTheStopTimesMergeRefusedInTurn) {
     EXPECT_TRUE(got == "bad_alloc" || got == expected) << "allocation " << k << ": " << got;
   }
   EXPECT_GT(refusals, 10);
+  set_pool_worker_count(workers);
+}
+
+TEST(AllocationRefusal, MemoryRunningOutOnADamagedStopTimesEntryEndsInItsDamage) {
+  // A stop_times.txt whose CRC-32 lies, longer than the start K1 reads, in many pieces: wherever K2 runs out of
+  // memory before the entry is verified, the run ends as it would with memory to spare, with the entry's damage.
+  std::string text = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (int r = 0; text.size() <= k1::kStreamHeadBytes + (1 << 20); ++r) {
+    text += fmt::format("T{},08:{:02}:00,08:{:02}:00,S{},{}\n", r / 20, r % 60, r % 60, r % 7, r % 20);
+  }
+  auto stored = [](std::string name, std::string data) {
+    quellard::testing::ZipSpec spec;
+    spec.name = std::move(name);
+    spec.data = std::move(data);
+    spec.method = 0;
+    return spec;
+  };
+  quellard::testing::ZipSpec damaged = stored("stop_times.txt", text);
+  damaged.crc_override = 7;
+  const std::string feed = quellard::testing::build_zip(
+      {stored("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,B,https://a.example,Europe/Paris\n"),
+       stored("trips.txt", "route_id,service_id,trip_id\nR,S,T1\n"), damaged});
+  setenv(std::string(k1::kPieceBytesEnvVar).c_str(), "65536", 1);
+  const std::size_t workers = pool_worker_count();
+  Watchdog watchdog(std::chrono::seconds(20));
+  for (std::size_t pool : {std::size_t{1}, std::size_t{4}}) {
+    set_pool_worker_count(pool);
+    int damage = 0, refused_elsewhere = 0;
+    // Allocations far apart: each run reads the whole entry.
+    for (long k = 0;; k = k * 3 / 2 + 1) {
+      ASSERT_LT(k, 1000000) << "K2 never got through";
+      watchdog.step(k);
+      auto k1 = k1::k1_parse(feed, 0);
+      ASSERT_TRUE(std::holds_alternative<k1::K1Output>(k1));
+      g_refused.store(false);
+      g_countdown.store(k);
+      g_armed.store(true);
+      std::string got;
+      try {
+        k2::K2Output out = k2::k2_validate(std::move(std::get<k1::K1Output>(k1).tables), feed, ValidationConfig{},
+                                           false, {});
+        g_armed.store(false);
+        got = out.fatal ? out.fatal->message : "no fatal";
+      } catch (const std::bad_alloc&) {
+        g_armed.store(false);
+        got = "bad_alloc";
+      }
+      if (!g_refused.load()) {
+        EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << got;
+        break;
+      }
+      // Only a refusal to the inflate itself, which cannot verify the entry then, leaves the lack of memory.
+      if (got == "bad_alloc") {
+        ++refused_elsewhere;
+      } else {
+        EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << "allocation " << k << ": " << got;
+        ++damage;
+      }
+    }
+    EXPECT_GT(damage, 10) << pool;
+    EXPECT_LT(refused_elsewhere, damage / 4) << pool;
+  }
+  unsetenv(std::string(k1::kPieceBytesEnvVar).c_str());
   set_pool_worker_count(workers);
 }
 

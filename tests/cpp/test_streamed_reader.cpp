@@ -162,7 +162,8 @@ TEST(CsvStreamReader, ARecordNotEndedWithinTheBoundStopsTheReadingAndHoldsNoMore
       {"quote closed before the bound", "h\n\"a\"" + std::string(bound, 'b') + tail, {{"h"}}, true, false},
       {"long last record", "h\n" + std::string(bound, 'b'), {{"h"}}, true, false},
       {"just within", "h\n" + std::string(bound - 1, 'b') + tail, {{"h"}, {std::string(bound - 1, 'b')}, {"x", "y"}}},
-      {"just within with CRLF", "h\r\n" + std::string(bound - 1, 'b') + "\r\nx,y",
+      {"just within with CRLF",
+       "h\r\n" + std::string(bound - 1, 'b') + "\r\nx,y",
        {{"h"}, {std::string(bound - 1, 'b')}, {"x", "y"}}},
   };
   for (const Case& c : cases) {

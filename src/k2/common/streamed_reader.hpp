@@ -138,7 +138,7 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
 // The per-file state of the record loop that the end-of-file findings come from.
 struct StreamedFileState {
   k1::QuoteAnomalies quotes;
-  std::optional<k1::UnendedRecord> unended;  // the record that ended the reading early: too long, or never closed
+  std::optional<k1::UnendedRecord> unended;    // the record that ended the reading early: too long, or never closed
   std::optional<std::uint64_t> repaired_line;  // the first record that was not valid UTF-8
   k1::WhitespaceTracker whitespace;
   std::optional<std::string> read_error;      // the error that ended the entry early

@@ -267,7 +267,8 @@ class ConfiguredOverrides {
   void add(OverrideDays& days, std::size_t w, std::uint64_t bits) const {
     days.count += static_cast<std::size_t>(std::popcount(bits));
     for (; bits != 0 && days.first.size() < kSampleDays; bits &= bits - 1) {
-      const auto day = span_first_ + static_cast<std::uint32_t>(64 * w) + static_cast<std::uint32_t>(std::countr_zero(bits));
+      const auto day = span_first_ + static_cast<std::uint32_t>(64 * w) +
+                       static_cast<std::uint32_t>(std::countr_zero(bits));
       days.first.push_back(date_of_day_number(day));
     }
   }
@@ -344,22 +345,21 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
   if (const OverrideDays& list = days.both_active; list.count > 0) {
     report("OPR_021", list,
            head + std::to_string(list.count) + " günde override servisi (" + override_text +
-               ") aktif ancak base servisi (" + base_text + ") de aktif kalmış. İlk gün: " +
-               std::to_string(list.first.front()) + ".",
+               ") aktif ancak base servisi (" + base_text +
+               ") de aktif kalmış. İlk gün: " + std::to_string(list.first.front()) + ".",
            "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
   }
   if (const OverrideDays& list = days.base_only; list.count > 0) {
     report("OPR_022", list,
            head + std::to_string(list.count) + " günde override servisi (" + override_text +
-               ") bekleniyor ancak aktif değil; base servis (" + base_text + ") çalışıyor. İlk gün: " +
-               std::to_string(list.first.front()) + ".",
+               ") bekleniyor ancak aktif değil; base servis (" + base_text +
+               ") çalışıyor. İlk gün: " + std::to_string(list.first.front()) + ".",
            "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
   }
   if (const OverrideDays& list = days.no_service; list.count > 0) {
     report("OPR_023", list,
-           head + std::to_string(list.count) + " günde ne base (" + base_text + ") ne override (" +
-               override_text + ") servisi aktif — hat servissiz kalmış. İlk gün: " +
-               std::to_string(list.first.front()) + ".",
+           head + std::to_string(list.count) + " günde ne base (" + base_text + ") ne override (" + override_text +
+               ") servisi aktif — hat servissiz kalmış. İlk gün: " + std::to_string(list.first.front()) + ".",
            "Override penceresinde hem base hem override servisini aktif tutun.");
   }
 }
