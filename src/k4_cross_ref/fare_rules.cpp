@@ -26,33 +26,42 @@ struct ZoneUse {
   RowCount count;
 };
 
-using OptView = std::optional<std::string_view>;
-OptView view_of(const std::optional<std::string>& s) { return s ? OptView(*s) : OptView(); }
-
-// The four selectors of a rule; an absent one never equals a present one.
-using FareRuleKey = std::array<OptView, 4>;
+// The four selectors of a rule by number; an absent one never equals a present one.
+using FareRuleKey = std::array<std::uint32_t, 4>;
 
 struct FareRuleKeyHash {
   std::size_t operator()(const FareRuleKey& key) const noexcept {
     std::size_t seed = 0;
-    for (const OptView& part : key) {
-      const std::size_t h = part ? std::hash<std::string_view>{}(*part) : 0x9e3779b97f4a7c15ull;
-      seed = (seed ^ h) * 1099511628211ull;
-    }
+    for (std::uint32_t part : key) seed = (seed ^ part) * 1099511628211ull;
     return seed;
   }
 };
 
-void report_routes_without_rule(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
-  if (feed.fare_rules.empty() || feed.fare_attributes.empty()) return;
-  IdSet ruled_routes;
-  for (const k2::FareRuleRecord& r : feed.fare_rules) {
-    if (r.route_id) ruled_routes.insert(*r.route_id);
+// Whether each numbered text is among the graph's ids, looked up once per text.
+template <class Ids>
+class Membership {
+ public:
+  Membership(const TextNumbering& texts, const Ids& ids) : texts_(texts), ids_(ids), known_(texts.size(), kUnseen) {}
+  bool contains(std::uint32_t number) {
+    std::uint8_t& known = known_[number];
+    if (known == kUnseen) known = ids_.contains(texts_.name(number)) ? 1 : 0;
+    return known == 1;
   }
-  if (ruled_routes.empty()) return;
+
+ private:
+  static constexpr std::uint8_t kUnseen = 2;
+  const TextNumbering& texts_;
+  const Ids& ids_;
+  std::vector<std::uint8_t> known_;
+};
+
+void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRules& rules,
+                                std::vector<Notice>& notices, std::uint32_t& counter) {
+  // Every numbered route is one some rule names.
+  if (feed.fare_rules.empty() || feed.fare_attributes.empty() || rules.routes.size() == 0) return;
   std::vector<std::string_view> uncovered;
   for (const k2::RouteRecord& route : feed.routes) {
-    if (!route.route_id.empty() && !ruled_routes.contains(std::string_view(route.route_id))) {
+    if (!route.route_id.empty() && !rules.routes.find(route.route_id)) {
       uncovered.push_back(route.route_id);
     }
   }
@@ -65,19 +74,27 @@ void report_routes_without_rule(const k2::FeedTables& feed, std::vector<Notice>&
                  "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin.");
 }
 
-void report_conflicting_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
-  boost::unordered_flat_map<FareRuleKey, std::string_view, FareRuleKeyHash> first_fare;
+void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, std::vector<Notice>& notices,
+                              std::uint32_t& counter) {
+  // The number of the first fare that claimed a key, and its row.
+  struct FirstFare {
+    std::uint32_t fare = 0;
+    std::uint32_t row = 0;
+  };
+  boost::unordered_flat_map<FareRuleKey, FirstFare, FareRuleKeyHash> first_fare;
+  first_fare.reserve(rules.rows.size());
   // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike, or
   // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it.
   ExampleFolding folding;
   k2::common::RecordFolding records;
-  for (const k2::FareRuleRecord& r : feed.fare_rules) {
+  for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
+    const k2::FareRuleRecord& r = feed.fare_rules[row];
     if (r.fare_id.empty()) continue;
-    const FareRuleKey key{view_of(r.route_id), view_of(r.origin_id), view_of(r.destination_id),
-                          view_of(r.contains_id)};
-    auto [it, inserted] = first_fare.try_emplace(key, r.fare_id);
-    if (inserted || it->second == r.fare_id) continue;
-    const std::string_view other = it->second;
+    const NumberedFareRules::Row& n = rules.rows[row];
+    auto [it, inserted] = first_fare.try_emplace(FareRuleKey{n.route, n.origin, n.destination, n.contains},
+                                                 FirstFare{n.fare, static_cast<std::uint32_t>(row)});
+    if (inserted || it->second.fare == n.fare) continue;
+    const std::string_view other = feed.fare_rules[it->second.row].fare_id;
     auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
       make_admitted_k4_notice(out, number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
                               "fare_id", r.fare_id, std::string(other),
@@ -103,6 +120,31 @@ void report_conflicting_fares(const k2::FeedTables& feed, std::vector<Notice>& n
 
 }  // namespace
 
+NumberedFareRules number_fare_rules(const std::vector<k2::FareRuleRecord>& records) {
+  NumberedFareRules out;
+  out.rows.reserve(records.size());
+  // Rows come grouped by route and origin: a column repeating its last text is numbered without hashing.
+  struct Recent {
+    const std::string* text = nullptr;
+    std::uint32_t number = TextNumbering::kAbsent;
+  };
+  std::array<Recent, 5> recent;
+  auto number = [](TextNumbering& numbering, Recent& last, const std::string& text) {
+    if (!last.text || *last.text != text) last = {&text, numbering.of(text)};
+    return last.number;
+  };
+  auto number_opt = [&](TextNumbering& numbering, Recent& last, const std::optional<std::string>& text) {
+    return text ? number(numbering, last, *text) : TextNumbering::kAbsent;
+  };
+  for (const k2::FareRuleRecord& r : records) {
+    out.rows.push_back({number(out.fares, recent[0], r.fare_id), number_opt(out.routes, recent[1], r.route_id),
+                        number_opt(out.zones, recent[2], r.origin_id),
+                        number_opt(out.zones, recent[3], r.destination_id),
+                        number_opt(out.zones, recent[4], r.contains_id)});
+  }
+  return out;
+}
+
 void with_affected_rows(Notice* notice, std::uint64_t rows) {
   if (notice) notice->set_detail("affected_rows", std::to_string(rows));
 }
@@ -121,17 +163,23 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                    "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın.");
   }
 
+  NumberedFareRules numbered = number_fare_rules(feed.fare_rules);
+  Membership known_fares(numbered.fares, graph.fare_ids);
+  Membership known_routes(numbered.routes, graph.route_ids);
+  Membership known_zones(numbered.zones, graph.zone_ids);
   std::map<std::string_view, RowCount> unknown_fares;
   // (rule, column, zone value) in that order, so that all FRL_003 come before FRL_004 and FRL_005.
   std::map<std::tuple<std::string_view, std::string_view, std::string_view>, ZoneUse> unknown_zones;
-  for (const k2::FareRuleRecord& r : feed.fare_rules) {
+  for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
+    const k2::FareRuleRecord& r = feed.fare_rules[row];
+    const NumberedFareRules::Row& n = numbered.rows[row];
     if (!r.fare_id.empty() && !skips_for_unavailable("K4::fare_rules::fare_reference", {"fare_attributes.txt"}) &&
-        !graph.fare_ids.contains(std::string_view(r.fare_id))) {
+        !known_fares.contains(n.fare)) {
       RowCount& entry = unknown_fares.try_emplace(r.fare_id, RowCount{r.line, 0}).first->second;
       ++entry.rows;
     }
     if (r.route_id && !skips_for_unavailable("K4::fare_rules::route_reference", {"routes.txt"}) &&
-        !graph.route_ids.contains(std::string_view(*r.route_id))) {
+        !known_routes.contains(n.route)) {
       make_k4_notice(notices, counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line,
                      "route_id",
                      [&] {
@@ -141,12 +189,13 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                      },
                      "Geçerli bir route_id kullanın.");
     }
-    const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*>, 3> zones{
-        {{"FRL_003", "origin_id", &r.origin_id},
-         {"FRL_004", "destination_id", &r.destination_id},
-         {"FRL_005", "contains_id", &r.contains_id}}};
-    for (const auto& [rule, column, value] : zones) {
-      if (!*value || graph.zone_ids.contains(std::string_view(**value))) continue;
+    const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*, std::uint32_t>,
+                     3>
+        zones{{{"FRL_003", "origin_id", &r.origin_id, n.origin},
+               {"FRL_004", "destination_id", &r.destination_id, n.destination},
+               {"FRL_005", "contains_id", &r.contains_id, n.contains}}};
+    for (const auto& [rule, column, value, zone] : zones) {
+      if (!*value || known_zones.contains(zone)) continue;
       auto it = unknown_zones.try_emplace({rule, column, **value}, ZoneUse{r.fare_id, {r.line, 0}}).first;
       ++it->second.count.rows;
     }
@@ -194,9 +243,9 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
         use.count.rows);
   }
 
-  report_routes_without_rule(feed, notices, counter);
-  check_fare_zone_pairs(feed, graph, notices, counter);
-  report_conflicting_fares(feed, notices, counter);
+  report_routes_without_rule(feed, numbered, notices, counter);
+  check_fare_zone_pairs(feed, graph, numbered, notices, counter);
+  report_conflicting_fares(feed, numbered, notices, counter);
 }
 
 }  // namespace quellard::k4

@@ -19,28 +19,8 @@ namespace quellard::k4 {
 namespace {
 
 constexpr std::size_t kMix = 1099511628211ull;
-// An absent selector, matching anything; never the number of a text.
-constexpr std::uint32_t kAny = UINT32_MAX;
-
-// Texts by number, so that the inner loops hash integers: equal numbers are equal texts.
-class Numbering {
- public:
-  std::uint32_t of(std::string_view text) {
-    auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(names_.size()));
-    if (added) names_.push_back(text);
-    return it->second;
-  }
-  std::uint32_t of(const std::optional<std::string>& text) { return text ? of(std::string_view(*text)) : kAny; }
-  std::optional<std::uint32_t> find(std::string_view text) const {
-    auto it = ids_.find(text);
-    return it == ids_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
-  }
-  std::string_view name(std::uint32_t id) const { return names_[id]; }
-
- private:
-  boost::unordered_flat_map<std::string_view, std::uint32_t> ids_;
-  std::vector<std::string_view> names_;
-};
+// An absent selector, matching anything.
+constexpr std::uint32_t kAny = TextNumbering::kAbsent;
 
 // (route_id, origin_id, destination_id) of a priced rule without contains_id, by number, kAny when absent.
 using RuleKey = std::array<std::uint32_t, 3>;
@@ -95,42 +75,48 @@ std::vector<std::string> format_zone_pair_examples(const std::set<ZonePair>& pai
   return out;
 }
 
-void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                           std::uint32_t& counter) {
+void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, NumberedFareRules& rules,
+                           std::vector<Notice>& notices, std::uint32_t& counter) {
   if (feed.fare_attributes.empty() || feed.fare_rules.empty() || feed.routes.empty() || feed.trips.empty()) return;
 
-  boost::unordered_flat_set<std::string_view> priced_fare_ids;
+  // Priced fares by the number fare_rules.txt gives them; a priced fare no rule names needs none.
+  std::vector<bool> priced(rules.fares.size(), false);
+  bool any_priced = false;
   for (const k2::FareAttributeRecord& f : feed.fare_attributes) {
-    if (is_priced(f, graph)) priced_fare_ids.insert(f.fare_id);
+    if (!is_priced(f, graph)) continue;
+    any_priced = true;
+    if (const auto fare = rules.fares.find(f.fare_id)) priced[*fare] = true;
   }
-  if (priced_fare_ids.empty()) return;
+  if (!any_priced) return;
 
-  std::vector<const k2::FareRuleRecord*> priced_rules;
-  for (const k2::FareRuleRecord& r : feed.fare_rules) {
-    if (priced_fare_ids.contains(std::string_view(r.fare_id))) priced_rules.push_back(&r);
+  std::vector<const NumberedFareRules::Row*> priced_rules;
+  for (const NumberedFareRules::Row& r : rules.rows) {
+    if (priced[r.fare]) priced_rules.push_back(&r);
   }
-  for (const k2::FareRuleRecord* r : priced_rules) {
-    if (!r->route_id && !r->origin_id && !r->destination_id && !r->contains_id) return;  // a catch-all fare
+  for (const NumberedFareRules::Row* r : priced_rules) {
+    if (r->route == kAny && r->origin == kAny && r->destination == kAny && r->contains == kAny) return;  // catch-all
   }
-  Numbering zones;
-  Numbering rule_routes;
   boost::unordered_flat_set<RuleKey, RuleKeyHash> zone_rule_keys;
-  for (const k2::FareRuleRecord* r : priced_rules) {
-    if (r->contains_id) continue;
-    zone_rule_keys.insert({rule_routes.of(r->route_id), zones.of(r->origin_id), zones.of(r->destination_id)});
+  zone_rule_keys.reserve(priced_rules.size());
+  for (const NumberedFareRules::Row* r : priced_rules) {
+    if (r->contains == kAny) zone_rule_keys.insert({r->route, r->origin, r->destination});
   }
-  for (const k2::FareRuleRecord* r : priced_rules) {
-    if (r->contains_id && !r->route_id) return;
+  for (const NumberedFareRules::Row* r : priced_rules) {
+    if (r->contains != kAny && r->route == kAny) return;
   }
   boost::unordered_flat_set<std::string_view> contains_rule_routes;
   boost::unordered_flat_set<std::string_view> zone_rule_routes;
   bool has_routeless_zone_rule = false;
-  for (const k2::FareRuleRecord* r : priced_rules) {
-    const bool zoned = r->origin_id || r->destination_id;
-    if (r->contains_id && r->route_id) contains_rule_routes.insert(*r->route_id);
-    if (r->route_id && zoned) zone_rule_routes.insert(*r->route_id);
-    if (!r->route_id && zoned) has_routeless_zone_rule = true;
+  for (const NumberedFareRules::Row* r : priced_rules) {
+    const bool zoned = r->origin != kAny || r->destination != kAny;
+    if (r->route == kAny) {
+      has_routeless_zone_rule = has_routeless_zone_rule || zoned;
+      continue;
+    }
+    if (r->contains != kAny) contains_rule_routes.insert(rules.routes.name(r->route));
+    if (zoned) zone_rule_routes.insert(rules.routes.name(r->route));
   }
+  TextNumbering& zones = rules.zones;
 
   const k2::StopTimesIndex& st = feed.stop_times;
   // The zone number of each interned stop id (the last slot for a row without one), found on its first use.
@@ -192,7 +178,7 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     ZoneOdSet pairs;
     for (const ZonePattern& p : patterns) add_pattern_pairs(p, pairs);
     // A route no rule names is matched by the rules without a route alone.
-    const std::optional<std::uint32_t> route = rule_routes.find(route_id);
+    const std::optional<std::uint32_t> route = rules.routes.find(route_id);
     auto covered = [&](std::uint32_t origin, std::uint32_t destination) {
       for (std::uint32_t r : {route.value_or(kAny), kAny}) {
         for (std::uint32_t o : {origin, kAny}) {

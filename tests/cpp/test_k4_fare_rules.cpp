@@ -246,6 +246,8 @@ TEST(K4FareRules, ZonePairsThatNoFareCovers) {
       {"zone containment on the route", {{"F1", "R", "A", "B"}, {"F1", "R", std::nullopt, std::nullopt, "A"}},
        {{"A", "C"}}, ""},
       {"rules naming only routes", {{"F1", "R"}, {"F1", "Q"}}, {{"A", "C"}}, ""},
+      {"a rule of a fare without price covers nothing", {{"F9", "R", "A", "B"}, {"F1", "R", "B", "A"}},
+       {{"A", "B"}}, "1: route_id=R, origin_id=A, destination_id=B"},
       {"a stop without zone spoils the route", {{"F1", "R", "A", "B"}}, {{"A", "C"}, {"A", "-"}}, ""},
       {"an unknown stop spoils the route", {{"F1", "R", "A", "B"}}, {{"?", "A"}, {"A", "C"}}, ""},
       {"a single stop adds nothing", {{"F1", "R", "A", "B"}}, {{"C"}, {}}, ""},
