@@ -124,6 +124,7 @@ class Driver {
     slots_.emplace_back();
     return slots_.size() - 1;
   }
+  void fill_slot(std::size_t slot, std::vector<Notice>&& notices) { slots_[slot] = std::move(notices); }
   // Moves the steps' notices, in step order, behind those already in the output.
   void flush_notices() {
     std::size_t total = out_.notices.size();
@@ -175,18 +176,30 @@ class Driver {
   std::vector<std::pair<std::string, long long>> step_times_;  // file name and milliseconds
 };
 
-// shapes.txt and trips.txt, validated beside the other files: no other step reads what they type.
+// A file validated beside the others: no other step reads what it types. Its notices and its timing line keep
+// the places of its step.
+template <class R>
+struct SideStep {
+  TableRefOrNone table;
+  std::optional<R> result;
+  std::optional<std::size_t> slot;
+  std::optional<std::size_t> time_place;
+  long long ms = 0;
+
+  // Keeps the step's places when its file is there.
+  void reserve(Driver& d, std::string_view file, bool with_notices) {
+    if (!d.has(file)) return;
+    if (with_notices) slot = d.reserve_slot();
+    time_place = d.reserve_step_time(file);
+  }
+};
+
+// The large side files, and the small ones that take long to type and that no other step reads.
 struct SideFiles {
-  TableRefOrNone shapes_table;
-  TableRefOrNone trips_table;
-  std::optional<ShapesResult> shapes;
-  std::optional<TripsResult> trips;
-  std::optional<std::size_t> shapes_slot;
-  std::optional<std::size_t> trips_slot;
-  std::optional<std::size_t> shapes_time_place;
-  std::optional<std::size_t> trips_time_place;
-  long long shapes_ms = 0;
-  long long trips_ms = 0;
+  SideStep<ShapesResult> shapes;
+  SideStep<TripsResult> trips;
+  SideStep<std::vector<FareRuleRecord>> fare_rules;
+  SideStep<ValidatedFile<TransferRecord>> transfers;
 };
 
 void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
@@ -246,26 +259,32 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
   std::optional<StopTimesOutput> stop_times_result;
   long long stop_times_ms = 0;
   SideFiles side;
-  side.shapes_table = d.table("shapes.txt");
-  side.trips_table = d.table("trips.txt");
+  side.shapes.table = d.table("shapes.txt");
+  side.trips.table = d.table("trips.txt");
+  side.fare_rules.table = d.table("fare_rules.txt");
+  side.transfers.table = d.table("transfers.txt");
   // A side file's table is let go as soon as it is validated.
-  auto validate_side_file = [&](auto& table, auto& result, auto& ms, auto validate) {
-    if (!table) return;
+  auto validate_side_file = [&](auto& step, auto validate) {
+    if (!step.table) return;
     const auto start = std::chrono::steady_clock::now();
-    result = validate(*table, feed, nullptr);
-    table.reset();
-    ms = elapsed_ms(start);
+    step.result = validate(step.table);
+    step.table.reset();
+    step.ms = elapsed_ms(start);
   };
   // With one worker the jobs run in this order, so the other files' tables are gone before stop_times.txt is read.
-  run_on_pool(4, [&](std::size_t job) {
+  run_on_pool(6, [&](std::size_t job) {
     if (job == 0) {
       validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
       // Row maps keep alive just the tables they read.
       d.release_tables();
     } else if (job == 1) {
-      validate_side_file(side.shapes_table, side.shapes, side.shapes_ms, validate_shapes);
+      validate_side_file(side.shapes, [&](const TableRef& t) { return validate_shapes(*t, feed, nullptr); });
     } else if (job == 2) {
-      validate_side_file(side.trips_table, side.trips, side.trips_ms, validate_trips);
+      validate_side_file(side.trips, [&](const TableRef& t) { return validate_trips(*t, feed, nullptr); });
+    } else if (job == 3) {
+      validate_side_file(side.fare_rules, validate_fare_rules);
+    } else if (job == 4) {
+      validate_side_file(side.transfers, validate_transfers);
     } else if (auto& stop_times = d.stop_times()) {
       const auto start = std::chrono::steady_clock::now();
       stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
@@ -320,20 +339,30 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
 namespace {
 
 void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
-  if (side.shapes_time_place) d.set_step_time(*side.shapes_time_place, side.shapes_ms);
-  if (side.trips_time_place) d.set_step_time(*side.trips_time_place, side.trips_ms);
-  if (side.shapes && side.shapes_slot && d.take_streamed("shapes.txt", *side.shapes, side.shapes_slot)) {
-    ft.streamed_row_counts["shapes.txt"] = side.shapes->points.size();
-    ft.shapes = std::move(side.shapes->points);
-    ft.shape_ids = std::move(side.shapes->shape_ids);
+  for (auto [place, ms] : {std::pair{side.shapes.time_place, side.shapes.ms}, {side.trips.time_place, side.trips.ms},
+                           {side.fare_rules.time_place, side.fare_rules.ms},
+                           {side.transfers.time_place, side.transfers.ms}}) {
+    if (place) d.set_step_time(*place, ms);
   }
-  if (side.trips && side.trips_slot && d.take_streamed("trips.txt", *side.trips, side.trips_slot)) {
-    ft.streamed_row_counts["trips.txt"] = side.trips->trips.size();
-    ft.trips = std::move(side.trips->trips);
-    ft.trip_lookup = std::move(side.trips->lookup);
+  if (side.shapes.result && side.shapes.slot && d.take_streamed("shapes.txt", *side.shapes.result, side.shapes.slot)) {
+    ft.streamed_row_counts["shapes.txt"] = side.shapes.result->points.size();
+    ft.shapes = std::move(side.shapes.result->points);
+    ft.shape_ids = std::move(side.shapes.result->shape_ids);
   }
-  side.shapes.reset();
-  side.trips.reset();
+  if (side.trips.result && side.trips.slot && d.take_streamed("trips.txt", *side.trips.result, side.trips.slot)) {
+    ft.streamed_row_counts["trips.txt"] = side.trips.result->trips.size();
+    ft.trips = std::move(side.trips.result->trips);
+    ft.trip_lookup = std::move(side.trips.result->lookup);
+  }
+  if (side.fare_rules.result && side.fare_rules.time_place) ft.fare_rules = std::move(*side.fare_rules.result);
+  if (side.transfers.result && side.transfers.slot) {
+    ft.transfers = std::move(side.transfers.result->records);
+    d.fill_slot(*side.transfers.slot, std::move(side.transfers.result->notices));
+  }
+  side.shapes.result.reset();
+  side.trips.result.reset();
+  side.fare_rules.result.reset();
+  side.transfers.result.reset();
 }
 
 void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
@@ -363,29 +392,23 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
     d.take(ft.fare_attributes, std::move(result.file));
     if (flagged) add_withheld(out.withheld, result.withheld);
   });
-  d.step("fare_rules", [&](const TableRef& t) { ft.fare_rules = validate_fare_rules(t); });
+  side.fare_rules.reserve(d, "fare_rules.txt", false);
   d.step("frequencies", [&](const TableRef& t) { d.take(ft.frequencies, validate_frequencies(t)); });
   d.step("levels", [&](const TableRef& t) { d.take(ft.levels, validate_levels(t)); });
   d.step("pathways", [&](const TableRef& t) { d.take(ft.pathways, validate_pathways(t)); });
   d.step("routes", [&](const TableRef& t) { d.take(ft.routes, validate_routes(t)); });
-  if (d.has("shapes.txt")) {
-    side.shapes_slot = d.reserve_slot();
-    side.shapes_time_place = d.reserve_step_time("shapes.txt");
-  }
+  side.shapes.reserve(d, "shapes.txt", true);
   d.step("stops", [&](const TableRef& t) { d.take(ft.stops, validate_stops(t)); });
 
   // Decided on every path, stops.txt or not; only a kana translation can still turn it true.
   ft.is_gtfs_jp = decide_gtfs_jp(ft, gtfs_jp_files_present);
 
-  d.step("transfers", [&](const TableRef& t) { d.take(ft.transfers, validate_transfers(t)); });
+  side.transfers.reserve(d, "transfers.txt", true);
   d.step("translations", [&](const TableRef& t) {
     if (has_kana_translation(*t)) ft.is_gtfs_jp = true;
     d.take(ft.translations, validate_translations(t, ft.gtfs_jp_profile, ft.is_gtfs_jp.value_or(false)));
   });
-  if (d.has("trips.txt")) {
-    side.trips_slot = d.reserve_slot();
-    side.trips_time_place = d.reserve_step_time("trips.txt");
-  }
+  side.trips.reserve(d, "trips.txt", true);
   d.step("areas", [&](const TableRef& t) { ft.areas = validate_areas(t); });
   d.step("booking_rules", [&](const TableRef& t) { d.take(ft.booking_rules, validate_booking_rules(t)); });
   d.step("stop_areas", [&](const TableRef& t) { ft.stop_areas = validate_stop_areas(t); });
