@@ -133,7 +133,9 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   MarkupTracker markup;
   // A text without '&' and '<' has no markup in any cell: unescaping quotes or repairing bytes brings in neither.
   const bool markup_possible = text.find('&') != std::string_view::npos || text.find('<') != std::string_view::npos;
-  bool problem_char_seen = false, line_break_seen = false;
+  // A check the whole text rules out starts as done.
+  const CellBytesPossible possible = scan_cell_bytes(text);
+  bool problem_char_seen = !possible.problem_char, line_break_seen = !possible.tab_or_line_break;
   std::vector<std::string_view> cells;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::uint64_t line = i + 2;
@@ -184,7 +186,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     }
     record_row_whitespace(whitespace, line, std::span<const std::string_view>(cells), names);
     if (markup_possible) detect_html_markup(markup, line, cells, names);
-    kept.push_back(to_csv_row(records[i]));
+    kept.emplace_back(cells.begin(), cells.end());
     if (dropped) kept_lines.push_back(line);
   }
 

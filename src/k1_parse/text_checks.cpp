@@ -1,6 +1,7 @@
 #include "k1_parse/text_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -109,6 +110,26 @@ std::optional<char32_t> find_problem_char(std::span<const std::string_view> cell
     }
   }
   return std::nullopt;
+}
+
+CellBytesPossible scan_cell_bytes(std::string_view text) {
+  enum : std::uint8_t { kProblem = 1, kBreak = 2 };
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0; b <= 0x08; ++b) t[b] = kProblem;
+    for (int b = 0x0E; b < 0x20; ++b) t[b] = kProblem;
+    t[0x7F] = t[0xEE] = t[0xEF] = kProblem;
+    t[static_cast<unsigned char>('\t')] = t[static_cast<unsigned char>('"')] = kBreak;
+    return t;
+  }();
+  // Branch-free in blocks, so that a clean text costs a table load per byte.
+  std::uint8_t seen = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && seen != (kProblem | kBreak); i += 64) {
+    const std::size_t end = std::min(text.size(), i + 64);
+    for (std::size_t j = i; j < end; ++j) seen |= kClass[static_cast<unsigned char>(text[j])];
+  }
+  return {(seen & kProblem) != 0, (seen & kBreak) != 0};
 }
 
 std::string code_point_label(char32_t code_point) {

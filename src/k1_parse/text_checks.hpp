@@ -15,6 +15,12 @@ std::optional<char32_t> find_problem_char(std::span<const std::string_view> cell
 std::string problem_char_message(std::string_view file, char32_t code_point);
 // The first TAB, LF or CR byte of the cells, searched in order.
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells);
+// What one pass over a file's valid UTF-8 text rules out for all of its cells, which are its bytes less quotes.
+struct CellBytesPossible {
+  bool problem_char = true;  // a byte find_problem_char could flag, or the lead byte of such a character
+  bool tab_or_line_break = true;  // a TAB, or a quote that could hold a line break: unquoted, CR and LF end records
+};
+CellBytesPossible scan_cell_bytes(std::string_view text);
 // The ARC_030 message for `byte` in `file`.
 std::string tab_or_line_break_message(std::string_view file, char byte);
 // "U+" and the code in upper-case hexadecimal, at least four digits.

@@ -46,6 +46,38 @@ TEST(TextChecks, ProblemCharacters) {
   EXPECT_EQ(code_point_label(0x1F600), "U+1F600");
 }
 
+// The one pass over a whole text may only rule out what no cell of it can hold.
+TEST(TextChecks, WholeTextScanRulesOutOnlyWhatNoCellHolds) {
+  struct Case {
+    std::string text;
+    bool problem_char;
+    bool tab_or_line_break;
+  };
+  const std::string clean(150, 'a');
+  const Case cases[] = {
+      {"stop_id,stop_name\r\nS1,Merkez 漢字\r\n", false, false},  // CR and LF outside quotes end records
+      {"a,\v\f,\xC2\x85\n", false, false},
+      {"a,\"b\"\n", false, true},                                  // a quoted field may hold a line break
+      {"a\tb\n", false, true},
+      {"a\x01", true, false},
+      {"\x7F", true, false},
+      {"\xEE\x80\x80", true, false},                                // a lead byte of U+E000 and up
+      {"\xEF\xA4\x80", true, false},                                // U+F900: the cells decide
+      {clean + "\x1F" + clean, true, false},                        // past the first block
+      {clean + "\"\t\x02", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CellBytesPossible possible = scan_cell_bytes(c.text);
+    EXPECT_EQ(possible.problem_char, c.problem_char);
+    EXPECT_EQ(possible.tab_or_line_break, c.tab_or_line_break);
+    const std::vector<std::string_view> whole{c.text};
+    if (find_problem_char(whole)) {
+      EXPECT_TRUE(possible.problem_char);
+    }
+  }
+}
+
 TEST(TextChecks, TabsAndLineBreaks) {
   const std::vector<std::string> none{"a\vb", "c\fd", "e f"};
   EXPECT_EQ(find_tab_or_line_break(views(none)), std::nullopt);
