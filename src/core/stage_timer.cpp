@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace quellard {
 
@@ -20,10 +23,27 @@ void StageTimer::end() {
 
 void StageTimer::report(std::string_view name, long long ms) {
   if (std::getenv("GTFS_QUIET") != nullptr) return;
-  std::string line = "[timing] " + std::string(name) + ": " + std::to_string(ms) + "ms\n";
+  // Put together without allocating: a timer ends in a destructor, also while memory runs out, and a throw there
+  // would end the process. Stage names are short; a longer one is cut.
+  char digits[24];
+  const std::string_view ms_text(digits, static_cast<std::size_t>(
+                                             std::to_chars(digits, digits + sizeof digits, ms).ptr - digits));
+  char line[512];
+  std::size_t n = 0;
+  const auto put = [&](std::string_view piece, std::size_t keep_free) {
+    const std::size_t take = std::min(piece.size(), sizeof line - keep_free - n);
+    std::memcpy(line + n, piece.data(), take);
+    n += take;
+  };
+  constexpr std::size_t kTail = 2 + sizeof digits + 3;  // ": ", the number, "ms\n"
+  put("[timing] ", kTail);
+  put(name, kTail);
+  put(": ", 0);
+  put(ms_text, 0);
+  put("ms\n", 0);
   // One write per line so lines from worker threads never interleave mid-line.
-  const char* p = line.data();
-  std::size_t left = line.size();
+  const char* p = line;
+  std::size_t left = n;
   while (left > 0) {
     ssize_t w = ::write(2, p, left);
     if (w <= 0) break;

@@ -1,6 +1,8 @@
 // K1: opens the feed archive under its limits, classifies every entry and raises the archive-level findings.
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -252,7 +254,11 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
 
 }  // namespace
 
-std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows) {
+namespace {
+
+// k1_parse, with `stop_times` set to stop_times.txt's stream as soon as it starts.
+std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uint32_t max_file_rows,
+                                                 std::shared_ptr<StreamedText>& stop_times) {
   auto opened = ZipArchive::open(feed);
   if (auto* err = std::get_if<std::string>(&opened)) return diagnose_unreadable_archive(feed, *err);
   const ZipArchive& archive = std::get<ZipArchive>(opened);
@@ -285,6 +291,7 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
     StageTimer timer("K1::inflate::streamed");
     inflate_streamed_files(normalised, layout.root_prefix, state);
   }
+  stop_times = state.stop_times_stream;
 
   // Unknown files are read ahead a batch at a time, so that only a batch of their results is held at once.
   constexpr std::size_t kUnknownBatch = 64;
@@ -309,6 +316,21 @@ std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t
   }
   raise_after_scan(state, descriptor_mismatches);
   return std::move(state.out);
+}
+
+}  // namespace
+
+std::variant<K1Output, FatalError> k1_parse(std::string_view feed, std::uint32_t max_file_rows) {
+  std::shared_ptr<StreamedText> stop_times;
+  try {
+    return parse_archive(feed, max_file_rows, stop_times);
+  } catch (const std::bad_alloc&) {
+    // As in K2: a damaged stop_times.txt is what the run ends with, not the memory its pieces may have taken.
+    if (stop_times) {
+      if (auto fatal = stop_times->fatal()) return std::move(*fatal);
+    }
+    throw;
+  }
 }
 
 }  // namespace quellard::k1

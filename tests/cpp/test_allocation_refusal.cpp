@@ -195,9 +195,9 @@ TEST(AllocationRefusal, EveryAllocationOfTheStopTimesMergeRefusedInTurn) {
   set_pool_worker_count(workers);
 }
 
-TEST(AllocationRefusal, MemoryRunningOutOnADamagedStopTimesEntryEndsInItsDamage) {
-  // A stop_times.txt whose CRC-32 lies, longer than the start K1 reads, in many pieces: wherever K2 runs out of
-  // memory before the entry is verified, the run ends as it would with memory to spare, with the entry's damage.
+TEST(AllocationRefusal, MemoryRunningOutBeforeADamagedStopTimesEntryIsVerifiedEndsInItsDamage) {
+  // A stop_times.txt whose CRC-32 lies, longer than the start K1 reads, in many pieces: wherever K1 or K2 runs out
+  // of memory before the entry is verified, the run ends as it would with memory to spare, with the entry's damage.
   std::string text = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
   for (int r = 0; text.size() <= k1::kStreamHeadBytes + (1 << 20); ++r) {
     text += fmt::format("T{},08:{:02}:00,08:{:02}:00,S{},{}\n", r / 20, r % 60, r % 60, r % 7, r % 20);
@@ -220,21 +220,24 @@ TEST(AllocationRefusal, MemoryRunningOutOnADamagedStopTimesEntryEndsInItsDamage)
   for (std::size_t pool : {std::size_t{1}, std::size_t{4}}) {
     set_pool_worker_count(pool);
     int damage = 0, refused_elsewhere = 0;
-    // Allocations far apart: each run reads the whole entry.
-    for (long k = 0;; k = k * 3 / 2 + 1) {
-      ASSERT_LT(k, 1000000) << "K2 never got through";
+    // Allocations further apart as they go: every run reads the whole entry.
+    for (long k = 0;; k += 1 + k / 8) {
+      ASSERT_LT(k, 1000000) << "the run never got through";
       watchdog.step(k);
-      auto k1 = k1::k1_parse(feed, 0);
-      ASSERT_TRUE(std::holds_alternative<k1::K1Output>(k1));
       g_refused.store(false);
       g_countdown.store(k);
       g_armed.store(true);
       std::string got;
       try {
-        k2::K2Output out = k2::k2_validate(std::move(std::get<k1::K1Output>(k1).tables), feed, ValidationConfig{},
-                                           false, {});
+        auto k1 = k1::k1_parse(feed, 0);
+        if (auto* fatal = std::get_if<FatalError>(&k1)) {
+          got = fatal->message;
+        } else {
+          k2::K2Output out = k2::k2_validate(std::move(std::get<k1::K1Output>(k1).tables), feed, ValidationConfig{},
+                                             false, {});
+          got = out.fatal ? out.fatal->message : "no fatal";
+        }
         g_armed.store(false);
-        got = out.fatal ? out.fatal->message : "no fatal";
       } catch (const std::bad_alloc&) {
         g_armed.store(false);
         got = "bad_alloc";
@@ -243,16 +246,16 @@ TEST(AllocationRefusal, MemoryRunningOutOnADamagedStopTimesEntryEndsInItsDamage)
         EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << got;
         break;
       }
-      // Only a refusal to the inflate itself, which cannot verify the entry then, leaves the lack of memory.
+      // Before the entry's stream starts, and where the inflate itself is refused, the lack of memory stands.
       if (got == "bad_alloc") {
-        ++refused_elsewhere;
+        if (damage > 0) ++refused_elsewhere;
       } else {
         EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << "allocation " << k << ": " << got;
         ++damage;
       }
     }
-    EXPECT_GT(damage, 10) << pool;
-    EXPECT_LT(refused_elsewhere, damage / 4) << pool;
+    EXPECT_GT(damage, 20) << pool;
+    EXPECT_LE(refused_elsewhere, damage / 10) << pool;
   }
   unsetenv(std::string(k1::kPieceBytesEnvVar).c_str());
   set_pool_worker_count(workers);
