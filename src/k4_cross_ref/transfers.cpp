@@ -60,22 +60,28 @@ struct Context {
   }
 };
 
-// One endpoint of a row: its stop, trip and route fields under their names.
+// One endpoint of a row: its stop, trip and route fields under their names, with the stop and trip they name
+// looked up once for all the row's checks.
 struct Side {
   std::string_view stop_field, trip_field, route_field;
   const std::string& stop;
   const std::optional<std::string>& trip;
   const std::optional<std::string>& route;
+  const k2::StopRecord* stop_record;
+  const k2::TripRecord* trip_record;  // none without a trip id too
 };
 
-std::array<Side, 2> sides_of(const k2::TransferRecord& r) {
-  return {Side{"from_stop_id", "from_trip_id", "from_route_id", r.from_stop_id, r.from_trip_id, r.from_route_id},
-          Side{"to_stop_id", "to_trip_id", "to_route_id", r.to_stop_id, r.to_trip_id, r.to_route_id}};
+std::array<Side, 2> sides_of(const Context& c, const k2::TransferRecord& r) {
+  auto trip = [&](const std::optional<std::string>& id) { return id ? c.trip(*id) : nullptr; };
+  return {Side{"from_stop_id", "from_trip_id", "from_route_id", r.from_stop_id, r.from_trip_id, r.from_route_id,
+               c.stop(r.from_stop_id), trip(r.from_trip_id)},
+          Side{"to_stop_id", "to_trip_id", "to_route_id", r.to_stop_id, r.to_trip_id, r.to_route_id,
+               c.stop(r.to_stop_id), trip(r.to_trip_id)}};
 }
 
-void check_walking_speed(Context& c, const k2::TransferRecord& r) {
-  const k2::StopRecord* from = c.stop(r.from_stop_id);
-  const k2::StopRecord* to = c.stop(r.to_stop_id);
+void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
+  const k2::StopRecord* from = sides[0].stop_record;
+  const k2::StopRecord* to = sides[1].stop_record;
   if (!from || !to || !from->stop_lat || !from->stop_lon || !to->stop_lat || !to->stop_lon) return;
   const double lat1 = *from->stop_lat, lon1 = *from->stop_lon, lat2 = *to->stop_lat, lon2 = *to->stop_lon;
   const double s1 = std::sin((lat2 - lat1) * kRadians * 0.5);
@@ -106,7 +112,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
            "Linked-trip transfer için her iki trip_id alanını doldurun.");
   }
   for (const Side& s : sides) {
-    if (!s.trip || !c.trip(*s.trip)) continue;
+    if (!s.trip_record) continue;
     if (c.trips_with_stop_times.contains(std::string_view(*s.trip))) continue;
     c.emit(r, "TRF_014", std::nullopt, s.trip_field,
            [&] {
@@ -119,8 +125,8 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
            "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
-  const k2::TripRecord* from = c.trip(*r.from_trip_id);
-  const k2::TripRecord* to = c.trip(*r.to_trip_id);
+  const k2::TripRecord* from = sides[0].trip_record;
+  const k2::TripRecord* to = sides[1].trip_record;
   if (!from || !to) return;
   const auto from_type = c.route_type_of(*from);
   const auto to_type = c.route_type_of(*to);
@@ -144,7 +150,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
 // The trip's own route when the row names a different one beside it.
 std::optional<std::string_view> mismatched_route(const Context& c, const Side& s) {
   if (!s.trip || !s.route) return std::nullopt;
-  const k2::TripRecord* t = c.trip(*s.trip);
+  const k2::TripRecord* t = s.trip_record;
   if (!t) return std::nullopt;
   const std::string_view route = c.route_of(*t);
   if (route == *s.route) return std::nullopt;
@@ -167,7 +173,7 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
                           : "to_route_id'yi ilgili seferin route_id'siyle eşleştirin.");
   }
   for (const Side& s : sides) {
-    if (!s.trip || s.stop.empty() || !c.trip(*s.trip)) continue;
+    if (!s.trip_record || s.stop.empty()) continue;
     auto index = c.stop_index_by_id.find(std::string_view(s.stop));
     if (index != c.stop_index_by_id.end() && trip_serves_stop(trip_rows(c.feed.stop_times, *s.trip), index->second)) {
       continue;
@@ -198,14 +204,17 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
 }
 
 void check_row(Context& c, const k2::TransferRecord& r) {
-  const std::string stop_pair_key =
-      fmt::format("{}|{}", trim_white_space(r.from_stop_id), trim_white_space(r.to_stop_id));
-  const auto sides = sides_of(r);
+  std::optional<std::string> pair_key;  // made for the first finding that names it
+  auto stop_pair_key = [&]() -> const std::string& {
+    if (!pair_key) pair_key = fmt::format("{}|{}", trim_white_space(r.from_stop_id), trim_white_space(r.to_stop_id));
+    return *pair_key;
+  };
+  const auto sides = sides_of(c, r);
   const bool linked = r.transfer_type && (*r.transfer_type == 4 || *r.transfer_type == 5);
 
   for (const Side& s : sides) {
-    if (s.stop.empty() || c.stop(s.stop)) continue;
-    c.emit(r, "TRF_003", stop_pair_key, s.stop_field,
+    if (s.stop.empty() || s.stop_record) continue;
+    c.emit(r, "TRF_003", stop_pair_key(), s.stop_field,
            [&] {
              return K4Texts{
                  s.stop, std::nullopt, fmt::format("{} '{}' stops.txt'te tanımlı değil.", s.stop_field, s.stop)};
@@ -213,7 +222,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
            "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
-    c.emit(r, "TRF_010", stop_pair_key, "min_transfer_time",
+    c.emit(r, "TRF_010", stop_pair_key(), "min_transfer_time",
            [&] {
              return K4Texts{
                  fmt::format("{}s", *r.min_transfer_time), std::string("≤ 3600s"),
@@ -222,7 +231,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
            },
            "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
   }
-  if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r);
+  if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r, sides);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
     make_k4_notice(c.notices, c.counter, "TRF_018", EntityType::Transfer, *r.from_trip_id, std::nullopt, kFile,
                    r.line, "from_trip_id",
@@ -235,7 +244,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
                    "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
   }
   for (const Side& s : sides) {
-    if (!s.trip || c.trip(*s.trip)) continue;
+    if (!s.trip || s.trip_record) continue;
     c.emit(r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
            [&] {
              return K4Texts{
@@ -259,7 +268,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
   check_trip_consistency(c, r, sides);
   if (!c.graph.stop_ids.empty()) {
     for (const Side& s : sides) {
-      const k2::StopRecord* stop = c.stop(s.stop);
+      const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
       c.emit(r, "TRF_021", std::nullopt, s.stop_field,
              [&] {
@@ -274,7 +283,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     }
     if (linked) {
       for (const Side& s : sides) {
-        const k2::StopRecord* stop = c.stop(s.stop);
+        const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
         c.emit(r, "TRF_015", std::nullopt, s.stop_field,
                [&] {
