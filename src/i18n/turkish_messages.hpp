@@ -3,6 +3,7 @@
 // that fill it travel with the finding, so that every catalogue names what the Turkish names.
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/notice.hpp"
@@ -17,6 +18,10 @@ struct TurkishForm {
 
 // Every Turkish form, in table order.
 std::span<const TurkishForm> turkish_forms();
+
+// The Turkish text of a cell of `column` that does not read as `kind` says ("u32", "date_format", ...), for the rules
+// not yet worded from arguments.
+std::string parse_failure_text(std::string_view kind, std::string_view column, std::string_view cell);
 
 // True for the names of a notice's own fields ("entity_id", "observed_value", "expected_value", "file", "field",
 // "line"): a form that names one shows the notice's field.

@@ -138,7 +138,9 @@ std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anoma
 
 Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter) {
   Notice n = make_k1_notice(counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt,
-                            std::string(error), fmt::format("'{}' CSV tokenization hatası: {}", file, error),
+                            std::string(error),
+                            i18n::tr_message(error == kHeaderTooLongError ? "ARC_013.header_too_long" : "ARC_013",
+                                             {{"entity_id", file}}),
                             kUnclosedRemediation);
   // The catalogues word the unclosed quote; a header too long to read has texts of its own.
   if (error == kHeaderTooLongError) n.set_detail("message_variant", "header_too_long");
@@ -151,13 +153,18 @@ std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint6
   FieldCountHint h;
   h.observed_value = fmt::format("{} columns (expected {})", row_fields, header_fields);
   if (row_fields < header_fields) {
-    h.message = fmt::format("'{}' {}. satırda sondaki {} isteğe bağlı alan atlanmış ({} sütun, başlık: {}).", file,
-                            line, header_fields - row_fields, row_fields, header_fields);
+    h.message = i18n::tr_message("ARC_012.fewer", {{"entity_id", file},
+                                                   {"row_line", std::to_string(line)},
+                                                   {"omitted", std::to_string(header_fields - row_fields)},
+                                                   {"fields", std::to_string(row_fields)},
+                                                   {"header_fields", std::to_string(header_fields)}});
     h.remediation = std::string(kFewerRemediation);
     h.fewer = true;
   } else {
-    h.message = fmt::format("'{}' {}. satırda fazla alan: {} (beklenen {}) — kaçmamış virgül veya format hatası.",
-                            file, line, row_fields, header_fields);
+    h.message = i18n::tr_message("ARC_012.more", {{"entity_id", file},
+                                                  {"row_line", std::to_string(line)},
+                                                  {"fields", std::to_string(row_fields)},
+                                                  {"header_fields", std::to_string(header_fields)}});
     h.remediation = std::string(kMoreRemediation);
   }
   return h;

@@ -76,7 +76,7 @@ Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view err
 
 // The texts of ARC_012 for a row whose field count differs from the header's.
 struct FieldCountHint {
-  std::string message;
+  MessageText message;
   std::string observed_value;
   std::string remediation;
   bool fewer = false;

@@ -354,7 +354,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
 
   FileNotices notices{name, state};
   if (summary.lone_cr) {
-    notices.add("ARC_026", "CR not followed by LF", fmt::format("'{}' CRLF veya LF dışında satır sonu içeriyor.", name),
+    notices.add("ARC_026", "CR not followed by LF", i18n::tr_message("ARC_026", {{"entity_id", name}}),
                 "Satır sonlarını LF ya da CRLF olarak yeniden yazın.");
   }
   timer.end();
@@ -367,30 +367,28 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
     if (unknown_valid_utf8) {
       if (auto names = unknown_header.names()) state.out.row_columns.insert_or_assign(std::string(name), *names);
     }
-    notices.add("ARC_007", std::string(name), fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", name),
+    notices.add("ARC_007", std::string(name), i18n::tr_message("ARC_007", {{"entity_id", name}}),
                 "GTFS dışı dosyaları ZIP'ten kaldırın.");
     return std::nullopt;
   }
 
   if (!required) {
-    notices.add("ARC_006", std::nullopt, fmt::format("İsteğe bağlı dosya mevcut: '{}'.", name),
+    notices.add("ARC_006", std::nullopt, i18n::tr_message("ARC_006", {{"entity_id", name}}),
                 "Bilgi amaçlı; düzeltme gerekmez.");
   }
   std::string_view text = streamed ? std::string_view(prefix) : whole.view();
   if (text.starts_with(kByteOrderMark)) {
     notices.add("ARC_010", "UTF-8 BOM (EF BB BF)",
-                fmt::format("'{}' dosyasında UTF-8 BOM var — bazı parser'lar BOM'u ilk alan adının parçası olarak "
-                            "okur.",
-                            name),
+                i18n::tr_message("ARC_010", {{"entity_id", name}}),
                 "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
     text.remove_prefix(kByteOrderMark.size());
   }
   if (!is_valid_utf8(text)) {
-    notices.add("ARC_002", std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", name),
+    notices.add("ARC_002", std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", name}}),
                 "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
     add_unavailable_file(state.out.partial, std::string(name));
     if (!required) {
-      notices.add("ARC_003", std::nullopt, fmt::format("'{}' UTF-8 dışı olduğu için dosya atlandı.", name),
+      notices.add("ARC_003", std::nullopt, i18n::tr_message("ARC_003", {{"entity_id", name}}),
                   "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin.");
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "core/json_value.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/polygon_checks.hpp"
 
@@ -22,14 +23,14 @@ class Findings {
       : file_(file), notices_(notices), counter_(counter) {}
 
   Notice& file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
-                     std::string message, std::string_view remediation) {
+                     MessageText message, std::string_view remediation) {
     notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, std::nullopt,
                                       field, std::move(observed), std::move(message), remediation));
     return notices_.back();
   }
 
   void feature(std::string_view rule, std::uint64_t position, std::string_view field, OptText observed,
-               std::string message, std::string_view remediation) {
+               MessageText message, std::string_view remediation) {
     notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, position, field,
                                       std::move(observed), std::move(message), remediation));
   }
@@ -58,13 +59,13 @@ std::string id_text(const json::Value& id) { return id.is_string() ? id.as_strin
 std::optional<json::Document> read_document(std::string_view bytes, Findings& out) {
   const std::string_view file = out.file();
   if (!is_valid_utf8(bytes)) {
-    out.file_level("ARC_002", std::nullopt, std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", file),
+    out.file_level("ARC_002", std::nullopt, std::nullopt, i18n::tr_message("ARC_002", {{"entity_id", file}}),
                    "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
     return std::nullopt;
   }
   auto parsed = json::parse(bytes);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::string message = fmt::format("'{}' geçerli bir GeoJSON belgesi değil: {}", file, *error);
+    MessageText message = i18n::tr_message("LOC_012", {{"entity_id", file}, {"observed_value", *error}});
     out.file_level("LOC_012", std::nullopt, std::move(*error), std::move(message),
                    "locations.geojson'ın geçerli bir GeoJSON FeatureCollection olduğundan emin olun.");
     return std::nullopt;
@@ -79,21 +80,21 @@ const json::Array* features_of(const json::Value& root, Findings& out) {
   // The catalogues word these forms on their own; their plain LOC_012 text quotes the reader's error.
   if (type != "FeatureCollection") {
     out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
-                   fmt::format("'{}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{}'.", file,
-                               type ? *type : std::string_view("yok")),
+                   type ? i18n::tr_message("LOC_012.root_type", {{"entity_id", file}, {"observed_value", *type}})
+                        : i18n::tr_message("LOC_012.root_type_missing", {{"entity_id", file}}),
                    "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.")
         .set_detail("message_variant", type ? "root_type" : "root_type_missing");
     return nullptr;
   }
   const json::Value* features = root.find("features");
   if (!features || !features->is_array()) {
-    out.file_level("LOC_012", "features", std::nullopt, fmt::format("'{}' için 'features' dizisi eksik veya geçersiz.", file),
+    out.file_level("LOC_012", "features", std::nullopt, i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}),
                    "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.")
         .set_detail("message_variant", "features_missing");
     return nullptr;
   }
   if (features->items().empty()) {
-    out.file_level("LOC_005", "features", std::nullopt, fmt::format("'{}' FeatureCollection'ı boş — hiç feature yok.", file),
+    out.file_level("LOC_005", "features", std::nullopt, i18n::tr_message("LOC_005", {{"entity_id", file}}),
                    "GTFS Flex için en az bir Polygon veya MultiPolygon feature ekleyin.");
     return nullptr;
   }
@@ -111,9 +112,10 @@ void collect_ids(const json::Array& features, Findings& out, std::set<std::strin
     std::string compact = json::to_compact(*id);
     const auto [it, inserted] = first_position.try_emplace(compact, position);
     if (inserted) continue;
-    std::string message =
-        fmt::format("'{}' özellik {} ve {} aynı 'id' değerine sahip ({}) — GTFS Flex referansı belirsizleşir.",
-                    out.file(), it->second, position, compact);
+    MessageText message = i18n::tr_message("LOC_007", {{"entity_id", out.file()},
+                                                      {"first_feature", std::to_string(it->second)},
+                                                      {"feature", std::to_string(position)},
+                                                      {"observed_value", compact}});
     out.feature("LOC_007", position, "id", std::move(compact), std::move(message),
                 "Her feature'a benzersiz bir 'id' değeri verin.");
   }
@@ -125,22 +127,22 @@ void check_geometry(const json::Value& geometry, std::uint64_t position, Finding
   const auto type = string_member(geometry, "type");
   if (!type) {
     out.feature("LOC_001", position, "geometry.type", std::nullopt,
-                fmt::format("'{}' özellik {} için geometri tipi eksik.", file, position),
+                i18n::tr_message("LOC_001.missing", {{"entity_id", file}, {"feature", std::to_string(position)}}),
                 "Her feature için Polygon veya MultiPolygon geometrisi tanımlayın.");
     return;
   }
   if (*type != "Polygon" && *type != "MultiPolygon") {
     out.feature("LOC_001", position, "geometry.type", std::string(*type),
-                fmt::format("'{}' özellik {} geçersiz geometri tipi: '{}'. GTFS Flex yalnızca Polygon ve MultiPolygon "
-                            "destekler.",
-                            file, position, *type),
+                i18n::tr_message("LOC_001", {{"entity_id", file},
+                                             {"feature", std::to_string(position)},
+                                             {"observed_value", *type}}),
                 "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın.");
     return;
   }
   const json::Value* coordinates = geometry.find("coordinates");
   if (!coordinates || !coordinates->is_array()) {
     out.feature("LOC_010", position, "coordinates", std::nullopt,
-                fmt::format("'{}' özellik {} için geometry 'coordinates' eksik veya dizi değil.", file, position),
+                i18n::tr_message("LOC_010", {{"entity_id", file}, {"feature", std::to_string(position)}}),
                 "Geometriye geçerli bir 'coordinates' dizisi ekleyin.");
     return;
   }
@@ -174,26 +176,25 @@ bool parse_locations_geojson(std::string_view bytes, std::string_view file, std:
     if (string_member(feature, "type") != "Feature") {
       const auto type = string_member(feature, "type");
       out.feature("LOC_008", position, "type", type ? OptText(std::in_place, *type) : std::nullopt,
-                  fmt::format("'{}' özellik {} için 'type' eksik veya \"Feature\" değil.", file, position),
+                  i18n::tr_message("LOC_008", {{"entity_id", file}, {"feature", std::to_string(position)}}),
                   "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
     }
     const json::Value* properties = feature.find("properties");
     if (!properties || !properties->is_object()) {
       out.feature("LOC_009", position, "properties", std::nullopt,
-                  fmt::format("'{}' özellik {} için 'properties' nesnesi eksik.", file, position),
+                  i18n::tr_message("LOC_009", {{"entity_id", file}, {"feature", std::to_string(position)}}),
                   "Her feature'a bir 'properties' nesnesi ekleyin (boş nesne de geçerlidir).");
     }
     const json::Value* id = feature.find("id");
     if (!id) {
       out.feature("LOC_003", position, "id", std::nullopt,
-                  fmt::format("'{}' özellik {} için 'id' property eksik — stop_times çapraz referansı için zorunlu.",
-                              file, position),
+                  i18n::tr_message("LOC_003", {{"entity_id", file}, {"feature", std::to_string(position)}}),
                   "Her feature'a stop_times.txt'deki location_id değeriyle eşleşen benzersiz bir 'id' ekleyin.");
     }
     const json::Value* geometry = feature.find("geometry");
     if (!geometry || geometry->is_null()) {
       out.feature("LOC_002", position, "geometry", std::nullopt,
-                  fmt::format("'{}' özellik {} için geometry null veya eksik — GTFS Flex gerektiriyor.", file, position),
+                  i18n::tr_message("LOC_002", {{"entity_id", file}, {"feature", std::to_string(position)}}),
                   "Her feature için geçerli bir Polygon veya MultiPolygon geometrisi tanımlayın.");
       continue;
     }

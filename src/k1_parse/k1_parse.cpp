@@ -9,6 +9,7 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/archive_layout.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/geojson_reader.hpp"
@@ -27,7 +28,7 @@ constexpr std::uint64_t kMaxNameBytes = 16777216;
 
 // The findings of this stage name one text as both entity id and file.
 Notice k1_notice(K1State& state, std::string_view rule, EntityType type, OptText entity_id, OptText observed,
-                 std::string message, std::string_view remediation) {
+                 MessageText message, std::string_view remediation) {
   const std::optional<std::string_view> file =
       entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
   return make_k1_notice(state.counter, rule, type, entity_id, file, std::nullopt, std::nullopt, std::move(observed),
@@ -81,7 +82,7 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
   ByteBuffer buffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
   if (auto err = read_entry_to_end_guarded(guard, buffer)) {
     state.out.notices.push_back(k1_notice(state, "LOC_012", EntityType::File, rel, *err,
-                                          "'" + rel + "' okunamadı: " + *err,
+                                          i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}),
                                           "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
     add_unavailable(state, rel);
     return;
@@ -165,7 +166,7 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   auto& notices = state.out.notices;
   const auto subfolder_notice = [&](const std::string& name) {
     notices.push_back(k1_notice(state, "ARC_024", EntityType::File, name, name,
-                                "'" + name + "' alt dizinde bulunuyor — GTFS dosyaları ZIP kök dizininde düz olmalıdır.",
+                                i18n::tr_message("ARC_024", {{"entity_id", name}}),
                                 "Dosyayı ZIP'in kök dizinine taşıyın."));
   };
   const bool is_txt = rel.ends_with(".txt");
@@ -173,14 +174,14 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   if (is_txt) {
     if (const auto mode = entry.info().unix_mode(); mode && (*mode & 0400) == 0) {
       notices.push_back(k1_notice(state, "ARC_027", EntityType::File, rel, octal(*mode),
-                                  "'" + rel + "' ZIP girdisinde kullanıcı okuma izni bulunmuyor.",
+                                  i18n::tr_message("ARC_027", {{"entity_id", rel}}),
                                   "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin."));
     }
   }
   if (rel.ends_with(".zip")) {
     notices.push_back(k1_notice(
         state, "ARC_023", EntityType::File, rel, rel,
-        "'" + rel + "' GTFS ZIP içinde başka bir ZIP dosyası — GTFS bu formatı desteklemiyor.",
+        i18n::tr_message("ARC_023", {{"entity_id", rel}}),
         "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır."));
     return std::nullopt;
   }
@@ -203,7 +204,7 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   }
   if (!has_separator(rel) || looks_like_known_file(rel)) {
     notices.push_back(k1_notice(state, "ARC_007", EntityType::File, rel, rel,
-                                "'" + rel + "' GTFS spesifikasyonunda tanımlı değil.",
+                                i18n::tr_message("ARC_007", {{"entity_id", rel}}),
                                 "GTFS dışı dosyaları ZIP'ten kaldırın."));
   }
   return std::nullopt;
@@ -217,14 +218,14 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
     add_unavailable(state, file);
     const std::string name(file);
     notices.push_back(k1_notice(state, "ARC_004", EntityType::Feed, name, name,
-                                "Zorunlu GTFS dosyası eksik: '" + name + "'.",
+                                i18n::tr_message("ARC_004", {{"entity_id", name}}),
                                 "Eksik dosyayı feed ZIP arşivine ekleyin."));
   }
   for (std::string_view file : required_files_found_in(state.empty_files, state.out.geojson_ok)) {
     const std::string name(file);
     notices.push_back(
         k1_notice(state, "ARC_035", EntityType::File, name, name,
-                  "Zorunlu GTFS dosyası '" + name + "' hiç veri satırı içermiyor.",
+                  i18n::tr_message("ARC_035", {{"entity_id", name}}),
                   "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
   if (descriptor_mismatches > 0) {
@@ -232,21 +233,20 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
     notices.push_back(make_notice(
         "K1", "k1", state.counter, "ARC_036", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, count, std::nullopt,
-        "ZIP arşivinde " + count +
-            " girdinin akış başlığı merkez diziniyle çelişiyor; arşivi akıştan okuyan araçlar dosyayı açamaz.",
+        i18n::tr_message("ARC_036", {{"observed_value", count}}),
         "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı ile yerel başlıktaki boyutlar "
         "tutarlı olmalıdır."));
   }
   if (!present.contains("calendar.txt") && !present.contains("calendar_dates.txt")) {
     notices.push_back(make_notice("K1", "k1", state.counter, "ARC_008", EntityType::Feed, std::nullopt, std::nullopt,
                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  "calendar.txt ve calendar_dates.txt dosyalarının ikisi de eksik.",
+                                  i18n::tr_message("ARC_008", {}),
                                   "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."));
   }
   if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
     notices.push_back(k1_notice(
         state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt,
-        "translations.txt var ama feed_info.txt eksik; spec bu durumda feed_info.txt'i zorunlu kılar.",
+        i18n::tr_message("ARC_031", {}),
         "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre yorumlanacağı buradan "
         "okunur."));
   }

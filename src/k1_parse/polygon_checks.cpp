@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "k1_parse/csv_findings.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k1 {
 
@@ -515,7 +516,7 @@ double ring_area(const Ring& r) {
 }
 
 Notice polygon_notice(std::uint32_t& counter, std::string_view file, std::uint64_t position, std::string_view rule,
-                      OptText observed, std::string message, std::string_view remediation) {
+                      OptText observed, MessageText message, std::string_view remediation) {
   return make_k1_notice(counter, rule, EntityType::File, std::string(file), file, position, "coordinates",
                         std::move(observed), std::move(message), remediation);
 }
@@ -586,10 +587,12 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
           (std::fabs((*first)[0] - (*last)[0]) > 1e-8 || std::fabs((*first)[1] - (*last)[1]) > 1e-8)) {
         notices.push_back(polygon_notice(
             counter, file, feature_position, "LOC_004", std::nullopt,
-            fmt::format("'{}' özellik {} Polygon ring'i kapalı değil — ilk nokta [{},{}] son nokta [{},{}] ile "
-                        "eşleşmiyor.",
-                        file, feature_position, json::format_plain((*first)[0]), json::format_plain((*first)[1]),
-                        json::format_plain((*last)[0]), json::format_plain((*last)[1])),
+            i18n::tr_message(
+                "LOC_004",
+                {{"entity_id", file},
+                 {"feature", std::to_string(feature_position)},
+                 {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
+                 {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}),
             "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır."));
         unclosed_reported = true;
       }
@@ -606,8 +609,8 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
   if (ring_points.empty()) return;
 
   if (std::string reason = polygon_validity_reason(ring_points); !reason.empty()) {
-    std::string message = fmt::format("'{}' özellik {} poligonu OpenGIS Simple Features 6.1.11'e göre geçersiz: {}.",
-                                      file, feature_position, reason);
+    MessageText message = i18n::tr_message(
+        "LOC_011", {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"observed_value", reason}});
     notices.push_back(polygon_notice(
         counter, file, feature_position, "LOC_011", std::move(reason), std::move(message),
         "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun."));
@@ -621,8 +624,8 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
       const std::string km = json::format_plain(std::nearbyint(area));
       notices.push_back(polygon_notice(
           counter, file, feature_position, "LOC_006", km + "km²",
-          fmt::format("'{}' özellik {} Polygon alanı çok büyük (~{}km²) — GTFS Flex bölgesi için gerçekçi değil.",
-                      file, feature_position, km),
+          i18n::tr_message("LOC_006",
+                           {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"area_km2", km}}),
           "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün."));
     }
   }

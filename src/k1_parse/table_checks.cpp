@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "k1_parse/csv_findings.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/text_checks.hpp"
@@ -18,8 +19,6 @@ namespace quellard::k1 {
 
 namespace {
 
-constexpr std::string_view kNoRecordsMessage = "' dosyası boş veya yalnızca başlık satırı içeriyor.";
-constexpr std::string_view kNoDataMessage = "' dosyasında başlık satırı var ama veri satırı yok.";
 
 // The findings of one file: entity File, the file name as entity id and file.
 struct FileFindings {
@@ -28,7 +27,7 @@ struct FileFindings {
 
   // False when the cap of the rule and file left the finding out.
   bool add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-           OptText observed, std::string message, std::string_view remediation) {
+           OptText observed, MessageText message, std::string_view remediation) {
     if (!state.budget.admit(rule, name, left_out_key(EntityType::File, std::string(name), line, field))) return false;
     state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name, line,
                                                field, std::move(observed), std::move(message), remediation));
@@ -41,17 +40,17 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   for (const std::string& cell : header) {
     if (!has_surrounding_white_space(cell)) continue;
     f.add("ARC_014", 1, cell, quoted_literal(cell),
-          fmt::format("'{}' başlığında '{}' sütununda gereksiz boşluk var.", name, cell),
+          i18n::tr_message("ARC_014", {{"entity_id", name}, {"column", cell}}),
           "CSV başlıklarındaki baştaki/sondaki boşlukları kaldırın.");
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
-    f.add("ARC_019", 1, std::nullopt, "(boş)", fmt::format("'{}' başlığında boş sütun adı var.", name),
+    f.add("ARC_019", 1, std::nullopt, "(boş)", i18n::tr_message("ARC_019", {{"entity_id", name}}),
           "Tüm sütun adlarının dolu olduğundan emin olun.");
   }
   std::set<std::string_view> seen;
   for (const std::string& column : names) {
     if (seen.insert(column).second) continue;
-    f.add("ARC_015", 1, column, column, fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", name, column),
+    f.add("ARC_015", 1, column, column, i18n::tr_message("ARC_015", {{"entity_id", name}, {"field", column}}),
           "Tekrar eden sütunu kaldırın.");
   }
   const auto known = known_columns_for_file(name);
@@ -59,7 +58,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
     for (const std::string& column : names) {
       if (is_listed(column, known) || column.starts_with("jp_")) continue;
       f.add("ARC_017", 1, column, column,
-            fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", name, column),
+            i18n::tr_message("ARC_017", {{"entity_id", name}, {"field", column}}),
             "GTFS standardı dışındaki sütunları kaldırın.");
     }
   }
@@ -69,7 +68,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   for (std::string_view column : required) {
     if (std::find(names.begin(), names.end(), column) != names.end()) continue;
     f.add("ARC_025", 1, column, std::string(),
-          fmt::format("'{}' dosyasında zorunlu '{}' sütunu başlıkta yok.", name, column),
+          i18n::tr_message("ARC_025", {{"entity_id", name}, {"field", column}}),
           "Zorunlu sütunu başlığa ekleyin.");
   }
 }
@@ -79,7 +78,7 @@ bool all_blank(std::span<const std::string_view> cells) {
 }
 
 // Remembers a file without data rows, or reports it; the calendar pair covers for each other.
-void apply_empty_file_rule(FileFindings& f, bool required, std::string_view message_tail) {
+void apply_empty_file_rule(FileFindings& f, bool required, std::string_view form) {
   K1State& state = f.state;
   if ((f.name == "calendar.txt" && state.calendar_dates_has_data) ||
       (f.name == "calendar_dates.txt" && state.calendar_has_data)) {
@@ -87,7 +86,7 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view mess
   }
   state.empty_files.emplace(f.name);
   if (required) return;  // the missing data of a required file is reported once the scan is over
-  f.add("ARC_009", std::nullopt, std::nullopt, std::nullopt, fmt::format("'{}{}", f.name, message_tail),
+  f.add("ARC_009", std::nullopt, std::nullopt, std::nullopt, i18n::tr_message(form, {{"entity_id", f.name}}),
         "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
 }
 
@@ -111,7 +110,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   TokenizedCsv& csv = std::get<TokenizedCsv>(tokenized);
   CsvRecords& records = csv.rows;
   if (records.empty()) {
-    apply_empty_file_rule(f, required, kNoRecordsMessage);
+    apply_empty_file_rule(f, required, "ARC_009");
     return;
   }
   const CsvRow header = take_header(records);
@@ -154,14 +153,14 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
       });
     }
     if (all_blank(cells)) {
-      f.add("ARC_018", line, std::nullopt, std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", name, line),
+      f.add("ARC_018", line, std::nullopt, std::nullopt, i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
             "Boş satırları kaldırın.");
       drop();
       continue;
     }
     if (row_repeats_header(cells, names)) {
       f.add("ARC_034", line, std::nullopt, std::nullopt,
-            fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", name, line),
+            i18n::tr_message("ARC_034", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
             "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
             "eklenmesinden doğar.");
       drop();
@@ -208,16 +207,17 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   if (streamed) {
     // Only the start of the file is at hand; its rows are read again by K2.
     if (name == "calendar_dates.txt" && count_nonblank_lines(text) <= 1) {
-      apply_empty_file_rule(f, required, kNoDataMessage);
+      apply_empty_file_rule(f, required, "ARC_009.no_data");
     }
   } else {
     if (kept.size() > state.max_file_rows) {
       f.add("ARC_022", std::nullopt, std::nullopt, std::to_string(kept.size()),
-            fmt::format("'{}' dosyasında en az {} satır var; {} satır sınırını aşıyor.", name, kept.size(),
-                        state.max_file_rows),
+            i18n::tr_message("ARC_022.at_least", {{"entity_id", name},
+                                                  {"rows", std::to_string(kept.size())},
+                                                  {"limit", std::to_string(state.max_file_rows)}}),
             "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
     }
-    if (kept.empty()) apply_empty_file_rule(f, required, kNoDataMessage);
+    if (kept.empty()) apply_empty_file_rule(f, required, "ARC_009.no_data");
   }
 
   ParsedTable table;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k1 {
 
@@ -136,9 +137,8 @@ std::string code_point_label(char32_t code_point) {
   return fmt::format("U+{:04X}", static_cast<std::uint32_t>(code_point));
 }
 
-std::string problem_char_message(std::string_view file, char32_t code_point) {
-  return fmt::format("'{}' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var ({}).", file,
-                     code_point_label(code_point));
+MessageText problem_char_message(std::string_view file, char32_t code_point) {
+  return i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code_point_label(code_point)}});
 }
 
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells) {
@@ -150,10 +150,9 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cel
   return std::nullopt;
 }
 
-std::string tab_or_line_break_message(std::string_view file, char byte) {
-  const std::string_view what = byte == '\n' ? "satır sonu (LF)" : byte == '\t' ? "sekme (TAB)" : "satır başı (CR)";
-  return fmt::format("'{}' dosyasında bir alan değeri {} karakteri içeriyor ({}).", file, what,
-                     code_point_label(static_cast<unsigned char>(byte)));
+MessageText tab_or_line_break_message(std::string_view file, char byte) {
+  return i18n::tr_message(byte == '\n' ? "ARC_030.lf" : byte == '\t' ? "ARC_030.tab" : "ARC_030.cr",
+                          {{"entity_id", file}, {"observed_value", code_point_label(static_cast<unsigned char>(byte))}});
 }
 
 std::optional<std::string_view> find_markup(std::string_view cell) {
@@ -187,8 +186,10 @@ std::optional<MarkupTexts> markup_summary_texts(const MarkupTracker& tracker, st
   MarkupTexts t;
   t.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
   t.observed_value = tracker.sample.value_or("");
-  t.message = fmt::format("'{}' dosyasında {} satırda HTML işareti var (ör. '{}'); etkilenen sütunlar: {}.", file,
-                          tracker.rows, t.observed_value, t.columns);
+  t.message = i18n::tr_message("ARC_032", {{"entity_id", file},
+                                          {"rows", std::to_string(tracker.rows)},
+                                          {"observed_value", t.observed_value},
+                                          {"columns", t.columns}});
   return t;
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/notice.hpp"
+
 namespace quellard::k1 {
 
 // The first control, private-use or U+FFF0..U+FFFF character of the cells, searched in order.
 std::optional<char32_t> find_problem_char(std::span<const std::string_view> cells);
 // The ARC_021 message for `code_point` in `file`.
-std::string problem_char_message(std::string_view file, char32_t code_point);
+MessageText problem_char_message(std::string_view file, char32_t code_point);
 // The first TAB, LF or CR byte of the cells, searched in order.
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells);
 // What one pass over a file's valid UTF-8 text rules out for all of its cells, which are its bytes less quotes.
@@ -22,7 +24,7 @@ struct CellBytesPossible {
 };
 CellBytesPossible scan_cell_bytes(std::string_view text);
 // The ARC_030 message for `byte` in `file`.
-std::string tab_or_line_break_message(std::string_view file, char byte);
+MessageText tab_or_line_break_message(std::string_view file, char byte);
 // "U+" and the code in upper-case hexadecimal, at least four digits.
 std::string code_point_label(char32_t code_point);
 
@@ -44,7 +46,7 @@ void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<co
 // The observed value, message and column list of ARC_032.
 struct MarkupTexts {
   std::string observed_value;
-  std::string message;
+  MessageText message;
   std::string columns;
 };
 // The ARC_032 texts, or none when no row held markup.

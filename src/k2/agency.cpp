@@ -2,6 +2,7 @@
 // support. Duplicates and disagreements between agencies are judged later, on the records.
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/format_checks.hpp"
@@ -52,7 +53,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_id = raw_if_filled(row, "agency_id");
     if (!r.agency_id && several_rows) {
       notice("AGN_014", std::nullopt, "agency_id", std::string(), std::nullopt,
-             "Birden fazla kuruluş tanımlıyken agency_id zorunludur.",
+             i18n::tr_message("AGN_014", {}),
              "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin.");
     }
 
@@ -63,17 +64,17 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
       label = r.agency_name;
     }
     if (row.contains("agency_name") && r.agency_name.empty()) {
-      notice("AGN_002", label, "agency_name", std::string(), std::nullopt, "agency_name zorunludur.",
+      notice("AGN_002", label, "agency_name", std::string(), std::nullopt, i18n::tr_message("AGN_002", {}),
              "agency_name alanını doldurun.");
     }
 
     r.agency_url = raw_if_filled(row, "agency_url").value_or(std::string());
     if (row.contains("agency_url")) {
       if (r.agency_url.empty()) {
-        notice("AGN_003", label, "agency_url", std::string(), std::nullopt, "agency_url zorunludur.",
+        notice("AGN_003", label, "agency_url", std::string(), std::nullopt, i18n::tr_message("AGN_003.missing", {}),
                "Geçerli bir http/https URL'si girin.");
       } else if (!is_valid_http_url(r.agency_url)) {
-        notice("AGN_003", label, "agency_url", r.agency_url, std::nullopt, "agency_url geçerli bir URL değil.",
+        notice("AGN_003", label, "agency_url", r.agency_url, std::nullopt, i18n::tr_message("AGN_003", {}),
                "Geçerli bir http/https URL'si kullanın.");
       }
     }
@@ -81,7 +82,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     // trimmed URL just as insecure: the finding is not the padding's and is never marked as derived from it.
     if (r.agency_url.starts_with("http://")) {
       if (Notice* n = notice("AGN_015", label, "agency_url", r.agency_url, "https://",
-                             "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
+                             i18n::tr_message("AGN_015", {}),
                              "agency_url'yi https:// ile güncelleyin.")) {
         n->whitespace_derived = false;
       }
@@ -92,8 +93,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {
       notice("AGN_016", label, "agency_phone", *r.agency_phone, std::nullopt,
              [&] {
-               return "agency_phone '" + *r.agency_phone +
-                      "' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası olmayabilir.";
+               return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
              },
              "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
     }
@@ -101,11 +101,11 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_timezone = trimmed_cell(row, "agency_timezone");
     if (row.contains("agency_timezone")) {
       if (r.agency_timezone.empty()) {
-        notice("AGN_004", label, "agency_timezone", std::string(), std::nullopt, "agency_timezone zorunludur.",
+        notice("AGN_004", label, "agency_timezone", std::string(), std::nullopt, i18n::tr_message("AGN_004.missing", {}),
                "Geçerli bir IANA saat dilimi girin.");
       } else if (!lookup_iana_timezone(r.agency_timezone)) {
         notice("AGN_004", label, "agency_timezone", r.agency_timezone, std::nullopt,
-               [&] { return "agency_timezone '" + r.agency_timezone + "' geçerli bir IANA saat dilimi değil."; },
+               [&] { return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}}); },
                "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
       }
     }
@@ -113,7 +113,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_lang = raw_if_filled(row, "agency_lang");
     if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
       notice("AGN_006", label, "agency_lang", *r.agency_lang, std::nullopt,
-             [&] { return "agency_lang '" + *r.agency_lang + "' geçerli bir BCP-47 dil kodu değil."; },
+             [&] { return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}}); },
              "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
              "bırakmayın.");
     }
@@ -121,14 +121,14 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
 
     if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
       notice("AGN_007", label, "agency_phone", *r.agency_phone, std::nullopt,
-             [&] { return "agency_phone '" + *r.agency_phone + "' geçerli bir telefon numarası formatında değil."; },
+             [&] { return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}}); },
              "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
     }
 
     r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
     if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
       notice("AGN_008", label, "agency_fare_url", *r.agency_fare_url, std::nullopt,
-             "agency_fare_url geçerli bir URL değil.",
+             i18n::tr_message("AGN_008", {}),
              "agency_fare_url için geçerli bir http/https URL'si kullanın.");
     }
     r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
@@ -136,7 +136,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_email = raw_if_filled(row, "agency_email");
     if (r.agency_email && !is_valid_email(*r.agency_email)) {
       notice("AGN_009", label, "agency_email", *r.agency_email, std::nullopt,
-             "agency_email geçerli bir e-posta adresi değil.",
+             i18n::tr_message("AGN_009", {}),
              "agency_email için geçerli bir e-posta adresi kullanın.");
     }
     r.agency_email = kept_text("agency_email", r.agency_email);
@@ -144,11 +144,11 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
       notice("AGN_012", label, "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, "0, 1 or 2",
-             [&] { return cemv.message(); }, kCemvRemediation);
+             [&] { return cemv.message("AGN_012"); }, kCemvRemediation);
     }
     if (cemv.has_value() && cemv.value() >= 3) {
       notice("AGN_012", label, "cemv_support", [&] { return std::to_string(cemv.value()); }, "0, 1 or 2",
-             "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
+             i18n::tr_message("AGN_012", {}), kCemvRemediation);
     }
     r.cemv_support = cemv.get();
 

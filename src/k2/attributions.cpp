@@ -30,13 +30,13 @@ OptU32 check_attribution_roles(const RowMap& row, common::RowFindings& findings,
   if (role.is_error()) {
     findings.add(
         rule, EntityType::Attribution, attribution_id, &row, line, column, [&] { return trimmed_cell(row, column); },
-        "0 or 1", [&] { return role.message(); }, kRoleRemediation);
+        "0 or 1", [&] { return role.message(rule); }, kRoleRemediation);
   }
   if (role.has_value() && role.value() > 1) {
     findings.add(
         rule, EntityType::Attribution, attribution_id, &row, line, column,
         [&] { return std::to_string(role.value()); }, "0 or 1",
-        [&] { return std::string(column) + " alanı 0 veya 1 olmalıdır."; }, kRoleRemediation);
+        [&] { return i18n::tr_message(rule, {}); }, kRoleRemediation);
   }
   return role.get();
 }
@@ -58,16 +58,14 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     AttributionRecord r;
     r.attribution_id = raw_if_filled(row, "attribution_id");
     if (!r.attribution_id) without_id.add(line);
-    auto notice = [&](std::string_view rule, std::string_view field, const auto& observed, const char* message,
-                      const char* remediation) {
-      findings.add(rule, EntityType::Attribution, r.attribution_id, &row, line, field, observed, std::nullopt, message,
-                   remediation);
+    auto notice = [&](std::string_view rule, std::string_view field, const auto& observed, const char* remediation) {
+      findings.add(rule, EntityType::Attribution, r.attribution_id, &row, line, field, observed, std::nullopt,
+                   [&] { return i18n::tr_message(rule, {}); }, remediation);
     };
 
     r.organization_name = trimmed_cell(row, "organization_name");
     if (row.contains("organization_name") && r.organization_name.empty()) {
-      notice("ATR_002", "organization_name", std::string(), "organization_name zorunludur.",
-             "organization_name alanını doldurun.");
+      notice("ATR_002", "organization_name", std::string(), "organization_name alanını doldurun.");
     }
 
     r.is_producer = check_attribution_roles(row, findings, "ATR_004", "is_producer", r.attribution_id, line);
@@ -77,15 +75,12 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
 
     r.attribution_url = raw_if_filled(row, "attribution_url");
     if (r.attribution_url && !is_valid_http_url(*r.attribution_url)) {
-      notice("ATR_007", "attribution_url", *r.attribution_url, "attribution_url geçerli bir URL değil.",
-             "attribution_url için geçerli bir http/https URL'si kullanın.");
+      notice("ATR_007", "attribution_url", *r.attribution_url, "attribution_url için geçerli bir http/https URL'si kullanın.");
     }
     r.attribution_url = kept_text("attribution_url", r.attribution_url);
     r.attribution_email = raw_if_filled(row, "attribution_email");
     if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
-      notice("ATR_008", "attribution_email", *r.attribution_email,
-             "attribution_email geçerli bir e-posta adresi değil.",
-             "attribution_email için geçerli bir e-posta adresi kullanın.");
+      notice("ATR_008", "attribution_email", *r.attribution_email, "attribution_email için geçerli bir e-posta adresi kullanın.");
     }
     r.attribution_email = kept_text("attribution_email", r.attribution_email);
 

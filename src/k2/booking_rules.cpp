@@ -74,11 +74,11 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       constexpr std::string_view kRemediation =
           "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
       if (type_text.empty()) {
-        notice("BKR_016", row_id, "booking_type", std::string(), "0-2", "booking_type zorunludur.",
+        notice("BKR_016", row_id, "booking_type", std::string(), "0-2", i18n::tr_message("BKR_016.missing", {}),
                kRemediation);
       } else {
         notice("BKR_016", row_id, "booking_type", type_text, "0-2",
-               [&] { return "booking_type '" + type_text + "' geçerli bir değer değil (0, 1 veya 2 olmalıdır)."; },
+               [&] { return i18n::tr_message("BKR_016", {{"value", type_text}}); },
                kRemediation);
       }
     }
@@ -92,7 +92,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       // The finding quotes the parser's message, not the cell, so the padding mark comes from the parse itself.
       Notice* n = notice(
           "BKR_025", row_id, column, [&] { return t.message(); }, "HH:MM:SS",
-          [&] { return std::string(column) + " '" + trimmed_cell(row, column) + "' geçerli bir GTFS saati değil."; },
+          [&] { return i18n::tr_message("BKR_025", {{"column", column}, {"value", trimmed_cell(row, column)}}); },
           "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
           "kullanın (örn. 25:10:00).");
       if (n) n->whitespace_derived = t.is_padded();
@@ -114,58 +114,54 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
                         filled[StartDay] || filled[StartTime])) {
         notice("BKR_004", row_id, kColumnNames[DurationMin], type_text, "(boş)",
-               "booking_type=0 (anlık rezervasyon) iken prior_notice alanları dolu olmamalı.",
+               i18n::tr_message("BKR_004", {}),
                "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin.");
       }
       if (type == 2 && filled[DurationMax]) {
         notice("BKR_005", row_id, kColumnNames[DurationMax], trimmed(DurationMax), "(boş)",
-               "booking_type=2 iken prior_notice_duration_max yasaktır.",
+               i18n::tr_message("BKR_005", {}),
                "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
       }
       if (type == 2 && filled[DurationMin]) {
         notice("BKR_012", row_id, kColumnNames[DurationMin], trimmed(DurationMin), "(boş)",
-               "booking_type=2 iken prior_notice_duration_min yasaktır.",
+               i18n::tr_message("BKR_012", {}),
                "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
       }
       if (type != 2 && filled[ServiceId]) {
         notice("BKR_014", row_id, kColumnNames[ServiceId], type_text, "2",
                [&] {
-                 return "booking_type=" + type_number +
-                        " iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.";
+                 return i18n::tr_message("BKR_014", {{"booking_type", type_number}});
                },
                "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
                "yapın.");
       }
       if (type == 1 && !filled[DurationMin]) {
         notice("BKR_007", row_id, kColumnNames[DurationMin], std::nullopt, "integer > 0",
-               "booking_type=1 iken prior_notice_duration_min zorunludur.",
+               i18n::tr_message("BKR_007", {}),
                "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin.");
       }
       if (type != 2 && filled[LastDay]) {
         notice("BKR_001", row_id, kColumnNames[LastDay], type_text, "2",
                [&] {
-                 return "booking_type=" + type_number +
-                        " iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile kullanılır.";
+                 return i18n::tr_message("BKR_001", {{"booking_type", type_number}});
                },
                "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
                "düzeltin.");
       }
       if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
-        const std::string_view when =
-            type == 0 ? "booking_type=0" : "booking_type=1 ve prior_notice_duration_max tanımlı";
         notice("BKR_001", row_id, kColumnNames[StartDay], type_text, "(boş)",
-               [&] { return std::string(when) + " iken prior_notice_start_day yasaktır."; },
+               [&] { return i18n::tr_message(type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max", {}); },
                "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
                "düzeltin.");
       }
       if (type == 2 && !filled[LastDay]) {
         notice("BKR_008", row_id, kColumnNames[LastDay], std::nullopt, "integer ≥ 0",
-               "booking_type=2 iken prior_notice_last_day zorunludur.",
+               i18n::tr_message("BKR_008", {}),
                "Önceki gün rezervasyonu için son bildirim gününü girin.");
       }
       if (type == 2 && !filled[LastTime]) {
         notice("BKR_009", row_id, kColumnNames[LastTime], std::nullopt, "HH:MM:SS",
-               "booking_type=2 iken prior_notice_last_time zorunludur.",
+               i18n::tr_message("BKR_009", {}),
                "Son bildirim günü için saat bilgisini girin (HH:MM:SS).");
       }
     }
@@ -174,12 +170,12 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       if (!r.prior_notice_duration_min) {
         notice("BKR_006", row_id, kColumnNames[DurationMin],
                [&] { return trimmed_cell(row, kColumnNames[DurationMin]); }, "integer > 0",
-               "prior_notice_duration_min sayısal bir değer değil.",
+               i18n::tr_message("BKR_006.not_number", {}),
                "Geçerli bir tam sayı (dakika) girin.");
       } else if (*r.prior_notice_duration_min <= 0) {
         notice("BKR_006", row_id, kColumnNames[DurationMin],
                [&] { return std::to_string(*r.prior_notice_duration_min); }, "> 0",
-               "prior_notice_duration_min sıfır veya negatif olamaz.",
+               i18n::tr_message("BKR_006", {}),
                "Minimum bildirim süresini pozitif bir dakika değeri olarak girin.");
       }
     }
@@ -187,25 +183,25 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
       notice("BKR_024", row_id, kColumnNames[StartDay], [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
              "(boş)",
-             "booking_type=1 ve prior_notice_duration_max tanımlıyken prior_notice_start_day yasaktır.",
+             i18n::tr_message("BKR_024", {}),
              "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın.");
     }
 
     if (filled[StartTime] && !filled[StartDay]) {
       notice("BKR_003", row_id, kColumnNames[StartTime], [&] { return trimmed_cell(row, kColumnNames[StartTime]); },
              std::nullopt,
-             "prior_notice_start_time yalnızca prior_notice_start_day ile birlikte kullanılabilir.",
+             i18n::tr_message("BKR_003", {}),
              "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın.");
     }
     if (filled[LastTime] && !filled[LastDay]) {
       notice("BKR_013", row_id, kColumnNames[LastTime], [&] { return trimmed_cell(row, kColumnNames[LastTime]); },
              std::nullopt,
-             "prior_notice_last_time yalnızca prior_notice_last_day ile birlikte kullanılabilir.",
+             i18n::tr_message("BKR_013", {}),
              "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
     }
     if (filled[StartDay] && !filled[StartTime]) {
       notice("BKR_010", row_id, kColumnNames[StartTime], std::nullopt, "HH:MM:SS",
-             "prior_notice_start_day belirtilmişse prior_notice_start_time zorunludur.",
+             i18n::tr_message("BKR_010", {}),
              "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS).");
     }
     if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
@@ -214,26 +210,22 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       notice("BKR_011", row_id, kColumnNames[LastDay], [&] { return "last_day=" + last + ", start_day=" + start; },
              std::nullopt,
              [&] {
-               return "prior_notice_last_day (" + last + ") > prior_notice_start_day (" + start +
-                      "): rezervasyon penceresi geçersiz.";
+               return i18n::tr_message("BKR_011", {{"last_day", last}, {"start_day", start}});
              },
              "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
     }
 
-    auto check_url = [&](std::string_view column, std::string_view rule, std::string_view message,
-                         std::string_view remediation) {
+    auto check_url = [&](std::string_view column, std::string_view rule, std::string_view remediation) {
       const std::string url = trimmed_cell(row, column);
       if (url.empty() || is_valid_http_url(url)) return;
-      notice(rule, record_id, column, url, std::nullopt, message, remediation);
+      notice(rule, record_id, column, url, std::nullopt, [&] { return i18n::tr_message(rule, {}); }, remediation);
     };
-    check_url("booking_url", "BKR_020", "booking_url geçerli bir URL değil.",
-              "booking_url için geçerli bir http/https URL'si kullanın.");
-    check_url("info_url", "BKR_021", "info_url geçerli bir URL değil.",
-              "info_url için geçerli bir http/https URL'si kullanın.");
+    check_url("booking_url", "BKR_020", "booking_url için geçerli bir http/https URL'si kullanın.");
+    check_url("info_url", "BKR_021", "info_url için geçerli bir http/https URL'si kullanın.");
 
     if (const std::string phone = trimmed_cell(row, "phone_number"); !phone.empty() && !check_phone_number(phone)) {
       notice("BKR_022", record_id, "phone_number", phone, std::nullopt,
-             [&] { return "phone_number '" + phone + "' geçerli bir telefon numarası formatında değil."; },
+             [&] { return i18n::tr_message("BKR_022", {{"phone", phone}}); },
              "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
     }
 

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -40,7 +41,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     };
 
     if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {
-      notice("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, "service_id zorunludur.",
+      notice("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, i18n::tr_message("CAL_022", {}),
              "service_id alanını doldurun.");
     }
 
@@ -53,12 +54,12 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       std::optional<std::uint32_t> value = read_u32(*trimmed);
       if (!value) {
         notice("CAL_002", entity_id, day, [&] { return std::string(*trimmed); }, std::string("0 or 1"),
-               [&] { return parse_u32_text(day, *row.get(day)).message(); }, kDayRemediation);
+               [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); }, kDayRemediation);
         continue;
       }
       if (*value > 1) {
         notice("CAL_002", entity_id, day, [&] { return std::to_string(*value); }, std::string("0 or 1"),
-               [&] { return std::string(day) + " alanı 0 veya 1 olmalıdır."; }, kDayRemediation);
+               [&] { return i18n::tr_message("CAL_002", {{"day", day}}); }, kDayRemediation);
       }
       r.days[d] = value;
       any_day_value = true;
@@ -68,9 +69,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       notice("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt,
              std::nullopt,
              [&] {
-               return "'" + r.service_id +
-                      "' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
-                      "calendar_dates.txt istisnalarıyla aktif olabilir.";
+               return i18n::tr_message("CAL_006", {{"service", r.service_id}});
              },
              "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
     }
@@ -79,12 +78,12 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
         notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, std::string("YYYYMMDD"),
-               [&] { return date.message(); }, remediation);
+               [&] { return date.message(rule); }, remediation);
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
         notice(rule, entity_id, column, std::string(), std::nullopt,
-               [&] { return std::string(column) + " zorunludur."; }, remediation);
+               [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); }, remediation);
       }
       return date.get();
     };
@@ -95,7 +94,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       const std::string start = std::to_string(r.start_date->number());
       const std::string end = std::to_string(r.end_date->number());
       notice("CAL_005", entity_id, "end_date", end, ">= " + start,
-             [&] { return "end_date (" + end + "), start_date (" + start + ") tarihinden önce."; },
+             [&] { return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}}); },
              "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
     }
 

@@ -9,6 +9,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "k2/common/folded_findings.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
@@ -29,15 +30,15 @@ std::uint32_t digits_value(std::string_view s) {
   return v;
 }
 
-// The date of a trimmed, non-empty value, or the message of why it is none.
-std::variant<GtfsDate, std::string> parse_exception_date(std::string_view v) {
-  if (v.size() != 8) return fmt::format("'{}' YYYYMMDD formatında değil.", v);
+// The date of a trimmed, non-empty value, or the form of the message that says why it is none.
+std::variant<GtfsDate, const char*> parse_exception_date(std::string_view v) {
+  if (v.size() != 8) return "CLD_002.format";
   const std::string_view year = v.substr(0, 4), month = v.substr(4, 2), day = v.substr(6, 2);
-  if (!all_digits(year)) return fmt::format("'{}' geçersiz yıl.", v);
-  if (!all_digits(month)) return fmt::format("'{}' geçersiz ay.", v);
-  if (!all_digits(day)) return fmt::format("'{}' geçersiz gün.", v);
+  if (!all_digits(year)) return "CLD_002.year";
+  if (!all_digits(month)) return "CLD_002.month";
+  if (!all_digits(day)) return "CLD_002.day";
   GtfsDate d{digits_value(year), digits_value(month), digits_value(day)};
-  if (!common::is_valid_day_of_month(d.year, d.month, d.day)) return fmt::format("'{}' takvimde olmayan tarih.", v);
+  if (!common::is_valid_day_of_month(d.year, d.month, d.day)) return "CLD_002.unreal";
   return d;
 }
 
@@ -61,8 +62,8 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   common::RecordFolding cld_003;
 
   auto opened = open_streamed_entry(table, feed);
-  if (auto* message = std::get_if<std::string>(&opened)) {
-    out.notices.push_back(reopen_failure_notice(counter, file, std::move(*message)));
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+    out.notices.push_back(reopen_failure_notice(counter, file, *failure));
     return out;
   }
 
@@ -111,27 +112,29 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
         budget.admit("CLD_001", file, LeftOutKey{EntityType::Service, std::nullopt, line, "service_id"})) {
       out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr,
                                                    file, line, "service_id", std::string(), std::nullopt,
-                                                   "service_id zorunludur.", "service_id alanını doldurun."));
+                                                   i18n::tr_message("CLD_001", {}), "service_id alanını doldurun."));
     }
 
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
       notice("CLD_002", "date", [] { return std::string(); }, "YYYYMMDD",
-             [] { return std::string("date zorunludur."); }, kDateRemediation);
+             [] { return i18n::tr_message("CLD_002.missing", {}); }, kDateRemediation);
     } else {
       auto parsed = parse_exception_date(date_text);
-      if (auto* message = std::get_if<std::string>(&parsed)) {
+      if (auto* form = std::get_if<const char*>(&parsed)) {
         notice("CLD_002", "date", [&] { return std::string(date_text); }, "YYYYMMDD",
-               [&] { return std::move(*message); }, kDateRemediation);
+               [&] { return i18n::tr_message(*form, {{"observed_value", date_text}}); }, kDateRemediation);
       } else {
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
           notice("CLD_005", "date", [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); },
                  "2000–2099",
                  [&] {
-                   return fmt::format("service_id '{}' için tarih {}-{:02}-{:02} makul yıl aralığı dışında.", service,
-                                      date->year, date->month, date->day);
+                   return i18n::tr_message(
+                       "CLD_005", {{"service", service},
+                                   {"observed_value",
+                                    fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day)}});
                  },
                  "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
         }
@@ -142,17 +145,17 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view type_text = trim_white_space(cell(fields, type_pos));
     if (type_text.empty()) {
       if (type_pos) {
-        exception_type_notice([] { return std::string(); }, [] { return std::string("exception_type zorunludur."); },
+        exception_type_notice([] { return std::string(); }, [] { return i18n::tr_message("CLD_003.missing", {}); },
                               "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
       }
     } else if ((exception_type = common::read_u32(type_text))) {
       if (*exception_type != 1 && *exception_type != 2) {
         exception_type_notice([&] { return std::to_string(*exception_type); },
-                              [] { return std::string("exception_type 1 veya 2 olmalıdır."); }, kTypeRemediation);
+                              [] { return i18n::tr_message("CLD_003.range", {}); }, kTypeRemediation);
       }
     } else {
       exception_type_notice([&] { return std::string(type_text); },
-                            [&] { return fmt::format("exception_type '{}' geçersiz; 1 veya 2 olmalıdır.", type_text); },
+                            [&] { return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}}); },
                             kTypeRemediation);
     }
 
@@ -181,7 +184,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     out.notices.push_back(common::make_k2_notice(
         counter, "CLD_006", EntityType::Service, service, nullptr, file, std::nullopt, "service_id",
         std::to_string(count), std::string("≤ 60"),
-        fmt::format("'{}' servisinin {} istisna günü var; bu çok fazla olabilir.", service, count),
+        i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}}),
         "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."));
   }
   for (auto* dates : {&index.added_dates, &index.removed_dates}) {

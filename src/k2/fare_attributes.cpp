@@ -65,7 +65,7 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   if (parsed.is_error()) {
     const std::string_view trimmed = common::get_field_trimmed(ctx.row, column).value_or("");
     if (!ctx.withhold(rule, column, trimmed)) {
-      ctx.raise(rule, column, trimmed, std::nullopt, [&] { return parsed.message(); }, kEnumRemediation);
+      ctx.raise(rule, column, trimmed, std::nullopt, [&] { return parsed.message(rule); }, kEnumRemediation);
     }
     if (!parsed.has_value()) return std::nullopt;
   }
@@ -74,7 +74,7 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   for (std::string_view a : allowed) ok = ok || a == text;
   if (!ok) {
     ctx.raise(rule, column, text, std::nullopt,
-              [&] { return std::string(column) + " alanı geçerli bir enum değeri değil."; }, kEnumRemediation);
+              [&] { return i18n::tr_message(rule, {}); }, kEnumRemediation);
   }
   return parsed.value();
 }
@@ -83,7 +83,7 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
   if (price.is_none()) {
     if (ctx.row.contains("price")) {
-      ctx.raise("FAR_002", "price", std::string(), "sayısal değer", "price zorunludur ve boş bırakılamaz.",
+      ctx.raise("FAR_002", "price", std::string(), "sayısal değer", i18n::tr_message("FAR_002.missing", {}),
                 "price alanına geçerli bir sayısal değer girin.");
     }
     return;
@@ -91,14 +91,14 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   if (price.is_error()) {
     const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
     if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.raise("FAR_002", "price", trimmed, std::nullopt, [&] { return price.message(); },
+      ctx.raise("FAR_002", "price", trimmed, std::nullopt, [&] { return price.message("FAR_002"); },
                 "price için geçerli bir sayısal değer girin.");
     }
   }
   if (!price.has_value()) return;
   r.price = price.value();
   if (price.value() < 0.0) {
-    ctx.raise("FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0", "price negatif olamaz.",
+    ctx.raise("FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0", i18n::tr_message("FAR_002.negative", {}),
               "price alanını sıfır veya pozitif bir değere ayarlayın.");
   }
 }
@@ -112,7 +112,7 @@ void check_ic_price(RowContext& ctx) {
   auto v = common::read_decimal(text);
   if (!v) {
     ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", text, "-1 or >= 0",
-              [&] { return "ic_price '" + std::string(text) + "' sayısal değil."; }, kRemediation);
+              [&] { return i18n::tr_message("GGL_002.not_number", {{"price", text}}); }, kRemediation);
     return;
   }
   // -1 marks an unknown price.
@@ -120,8 +120,7 @@ void check_ic_price(RowContext& ctx) {
   ctx.raise(
       "GGL_002", EntityType::Row, ctx.entity, "ic_price", [&] { return json::format_plain(*v); }, "-1 or >= 0",
       [&] {
-        return "ic_price '" + json::format_plain(*v) +
-               "' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.";
+        return i18n::tr_message("GGL_002", {{"price", json::format_plain(*v)}});
       },
       kRemediation);
 }
@@ -147,7 +146,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
 
     if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
       ctx.raise("FAR_012", EntityType::Fare, std::nullopt, "fare_id", std::string(), std::nullopt,
-                "fare_id zorunludur.", "Her ücret tanımına benzersiz bir fare_id verin.");
+                i18n::tr_message("FAR_012", {}), "Her ücret tanımına benzersiz bir fare_id verin.");
     }
 
     r.currency_type = trimmed_cell(row, "currency_type");
@@ -163,13 +162,13 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
 
     if (!is_iso4217_currency(r.currency_type)) {
       ctx.raise("FAR_003", "currency_type", r.currency_type, "ISO 4217",
-                "currency_type geçerli bir ISO 4217 kodu değil.",
+                i18n::tr_message("FAR_003", {}),
                 "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
     }
 
     r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
     if (auto pm = get_field_trimmed(row, "payment_method"); pm && pm->empty()) {
-      ctx.raise("FAR_011", "payment_method", std::string(), std::nullopt, "payment_method zorunludur.",
+      ctx.raise("FAR_011", "payment_method", std::string(), std::nullopt, i18n::tr_message("FAR_011", {}),
                 "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
     }
     // A blank transfers column means unlimited transfers.
@@ -178,7 +177,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
       ctx.raise("FAR_006", "transfer_duration", [&] { return trimmed_cell(row, "transfer_duration"); }, ">= 0",
-                [&] { return duration.message(); },
+                [&] { return duration.message("FAR_006"); },
                 "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
     }
     r.transfer_duration = duration.get();

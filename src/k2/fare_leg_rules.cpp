@@ -24,7 +24,7 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
     if (priority.is_error()) {
       findings.add(
           "FLG_007", EntityType::Row, r.leg_group_id, &row, line, "rule_priority",
-          [&] { return trimmed_cell(row, "rule_priority"); }, ">= 0", [&] { return priority.message(); },
+          [&] { return trimmed_cell(row, "rule_priority"); }, ">= 0", [&] { return priority.message("FLG_007"); },
           "rule_priority için negatif olmayan bir tam sayı girin.");
     }
     r.rule_priority = priority.get();

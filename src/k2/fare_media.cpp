@@ -2,6 +2,7 @@
 #include "core/notice_cap.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -42,15 +43,15 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
     if (type.is_error()) {
       notice("FMD_002", "fare_media_type", [&] { return trimmed_cell(row, "fare_media_type"); }, kEnumRange,
-             [&] { return type.message(); }, "Geçerli bir fare_media_type değeri girin.");
+             [&] { return type.message("FMD_002"); }, "Geçerli bir fare_media_type değeri girin.");
     }
     if (type.has_value() && type.value() > 4) {
       notice("FMD_002", "fare_media_type", [&] { return std::to_string(type.value()); }, kEnumRange,
-             "fare_media_type geçerli bir enum değeri değil.",
+             i18n::tr_message("FMD_002", {}),
              "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
              "kullanın.");
     } else if (type.is_none() && row.contains("fare_media_type")) {
-      notice("FMD_002", "fare_media_type", std::nullopt, kEnumRange, "fare_media_type zorunludur.",
+      notice("FMD_002", "fare_media_type", std::nullopt, kEnumRange, i18n::tr_message("FMD_002.missing", {}),
              "Geçerli bir fare_media_type değeri girin.");
     }
     r.fare_media_type = type.get();
@@ -60,8 +61,8 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
       if (auto label = named_media_label(*r.fare_media_type)) {
         findings.add("FMD_003", EntityType::Row, entity, &row, line, "fare_media_name", std::nullopt, std::nullopt,
                      [&] {
-                       return "fare_media_type=" + std::to_string(*r.fare_media_type) + " (" + std::string(*label) +
-                              ") için fare_media_name tavsiye edilir.";
+                       return i18n::tr_message("FMD_003", {{"type", std::to_string(*r.fare_media_type)},
+                                                           {"type_name", *label}});
                      },
                "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
       }

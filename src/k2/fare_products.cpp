@@ -54,16 +54,16 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
-      notice("FPD_002", "amount", amount_text, std::nullopt, [&] { return amount.message(); },
+      notice("FPD_002", "amount", amount_text, std::nullopt, [&] { return amount.message("FPD_002"); },
              "amount için geçerli bir sayısal değer girin.");
     } else if (amount.is_none() && row.contains("amount")) {
-      notice("FPD_002", "amount", std::nullopt, "sayısal değer", "amount zorunludur.",
+      notice("FPD_002", "amount", std::nullopt, "sayısal değer", i18n::tr_message("FPD_002.missing", {}),
              "Fare ürünü için bir amount (tutar) girin.");
     }
     r.amount = amount.get();
 
     if (!is_iso4217_currency(r.currency)) {
-      notice("FPD_003", "currency", r.currency, "ISO 4217", "currency geçerli bir ISO 4217 kodu değil.",
+      notice("FPD_003", "currency", r.currency, "ISO 4217", i18n::tr_message("FPD_003", {}),
              "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
     }
 

@@ -7,6 +7,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -65,7 +66,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     };
 
     if (blank_cell("trip_id")) {
-      notice("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
+      notice("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, i18n::tr_message("FRQ_001", {}),
              "trip_id alanını doldurun.");
     }
 
@@ -74,9 +75,9 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
         notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-               [&] { return t.message(); }, remediation);
+               [&] { return t.message(rule); }, remediation);
       } else if (t.is_none() && blank_cell(column)) {
-        notice(rule, entity_id, column, std::string(), "HH:MM:SS", [&] { return std::string(column) + " zorunludur."; },
+        notice(rule, entity_id, column, std::string(), "HH:MM:SS", [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
                remediation);
       }
       return t.get();
@@ -88,18 +89,18 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
     if (headway.is_error()) {
       notice("FRQ_004", entity_id, "headway_secs", [&] { return trimmed_cell(row, "headway_secs"); }, "> 0",
-             [&] { return headway.message(); }, kHeadwayRemediation);
+             [&] { return headway.message("FRQ_004"); }, kHeadwayRemediation);
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
-      notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
+      notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), i18n::tr_message("FRQ_004.missing", {}),
              kHeadwayRemediation);
     } else if (headway.has_value() && headway.value() == 0) {
       notice("FRQ_008", entity_id, "headway_secs", std::string("0"), std::string("> 0"),
-             "headway_secs sıfırdan büyük olmalıdır.", "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
+             i18n::tr_message("FRQ_008", {}), "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
     } else if (headway.has_value() && headway.value() < 60) {
       const std::string n = std::to_string(headway.value());
       notice("FRQ_009", entity_id, "headway_secs", [&] { return n + "s"; }, "≥ 60s",
-             [&] { return "headway_secs '" + n + "' saniye — 1 dakikadan kısa frekans gerçekçi değil."; },
+             [&] { return i18n::tr_message("FRQ_009", {{"headway_s", n}}); },
              "headway_secs değerini en az 60 saniye olarak ayarlayın.");
     }
     r.headway_secs = headway.get();
@@ -110,7 +111,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       auto end_text = [&] { return trimmed_cell(row, "end_time"); };
       if (end <= start) {
         notice("FRQ_005", entity_id, "end_time", end_text, "start_time'dan sonra",
-               "end_time, start_time'dan sonra olmalıdır.",
+               i18n::tr_message("FRQ_005", {}),
                "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
       } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
                  (end - start) % *r.headway_secs == 0) {
@@ -118,8 +119,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
         notice("FRQ_012", entity_id, "end_time", end_text,
                [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
                [&] {
-                 return "exact_times=1 iken end_time (" + end_text() + ") son seferin kalkışına headway (" +
-                        std::to_string(*r.headway_secs) + " sn) kadar uzakta — son sefer belirsiz kalıyor.";
+                 return i18n::tr_message("FRQ_012", {{"end_time", end_text()},
+                                                     {"headway_s", std::to_string(*r.headway_secs)}});
                },
                "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın.");
       }
@@ -127,10 +128,10 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
 
     FieldParse<std::uint32_t> exact = parse_u32_field(row, "exact_times");
     if (exact.is_error()) {
-      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.message(); });
+      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.message("FRQ_007"); });
     }
     if (exact.has_value() && exact.value() > 1) {
-      exact_times_notice([&] { return std::to_string(exact.value()); }, "exact_times 0 veya 1 olmalıdır.");
+      exact_times_notice([&] { return std::to_string(exact.value()); }, [] { return i18n::tr_message("FRQ_007.range", {}); });
     }
     r.exact_times = exact.get();
 
@@ -163,7 +164,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
         findings.add(
             "FRQ_011", EntityType::Trip, OptText(r.trip_id), &r.row, r.line, "start_time",
             [&] { return trimmed_cell(r.row, "start_time"); }, "önceki dönemle çakışmamalı",
-            [&] { return "trip_id '" + r.trip_id + "' için frequencies dönemleri zaman aralığı çakışıyor."; },
+            [&] { return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}}); },
             "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın.");
       }
       running_end = std::max(running_end, p.end);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/streamed_text.hpp"
@@ -227,10 +228,11 @@ std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>
   for (const auto& [file, count] : streamed_row_counts) {
     if (count <= max_file_rows) continue;
     const std::string rows = std::to_string(count);
-    std::string message = "'" + file + "' dosyasında " + rows + " satır var; " + std::to_string(max_file_rows) +
-                          " satır sınırını aşıyor.";
     notices.push_back(common::make_k2_notice(counter, "ARC_022", EntityType::File, file, nullptr, file,
-                                             std::nullopt, std::nullopt, rows, std::nullopt, std::move(message),
+                                             std::nullopt, std::nullopt, rows, std::nullopt,
+                                             i18n::tr_message("ARC_022", {{"entity_id", file},
+                                                                          {"rows", rows},
+                                                                          {"limit", std::to_string(max_file_rows)}}),
                                              "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
   }
   return notices;

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -28,30 +29,30 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
     };
 
     if (row.contains("level_id") && trim_white_space(r.level_id).empty()) {
-      notice("LVL_008", std::nullopt, "level_id", std::string(), std::nullopt, "level_id zorunludur.",
+      notice("LVL_008", std::nullopt, "level_id", std::string(), std::nullopt, i18n::tr_message("LVL_008", {}),
              "Her kata benzersiz bir level_id verin.");
     }
 
     FieldParse<double> index = parse_finite_float_field(row, "level_index");
     if (index.is_error()) {
       notice("LVL_002", label, "level_index", [&] { return trimmed_cell(row, "level_index"); }, std::nullopt,
-             [&] { return index.message(); },
+             [&] { return index.message("LVL_002"); },
              "level_index için geçerli bir sayısal değer girin.");
     } else if (index.is_none() && row.contains("level_index")) {
-      notice("LVL_007", label, "level_index", std::string(), std::nullopt, "level_index zorunludur.",
+      notice("LVL_007", label, "level_index", std::string(), std::nullopt, i18n::tr_message("LVL_007", {}),
              "level_index alanını sayısal bir değerle doldurun.");
     }
     r.level_index = index.get();
 
     r.level_name = trimmed_if_filled(row, "level_name");
     if (!r.level_name) {
-      notice("LVL_003", label, "level_name", std::string(), std::nullopt, "level_name önerilen ancak eksik.",
+      notice("LVL_003", label, "level_name", std::string(), std::nullopt, i18n::tr_message("LVL_003", {}),
              "Okunabilir bir level_name ekleyin.");
     } else if (r.level_name->size() > 255) {
       const std::string n = std::to_string(r.level_name->size());
       notice("LVL_005", label, "level_name", [&] { return n + " karakter"; }, "≤ 255 karakter",
              [&] {
-               return "'" + r.level_id + "' katmanının level_name değeri " + n + " karakter — 255 sınırını aşıyor.";
+               return i18n::tr_message("LVL_005", {{"level", r.level_id}, {"length", n}});
              },
              "level_name'i 255 karakterin altına kısaltın.");
     }

@@ -11,6 +11,7 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/lazy_text.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
@@ -254,7 +255,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
   if (s.data_records == 0) {
     Notice n = common::make_k2_notice(s.counter, "ARC_009", EntityType::File, file, nullptr, file, std::nullopt,
                                       std::nullopt, std::nullopt, std::nullopt,
-                                      "'" + file + "' dosyasında başlık satırı var ama veri satırı yok.",
+                                      i18n::tr_message("ARC_009.no_data", {{"entity_id", file}}),
                                       "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
     n.severity = Severity::Info;
     notices.push_back(std::move(n));

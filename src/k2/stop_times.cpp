@@ -135,8 +135,8 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
   }
   auto opened = open_streamed_entry(table, feed);
-  if (auto* message = std::get_if<std::string>(&opened)) {
-    merged.notices.push_back(reopen_failure_notice(merged.notice_counter, file, std::move(*message)));
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+    merged.notices.push_back(reopen_failure_notice(merged.notice_counter, file, *failure));
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
@@ -144,7 +144,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
                                           byte_cap_from_budget(byte_budget), span_count());
       spend_byte_budget(byte_budget, entry.content.size());
       // Nothing borrows the text once parsed; freed before the merge copies the rows.
-      opened = std::string();
+      std::get<std::unique_ptr<StreamedEntry>>(opened).reset();
       return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
     }
     std::uint64_t decompressed = 0;

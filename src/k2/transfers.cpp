@@ -4,6 +4,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/validators.hpp"
 
 namespace quellard::k2 {
@@ -107,7 +108,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
       const std::string value = std::to_string(*r.transfer_type);
       folded_notice(in_seat, value, "GGL_001", "transfer_type", value, std::nullopt,
                     [&] {
-                      return "transfer_type=" + value + " (in-seat aktarma) Google Transit tarafından yoksayılıyor.";
+                      return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
                     },
                     "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
     }

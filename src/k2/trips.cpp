@@ -296,8 +296,8 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
 
   StreamedFileState state;
   auto opened = open_streamed_entry(table, feed);
-  if (auto* message = std::get_if<std::string>(&opened)) {
-    ctx.notices.push_back(reopen_failure_notice(ctx.counter, table.name, std::move(*message)));
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+    ctx.notices.push_back(reopen_failure_notice(ctx.counter, table.name, *failure));
   } else {
     stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), byte_budget, 16, state,
                  [&](std::span<const std::string> fields, std::uint64_t line) {
@@ -315,7 +315,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   if (ctx.trips.empty()) {
     ctx.notices.push_back(common::make_k2_notice(
         ctx.counter, "ARC_035", EntityType::File, table.name, nullptr, table.name, std::nullopt, std::nullopt,
-        table.name, std::nullopt, fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", table.name),
+        table.name, std::nullopt, i18n::tr_message("ARC_035", {{"entity_id", table.name}}),
         "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
   release_spare_room(ctx.trips);

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k4_cross_ref/families.hpp"
 
@@ -45,8 +46,7 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
                      [&] {
                        return K4Texts{
                            *a.agency_lang, feed_lang,
-                           fmt::format("agency_lang '{}' feed_info.txt'deki feed_lang '{}' ile uyuşmuyor.",
-                                       *a.agency_lang, feed_lang)};
+                           i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}})};
                      },
                      "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin.");
     }
@@ -67,9 +67,7 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
                    [&] {
                      return K4Texts{
                          joined, std::nullopt,
-                         fmt::format("Feed'deki agency'ler farklı agency_lang değerleri taşıyor ({}) — diller arası "
-                                     "tutarsızlık.",
-                                     joined)};
+                         i18n::tr_message("AGN_017", {{"languages", joined}})};
                    },
                    "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
                    "sayılabilir).");
@@ -88,7 +86,7 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
                    [&] {
                      return K4Texts{
                          fmt::format("{}", fmt::join(zones, ", ")), std::nullopt,
-                         "Birden fazla işletici farklı timezone değeri kullanıyor."};
+                         i18n::tr_message("AGN_005", {})};
                    },
                    "Tüm işleticilerde aynı IANA timezone'u kullanın.");
   }
@@ -102,9 +100,8 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
                    [&] {
                      return K4Texts{
                          fmt::format("{} routes", routes_without_agency), std::string("dolu"),
-                         fmt::format("Feed'de {} işletici var; {} hatta agency_id belirtilmemiş — hangi işleticinin "
-                                     "çalıştırdığı belirlenemiyor.",
-                                     n, routes_without_agency)};
+                         i18n::tr_message("AGN_011", {{"agencies", std::to_string(n)},
+                                                      {"records", std::to_string(routes_without_agency)}})};
                    },
                    "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun.");
   }
@@ -116,9 +113,8 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
                    [&] {
                      return K4Texts{
                          fmt::format("{} ücret", fares_without_agency), std::string("dolu"),
-                         fmt::format("Feed'de {} işletici var; {} ücret kaydında agency_id belirtilmemiş — hangi "
-                                     "işleticinin ücreti olduğu belirlenemiyor.",
-                                     n, fares_without_agency)};
+                         i18n::tr_message("AGN_011.fares", {{"agencies", std::to_string(n)},
+                                                            {"records", std::to_string(fares_without_agency)}})};
                    },
                    "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun.");
   }

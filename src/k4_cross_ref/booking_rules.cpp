@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -23,7 +24,7 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
                      [&] {
                        return K4Texts{
                            *id, std::nullopt,
-                           fmt::format("'{}' rezervasyon kuralı booking_rules.txt'te tanımlı değil.", *id)};
+                           i18n::tr_message(rule, {{"entity_id", *id}})};
                      },
                      "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin.");
     };
@@ -48,7 +49,7 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
                    [&] {
                      return K4Texts{
                          service, std::nullopt,
-                         fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service)};
+                         i18n::tr_message("BKR_015", {{"observed_value", service}})};
                    },
                    "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın.");
   }

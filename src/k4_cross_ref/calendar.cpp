@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -53,8 +54,7 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
                    [&] {
                      return K4Texts{
                          std::to_string(services), std::nullopt,
-                         fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).",
-                                     services)};
+                         i18n::tr_message("CAL_009", {{"observed_value", std::to_string(services)}})};
                    },
                    "Feed'in geçerlilik tarihlerini güncelleyin.");
   }
@@ -68,7 +68,7 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
     if (!k4_admits(notices, "CAL_011", kFile, {EntityType::Service, c.service_id, c.line, "service_id"})) continue;
     make_admitted_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile,
                             c.line, "service_id", c.service_id, std::nullopt,
-                            fmt::format("'{}' takvimi hiçbir sefer tarafından kullanılmıyor.", c.service_id),
+                            i18n::tr_message("CAL_011", {{"entity_id", c.service_id}}),
                             "Kullanılmayan servisi silin veya bir sefere atayın.");
   }
 
@@ -85,9 +85,7 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
     make_admitted_k4_notice(
         notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line, kDays,
         std::nullopt, std::nullopt,
-        fmt::format("'{}' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
-                    "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.",
-                    c.service_id),
+        i18n::tr_message("CAL_018", {{"entity_id", c.service_id}}),
         "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
         "exception_type=1 kayıt ekleyin.");
   }
@@ -110,7 +108,7 @@ void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notic
     make_admitted_k4_notice(
         notices, counter, "CLD_004", EntityType::Service, id, id, "calendar_dates.txt", line, "service_id", id,
         std::nullopt,
-        fmt::format("calendar.txt yok; service_id '{}' için exception_type=1 (aktif gün) kaydı bulunamadı.", s),
+        i18n::tr_message("CLD_004", {{"entity_id", s}}),
         "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın.");
   }
 }

@@ -43,7 +43,7 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
                    [&] {
                      return K4Texts{
                          agency_id, std::nullopt,
-                         fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", agency_id)};
+                         i18n::tr_message("FAR_008", {{"observed_value", agency_id}})};
                    },
                    "Geçerli bir agency_id kullanın.");
   }
@@ -61,7 +61,7 @@ void check_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
                    [&] {
                      return K4Texts{
                          l.level_id, std::nullopt,
-                         fmt::format("level_id '{}' hiçbir durak tarafından referans edilmiyor.", l.level_id)};
+                         i18n::tr_message("LVL_004", {{"entity_id", l.level_id}})};
                    },
                    "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın.");
   }

@@ -1,5 +1,6 @@
 // K4::fare_leg_join_rules: the networks and stops of every fare leg join rule.
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "k4_cross_ref/families.hpp"
 
@@ -18,7 +19,6 @@ struct NetworkCheck {
 struct StopCheck {
   std::string_view rule;
   std::string_view field;
-  std::string_view paired_field;
   const std::string k2::FareLegJoinRuleRecord::*value;
   const std::string k2::FareLegJoinRuleRecord::*paired;
 };
@@ -28,9 +28,9 @@ constexpr NetworkCheck kNetworkChecks[] = {
     {"FLJ_002", "to_network_id", &k2::FareLegJoinRuleRecord::to_network_id},
 };
 constexpr StopCheck kStopChecks[] = {
-    {"FLJ_003", "from_stop_id", "to_stop_id", &k2::FareLegJoinRuleRecord::from_stop_id,
+    {"FLJ_003", "from_stop_id", &k2::FareLegJoinRuleRecord::from_stop_id,
      &k2::FareLegJoinRuleRecord::to_stop_id},
-    {"FLJ_004", "to_stop_id", "from_stop_id", &k2::FareLegJoinRuleRecord::to_stop_id,
+    {"FLJ_004", "to_stop_id", &k2::FareLegJoinRuleRecord::to_stop_id,
      &k2::FareLegJoinRuleRecord::from_stop_id},
 };
 
@@ -48,8 +48,7 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
       if (v.empty()) {
         emit(c.rule, c.field,
              [&] {
-               return K4Texts{std::string(), std::nullopt,
-                              fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", c.field)};
+               return K4Texts{std::string(), std::nullopt, i18n::tr_message(std::string(c.rule) + ".missing", {})};
              },
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
       } else if (!skips_for_unavailable("K4::fare_leg_join_rules::network_reference",
@@ -57,8 +56,7 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
                  !graph.network_ids.contains(v)) {
         emit(c.rule, c.field,
              [&] {
-               return K4Texts{v, std::nullopt, fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.",
-                                                           v)};
+               return K4Texts{v, std::nullopt, i18n::tr_message(c.rule, {{"observed_value", v}})};
              },
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın.");
       }
@@ -69,8 +67,7 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
         if (!(r.*c.paired).empty()) {
           emit(c.rule, c.field,
                [&] {
-                 return K4Texts{std::string(), std::nullopt,
-                                fmt::format("{} tanımlıyken {} da zorunludur.", c.paired_field, c.field)};
+                 return K4Texts{std::string(), std::nullopt, i18n::tr_message(std::string(c.rule) + ".missing", {})};
                },
                "İki durak alanını birlikte doldurun ya da ikisini de boş bırakın.");
         }
@@ -80,7 +77,7 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
       auto stop = graph.stop_ids.find(v);
       if (stop == graph.stop_ids.end()) {
         emit(c.rule, c.field,
-             [&] { return K4Texts{v, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", v)}; },
+             [&] { return K4Texts{v, std::nullopt, i18n::tr_message(c.rule, {{"observed_value", v}})}; },
              "stops.txt'te tanımlı bir stop_id kullanın.");
         continue;
       }
@@ -90,7 +87,8 @@ void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph
         emit(c.rule, c.field,
              [&] {
                return K4Texts{v, std::string("location_type 0 or 1"),
-                              fmt::format("'{}' bir durak veya istasyon değil (location_type={}).", v, *type)};
+                              i18n::tr_message(std::string(c.rule) + ".not_stop",
+                                               {{"observed_value", v}, {"location_type", std::to_string(*type)}})};
              },
              "Durak (location_type 0/boş) veya istasyon (location_type=1) gösterin.");
       }

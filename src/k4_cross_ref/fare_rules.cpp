@@ -9,6 +9,7 @@
 
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -67,7 +68,7 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
   }
   if (uncovered.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(uncovered, ", "));
-  std::string message = fmt::format("Şu hatlar için fare_rules.txt'te ücret kuralı tanımlı değil: {}.", joined);
+  MessageText message = i18n::tr_message("FRL_008", {{"observed_value", joined}});
   make_k4_notice(notices, counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
                  "route_id",
                  [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
@@ -98,9 +99,7 @@ void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRule
     auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
       make_admitted_k4_notice(out, number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
                               "fare_id", r.fare_id, std::string(other),
-                              fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
-                                          "kümesine birden fazla tarife uygulanıyor.",
-                                          r.fare_id, other),
+                              i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}}),
                               "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
                               "ücret tarifesi tanımlayın.");
     };
@@ -157,8 +156,7 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                    [&] {
                      return K4Texts{
                          std::nullopt, std::nullopt,
-                         fmt::format("fare_attributes.txt'te {} ücret tarifesi tanımlı ama fare_rules.txt kaydı yok.",
-                                     feed.fare_attributes.size())};
+                         i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}})};
                    },
                    "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın.");
   }
@@ -185,7 +183,7 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                      [&] {
                        return K4Texts{
                            *r.route_id, std::nullopt,
-                           fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id)};
+                           i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}})};
                      },
                      "Geçerli bir route_id kullanın.");
     }
@@ -205,9 +203,7 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                      [&] {
                        return K4Texts{
                            std::nullopt, std::nullopt,
-                           fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id "
-                                       "alanlarının tümü boş; bu kural tüm seyahatlere uygulanır.",
-                                       r.fare_id)};
+                           i18n::tr_message("FRL_007", {{"fare", r.fare_id}})};
                      },
                      "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin.");
     }
@@ -220,9 +216,8 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                        [&] {
                          return K4Texts{
                              std::string(fare_id), std::nullopt,
-                             fmt::format("'{}' ücret tarifesi fare_attributes.txt'te tanımlı değil ({} fare_rules "
-                                         "satırında kullanılıyor).",
-                                         fare_id, count.rows)};
+                             i18n::tr_message("FRL_001", {{"observed_value", fare_id},
+                                                          {"rows", std::to_string(count.rows)}})};
                        },
                        "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
         count.rows);
@@ -235,9 +230,8 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
                        [&] {
                          return K4Texts{
                              std::string(zone), std::nullopt,
-                             fmt::format("{} '{}' stops.txt'te tanımlı bir zone_id değil ({} fare_rules satırında "
-                                         "kullanılıyor).",
-                                         column, zone, use.count.rows)};
+                             i18n::tr_message(rule, {{"observed_value", zone},
+                                                     {"rows", std::to_string(use.count.rows)}})};
                        },
                        "Geçerli bir zone_id kullanın."),
         use.count.rows);

@@ -13,6 +13,7 @@
 #include "k2/common/code_tables.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -207,9 +208,7 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
       [&] {
         return K4Texts{
             n, std::string("0"),
-            fmt::format("Seferlerin gerçekten bağladığı {} kalkış-varış bölge çifti için ücret kuralı yok (örnekler: "
-                        "{}).",
-                        n, examples)};
+            i18n::tr_message("FRL_009", {{"pairs", n}, {"examples", examples}})};
       },
       "Her kalkış-varış bölge çifti için fare_rules.txt satırı ekleyin ya da ücreti hat bazında tek fiyat veya tüm "
       "seferleri kapsayan ücret olarak tanımlayın.");

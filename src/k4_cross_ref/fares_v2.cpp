@@ -34,10 +34,10 @@ bool defines(const Table& table, std::string_view id) {
   return table.contains(id);
 }
 
-// One reference rule: its file, the column it tests, its message (one placeholder) and remediation; the check it
-// belongs to and the files that define the ids, without whose rows it says nothing.
+// One reference rule: its file, the column it tests and remediation (its message is the rule's form, naming the
+// value); the check it belongs to and the files that define the ids, without whose rows it says nothing.
 struct Reference {
-  std::string_view rule, file, field, message, remediation;
+  std::string_view rule, file, field, remediation;
   std::string_view check;
   std::array<std::string_view, 3> defined_in;
 };
@@ -53,70 +53,58 @@ void check_id_reference(const Reference& ref, OptView value, const Table& table,
   make_k4_notice(notices, counter, ref.rule, EntityType::Row, key, key, ref.file, line,
                  ref.field,
                  [&] {
-                   return K4Texts{std::string(*value), std::nullopt, fmt::format(fmt::runtime(ref.message), *value)};
+                   return K4Texts{std::string(*value), std::nullopt,
+                                  i18n::tr_message(ref.rule, {{"observed_value", *value}})};
                  },
                  ref.remediation);
 }
 
 constexpr Reference kFareMedia{"FPD_004", "fare_products.txt", "fare_media_id",
-                               "'{}' odeme araci fare_media.txt te tanimli degil.",
                                "Gecerli bir fare_media_id kullanin.",
                                "K4::fares_v2::fare_media_reference", {"fare_media.txt"}};
 constexpr Reference kRiderCategory{"FPD_005", "fare_products.txt", "rider_category_id",
-                                   "'{}' yolcu kategorisi rider_categories.txt te tanimli degil.",
                                    "Gecerli bir rider_category_id kullanin.",
                                    "K4::fares_v2::rider_category_reference", {"rider_categories.txt"}};
 constexpr Reference kLegProduct{"FLG_001", "fare_leg_rules.txt", "fare_product_id",
-                                "'{}' ucret urunu fare_products.txt te tanimli degil.",
                                 "Gecerli bir fare_product_id kullanin.",
                                 "K4::fares_v2::fare_product_reference", {"fare_products.txt"}};
 constexpr Reference kLegNetwork{"FLG_002", "fare_leg_rules.txt", "network_id",
-                                "'{}' ag kodu networks.txt/routes.txt/route_networks.txt te tanimli degil.",
                                 "Gecerli bir network_id kullanin (networks.txt, routes.txt veya route_networks.txt).",
                                 "K4::fares_v2::network_reference",
                                 {"networks.txt", "routes.txt", "route_networks.txt"}};
 constexpr Reference kLegFromArea{"FLG_003", "fare_leg_rules.txt", "from_area_id",
-                                 "'{}' alan kodu areas.txt te tanimli degil.", "Gecerli bir from_area_id kullanin.",
+                                 "Gecerli bir from_area_id kullanin.",
                                  "K4::fares_v2::area_reference", {"areas.txt"}};
 constexpr Reference kLegToArea{"FLG_004", "fare_leg_rules.txt", "to_area_id",
-                               "'{}' alan kodu areas.txt te tanimli degil.", "Gecerli bir to_area_id kullanin.",
+                               "Gecerli bir to_area_id kullanin.",
                                "K4::fares_v2::area_reference", {"areas.txt"}};
 constexpr Reference kLegFromTimeframe{"FLG_005", "fare_leg_rules.txt", "from_timeframe_group_id",
-                                      "'{}' zaman dilimi timeframes.txt te tanimli degil.",
                                       "Gecerli bir from_timeframe_group_id kullanin.",
                                       "K4::fares_v2::timeframe_reference", {"timeframes.txt"}};
 constexpr Reference kLegToTimeframe{"FLG_006", "fare_leg_rules.txt", "to_timeframe_group_id",
-                                    "'{}' zaman dilimi timeframes.txt te tanimli degil.",
                                     "Gecerli bir to_timeframe_group_id kullanin.",
                                     "K4::fares_v2::timeframe_reference", {"timeframes.txt"}};
 constexpr Reference kTransferFrom{"FTR_002", "fare_transfer_rules.txt", "from_leg_group_id",
-                                  "'{}' bacak grubu fare_leg_rules.txt te tanimli degil.",
                                   "Gecerli bir from_leg_group_id kullanin.",
                                   "K4::fares_v2::leg_group_reference", {"fare_leg_rules.txt"}};
 constexpr Reference kTransferTo{"FTR_003", "fare_transfer_rules.txt", "to_leg_group_id",
-                                "'{}' bacak grubu fare_leg_rules.txt te tanimli degil.",
                                 "Gecerli bir to_leg_group_id kullanin.",
                                 "K4::fares_v2::leg_group_reference", {"fare_leg_rules.txt"}};
 constexpr Reference kTransferProduct{"FTR_004", "fare_transfer_rules.txt", "fare_product_id",
-                                     "'{}' ucret urunu fare_products.txt te tanimli degil.",
                                      "Gecerli bir fare_product_id kullanin.",
                                      "K4::fares_v2::fare_product_reference", {"fare_products.txt"}};
-constexpr Reference kStopAreaArea{"SAR_001", "stop_areas.txt", "area_id", "'{}' alan kodu areas.txt te tanimli degil.",
-                                  "Gecerli bir area_id kullanin.",
+constexpr Reference kStopAreaArea{"SAR_001", "stop_areas.txt", "area_id", "Gecerli bir area_id kullanin.",
                                   "K4::fares_v2::area_reference", {"areas.txt"}};
-constexpr Reference kStopAreaStop{"SAR_002", "stop_areas.txt", "stop_id", "'{}' durak stops.txt te tanimli degil.",
-                                  "Gecerli bir stop_id kullanin.",
+constexpr Reference kStopAreaStop{"SAR_002", "stop_areas.txt", "stop_id", "Gecerli bir stop_id kullanin.",
                                   "K4::fares_v2::stop_reference", {"stops.txt"}};
 constexpr Reference kGroupStopGroup{"XFL_022", "location_group_stops.txt", "location_group_id",
-                                    "'{}' konum grubu location_groups.txt'te tanimli degil.",
                                     "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te "
                                     "tanimlayin.",
                                     "K4::fares_v2::location_group_reference", {"location_groups.txt"}};
 constexpr Reference kGroupStopStop{"XFL_023", "location_group_stops.txt", "stop_id",
-                                   "'{}' durak stops.txt'te tanimli degil.", "Gecerli bir stop_id kullanin.",
+                                   "Gecerli bir stop_id kullanin.",
                                    "K4::fares_v2::stop_reference", {"stops.txt"}};
-constexpr Reference kTimeframeService{"TFR_002", "timeframes.txt", "service_id", "'{}' servis takvimi tanimli degil.",
-                                      "Gecerli bir service_id kullanin.",
+constexpr Reference kTimeframeService{"TFR_002", "timeframes.txt", "service_id", "Gecerli bir service_id kullanin.",
                                       "K4::fares_v2::service_reference", {"calendar.txt", "calendar_dates.txt"}};
 
 using CategorySet = boost::unordered_flat_set<std::string_view>;
@@ -233,7 +221,7 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
     if (trim_white_space(r.fare_product_id).empty()) {
       make_k4_notice(notices, counter, "FLG_008", EntityType::Row, key, key,
                      "fare_leg_rules.txt", r.line, "fare_product_id",
-                     [&] { return K4Texts{std::string(), std::nullopt, "fare_product_id zorunludur."}; },
+                     [&] { return K4Texts{std::string(), std::nullopt, i18n::tr_message("FLG_008", {})}; },
                      "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın.");
     }
     check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, notices,

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -143,8 +144,7 @@ void check_elevator_levels(const k2::FeedTables& feed, std::vector<Notice>& noti
                      [&] {
                        return K4Texts{
                            std::nullopt, std::string("dolu"),
-                           fmt::format("stop_id '{}' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.",
-                                       *end)};
+                           i18n::tr_message("LVL_006", {{"entity_id", *end}})};
                      },
                      "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın.");
     }

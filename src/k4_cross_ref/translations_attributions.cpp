@@ -139,27 +139,25 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
   std::uint64_t multi_reference_count = 0;
   std::uint64_t first_multi_reference_line = 0;
   for (const k2::AttributionRecord& a : feed.attributions) {
-    // `message` has one placeholder, the id.
-    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id, std::string_view message,
+    // The rule's message names the id.
+    auto emit = [&](std::string_view rule, std::string_view field, const std::string& id,
                     std::string_view remediation) {
       make_k4_notice(notices, counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id, kFile,
-                     a.line, field, [&] { return K4Texts{id, std::nullopt, fmt::format(fmt::runtime(message), id)}; },
+                     a.line, field,
+                     [&] { return K4Texts{id, std::nullopt, i18n::tr_message(rule, {{"observed_value", id}})}; },
                      remediation);
     };
     if (a.agency_id && !skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {
-      emit("ATR_010", "agency_id", *a.agency_id, "'{}' işletici kodu agency.txt'te tanımlı değil.",
-           "Geçerli bir agency_id kullanın.");
+      emit("ATR_010", "agency_id", *a.agency_id, "Geçerli bir agency_id kullanın.");
     }
     if (a.route_id && !skips_for_unavailable("K4::attributions::route_reference", {"routes.txt"}) &&
         !graph.route_ids.contains(*a.route_id)) {
-      emit("ATR_011", "route_id", *a.route_id, "'{}' hattı routes.txt'te tanımlı değil.",
-           "Geçerli bir route_id kullanın.");
+      emit("ATR_011", "route_id", *a.route_id, "Geçerli bir route_id kullanın.");
     }
     if (a.trip_id && !skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt"}) &&
         !graph.trip_ids.contains(*a.trip_id)) {
-      emit("ATR_012", "trip_id", *a.trip_id, "'{}' sefer kodu trips.txt'te tanımlı değil.",
-           "Geçerli bir trip_id kullanın.");
+      emit("ATR_012", "trip_id", *a.trip_id, "Geçerli bir trip_id kullanın.");
     }
     const int references = int(a.agency_id.has_value()) + int(a.route_id.has_value()) + int(a.trip_id.has_value());
     if (references >= 2 && multi_reference_count++ == 0) first_multi_reference_line = a.line;

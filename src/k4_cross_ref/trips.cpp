@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k4_cross_ref/families.hpp"
 
@@ -197,7 +198,7 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
       if (!k4_admits(notices, "FRQ_001", kFile, key)) continue;
       make_admitted_k4_notice(notices, counter, "FRQ_001", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line,
                               "trip_id", f.trip_id, std::nullopt,
-                              fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", f.trip_id),
+                              i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}}),
                               "Geçerli bir trip_id kullanın.");
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
       if (!k4_admits(notices, "TRP_017", kFile, key)) continue;

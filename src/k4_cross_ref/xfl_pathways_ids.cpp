@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/lazy_text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/xfl.hpp"
 
 namespace quellard::k4 {
@@ -35,7 +36,7 @@ void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_v
   if (!k4_admits(c.notices, rule, file, {EntityType::Row, entity_id.view(), line, column})) return;
   push_admitted_k4(c.notices, k2::common::make_k2_notice(c.counter, rule, EntityType::Row, entity_id.copy(), &row,
                                                          file, line, column, std::string(), std::string(kFilled),
-                                                         std::string(k2::common::built_text(message)), remediation));
+                                                         MessageText(k2::common::built_text(message)), remediation));
 }
 
 // Appends a K4-built notice for a record that keeps no row, when `emit` holds.
@@ -72,23 +73,20 @@ void check_empty_optional_ids(XflContext& c) {
   const k2::FeedTables& feed = c.feed;
   for (const k2::AreaRecord& r : feed.areas) {
     report_empty_id(c, r.row, "area_id", "ARS_002", unless_empty(r.area_id), "areas.txt", r.line,
-                    "areas.txt'te area_id zorunludur.", "Her alana benzersiz bir area_id verin.");
+                    i18n::tr_message("ARS_002", {}), "Her alana benzersiz bir area_id verin.");
   }
   static constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday", "wednesday", "thursday",
                                                          "friday", "saturday", "sunday"};
   for (const k2::CalendarRecord& r : feed.calendar) {
     for (std::string_view day : kDays) {
       report_empty_id(c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
-                      [&] {
-                        return fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).",
-                                           r.service_id, day);
-                      },
+                      [&] { return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}}); },
                       "Haftanın her günü için 0 ya da 1 girin.");
     }
   }
   for (const k2::FareMediaRecord& r : feed.fare_media) {
     report_empty_id(c, r.row, "fare_media_id", "FMD_004", unless_empty(r.fare_media_id), "fare_media.txt", r.line,
-                    "fare_media_id zorunludur.", "Her ücret aracına benzersiz bir fare_media_id verin.");
+                    i18n::tr_message("FMD_004", {}), "Her ücret aracına benzersiz bir fare_media_id verin.");
   }
   for (const k2::NetworkRecord& r : feed.networks) {
     report_empty_id(c, r.row, "network_id", "NET_004", unless_empty(r.network_id), "networks.txt", r.line,

@@ -14,13 +14,13 @@ TEST(CsvFindings, FieldCountHint) {
   EXPECT_FALSE(field_count_hint("stops.txt", 4, 7, 7));
   auto fewer = field_count_hint("stops.txt", 4, 5, 7);
   ASSERT_TRUE(fewer);
-  EXPECT_EQ(fewer->message, "'stops.txt' 4. satırda sondaki 2 isteğe bağlı alan atlanmış (5 sütun, başlık: 7).");
+  EXPECT_EQ(fewer->message.text, "'stops.txt' 4. satırda sondaki 2 isteğe bağlı alan atlanmış (5 sütun, başlık: 7).");
   EXPECT_EQ(fewer->observed_value, "5 columns (expected 7)");
   EXPECT_EQ(fewer->remediation.size(), 83u);
   EXPECT_TRUE(fewer->fewer);
   auto more = field_count_hint("stops.txt", 9, 8, 7);
   ASSERT_TRUE(more);
-  EXPECT_EQ(more->message, "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
+  EXPECT_EQ(more->message.text, "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
   EXPECT_EQ(more->observed_value, "8 columns (expected 7)");
   EXPECT_EQ(more->remediation.size(), 92u);
   EXPECT_FALSE(more->fewer);

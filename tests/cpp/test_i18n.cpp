@@ -214,8 +214,8 @@ Dictionary english() {
 // The keys of variants steered by details; the forms that worded rules add beside them are tested with the
 // Turkish forms.
 const std::set<std::string_view> kDetailVariant{
-    "ARC_013.header_too_long", "LOC_012.root_type", "LOC_012.root_type_missing", "LOC_012.features_missing",
-    "STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both", "CAL_015.future_only_jp",
+    "ARC_013.header_too_long", "ARC_013.record_too_long", "LOC_012.root_type", "LOC_012.root_type_missing",
+    "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both", "CAL_015.future_only_jp",
     "JPN_006.v3", "JPN_006.v4", "JPN_006.auto", "JPN_006.v4.missing_review", "JPN_006.v4.unusable",
     "JPN_006.v4.missing_rules", "JPN_008.v3", "JPN_008.v4", "JPN_008.auto", "JPN_009.v3", "JPN_009.v4",
     "JPN_009.auto", "JPN_010.v3", "JPN_010.v4", "JPN_010.auto", "JPN_026.v3.aggregate", "JPN_026.v4.aggregate",
@@ -494,8 +494,7 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
 
   Notice variant = notice_of("STM_047", {{"message_variant", "missing_arrival"}});
   variant.entity_id = "T1";
-  Notice gap = notice_of("ARC_026");
-  gap.entity_id = "stops.txt";
+  Notice gap = notice_of("SAR_003");
   Notice no_remedy = notice_of("TRN_016", {{"examples", "'X'"}});
   no_remedy.observed_value = "2";
   std::vector<Notice> notices{variant, gap, no_remedy};
@@ -505,9 +504,9 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
   EXPECT_EQ(notices[0].remediation, "正確な時刻を示す地点では、arrival_timeにHH:MM:SS形式の有効な値を入力してください。");
   EXPECT_EQ(notices[0].title, "timepoint=1の行に時刻がない");
   // A rule Japanese leaves out: Japanese title, English message and remedy.
-  EXPECT_EQ(notices[1].title, "不正な改行コード（単独のCR）");
-  EXPECT_EQ(notices[1].message, "'stops.txt' contains line endings other than CRLF or LF.");
-  EXPECT_EQ(notices[1].remediation, catalogs->fallback->remediations.at("ARC_026"));
+  EXPECT_EQ(notices[1].title, "stop_areasにarea_idがない");
+  EXPECT_EQ(notices[1].message, "area_id is required in stop_areas.txt.");
+  EXPECT_EQ(notices[1].remediation, catalogs->fallback->remediations.at("SAR_003"));
   // Japanese message, English remedy.
   EXPECT_EQ(notices[2].message,
             "2件の翻訳レコードのfield_valueが対象ファイルのどの行とも一致せず、これらの翻訳は適用されません。例：'X'。");

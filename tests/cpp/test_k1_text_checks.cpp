@@ -40,7 +40,7 @@ TEST(TextChecks, ProblemCharacters) {
   };
   for (const Case& c : cases) EXPECT_EQ(find_problem_char(views(c.cells)), c.found) << c.cells[0];
 
-  EXPECT_EQ(problem_char_message("stops.txt", 7),
+  EXPECT_EQ(problem_char_message("stops.txt", 7).text,
             "'stops.txt' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+0007).");
   EXPECT_EQ(code_point_label(0xE000), "U+E000");
   EXPECT_EQ(code_point_label(0x1F600), "U+1F600");
@@ -84,11 +84,11 @@ TEST(TextChecks, TabsAndLineBreaks) {
   const std::vector<std::string> two{"x", "y\nz", "a\tb"};
   EXPECT_EQ(find_tab_or_line_break(views(two)), '\n');
 
-  EXPECT_EQ(tab_or_line_break_message("a.txt", '\n'),
+  EXPECT_EQ(tab_or_line_break_message("a.txt", '\n').text,
             "'a.txt' dosyasında bir alan değeri satır sonu (LF) karakteri içeriyor (U+000A).");
-  EXPECT_EQ(tab_or_line_break_message("a.txt", '\t'),
+  EXPECT_EQ(tab_or_line_break_message("a.txt", '\t').text,
             "'a.txt' dosyasında bir alan değeri sekme (TAB) karakteri içeriyor (U+0009).");
-  EXPECT_EQ(tab_or_line_break_message("a.txt", '\r'),
+  EXPECT_EQ(tab_or_line_break_message("a.txt", '\r').text,
             "'a.txt' dosyasında bir alan değeri satır başı (CR) karakteri içeriyor (U+000D).");
 }
 
@@ -158,7 +158,7 @@ TEST(TextChecks, MarkupTrackerAndSummary) {
   ASSERT_TRUE(texts);
   EXPECT_EQ(texts->observed_value, "&amp;");
   EXPECT_EQ(texts->columns, "stop_desc, stop_name");
-  EXPECT_EQ(texts->message,
+  EXPECT_EQ(texts->message.text,
             "'stops.txt' dosyasında 2 satırda HTML işareti var (ör. '&amp;'); etkilenen sütunlar: stop_desc, "
             "stop_name.");
 }

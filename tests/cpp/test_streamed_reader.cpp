@@ -195,14 +195,16 @@ TEST(StreamedEntry, ReopensByEntryNameAndReportsWhatFails) {
   k1::ParsedTable table;
   table.name = "trips.txt";
 
+  std::uint32_t counter = 0;
   auto missing = k2::open_streamed_entry(table, feed);
-  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-  EXPECT_EQ(std::get<std::string>(missing),
+  ASSERT_TRUE(std::holds_alternative<k2::OpenFailure>(missing));
+  EXPECT_EQ(k2::reopen_failure_notice(counter, table.name, std::get<k2::OpenFailure>(missing)).message,
             "'trips.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
 
   auto broken = k2::open_streamed_entry(table, "not a zip");
-  ASSERT_TRUE(std::holds_alternative<std::string>(broken));
-  EXPECT_TRUE(std::get<std::string>(broken).starts_with("'trips.txt' ZIP yeniden açılamadı: "));
+  ASSERT_TRUE(std::holds_alternative<k2::OpenFailure>(broken));
+  EXPECT_TRUE(k2::reopen_failure_notice(counter, table.name, std::get<k2::OpenFailure>(broken))
+                  .message.starts_with("'trips.txt' ZIP yeniden açılamadı: "));
 
   table.entry_name = "feed/trips.txt";
   auto opened = k2::open_streamed_entry(table, feed);

@@ -140,9 +140,6 @@ CATALOGUE_CASES = {
     ),
 }
 
-# Japanese leaves the plain LOC_012 text, which quotes the reader's error, to English.
-JAPANESE_IN_ENGLISH = {"LOC_012 of a document that is no JSON", "LOC_012 of a file that cannot be read"}
-
 # Letters of Turkish that neither English nor Japanese texts have; French keeps its own ç and ü.
 TURKISH_LETTERS = {"en": "çğıİöşüÇĞÖŞÜ", "ja": "çğıİöşüÇĞÖŞÜ", "fr": "ğıİşĞŞ"}
 SENTENCE_ENDS = {"en": ".", "ja": "。", "fr": "."}
@@ -164,8 +161,7 @@ def test_catalogue_texts_say_all_the_turkish_says(minimal_files, case):
         found = finding(lang)
         assert (found.get("observed_value"), found.get("expected_value")) == (
             turkish.get("observed_value"), turkish.get("expected_value")), lang
-        ending = "." if lang == "ja" and case in JAPANESE_IN_ENGLISH else SENTENCE_ENDS[lang]
-        assert found[text].endswith(ending), (lang, found[text])
+        assert found[text].endswith(SENTENCE_ENDS[lang]), (lang, found[text])
         assert not set(found[text]) & set(TURKISH_LETTERS[lang]), (lang, found[text])
         if lang == "en":
             assert says in found[text], found[text]

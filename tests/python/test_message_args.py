@@ -28,6 +28,21 @@ def products_without_default(f):
     f["fare_products.txt"] = "fare_product_id,fare_product_name,amount,currency\nP2,Tam,10.00,TRY\nP1,Tam,12.00,TRY\n"
 
 
+def short_feed_window(f):
+    f["feed_info.txt"] = (
+        "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
+        "P,https://p.example.org,tr,20260101,20260103\n"
+    )
+
+
+def dashed_start_date(f):
+    f["calendar.txt"] = f["calendar.txt"].replace("20260101", "2026-01-01")
+
+
+def exception_date_with_letters(f):
+    f["calendar_dates.txt"] = "service_id,date,exception_type\nWD,2026AB01,1\n"
+
+
 # The values each finding's Turkish names, which every language must name too.
 CASES = [
     ("TRF_016", conflicting_transfers, ["2"], {"en": "first seen on line 2", "fr": "première occurrence : ligne 2"}),
@@ -37,6 +52,10 @@ CASES = [
         ["2", "ADULT, CHILD"],
         {"en": "each of 2 fare products needs exactly 1 default category"},
     ),
+    ("FIN_020", short_feed_window, ["2", "2026-01-01", "2026-01-03"], {"en": "only 2 day(s) (2026-01-01 → 2026-01-03)"}),
+    # A cell that does not read as its type is worded by the kind of failure.
+    ("CAL_003", dashed_start_date, ["start_date", "2026-01-01"], {"en": "expects a date as YYYYMMDD"}),
+    ("CLD_002", exception_date_with_letters, ["2026AB01"], {"en": "has an invalid month", "fr": "mois non valide"}),
 ]
 
 

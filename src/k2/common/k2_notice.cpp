@@ -1,6 +1,7 @@
 #include "k2/common/k2_notice.hpp"
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/typed_columns.hpp"
 
 namespace quellard::k2::common {
@@ -125,7 +126,7 @@ std::optional<GtfsDate> check_service_date(const RowMap& row, RowFindings& findi
   findings.add(
       rule_id, EntityType::Feed, std::nullopt, &row, line, column,
       [&] { return std::string(get_field_trimmed(row, column).value_or("")); }, std::string("YYYYMMDD"),
-      [&] { return date.message(); }, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
+      [&] { return date.message(rule_id); }, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
   return date.get();
 }
 
@@ -138,11 +139,7 @@ std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::
   findings.add(
       "BKR_023", EntityType::Row, entity_id, &row, line, column, [&] { return std::string(*v); },
       std::string("tam sayı"),
-      [&] {
-        std::string message;
-        message.append(column).append(" '").append(*v).append("' tam sayı olarak okunamıyor.");
-        return message;
-      },
+      [&] { return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}}); },
       "Bu alanı tam sayı olarak girin.");
   return {false, 0};
 }

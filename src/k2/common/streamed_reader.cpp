@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/k2_notice.hpp"
 
 namespace quellard::k2 {
@@ -50,7 +51,7 @@ Position find_column(std::span<const std::string> header, std::string_view name)
   return std::nullopt;
 }
 
-std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
+std::variant<std::unique_ptr<StreamedEntry>, OpenFailure> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed) {
   if (table.content) {
     auto entry = std::make_unique<StreamedEntry>();
@@ -59,16 +60,16 @@ std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(co
   }
   auto opened = k1::ZipArchive::open(feed);
   if (auto* reason = std::get_if<std::string>(&opened)) {
-    return "'" + table.name + "' ZIP yeniden açılamadı: " + *reason + ".";
+    return OpenFailure{"ARC_009.reopen", *reason};
   }
   auto entry = std::make_unique<StreamedEntry>();
   entry->archive = std::move(std::get<k1::ZipArchive>(opened));
   const std::string& name = table.entry_name ? *table.entry_name : table.name;
   const auto index = entry->archive.find(name);
-  if (!index) return "'" + table.name + "' ZIP girdisi bulunamadı: specified file not found in archive.";
+  if (!index) return OpenFailure{"ARC_009.no_entry", std::string()};
   auto reader = entry->archive.open_entry(*index);
   if (auto* reason = std::get_if<std::string>(&reader)) {
-    return "'" + table.name + "' ZIP girdisi bulunamadı: " + *reason + ".";
+    return OpenFailure{"ARC_009.entry", *reason};
   }
   entry->reader.emplace(std::move(std::get<k1::ZipEntryReader>(reader)));
   entry->guarded.emplace(*entry->reader, entry->archive.entry(*index).compressed_size);
@@ -262,14 +263,28 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
   reader.anomaly.reset();
 }
 
-Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, std::string message) {
-  return file_notice(counter, "ARC_009", file, std::nullopt, std::nullopt, std::nullopt, std::move(message),
+Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, const OpenFailure& failure) {
+  return file_notice(counter, "ARC_009", file, std::nullopt, std::nullopt, std::nullopt,
+                     i18n::tr_message(failure.form, {{"entity_id", file}, {"reason", failure.reason}}),
                      kReopenRemediation);
 }
 
 Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::string_view error,
                            const std::optional<k1::GuardTrip>& trip) {
-  std::string message = k1::describe_guard_trip(trip, file, error).message + " — dosyanın kalanı okunamadı.";
+  MessageText message;
+  if (!trip) {
+    message = i18n::tr_message("ARC_013.read_error", {{"entity_id", file}, {"observed_value", error}});
+  } else if (trip->kind == k1::GuardTrip::Kind::Ratio) {
+    message = i18n::tr_message("ARC_013.ratio", {{"entity_id", file},
+                                                 {"ratio", std::to_string(trip->ratio)},
+                                                 {"value", std::to_string(trip->value)},
+                                                 {"cap", std::to_string(trip->cap)}});
+  } else {
+    message = i18n::tr_message(trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
+                               {{"entity_id", file},
+                                {"value", std::to_string(trip->value)},
+                                {"cap", std::to_string(trip->cap)}});
+  }
   return file_notice(counter, "ARC_013", file, std::nullopt, std::nullopt, std::string(error), std::move(message),
                      kReopenRemediation);
 }
@@ -295,7 +310,7 @@ void add_field_count_notice(std::vector<Notice>& notices, FoldingBudget& folding
 
 Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
   return file_notice(counter, "ARC_034", file, line, std::nullopt, std::nullopt,
-                     fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
+                     i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(line)}}),
                      kRepeatedHeaderRemediation);
 }
 
@@ -306,7 +321,8 @@ bool is_blank_record(std::span<const std::string> fields) {
 
 Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
   return file_notice(counter, "ARC_018", file, line, std::nullopt, std::nullopt,
-                     fmt::format("'{}' {}. satırı tamamen boş.", file, line), "Boş satırları kaldırın.");
+                     i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(line)}}),
+                     "Boş satırları kaldırın.");
 }
 
 std::optional<char32_t> find_problem_character(std::span<const std::string> fields) {
@@ -330,7 +346,7 @@ Notice problem_character_notice(std::uint32_t& counter, std::string_view file, s
   const std::string hex = fmt::format("{:04X}", static_cast<std::uint32_t>(c));
   return file_notice(
       counter, "ARC_021", file, line, std::nullopt, "U+" + hex,
-      fmt::format("'{}' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+{}).", file, hex),
+      i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", "U+" + hex}}),
       "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 vb.) "
       "sorun değildir.");
 }
@@ -350,10 +366,10 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) 
 }
 
 Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c) {
-  const std::string_view name = c == '\t' ? "sekme (TAB)" : c == '\n' ? "satır sonu (LF)" : "satır başı (CR)";
   const std::string hex = fmt::format("{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
   return file_notice(counter, "ARC_030", file, line, std::nullopt, "U+" + hex,
-                     fmt::format("'{}' dosyasında bir alan değeri {} karakteri içeriyor (U+{}).", file, name, hex),
+                     i18n::tr_message(c == '\t' ? "ARC_030.tab" : c == '\n' ? "ARC_030.lf" : "ARC_030.cr",
+                                      {{"entity_id", file}, {"observed_value", "U+" + hex}}),
                      "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
                      "indirin.");
 }
@@ -399,10 +415,10 @@ std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anom
 
 Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter, const k1::UnendedRecord& record) {
   const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
-  Notice n = make_streamed_notice(counter, "ARC_013", file, record.line, std::string(error),
-                                  fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file,
-                                              error),
-                                  k1::kUnclosedRemediation);
+  Notice n = make_streamed_notice(
+      counter, "ARC_013", file, record.line, std::string(error),
+      i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long", {{"entity_id", file}}),
+      k1::kUnclosedRemediation);
   // The catalogues word the unclosed quote; a record too long to read has texts of its own.
   if (!record.open_quote) n.set_detail("message_variant", "record_too_long");
   return n;

@@ -69,9 +69,15 @@ struct StreamedEntry {
 };
 
 // The text of `table`: the bytes K1 handed over with it (taken from the table, which is left without them), else
-// its entry (by its entry name when K1 recorded one, else by its name) opened again over `feed`; or the message
-// of the ARC_009 notice when the archive or the entry cannot be opened.
-std::variant<std::unique_ptr<StreamedEntry>, std::string> open_streamed_entry(const k1::ParsedTable& table,
+// its entry (by its entry name when K1 recorded one, else by its name) opened again over `feed`; or why the archive
+// or the entry cannot be opened, for the ARC_009 notice.
+// Why a streamed entry could not be opened again: the form of its ARC_009 message and the reader's reason.
+struct OpenFailure {
+  std::string_view form;
+  std::string reason;
+};
+
+std::variant<std::unique_ptr<StreamedEntry>, OpenFailure> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed);
 
 // `bytes` without a leading byte-order mark: K1 takes the header from the text after it, so every reader of a
@@ -211,7 +217,7 @@ void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t 
 // ---- CSV-level findings of a streamed file (entity type File, entity id and file = `file`) ----
 
 // ARC_009: the entry could not be opened again; `message` comes from open_streamed_entry.
-Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, std::string message);
+Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, const OpenFailure& failure);
 // The record that cut the file short (a quote that never closed, a record too long to read); a read that failed
 // first is reported as such instead.
 inline std::optional<k1::UnendedRecord> unended_record(const StreamedFileState& state) {

@@ -163,7 +163,7 @@ namespace {
 
 FieldParse<GtfsDate> read_date_as_stored(std::string_view column, std::string_view cell) {
   if (cell.size() != 8 || !all_digits(cell)) {
-    return FieldParse<GtfsDate>::failure(ParseFailure{column, "' için YYYYMMDD bekleniyor, alınan: ", cell});
+    return FieldParse<GtfsDate>::failure(ParseFailure{column, "date_format", cell});
   }
   auto number = [&](std::size_t pos, std::size_t len) {
     std::uint32_t v = 0;
@@ -172,7 +172,7 @@ FieldParse<GtfsDate> read_date_as_stored(std::string_view column, std::string_vi
   };
   GtfsDate d{number(0, 4), number(4, 2), number(6, 2)};
   if (!is_valid_day_of_month(d.year, d.month, d.day)) {
-    return FieldParse<GtfsDate>::failure(ParseFailure{column, "' takvimde olmayan tarih: ", cell});
+    return FieldParse<GtfsDate>::failure(ParseFailure{column, "date_unreal", cell});
   }
   return FieldParse<GtfsDate>::of(d);
 }
@@ -181,33 +181,33 @@ FieldParse<HmsTime> read_time_as_stored(std::string_view column, std::string_vie
   const std::size_t c1 = cell.find(':');
   const std::size_t c2 = c1 == std::string_view::npos ? c1 : cell.find(':', c1 + 1);
   if (c2 == std::string_view::npos || cell.find(':', c2 + 1) != std::string_view::npos) {
-    return FieldParse<HmsTime>::failure(ParseFailure{column, "' için HH:MM:SS bekleniyor, alınan: ", cell});
+    return FieldParse<HmsTime>::failure(ParseFailure{column, "time_format", cell});
   }
   const std::string_view h = cell.substr(0, c1);
   const std::string_view m = cell.substr(c1 + 1, c2 - c1 - 1);
   const std::string_view s = cell.substr(c2 + 1);
   if (!all_digits(h) || m.size() != 2 || !all_digits(m) || s.size() != 2 || !all_digits(s)) {
     return FieldParse<HmsTime>::failure(
-        ParseFailure{column, "' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: ", cell});
+        ParseFailure{column, "time_digits", cell});
   }
   auto hours = read_digits(h, std::numeric_limits<std::uint32_t>::max());
-  if (!hours) return FieldParse<HmsTime>::failure(ParseFailure{column, "' saat bölümü geçersiz: ", cell});
+  if (!hours) return FieldParse<HmsTime>::failure(ParseFailure{column, "time_hours", cell});
   const std::uint32_t minutes = static_cast<std::uint32_t>((m[0] - '0') * 10 + (m[1] - '0'));
   const std::uint32_t seconds = static_cast<std::uint32_t>((s[0] - '0') * 10 + (s[1] - '0'));
   if (minutes > 59 || seconds > 59) {
-    return FieldParse<HmsTime>::failure(ParseFailure{column, "' için dakika/saniye aralığı geçersiz: ", cell});
+    return FieldParse<HmsTime>::failure(ParseFailure{column, "time_range", cell});
   }
   return FieldParse<HmsTime>::of(HmsTime{static_cast<std::uint32_t>(*hours), minutes, seconds});
 }
 
 FieldParse<std::uint32_t> read_u32_as_stored(std::string_view column, std::string_view cell) {
   if (auto v = read_u32(cell)) return FieldParse<std::uint32_t>::of(*v);
-  return FieldParse<std::uint32_t>::failure(ParseFailure{column, "' için u32 bekleniyor, alınan: ", cell});
+  return FieldParse<std::uint32_t>::failure(ParseFailure{column, "u32", cell});
 }
 
 FieldParse<double> read_finite_float_as_stored(std::string_view column, std::string_view cell) {
   if (auto v = read_finite_decimal(cell)) return FieldParse<double>::of(*v);
-  return FieldParse<double>::failure(ParseFailure{column, "' için sonlu bir f64 bekleniyor, alınan: ", cell});
+  return FieldParse<double>::failure(ParseFailure{column, "f64", cell});
 }
 
 // The stored cell's reading; when it fails and the trimmed text reads as a valid value of the column, that value

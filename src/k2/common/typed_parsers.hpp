@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/row_map.hpp"
 
 namespace quellard::k2::common {
@@ -47,19 +48,19 @@ struct GtfsDate {
   friend bool operator==(const GtfsDate&, const GtfsDate&) = default;
 };
 
-// Why a present cell did not read, as the parts of its message "'<column><middle><cell>": the message is made only
-// for a finding the cap lets in, so that a flood of bad cells past it formats none. The views borrow the column name
-// and the cell, which outlive the finding's check.
+// Why a present cell did not read: the kind of failure names the form of its message ("u32", "date_format", ...).
+// The message is made only for a finding the cap lets in, so that a flood of bad cells past it formats none. The
+// views borrow the column name and the cell, which outlive the finding's check.
 struct ParseFailure {
   std::string_view column;
-  std::string_view middle;
+  std::string_view kind;
   std::string_view cell;
 
-  std::string message() const {
-    std::string m;
-    m.reserve(1 + column.size() + middle.size() + cell.size());
-    m.append("'").append(column).append(middle).append(cell);
-    return m;
+  // The Turkish message, without the values it names.
+  std::string message() const { return i18n::parse_failure_text(kind, column, cell); }
+  // The message in the form "<rule>.<kind>" of the rule that reports the cell, with the values it names.
+  MessageText message(std::string_view rule) const {
+    return i18n::tr_message(std::string(rule) + "." + std::string(kind), {{"column", column}, {"value", cell}});
   }
 };
 
@@ -97,6 +98,7 @@ class FieldParse {
   const ParseFailure& failure() const { return *failure_; }
   // The failure's message, made anew at each call.
   std::string message() const { return failure_->message(); }
+  MessageText message(std::string_view rule) const { return failure_->message(rule); }
 
  private:
   std::optional<T> value_;

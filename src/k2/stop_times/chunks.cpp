@@ -12,6 +12,7 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k1_parse/record_scanner.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
@@ -707,7 +708,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
     merged.notices.push_back(common::make_k2_notice(
         merged.notice_counter, "ARC_035", EntityType::File, std::string(file), nullptr, file, std::nullopt,
         std::nullopt, std::string(file), std::nullopt,
-        "Zorunlu GTFS dosyası '" + std::string(file) + "' hiç veri satırı içermiyor.",
+        i18n::tr_message("ARC_035", {{"entity_id", file}}),
         "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
 }

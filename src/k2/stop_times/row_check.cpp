@@ -173,7 +173,8 @@ bool check_csv_form(Record& r) {
       repeats = r.chunk.trimmed[i] == trim_white_space(header[i]);
     }
     if (repeats) {
-      r.add_file("ARC_034", std::nullopt, fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, r.line),
+      r.add_file("ARC_034", std::nullopt,
+                 [&] { return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}}); },
                  "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.");
       r.chunk.dropped_lines.push_back(r.line);
       return false;
@@ -182,7 +183,9 @@ bool check_csv_form(Record& r) {
   bool blank = true;
   for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.chunk.trimmed[i].empty();
   if (blank) {
-    r.add_file("ARC_018", std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", file, r.line), "Boş satırları kaldırın.");
+    r.add_file("ARC_018", std::nullopt,
+               [&] { return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}}); },
+               "Boş satırları kaldırın.");
     r.chunk.dropped_lines.push_back(r.line);
     return false;
   }
@@ -229,18 +232,15 @@ void check_characters(Record& r) {
   if (control) {
     chunk.control_char_reported = true;
     std::string code = code_point_text(*control);
-    std::string message =
-        fmt::format("'{}' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var ({}).", file, code);
+    MessageText message = i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code}});
     r.add_file("ARC_021", std::move(code), std::move(message),
                "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 vb.) sorun değildir.");
   }
   if (breaker) {
     chunk.tab_newline_reported = true;
     std::string code = code_point_text(*breaker);
-    const std::string_view label =
-        *breaker == 0x09 ? "sekme (TAB)" : (*breaker == 0x0A ? "satır sonu (LF)" : "satır başı (CR)");
-    std::string message =
-        fmt::format("'{}' dosyasında bir alan değeri {} karakteri içeriyor ({}).", file, label, code);
+    MessageText message = i18n::tr_message(*breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr"),
+                                           {{"entity_id", file}, {"observed_value", code}});
     r.add_file("ARC_030", std::move(code), std::move(message),
                "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra indirin.");
   }
@@ -677,19 +677,19 @@ common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::str
   bool form = three_parts && c1 > 0 && c2 - c1 == 3 && value.size() - c2 == 3;
   for (std::size_t i = 0; form && i < value.size(); ++i) form = i == c1 || i == c2 || is_digit(value[i]);
   if (!form) {
-    return Parse::failure({field, "' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: ", value});
+    return Parse::failure({field, "time_digits", value});
   }
   std::uint64_t hours = 0;
   for (std::size_t i = 0; i < c1; ++i) {
     hours = hours * 10 + static_cast<std::uint64_t>(value[i] - '0');
     if (hours > std::numeric_limits<std::uint32_t>::max()) {
-      return Parse::failure({field, "' için HH:MM:SS bekleniyor, alınan: ", value});
+      return Parse::failure({field, "time_format", value});
     }
   }
   const std::uint32_t minutes = two(c1 + 1);
   const std::uint32_t seconds = two(c2 + 1);
   if (minutes > 59 || seconds > 59) {
-    return Parse::failure({field, "' dakika/saniye aralığı geçersiz: ", value});
+    return Parse::failure({field, "minutes_seconds", value});
   }
   return Parse::of(HmsTime{static_cast<std::uint32_t>(hours), minutes, seconds});
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -34,7 +35,10 @@ void AffectedRecords::summarize(std::vector<Notice>& notices) {
     const std::string count = std::to_string(group.count);
     summary.expected_value.reset();
     summary.observed_value = count;
-    summary.message = fmt::format("GTFS-JP v4'te {} içindeki {} alanı {} kayıtta eksik veya boş.", file, field, count);
+    MessageText made =
+        i18n::tr_message("JPN_022", {{"file", file}, {"field", field}, {"affected_records", count}});
+    summary.message = std::move(made.text);
+    summary.message_args = std::move(made.args);
     if (group.count == 1) {
       summary.set_detail("affected_records", count);
       if (summary.entity_id) summary.set_detail("example_record_ids", *summary.entity_id);

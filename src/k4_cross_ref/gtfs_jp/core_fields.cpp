@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -59,7 +60,7 @@ void check_feed_lang(JpRun& run) {
                  info.line, "feed_lang",
                  [&] {
                    return K4Texts{
-                       info.feed_lang, std::string("ja"), "Açık GTFS-JP profilinde feed_lang değeri 'ja' olmalıdır."};
+                       info.feed_lang, std::string("ja"), i18n::tr_message("JPN_023", {})};
                  },
                  "feed_info.txt içindeki feed_lang değerini ja yapın.");
 }
@@ -74,7 +75,7 @@ void check_agency_lang_and_timezone(JpRun& run) {
                      [&] {
                        return K4Texts{
                            agency.agency_lang, std::string("ja"),
-                           "Açık GTFS-JP profilinde agency_lang değeri 'ja' olmalıdır."};
+                           i18n::tr_message("JPN_024", {})};
                      },
                      "agency.txt içindeki agency_lang değerini ja yapın.");
     }
@@ -85,7 +86,7 @@ void check_agency_lang_and_timezone(JpRun& run) {
                      [&] {
                        return K4Texts{
                            agency.agency_timezone, std::string("Asia/Tokyo"),
-                           "Açık GTFS-JP profilinde agency_timezone değeri Asia/Tokyo olmalıdır."};
+                           i18n::tr_message("JPN_025", {})};
                      },
                      "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın.");
     }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "k2/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -47,9 +48,9 @@ void check_fare_currency(JpRun& run) {
         [&] {
           return K4Texts{
               std::string(currency), std::string("JPY"),
-              fmt::format("Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; {} ücret kaydı '{}' kullanıyor. "
-                          "Örnekler: {}.",
-                          g.count, currency, examples)};
+              i18n::tr_message("JPN_026", {{"affected_records", std::to_string(g.count)},
+                                           {"observed_value", currency},
+                                           {"example_record_ids", examples}})};
         },
         "fare_attributes.txt içindeki currency_type değerini JPY yapın.");
     if (n) set_aggregate_details(*n, run, g, examples);
@@ -69,8 +70,9 @@ void check_bus_route_type(JpRun& run) {
         [&] {
           return K4Texts{
               std::to_string(route_type), std::string("3"),
-              fmt::format("GTFS-JP V3 otobüs profilinde route_type={} kullanan {} hat var; 3 olmalıdır. Örnekler: {}.",
-                          route_type, g.count, examples)};
+              i18n::tr_message("JPN_027", {{"observed_value", std::to_string(route_type)},
+                                           {"affected_records", std::to_string(g.count)},
+                                           {"example_record_ids", examples}})};
         },
         "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın.");
     if (n) set_aggregate_details(*n, run, g, examples);

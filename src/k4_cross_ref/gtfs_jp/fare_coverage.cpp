@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -32,36 +33,20 @@ bool usable_fare_attribute(const k2::FareAttributeRecord& fare) {
   return get_trimmed_value(fare.row, "transfers").empty();
 }
 
+// The variant the details name and the form of the message, which differs by profile.
 struct Variant {
   std::string_view name;
-  std::string_view message;
+  std::string_view form;
   bool review = false;
 };
 
-constexpr std::string_view kMissingRules =
-    "GTFS-JP feed'inde farklı ücret profilleri var ancak fare_rules.txt bunları hat veya bölgelere eşlemiyor.";
-
 Variant choose_variant(bool file_present, bool unusable, GtfsJpProfile profile) {
-  if (!file_present && profile == GtfsJpProfile::V4) {
-    return {"missing_review",
-            "GTFS-JP V4'te fare_attributes.txt normalde zorunludur; ücretlerin tamamı bu formatta temsil edilemeyen "
-            "karmaşık tarifelerden oluşuyorsa dosya dışarıda bırakılabilir. Elle inceleme gerekir; bu bilgi bulgusu "
-            "puan düşürmez.",
-            true};
-  }
-  if (!unusable) return {"missing_rules", kMissingRules};
+  if (!file_present && profile == GtfsJpProfile::V4) return {"missing_review", "JPN_006.v4.missing_review", true};
+  if (!unusable) return {"missing_rules", "JPN_006.missing_rules"};
   switch (profile) {
-    case GtfsJpProfile::V3:
-      return {"unusable",
-              "GTFS-JP V3'te fare_attributes.txt zorunludur ancak dosya eksik, boş veya kullanılabilir kayıt "
-              "içermiyor."};
-    case GtfsJpProfile::V4:
-      return {"unusable",
-              "GTFS-JP V4 ücret dosyası mevcut olsa da kullanılabilir fare_attributes kaydı içermiyor; karmaşık "
-              "ücret istisnası boş veya bozuk dosyayı kapsamaz."};
-    default:
-      return {"unusable",
-              "GTFS-JP ücret kapsamı için fare_attributes.txt eksik, boş veya kullanılabilir kayıt içermiyor."};
+    case GtfsJpProfile::V3: return {"unusable", "JPN_006.v3.unusable"};
+    case GtfsJpProfile::V4: return {"unusable", "JPN_006.v4.unusable"};
+    default: return {"unusable", "JPN_006.unusable"};
   }
 }
 
@@ -87,7 +72,7 @@ void check_fare_coverage(JpRun& run) {
   Notice* n = make_k4_notice(
       run.notices, run.counter, "JPN_006", EntityType::Feed, std::nullopt, std::nullopt,
       unusable ? "fare_attributes.txt" : "fare_rules.txt", std::nullopt, unusable ? "fare_attributes" : "fare_rules",
-      [&] { return K4Texts{std::nullopt, std::nullopt, std::string(v.message)}; },
+      [&] { return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(v.form, {})}; },
       "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı ücret profilleri varsa fare_rules.txt ile bunları "
       "eşleyin.");
   if (!n) return;
@@ -106,8 +91,7 @@ void check_feed_info_present(JpRun& run) {
                  [&] {
                    return K4Texts{
                        std::nullopt, std::nullopt,
-                       "GTFS-JP feed'inde feed_info.txt eksik — profil bunu (feed_lang=ja, yayıncı bilgisi) zorunlu "
-                       "kılar."};
+                       i18n::tr_message("JPN_007", {})};
                  },
                  "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun.");
 }

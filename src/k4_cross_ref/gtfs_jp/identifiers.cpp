@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -40,9 +41,7 @@ void check_office_references(JpRun& run) {
                    [&] {
                      return K4Texts{
                          office, std::nullopt,
-                         fmt::format("'{}' seferindeki jp_office_id ('{}') office_jp.txt'te tanımlı değil.",
-                                     trip.trip_id,
-                                     office)};
+                         i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}})};
                    },
                    "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
   }
@@ -53,9 +52,8 @@ void check_office_references(JpRun& run) {
                    [&] {
                      return K4Texts{
                          route.jp_office_id, std::nullopt,
-                         fmt::format("'{}' hattındaki jp_office_id ('{}') office_jp.txt'te tanımlı değil.",
-                                     route.route_id,
-                                     *route.jp_office_id)};
+                         i18n::tr_message("JPN_002.route", {{"entity_id", route.route_id},
+                                                            {"observed_value", *route.jp_office_id}})};
                    },
                    "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
   }
@@ -74,8 +72,7 @@ void check_agency_jp_references(JpRun& run) {
                    [&] {
                      return K4Texts{
                          row.agency_id, std::nullopt,
-                         fmt::format("agency_jp.txt'teki agency_id ('{}') agency.txt'te tanımlı değil.",
-                                     *row.agency_id)};
+                         i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}})};
                    },
                    "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin.");
   }
@@ -90,9 +87,7 @@ void check_agency_ids_required(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::to_string(agencies), std::string("dolu"),
-                         fmt::format("GTFS-JP: {} işleticide agency_id eksik — JP profilinde tek işletici olsa bile "
-                                     "agency_id zorunludur.",
-                                     agencies)};
+                         i18n::tr_message("JPN_011", {{"observed_value", std::to_string(agencies)}})};
                    },
                    "agency.txt'teki her satıra benzersiz bir agency_id girin.");
   }
@@ -104,8 +99,7 @@ void check_agency_ids_required(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::to_string(routes), std::string("dolu"),
-                         fmt::format("GTFS-JP: {} hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.",
-                                     routes)};
+                         i18n::tr_message("JPN_011.routes", {{"observed_value", std::to_string(routes)}})};
                    },
                    "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin.");
   }
@@ -120,9 +114,7 @@ void check_corporate_numbers(JpRun& run) {
                      return K4Texts{
                          agency.agency_id,
                          std::string("13 ASCII digits, optionally followed by '_' and a non-empty branch id"),
-                         fmt::format("GTFS-JP V3'te agency_id法人番号 biçiminde olmalı: '{}' 13 haneli ASCII gövdeyi "
-                                     "karşılamıyor.",
-                                     *agency.agency_id)};
+                         i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}})};
                    },
                    "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa '_' ile boş olmayan dal "
                    "kimliği ekleyin.");

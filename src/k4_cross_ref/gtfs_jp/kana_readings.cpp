@@ -155,8 +155,7 @@ void check_translations_present(JpRun& run) {
                  [&] {
                    return K4Texts{
                        std::nullopt, std::nullopt,
-                       "GTFS-JP feed'inde translations.txt eksik — profil bunu (özellikle stop_name kana/ja-Hrkt "
-                       "okumaları için) zorunlu kılar."};
+                       i18n::tr_message("JPN_004", {})};
                  },
                  "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın.");
 }

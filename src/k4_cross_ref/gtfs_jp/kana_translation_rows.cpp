@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/typed_parsers.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
 namespace quellard::k4::gtfs_jp {
@@ -102,7 +103,7 @@ void check_kana_translation_targets(JpRun& run) {
                    [&] {
                      return K4Texts{
                          observed, std::nullopt,
-                         "ja-Hrkt çevirisi geçerli bir tablo alanını veya mevcut GTFS kaydını göstermiyor."};
+                         i18n::tr_message("JPN_019", {})};
                    },
                    "table_name, field_name, record_id ve stop_times için record_sub_id değerlerini kaynak GTFS "
                    "kayıtlarıyla eşleştirin.");
@@ -121,14 +122,14 @@ void check_kana_translation_texts(JpRun& run) {
 
   for (const k2::TranslationRecord& t : run.feed.translations) {
     if (!is_kana_language(t.language)) continue;
-    auto notice = [&](OptText expected, std::string message, std::string_view remediation) {
+    auto notice = [&](OptText expected, MessageText message, std::string_view remediation) {
       make_k4_notice(run.notices, run.counter, "JPN_021", EntityType::Translation, record_id_of(t), record_id_of(t),
                      "translations.txt", t.line, "translation",
                      [&] { return K4Texts{t.translation, std::move(expected), std::move(message)}; },
                      remediation);
     };
     if (trim_white_space(t.translation).empty()) {
-      notice(std::string("dolu Japonca kana"), "GTFS-JP ja-Hrkt çevirisi boş.",
+      notice(std::string("dolu Japonca kana"), i18n::tr_message("JPN_021.empty", {}),
              "ja-Hrkt translation alanını Hiragana veya Katakana okumasıyla doldurun.");
       continue;
     }
@@ -136,12 +137,12 @@ void check_kana_translation_texts(JpRun& run) {
     auto [first, inserted] = kana_targets.try_emplace(target, Reading{t.translation, t.line});
     if (!inserted && first->second.translation != t.translation) {
       notice(std::string(first->second.translation),
-             fmt::format("Aynı ja-Hrkt çeviri hedefi ilk satır {} ile çelişiyor.", first->second.line),
+             i18n::tr_message("JPN_021.conflict", {{"first_line", std::to_string(first->second.line)}}),
              "Aynı çeviri hedefi için tek ve tutarlı bir kana değeri bırakın.");
     }
     if (!contains_kana_reading(t.translation)) {
       notice(std::string("Hiragana/Katakana"),
-             "ja-Hrkt çevirisi Hiragana veya Katakana içermiyor; yalnız Kanji yeterli değildir.",
+             i18n::tr_message("JPN_021", {}),
              "ja-Hrkt translation alanına Japonca okunuşu yazın.");
     }
   }

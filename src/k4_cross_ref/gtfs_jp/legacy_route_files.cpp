@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "k2/common/typed_columns.hpp"
@@ -39,7 +40,7 @@ void check_routes_jp_ids(JpRun& run) {
                      [&] {
                        return K4Texts{
                            std::string(), std::string("routes.txt'te tanımlı route_id"),
-                           "routes_jp.txt satırında route_id eksik."};
+                           i18n::tr_message("JPN_015.missing", {})};
                      },
                      "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın.");
       continue;
@@ -52,8 +53,8 @@ void check_routes_jp_ids(JpRun& run) {
                      [&] {
                        return K4Texts{
                            trimmed, std::string("unique"),
-                           fmt::format("routes_jp.txt route_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id,
-                                       first->second)};
+                           i18n::tr_message("JPN_015.repeated", {{"observed_value", trimmed},
+                                                                 {"first_line", std::to_string(first->second)}})};
                      },
                      "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
     }
@@ -64,7 +65,7 @@ void check_routes_jp_ids(JpRun& run) {
                      [&] {
                        return K4Texts{
                            trimmed, std::nullopt,
-                           fmt::format("routes_jp.txt route_id '{}' routes.txt'te tanımlı değil.", id)};
+                           i18n::tr_message("JPN_015", {{"observed_value", trimmed}})};
                      },
                      "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin.");
     }
@@ -79,7 +80,7 @@ void check_route_update_dates(JpRun& run) {
         run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line, "route_update_date",
         [&] {
           return K4Texts{date, std::string("YYYYMMDD"),
-                         fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *date)};
+                         i18n::tr_message("JPN_016", {{"file", file}, {"observed_value", *date}})};
         },
         "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
     if (n) n->whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
@@ -102,7 +103,7 @@ void check_pattern_ids(JpRun& run) {
                      [&] {
                        return K4Texts{
                            std::string(), std::string("dolu ve tekil"),
-                           "pattern_jp.txt satırında jp_pattern_id eksik — dosya mevcutsa bu alan zorunludur."};
+                           i18n::tr_message("JPN_017.missing", {})};
                      },
                      "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin.");
       continue;
@@ -115,7 +116,8 @@ void check_pattern_ids(JpRun& run) {
                    [&] {
                      return K4Texts{
                          trimmed, std::string("unique"),
-                         fmt::format("jp_pattern_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second)};
+                         i18n::tr_message("JPN_017", {{"observed_value", trimmed},
+                                                      {"first_line", std::to_string(first->second)}})};
                    },
                    "Her duruş paterni için benzersiz bir jp_pattern_id kullanın.");
   }
@@ -136,9 +138,7 @@ void check_trip_pattern_references(JpRun& run) {
                    [&] {
                      return K4Texts{
                          pattern, std::nullopt,
-                         fmt::format("'{}' seferindeki jp_pattern_id '{}' pattern_jp.txt'te tanımlı değil.",
-                                     trip.trip_id,
-                                     pattern)};
+                         i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}})};
                    },
                    "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın.");
   }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "k2/common/format_checks.hpp"
@@ -42,8 +43,7 @@ void check_office_names(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::nullopt, std::nullopt,
-                         fmt::format("office_jp.txt'teki '{}' ofisinin office_name değeri boş — GTFS-JP'de zorunludur.",
-                                     office.office_id)};
+                         i18n::tr_message("JPN_005", {{"entity_id", office.office_id}})};
                    },
                    "office_jp.txt'te her office_id için office_name değerini doldurun.");
   }
@@ -57,7 +57,7 @@ void check_agency_jp_ids(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::string(), std::string("dolu"),
-                         "agency_jp.txt satırında agency_id eksik — GTFS-JP bu alanı zorunlu kılar."};
+                         i18n::tr_message("JPN_012", {})};
                    },
                    "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin.");
   }
@@ -72,9 +72,7 @@ void check_agency_zip_numbers(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::string(zip), std::string("7 ASCII rakam"),
-                         fmt::format("agency_zip_number '{}' geçersiz; GTFS-JP posta kodunu tire olmadan 7 rakam "
-                                     "olarak ister.",
-                                     zip)};
+                         i18n::tr_message("JPN_013", {{"observed_value", zip}})};
                    },
                    "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin.");
   }
@@ -90,8 +88,7 @@ void check_office_ids(JpRun& run) {
                      [&] {
                        return K4Texts{
                            std::string(), std::string("dolu ve tekil"),
-                           "office_jp.txt satırında office_id eksik — her ofis kaydı benzersiz bir kimlik "
-                           "taşımalıdır."};
+                           i18n::tr_message("JPN_014.missing", {})};
                      },
                      "office_jp.txt'teki her satıra benzersiz bir office_id girin.");
       continue;
@@ -103,7 +100,8 @@ void check_office_ids(JpRun& run) {
                    [&] {
                      return K4Texts{
                          std::string(id), std::string("unique"),
-                         fmt::format("office_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, first->second)};
+                         i18n::tr_message("JPN_014", {{"observed_value", id},
+                                                      {"first_line", std::to_string(first->second)}})};
                    },
                    "Her ofis kaydı için benzersiz bir office_id kullanın.");
   }
@@ -118,7 +116,7 @@ void check_office_contacts(JpRun& run) {
                      [&] {
                        return K4Texts{
                            std::string(url), std::string("http:// veya https:// URL"),
-                           fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", url)};
+                           i18n::tr_message("JPN_020", {{"observed_value", url}})};
                      },
                      "office_url için geçerli bir http/https URL'si kullanın.");
     }
@@ -129,7 +127,7 @@ void check_office_contacts(JpRun& run) {
                      [&] {
                        return K4Texts{
                            std::string(phone), std::string("telefon numarası"),
-                           fmt::format("office_phone '{}' geçerli bir telefon numarası gibi görünmüyor.", phone)};
+                           i18n::tr_message("JPN_020.phone", {{"observed_value", phone}})};
                      },
                      "office_phone alanına aranabilir bir telefon numarası girin.");
     }

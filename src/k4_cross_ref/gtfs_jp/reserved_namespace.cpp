@@ -1,5 +1,6 @@
 // JPN_033: custom files and columns that use the namespace GTFS-JP keeps for itself.
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "k1_parse/known_files.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
@@ -26,7 +27,7 @@ void check_reserved_namespace(JpRun& run) {
                      [&] {
                        return K4Texts{
                            file, fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
-                           fmt::format("GTFS-JP reserved namespace: custom file '{}' uses the reserved suffix.", file)};
+                           i18n::tr_message("JPN_033", {{"observed_value", file}})};
                      },
                      "Rename the custom file so it does not use the GTFS-JP reserved suffix.");
     }
@@ -38,8 +39,7 @@ void check_reserved_namespace(JpRun& run) {
                      [&] {
                        return K4Texts{
                            column, fmt::format("custom field must not start with '{}'", run.reserved_prefix),
-                           fmt::format("GTFS-JP reserved namespace: custom field '{}' in '{}' is reserved.",
-                                       column, file)};
+                           i18n::tr_message("JPN_033.field", {{"observed_value", column}, {"entity_id", file}})};
                      },
                      "Rename the custom field so it does not use the GTFS-JP reserved prefix.");
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
 #include "k2/common/code_tables.hpp"
@@ -153,9 +154,7 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
         [&] {
           route_list = fmt::format("{}", fmt::join(routes, ", "));
           return K4Texts{std::nullopt, std::string("zone_id"),
-                         fmt::format("GTFS-JP: '{}' durağı bölgeye bağlı ücret kullanılan hatlarda ({}) hizmet görüyor "
-                                     "ancak zone_id eksik.",
-                                     stop_id, route_list)};
+                         i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}})};
         },
         "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin.");
     if (n) n->set_detail("example_route_ids", route_list);

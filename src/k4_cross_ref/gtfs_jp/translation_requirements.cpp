@@ -1,6 +1,7 @@
 // JPN_028, JPN_030 (v3) and JPN_029 (v4): Japanese descriptive texts without the kana reading or the Japanese
 // translation their profile asks for, one notice per (table, field, text).
 #include <fmt/format.h>
+#include "i18n/turkish_messages.hpp"
 
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
@@ -78,31 +79,24 @@ void collect_v4(const k2::FeedTables& feed, const TranslationTargetIndex& index,
   }
 }
 
+// The form of the message is the rule's, the profile's and the variant's.
 struct Wording {
   std::string_view rule;
   std::string_view expected;
   std::string_view variant;
-  std::string_view message;
+  std::string_view form;
   std::string_view remediation;
 };
 
 const Wording& wording(bool v4, const MissingTranslationEntry& e) {
-  static const Wording both{"JPN_028", "ja-Hrkt,ja", "aggregate_both",
-                            "GTFS-JP V3: {}.{} = '{}' için zorunlu ja-Hrkt ve language=ja çevirileri eksik — {} "
-                            "satırı etkiliyor. Örnekler: {}.",
+  static const Wording both{"JPN_028", "ja-Hrkt,ja", "aggregate_both", "JPN_028.v3.aggregate_both",
                             "translations.txt'e bu kaynak değeri kapsayan ja-Hrkt ve language=ja çevirilerini "
                             "ekleyin."};
-  static const Wording kana{"JPN_028", "ja-Hrkt", "aggregate",
-                            "GTFS-JP V3: {}.{} = '{}' için zorunlu ja-Hrkt çevirisi eksik — {} satırı etkiliyor. "
-                            "Örnekler: {}.",
+  static const Wording kana{"JPN_028", "ja-Hrkt", "aggregate", "JPN_028.v3.aggregate",
                             "translations.txt'e bu kaynak değeri kapsayan ja-Hrkt çevirisini ekleyin."};
-  static const Wording ja{"JPN_030", "ja", "aggregate",
-                          "GTFS-JP V3: {}.{} = '{}' için zorunlu language=ja çevirisi eksik — {} satırı etkiliyor. "
-                          "Örnekler: {}.",
+  static const Wording ja{"JPN_030", "ja", "aggregate", "JPN_030.v3.aggregate",
                           "translations.txt'e bu kaynak değeri kapsayan language=ja çevirisini ekleyin."};
-  static const Wording recommended{"JPN_029", "ja-Hrkt", "aggregate",
-                                   "GTFS-JP V4: {}.{} = '{}' için önerilen ja-Hrkt okuması eksik — {} satırı "
-                                   "etkiliyor. Örnekler: {}.",
+  static const Wording recommended{"JPN_029", "ja-Hrkt", "aggregate", "JPN_029.v4.aggregate",
                                    "translations.txt'e bu kaynak değeri kapsayan field_value çevirisi veya eksik "
                                    "kayıtların çevirilerini ekleyin."};
   if (v4) return recommended;
@@ -134,7 +128,11 @@ void check_translation_requirements(JpRun& run) {
         [&] {
           examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
           return K4Texts{std::string(source), std::string(w.expected),
-                         fmt::format(fmt::runtime(w.message), table, field, source, entry.count, examples)};
+                         i18n::tr_message(w.form, {{"table_name", table},
+                                                   {"field", field},
+                                                   {"source_value", source},
+                                                   {"affected_records", std::to_string(entry.count)},
+                                                   {"example_record_ids", examples}})};
         },
         w.remediation);
     if (!n) continue;

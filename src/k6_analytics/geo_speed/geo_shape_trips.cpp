@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
@@ -52,8 +53,9 @@ void degenerate_shapes(const FeedTables& feed, NoticeList& notices, std::uint32_
       return make_k6_notice(
           counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
           fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon), std::nullopt,
-          fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id,
-                      s->points, s->first.lat, s->first.lon),
+          i18n::tr_message("GEO_020", {{"entity_id", id},
+                                       {"points", std::to_string(s->points)},
+                                       {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}}),
           "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin.");
     });
   }
@@ -93,8 +95,9 @@ void shared_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32
   notices.push_back(make_k6_notice(
       counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
       fmt::format("{:.0f}%", r * 100.0), "≤30%",
-      fmt::format("{}/{} durak ({:.0f}%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat sorunu.",
-                  shared, n, r * 100.0),
+      i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
+                                   {"stops", std::to_string(n)},
+                                   {"percent", fmt::format("{:.0f}", r * 100.0)}}),
       "stops.txt'deki tekrar eden koordinatları düzeltin."));
 }
 

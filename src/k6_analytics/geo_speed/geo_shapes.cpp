@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
@@ -31,8 +32,11 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
             counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
             "shape_pt_lat|shape_pt_lon", fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
             fmt::format("≤ {} km", plain_number(limit)),
-            fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km atlama — eşik {}km.", shape_id, i, i + 1, x,
-                        plain_number(limit)),
+            i18n::tr_message("GEO_006", {{"entity_id", shape_id},
+                                         {"from", std::to_string(i)},
+                                         {"to", std::to_string(i + 1)},
+                                         {"length_km", fmt::format("{:.2f}", x)},
+                                         {"limit_km", plain_number(limit)}}),
             "Aralarında koordinat eksik olan güzergah noktalarını ekleyin.");
       });
     }
@@ -53,8 +57,8 @@ void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32
       return make_k6_notice(
           counter, "GEO_017", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt", p.line,
           "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
-          fmt::format("'{}' şeklinde Null Island yakınında nokta bulundu ({:.6f},{:.6f}) — GPS veri hatası olabilir.",
-                      shape_id, p.shape_pt_lat, p.shape_pt_lon),
+          i18n::tr_message("GEO_017", {{"entity_id", shape_id},
+                                       {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}}),
           "shapes.txt'deki sıfır değerli koordinatları kontrol edin.");
     });
   }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
@@ -345,9 +346,10 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
         counter, "GEO_002", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_lat|stop_lon",
         fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
         fmt::format("≤ {:.0f}km (feed medianından)", limit),
-        fmt::format("'{}' durağı (kod: '{}') feed medianından {:.0f}km uzakta (eşik {:.0f}km) — koordinat hatası "
-                    "olabilir.",
-                    stop_label(stop), stop.stop_id, d, limit),
+        i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
+                                     {"entity_id", stop.stop_id},
+                                     {"distance_km", fmt::format("{:.0f}", d)},
+                                     {"limit_km", fmt::format("{:.0f}", limit)}}),
         "stop_lat ve stop_lon değerlerini doğrulayın.");
     n.set_detail("dist_km", fmt::format("{:.1f}", d));
     n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
@@ -365,8 +367,9 @@ void wide_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::ui
   push_capped(notices, make_k6_notice(
       counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
       fmt::format("{:.0f} km", extent), std::nullopt,
-      fmt::format("Feed coğrafi kapsamı geniş: {:.0f}km köşegen (bbox: {:.3f},{:.3f} → {:.3f},{:.3f}).", extent,
-                  box.min_lat, box.min_lon, box.max_lat, box.max_lon),
+      i18n::tr_message("GEO_014", {{"extent_km", fmt::format("{:.0f}", extent)},
+                                   {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
+                                   {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}}),
       "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
 }
 
@@ -379,8 +382,8 @@ void tiny_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::ui
   push_capped(notices, make_k6_notice(
       counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, std::string(), std::nullopt, std::nullopt,
       fmt::format("{:.0f}m", metres), "≥200m",
-      fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.", coords.size(),
-                  static_cast<std::int64_t>(metres)),
+      i18n::tr_message("GEO_018", {{"stops", std::to_string(coords.size())},
+                                   {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}}),
       "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
 }
 
@@ -395,7 +398,7 @@ void for_each_typed_stop(const FeedTables& feed, bool needs_lon, F check) {
 }
 
 Notice per_stop_notice(std::uint32_t& counter, std::string_view rule, const k2::StopRecord& stop,
-                       std::string_view field, std::string observed, std::string message,
+                       std::string_view field, std::string observed, MessageText message,
                        std::string_view remediation) {
   return make_k6_notice(counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
                         std::string(field), std::move(observed), std::nullopt, std::move(message), remediation);
@@ -412,9 +415,7 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
       push_capped(notices, "GEO_015", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
         return per_stop_notice(
             counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-            fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Japonya sınırları dışında (lat: 20.25–45.33, "
-                        "lon: 122.56–153.59).",
-                        stop_label(stop), lat, lon),
+            i18n::tr_message("GEO_015", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
             "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin.");
       });
     });
@@ -426,8 +427,7 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
     push_capped(notices, "GEO_016", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
       return per_stop_notice(
           counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-          fmt::format("'{}' durağının koordinatları ({:.6f},{:.6f}) Null Island yakınında — olası koordinat hatası.",
-                      stop_label(stop), lat, lon),
+          i18n::tr_message("GEO_016", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
           "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın.");
     });
   });
@@ -437,8 +437,7 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
     push_capped(notices, "GEO_022", "stops.txt", stop_key(stop, "stop_lat"), [&] {
       return per_stop_notice(
           counter, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat),
-          fmt::format("'{}' durağının enlemi ({:.6f}) kutba aşırı yakın — olası koordinat hatası.", stop_label(stop),
-                      lat),
+          i18n::tr_message("GEO_022", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f}", lat)}}),
           "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın.");
     });
   });
@@ -454,9 +453,7 @@ void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint3
     push_capped(notices, "GEO_019", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
       return per_stop_notice(
           counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
-          fmt::format("'{}' durağının koordinatları ({:.0f},{:.0f}) tam sayı — düşük hassasiyetli veya yer tutucu "
-                      "veri.",
-                      stop_label(stop), lat, lon),
+          i18n::tr_message("GEO_019", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}}),
           "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin.");
     });
   });

@@ -8,6 +8,7 @@
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
@@ -31,7 +32,7 @@ struct Context {
 
   // A feed-level notice without entity, line or details.
   void feed_notice(std::string_view rule, std::string_view file, OptText field, OptText observed, OptText expected,
-                   std::string message, std::string_view remediation) {
+                   MessageText message, std::string_view remediation) {
     push_capped(notices, make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::string(file),
                                         std::nullopt, std::move(field), std::move(observed), std::move(expected),
                                         std::move(message), remediation));
@@ -50,7 +51,7 @@ void publishing_url(Context& ctx) {
   }
   if (path.size() >= 4 && path.ends_with(".zip")) return;
   ctx.feed_notice("ARC_028", "source_url", "source_url", url, "kalıcı URL .../dosya.zip",
-                  "GTFS yayın URL'si bir .zip dosya adıyla bitmiyor: '" + url + "'.",
+                  i18n::tr_message("ARC_028", {{"url", url}}),
                   "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın.");
 }
 
@@ -102,7 +103,7 @@ void active_service(Context& ctx) {
   }
   if (active) return;
   ctx.feed_notice("DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt,
-                  "Feed'de bugün itibarıyla aktif seferi olan servis bulunamadı.",
+                  i18n::tr_message("DQ_005", {}),
                   "calendar.txt veya calendar_dates.txt verilerini güncelleyin.");
 }
 
@@ -118,7 +119,7 @@ void shapeless_trips(Context& ctx, const ViewSet& location_only) {
   if (ratio <= 0.8) return;
   const std::string percent = percent_text(ratio * 100);
   ctx.feed_notice("DQ_006", "trips.txt", std::nullopt, percent + "%", "≤ %80",
-                  "Seferlerin %" + percent + "'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.",
+                  i18n::tr_message("DQ_006", {{"percent", percent}}),
                   "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun.");
 }
 
@@ -145,7 +146,7 @@ void agencies_of_routes(Context& ctx) {
       if (route.agency_id) return;
     }
     ctx.feed_notice("DQ_012", "agency.txt", std::nullopt, std::nullopt, std::nullopt,
-                    "Feed'de " + std::to_string(agencies) + " işletici var ancak hiçbir rotada agency_id atanmamış.",
+                    i18n::tr_message("DQ_012", {{"agencies", std::to_string(agencies)}}),
                     "routes.txt'deki agency_id sütununu doldurun.");
   }
 }
@@ -162,16 +163,14 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
   return !cell || trim_white_space(*cell).empty();
 }
 
-// DQ_003 and DQ_004: a route whose `column` is blank, one finding each; `lack` says what riders miss.
-void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column, std::string_view lack,
-                       std::string_view remediation) {
+// DQ_003 and DQ_004: a route whose `column` is blank, one finding each.
+void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column, std::string_view remediation) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, column)) continue;
     push_capped(ctx.notices, rule, "routes.txt", {EntityType::Route, route.route_id, route.line, column}, [&] {
       return make_k6_notice(ctx.counter, rule, EntityType::Route, route.route_id, route.route_id, "routes.txt",
                             route.line, std::string(column), route.route_id, std::nullopt,
-                            fmt::format("'{}' ({}) hattında {} alanı boş; {}", route.route_id, described_label(route),
-                                        column, lack),
+                            i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}}),
                             remediation);
     });
   }
@@ -185,8 +184,7 @@ void null_island_stops(Context& ctx) {
   }
   if (count == 0) return;
   ctx.feed_notice("DQ_017", "stops.txt", "stop_lat/stop_lon", std::to_string(count), std::nullopt,
-                  std::to_string(count) +
-                      " durağın koordinatı (0°, 0°) civarında — bu Afrika kıyısı açıklarıdır; muhtemelen yanlış değer.",
+                  i18n::tr_message("DQ_017", {{"stops", std::to_string(count)}}),
                   "Durak koordinatlarını gerçek konuma göre düzeltin.");
 }
 
@@ -210,8 +208,9 @@ void dominant_stop_name(Context& ctx) {
   const double share = static_cast<double>(top_count) / static_cast<double>(named);
   if (share <= 0.8) return;
   ctx.feed_notice("DQ_022", "stops.txt", "stop_name", percent_text(share * 100) + "%", "≤80%",
-                  fmt::format("Durakların {}/{} tanesinin adı '{}' — yer tutucu veya test verisi olabilir.", top_count,
-                              named, top),
+                  i18n::tr_message("DQ_022", {{"count", std::to_string(top_count)},
+                                              {"stops", std::to_string(named)},
+                                              {"name", top}}),
                   "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin.");
 }
 
@@ -238,15 +237,15 @@ void recommended_files(Context& ctx, bool stop_times_present) {
   if (!shapes_wanted && !feed_info_wanted) return;
   if (shapes_wanted && feed_info_wanted) {
     ctx.feed_notice("ARC_020", "shapes.txt/feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
-                    "Feed'de shapes.txt ve feed_info.txt dosyaları yok — her ikisi de önerilir.",
+                    i18n::tr_message("ARC_020", {}),
                     "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin.");
   } else if (shapes_wanted) {
     ctx.feed_notice("ARC_020", "shapes.txt", std::nullopt, std::nullopt, std::nullopt,
-                    "Feed'de shapes.txt dosyası yok — güzergah geometrisi için önerilir.",
+                    i18n::tr_message("ARC_020.shapes", {}),
                     "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin.");
   } else {
     ctx.feed_notice("ARC_020", "feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
-                    "Feed'de feed_info.txt dosyası yok — yayıncı ve geçerlilik bilgisi için önerilir.",
+                    i18n::tr_message("ARC_020.feed_info", {}),
                     "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın.");
   }
 }
@@ -279,29 +278,27 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
   }
   if (has_trips && trips && stop_times && feed.stop_times.row_count == 0) {
     ctx.feed_notice("DQ_009", "stop_times.txt", std::nullopt, "0 stop_times kaydı", std::nullopt,
-                    "Feed'de sefer var ancak hiç stop_times kaydı yok.",
+                    i18n::tr_message("DQ_009", {}),
                     "stop_times.txt dosyasını oluşturun ve doldurun.");
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;
   if (stops && feed.stops.size() == 1) {
     ctx.feed_notice("DQ_011", "stops.txt", std::nullopt, "1", "≥ 2",
-                    "Feed'de yalnızca 1 durak var — işlevsel transit verisi oluşturulamaz.",
+                    i18n::tr_message("DQ_011", {}),
                     "stops.txt'e en az 2 durak ekleyin.");
   }
   if (agency && routes) agencies_of_routes(ctx);
   if (trips && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
     const std::string n = std::to_string(feed.trips.size());
     ctx.feed_notice("DQ_013", "trips.txt", std::nullopt, n, "≥ 3",
-                    "Feed'de yalnızca " + n + " sefer var — işlevsel transit veri için en az 3 sefer önerilir.",
+                    i18n::tr_message("DQ_013", {{"trips", n}}),
                     "trips.txt'e daha fazla sefer ekleyin.");
   }
   const bool feed_content =
       !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
   if (routes) {
-    blank_route_cells(ctx, "DQ_003", "route_desc", "kullanıcılar hat hakkında ek bilgi alamıyor.",
-                      "routes.txt'e route_desc açıklaması ekleyin.");
-    blank_route_cells(ctx, "DQ_004", "route_url", "yolcular hat web sayfasına yönlendirilemiyor.",
-                      "routes.txt'e route_url bağlantısı ekleyin.");
+    blank_route_cells(ctx, "DQ_003", "route_desc", "routes.txt'e route_desc açıklaması ekleyin.");
+    blank_route_cells(ctx, "DQ_004", "route_url", "routes.txt'e route_url bağlantısı ekleyin.");
   }
   if (stops) null_island_stops(ctx);
   if (feed_info) check_feed_window(feed, config, today, not_in_service, notices, counter);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k2/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/dq_steps.hpp"
@@ -36,7 +37,7 @@ struct FileCheck {
   std::string_view file;
   EntityType entity_type;
   std::string_view field;
-  std::string_view message;  // "{}" is the key as shown
+  std::string_view form;  // of the message, which names the key as shown
   std::string_view remediation;
   bool composite = false;
 };
@@ -94,7 +95,7 @@ void emit(const FileCheck& check, const std::vector<std::string>& repeated, Noti
     notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id),
                                      std::move(scope_key), std::string(check.file), std::nullopt,
                                      std::string(check.field), key, std::nullopt,
-                                     fmt::format(fmt::runtime(check.message), key), check.remediation));
+                                     i18n::tr_message(check.form, {{"observed_value", key}}), check.remediation));
     past_cap.built(notices);
   }
 }
@@ -205,15 +206,13 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, 
       ++counter;  // the notice it would have been keeps its number
       continue;
     }
-    const std::string both_text =
-        both.empty() ? std::string()
-                     : fmt::format(" Bunların {}'inde exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız.",
-                                   both.size());
     notices.push_back(make_k6_notice(
         counter, "DQ_021", EntityType::Service, id, id, "calendar_dates.txt", std::nullopt, "service_id|date",
         std::move(shown), std::nullopt,
-        fmt::format("service_id '{}' için {} tarih calendar_dates.txt'te birden fazla kez yazılmış.{}", id,
-                    problems.size(), both_text),
+        i18n::tr_message(both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
+                         {{"entity_id", id},
+                          {"dates", std::to_string(problems.size())},
+                          {"both", std::to_string(both.size())}}),
         "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
     past_cap.built(notices);
   }
@@ -228,25 +227,25 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
 
   if (available("stops.txt")) {
     check_single({"stops.txt", EntityType::Stop, "stop_id",
-                  "stop_id '{}' stops.txt'de birden fazla kez tanımlanmış.",
+                  "DQ_021.stops",
                   "stops.txt'de benzersiz stop_id değerleri kullanın."},
                  feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, notices, counter);
   }
   if (available("routes.txt")) {
     check_single({"routes.txt", EntityType::Route, "route_id",
-                  "route_id '{}' routes.txt'de birden fazla kez tanımlanmış.",
+                  "DQ_021.routes",
                   "routes.txt'de benzersiz route_id değerleri kullanın."},
                  feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, notices, counter);
   }
   if (available("trips.txt")) {
     check_single({"trips.txt", EntityType::Trip, "trip_id",
-                  "trip_id '{}' trips.txt'de birden fazla kez tanımlanmış.",
+                  "DQ_021.trips",
                   "trips.txt'de benzersiz trip_id değerleri kullanın."},
                  feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, notices, counter);
   }
   if (available("attributions.txt")) {
     check_single({"attributions.txt", EntityType::Attribution, "attribution_id",
-                  "attribution_id '{}' attributions.txt'de birden fazla kez tanımlanmış.",
+                  "DQ_021.attributions",
                   "attributions.txt'de benzersiz attribution_id değerleri kullanın."},
                  feed.attributions,
                  [](const k2::AttributionRecord& r) {
@@ -256,8 +255,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("route_networks.txt")) {
     check_single({"route_networks.txt", EntityType::Route, "route_id",
-                  "route_id '{}' route_networks.txt'de birden fazla kez tanımlanmış — bir hat yalnız bir ağa ait "
-                  "olabilir.",
+                  "DQ_021.route_networks",
                   "Her hattı yalnız bir network_id ile eşleştirin."},
                  feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, notices,
                  counter);
@@ -266,7 +264,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
     check_composite(
         {"fare_leg_rules.txt", EntityType::Row,
          "network_id|from_area_id|to_area_id|from_timeframe_group_id|to_timeframe_group_id|fare_product_id",
-         "fare_leg_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "DQ_021.fare_leg_rules",
          "Bileşik birincil anahtarın (network_id, from_area_id, to_area_id, from_timeframe_group_id, "
          "to_timeframe_group_id, fare_product_id) her satırda benzersiz olmasını sağlayın.",
          true},
@@ -279,7 +277,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("fare_leg_join_rules.txt")) {
     check_composite({"fare_leg_join_rules.txt", EntityType::Row, "from_network_id|to_network_id|from_stop_id|to_stop_id",
-                     "fare_leg_join_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                     "DQ_021.fare_leg_join_rules",
                      "Bileşik birincil anahtarın (from_network_id, to_network_id, from_stop_id, to_stop_id) her "
                      "satırda benzersiz olmasını sağlayın.",
                      true},
@@ -293,7 +291,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
     check_composite(
         {"fare_transfer_rules.txt", EntityType::Row,
          "from_leg_group_id|to_leg_group_id|fare_product_id|transfer_count|duration_limit",
-         "fare_transfer_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "DQ_021.fare_transfer_rules",
          "Bileşik birincil anahtarın (from_leg_group_id, to_leg_group_id, fare_product_id, transfer_count, "
          "duration_limit) her satırda benzersiz olmasını sağlayın.",
          true},
@@ -306,14 +304,14 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("location_groups.txt")) {
     check_single({"location_groups.txt", EntityType::Row, "location_group_id",
-                  "location_group_id '{}' location_groups.txt'de birden fazla kez tanımlanmış.",
+                  "DQ_021.location_groups",
                   "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
                  feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); },
                  notices, counter);
   }
   if (available("location_group_stops.txt")) {
     check_composite({"location_group_stops.txt", EntityType::Row, "location_group_id|stop_id",
-                     "location_group_stops.txt'de aynı satır yineleniyor: ({}).",
+                     "DQ_021.location_group_stops",
                      "location_group_stops.txt'de her (location_group_id, stop_id) çifti yalnız bir kez "
                      "bulunmalıdır.",
                      true},
@@ -325,7 +323,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("stop_areas.txt")) {
     check_composite({"stop_areas.txt", EntityType::Row, "area_id|stop_id",
-                     "stop_areas.txt'de aynı satır yineleniyor: ({}).",
+                     "DQ_021.stop_areas",
                      "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır.", true},
                     feed.stop_areas,
                     [](const k2::StopAreaRecord& r) { return PartViews<2>{r.area_id, r.stop_id}; },
@@ -333,7 +331,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   }
   if (available("fare_rules.txt")) {
     check_composite({"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
-                     "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                     "DQ_021.fare_rules",
                      "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
                      "açar.",
                      true},

@@ -50,22 +50,22 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   if (today != 0) {
     if (end && end->number() < today) {
       feed_notice("FIN_010", "feed_end_date", date_text(*end), "≥ today",
-                  "Feed'in geçerlilik süresi " + date_text(*end) + " tarihinde dolmuş; mevcut veriler güncel değil.",
+                  i18n::tr_message("FIN_010", {{"date", date_text(*end)}}),
                   "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın.");
     }
     if (start && start->number() > today && !not_in_service) {
       feed_notice("FIN_016", "feed_start_date", date_text(*start), "≤ today",
-                  "feed_start_date (" + date_text(*start) + ") henüz gelmedi — feed bugün için aktif değil.",
+                  i18n::tr_message("FIN_016", {{"date", date_text(*start)}}),
                   "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın.");
     }
     if (end && ymd_to_day_number(end->number()) > ymd_to_day_number(today) + 730) {
       feed_notice("FIN_017", "feed_end_date", date_text(*end), "≤ +2 years",
-                  "feed_end_date (" + date_text(*end) + ") bugünden 2 yıldan fazla ileride — muhtemelen yanlış değer.",
+                  i18n::tr_message("FIN_017", {{"date", date_text(*end)}}),
                   "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin.");
     }
     if (!has_non_blank(info.feed_contact_email) && !has_non_blank(info.feed_contact_url)) {
       feed_notice("FIN_018", "feed_contact_email", std::nullopt, std::nullopt,
-                  "feed_info.txt'te teknik iletişim bilgisi yok (feed_contact_email veya feed_contact_url).",
+                  i18n::tr_message("FIN_018", {}),
                   "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
                   "Spec'te isteğe bağlıdır.");
     }
@@ -75,8 +75,9 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
       if (days_left <= warning) {
         Notice& n = feed_notice(
             "FIN_019", "feed_end_date", date_text(*end), "> +" + std::to_string(warning),
-            fmt::format("Feed'in geçerlilik süresi {} tarihinde doluyor — {} gün kaldı (uyarı eşiği: {} gün).",
-                        date_text(*end), days_left, warning),
+            i18n::tr_message("FIN_019", {{"date", date_text(*end)},
+                                         {"days_left", std::to_string(days_left)},
+                                         {"warning_days", std::to_string(warning)}}),
             "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
         n.set_detail("days_left", std::to_string(days_left));
         n.set_detail("warning_days", std::to_string(warning));
@@ -87,8 +88,9 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   const std::uint32_t window = days_between(start->number(), end->number());
   if (window < 7) {
     feed_notice("FIN_020", std::nullopt, std::to_string(window), "≥7",
-                fmt::format("Feed geçerlilik penceresi yalnızca {} gün ({} → {}) — operasyonel kullanım için çok kısa.",
-                            window, date_text(*start), date_text(*end)),
+                i18n::tr_message("FIN_020", {{"days", std::to_string(window)},
+                                             {"start", date_text(*start)},
+                                             {"end", date_text(*end)}}),
                 "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin.");
   }
   if (window > 1825) {

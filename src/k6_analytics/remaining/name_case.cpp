@@ -330,9 +330,7 @@ void check_blank_trip_headsigns(Task& t) {
   if (blank == 0 || total == 0) return;
   t.push(t.make("DQ_020", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt, "trip_headsign",
                 fmt::format("{}/{}", blank, total), std::nullopt,
-                fmt::format("trips.txt'te önerilen trip_headsign alanı {}/{} satırda boş — yolcu bilgi sistemleri için "
-                            "doldurulması önerilir.",
-                            blank, total),
+                i18n::tr_message("DQ_020", {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}}),
                 "trips.txt'teki trip_headsign sütununu doldurun."));
 }
 

@@ -218,7 +218,9 @@ struct CalendarTask {
         }
         emit("CAL_008", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
              std::to_string(end), fmt::format("> {}", config.feed_expiry_warning_days),
-             fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", r.service_id, end, left),
+             i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
+                                                  {"end_date", std::to_string(end)},
+                                                  {"days_left", std::to_string(left)}}),
              "Feed'i güncellemeyi planlayın.");
         ++expiring;
         built_by_end.try_emplace(end, notices.size() - 1);
@@ -342,15 +344,15 @@ struct CalendarTask {
     Notice notice = make_k6_notice(
         counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt,
         std::nullopt, std::to_string(feed_first), fmt::format("≤ {}", today),
-        fmt::format("Feed'in en erken servis tarihi {}; bu tarih henüz gelmedi — seferler bugün için mevcut değil.",
-                    feed_first),
+        i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}}),
         "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
     // A GTFS-JP data set is published ahead of its service: expected, so only a note.
     if (jp_future.first && jp_future.second == feed_first) {
       notice.severity = Severity::Info;
-      notice.message = fmt::format("Yaklaşan servis veri kümesi — GTFS-JP feed'indeki tüm aktif servis tarihleri "
-                                   "gelecekte başlıyor ({}); bu beklenen yayınlama deseni kalite skorunu etkilemez.",
-                                   feed_first);
+      MessageText made =
+          i18n::tr_message("CAL_015.future_only_jp", {{"observed_value", std::to_string(feed_first)}});
+      notice.message = std::move(made.text);
+      notice.message_args = std::move(made.args);
       notice.remediation = "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.";
       notice.details = Details{{"first_service_date", std::to_string(feed_first)},
                                {"message_variant", "future_only_jp"}};
