@@ -71,15 +71,16 @@ def ok_report(result):
     return result["Ok"]
 
 
-def report_of(files, config="{}", lang="tr", today=20260315):
-    """The report of validating the feed of `files` (name -> text), with `config` (a JSON text, a dict or None), in
-    Turkish, the language the checks write their own texts in, unless `lang`; fails the test when the run ends
-    fatally."""
+def report_of(files, config="{}", lang="tr", today=20260315, name_index=False):
+    """The report of validating the feed of `files` (name -> text, or the archive's bytes), with `config` (a JSON
+    text, a dict or None), in Turkish, the language the checks write their own texts in, unless `lang`; fails the
+    test when the run ends fatally."""
     import quellard  # not before the notice cap above is set
 
     if not isinstance(config, str):
         config = json.dumps(config or {})
-    return ok_report(quellard.validate(make_feed(files), today, config, lang=lang))
+    feed = files if isinstance(files, (bytes, bytearray)) else make_feed(files)
+    return ok_report(quellard.validate(feed, today, config, name_index, lang))
 
 
 def require_records(report, *files):

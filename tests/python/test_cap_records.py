@@ -1,14 +1,11 @@
 """Floods of an aggregated rule where every finding names an entity of its own: past the cap each is kept only as
 what the aggregation pass reads of it, and the aggregate, its examples and its agency counts are those of building
 them all, in proportion to a flood that stays below the cap."""
-import json
 
 import pytest
-import quellard
 
-from conftest import NOTICE_CAP as CAP, MINIMAL_FEED, make_feed, two_agencies
+from conftest import NOTICE_CAP as CAP, MINIMAL_FEED, report_of, two_agencies
 
-TODAY = 20260315
 SMALL = 40
 LARGE = CAP + 300
 
@@ -94,11 +91,11 @@ def own_repeated_dates(f, n):
         "WD,20260106,2\nWD,20260106,2\nSV2,20260104,1\nSV2,20260104,1\n")
 
 
-def report_of(flood, n):
+def flooded_report(flood, n):
     files = dict(MINIMAL_FEED)
     two_agencies(files)
     flood(files, n)
-    return json.loads(quellard.validate(make_feed(files), TODAY, "{}"))["Ok"]
+    return report_of(files, lang="en")
 
 
 def breakdown(report, rule):
@@ -125,7 +122,7 @@ OWN_ENTITY_FLOODS = {
 @pytest.mark.parametrize("case", OWN_ENTITY_FLOODS, ids=list(OWN_ENTITY_FLOODS))
 def test_findings_each_of_its_own_entity_past_the_cap_count_as_below_it(quiet_env, case):
     flood, rule, count_key, (part, where) = OWN_ENTITY_FLOODS[case]
-    small, large = report_of(flood, SMALL), report_of(flood, LARGE)
+    small, large = flooded_report(flood, SMALL), flooded_report(flood, LARGE)
     [a] = [n for n in small["notices"] if n["rule_id"] == rule]
     [b] = [n for n in large["notices"] if n["rule_id"] == rule]
     grown = LARGE - SMALL
@@ -160,7 +157,7 @@ def test_expiring_services_past_the_cap_of_an_end_date_not_seen_before_stay_out_
                 for n in report["notices"] if n["rule_id"] == "CAL_008"}
 
     # De-duplication keeps one aggregate of the rule, the first end date's.
-    small, large = report_of(flood, SMALL), report_of(flood, LARGE)
+    small, large = flooded_report(flood, SMALL), flooded_report(flood, LARGE)
     assert aggregates(small) == {"20260402": (str(SMALL + 1), "C0, C1, C10, C11, C12")}
     assert aggregates(large) == {"20260402": (str(LARGE + 1), "C0, C1, C10, C100, C1000")}
     sets, unattributed, not_applicable = breakdown(small, "CAL_008")

@@ -2,11 +2,7 @@ import json
 
 import pytest
 
-import quellard
-
-from conftest import MINIMAL_FEED, make_feed
-
-TODAY = 20260315
+from conftest import MINIMAL_FEED, report_of
 
 JP_FILES = {
     "agency.txt": "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
@@ -282,15 +278,10 @@ CASES = {
 }
 
 
-def report_of(files, config):
-    result = json.loads(quellard.validate(make_feed({**MINIMAL_FEED, **files}), TODAY, json.dumps(config)))
-    return result["Ok"]
-
-
 @pytest.mark.parametrize("case", CASES)
 def test_findings_of_one_record_stand_apart(case):
     files, config, rules, expected = CASES[case]
-    notices = report_of(files, config)["notices"]
+    notices = report_of({**MINIMAL_FEED, **files}, config)["notices"]
     for rule in (rules,) if isinstance(rules, str) else rules:
         found = sorted((n["line"], n["field"]) for n in notices if n["rule_id"] == rule)
         assert found == sorted(expected), rule
@@ -348,6 +339,5 @@ ENTITY_CASES = {
 def test_findings_of_entities_without_a_line_stand_apart(case):
     files, rule, expected = ENTITY_CASES[case]
     feed = {name: text for name, text in {**MINIMAL_FEED, **files}.items() if text is not None}
-    result = json.loads(quellard.validate(make_feed(feed), TODAY, "{}"))
-    found = sorted(n["entity_id"] for n in result["Ok"]["notices"] if n["rule_id"] == rule)
+    found = sorted(n["entity_id"] for n in report_of(feed)["notices"] if n["rule_id"] == rule)
     assert found == expected

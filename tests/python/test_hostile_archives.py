@@ -11,7 +11,7 @@ import pytest
 
 import quellard
 
-from conftest import MINIMAL_FEED, make_feed
+from conftest import MINIMAL_FEED, make_feed, report_of
 
 TODAY = 20260315
 STOP_TIMES_HEADER = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
@@ -25,12 +25,6 @@ def fatal_of(feed):
     result = run(feed)
     assert list(result) == ["Fatal"], str(result)[:2000]
     return result["Fatal"]
-
-
-def report_of(feed):
-    result = run(feed)
-    assert list(result) == ["Ok"], str(result)[:2000]
-    return result["Ok"]
 
 
 def local_header(raw, data, crc, size):

@@ -8,7 +8,7 @@ import pytest
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, report_of
 
 TODAY = 20260315
 REQUIRED = ["agency.txt", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt"]
@@ -26,12 +26,6 @@ def fatal_of(feed):
     result = run(feed)
     assert list(result) == ["Fatal"], result
     return result["Fatal"]
-
-
-def report_of(feed):
-    result = run(feed)
-    assert list(result) == ["Ok"], result
-    return result["Ok"]
 
 
 def k1_findings(report):

@@ -5,19 +5,9 @@ import zipfile
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, report_of
 
 TODAY = 20260315
-
-
-def result_of(files, compression=zipfile.ZIP_DEFLATED):
-    return json.loads(quellard.validate(make_feed(files, compression), TODAY, lang="tr"))
-
-
-def report_of(files):
-    result = result_of(files)
-    assert list(result) == ["Ok"], result
-    return result["Ok"]
 
 
 def found(report, file, rules=None):
@@ -107,7 +97,7 @@ def test_timing_lines_of_each_file(minimal_files, capfd, monkeypatch):
     minimal_files["notes.txt"] = "a\n"
     minimal_files["levels.txt"] = b"level_id,level_index\n\xff,1\n"  # read, but not valid
     capfd.readouterr()
-    assert "Ok" in result_of(minimal_files)
+    report_of(minimal_files)
     names = re.findall(r"^\[timing\] (K1::[^:]+::\S+): \d+ms$", capfd.readouterr().err, flags=re.M)
     recognised = [k for k in minimal_files if k not in ("notes.txt", "levels.txt")]
     assert sorted(n for n in names if n.startswith("K1::decompress::")) == sorted(

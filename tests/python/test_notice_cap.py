@@ -5,15 +5,11 @@ from collections import Counter
 import pytest
 import quellard
 
-from conftest import NOTICE_CAP as CAP, make_feed
+from conftest import NOTICE_CAP as CAP, make_feed, report_of
 
 TODAY = 20260315
 BLANK_STOPS = "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n"
 BLANK_TRIPS = "route_id,service_id,trip_id\nR1,WD,T1\n"
-
-
-def report_of(files, config="{}"):
-    return json.loads(quellard.validate(make_feed(files), TODAY, config))["Ok"]
 
 
 def counts(report):
@@ -137,7 +133,7 @@ def test_an_aggregated_rule_counts_examples_and_attributes_every_finding_past_th
 
 def test_a_disabled_rule_is_not_reported_as_capped(minimal_files, quiet_env):
     minimal_files["stops.txt"] = BLANK_STOPS + ",,\n" * (CAP + 2)
-    report = report_of(minimal_files, json.dumps({"disabled_rule_ids": ["ARC_018"]}))
+    report = report_of(minimal_files, {"disabled_rule_ids": ["ARC_018"]})
     assert counts(report)["ARC_018"] == 0
     assert report["capped_totals"] == {}
 
@@ -165,8 +161,7 @@ def long_texts(report, rule):
 )
 def test_a_long_feed_cell_is_cut_in_the_report(minimal_files, quiet_env, cell, cut, lang):
     minimal_files["stop_times.txt"] += "T1,08:10:00,08:10:00,S1," + cell + "\n"
-    result = quellard.validate(make_feed(minimal_files), TODAY, "{}", False, lang)
-    observed, message = long_texts(json.loads(result)["Ok"], "STM_005")
+    observed, message = long_texts(report_of(minimal_files, lang=lang), "STM_005")
     full = len(cell.encode())
     if not cut:
         assert observed == cell

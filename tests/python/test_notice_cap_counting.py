@@ -1,18 +1,11 @@
 """Producers that ask the cap before they build: past it a finding is counted under the key it would have had."""
-import json
 from collections import Counter
 
 import pytest
-import quellard
 
-from conftest import NOTICE_CAP as CAP, make_feed, two_agencies
+from conftest import NOTICE_CAP as CAP, report_of, two_agencies
 
-TODAY = 20260315
 N = CAP + 3
-
-
-def report_of(files, lang="en"):
-    return json.loads(quellard.validate(make_feed(files), TODAY, "{}", False, lang))["Ok"]
 
 
 def rows(template, n=N):
@@ -184,7 +177,7 @@ FLOODS = {
 def test_findings_past_the_cap_are_counted_under_their_keys(minimal_files, quiet_env, case):
     flood, expected = FLOODS[case]
     flood(minimal_files)
-    report = report_of(minimal_files)
+    report = report_of(minimal_files, lang="en")
     listed = Counter(n["rule_id"] for n in report["notices"])
     got = {rule: (listed[rule], report["capped_totals"].get(rule)) for rule in expected}
     assert got == expected
@@ -196,7 +189,7 @@ def test_a_finding_past_the_cap_lends_its_detail_to_no_other(minimal_files, quie
     long_name = "L" * 101
     minimal_files["routes.txt"] = "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type\n" + rows(
         "Q{0},A1,N{0},,N{0},3\n") + "".join(f"Y{i},A1,M{i},{long_name},M{i},3\n" for i in range(3))
-    report = report_of(minimal_files)
+    report = report_of(minimal_files, lang="en")
     long_names = [n for n in report["notices"] if n["rule_id"] == "RTS_011"]
     assert [n["entity_id"] for n in long_names] == ["Y0", "Y1", "Y2"]
     assert not any("matched_field" in (n.get("details") or {}) for n in long_names)
@@ -207,7 +200,7 @@ def test_translations_in_the_feed_language_past_the_cap_are_one_finding(minimal_
     minimal_files["feed_info.txt"] = "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,tr\n"
     minimal_files["translations.txt"] = "table_name,field_name,language,translation,field_value\n" + rows(
         "stops,stop_name,tr,Merkez{0},Merkez{0}\n")
-    report = report_of(minimal_files)
+    report = report_of(minimal_files, lang="en")
     [finding] = [n for n in report["notices"] if n["rule_id"] == "TRN_007"]
     assert (finding["entity_type"], finding["observed_value"]) == ("Feed", str(N))
     assert "TRN_007" not in report["capped_totals"]
@@ -443,7 +436,7 @@ def test_aggregated_findings_past_the_cap_are_counted_shown_and_attributed_exact
     flood, rule, details, by_agency = AGGREGATED_FLOODS[case]
     two_agencies(minimal_files)
     flood(minimal_files)
-    report = report_of(minimal_files)
+    report = report_of(minimal_files, lang="en")
     [aggregate] = [n for n in report["notices"] if n["rule_id"] == rule]
     assert aggregate["details"] == details
     assert breakdown(report, rule) == by_agency
@@ -457,7 +450,7 @@ def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(m
     two_agencies(minimal_files)
     flood_missing_exact_times(minimal_files, n)
     # In the texts the feed is written in, where the remediation of a single finding is its own variant's.
-    report = report_of(minimal_files, "tr")
+    report = report_of(minimal_files)
     found = {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "STM_047"}
     both = "arrival_time|departure_time"
     assert len(found) == (n - 1) // 10 + 1 + 3
@@ -486,7 +479,7 @@ def test_aggregates_by_pathway_past_the_cap_are_those_of_a_flood_below_it(minima
     def pathways(n):
         files = dict(minimal_files)
         files["pathways.txt"] = pathway_rows([(f"W{i // rows_each}", "0") for i in range(n)] + PATHWAY_TAIL)
-        report = report_of(files, "tr")
+        report = report_of(files)
         return {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "PTH_007"}, report["capped_totals"]
 
     large, capped = pathways(N)
@@ -509,7 +502,7 @@ def test_aggregates_by_pathway_past_the_cap_are_those_of_a_flood_below_it(minima
 def test_rows_of_the_wrong_width_past_the_cap_are_counted_by_severity(minimal_files, quiet_env):
     # Rows short of columns, then rows with too many and too few.
     minimal_files["stop_times.txt"] += "T1,08:00:00,08:00:00\n" * N + "T1,08:00:00,08:00:00,S1,1,2,3\nT2,09:00:00\n" * 3
-    report = report_of(minimal_files)
+    report = report_of(minimal_files, lang="en")
     found = {n["severity"]: (n["details"]["affected_rows"], n["details"]["example_lines"])
              for n in report["notices"] if n["rule_id"] == "ARC_012"}
     assert found == {"INFO": (str(N + 3), "4, 5, 6, 7, 8"), "CRITICAL": ("3", f"{N + 4}, {N + 6}, {N + 8}")}
@@ -522,7 +515,7 @@ def test_a_trip_whose_times_go_back_past_the_cap_keeps_its_count_and_first_segme
     minimal_files["stop_times.txt"] += "".join(
         f"B{t},{time},{time},{stop},{i + 1}\n" for t in range(101)
         for i, (time, stop) in enumerate([("08:00:00", "S1"), ("08:10:00", "S2")] * 1001))
-    report = report_of(minimal_files)
+    report = report_of(minimal_files, lang="en")
     found = {n["entity_id"]: n for n in report["notices"] if n["rule_id"] == "STM_008"}
     assert {n["observed_value"] for n in found.values()} == {"1000"} and len(found) == 101
     assert {k: found["B100"]["details"][k] for k in ("affected_segments", "seq_a", "seq_b")} == {
@@ -598,7 +591,7 @@ def test_bad_cells_past_the_cap_are_counted_and_the_listed_ones_quote_their_cell
     flood, expected = BAD_CELL_FLOODS[case]
     flood(minimal_files)
     # In Turkish the report shows each finding's own message, which the producer makes.
-    report = json.loads(quellard.validate(make_feed(minimal_files), TODAY, "{}", lang="tr"))["Ok"]
+    report = report_of(minimal_files)
     for rule, (field, observed, message) in expected.items():
         listed = Counter((n["field"], n["observed_value"], n["message"])
                          for n in report["notices"] if n["rule_id"] == rule)

@@ -9,11 +9,8 @@ import zipfile
 
 import pytest
 
-import quellard
+from conftest import MINIMAL_FEED, report_of
 
-from conftest import MINIMAL_FEED, make_feed, ok_report
-
-TODAY = 20260315
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # Free texts are stored trimmed anyway; identifiers keep their stored form and are not padded here.
@@ -156,7 +153,7 @@ def rewrite(text, pad):
 
 def report(files, pad, name_index=False):
     texts = {name: rewrite(text, pad) if name.endswith(".txt") else text for name, text in files.items()}
-    return ok_report(quellard.validate(make_feed(texts), TODAY, "{}", name_index, "en"))
+    return report_of(texts, lang="en", name_index=name_index)
 
 
 def finding_keys(notices):

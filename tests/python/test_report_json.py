@@ -108,7 +108,7 @@ def white_space_outside_texts(text):
     return False
 
 
-def report_of(files, **kwargs):
+def ordered_report(files, **kwargs):
     text = quellard.validate(make_feed(files), TODAY, **kwargs)
     top = ordered(text)
     assert keys(top) == ["Ok"], text[:500]
@@ -126,7 +126,7 @@ def test_fatal_envelope_is_compact_and_ordered():
 
 
 def test_report_members_in_order(minimal_files):
-    text, report = report_of(minimal_files)
+    text, report = ordered_report(minimal_files)
     assert text.startswith('{"Ok":{"validation_status":"')
     assert not white_space_outside_texts(text)
     top = keys(report)
@@ -167,18 +167,18 @@ def test_report_members_in_order(minimal_files):
 
 
 def test_name_index_left_empty_unless_asked(minimal_files):
-    _, report = report_of(minimal_files)
+    _, report = ordered_report(minimal_files)
     index = value(report, "name_index")
     assert keys(index) == NAME_INDEX_KEYS
     assert all(v == [] for k, v in index if k != "map_data_deferred")
     assert value(index, "map_data_deferred") is False
 
-    _, report = report_of(minimal_files, include_name_index=True)
+    _, report = ordered_report(minimal_files, include_name_index=True)
     assert keys(value(report, "name_index")) == NAME_INDEX_KEYS
 
 
 def test_scores_always_show_a_decimal_point(minimal_files):
-    text, report = report_of(minimal_files)
+    text, report = ordered_report(minimal_files)
     r5 = dict(value(value(report, "reports"), "r5"))
     for key in r5:
         raw = text.split('"%s":' % key, 1)[1]

@@ -1,16 +1,6 @@
-import json
 import re
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def report_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY))
-    return ok_report(result)
+from conftest import report_of
 
 
 def broken_feed(files):

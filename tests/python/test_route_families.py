@@ -1,13 +1,8 @@
 """Whole-feed runs of the rule families that read routes.txt records, each on the smallest feed that shows it."""
-import json
 
 import pytest
 
-import quellard
-
-from conftest import make_feed, ok_report, require_records
-
-TODAY = 20260315
+from conftest import report_of, require_records
 
 ROUTES = "route_id,agency_id,route_short_name,route_type"
 STOP_TIMES = "trip_id,arrival_time,departure_time,stop_id,stop_sequence"
@@ -23,11 +18,10 @@ def adding(*rows):
     return lambda text: text + "".join(row + "\n" for row in rows)
 
 
-def report_of(files, edits, config=None):
+def edited_report(files, edits, config=None):
     for name, content in edits.items():
         files[name] = content(files.get(name, "")) if callable(content) else content
-    text = quellard.validate(make_feed(files), TODAY, json.dumps(config or {}), lang="tr")
-    report = ok_report(text)
+    report = report_of(files, config)
     require_records(report, "routes.txt")
     return report
 
@@ -42,7 +36,7 @@ def case(name, edits, rule, expected, message=None, config=None):
 
 
 def check(files, edits, rule, expected, message, config):
-    found = [n for n in report_of(files, edits, config)["notices"] if n["rule_id"] == rule]
+    found = [n for n in edited_report(files, edits, config)["notices"] if n["rule_id"] == rule]
     assert [shown(n) for n in found] == expected
     if message is not None:
         assert found[0]["message"] == message
@@ -162,7 +156,7 @@ def test_in_seat_transfer_between_vehicle_kinds(minimal_files):
         "transfers.txt": "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\nS2,S2,T1,T2,4\n",
     }
     # The report carries one aggregate for the feed; the route types of the pair come as its example.
-    [mixed] = [n for n in report_of(minimal_files, edits)["notices"] if n["rule_id"] == "TRF_019"]
+    [mixed] = [n for n in edited_report(minimal_files, edits)["notices"] if n["rule_id"] == "TRF_019"]
     assert shown(mixed) == (None, "transfers.txt", None, "route_type", "1", "from_trip_id ve to_trip_id aynı route_type")
     assert mixed["details"] == {"affected_transfers": "1", "example_route_types": "from=3, to=2"}
     assert mixed["message"] == "transfers.txt içinde 1 in-seat aktarmada route_type uyumsuz."
@@ -293,5 +287,5 @@ def test_speed_limit_follows_the_route_type(minimal_files, route_type, limit):
         "stop_times.txt": table(STOP_TIMES, "T1,08:00:00,08:00:00,A,1", "T1,08:01:00,08:01:00,B,2",
                                 "T1,08:02:00,08:02:00,C,3"),
     }
-    [fast] = [n for n in report_of(minimal_files, edits)["notices"] if n["rule_id"] == "OPR_008"]
+    [fast] = [n for n in edited_report(minimal_files, edits)["notices"] if n["rule_id"] == "OPR_008"]
     assert (fast["observed_value"], fast["expected_value"]) == ("330.0 km/h", "≤ %d km/h" % limit)
