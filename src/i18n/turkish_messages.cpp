@@ -507,6 +507,7 @@ constexpr TurkishForm kParseKinds[] = {
     {"minutes_seconds", "'{column}' dakika/saniye aralığı geçersiz: {value}"},
 };
 
+// The kinds each parser gives, as bits of kParseKinds by position; the stop_times reader reads times its own way.
 enum ParseKinds : unsigned { kDate = 0x03, kTime = 0x3C, kU32 = 0x40, kF64 = 0x80, kStopTime = 0x10C };
 
 // The rules worded in the parse forms, with the kinds of cell they read.

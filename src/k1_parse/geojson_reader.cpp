@@ -88,7 +88,8 @@ const json::Array* features_of(const json::Value& root, Findings& out) {
   }
   const json::Value* features = root.find("features");
   if (!features || !features->is_array()) {
-    out.file_level("LOC_012", "features", std::nullopt, i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}),
+    out.file_level("LOC_012", "features", std::nullopt,
+                   i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}),
                    "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.")
         .set_detail("message_variant", "features_missing");
     return nullptr;

@@ -82,7 +82,8 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
   ByteBuffer buffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
   if (auto err = read_entry_to_end_guarded(guard, buffer)) {
     state.out.notices.push_back(k1_notice(state, "LOC_012", EntityType::File, rel, *err,
-                                          i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}),
+                                          i18n::tr_message("LOC_012.unreadable",
+                                                           {{"entity_id", rel}, {"observed_value", *err}}),
                                           "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
     add_unavailable(state, rel);
     return;

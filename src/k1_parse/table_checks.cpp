@@ -153,7 +153,8 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
       });
     }
     if (all_blank(cells)) {
-      f.add("ARC_018", line, std::nullopt, std::nullopt, i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
+      f.add("ARC_018", line, std::nullopt, std::nullopt,
+            i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
             "Boş satırları kaldırın.");
       drop();
       continue;

@@ -152,7 +152,8 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cel
 
 MessageText tab_or_line_break_message(std::string_view file, char byte) {
   return i18n::tr_message(byte == '\n' ? "ARC_030.lf" : byte == '\t' ? "ARC_030.tab" : "ARC_030.cr",
-                          {{"entity_id", file}, {"observed_value", code_point_label(static_cast<unsigned char>(byte))}});
+                          {{"entity_id", file},
+                           {"observed_value", code_point_label(static_cast<unsigned char>(byte))}});
 }
 
 std::optional<std::string_view> find_markup(std::string_view cell) {

@@ -101,7 +101,8 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
     r.agency_timezone = trimmed_cell(row, "agency_timezone");
     if (row.contains("agency_timezone")) {
       if (r.agency_timezone.empty()) {
-        notice("AGN_004", label, "agency_timezone", std::string(), std::nullopt, i18n::tr_message("AGN_004.missing", {}),
+        notice("AGN_004", label, "agency_timezone", std::string(), std::nullopt,
+               i18n::tr_message("AGN_004.missing", {}),
                "Geçerli bir IANA saat dilimi girin.");
       } else if (!lookup_iana_timezone(r.agency_timezone)) {
         notice("AGN_004", label, "agency_timezone", r.agency_timezone, std::nullopt,

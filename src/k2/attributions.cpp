@@ -75,12 +75,14 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
 
     r.attribution_url = raw_if_filled(row, "attribution_url");
     if (r.attribution_url && !is_valid_http_url(*r.attribution_url)) {
-      notice("ATR_007", "attribution_url", *r.attribution_url, "attribution_url için geçerli bir http/https URL'si kullanın.");
+      notice("ATR_007", "attribution_url", *r.attribution_url,
+             "attribution_url için geçerli bir http/https URL'si kullanın.");
     }
     r.attribution_url = kept_text("attribution_url", r.attribution_url);
     r.attribution_email = raw_if_filled(row, "attribution_email");
     if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
-      notice("ATR_008", "attribution_email", *r.attribution_email, "attribution_email için geçerli bir e-posta adresi kullanın.");
+      notice("ATR_008", "attribution_email", *r.attribution_email,
+             "attribution_email için geçerli bir e-posta adresi kullanın.");
     }
     r.attribution_email = kept_text("attribution_email", r.attribution_email);
 

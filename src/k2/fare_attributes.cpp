@@ -98,7 +98,8 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   if (!price.has_value()) return;
   r.price = price.value();
   if (price.value() < 0.0) {
-    ctx.raise("FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0", i18n::tr_message("FAR_002.negative", {}),
+    ctx.raise("FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0",
+              i18n::tr_message("FAR_002.negative", {}),
               "price alanını sıfır veya pozitif bir değere ayarlayın.");
   }
 }

@@ -77,7 +77,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
         notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
                [&] { return t.message(rule); }, remediation);
       } else if (t.is_none() && blank_cell(column)) {
-        notice(rule, entity_id, column, std::string(), "HH:MM:SS", [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+        notice(rule, entity_id, column, std::string(), "HH:MM:SS",
+               [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
                remediation);
       }
       return t.get();
@@ -92,7 +93,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
              [&] { return headway.message("FRQ_004"); }, kHeadwayRemediation);
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
-      notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"), i18n::tr_message("FRQ_004.missing", {}),
+      notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"),
+             i18n::tr_message("FRQ_004.missing", {}),
              kHeadwayRemediation);
     } else if (headway.has_value() && headway.value() == 0) {
       notice("FRQ_008", entity_id, "headway_secs", std::string("0"), std::string("> 0"),
@@ -131,7 +133,8 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.message("FRQ_007"); });
     }
     if (exact.has_value() && exact.value() > 1) {
-      exact_times_notice([&] { return std::to_string(exact.value()); }, [] { return i18n::tr_message("FRQ_007.range", {}); });
+      exact_times_notice([&] { return std::to_string(exact.value()); },
+                         [] { return i18n::tr_message("FRQ_007.range", {}); });
     }
     r.exact_times = exact.get();
 

@@ -20,7 +20,8 @@ TEST(CsvFindings, FieldCountHint) {
   EXPECT_TRUE(fewer->fewer);
   auto more = field_count_hint("stops.txt", 9, 8, 7);
   ASSERT_TRUE(more);
-  EXPECT_EQ(more->message.text, "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
+  EXPECT_EQ(more->message.text,
+            "'stops.txt' 9. satırda fazla alan: 8 (beklenen 7) — kaçmamış virgül veya format hatası.");
   EXPECT_EQ(more->observed_value, "8 columns (expected 7)");
   EXPECT_EQ(more->remediation.size(), 92u);
   EXPECT_FALSE(more->fewer);

@@ -215,7 +215,8 @@ Dictionary english() {
 // Turkish forms.
 const std::set<std::string_view> kDetailVariant{
     "ARC_013.header_too_long", "ARC_013.record_too_long", "LOC_012.root_type", "LOC_012.root_type_missing",
-    "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both", "CAL_015.future_only_jp",
+    "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both",
+    "CAL_015.future_only_jp",
     "JPN_006.v3", "JPN_006.v4", "JPN_006.auto", "JPN_006.v4.missing_review", "JPN_006.v4.unusable",
     "JPN_006.v4.missing_rules", "JPN_008.v3", "JPN_008.v4", "JPN_008.auto", "JPN_009.v3", "JPN_009.v4",
     "JPN_009.auto", "JPN_010.v3", "JPN_010.v4", "JPN_010.auto", "JPN_026.v3.aggregate", "JPN_026.v4.aggregate",

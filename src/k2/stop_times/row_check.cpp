@@ -174,7 +174,9 @@ bool check_csv_form(Record& r) {
     }
     if (repeats) {
       r.add_file("ARC_034", std::nullopt,
-                 [&] { return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}}); },
+                 [&] {
+                   return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+                 },
                  "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.");
       r.chunk.dropped_lines.push_back(r.line);
       return false;
@@ -239,8 +241,8 @@ void check_characters(Record& r) {
   if (breaker) {
     chunk.tab_newline_reported = true;
     std::string code = code_point_text(*breaker);
-    MessageText message = i18n::tr_message(*breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr"),
-                                           {{"entity_id", file}, {"observed_value", code}});
+    const char* form = *breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr");
+    MessageText message = i18n::tr_message(form, {{"entity_id", file}, {"observed_value", code}});
     r.add_file("ARC_030", std::move(code), std::move(message),
                "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra indirin.");
   }

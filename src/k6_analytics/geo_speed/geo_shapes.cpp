@@ -57,8 +57,9 @@ void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32
       return make_k6_notice(
           counter, "GEO_017", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt", p.line,
           "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
-          i18n::tr_message("GEO_017", {{"entity_id", shape_id},
-                                       {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}}),
+          i18n::tr_message("GEO_017",
+                           {{"entity_id", shape_id},
+                            {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}}),
           "shapes.txt'deki sıfır değerli koordinatları kontrol edin.");
     });
   }

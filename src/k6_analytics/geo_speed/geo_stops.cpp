@@ -415,7 +415,8 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
       push_capped(notices, "GEO_015", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
         return per_stop_notice(
             counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-            i18n::tr_message("GEO_015", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
+            i18n::tr_message("GEO_015",
+                             {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
             "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin.");
       });
     });
@@ -427,7 +428,8 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
     push_capped(notices, "GEO_016", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
       return per_stop_notice(
           counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-          i18n::tr_message("GEO_016", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
+          i18n::tr_message("GEO_016",
+                           {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
           "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın.");
     });
   });
@@ -453,7 +455,8 @@ void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint3
     push_capped(notices, "GEO_019", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
       return per_stop_notice(
           counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
-          i18n::tr_message("GEO_019", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}}),
+          i18n::tr_message("GEO_019",
+                           {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}}),
           "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin.");
     });
   });
