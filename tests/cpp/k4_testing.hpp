@@ -17,6 +17,7 @@
 #include "k4_cross_ref/k4.hpp"
 #include "k2_step_testing.hpp"
 #include "stop_times_rows.hpp"
+#include "typed_feed_builder.hpp"
 
 namespace k4_testing {
 
@@ -91,14 +92,7 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
 inline k2::TripRecord& add_trips_row(k2::FeedTables& feed, std::string trip_id, std::uint64_t line,
                                      std::string route_id = "", std::string service_id = "",
                                      std::optional<std::string> shape_id = std::nullopt) {
-  auto intern = [](std::vector<std::string>& table, const std::string& text) -> std::uint32_t {
-    if (text.empty()) return 0;
-    for (std::size_t i = 1; i < table.size(); ++i) {
-      if (table[i] == text) return static_cast<std::uint32_t>(i);
-    }
-    table.push_back(text);
-    return static_cast<std::uint32_t>(table.size() - 1);
-  };
+  using quellard::testing::intern;
   k2::TripRecord t;
   t.trip_id = std::move(trip_id);
   t.line = line;

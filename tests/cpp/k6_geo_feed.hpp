@@ -12,6 +12,7 @@
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
 #include "stop_times_rows.hpp"
+#include "typed_feed_builder.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/indexes.hpp"
 
@@ -41,14 +42,6 @@ struct GeoFeed {
   k2::FeedTables feed;
   std::uint32_t next_line = 2;
   std::uint32_t next_shape_line = 2;
-
-  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
-    if (text.empty()) return 0;
-    auto it = std::find(table.begin() + 1, table.end(), text);
-    if (it != table.end()) return static_cast<std::uint32_t>(it - table.begin());
-    table.push_back(text);
-    return static_cast<std::uint32_t>(table.size() - 1);
-  }
 
   // A stop with typed coordinates (either may be absent) and, when given, its raw columns.
   GeoFeed& stop(const std::string& id, std::optional<double> lat, std::optional<double> lon,

@@ -13,6 +13,7 @@
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"
+#include "typed_feed_builder.hpp"
 
 namespace quellard::testing {
 
@@ -64,14 +65,6 @@ struct QualityFeed {
   k2::FeedTables feed;
   k5::DerivedData derived;
   std::uint32_t next_stop_time_line = 2;
-
-  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
-    if (text.empty()) return 0;
-    auto it = std::find(table.begin() + 1, table.end(), text);
-    if (it != table.end()) return static_cast<std::uint32_t>(it - table.begin());
-    table.push_back(text);
-    return static_cast<std::uint32_t>(table.size() - 1);
-  }
 
   QualityFeed& agency(Opt id, std::string url = "") {
     k2::AgencyRecord a;

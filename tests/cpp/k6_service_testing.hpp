@@ -18,6 +18,7 @@
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
+#include "typed_feed_builder.hpp"
 
 namespace k6_service_testing {
 
@@ -41,14 +42,7 @@ inline std::vector<std::uint32_t> dates_between(std::uint32_t first, std::uint32
 
 inline bool is_weekday(std::uint32_t date) { return k6::weekday_of(k6::day_number(date)) < 5; }
 
-inline std::uint32_t intern(std::vector<std::string>& table, const std::string& text) {
-  if (text.empty()) return 0;
-  for (std::size_t i = 1; i < table.size(); ++i) {
-    if (table[i] == text) return static_cast<std::uint32_t>(i);
-  }
-  table.push_back(text);
-  return static_cast<std::uint32_t>(table.size() - 1);
-}
+using quellard::testing::intern;
 
 struct TripFields {
   std::string route = {};

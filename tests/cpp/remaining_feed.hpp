@@ -22,8 +22,11 @@
 #include "k6_analytics/remaining/remaining.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "stop_times_rows.hpp"
+#include "typed_feed_builder.hpp"
 
 namespace quellard::remaining_testing {
+
+using quellard::testing::intern;
 
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 inline constexpr std::uint32_t kAbsent = k2::common::kTimeAbsent;
@@ -84,15 +87,6 @@ struct RemFeed {
   k6::K6Index index;
   k6::ShapeIndex shapes;
   k6::RailIndex rail;
-
-  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
-    if (text.empty()) return 0;
-    for (std::size_t i = 1; i < table.size(); ++i) {
-      if (table[i] == text) return static_cast<std::uint32_t>(i);
-    }
-    table.push_back(text);
-    return static_cast<std::uint32_t>(table.size() - 1);
-  }
 
   RemFeed& stop(StopSpec s) {
     k2::StopRecord r;

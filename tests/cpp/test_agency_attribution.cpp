@@ -11,6 +11,7 @@
 #include "aggregation/agency_attribution.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k7_reporting/json_writer.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard;
 using aggregation::AgencyAttributionContext;
@@ -43,14 +44,7 @@ std::string show(const AttributionOutcome& o) {
   return "?";
 }
 
-std::uint32_t intern(std::vector<std::string>& table, const std::string& text) {
-  if (text.empty()) return 0;
-  for (std::size_t i = 1; i < table.size(); ++i) {
-    if (table[i] == text) return static_cast<std::uint32_t>(i);
-  }
-  table.push_back(text);
-  return static_cast<std::uint32_t>(table.size() - 1);
-}
+using quellard::testing::intern;
 
 // Typed feeds built by hand, as K2 would leave them.
 struct FeedBuilder {

@@ -18,14 +18,7 @@ using Strings = std::vector<std::string>;
 using Columns = std::vector<std::pair<std::string, std::string>>;
 using k4::gtfs_jp::is_yyyymmdd_date;
 
-std::uint32_t intern(std::vector<std::string>& table, const std::string& text) {
-  if (text.empty()) return 0;
-  for (std::size_t i = 1; i < table.size(); ++i) {
-    if (table[i] == text) return static_cast<std::uint32_t>(i);
-  }
-  table.push_back(text);
-  return static_cast<std::uint32_t>(table.size() - 1);
-}
+using quellard::testing::intern;
 
 k2::common::RowMap columns_row(const Columns& columns) {
   std::vector<std::string> header, cells;

@@ -11,9 +11,11 @@
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "stop_times_rows.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard;
 using k6::LatLon;
+using quellard::testing::intern;
 
 namespace {
 
@@ -55,13 +57,6 @@ struct IndexFeed {
     st.trip_ranges[trip] = {start, static_cast<std::uint32_t>(st.rows.size())};
     st.row_count = st.rows.size();
     return first_line;
-  }
-  static std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
-    if (text.empty()) return 0;
-    auto it = std::find(table.begin(), table.end(), text);
-    if (it != table.end()) return static_cast<std::uint32_t>(it - table.begin());
-    table.push_back(text);
-    return static_cast<std::uint32_t>(table.size() - 1);
   }
   void trip(const char* trip_id, const std::string& route, const std::string& shape) {
     k2::TripRecord t;

@@ -8,6 +8,7 @@
 
 #include "core/string_lists.hpp"
 #include "k7_reporting/name_index.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard;
 using namespace quellard::k7;
@@ -18,14 +19,7 @@ using Texts = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
-  if (text.empty()) return 0;
-  for (std::uint32_t i = 1; i < table.size(); ++i) {
-    if (table[i] == text) return i;
-  }
-  table.push_back(text);
-  return static_cast<std::uint32_t>(table.size() - 1);
-}
+using quellard::testing::intern;
 
 // A typed feed built by hand, the way K2 leaves it.
 struct Feed {

@@ -1,5 +1,5 @@
 #pragma once
-// Typed feeds built by hand, as K2 would leave them, for the whitespace and aggregation tests.
+// Typed feeds built by hand, as K2 would leave them, and the interning of their texts that every such builder shares.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -12,7 +12,8 @@
 
 namespace quellard::testing {
 
-inline std::uint32_t intern_id(std::vector<std::string>& table, const std::string& text) {
+// The index of `text` in a lookup table whose entry 0 stands for "none", adding it when new; an empty text is 0.
+inline std::uint32_t intern(std::vector<k2::CompactString>& table, const std::string& text) {
   if (text.empty()) return 0;
   for (std::size_t i = 1; i < table.size(); ++i) {
     if (table[i] == text) return static_cast<std::uint32_t>(i);
@@ -45,9 +46,9 @@ struct TypedFeed {
                   const std::string& shape = "") {
     k2::TripRecord t;
     t.trip_id = std::move(id);
-    t.route_index = intern_id(feed.trip_lookup.route_ids, route);
-    t.service_index = intern_id(feed.trip_lookup.service_ids, service);
-    t.shape_index = intern_id(feed.trip_lookup.shape_ids, shape);
+    t.route_index = intern(feed.trip_lookup.route_ids, route);
+    t.service_index = intern(feed.trip_lookup.service_ids, service);
+    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
     feed.trips.push_back(t);
     return *this;
   }
@@ -98,7 +99,7 @@ struct TypedFeed {
   }
   TypedFeed& shape_point(const std::string& shape) {
     k2::ShapePoint p;
-    p.shape = intern_id(feed.shape_ids, shape);
+    p.shape = intern(feed.shape_ids, shape);
     feed.shapes.push_back(p);
     return *this;
   }
