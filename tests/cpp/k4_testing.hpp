@@ -92,15 +92,8 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
 inline k2::TripRecord& add_trips_row(k2::FeedTables& feed, std::string trip_id, std::uint64_t line,
                                      std::string route_id = "", std::string service_id = "",
                                      std::optional<std::string> shape_id = std::nullopt) {
-  using quellard::testing::intern;
-  k2::TripRecord t;
-  t.trip_id = std::move(trip_id);
-  t.line = line;
-  t.route_index = intern(feed.trip_lookup.route_ids, route_id);
-  t.service_index = intern(feed.trip_lookup.service_ids, service_id);
-  t.shape_index = shape_id ? intern(feed.trip_lookup.shape_ids, *shape_id) : 0;
-  feed.trips.push_back(std::move(t));
-  return feed.trips.back();
+  return quellard::testing::add_trip(
+      feed, std::move(trip_id), {.route = route_id, .service = service_id, .shape = shape_id.value_or("")}, line);
 }
 
 // K3 and K4 over a feed, with every file available unless listed.

@@ -76,15 +76,9 @@ struct GeoFeed {
   GeoFeed& trip(const std::string& id, const std::string& route, const std::string& shape = "",
                 std::optional<std::uint32_t> direction = std::nullopt, const std::string& service = "WD",
                 const std::string& headsign = "") {
-    k2::TripRecord t;
-    t.trip_id = id;
-    t.route_index = intern(feed.trip_lookup.route_ids, route);
-    t.service_index = intern(feed.trip_lookup.service_ids, service);
-    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
-    t.headsign_index = intern(feed.trip_lookup.trip_headsigns, headsign);
-    t.direction_id = direction;
-    t.line = feed.trips.size() + 2;
-    feed.trips.push_back(std::move(t));
+    add_trip(feed, id,
+             {.route = route, .service = service, .shape = shape, .headsign = headsign, .direction = direction},
+             feed.trips.size() + 2);
     return *this;
   }
   std::uint32_t stop_index(const char* stop) {

@@ -126,15 +126,10 @@ struct QualityFeed {
   }
 
   QualityFeed& trip(const TripSpec& s) {
-    k2::TripRecord t;
-    t.trip_id = s.id;
-    t.route_index = intern(feed.trip_lookup.route_ids, s.route);
-    t.service_index = intern(feed.trip_lookup.service_ids, s.service);
-    t.shape_index = intern(feed.trip_lookup.shape_ids, s.shape);
-    t.headsign_index = intern(feed.trip_lookup.trip_headsigns, s.headsign);
-    t.short_name_index = intern(feed.trip_lookup.trip_short_names, s.short_name);
-    t.line = feed.trips.size() + 2;
-    feed.trips.push_back(std::move(t));
+    add_trip(feed, s.id,
+             {.route = s.route, .service = s.service, .shape = s.shape, .headsign = s.headsign,
+              .short_name = s.short_name},
+             feed.trips.size() + 2);
     return *this;
   }
 

@@ -44,15 +44,7 @@ inline bool is_weekday(std::uint32_t date) { return k6::weekday_of(k6::day_numbe
 
 using quellard::testing::intern;
 
-struct TripFields {
-  std::string route = {};
-  std::string service = {};
-  std::string shape = {};
-  std::string short_name = {};
-  std::string block = {};
-  std::optional<std::uint32_t> direction = {};
-  std::optional<std::uint32_t> wheelchair = {};
-};
+using quellard::testing::TripFields;
 
 // One stop_times row: its stop (empty: no stop) and its times.
 struct Row {
@@ -68,19 +60,7 @@ struct ServiceFeed {
   std::uint32_t next_line = 2;
 
   k2::TripRecord& trip(std::string id, const TripFields& fields = {}) {
-    k2::TripLookup& l = feed.trip_lookup;
-    k2::TripRecord t;
-    t.trip_id = std::move(id);
-    t.line = feed.trips.size() + 2;
-    t.route_index = intern(l.route_ids, fields.route);
-    t.service_index = intern(l.service_ids, fields.service);
-    t.shape_index = intern(l.shape_ids, fields.shape);
-    t.short_name_index = intern(l.trip_short_names, fields.short_name);
-    t.block_index = intern(l.block_ids, fields.block);
-    t.direction_id = fields.direction;
-    t.wheelchair_accessible = fields.wheelchair;
-    feed.trips.push_back(std::move(t));
-    return feed.trips.back();
+    return quellard::testing::add_trip(feed, std::move(id), fields, feed.trips.size() + 2);
   }
   // The trip's stop_times rows, in stop_sequence order (1, 2, ...), lines counted through the whole file.
   void rows(const std::string& trip, const std::vector<Row>& rows_in_order) {

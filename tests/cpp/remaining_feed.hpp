@@ -130,21 +130,15 @@ struct RemFeed {
   }
   RemFeed& trip(const TripSpec& s) {
     k2::TripLookup& l = feed.trip_lookup;
-    k2::TripRecord t;
-    t.trip_id = s.id;
-    t.route_index = intern(l.route_ids, s.route);
-    t.service_index = intern(l.service_ids, s.service);
-    t.shape_index = intern(l.shape_ids, s.shape);
-    t.block_index = intern(l.block_ids, s.block);
+    k2::TripRecord& t = quellard::testing::add_trip(feed, s.id,
+                                          {.route = s.route, .service = s.service, .shape = s.shape, .block = s.block,
+                                           .direction = s.direction, .wheelchair = s.wheelchair, .bikes = s.bikes},
+                                          feed.trips.size() + 2);
+    // Kept as given, an empty headsign too, which interning would take for none.
     if (s.headsign) {
       l.trip_headsigns.push_back(*s.headsign);
       t.headsign_index = static_cast<std::uint32_t>(l.trip_headsigns.size() - 1);
     }
-    t.direction_id = s.direction;
-    t.wheelchair_accessible = s.wheelchair;
-    t.bikes_allowed = s.bikes;
-    t.line = feed.trips.size() + 2;
-    feed.trips.push_back(std::move(t));
     return *this;
   }
   RemFeed& trip(std::string id, std::string route, std::string shape = "") {

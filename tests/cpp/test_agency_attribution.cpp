@@ -44,8 +44,6 @@ std::string show(const AttributionOutcome& o) {
   return "?";
 }
 
-using quellard::testing::intern;
-
 // Typed feeds built by hand, as K2 would leave them.
 struct FeedBuilder {
   k2::FeedTables feed;
@@ -74,12 +72,7 @@ struct FeedBuilder {
   }
   FeedBuilder& trip(std::string id, const std::string& route, const std::string& service = "",
                     const std::string& shape = "") {
-    k2::TripRecord t;
-    t.trip_id = std::move(id);
-    t.route_index = intern(feed.trip_lookup.route_ids, route);
-    t.service_index = intern(feed.trip_lookup.service_ids, service);
-    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
-    feed.trips.push_back(t);
+    quellard::testing::add_trip(feed, std::move(id), {.route = route, .service = service, .shape = shape});
     return *this;
   }
   // A stops.txt row; without a parent the parent_station cell is empty.

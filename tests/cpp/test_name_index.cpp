@@ -45,13 +45,8 @@ struct Feed {
   }
   Feed& trip(std::string id, std::string route, std::string shape = "", std::string headsign = "",
              std::optional<std::uint32_t> direction = {}) {
-    k2::TripRecord r;
-    r.trip_id = std::move(id);
-    r.route_index = intern(t.trip_lookup.route_ids, route);
-    r.shape_index = intern(t.trip_lookup.shape_ids, shape);
-    r.headsign_index = intern(t.trip_lookup.trip_headsigns, headsign);
-    r.direction_id = direction;
-    t.trips.push_back(std::move(r));
+    quellard::testing::add_trip(t, std::move(id),
+                                {.route = route, .shape = shape, .headsign = headsign, .direction = direction});
     return *this;
   }
   // One trip's stop_times rows, already in stop_sequence order: (stop id or "" for none, departure seconds).

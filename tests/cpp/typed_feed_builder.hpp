@@ -22,6 +22,38 @@ inline std::uint32_t intern(std::vector<k2::CompactString>& table, const std::st
   return static_cast<std::uint32_t>(table.size() - 1);
 }
 
+// The trips.txt fields a test sets; an empty text names none.
+struct TripFields {
+  std::string route = {};
+  std::string service = {};
+  std::string shape = {};
+  std::string headsign = {};
+  std::string short_name = {};
+  std::string block = {};
+  std::optional<std::uint32_t> direction = {};
+  std::optional<std::uint32_t> wheelchair = {};
+  std::optional<std::uint32_t> bikes = {};
+};
+
+// A trips.txt record appended to `feed`, its texts interned into the feed's trip lookup.
+inline k2::TripRecord& add_trip(k2::FeedTables& feed, std::string id, const TripFields& f, std::uint64_t line = 0) {
+  k2::TripLookup& l = feed.trip_lookup;
+  k2::TripRecord t;
+  t.trip_id = std::move(id);
+  t.line = line;
+  t.route_index = intern(l.route_ids, f.route);
+  t.service_index = intern(l.service_ids, f.service);
+  t.shape_index = intern(l.shape_ids, f.shape);
+  t.headsign_index = intern(l.trip_headsigns, f.headsign);
+  t.short_name_index = intern(l.trip_short_names, f.short_name);
+  t.block_index = intern(l.block_ids, f.block);
+  t.direction_id = f.direction;
+  t.wheelchair_accessible = f.wheelchair;
+  t.bikes_allowed = f.bikes;
+  feed.trips.push_back(std::move(t));
+  return feed.trips.back();
+}
+
 struct TypedFeed {
   k2::FeedTables feed;
   k5::CalendarBitmap calendar;
@@ -44,12 +76,7 @@ struct TypedFeed {
   // A trip; an empty route, service or shape names none (index 0).
   TypedFeed& trip(std::string id, const std::string& route = "", const std::string& service = "",
                   const std::string& shape = "") {
-    k2::TripRecord t;
-    t.trip_id = std::move(id);
-    t.route_index = intern(feed.trip_lookup.route_ids, route);
-    t.service_index = intern(feed.trip_lookup.service_ids, service);
-    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
-    feed.trips.push_back(t);
+    add_trip(feed, std::move(id), {.route = route, .service = service, .shape = shape});
     return *this;
   }
   // A stop_times row of `trip` at `stop`, as far as the id sets go.
