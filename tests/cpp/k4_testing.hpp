@@ -63,21 +63,11 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
   const auto known = st.trip_ranges.find(trip_id);
   std::uint32_t first_line = known == st.trip_ranges.end() ? 0 : known->second.first_line;
   for (const StopTimeSpec& r : rows) {
-    std::uint32_t stop_index;
-    auto it = st.stop_indices.find(r.stop_id);
-    if (it == st.stop_indices.end()) {
-      stop_index = static_cast<std::uint32_t>(st.stop_intern.size());
-      st.stop_intern.push_back(r.stop_id);
-      st.stop_indices.emplace(r.stop_id, stop_index);
-    } else {
-      stop_index = it->second;
-    }
     k2::StopTimeRow row;
-    row.stop_index = stop_index;
+    row.stop_index = quellard::testing::stop_time_stop(st, r.stop_id);
     row.stop_sequence = r.stop_sequence;
     row.line = r.line;
     quellard::testing::push_stop_time_row(st, row, r.shape_dist_traveled);
-    st.stop_id_set.insert(r.stop_id);
     if (!st.stop_first_line.contains(r.stop_id) || st.stop_first_line[r.stop_id] > r.line) {
       st.stop_first_line[r.stop_id] = r.line;
     }

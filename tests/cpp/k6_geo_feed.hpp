@@ -81,13 +81,7 @@ struct GeoFeed {
              feed.trips.size() + 2);
     return *this;
   }
-  std::uint32_t stop_index(const char* stop) {
-    auto& st = feed.stop_times;
-    auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), stop);
-    if (it != st.stop_intern.end()) return static_cast<std::uint32_t>(it - st.stop_intern.begin());
-    st.stop_intern.emplace_back(stop);
-    return static_cast<std::uint32_t>(st.stop_intern.size() - 1);
-  }
+  std::uint32_t stop_index(const char* stop) { return stop_time_stop(feed.stop_times, stop); }
   // The trip's rows, already in stop_sequence order, on consecutive lines; returns the line of the first.
   std::uint32_t rows(const std::string& trip, const std::vector<StopTimeSpec>& specs) {
     auto& st = feed.stop_times;

@@ -133,16 +133,7 @@ struct QualityFeed {
     return *this;
   }
 
-  std::uint32_t stop_index(const std::string& stop) {
-    auto& intern_list = feed.stop_times.stop_intern;
-    auto it = std::find(intern_list.begin(), intern_list.end(), stop);
-    if (it != intern_list.end()) return static_cast<std::uint32_t>(it - intern_list.begin());
-    intern_list.push_back(stop);
-    feed.stop_times.stop_id_set.insert(stop);
-    const auto index = static_cast<std::uint32_t>(intern_list.size() - 1);
-    feed.stop_times.stop_indices.emplace(stop, index);
-    return index;
-  }
+  std::uint32_t stop_index(const std::string& stop) { return stop_time_stop(feed.stop_times, stop); }
 
   // The trip's stop_times rows, already in stop_sequence order; returns the line of the first row.
   std::uint32_t rows(const std::string& trip, const std::vector<RowSpec>& specs) {

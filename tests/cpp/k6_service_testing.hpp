@@ -69,11 +69,7 @@ struct ServiceFeed {
     std::uint32_t seq = 1;
     for (const Row& row : rows_in_order) {
       k2::StopTimeRow r;
-      if (!row.stop.empty()) {
-        auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), row.stop);
-        r.stop_index = static_cast<std::uint32_t>(it - st.stop_intern.begin());
-        if (it == st.stop_intern.end()) st.stop_intern.push_back(row.stop);
-      }
+      if (!row.stop.empty()) r.stop_index = quellard::testing::stop_time_stop(st, row.stop);
       r.arrival_time = row.arrival;
       r.departure_time = row.departure;
       r.stop_sequence = seq++;

@@ -151,12 +151,7 @@ struct RemFeed {
     std::uint32_t seq = 1;
     for (const RowSpec& s : specs) {
       k2::StopTimeRow r;
-      if (!s.stop.empty()) {
-        auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), s.stop);
-        r.stop_index = static_cast<std::uint32_t>(it - st.stop_intern.begin());
-        if (it == st.stop_intern.end()) st.stop_intern.push_back(s.stop);
-        st.stop_id_set.insert(s.stop);
-      }
+      if (!s.stop.empty()) r.stop_index = quellard::testing::stop_time_stop(st, s.stop);
       r.departure_time = s.departure;
       r.arrival_time = s.departure;
       r.stop_sequence = s.sequence.value_or(seq);

@@ -97,9 +97,7 @@ struct FeedBuilder {
         flex->location_group_id = s.substr(1);
         st.flex_rows.emplace(row.line, std::move(flex));
       } else {
-        auto [it, added] = st.stop_indices.try_emplace(s, static_cast<std::uint32_t>(st.stop_intern.size()));
-        if (added) st.stop_intern.push_back(s);
-        row.stop_index = it->second;
+        row.stop_index = quellard::testing::stop_time_stop(st, s);
       }
       st.rows.push_back(row);
     }

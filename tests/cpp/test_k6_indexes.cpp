@@ -33,13 +33,6 @@ struct IndexFeed {
   k2::FeedTables feed;
   std::uint32_t next_line = 2;
 
-  std::uint32_t stop_index(const char* stop) {
-    auto& st = feed.stop_times;
-    auto it = std::find(st.stop_intern.begin(), st.stop_intern.end(), stop);
-    if (it != st.stop_intern.end()) return static_cast<std::uint32_t>(it - st.stop_intern.begin());
-    st.stop_intern.emplace_back(stop);
-    return static_cast<std::uint32_t>(st.stop_intern.size() - 1);
-  }
   // Appends the trip's rows (already in stop_sequence order); returns the line of the first.
   std::uint32_t rows(const char* trip, std::vector<RowSpec> specs) {
     auto& st = feed.stop_times;
@@ -48,7 +41,7 @@ struct IndexFeed {
     std::uint32_t seq = 1;
     for (const RowSpec& s : specs) {
       k2::StopTimeRow r;
-      r.stop_index = s.stop ? stop_index(s.stop) : k2::kNoStop;
+      r.stop_index = s.stop ? quellard::testing::stop_time_stop(st, s.stop) : k2::kNoStop;
       r.departure_time = s.departure;
       r.stop_sequence = seq++;
       r.line = next_line++;

@@ -55,7 +55,7 @@ struct Feed {
     k2::TripRange range{static_cast<std::uint32_t>(st.rows.size()), 0};
     for (auto& [stop, dep] : rows) {
       k2::StopTimeRow row;
-      row.stop_index = stop.empty() ? k2::kNoStop : intern_stop(stop);
+      row.stop_index = stop.empty() ? k2::kNoStop : quellard::testing::stop_time_stop(st, stop);
       row.departure_time = dep;
       st.rows.push_back(row);
     }
@@ -71,16 +71,6 @@ struct Feed {
     p.shape_pt_sequence = seq;
     t.shapes.push_back(p);
     return *this;
-  }
-
- private:
-  std::uint32_t intern_stop(const std::string& stop) {
-    auto& intern = t.stop_times.stop_intern;
-    for (std::uint32_t i = 0; i < intern.size(); ++i) {
-      if (intern[i] == stop) return i;
-    }
-    intern.push_back(stop);
-    return static_cast<std::uint32_t>(intern.size() - 1);
   }
 };
 

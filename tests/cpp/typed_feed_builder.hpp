@@ -22,6 +22,16 @@ inline std::uint32_t intern(std::vector<k2::CompactString>& table, const std::st
   return static_cast<std::uint32_t>(table.size() - 1);
 }
 
+// The index of `stop` among the stop ids of stop_times.txt, adding it to every set of them as K2 does.
+inline std::uint32_t stop_time_stop(k2::StopTimesIndex& st, const std::string& stop) {
+  auto [it, added] = st.stop_indices.try_emplace(stop, static_cast<std::uint32_t>(st.stop_intern.size()));
+  if (added) {
+    st.stop_intern.push_back(stop);
+    st.stop_id_set.insert(stop);
+  }
+  return it->second;
+}
+
 // The trips.txt fields a test sets; an empty text names none.
 struct TripFields {
   std::string route = {};
