@@ -66,11 +66,7 @@ struct GeoFeed {
   }
   GeoFeed& route(const std::string& id, std::optional<std::uint32_t> type,
                  std::optional<std::string> short_name = std::nullopt) {
-    k2::RouteRecord r;
-    r.route_id = id;
-    r.route_type = type;
-    r.route_short_name = std::move(short_name);
-    feed.routes.push_back(std::move(r));
+    add_route(feed, id, {.short_name = std::move(short_name), .type = type});
     return *this;
   }
   GeoFeed& trip(const std::string& id, const std::string& route, const std::string& shape = "",

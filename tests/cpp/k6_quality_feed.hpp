@@ -103,13 +103,10 @@ struct QualityFeed {
   }
 
   QualityFeed& route(const RouteSpec& s) {
-    k2::RouteRecord r;
-    r.route_id = s.id;
-    r.route_short_name = s.short_name;
-    r.route_long_name = s.long_name;
-    r.route_type = s.type;
-    r.route_url = s.url;
-    r.agency_id = s.agency_id;
+    k2::RouteRecord& r = add_route(
+        feed, s.id,
+        {.short_name = s.short_name, .long_name = s.long_name, .type = s.type, .agency_id = s.agency_id, .url = s.url},
+        feed.routes.size() + 2);
     std::vector<std::string> header{"route_id"}, cells{s.id};
     if (s.url) {
       header.emplace_back("route_url");
@@ -120,8 +117,6 @@ struct QualityFeed {
       cells.push_back(*s.desc);
     }
     r.row = k2::common::build_row_map(header, cells);
-    r.line = feed.routes.size() + 2;
-    feed.routes.push_back(std::move(r));
     return *this;
   }
 

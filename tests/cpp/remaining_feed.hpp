@@ -111,13 +111,9 @@ struct RemFeed {
   }
   RemFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
                  std::optional<std::uint32_t> type = 3u, std::optional<std::string> agency = std::nullopt) {
-    k2::RouteRecord r;
-    r.route_id = std::move(id);
-    r.route_short_name = std::move(short_name);
-    r.route_type = type;
-    r.agency_id = std::move(agency);
-    r.line = feed.routes.size() + 2;
-    feed.routes.push_back(std::move(r));
+    quellard::testing::add_route(feed, std::move(id),
+                                 {.short_name = std::move(short_name), .type = type, .agency_id = std::move(agency)},
+                                 feed.routes.size() + 2);
     return *this;
   }
   RemFeed& agency(std::optional<std::string> id, std::string name = "Kent") {

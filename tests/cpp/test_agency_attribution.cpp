@@ -57,10 +57,7 @@ struct FeedBuilder {
     return *this;
   }
   FeedBuilder& route(std::string id, std::optional<std::string> agency) {
-    k2::RouteRecord r;
-    r.route_id = std::move(id);
-    r.agency_id = std::move(agency);
-    feed.routes.push_back(r);
+    quellard::testing::add_route(feed, std::move(id), {.agency_id = std::move(agency)});
     return *this;
   }
   FeedBuilder& fare(std::string id, std::optional<std::string> agency) {

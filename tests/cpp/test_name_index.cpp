@@ -36,11 +36,8 @@ struct Feed {
     return *this;
   }
   Feed& route(std::string id, std::optional<std::string> short_name, std::optional<std::string> long_name) {
-    k2::RouteRecord r;
-    r.route_id = std::move(id);
-    r.route_short_name = std::move(short_name);
-    r.route_long_name = std::move(long_name);
-    t.routes.push_back(std::move(r));
+    quellard::testing::add_route(t, std::move(id),
+                                 {.short_name = std::move(short_name), .long_name = std::move(long_name)});
     return *this;
   }
   Feed& trip(std::string id, std::string route, std::string shape = "", std::string headsign = "",

@@ -32,6 +32,29 @@ inline std::uint32_t stop_time_stop(k2::StopTimesIndex& st, const std::string& s
   return it->second;
 }
 
+// The routes.txt fields a test sets.
+struct RouteFields {
+  std::optional<std::string> short_name = {};
+  std::optional<std::string> long_name = {};
+  std::optional<std::uint32_t> type = {};
+  std::optional<std::string> agency_id = {};
+  std::optional<std::string> url = {};
+};
+
+// A routes.txt record appended to `feed`.
+inline k2::RouteRecord& add_route(k2::FeedTables& feed, std::string id, RouteFields f, std::uint64_t line = 0) {
+  k2::RouteRecord r;
+  r.route_id = std::move(id);
+  r.route_short_name = std::move(f.short_name);
+  r.route_long_name = std::move(f.long_name);
+  r.route_type = f.type;
+  r.agency_id = std::move(f.agency_id);
+  r.route_url = std::move(f.url);
+  r.line = line;
+  feed.routes.push_back(std::move(r));
+  return feed.routes.back();
+}
+
 // The trips.txt fields a test sets; an empty text names none.
 struct TripFields {
   std::string route = {};
@@ -76,11 +99,7 @@ struct TypedFeed {
   }
   TypedFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
                    std::optional<std::string> long_name = std::nullopt) {
-    k2::RouteRecord r;
-    r.route_id = std::move(id);
-    r.route_short_name = std::move(short_name);
-    r.route_long_name = std::move(long_name);
-    feed.routes.push_back(r);
+    add_route(feed, std::move(id), {.short_name = std::move(short_name), .long_name = std::move(long_name)});
     return *this;
   }
   // A trip; an empty route, service or shape names none (index 0).
