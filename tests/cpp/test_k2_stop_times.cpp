@@ -730,7 +730,8 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
   std::vector<Notice> collected(51);
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
-  aggregate_enum_violations(collected, notices, counter, "stop_times.txt", "STM_056", "shape_dist_traveled", "r", "s");
+  aggregate_enum_violations(collected, notices, counter, "stop_times.txt", "STM_056", "shape_dist_traveled", "r",
+                            "STM_056.summary");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].details, (Details{{"affected_rows", "51"}}));
 }

@@ -14,6 +14,7 @@
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2::stop_times {
 
@@ -27,24 +28,22 @@ struct EnumRule {
   std::string_view rule;
   std::string_view field;
   std::string_view remediation;
-  std::string_view summary;
+  std::string_view summary;  // the form of the summary's message
 };
 
 constexpr EnumRule kStm018{"STM_018", "continuous_pickup",
                            "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
-                           "continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor."};
+                           "STM_018.summary"};
 constexpr EnumRule kStm019{"STM_019", "continuous_drop_off",
                            "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
-                           "continuous_drop_off alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor."};
+                           "STM_019.summary"};
 constexpr EnumRule kStm032{"STM_032", "stop_sequence",
                            "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
-                           "stop_sequence tekrar ediyor — aynı (trip_id, stop_sequence) ihlali yüksek hacimde "
-                           "tekrarlanıyor."};
+                           "STM_032.summary"};
 constexpr EnumRule kStm056{"STM_056", "shape_dist_traveled",
                            "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan "
                            "biçimde düzeltin.",
-                           "shape_dist_traveled stop_sequence boyunca artmıyor — aynı mesafe sırası ihlali yüksek "
-                           "hacimde tekrarlanıyor."};
+                           "STM_056.summary"};
 
 void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, std::uint32_t& counter,
                std::string_view file, const EnumRule& rule) {
@@ -109,14 +108,12 @@ Notice wrap_notice(std::uint32_t& counter, std::string_view file, std::string_vi
   const std::string previous = time_text(c.previous_time);
   const std::string observed = time_text(c.observed_time);
   const std::string corrected = time_text(c.corrected_time);
-  std::string message =
-      rule == "STM_048"
-          ? fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS servis günü "
-                        "için {} kullanılmalıdır.",
-                        c.trip_id, c.line, c.field, observed, previous, corrected)
-          : fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın arrival_time "
-                        "değeri {}. GTFS servis günü için {} kullanılmalıdır.",
-                        c.trip_id, c.line, observed, previous, corrected);
+  MessageText message = i18n::tr_message(rule, {{"entity_id", c.trip_id},
+                                                {"at_line", std::to_string(c.line)},
+                                                {"field", c.field},
+                                                {"observed_value", observed},
+                                                {"previous", previous},
+                                                {"expected_value", corrected}});
   Notice n = common::make_k2_notice(
       counter, rule, EntityType::Trip, std::string(c.trip_id), nullptr, file, c.line, c.field, observed, corrected,
       std::move(message),
@@ -266,7 +263,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   });
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
-                 std::string observed, OptText expected, std::string message) {
+                 std::string observed, OptText expected, MessageText message) {
     Notice n = common::make_k2_notice(counter, rule.rule, EntityType::Trip, trip.trip_id, nullptr, file, b.line,
                                       rule.field, std::move(observed), std::move(expected), std::move(message),
                                       rule.remediation);
@@ -279,14 +276,15 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     const StopTimeRow& b = index.rows[f.row];
     if (!f.distance) {
       add(duplicates, kStm032, trip, b, std::to_string(b.stop_sequence), std::nullopt,
-          fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip.trip_id, b.stop_sequence));
+          i18n::tr_message("STM_032", {{"entity_id", trip.trip_id},
+                                       {"observed_value", std::to_string(b.stop_sequence)}}));
     } else {
       const std::string da = distance_text(index.shape_dist(f.row - 1));
       std::string db = distance_text(index.shape_dist(f.row));
-      std::string message = fmt::format(
-          "'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki durakta {}. Değerler "
-          "stop_sequence boyunca artmalıdır.",
-          trip.trip_id, b.stop_sequence, db, da);
+      MessageText message = i18n::tr_message("STM_056", {{"entity_id", trip.trip_id},
+                                                         {"sequence", std::to_string(b.stop_sequence)},
+                                                         {"observed_value", db},
+                                                         {"previous", da}});
       add(distances, kStm056, trip, b, std::move(db), "> " + da, std::move(message));
     }
   }
@@ -319,7 +317,7 @@ Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, std::uin
   if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
   const std::string count = std::to_string(n);
   Notice a = common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
-                                    field, count, std::nullopt, count + " stop_times satırında " + std::string(summary),
+                                    field, count, std::nullopt, i18n::tr_message(summary, {{"observed_value", count}}),
                                     remediation);
   a.set_detail("affected_rows", count);
   if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
@@ -413,8 +411,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     notices.push_back(common::make_k2_notice(
         counter, "STM_050", EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, "timepoint", count,
         std::nullopt,
-        count + " stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin zaman) "
-                "sayılır.",
+        i18n::tr_message("STM_050", {{"observed_value", count}}),
         "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."));
   }
   aggregate(m.continuous_pickup_notices, notices, counter, file, kStm018);

@@ -57,6 +57,7 @@ constexpr std::string_view kPairRemediation = "Her iki zaman alanını birlikte 
 constexpr std::string_view kDistanceRemediation = "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
 constexpr std::string_view kSequenceRemediation = "stop_sequence negatif olmayan bir tam sayı olarak girin.";
 
+
 std::uint32_t stored_seconds(const HmsTime& t) {
   const std::uint64_t s = t.total_seconds();
   return s < kLatestTime ? static_cast<std::uint32_t>(s) : kLatestTime;
@@ -270,7 +271,8 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   const std::string_view value = r.value(r.cols.stop_sequence);
   if (value.empty()) {
     if (r.cols.stop_sequence != kNoColumn) {
-      r.add_trip("STM_005", "stop_sequence", text(""), std::nullopt, "stop_sequence zorunludur.", kSequenceRemediation);
+      r.add_trip("STM_005", "stop_sequence", text(""), std::nullopt, i18n::tr_message("STM_005.empty", {}),
+                 kSequenceRemediation);
     }
     return kNoSequence;
   }
@@ -278,7 +280,7 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   if (!parsed) {
     r.add_trip(
         "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
-        [&] { return fmt::format("'stop_sequence' için u32 bekleniyor, alınan: {}", value); }, kSequenceRemediation);
+        [&] { return i18n::tr_message("STM_005", {{"observed_value", value}}); }, kSequenceRemediation);
     return kNoSequence;
   }
   const std::uint32_t seq = *parsed;
@@ -313,7 +315,8 @@ std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, 
   auto parsed = parse_stop_time_hms(value, field);
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
-  r.add_trip(rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(); },
+  r.add_trip(rule, field, [&] { return text(value); }, text("HH:MM:SS"),
+             [&] { return parsed.message(rule); },
              rule == "STM_003" ? "HH:MM:SS formatında arrival_time girin." : "HH:MM:SS formatında departure_time girin.");
   return common::kTimeUnparsable;
 }
@@ -330,12 +333,13 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
   if (!parsed) {
     r.add(
         to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
-        [&] { return fmt::format("'{}' için u32 bekleniyor, alınan: {}", field, value); }, kBoardingRemediation);
+        [&] { return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}}); },
+        kBoardingRemediation);
     return std::nullopt;
   }
   r.add(
       to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
-      [&] { return fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", field); }, kBoardingRemediation);
+      [&] { return i18n::tr_message(rule, {{"field", field}}); }, kBoardingRemediation);
   return parsed;
 }
 
@@ -367,13 +371,13 @@ OptU32 check_timepoint(Record& r) {
   if (!parsed) {
     r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
       r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
-                 fmt::format("'timepoint' için u32 bekleniyor, alınan: {}", value), kTimepointRemediation);
+                 i18n::tr_message("STM_022.not_number", {{"observed_value", value}}), kTimepointRemediation);
     });
     return std::nullopt;
   }
   if (*parsed >= 2) {
     r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
-      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), std::string("timepoint 0 veya 1 olmalıdır."),
+      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), i18n::tr_message("STM_022.range", {}),
                  kTimepointRemediation);
     });
   }
@@ -386,22 +390,21 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
   const bool departure = !r.value(r.cols.departure_time).empty();
   if (timepoint == 1u) {
     if (arrival && departure) return;
-    std::string_view field, names, variant, remediation;
+    std::string_view field, variant, remediation;
     std::size_t kind = 0;  // the field, which fixes the remediation
     if (!arrival && !departure) {
       field = "arrival_time|departure_time";
-      names = "arrival_time ve departure_time";
       variant = "missing_both";
       remediation =
           "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle doldurun.";
     } else if (!arrival) {
       kind = 1;
-      field = names = "arrival_time";
+      field = "arrival_time";
       variant = "missing_arrival";
       remediation = "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     } else {
       kind = 2;
-      field = names = "departure_time";
+      field = "departure_time";
       variant = "missing_departure";
       remediation = "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     }
@@ -413,8 +416,7 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
         r.chunk.exact_time_folding, "STM_047", std::string_view(cls),
         [&] {
           r.add_trip("STM_047", field, text(""), text("dolu"),
-                     fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.",
-                                 r.trip_id, names),
+                     i18n::tr_message(std::string("STM_047.") + std::string(variant), {{"entity_id", r.trip_id}}),
                      remediation);
           r.chunk.notices.back().set_detail("message_variant", std::string(variant));
         },
@@ -423,11 +425,11 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
   }
   if (departure && !arrival) {
     r.add_trip("STM_034", "arrival_time", std::nullopt, text("dolu"),
-               fmt::format("trip_id '{}' satırında departure_time tanımlı ama arrival_time eksik.", r.trip_id),
+               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}),
                kPairRemediation);
   } else if (arrival && !departure) {
     r.add_trip("STM_034", "departure_time", std::nullopt, text("dolu"),
-               fmt::format("trip_id '{}' satırında arrival_time tanımlı ama departure_time eksik.", r.trip_id),
+               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}),
                kPairRemediation);
   }
 }
@@ -440,13 +442,13 @@ float check_distance(Record& r) {
   if (!parsed) {
     r.add_trip(
         "STM_030", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"),
-        [&] { return fmt::format("'shape_dist_traveled' için f64 bekleniyor, alınan: {}", value); },
+        [&] { return i18n::tr_message("STM_030.not_number", {{"observed_value", value}}); },
         kDistanceRemediation);
     return kNaN;
   }
   if (*parsed < 0) {
     r.add_trip("STM_030", "shape_dist_traveled", json::format_plain(*parsed), text(">= 0"),
-               "shape_dist_traveled negatif olamaz.", kDistanceRemediation);
+               i18n::tr_message("STM_030", {}), kDistanceRemediation);
   }
   if (std::isnan(*parsed)) return kNaN;
   // Beyond the float range the conversion is not defined; such a distance is as far as a float goes.
@@ -477,8 +479,7 @@ std::string_view check_headsign(Record& r) {
   if (at != std::string_view::npos) {
     const char c = headsign[at];
     r.add_trip("STM_042", "stop_headsign", fmt::format("'{}' karakteri içeriyor", c), std::nullopt,
-               fmt::format("stop_headsign '{}' Google Transit tarafından desteklenmeyen karakter içeriyor: '{}'.",
-                           headsign, c),
+               i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}),
                "stop_headsign değerinden ! $ % \\ * = _ karakterlerini kaldırın.");
   }
   return headsign;
@@ -492,7 +493,7 @@ void check_booking_hint(Record& r) {
   const std::string_view field = pickup ? "pickup_booking_rule_id" : "drop_off_booking_rule_id";
   const std::string_view which = pickup ? "pickup_type=2" : "drop_off_type=2";
   r.add_trip("STM_059", field, std::nullopt, std::nullopt,
-             fmt::format("trip_id '{}' {} (telefonla rezervasyon) ama {} eksik.", r.trip_id, which, field),
+             i18n::tr_message("STM_059", {{"entity_id", r.trip_id}, {"boarding", which}, {"field", field}}),
              "Talep-üzerine biniş/iniş için booking_rules.txt'teki ilgili kuralı bu alana bağlayın.");
 }
 
@@ -500,7 +501,8 @@ std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std
   auto parsed = parse_stop_time_hms(window, column);
   if (parsed.has_value()) return parsed.value();
   if (parsed.is_error()) {
-    r.add_trip("STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message(); },
+    r.add_trip("STM_058", column, [&] { return text(window); }, text("HH:MM:SS"),
+               [&] { return parsed.message("STM_058"); },
                "Flex pencere alanlarını HH:MM:SS formatında girin.");
   }
   return std::nullopt;
@@ -528,12 +530,11 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
   if (window && (b.arrival_is_time || b.departure_is_time)) {
     r.add_trip("STM_037", "arrival_time", text(b.arrival_is_time ? r.value(c.arrival_time) : std::string_view()),
                text("(boş)"),
-               fmt::format("trip_id '{}' Flex penceresi tanımlı iken arrival_time/departure_time yasaktır.", r.trip_id),
+               i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}),
                "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın.");
   }
   if (window) {
     constexpr std::string_view kImplicit = "(boş → örtük 0)";
-    constexpr std::string_view kNote = " Alan boş bırakılmış; spec boş değeri 0 sayar.";
     if (c.pickup_type != kNoColumn) {
       const bool empty = r.value(c.pickup_type).empty();
       const OptU32 v = empty ? OptU32(0) : b.pickup_type;
@@ -549,45 +550,42 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
       const OptU32 v = empty ? OptU32(0) : b.drop_off_type;
       if (v == 0u) {
         r.add_trip("STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
-                   fmt::format("trip_id '{}' Flex penceresi tanımlı iken drop_off_type=0 yasaktır.{}", r.trip_id,
-                               empty ? kNote : std::string_view()),
+                   i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}),
                    "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) yapın.");
       }
     }
     if (is_continuous(b.continuous_pickup)) {
       r.add_trip("STM_054", "continuous_pickup", digits(*b.continuous_pickup), text("1 or empty"),
-                 fmt::format("trip_id '{}' Flex penceresi tanımlı iken continuous_pickup={} yasaktır.", r.trip_id,
-                             *b.continuous_pickup),
+                 i18n::tr_message("STM_054", {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}),
                  "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın.");
     }
     if (is_continuous(b.continuous_drop_off)) {
       r.add_trip("STM_055", "continuous_drop_off", digits(*b.continuous_drop_off), text("1 or empty"),
-                 fmt::format("trip_id '{}' Flex penceresi tanımlı iken continuous_drop_off={} yasaktır.", r.trip_id,
-                             *b.continuous_drop_off),
+                 i18n::tr_message("STM_055",
+                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_drop_off)}}),
                  "Flex penceresi olan stop_times satırlarında continuous_drop_off'u 1 yapın veya alanı boş bırakın.");
     }
   }
   if (start_time && end_time && start_time->total_seconds() >= end_time->total_seconds()) {
     r.add_trip("STM_038", "start_pickup_drop_off_window", fmt::format("{} >= {}", start, end), std::nullopt,
-               fmt::format("trip_id '{}' start_pickup_drop_off_window, end_pickup_drop_off_window'dan önce değil.",
-                           r.trip_id),
+               i18n::tr_message("STM_038", {{"entity_id", r.trip_id}}),
                "start_pickup_drop_off_window değerini end_pickup_drop_off_window'dan kesin olarak küçük yapın.");
   }
   if (location && (start.empty() || end.empty())) {
     const std::string_view field = start.empty() ? "start_pickup_drop_off_window" : "end_pickup_drop_off_window";
     r.add_trip("STM_039", field, std::nullopt, text("HH:MM:SS"),
-               fmt::format("trip_id '{}' location_id/group_id tanımlı ama {} eksik.", r.trip_id, field),
+               i18n::tr_message("STM_039", {{"entity_id", r.trip_id}, {"field", field}}),
                "Flex stop_times için hem start_pickup_drop_off_window hem end_pickup_drop_off_window girin.");
   }
   if (window && pickup_rule.empty() && drop_off_rule.empty()) {
     r.add_trip("STM_040", "pickup_booking_rule_id", std::nullopt, std::nullopt,
-               fmt::format("trip_id '{}' Flex penceresi tanımlı ama pickup/drop_off_booking_rule_id eksik.", r.trip_id),
+               i18n::tr_message("STM_040", {{"entity_id", r.trip_id}}),
                "Flex rezervasyon için pickup_booking_rule_id veya drop_off_booking_rule_id girin.");
   }
   if (location && !r.raw(c.stop_id).empty()) {
     r.add_trip("STM_041", "stop_id|location_id|location_group_id",
                text(location_id.empty() ? location_group_id : location_id), text("(boş)"),
-               fmt::format("trip_id '{}' stop_id ve location_id/group_id aynı anda tanımlı olamaz.", r.trip_id),
+               i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}),
                "Standart stop için yalnızca stop_id, Flex stop için yalnızca location_id veya location_group_id kullanın.");
   }
   if (!start_time && !end_time && !location && pickup_rule.empty() && drop_off_rule.empty()) return nullptr;
@@ -640,15 +638,13 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
 Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
                          std::string_view previous_stop_id, std::uint64_t line) {
-  std::string message =
-      stop_sequence == previous_sequence
-          ? fmt::format("'{}' seferinde stop_times satır sırası artmıyor: '{}' durağı da bir önceki '{}' durağıyla "
-                        "AYNI stop_sequence ({}) değerini taşıyor. Değerler sefer boyunca artmalıdır.",
-                        trip_id, stop_id, previous_stop_id, stop_sequence)
-          : fmt::format("'{}' seferinde stop_times satır sırası bozuk: stop_sequence {} olan '{}' durağı, daha büyük "
-                        "stop_sequence {} olan '{}' durağından sonra yazılmış. Satırlar artan stop_sequence sırasında "
-                        "olmalı.",
-                        trip_id, stop_sequence, stop_id, previous_sequence, previous_stop_id);
+  MessageText message =
+      i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence" : "STM_036.out_of_order",
+                       {{"entity_id", trip_id},
+                        {"stop", stop_id},
+                        {"sequence", digits(stop_sequence)},
+                        {"previous_stop", previous_stop_id},
+                        {"previous_sequence", digits(previous_sequence)}});
   Notice n = common::make_k2_notice(
       counter, "STM_036", EntityType::Trip, trip_id.empty() ? OptText() : text(trip_id), nullptr, file, line,
       "stop_sequence", fmt::format("{} @ '{}'", stop_sequence, stop_id),
@@ -714,7 +710,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   r.trip_id = r.raw(c.trip_id);
   if (r.trip_id.empty() && c.trip_id != kNoColumn) {
     r.add(chunk.notices, "STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
-          "trip_id zorunludur.", "Her stop_times satırına geçerli bir trip_id girin.");
+          i18n::tr_message("STM_046", {}), "Her stop_times satırına geçerli bir trip_id girin.");
   }
   const std::string_view stop_id = r.raw(c.stop_id);
   StopTimeRow row;
@@ -725,7 +721,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
     row.stop_index = intern_stop(chunk, stop_id);
   } else if (r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
     r.add(chunk.notices, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
-          "stop_id zorunludur.", "stop_id alanını doldurun.");
+          i18n::tr_message("STM_006", {}), "stop_id alanını doldurun.");
   }
 
   row.arrival_time = check_time(r, c.arrival_time, "arrival_time", "STM_003");

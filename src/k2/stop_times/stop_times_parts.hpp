@@ -203,7 +203,8 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 // Appends ARC_033 and ARC_035 of the merged state.
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file);
 
-// Appends the collected notices, or when there are more than 50 one Feed-level notice in their place.
+// Appends the collected notices, or when there are more than 50 one Feed-level notice in their place, worded in
+// the message form `summary`.
 void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices,
                                std::uint32_t& counter, std::string_view file, std::string_view rule_id,
                                std::string_view field, std::string_view remediation, std::string_view summary);
