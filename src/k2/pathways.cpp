@@ -10,6 +10,7 @@
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/network_checks.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -81,7 +82,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     };
 
     if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
-      notice("PTH_020", std::nullopt, "pathway_id", std::string(), std::nullopt, "pathway_id zorunludur.",
+      notice("PTH_020", std::nullopt, "pathway_id", std::string(), std::nullopt, i18n::tr_message("PTH_020", {}),
              "Her geçide benzersiz bir pathway_id verin.");
     }
 
@@ -91,33 +92,34 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
 
     if (blank_cell("pathway_mode")) {
-      notice("PTH_023", label, "pathway_mode", std::string(), std::nullopt, "pathway_mode zorunludur.",
+      notice("PTH_023", label, "pathway_mode", std::string(), std::nullopt, i18n::tr_message("PTH_023", {}),
              "pathway_mode değerini 1-7 arasında girin.");
     }
     if (blank_cell("is_bidirectional")) {
-      notice("PTH_024", label, "is_bidirectional", std::string(), std::nullopt, "is_bidirectional zorunludur.",
+      notice("PTH_024", label, "is_bidirectional", std::string(), std::nullopt, i18n::tr_message("PTH_024", {}),
              "is_bidirectional değerini 0 veya 1 girin.");
     }
 
     FieldParse<double> length = parse_finite_float_field(row, "length");
     if (length.is_error()) {
       notice("PTH_006", label, "length", [&] { return trimmed_cell(row, "length"); }, std::nullopt,
-             [&] { return length.message(); },
+             [&] { return length.message("PTH_006"); },
              "Alanı geçerli bir sayısal değere ayarlayın.");
     }
     if (length.has_value() && length.value() < 0.0) {
       notice("PTH_006", label, "length", [&] { return json::format_plain(length.value()); }, ">= 0",
-             "length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın.");
+             i18n::tr_message("PTH_006", {}), "Alanı sıfır veya pozitif bir değere ayarlayın.");
     }
     r.length = length.get();
 
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
       traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
-                       [&] { return traversal.message(); }, "Alanı geçerli bir tam sayıya ayarlayın.", 0);
+                       [&] { return traversal.message("PTH_007"); },
+                       "Alanı geçerli bir tam sayıya ayarlayın.", 0);
     }
     if (traversal.has_value() && traversal.value() == 0) {
-      traversal_notice("0", "> 0", "traversal_time alanı pozitif olmalıdır.",
+      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}),
                        "Alanı pozitif bir tam sayıya ayarlayın.", 1);
     }
     r.traversal_time = traversal.get();
@@ -125,45 +127,45 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<double> width = parse_finite_float_field(row, "min_width");
     if (width.is_error()) {
       notice("PTH_010", label, "min_width", [&] { return trimmed_cell(row, "min_width"); }, std::nullopt,
-             [&] { return width.message(); },
+             [&] { return width.message("PTH_010"); },
              "Alanı geçerli bir sayısal değere ayarlayın.");
     }
     if (width.has_value() && width.value() <= 0.0) {
       notice("PTH_010", label, "min_width", [&] { return json::format_plain(width.value()); }, "> 0",
-             "min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın.");
+             i18n::tr_message("PTH_010", {}), "Alanı pozitif bir değere ayarlayın.");
     }
     r.min_width = width.get();
 
     r.from_stop_id = raw_cell(row, "from_stop_id");
     r.to_stop_id = raw_cell(row, "to_stop_id");
     if (blank_cell("from_stop_id")) {
-      notice("PTH_021", label, "from_stop_id", std::string(), std::nullopt, "from_stop_id zorunludur.",
+      notice("PTH_021", label, "from_stop_id", std::string(), std::nullopt, i18n::tr_message("PTH_021", {}),
              "Geçidin başlangıç durağını girin.");
     }
     if (blank_cell("to_stop_id")) {
-      notice("PTH_022", label, "to_stop_id", std::string(), std::nullopt, "to_stop_id zorunludur.",
+      notice("PTH_022", label, "to_stop_id", std::string(), std::nullopt, i18n::tr_message("PTH_022", {}),
              "Geçidin bitiş durağını girin.");
     }
     if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
       notice("PTH_011", label, "from_stop_id|to_stop_id", r.from_stop_id, std::nullopt,
-             "from_stop_id ve to_stop_id aynı.", "Her pathway satırında iki farklı durak belirtin.");
+             i18n::tr_message("PTH_011", {}), "Her pathway satırında iki farklı durak belirtin.");
     }
 
     if (mode == 7u && bidirectional_one) {
       notice("PTH_016", label, "pathway_mode|is_bidirectional", "pathway_mode=7, is_bidirectional=1",
-             "is_bidirectional=0", "Çıkış kapısı geçitleri çift yönlü olamaz.",
+             "is_bidirectional=0", i18n::tr_message("PTH_016", {}),
              "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın.");
     }
 
     FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
     if (slope.is_error()) {
       notice("PTH_017", label, "max_slope", [&] { return trimmed_cell(row, "max_slope"); }, std::nullopt,
-             [&] { return slope.message(); },
+             [&] { return slope.message("PTH_017"); },
              "max_slope için geçerli bir sayısal değer girin.");
     }
     if (slope.has_value() && mode != 1u && mode != 3u) {
       notice("PTH_028", label, "max_slope", [&] { return json::format_plain(slope.value()); }, "pathway_mode 1 or 3",
-             "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
+             i18n::tr_message("PTH_028", {}),
              "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");
     }
     r.max_slope = slope.get();
@@ -172,14 +174,14 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
       constexpr std::string_view kExpected = "0 dışında tam sayı";
       if (!read_i32(*stairs)) {
         notice("PTH_027", label, "stair_count", [&] { return trimmed_cell(row, "stair_count"); }, kExpected,
-               [&] { return "'stair_count' için i32 bekleniyor, alınan: " + std::string(*stairs); },
+               [&] { return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}}); },
                "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
       }
       // A count spoilt only by its padding is read from its trimmed text.
       const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
       if (count && *count == 0) {
         notice("PTH_027", label, "stair_count", "0", kExpected,
-               "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
+               i18n::tr_message("PTH_027", {}),
                "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
                "ya da alanı boş bırakın.");
       } else if (count) {
@@ -190,7 +192,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
       const std::string n = std::to_string(sign->size());
       notice("PTH_018", label, "signposted_as", [&] { return n + " karakter"; }, "≤ 255 karakter",
-             [&] { return "signposted_as alanı " + n + " karakter uzunluğunda; önerilen maksimum 255."; },
+             [&] { return i18n::tr_message("PTH_018", {{"length", n}}); },
              "signposted_as değerini 255 karakterin altına kısaltın.");
     }
 
@@ -205,11 +207,11 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
   });
 
   auto feed_notice = [&](const MissingFieldTally& tally, std::string_view rule, std::string_view field,
-                         std::string_view message_tail, std::string_view remediation) {
+                         std::string_view remediation) {
     if (tally.count == 0) return;
     const std::string n = std::to_string(tally.count);
     Notice notice = make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, field,
-                                   n, std::nullopt, n + std::string(message_tail), remediation);
+                                   n, std::nullopt, i18n::tr_message(rule, {{"observed_value", n}}), remediation);
     notice.set_detail("affected_pathways", n);
     if (!tally.examples.empty()) {
       std::string examples;
@@ -221,14 +223,13 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     }
     out.notices.push_back(std::move(notice));
   };
-  feed_notice(no_max_slope, "PTH_009", "max_slope", " yürüme yolu geçidinde (pathway_mode=1) max_slope eksik.",
+  feed_notice(no_max_slope, "PTH_009", "max_slope",
               "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
-  feed_notice(no_stair_count, "PTH_008", "stair_count", " merdiven geçidinde (pathway_mode=2) stair_count eksik.",
+  feed_notice(no_stair_count, "PTH_008", "stair_count",
               "İlgili pathways.txt kayıtlarına stair_count ekleyin veya veri kaynağını düzeltin.");
   feed_notice(no_traversal_time, "PTH_029", "traversal_time",
-              " yürüyen bant/yürüyen merdiven/asansör kaydında önerilen traversal_time eksik.",
               "pathway_mode 3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin.");
-  feed_notice(no_length, "PTH_025", "length", " walkway/fare gate/exit gate kaydında önerilen length eksik.",
+  feed_notice(no_length, "PTH_025", "length",
               "pathway_mode 1, 6 veya 7 olan kayıtlara metre cinsinden length ekleyin.");
   return out;
 }

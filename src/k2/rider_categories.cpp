@@ -4,6 +4,7 @@
 #include "k2/common/format_checks.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -32,17 +33,17 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     r.rider_category_name = trimmed_cell(row, "rider_category_name");
     if (row.contains("rider_category_name") && r.rider_category_name.empty()) {
       notice("RCT_002", entity, "rider_category_name", std::nullopt, std::string("dolu"),
-             "rider_category_name zorunludur.", "Her yolcu kategorisi için bir isim girin.");
+             i18n::tr_message("RCT_002", {}), "Her yolcu kategorisi için bir isim girin.");
     }
 
     FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
     if (is_default.is_error()) {
       notice("RCT_003", entity, "is_default_fare_category", trimmed("is_default_fare_category"),
-             "0 or 1", [&] { return is_default.message(); }, "0 veya 1 kullanın.");
+             "0 or 1", [&] { return is_default.message("RCT_003"); }, "0 veya 1 kullanın.");
     }
     if (is_default.has_value() && is_default.value() > 1) {
       notice("RCT_003", entity, "is_default_fare_category", [&] { return std::to_string(is_default.value()); },
-             "0 or 1", "is_default_fare_category geçerli bir enum değeri değil.",
+             "0 or 1", i18n::tr_message("RCT_003", {}),
              "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
     }
     r.is_default_fare_category = is_default.get();
@@ -50,7 +51,8 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        notice("RCT_004", entity, column, trimmed(column), ">= 0", [&] { return age.message(); },
+        notice("RCT_004", entity, column, trimmed(column), ">= 0",
+               [&] { return age.message("RCT_004"); },
                [&] { return std::string(column) + " için negatif olmayan bir tam sayı girin."; });
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
@@ -59,7 +61,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
       const std::string min_age = std::to_string(*r.min_age);
       const std::string max_age = std::to_string(*r.max_age);
       notice("RCT_005", entity, "max_age", max_age, [&] { return ">= " + min_age; },
-             [&] { return "max_age (" + max_age + ") min_age (" + min_age + ") değerinden küçük olamaz."; },
+             [&] { return i18n::tr_message("RCT_005", {{"observed_value", max_age}, {"min_age", min_age}}); },
              "max_age değerini min_age'e eşit veya daha büyük yapın.");
     }
 
@@ -67,7 +69,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     if (r.eligibility_url && !is_valid_http_url(*r.eligibility_url)) {
       // Unlike the other findings of the row, this one names the id even when the column is absent.
       notice("RCT_007", OptText(r.rider_category_id), "eligibility_url", *r.eligibility_url, std::nullopt,
-             "eligibility_url geçerli bir URL değil.", "eligibility_url için geçerli bir http/https URL'si kullanın.");
+             i18n::tr_message("RCT_007", {}), "eligibility_url için geçerli bir http/https URL'si kullanın.");
     }
     r.eligibility_url = kept_text("eligibility_url", r.eligibility_url);
 

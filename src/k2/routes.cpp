@@ -15,6 +15,7 @@
 #include "k2/common/network_checks.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -62,10 +63,8 @@ class NameGroupChecks {
   void run() {
     duplicate_names();
     shared_names(&RouteRecord::route_short_name, &RouteRecord::route_long_name, "RTS_026", "route_short_name",
-                 "' kısa hat adı, farklı uzun adlı şu hatlar tarafından paylaşılıyor: ",
                  "Aynı hat numarası varyant/yön için bilinçli kullanılıyorsa yok sayın; değilse benzersizleştirin.");
     shared_names(&RouteRecord::route_long_name, &RouteRecord::route_short_name, "RTS_027", "route_long_name",
-                 "' uzun hat adı, farklı kısa adlı şu hatlar tarafından paylaşılıyor: ",
                  "Aynı uzun ad bilinçli paylaşılıyorsa yok sayın; değilse her hatta ayırt edici bir ad verin.");
   }
 
@@ -85,7 +84,7 @@ class NameGroupChecks {
   }
 
   void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field,
-            const std::string& name, std::string message, std::string_view remediation, std::string ids) {
+            const std::string& name, MessageText message, std::string_view remediation, std::string ids) {
     // A group names its first route even when that id is empty: the group is of routes, not of rows.
     Notice n = common::make_k2_notice(counter_, rule, EntityType::Route, OptText(first_id), nullptr, "routes.txt",
                                       line, field, name, std::nullopt, std::move(message), remediation);
@@ -113,7 +112,7 @@ class NameGroupChecks {
         name = shown.route_short_name.value_or(shown.route_long_name.value_or(std::string()));
       }
       std::string ids = joined_ids(members);
-      std::string message = "'" + name + "' adı birden fazla hatta kullanılıyor: " + ids + ".";
+      MessageText message = i18n::tr_message("RTS_019", {{"observed_value", name}, {"routes", ids}});
       emit("RTS_019", members.front().route_id, members.front().line, "route_long_name", name, std::move(message),
            "Kontrol edin: Bu hatlar farklı hizmetlerse adlarını ayırt edin. Aynı hizmetse tek route_id kullanın. "
            "Bilerek böyleyse işlem gerekmez.",
@@ -122,7 +121,7 @@ class NameGroupChecks {
   }
 
   void shared_names(OptString RouteRecord::*name_field, OptString RouteRecord::*other_field, std::string_view rule,
-                    std::string_view field, std::string_view message_middle, std::string_view remediation) {
+                    std::string_view field, std::string_view remediation) {
     common::NameGroupMap map;
     for (const RouteRecord& r : records_) {
       std::string key = name_key(r.*name_field);
@@ -138,7 +137,7 @@ class NameGroupChecks {
       if (!admit(rule, first.route_id, first.line, field)) continue;
       const std::string name = (first_with(first.route_id).*name_field).value_or(std::string());
       std::string ids = joined_ids(g.entries);
-      std::string message = "'" + name + std::string(message_middle) + ids + ".";
+      MessageText message = i18n::tr_message(rule, {{"observed_value", name}, {"routes", ids}});
       emit(rule, first.route_id, first.line, field, name, std::move(message), remediation, std::move(ids));
     }
   }
@@ -176,7 +175,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
     if (trim_white_space(r.route_id).empty()) {
       findings.add("RTS_031", EntityType::Route, std::nullopt, &row, line, "route_id", std::string(), std::nullopt,
-                   "route_id zorunludur.", "routes.txt'teki her satıra benzersiz bir route_id yazın.");
+                   i18n::tr_message("RTS_031", {}), "routes.txt'teki her satıra benzersiz bir route_id yazın.");
     }
 
     r.agency_id = raw_if_filled(row, "agency_id");
@@ -185,24 +184,18 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     if (!r.route_short_name && !r.route_long_name) {
       notice("RTS_003", "route_short_name|route_long_name", std::nullopt, std::nullopt,
-             "route_short_name ve route_long_name alanlarının her ikisi de boş; en az biri zorunludur.",
+             i18n::tr_message("RTS_003", {}),
              "route_short_name veya route_long_name alanını doldurun.");
     } else {
       if (r.route_short_name) {
         const std::string n = std::to_string(code_point_count(*r.route_short_name));
         if (code_point_count(*r.route_short_name) > 12) {
           notice("RTS_010", "route_short_name", n, std::string("≤12"),
-                 [&] {
-                   return "'" + r.route_id + "' hattının route_short_name değeri " + n +
-                          " karakter; kısa isimler 12 karakteri aşmamalıdır.";
-                 },
+                 [&] { return i18n::tr_message("RTS_010", {{"entity_id", r.route_id}, {"observed_value", n}}); },
                  "route_short_name'i 12 karakterin altında tutun.");
         } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
           notice("RTS_021", "route_short_name", n, std::string("≤6 (Google)"),
-                 [&] {
-                   return "'" + r.route_id + "' hattının route_short_name değeri " + n +
-                          " karakter; Google Transit 6 karakteri tavsiye ediyor.";
-                 },
+                 [&] { return i18n::tr_message("RTS_021", {{"entity_id", r.route_id}, {"observed_value", n}}); },
                  "Google Transit uyumluluğu için route_short_name'i 6 karakterin altında tutun ya da "
                  "route_long_name'i doldurun.");
         }
@@ -210,10 +203,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
         const std::string n = std::to_string(code_point_count(*r.route_long_name));
         notice("RTS_011", "route_long_name", n, std::string("≤100"),
-               [&] {
-                 return "'" + r.route_id + "' hattının route_long_name değeri " + n +
-                        " karakter; 100 karakteri aşıyor.";
-               },
+               [&] { return i18n::tr_message("RTS_011", {{"entity_id", r.route_id}, {"observed_value", n}}); },
                "route_long_name'i 100 karakterin altında tutun.");
       }
     }
@@ -221,27 +211,24 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
       notice("RTS_004", "route_type", [&] { return trimmed_cell(row, "route_type"); }, std::nullopt,
-             [&] { return type.message(); },
+             [&] { return type.message("RTS_004"); },
              "Geçerli bir sayısal route_type girin.");
     }
     if (type.is_none()) {
       if (row.contains("route_type")) {
-        notice("RTS_004", "route_type", std::string(), std::nullopt, "route_type zorunludur.",
+        notice("RTS_004", "route_type", std::string(), std::nullopt, i18n::tr_message("RTS_004.missing", {}),
                "Geçerli bir route_type girin (0-7, 11, 12).");
       }
     } else if (type.has_value()) {
       const std::uint32_t v = type.value();
       if (is_extended_route_type(v)) {
         notice("RTS_030", "route_type", [&] { return std::to_string(v); }, std::string("0-7,11,12"),
-               [&] {
-                 return "route_type " + std::to_string(v) +
-                        " çekirdek GTFS enum'unda yok; genişletilmiş (HVT) hat tipi.";
-               },
+               [&] { return i18n::tr_message("RTS_030", {{"observed_value", std::to_string(v)}}); },
                "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
                "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir.");
       } else if (!is_core_route_type(v)) {
         notice("RTS_004", "route_type", [&] { return std::to_string(v); }, std::string("0-7,11,12"),
-               [&] { return "route_type " + std::to_string(v) + " geçerli bir GTFS hat tipi değil."; },
+               [&] { return i18n::tr_message("RTS_004", {{"observed_value", std::to_string(v)}}); },
                "Geçerli bir route_type kullanın (0-7, 11, 12).");
       }
     }
@@ -249,7 +236,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     r.route_url = raw_if_filled(row, "route_url");
     if (r.route_url && !is_valid_http_url(*r.route_url)) {
-      notice("RTS_005", "route_url", *r.route_url, std::nullopt, "route_url geçerli bir URL değil.",
+      notice("RTS_005", "route_url", *r.route_url, std::nullopt, i18n::tr_message("RTS_005", {}),
              "route_url için geçerli bir http/https URL'si kullanın.");
     }
     r.route_url = kept_text("route_url", r.route_url);
@@ -257,14 +244,14 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     r.route_color = raw_if_filled(row, "route_color");
     if (r.route_color && !is_hex_color(*r.route_color)) {
       notice("RTS_006", "route_color", *r.route_color, std::string("6 haneli hex"),
-             "route_color 6 karakterli hex renk kodu olmalıdır.",
+             i18n::tr_message("RTS_006", {}),
              "Geçerli bir 6 haneli hex renk kullanın (örn. FF0000).");
     }
     r.route_color = kept_text("route_color", r.route_color);
     r.route_text_color = raw_if_filled(row, "route_text_color");
     if (r.route_text_color && !is_hex_color(*r.route_text_color)) {
       notice("RTS_007", "route_text_color", *r.route_text_color, std::string("6 haneli hex"),
-             "route_text_color 6 karakterli hex renk kodu olmalıdır.",
+             i18n::tr_message("RTS_007", {}),
              "Geçerli bir 6 haneli hex renk kullanın (örn. FFFFFF).");
     }
     r.route_text_color = kept_text("route_text_color", r.route_text_color);
@@ -277,7 +264,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       if (ratio < 3.0) {
         const std::string shown = fmt::format("{:.2f}", ratio);
         notice("RTS_008", "route_text_color", shown, std::string(">= 3.0"),
-               [&] { return "route_text_color ile route_color arasındaki kontrast oranı düşük (" + shown + ")."; },
+               [&] { return i18n::tr_message("RTS_008", {{"observed_value", shown}}); },
                "En az 3:1 WCAG kontrast oranına sahip renkler kullanın.");
       }
     }
@@ -289,7 +276,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
       notice("RTS_029", "route_sort_order", [&] { return trimmed_cell(row, "route_sort_order"); },
-             std::string("negatif olmayan tam sayı"), [&] { return sort_order.message(); },
+             std::string("negatif olmayan tam sayı"), [&] { return sort_order.message("RTS_029"); },
              "route_sort_order değerini negatif olmayan bir tam sayı olarak girin.");
     }
     r.route_sort_order = sort_order.get();
@@ -307,8 +294,9 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
         if (Notice* n = notice(
                 "RTS_023", "route_desc", [&] { return *r.route_desc; }, std::nullopt,
                 [&] {
-                  return "'" + r.route_id + "' hattının route_desc değeri " + matched + " ile aynı: '" +
-                         *r.route_desc + "'.";
+                  return i18n::tr_message("RTS_023", {{"entity_id", r.route_id},
+                                                      {"matched_field", matched},
+                                                      {"observed_value", *r.route_desc}});
                 },
                 "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir.")) {
           n->set_detail("matched_field", matched);
@@ -322,11 +310,11 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
       notice("RTS_024", "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, std::string("0, 1 or 2"),
-             [&] { return cemv.message(); }, kCemvRemediation);
+             [&] { return cemv.message("RTS_024"); }, kCemvRemediation);
     }
     if (cemv.has_value() && cemv.value() >= 3) {
       notice("RTS_024", "cemv_support", [&] { return std::to_string(cemv.value()); }, std::string("0, 1 or 2"),
-             "cemv_support 0, 1 veya 2 olmalıdır.", kCemvRemediation);
+             i18n::tr_message("RTS_024", {}), kCemvRemediation);
     }
     r.cemv_support = cemv.get();
 

@@ -16,6 +16,7 @@
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -165,7 +166,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
         common::built_text(message), remediation));
   };
   if (id.empty() && s.shape_id) {
-    notice("SHP_001", std::nullopt, "shape_id", std::string(), std::nullopt, "shape_id zorunludur.",
+    notice("SHP_001", std::nullopt, "shape_id", std::string(), std::nullopt, i18n::tr_message("SHP_001", {}),
            "shape_id alanını doldurun.");
   }
 
@@ -173,19 +174,22 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   const std::string_view sequence = trim_white_space(cell(fields, s.sequence));
   if (sequence.empty()) {
     if (s.sequence) {
-      notice("SHP_004", entity, "shape_pt_sequence", std::string(), std::nullopt, "shape_pt_sequence zorunludur.",
+      notice("SHP_004", entity, "shape_pt_sequence", std::string(), std::nullopt,
+             i18n::tr_message("SHP_004.missing", {}),
              kSequenceRemediation);
     }
   } else if (auto v = common::read_u32(sequence)) {
     p.shape_pt_sequence = *v;
     if (!s.sequences.insert(p.shape, *v, s.result.points)) {
       notice("SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(*v); }, std::nullopt,
-             [&] { return fmt::format("shape_id '{}' için shape_pt_sequence {} yineleniyor.", id, *v); },
+             [&] {
+               return i18n::tr_message("SHP_008", {{"entity_id", id}, {"observed_value", std::to_string(*v)}});
+             },
              "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
     }
   } else {
     notice("SHP_004", entity, "shape_pt_sequence", [&] { return std::string(sequence); }, std::nullopt,
-           [&] { return fmt::format("shape_pt_sequence '{}' geçersiz.", sequence); }, kSequenceRemediation);
+           [&] { return i18n::tr_message("SHP_004", {{"observed_value", sequence}}); }, kSequenceRemediation);
   }
 
   auto coordinate = [&](const Coordinate& c, Position pos) {
@@ -193,20 +197,27 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     if (text.empty()) {
       if (pos) {
         notice(c.rule, entity, c.field, std::string(), std::string(c.expected),
-               [&] { return fmt::format("{} zorunludur.", c.field); }, c.fill_remediation);
+               [&] { return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}}); },
+               c.fill_remediation);
       }
       return kNaN;
     }
     const auto v = common::read_finite_decimal(text);
     if (!v) {
       notice(c.rule, entity, c.field, [&] { return std::string(text); }, std::string(c.expected),
-             [&] { return fmt::format("{} '{}' geçersiz.", c.field, text); }, c.fill_remediation);
+             [&] {
+               return i18n::tr_message(std::string(c.rule) + ".invalid",
+                                       {{"field", c.field}, {"observed_value", text}});
+             },
+             c.fill_remediation);
       return kNaN;
     }
     if (*v > c.limit || *v < -c.limit) {
       notice(c.rule, entity, c.field, [&] { return json::format_plain(*v); }, std::string(c.expected),
              [&] {
-               return fmt::format("{} {} değeri {} aralığı dışında.", c.field, json::format_plain(*v), c.expected);
+               return i18n::tr_message(c.rule, {{"field", c.field},
+                                                {"observed_value", json::format_plain(*v)},
+                                                {"expected_value", c.expected}});
              },
              c.range_remediation);
     }
@@ -224,11 +235,11 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
       if (*v < 0.0) {
         notice("SHP_021", entity, "shape_dist_traveled", [&] { return json::format_plain(*v); },
                std::string(">= 0"),
-               "shape_dist_traveled negatif olamaz.", kDistanceRemediation);
+               i18n::tr_message("SHP_021", {}), kDistanceRemediation);
       }
     } else {
       notice("SHP_021", entity, "shape_dist_traveled", [&] { return std::string(text); }, std::string(">= 0"),
-             [&] { return fmt::format("shape_dist_traveled '{}' sayı olarak okunamıyor.", text); },
+             [&] { return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}}); },
              kDistanceRemediation);
     }
   }

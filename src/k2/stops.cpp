@@ -13,6 +13,7 @@
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/text_case.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -73,7 +74,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const std::string& file = table->name;
   StopRecord r;
   auto make = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                  OptText expected, std::string message, std::string_view remediation) {
+                  OptText expected, MessageText message, std::string_view remediation) {
     return make_k2_notice(state.counter, rule, EntityType::Stop, std::move(entity), &row, file, line, field,
                           std::move(observed), std::move(expected), std::move(message), remediation);
   };
@@ -116,7 +117,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
     findings.add("STP_002", EntityType::Stop, std::nullopt, &row, line, "stop_id", std::string(), std::nullopt,
-                 "stop_id zorunludur.", "stop_id alanını doldurun.");
+                 i18n::tr_message("STP_002", {}), "stop_id alanını doldurun.");
   }
 
   r.stop_code = trimmed_if_filled(row, "stop_code");
@@ -126,15 +127,16 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     if (!inserted) {
       notice("STP_039", "stop_code", *r.stop_code, std::string("unique within the feed"),
              [&] {
-               return "stop_code '" + *r.stop_code + "' hem '" + first->second + "' hem '" + r.stop_id +
-                      "' duraklarında kullanılıyor.";
+               return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
+                                                   {"first_stop", first->second},
+                                                   {"entity_id", r.stop_id}});
              },
              "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
     }
     if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
       const std::string n = std::to_string(length);
       notice("STP_028", "stop_code", n, std::string("≤50"),
-             [&] { return "'" + r.stop_id + "' durağının stop_code değeri " + n + " karakter; 50 karakteri aşıyor."; },
+             [&] { return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}}); },
              "stop_code'u 50 karakterin altında tutun.");
     }
   }
@@ -143,13 +145,11 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
   if (location_type.is_error()) {
     notice("STP_008", "location_type", [&] { return trimmed_cell(row, "location_type"); }, std::string("0-4"),
-           [&] { return location_type.message(); }, kLocationTypeRemediation);
+           [&] { return location_type.message("STP_008"); }, kLocationTypeRemediation);
   } else if (location_type.has_value() && location_type.value() > 4) {
     const std::string value = std::to_string(location_type.value());
     notice("STP_008", "location_type", value, std::string("0-4"),
-           [&] {
-             return "location_type " + value + " geçerli bir değer değil (0-4 olmalı).";
-           }, kLocationTypeRemediation);
+           [&] { return i18n::tr_message("STP_008", {{"observed_value", value}}); }, kLocationTypeRemediation);
   }
   r.location_type = location_type.get();
   // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
@@ -159,7 +159,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   if (code_bearing && !r.stop_code) {
     pending(state.pending_stop_codes, "STP_022", "stop_code", std::string(),
-            [&] { return "'" + r.stop_id + "' durağında stop_code eksik."; },
+            [&] { return i18n::tr_message("STP_022", {{"entity_id", r.stop_id}}); },
             "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
   }
 
@@ -167,40 +167,38 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   if (!r.stop_name) {
     if (!relaxed) {
       notice("STP_003", "stop_name", std::string(), std::nullopt,
-             [&] { return "'" + r.stop_id + "' durağı için durak adı (stop_name) zorunludur."; },
+             [&] { return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}}); },
              "Okunabilir bir stop_name değeri girin.");
     }
   } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
     const std::string n = std::to_string(length);
     notice("STP_019", "stop_name", n, std::string("≤100"),
-           [&] { return "'" + r.stop_id + "' durağının stop_name değeri " + n + " karakter; 100 karakteri aşıyor."; },
+           [&] { return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}}); },
            "stop_name'i 100 karakterin altında tutun.");
   }
 
   if (auto desc = trimmed_if_filled(row, "stop_desc");
       desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
     notice("STP_031", "stop_desc", *desc, std::nullopt,
-           [&] {
-             return "'" + r.stop_id + "' durağının stop_name ve stop_desc değerleri aynı: '" + *r.stop_name + "'.";
-           },
+           [&] { return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}}); },
            "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
   }
 
   FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
   if (lat.is_error()) {
     coordinate_notice(state.stp_004, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); },
-                      "[-90, 90]", [&] { return lat.message(); },
+                      "[-90, 90]", [&] { return lat.message("STP_004"); },
                       "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
       const std::string shown = json::format_plain(lat.value());
       notice("STP_003", "stop_lat", shown, std::string("[-90, 90]"),
-             [&] { return "stop_lat " + shown + " değeri [-90, 90] aralığı dışında."; },
+             [&] { return i18n::tr_message("STP_003.lat", {{"observed_value", shown}}); },
              "stop_lat için -90 ile 90 arasında bir değer girin.");
     }
   } else if (!relaxed) {
     notice("STP_006", "stop_lat", std::string(), std::string("[-90, 90]"),
-           [&] { return "'" + r.stop_id + "' durağı için enlem (stop_lat) zorunludur."; },
+           [&] { return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}}); },
            "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   }
   r.stop_lat = lat.get();
@@ -208,20 +206,21 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
   if (lon.is_error()) {
     coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); },
-                      "[-180, 180]", [&] { return lon.message(); },
+                      "[-180, 180]", [&] { return lon.message("STP_005"); },
                       "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
       coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
                         "[-180, 180]",
                         [&] {
-                          return "stop_lon " + json::format_plain(lon.value()) + " değeri [-180, 180] aralığı dışında.";
+                          return i18n::tr_message("STP_005.range",
+                                                  {{"observed_value", json::format_plain(lon.value())}});
                         },
                         "stop_lon için -180 ile 180 arasında bir değer girin.");
     }
   } else if (!relaxed) {
     notice("STP_007", "stop_lon", std::string(), std::string("[-180, 180]"),
-           [&] { return "'" + r.stop_id + "' durağı için boylam (stop_lon) zorunludur."; },
+           [&] { return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}}); },
            "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   }
   r.stop_lon = lon.get();
@@ -229,7 +228,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.stop_timezone = trimmed_if_filled(row, "stop_timezone");
   if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
     notice("STP_014", "stop_timezone", *r.stop_timezone, std::nullopt,
-           [&] { return "stop_timezone '" + *r.stop_timezone + "' geçerli bir IANA saat dilimi değil."; },
+           [&] { return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}}); },
            "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul).");
   }
 
@@ -241,10 +240,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     [&] {
       return trimmed_cell(row, "wheelchair_boarding");
     }, std::string("0, 1 or 2"),
-           [&] { return wheelchair.message(); }, kWheelchairRemediation);
+           [&] { return wheelchair.message("STP_013"); }, kWheelchairRemediation);
   } else if (wheelchair.has_value() && wheelchair.value() > 2) {
     notice("STP_013", "wheelchair_boarding", std::to_string(wheelchair.value()), std::string("0, 1 or 2"),
-           "wheelchair_boarding 0, 1 veya 2 olmalıdır.", kWheelchairRemediation);
+           i18n::tr_message("STP_013", {}), kWheelchairRemediation);
   }
   r.wheelchair_boarding = wheelchair.get();
 
@@ -254,12 +253,13 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     notice("STP_024", "stop_access",
     [&] {
       return trimmed_cell(row, "stop_access");
-    }, std::string("0–2"), [&] { return access.message(); },
+    }, std::string("0–2"), [&] { return access.message("STP_024"); },
            kAccessRemediation);
   } else if (access.has_value() && access.value() > 2) {
     const std::string value = std::to_string(access.value());
     notice("STP_024", "stop_access", value, std::string("0–2"),
-           [&] { return "'" + r.stop_id + "' durağında stop_access '" + value + "' geçersiz."; }, kAccessRemediation);
+           [&] { return i18n::tr_message("STP_024", {{"entity_id", r.stop_id}, {"observed_value", value}}); },
+           kAccessRemediation);
   }
   r.stop_access = access.get();
 
@@ -268,22 +268,19 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   if (auto platform = trimmed_if_filled(row, "platform_code"); platform && has_redundant_platform_word(*platform)) {
     notice("STP_044", "platform_code", *platform, std::nullopt,
-           [&] {
-             return "platform_code '" + *platform +
-                    "' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı.";
-           },
+           [&] { return i18n::tr_message("STP_044", {{"observed_value", *platform}}); },
            "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5').");
   }
 
   if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
     notice("STP_023", "tts_stop_name", *r.tts_stop_name, std::nullopt,
-           [&] { return "'" + r.stop_id + "' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor."; },
+           [&] { return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}}); },
            "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın.");
   }
 
   if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
     pending(state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
-            [&] { return "'" + r.stop_id + "' durağında zone_id eksik; ücret hesaplamaları etkilenebilir."; },
+            [&] { return i18n::tr_message("STP_033", {{"entity_id", r.stop_id}}); },
             "Ücret hesabı için zone_id alanını doldurun.");
   }
 
@@ -291,7 +288,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     coordinate_notice(
         state.stp_042, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
-        [] { return std::string("stop_url geçerli bir URL değil."); },
+        [] { return i18n::tr_message("STP_042.row", {}); },
         "stop_url için geçerli bir http/https URL'si kullanın.");
   }
 
@@ -302,7 +299,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
 // The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
 void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
-                    std::string message, std::string_view remediation, std::string_view file,
+                    MessageText message, std::string_view remediation, std::string_view file,
                     std::uint32_t& counter, std::vector<Notice>& notices) {
   if (keep_per_stop) {
     if (pending.built.size() != pending.count) throw InvariantError("held-back stop notices past their bound");
@@ -332,22 +329,19 @@ void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFi
   const std::size_t n = pending_stop_code_notices.count;
   const std::string codes = std::to_string(n);
   finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
-                 any_stop_code ? codes + " durakta stop_code eksik (feed'de stop_code kısmen kullanılıyor) — yolcular "
-                                         "bu durakları kısa kodla tanıyamaz."
-                               : "Feed genelinde stop_code hiç kullanılmamış: " + codes +
-                                     " durakta eksik — yolcular durağı kısa kodla tanıyamaz.",
+                 i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
                  "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", file,
                  counter, notices);
 
   const std::size_t m = pending_zone_id_notices.count;
   finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
-                 std::to_string(m) + " durakta zone_id eksik — ücret bölgesi tabanlı hesaplamalar etkilenebilir.",
+                 i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}),
                  "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", file, counter, notices);
 
   if (record_count == 0) {
     notices.push_back(common::make_k2_notice(counter, "STP_018", EntityType::Stop, std::nullopt, nullptr, file,
                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                             "stops.txt dosyasında hiç durak kaydı yok.",
+                                             i18n::tr_message("STP_018", {}),
                                              "stops.txt'e en az bir durak kaydı ekleyin."));
   }
 }

@@ -9,6 +9,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -48,14 +49,14 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
 
     if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
       notice("TFR_001", std::nullopt, "timeframe_group_id", std::nullopt, std::string("dolu"),
-             "timeframe_group_id zorunludur.", "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
+             i18n::tr_message("TFR_001", {}), "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
     }
 
     auto read_time = [&](std::string_view column, std::string_view remediation) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
         notice("TFR_003", group, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-               [&] { return t.message(); }, remediation);
+               [&] { return t.message("TFR_003"); }, remediation);
       }
       return t.get();
     };
@@ -69,14 +70,14 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
       const std::string_view filled = start_blank ? "end_time" : "start_time";
       const std::string_view blank = start_blank ? "start_time" : "end_time";
       notice("TFR_007", group, blank, std::string(), "dolu",
-             [&] { return std::string(filled) + " tanımlıyken " + std::string(blank) + " da tanımlanmalıdır."; },
+             [&] { return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}}); },
              "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
     }
 
     auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
       if (!time || !after_day_end(*time)) return;
       notice("TFR_006", group, column, [&] { return trimmed_cell(row, column); }, "<= 24:00:00",
-             [&] { return std::string(column) + " değeri 24:00:00'dan büyük olamaz."; },
+             [&] { return i18n::tr_message("TFR_006", {{"field", column}}); },
              "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
     };
     check_day_end("start_time", r.start_time);
@@ -84,7 +85,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
 
     if (r.start_time && r.end_time && r.end_time->total_seconds() <= r.start_time->total_seconds()) {
       notice("TFR_004", group, "end_time", [&] { return trimmed_cell(row, "end_time"); }, "> start_time",
-             "end_time, start_time'dan büyük olmalıdır.", "end_time değerini start_time'dan sonraya ayarlayın.");
+             i18n::tr_message("TFR_004", {}), "end_time değerini start_time'dan sonraya ayarlayın.");
     }
 
     r.row = std::move(row);
@@ -111,9 +112,11 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
           "TFR_005", EntityType::Row, group, nullptr, later.line, "start_time",
           [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); }, std::nullopt,
           [&] {
-            return "timeframe_group_id '" + *group + "' service_id '" + std::string(key.second) + "': " +
-                   std::to_string(earlier.start) + "–" + std::to_string(earlier.end) + "s ile " +
-                   std::to_string(later.start) + "s aralıkları örtüşüyor.";
+            return i18n::tr_message("TFR_005", {{"entity_id", *group},
+                                                {"service", key.second},
+                                                {"first_start", std::to_string(earlier.start)},
+                                                {"first_end", std::to_string(earlier.end)},
+                                                {"second_start", std::to_string(later.start)}});
           },
           "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun.");
     }

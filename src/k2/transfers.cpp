@@ -4,8 +4,8 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "i18n/turkish_messages.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -71,22 +71,22 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     FieldParse<std::uint32_t> type = parse_u32_field(row, "transfer_type");
     if (type.is_error()) {
       notice("TRF_004", "transfer_type", [&] { return trimmed_cell(row, "transfer_type"); }, std::string(kTypeRange),
-             [&] { return type.message(); }, kTypeRemediation);
+             [&] { return type.message("TRF_004"); }, kTypeRemediation);
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
       notice("TRF_004", "transfer_type", value, std::string(kTypeRange),
-             [&] { return "transfer_type '" + value + "' geçersiz."; }, kTypeRemediation);
+             [&] { return i18n::tr_message("TRF_004", {{"observed_value", value}}); }, kTypeRemediation);
     }
     r.transfer_type = type.get();
 
     if (!is_in_seat(r.transfer_type)) {
       if (row.contains("from_stop_id") && trim_white_space(r.from_stop_id).empty()) {
-        notice("TRF_001", "from_stop_id", std::string(), std::nullopt, "from_stop_id zorunludur.",
+        notice("TRF_001", "from_stop_id", std::string(), std::nullopt, i18n::tr_message("TRF_001", {}),
                "Aktarma kaydına from_stop_id ekleyin.");
       }
       if (row.contains("to_stop_id") && trim_white_space(r.to_stop_id).empty()) {
-        notice("TRF_002", "to_stop_id", std::string(), std::nullopt, "to_stop_id zorunludur.",
+        notice("TRF_002", "to_stop_id", std::string(), std::nullopt, i18n::tr_message("TRF_002", {}),
                "Aktarma kaydına to_stop_id ekleyin.");
       }
     }
@@ -95,13 +95,13 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     if (time.is_error()) {
       folded_notice(min_time, pair_class(), "TRF_005", "min_transfer_time",
                     [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
-                    [&] { return time.message(); },
+                    [&] { return time.message("TRF_005"); },
                     "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
     }
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
       folded_notice(min_time, pair_class(), "TRF_005", "min_transfer_time", std::string(), std::nullopt,
-                    "transfer_type=2 için min_transfer_time zorunludur.", "min_transfer_time alanını doldurun.");
+                    i18n::tr_message("TRF_005.missing", {}), "min_transfer_time alanını doldurun.");
     }
 
     if (is_in_seat(r.transfer_type)) {

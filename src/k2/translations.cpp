@@ -7,6 +7,7 @@
 #include "k2/common/class_folding.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "k2/validators.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
 
@@ -45,7 +46,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     // `observed` and `expected` are texts or functions that build them, called only once the cap lets the finding
     // in.
     auto notice = [&](std::string_view rule, const OptText& entity_id, std::string_view field, auto&& observed,
-                      auto&& expected, std::string_view message, std::string_view remediation) {
+                      auto&& expected, MessageText message, std::string_view remediation) {
       return findings.add(rule, EntityType::Row, entity_id, &row, line, field, observed, expected, message,
                           remediation);
     };
@@ -57,7 +58,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
       // same name, unless the cell is padded.
       auto build = [&] {
         return notice("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
-                      "table_name desteklenen bir GTFS tablosu değil.",
+                      i18n::tr_message("TRN_001.row", {}),
                       "table_name için geçerli bir GTFS tablo adı kullanın.");
       };
       const std::string_view cell = row.get("table_name").value_or(std::string_view());
@@ -69,20 +70,20 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
     r.field_name = trimmed_cell(row, "field_name");
     if (has_table_name && has_field_name && supported && !is_translatable_field(r.table_name, r.field_name)) {
       notice("TRN_002", std::nullopt, "field_name", r.field_name, std::nullopt,
-             "field_name bu table_name için geçerli değil.",
+             i18n::tr_message("TRN_002", {}),
              "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
     }
 
     r.language = trimmed_cell(row, "language");
     if (has_language && !is_valid_language_tag(r.language)) {
       notice("TRN_003", std::nullopt, "language", r.language, std::nullopt,
-             "language geçerli bir BCP 47 etiketi değil.", "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
+             i18n::tr_message("TRN_003", {}), "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
     }
 
     r.translation = trimmed_cell(row, "translation");
     if (has_translation && r.translation.empty()) {
       notice("TRN_008", std::nullopt, "translation", std::string(), std::nullopt,
-             "translation değeri boş; çeviri içeriği sağlanmamış.", "translation alanına çevrilmiş metni girin.");
+             i18n::tr_message("TRN_008", {}), "translation alanına çevrilmiş metni girin.");
     }
 
     r.record_id = raw_if_filled(row, "record_id");
@@ -91,36 +92,35 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
 
     if (supported && r.table_name != "feed_info" && !r.record_id && !r.field_value) {
       notice("TRN_015", std::nullopt, "field_value", std::string(), std::nullopt,
-             "record_id ve field_value ikisi de boş; çevirinin hangi kayda ait olduğu belirsiz.",
+             i18n::tr_message("TRN_015", {}),
              "record_id veya field_value alanlarından birini doldurun.");
     } else if (r.record_id && r.field_value) {
       notice("TRN_009", std::nullopt, "record_id|field_value", std::nullopt, std::nullopt,
-             "record_id ve field_value aynı anda kullanılamaz.",
+             i18n::tr_message("TRN_009", {}),
              "record_id veya field_value alanlarından yalnızca birini kullanın.");
     }
 
     if (supported && has_field_name &&
         translatable_field_kind(r.table_name, r.field_name) == TranslationKind::NotTranslatable) {
       notice("TRN_011", std::nullopt, "field_name", r.field_name, std::nullopt,
-             "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.",
+             i18n::tr_message("TRN_011", {}),
              "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");
     }
 
     if (r.table_name == "stop_times" && r.record_id && !r.record_sub_id) {
       notice("TRN_017", r.record_id, "record_sub_id", std::nullopt, std::string("stop_sequence"),
-             "stop_times çevirisinde record_id verilmiş ama record_sub_id eksik — çeviri hangi satıra ait olduğunu "
-             "söylemiyor.",
+             i18n::tr_message("TRN_017", {}),
              "record_sub_id alanına ilgili stop_sequence değerini girin.");
     } else if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value)) {
       notice("TRN_013", std::nullopt, "record_id|record_sub_id|field_value", std::nullopt, std::nullopt,
-             "feed_info çevirileri record_id, record_sub_id veya field_value kullanamaz.",
+             i18n::tr_message("TRN_013", {}),
              "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın.");
     }
 
     if (r.record_sub_id && r.table_name != "stop_times" &&
         (strict || !equals_ignoring_ascii_case(trim_white_space(*r.record_sub_id), "none"))) {
       notice("TRN_014", r.record_id, "record_sub_id", *r.record_sub_id, std::nullopt,
-             "record_sub_id yalnızca stop_times çevirileri için kullanılabilir.",
+             i18n::tr_message("TRN_014", {}),
              "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın.");
     }
 

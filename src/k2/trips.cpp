@@ -103,30 +103,26 @@ std::optional<std::string_view> trip_or_none(const CompactString& trip_id) {
 }
 
 // One coded column read as an unsigned number: the value (also when above `limit`), absent when blank or
-// unreadable. An unreadable value gets `unreadable_message` with the trimmed text; a value of `limit` or more gets
-// `range_message` (formatted with the number when it holds "{}").
+// unreadable. An unreadable value gets the message form `unreadable_form`, a value of `limit` or more the form
+// `range_form`, each with the value as observed.
 struct CodedField {
   std::string_view rule;
   std::string_view field;
   std::string_view expected;
-  std::string_view unreadable_message;
-  std::string_view range_message;
+  std::string_view unreadable_form;
+  std::string_view range_form;
   std::string_view remediation;
   std::uint32_t limit;
 };
 
-constexpr CodedField kDirection{"TRP_005", "direction_id", "0 or 1", "direction_id '{}' geçersiz; 0 veya 1 olmalıdır.",
-                                "direction_id {} geçersiz; 0 veya 1 olmalıdır.",
+constexpr CodedField kDirection{"TRP_005", "direction_id", "0 or 1", "TRP_005.not_number", "TRP_005.range",
                                 "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.", 2};
 constexpr CodedField kWheelchair{
-    "TRP_006", "wheelchair_accessible", "0, 1 or 2", "wheelchair_accessible '{}' sayı olarak okunamıyor.",
-    "wheelchair_accessible 0, 1 veya 2 olmalıdır.",
+    "TRP_006", "wheelchair_accessible", "0, 1 or 2", "TRP_006.not_number", "TRP_006",
     "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.", 3};
-constexpr CodedField kBikes{"TRP_007", "bikes_allowed", "0, 1 or 2", "bikes_allowed '{}' sayı olarak okunamıyor.",
-                            "bikes_allowed 0, 1 veya 2 olmalıdır.",
+constexpr CodedField kBikes{"TRP_007", "bikes_allowed", "0, 1 or 2", "TRP_007.not_number", "TRP_007",
                             "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.", 3};
-constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "cars_allowed '{}' sayı olarak okunamıyor.",
-                           "cars_allowed 0, 1 veya 2 olmalıdır.",
+constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "TRP_032.not_number", "TRP_032",
                            "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak "
                            "ayarlayın.",
                            3};
@@ -150,10 +146,12 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   if (!value) {
     add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::string(trimmed); },
                     std::string(f.expected),
-                    [&] { return fmt::format(fmt::runtime(f.unreadable_message), trimmed); }, f.remediation);
+                    [&] { return i18n::tr_message(f.unreadable_form, {{"observed_value", trimmed}}); },
+                    f.remediation);
   } else {
     add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::to_string(*value); },
-                    std::string(f.expected), [&] { return fmt::format(fmt::runtime(f.range_message), *value); },
+                    std::string(f.expected),
+                    [&] { return i18n::tr_message(f.range_form, {{"observed_value", std::to_string(*value)}}); },
                     f.remediation);
   }
   if (f.rule == kDirection.rule && ctx.notices.size() != before) ctx.direction_folding.built(ctx.notices);
@@ -167,7 +165,7 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
   if (auto v = common::read_finite_decimal(trimmed)) return v;
   add_trip_notice(ctx, line, "TRP_034", std::optional<std::string_view>(trip_id), field_name,
                   [&] { return std::string(trimmed); }, std::string("ondalık sayı"),
-                  [&] { return fmt::format("{} '{}' ondalık sayı olarak okunamıyor.", field_name, trimmed); },
+                  [&] { return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}}); },
                   "safe_duration alanlarını ondalık sayı olarak girin.");
   return std::nullopt;
 }
@@ -200,11 +198,11 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
   if (r.route_index == 0 && c.route_id) {
     add_trip_notice(ctx, line, "TRP_031", std::nullopt, "route_id", std::string(), std::nullopt,
-                    [] { return std::string("route_id zorunludur."); }, "Her sefere geçerli bir route_id atayın.");
+                    [] { return i18n::tr_message("TRP_031", {}); }, "Her sefere geçerli bir route_id atayın.");
   }
   if (r.service_index == 0 && c.service_id) {
     add_trip_notice(ctx, line, "TRP_035", std::nullopt, "service_id", std::string(), std::string("(dolu)"),
-                    [] { return std::string("service_id zorunludur; boş bırakılan sefer hiçbir takvime bağlanmaz."); },
+                    [] { return i18n::tr_message("TRP_035", {}); },
                     "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
   }
 
@@ -215,7 +213,7 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   if (const std::size_t chars = scalar_count(short_name); chars > 20) {
     add_trip_notice(ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name",
                     [&] { return std::to_string(chars); }, std::string("≤20"),
-                    [&] { return fmt::format("trip_short_name {} karakter; 20'yi aşmamalıdır.", chars); },
+                    [&] { return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}}); },
                     "trip_short_name'i kısaltın.");
   }
   r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -82,10 +83,10 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
   for (const k2::FareMediaRecord& m : feed.fare_media) {
     if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
   }
-  auto feed_notice = [&](std::string_view rule, std::string message, std::string_view remediation) {
+  auto feed_notice = [&](std::string_view rule, std::string_view remediation) {
     make_k4_notice(notices, counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt,
                    std::nullopt,
-                   [&] { return K4Texts{std::nullopt, std::nullopt, std::move(message)}; },
+                   [&] { return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(rule, {})}; },
                    remediation);
   };
   if (contactless_media.empty()) {
@@ -97,23 +98,16 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
     constexpr std::string_view kRemedy =
         "Detayli ucret icin fare_media.txt'te fare_media_type=3 olan bir medya tanimlayin.";
     if (agency_accepts && products) {
-      feed_notice("XFL_028",
-                  "agency_cemv_support=1 var ve Fares v2 kullaniliyor ama hic contactless fare media "
-                  "(fare_media_type=3) yok.",
-                  kRemedy);
+      feed_notice("XFL_028", kRemedy);
     }
     if (route_accepts && products) {
-      feed_notice("XFL_029",
-                  "route_cemv_support=1 var ve Fares v2 kullaniliyor ama hic contactless fare media "
-                  "(fare_media_type=3) yok.",
-                  kRemedy);
+      feed_notice("XFL_029", kRemedy);
     }
     return;
   }
   if (!agency_accepts && !route_accepts &&
       !skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt", "routes.txt"})) {
     feed_notice("XFL_030",
-                "Contactless fare media (fare_media_type=3) tanimli ama hicbir agency/route'da cemv_support=1 yok.",
                 "Uygulama uyumlulugu icin agency veya route duzeyinde cemv_support=1 belirtmeyi degerlendirin.");
   }
   if (!route_refuses) return;
@@ -134,9 +128,7 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
                    [&] {
                      return K4Texts{
                          std::nullopt, std::nullopt,
-                         fmt::format("'{}' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi "
-                                     "Fares v2 bilgisi gecerlidir.",
-                                     r.route_id)};
+                         i18n::tr_message("XFL_027", {{"entity_id", r.route_id}})};
                    },
                    "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
                    "kilar.");

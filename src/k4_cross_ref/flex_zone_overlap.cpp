@@ -7,6 +7,7 @@
 
 #include "k1_parse/polygon_checks.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -174,9 +175,9 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
                    [&] {
                      return K4Texts{
                          zones, std::nullopt,
-                         fmt::format("'{}' seferinde {} eşzamanlı örtüşüyor: geojson geometrileri kesişiyor, "
-                                     "pickup/drop-off pencereleri çakışıyor ve ikisi de aynı hizmeti sunuyor.",
-                                     trip_id, zones)};
+                         i18n::tr_message("STM_060", {{"entity_id", trip_id},
+                                                      {"zone_a", a.location_id},
+                                                      {"zone_b", b.location_id}})};
                    },
                    "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan birinde "
                    "pickup/drop_off tipini kapatın.");

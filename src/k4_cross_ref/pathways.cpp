@@ -75,9 +75,9 @@ void check_station_links(const k2::FeedTables& feed, std::vector<Notice>& notice
           return K4Texts{
               fmt::format("from_station={}, to_station={}", *from_station, *to_station),
               std::string("must be within the same station"),
-              fmt::format("pathway_id '{}' farklı istasyonlar arası bağlantı kuruyor (from_station='{}', "
-                          "to_station='{}').",
-                          p.pathway_id, *from_station, *to_station)};
+              i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
+                                           {"from_station", *from_station},
+                                           {"to_station", *to_station}})};
         },
         "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
         "ucunu giriş/çıkış (location_type=2) olarak modelleyin.");
@@ -116,9 +116,7 @@ void check_dead_end_nodes(const k2::FeedTables& feed, std::vector<Notice>& notic
                    [&] {
                      return K4Texts{
                          std::string("1"), std::string("≥2"),
-                         fmt::format("stop_id '{}' (generic node, location_type=3) yalnızca 1 pathway'e bağlı — geçiş "
-                                     "ağında çıkmaz.",
-                                     s.stop_id)};
+                         i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}})};
                    },
                    "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış).");
   }

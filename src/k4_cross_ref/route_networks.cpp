@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -20,7 +21,7 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
       make_k4_notice(notices, counter, "NET_002", EntityType::Row, key, key, kFile, r.line, "network_id",
                      [&] {
                        return K4Texts{
-                           std::string(), std::nullopt, "route_networks.txt satırında network_id zorunludur."};
+                           std::string(), std::nullopt, i18n::tr_message("NET_002.missing", {})};
                      },
                      "networks.txt'te tanımlı bir network_id girin.");
     } else if (!defined.contains(r.network_id)) {
@@ -28,7 +29,7 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                      [&] {
                        return K4Texts{
                            r.network_id, std::nullopt,
-                           fmt::format("'{}' ağ kodu networks.txt'te tanımlı değil.", r.network_id)};
+                           i18n::tr_message("NET_002", {{"observed_value", r.network_id}})};
                      },
                      "networks.txt'te tanımlı bir network_id kullanın.");
     }
@@ -36,7 +37,7 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
       make_k4_notice(notices, counter, "NET_003", EntityType::Row, std::nullopt, std::nullopt, kFile, r.line,
                      "route_id",
                      [&] {
-                       return K4Texts{std::string(), std::nullopt, "route_networks.txt satırında route_id zorunludur."};
+                       return K4Texts{std::string(), std::nullopt, i18n::tr_message("NET_003.missing", {})};
                      },
                      "routes.txt'te tanımlı bir route_id girin.");
     } else if (!graph.route_ids.contains(r.route_id)) {
@@ -44,7 +45,7 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                      [&] {
                        return K4Texts{
                            r.route_id, std::nullopt,
-                           fmt::format("'{}' hattı routes.txt'te tanımlı değil.", r.route_id)};
+                           i18n::tr_message("NET_003", {{"observed_value", r.route_id}})};
                      },
                      "routes.txt'te tanımlı bir route_id kullanın.");
     }

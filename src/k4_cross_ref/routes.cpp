@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -20,7 +21,7 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
     if (!k4_admits(notices, "RTS_002", kFile, {EntityType::Route, r.route_id, r.line, "agency_id"})) continue;
     make_admitted_k4_notice(notices, counter, "RTS_002", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
                             "agency_id", *r.agency_id, std::nullopt,
-                            fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
+                            i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}}),
                             "Geçerli bir agency_id kullanın.");
   }
 
@@ -34,7 +35,7 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
     const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
     make_admitted_k4_notice(notices, counter, "RTS_012", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
                             "route_id", r.route_id, std::nullopt,
-                            fmt::format("'{}' kodlu hattın hiçbir seferi bulunmamaktadır.", name),
+                            i18n::tr_message("RTS_012", {{"route", name}}),
                             "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
   }
 
@@ -65,9 +66,10 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
                    [&] {
                      return K4Texts{
                          std::to_string(value), std::string("1 or empty"),
-                         fmt::format("'{}' hattının '{}' seferinde Flex penceresi tanımlı — {}={} yasaktır.",
-                                     r.route_id,
-                                     flex->second, field, value)};
+                         i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
+                                                      {"trip", flex->second},
+                                                      {"field", field},
+                                                      {"observed_value", std::to_string(value)}})};
                    },
                    "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
                    "veya boş bırakın.");

@@ -9,6 +9,7 @@
 
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -92,11 +93,11 @@ void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notic
                    [&] {
                      return K4Texts{
                          two_decimals(trip_max), two_decimals(m),
-                         fmt::format("'{}' seferinin stop_times.txt'teki shape_dist_traveled (max {}) ile shape '{}' "
-                                     "toplam mesafesi ({}) arasındaki oran {}× — birim uyumsuzluğu (metre/ayak/km "
-                                     "karışımı) olabilir.",
-                                     t.trip_id, two_decimals(trip_max), shape_id, two_decimals(m),
-                                     two_decimals(ratio))};
+                         i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
+                                                      {"observed_value", two_decimals(trip_max)},
+                                                      {"shape", shape_id},
+                                                      {"expected_value", two_decimals(m)},
+                                                      {"ratio", two_decimals(ratio)}})};
                    },
                    "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
                    "kilometre) kullandığını doğrulayın.");

@@ -4,6 +4,7 @@
 
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -43,7 +44,7 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
           k4_admits(notices, "XFL_024", kFile, {EntityType::Row, g, row.line, "location_group_id"})) {
         make_admitted_k4_notice(
             notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line, "location_group_id", g,
-            std::nullopt, fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", g),
+            std::nullopt, i18n::tr_message("XFL_024", {{"entity_id", g}}),
             "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
       }
     }
@@ -54,7 +55,7 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
       if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second &&
           k4_admits(notices, "XFL_025", kFile, {EntityType::Row, l, row.line, "location_id"})) {
         make_admitted_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id",
-                                l, std::nullopt, fmt::format("'{}' konum locations.geojson'da tanimli degil.", l),
+                                l, std::nullopt, i18n::tr_message("XFL_025", {{"entity_id", l}}),
                                 "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin.");
       }
     }
@@ -113,7 +114,7 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
       const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
       if (!k4_admits(notices, "STM_001", kFile, {EntityType::Trip, t, line, "trip_id"})) continue;
       make_admitted_k4_notice(notices, counter, "STM_001", EntityType::Trip, t, t, kFile, line, "trip_id", t,
-                              std::nullopt, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", t),
+                              std::nullopt, i18n::tr_message("STM_001", {{"entity_id", t}}),
                               "Geçerli bir trip_id kullanın.");
     }
   }
@@ -125,7 +126,7 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
       const std::optional<std::uint64_t> line = line_of(st.stop_first_line, s);
       if (!k4_admits(notices, "STM_002", kFile, {EntityType::Stop, s, line, "stop_id"})) continue;
       make_admitted_k4_notice(notices, counter, "STM_002", EntityType::Stop, s, s, kFile, line, "stop_id", s,
-                              std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", s),
+                              std::nullopt, i18n::tr_message("STM_002", {{"entity_id", s}}),
                               "Geçerli bir stop_id kullanın.");
     }
   }

@@ -3,6 +3,7 @@
 
 #include "core/text.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -59,7 +60,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       return k4_admits(notices, rule, kFile, {EntityType::Stop, id, s.line, field});
     };
     auto emit = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                    std::string message, std::string_view remediation) {
+                    MessageText message, std::string_view remediation) {
       make_admitted_k4_notice(notices, counter, rule, EntityType::Stop, id, id, kFile, s.line, field,
                               std::move(observed), std::move(expected), std::move(message), remediation);
     };
@@ -80,14 +81,14 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       if (!parent_stop) {
         if (admitted("STP_009", "parent_station")) {
           emit("STP_009", "parent_station", std::string(parent), std::nullopt,
-               fmt::format("parent_station '{}' stops.txt'te tanımlı değil.", parent),
+               i18n::tr_message("STP_009", {{"observed_value", parent}}),
                "Geçerli bir stop_id'yi parent_station olarak kullanın.");
         }
       } else if (parent_stop->location_type != 1u && type != 4u) {
         if (admitted("STP_010", "parent_station")) {
           emit("STP_010", "parent_station",
                parent_stop->location_type ? OptText(std::to_string(*parent_stop->location_type)) : std::nullopt,
-               std::string("1"), fmt::format("'{}' istasyonunun location_type'ı 1 (station) olmalı.", parent),
+               std::string("1"), i18n::tr_message("STP_010", {{"parent", parent}}),
                "parent_station olarak yalnızca location_type=1 olan duraklarla referans verin.");
         }
       }
@@ -96,15 +97,13 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       if ((*type == 2 || *type == 3 || *type == 4) && parent_blank) {
         if (admitted("STP_011", "parent_station")) {
           emit("STP_011", "parent_station", std::nullopt, std::string("must be set"),
-               fmt::format("location_type={} olan durak için parent_station zorunludur.", *type),
+               i18n::tr_message("STP_011", {{"location_type", std::to_string(*type)}}),
                "Bu durak tipine bir istasyon (location_type=1) parent_station olarak atayın.");
         }
       } else if (*type == 1 && !parent_blank) {
         if (admitted("STP_036", "parent_station")) {
           emit("STP_036", "parent_station", std::string(parent), std::string("must be empty"),
-               fmt::format("İstasyon '{}' (location_type=1) parent_station='{}' içeriyor; istasyonlar üst varlık "
-                           "olarak parent_station içermemelidir.",
-                           id, parent),
+               i18n::tr_message("STP_036", {{"entity_id", id}, {"observed_value", parent}}),
                "İstasyondan parent_station alanını kaldırın; sadece location_type 2/3/4 için parent_station gerekir.");
         }
       }
@@ -112,8 +111,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     if (type && *type != 0 && stops_in_stop_times.contains(id)) {
       if (admitted("STP_012", "location_type")) {
         emit("STP_012", "location_type", std::to_string(*type), std::string("0 or empty"),
-             fmt::format("stop_id '{}' stop_times'ta kullanılıyor ama location_type={} (sadece 0 veya boş olmalı).", id,
-                         *type),
+             i18n::tr_message("STP_012", {{"entity_id", id}, {"observed_value", std::to_string(*type)}}),
              "stop_times'ta yalnızca location_type=0 (veya boş) olan durakları kullanın.");
       }
     }
@@ -121,7 +119,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       if (admitted("STP_021", "parent_station")) {
         emit("STP_021", "parent_station", fmt::format("{} (location_type={})", parent, *parent_stop->location_type),
              std::string("location_type=0"),
-             fmt::format("Boarding area '{}' için parent_station '{}' platform (location_type=0) olmalı.", id, parent),
+             i18n::tr_message("STP_021", {{"entity_id", id}, {"parent", parent}}),
              "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
       }
     }
@@ -129,7 +127,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
         !graph.level_ids.contains(*s.level_id)) {
       if (admitted("STP_015", "level_id")) {
         emit("STP_015", "level_id", *s.level_id, std::nullopt,
-             fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", id, *s.level_id),
+             i18n::tr_message("STP_015", {{"entity_id", id}, {"observed_value", *s.level_id}}),
              "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin.");
       }
     }
@@ -138,19 +136,18 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       if (access != "0" && access != "1") {
         if (admitted("STP_026", "stop_access")) {
           emit("STP_026", "stop_access", std::string(access), std::string("0 or 1"),
-               fmt::format("stop_access '{}' geçersiz enum değeri.", access), "stop_access için 0 veya 1 kullanın.");
+               i18n::tr_message("STP_026", {{"observed_value", access}}), "stop_access için 0 veya 1 kullanın.");
         }
       }
-      std::optional<std::string> reason;
+      std::optional<MessageText> message;
       if (type && *type >= 1 && *type <= 4) {
-        reason = fmt::format("location_type={}", *type);
+        message = i18n::tr_message("STP_043.location_type", {{"location_type", std::to_string(*type)}});
       } else if (parent.empty()) {
-        reason = "parent_station boş";
+        message = i18n::tr_message("STP_043.no_parent", {});
       }
-      if (reason) {
+      if (message) {
         if (admitted("STP_043", "stop_access")) {
-          emit("STP_043", "stop_access", std::string(access), std::string("(boş)"),
-               fmt::format("stop_access yalnız üst istasyonu olan platformlarda kullanılabilir ({}).", *reason),
+          emit("STP_043", "stop_access", std::string(access), std::string("(boş)"), std::move(*message),
                "stop_access alanını yalnız parent_station'ı olan platformlarda (location_type 0/boş) doldurun.");
         }
       }
@@ -159,7 +156,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
       auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
         make_admitted_k4_notice(out, number, "STP_032", EntityType::Stop, id, id, kFile, s.line, "parent_station",
                                 std::nullopt, std::nullopt,
-                                fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", id),
+                                i18n::tr_message("STP_032.row", {{"entity_id", id}}),
                                 "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
       };
       const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;

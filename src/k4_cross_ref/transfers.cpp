@@ -94,8 +94,11 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
          [&] {
            return K4Texts{
                fmt::format("{:.2f} m/s", speed), std::string("≤ 2.00 m/s"),
-               fmt::format("'{}' → '{}' aktarması {:.0f}m mesafeyi {}s içinde yürümeyi gerektiriyor ({:.2f} m/s).",
-                           r.from_stop_id, r.to_stop_id, distance, *r.min_transfer_time, speed)};
+               i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
+                                            {"to", r.to_stop_id},
+                                            {"distance_m", fmt::format("{:.0f}", distance)},
+                                            {"seconds", std::to_string(*r.min_transfer_time)},
+                                            {"speed", fmt::format("{:.2f}", speed)}})};
          },
          "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
 }
@@ -107,7 +110,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
            [&] {
              return K4Texts{
                  std::nullopt, std::string("both trip_id values are required for type 4/5"),
-                 fmt::format("transfer_type={} için from_trip_id ve to_trip_id zorunludur.", *r.transfer_type)};
+                 i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}})};
            },
            "Linked-trip transfer için her iki trip_id alanını doldurun.");
   }
@@ -118,9 +121,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
            [&] {
              return K4Texts{
                  *s.trip, std::nullopt,
-                 fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
-                             "gerçekleşemez.",
-                             s.trip_field, *s.trip)};
+                 i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}})};
            },
            "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
   }
@@ -136,8 +137,10 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
     make_admitted_k4_notice(
         out, number, "TRF_019", EntityType::Transfer, std::nullopt, std::nullopt, kFile, r.line, "from_trip_id", types,
         std::nullopt,
-        fmt::format("In-seat aktarma: from_trip_id '{}' route_type={}, to_trip_id '{}' route_type={} — uyumsuz.",
-                    *r.from_trip_id, *from_type, *r.to_trip_id, *to_type),
+        i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
+                                         {"from_type", std::to_string(*from_type)},
+                                         {"to_trip", *r.to_trip_id},
+                                         {"to_type", std::to_string(*to_type)}}),
         "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
   };
   // The aggregation pass attributes none of them to an agency: they name no entity.
@@ -166,8 +169,11 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
            [&] {
              return K4Texts{
                  *s.route, std::string(*route),
-                 fmt::format("{} '{}' route_id '{}' ile ilişkili, ancak {} '{}' belirtilmiş.", s.trip_field, *s.trip,
-                             *route, s.route_field, *s.route)};
+                 i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
+                                              {"trip", *s.trip},
+                                              {"expected_value", *route},
+                                              {"field", s.route_field},
+                                              {"observed_value", *s.route}})};
            },
            side == "from" ? "from_route_id'yi ilgili seferin route_id'siyle eşleştirin."
                           : "to_route_id'yi ilgili seferin route_id'siyle eşleştirin.");
@@ -182,8 +188,10 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
            [&] {
              return K4Texts{
                  s.stop, std::nullopt,
-                 fmt::format("{} '{}', {} '{}' seferinin stop_times kayıtlarında yer almıyor.", s.stop_field, s.stop,
-                             s.trip_field, *s.trip)};
+                 i18n::tr_message("XFL_021", {{"field", s.stop_field},
+                                              {"observed_value", s.stop},
+                                              {"trip_field", s.trip_field},
+                                              {"trip", *s.trip}})};
            },
            s.stop_field == "from_stop_id"
                ? "from_stop_id'yi from_trip_id'nin gerçekten geçtiği bir durak ile değiştirin."
@@ -196,8 +204,11 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
            [&] {
              return K4Texts{
                  *s.route, std::string(*route),
-                 fmt::format("{} '{}' seferinin gerçek hattı '{}', ancak {} '{}' belirtilmiş.", s.trip_field, *s.trip,
-                             *route, s.route_field, *s.route)};
+                 i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
+                                              {"trip", *s.trip},
+                                              {"expected_value", *route},
+                                              {"field", s.route_field},
+                                              {"observed_value", *s.route}})};
            },
            "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
   }
@@ -217,7 +228,8 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     c.emit(r, "TRF_003", stop_pair_key(), s.stop_field,
            [&] {
              return K4Texts{
-                 s.stop, std::nullopt, fmt::format("{} '{}' stops.txt'te tanımlı değil.", s.stop_field, s.stop)};
+                 s.stop, std::nullopt,
+                 i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}})};
            },
            "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
   }
@@ -226,8 +238,10 @@ void check_row(Context& c, const k2::TransferRecord& r) {
            [&] {
              return K4Texts{
                  fmt::format("{}s", *r.min_transfer_time), std::string("≤ 3600s"),
-                 fmt::format("'{}' → '{}' aktarmasının min_transfer_time değeri {}s ({:.0f} dakika) çok uzun.",
-                             r.from_stop_id, r.to_stop_id, *r.min_transfer_time, *r.min_transfer_time / 60.0)};
+                 i18n::tr_message("TRF_010", {{"from", r.from_stop_id},
+                                              {"to", r.to_stop_id},
+                                              {"seconds", std::to_string(*r.min_transfer_time)},
+                                              {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}})};
            },
            "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
   }
@@ -238,8 +252,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
                    [&] {
                      return K4Texts{
                          *r.from_trip_id, std::nullopt,
-                         fmt::format("from_trip_id ve to_trip_id aynı sefer ('{}'); aktarmanın bir anlamı yok.",
-                                     *r.from_trip_id)};
+                         i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}})};
                    },
                    "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
   }
@@ -248,7 +261,9 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     c.emit(r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
            [&] {
              return K4Texts{
-                 *s.trip, std::nullopt, fmt::format("{} '{}' trips.txt'te tanımlı değil.", s.trip_field, *s.trip)};
+                 *s.trip, std::nullopt,
+                 i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
+                                  {{"field", s.trip_field}, {"observed_value", *s.trip}})};
            },
            "Geçerli bir trip_id kullanın.");
   }
@@ -260,7 +275,9 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     c.emit(r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
            [&] {
              return K4Texts{
-                 *s.route, std::nullopt, fmt::format("{} '{}' routes.txt'te tanımlı değil.", s.route_field, *s.route)};
+                 *s.route, std::nullopt,
+                 i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
+                                  {{"field", s.route_field}, {"observed_value", *s.route}})};
            },
            "Geçerli bir route_id kullanın.");
   }
@@ -274,9 +291,9 @@ void check_row(Context& c, const k2::TransferRecord& r) {
              [&] {
                return K4Texts{
                    s.stop, std::string("location_type 0 or 1"),
-                   fmt::format("{} '{}' location_type={}; aktarma yalnızca durak (0) veya istasyon (1) referansı "
-                               "alabilir.",
-                               s.stop_field, s.stop, *stop->location_type)};
+                   i18n::tr_message("TRF_021", {{"field", s.stop_field},
+                                                {"observed_value", s.stop},
+                                                {"location_type", std::to_string(*stop->location_type)}})};
              },
              "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
              "kullanın.");
@@ -289,8 +306,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
                [&] {
                  return K4Texts{
                      s.stop, std::string("location_type != 1"),
-                     fmt::format("{} '{}' bir istasyon (location_type=1); linked-trip transfer'da durak (0) olmalı.",
-                                 s.stop_field, s.stop)};
+                     i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}})};
                },
                "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
       }
@@ -344,8 +360,9 @@ void check_duplicate_rows(Context& c) {
            [&] {
              return K4Texts{
                  fmt::format("{}|{}", r.from_stop_id, r.to_stop_id), std::nullopt,
-                 fmt::format("'{}' → '{}' aktarma çifti yineleniyor (ilk görünüm: satır {}).", r.from_stop_id,
-                             r.to_stop_id, it->second)};
+                 i18n::tr_message("TRF_012", {{"from", r.from_stop_id},
+                                              {"to", r.to_stop_id},
+                                              {"first_line", std::to_string(it->second)}})};
            },
            "Yinelenen aktarma satırını kaldırın.");
   }

@@ -61,7 +61,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                        [&] {
                          return K4Texts{
                              t.record_sub_id, std::string("stop_sequence"),
-                             "record_sub_id, record_id ile belirlenen trip içindeki geçerli bir stop_sequence değil."};
+                             i18n::tr_message("TRN_010", {})};
                        },
                        "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
       }
@@ -73,8 +73,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                      [&] {
                        return K4Texts{
                            t.record_id, std::nullopt,
-                           fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.",
-                                       *t.record_id, t.table_name)};
+                           i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}})};
                      },
                      "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
     }
@@ -84,8 +83,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                      [&] {
                        return K4Texts{
                            t.language, "≠ " + feed_lang,
-                           fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.",
-                                       t.language, feed_lang)};
+                           i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}})};
                      },
                      "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin.");
     }
@@ -106,12 +104,10 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                    [&] {
                      return K4Texts{
                          fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
-                         same ? fmt::format("table_name='{}', field_name='{}', language='{}' için aynı çeviri değeri "
-                                            "('{}') birden çok satırda tekrarlanıyor.",
-                                            t.table_name, t.field_name, t.language, t.translation)
-                              : fmt::format("table_name='{}', field_name='{}', language='{}' kombinasyonu farklı "
-                                            "çeviri değerleriyle tekrarlanıyor; hangisinin geçerli olduğu belirsiz.",
-                                            t.table_name, t.field_name, t.language)};
+                         i18n::tr_message(same ? "TRN_005" : "TRN_006", {{"table", t.table_name},
+                                                                         {"field_name", t.field_name},
+                                                                         {"language", t.language},
+                                                                         {"translation", t.translation}})};
                    },
                    same ? "Yinelenen çeviri satırını kaldırın."
                         : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
@@ -125,9 +121,8 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
                    [&] {
                      return K4Texts{
                          std::to_string(same_language_rows), "≠ " + feed_lang,
-                         fmt::format("Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde "
-                                     "çeviri gereksiz.",
-                                     same_language_rows, feed_lang)};
+                         i18n::tr_message("TRN_007.feed", {{"observed_value", std::to_string(same_language_rows)},
+                                                           {"feed_lang", feed_lang}})};
                    },
                    "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
   }

@@ -8,6 +8,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -51,10 +52,16 @@ class UnknownServiceFolding {
       v.scope_key = t.trip_id;
       v.line = t.line;
       v.observed_value = std::string(service_id);
-      v.message = message(service_id);
+      MessageText message = row_message(service_id);
+      v.message = std::move(message.text);
+      v.message_args = std::move(message.args);
       return true;
     }
     return false;
+  }
+
+  static MessageText row_message(std::string_view service_id) {
+    return i18n::tr_message("TRP_003.row", {{"observed_value", service_id}});
   }
 
   // Records a finding built at the end of `notices`; only one that could have been folded may take others.
@@ -67,9 +74,6 @@ class UnknownServiceFolding {
     if (recent.size() > kRecent) recent.erase(recent.begin());
   }
 
-  static std::string message(std::string_view service_id) {
-    return fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service_id);
-  }
 
  private:
   // More than the examples of both kinds, so one that holds none is always among them.
@@ -133,7 +137,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
         k4_admits(notices, "TRP_002", kFile, {EntityType::Trip, t.trip_id, t.line, "route_id"})) {
       make_admitted_k4_notice(notices, counter, "TRP_002", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
                               "route_id", std::string(route_id), std::nullopt,
-                              fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id),
+                              i18n::tr_message("TRP_002", {{"observed_value", route_id}}),
                               "Geçerli bir route_id kullanın.");
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
@@ -142,7 +146,8 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
                      "service_id",
                      [&] {
                        return K4Texts{
-                           std::string(service_id), std::nullopt, UnknownServiceFolding::message(service_id)};
+                           std::string(service_id), std::nullopt,
+                           UnknownServiceFolding::row_message(service_id)};
                      },
                      "Geçerli bir service_id kullanın.");
       folding.built(notices, t, route_id, service_id);
@@ -165,19 +170,17 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
         make_admitted_k4_notice(
             notices, counter, "TRP_019", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line, "shape_id",
             std::nullopt, std::nullopt,
-            fmt::format("trip_id '{}' için continuous_pickup/drop_off aktif — shape_id zorunludur.", t.trip_id),
+            i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}}),
             "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun.");
       }
     }
   }
   for (const auto& [shape_id, m] : missing_shapes) {
     if (!k4_admits(notices, "TRP_004", kFile, {EntityType::Shape, shape_id, m.first_line, "shape_id"})) continue;
-    std::string message =
-        m.trips == 1
-            ? fmt::format("'{}' güzergahı shapes.txt'te tanımlı değil; '{}' seferi bu güzergaha başvuruyor.",
-                          shape_id, m.first_trip)
-            : fmt::format("'{}' güzergahı shapes.txt'te tanımlı değil; {} sefer bu güzergaha başvuruyor (ör. '{}').",
-                          shape_id, m.trips, m.first_trip);
+    MessageText message = i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
+                                           {{"entity_id", shape_id},
+                                            {"trips", std::to_string(m.trips)},
+                                            {"example_trip", m.first_trip}});
     const std::string id(shape_id);
     Notice& n = make_admitted_k4_notice(notices, counter, "TRP_004", EntityType::Shape, id, id, kFile,
                                         m.first_line, "shape_id", id, std::nullopt, std::move(message),
@@ -204,7 +207,7 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
       if (!k4_admits(notices, "TRP_017", kFile, key)) continue;
       make_admitted_k4_notice(
           notices, counter, "TRP_017", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line, "trip_id", f.trip_id,
-          std::nullopt, fmt::format("'{}' frekans tabanlı seferin stop_times.txt'te durağı tanımlanmamış.", f.trip_id),
+          std::nullopt, i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}}),
           "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
     }
   }

@@ -8,6 +8,7 @@
 
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/xfl.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -35,13 +36,11 @@ void check_trips_without_stop_times(XflContext& c) {
     const k2::TripRecord& t = trips[k];
     if (!k4_admits(c.notices, "XFL_002", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "trip_id"})) continue;
     const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
-    const std::string piece = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
     make_admitted_k4_notice(
         c.notices, c.counter, "XFL_002", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "trip_id",
         t.trip_id, std::nullopt,
-        fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
-                    "kayıt yok).",
-                    k2::interned_text(lookup.route_ids, t.route_index), piece),
+        i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
+                         {{"route", k2::interned_text(lookup.route_ids, t.route_index)}, {"headsign", headsign}}),
         "Bu sefer için stop_times kayıtları ekleyin.");
   }
   for (std::size_t k = 0; k < trips.size(); ++k) {
@@ -51,7 +50,7 @@ void check_trips_without_stop_times(XflContext& c) {
     make_admitted_k4_notice(
         c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "trip_id",
         std::string("1"), std::string("≥ 2"),
-        fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.", t.trip_id),
+        i18n::tr_message("STM_033", {{"entity_id", t.trip_id}}),
         "Sefere en az iki durak durağı ekleyin.");
   }
 }
@@ -84,16 +83,16 @@ void check_shared_namespace(XflContext& c) {
   constexpr std::string_view kFile = "location_groups.txt";
   for (const auto& [id, source] : conflicts) {
     // The message names the source, and de-duplication keeps one finding per source by it.
-    std::string message = fmt::format(
-        "'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id ortak bir isim "
-        "alanını paylaşır.",
-        id, source);
+    const std::string_view form = source == "stops.stop_id"          ? "XFL_031.stop"
+                                  : source == "locations.geojson id" ? "XFL_031.geojson"
+                                                                     : "XFL_031.stop_geojson";
+    MessageText message = i18n::tr_message(form, {{"entity_id", id}});
     if (!k4_admits(c.notices, "XFL_031", kFile,
                    {.entity_type = EntityType::Row,
                     .entity_id = id,
                     .line = std::nullopt,
                     .field = "location_group_id",
-                    .message = message})) {
+                    .message = message.text})) {
       continue;
     }
     make_admitted_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id),
@@ -116,9 +115,7 @@ void check_double_network_definition(XflContext& c) {
                  [&] {
                    return K4Texts{
                        std::nullopt, std::nullopt,
-                       fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde "
-                                   "çakışıyor.",
-                                   file)};
+                       i18n::tr_message("XFL_019", {{"network_file", file}})};
                  },
                  "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
                  "ağ dosyasını (networks.txt / route_networks.txt) kullanın.");

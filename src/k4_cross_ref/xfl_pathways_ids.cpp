@@ -9,6 +9,7 @@
 #include "k2/common/lazy_text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/xfl.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -39,13 +40,12 @@ void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_v
                                                          MessageText(k2::common::built_text(message)), remediation));
 }
 
-// Appends a K4-built notice for a record that keeps no row, when `emit` holds.
+// Appends a K4-built notice for a record that keeps no row, when `emit` holds; the rule's message names no value.
 void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::string_view file,
-                        std::string_view field, std::uint64_t line, std::string_view message,
-                        std::string_view remediation) {
+                        std::string_view field, std::uint64_t line, std::string_view remediation) {
   if (!emit) return;
   make_k4_notice(c.notices, c.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field,
-                 [&] { return K4Texts{std::string(), std::string(kFilled), std::string(message)}; },
+                 [&] { return K4Texts{std::string(), std::string(kFilled), i18n::tr_message(rule, {})}; },
                  remediation);
 }
 
@@ -62,7 +62,9 @@ void check_pathway_endpoints_exist(XflContext& c) {
                      p.pathway_id, p.pathway_id, kPathways, p.line, field,
                      [&] {
                        return K4Texts{
-                           *id, std::nullopt, fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, *id)};
+                           *id, std::nullopt,
+                           i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                                            {{"field", field}, {"observed_value", *id}})};
                      },
                      "Geçerli bir stop_id kullanın.");
     }
@@ -90,19 +92,18 @@ void check_empty_optional_ids(XflContext& c) {
   }
   for (const k2::NetworkRecord& r : feed.networks) {
     report_empty_id(c, r.row, "network_id", "NET_004", unless_empty(r.network_id), "networks.txt", r.line,
-                    "networks.txt'te network_id zorunludur.", "Her ağa benzersiz bir network_id verin.");
+                    i18n::tr_message("NET_004", {}), "Her ağa benzersiz bir network_id verin.");
   }
   for (const k2::RiderCategoryRecord& r : feed.rider_categories) {
     report_empty_id(c, r.row, "rider_category_id", "RCT_008", unless_empty(r.rider_category_id),
-                    "rider_categories.txt", r.line, "rider_category_id zorunludur.",
+                    "rider_categories.txt", r.line, i18n::tr_message("RCT_008", {}),
                     "Her yolcu kategorisine benzersiz bir rider_category_id verin.");
   }
   // A file that was not read has no records, so its unknown header counts as having the column.
   if (feed.location_groups_has_group_id.value_or(true)) {
     for (const k2::LocationGroupRecord& r : feed.location_groups) {
       report_empty_id_k4(c, blank(r.location_group_id), "XFL_032", "location_groups.txt", "location_group_id",
-                         r.line, "location_groups.txt'te location_group_id zorunludur.",
-                         "Her konum grubuna benzersiz bir location_group_id verin.");
+                         r.line, "Her konum grubuna benzersiz bir location_group_id verin.");
     }
   }
   const bool has_group_column = feed.location_group_stops_has_group_id.value_or(true);
@@ -110,23 +111,22 @@ void check_empty_optional_ids(XflContext& c) {
   for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
     if (has_group_column) {
       report_empty_id_k4(c, blank(r.location_group_id), "XFL_033", "location_group_stops.txt", "location_group_id",
-                         r.line, "location_group_stops.txt'te location_group_id zorunludur.",
-                         "Satırı bir location_group_id'ye bağlayın.");
+                         r.line, "Satırı bir location_group_id'ye bağlayın.");
     }
     if (has_stop_column) {
       report_empty_id_k4(c, blank(r.stop_id), "XFL_034", "location_group_stops.txt", "stop_id", r.line,
-                         "location_group_stops.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.");
+                         "Satırı bir stop_id'ye bağlayın.");
     }
   }
   for (const k2::StopAreaRecord& r : feed.stop_areas) {
     report_empty_id(c, r.row, "area_id", "SAR_003", std::nullopt, "stop_areas.txt", r.line,
-                    "stop_areas.txt'te area_id zorunludur.", "Satırı bir area_id'ye bağlayın.");
+                    i18n::tr_message("SAR_003", {}), "Satırı bir area_id'ye bağlayın.");
     report_empty_id(c, r.row, "stop_id", "SAR_004", std::nullopt, "stop_areas.txt", r.line,
-                    "stop_areas.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.");
+                    i18n::tr_message("SAR_004", {}), "Satırı bir stop_id'ye bağlayın.");
   }
   for (const k2::TimeframeRecord& r : feed.timeframes) {
     report_empty_id(c, r.row, "service_id", "TFR_008", unless_empty(r.timeframe_group_id), "timeframes.txt", r.line,
-                    "timeframes.txt'te service_id zorunludur.",
+                    i18n::tr_message("TFR_008", {}),
                     "Her zaman dilimini calendar'da tanımlı bir service_id'ye bağlayın.");
   }
 }
@@ -148,9 +148,9 @@ void check_pathway_endpoint_kinds(XflContext& c) {
                          [&] {
                            return K4Texts{
                                *id, std::nullopt,
-                               fmt::format("pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding "
-                                           "area'ları tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
-                                           p.pathway_id, field, *id)};
+                               i18n::tr_message("PTH_030", {{"entity_id", p.pathway_id},
+                                                            {"field", field},
+                                                            {"observed_value", *id}})};
                          },
                          "Pathway'i platformun boarding area'sına (location_type=4) bağlayın.");
         }
@@ -169,9 +169,7 @@ void check_pathway_endpoint_kinds(XflContext& c) {
                        [&] {
                          return K4Texts{
                              *id, std::string("location_type 0, 2, 3 or 4"),
-                             fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, "
-                                         "giriş/çıkış, ara düğüm veya biniş alanı olmalıdır.",
-                                         field, *id)};
+                             i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}})};
                        },
                        "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
                        "biniş alanı (4) referansı kullanın.");
@@ -181,9 +179,7 @@ void check_pathway_endpoint_kinds(XflContext& c) {
                        [&] {
                          return K4Texts{
                              *id, std::string("stop_access ≠ 1"),
-                             fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir "
-                                         "durak pathway uç noktası olamaz.",
-                                         field, *id)};
+                             i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}})};
                        },
                        "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın.");
       }

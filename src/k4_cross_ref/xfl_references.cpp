@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "k4_cross_ref/xfl.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -102,11 +103,12 @@ void check_translation_records(XflContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  std::string message =
-      fmt::format("translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: {}.", joined);
   make_k4_notice(c.notices, c.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
                  std::nullopt, "record_id",
-                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
+                 [&] {
+                   MessageText message = i18n::tr_message("XFL_014", {{"observed_value", joined}});
+                   return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+                 },
                  "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin.");
 }
 
@@ -129,10 +131,12 @@ void check_attribution_records(XflContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  std::string message = fmt::format("attributions.txt'te geçersiz referanslar: {}.", joined);
   make_k4_notice(c.notices, c.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt",
                  std::nullopt, std::nullopt,
-                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
+                 [&] {
+                   MessageText message = i18n::tr_message("XFL_015", {{"observed_value", joined}});
+                   return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+                 },
                  "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin.");
 }
 
@@ -147,7 +151,7 @@ void check_feed_info_translation(XflContext& c) {
                  [&] {
                    return K4Texts{
                        std::string("feed_info"), std::nullopt,
-                       "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok."};
+                       i18n::tr_message("XFL_016", {})};
                  },
                  "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın.");
 }
@@ -183,9 +187,7 @@ void check_unmatched_translation_values(XflContext& c) {
       [&] {
         return K4Texts{
             n, std::nullopt,
-            fmt::format("{} çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu "
-                        "çeviriler uygulanmaz. Örnek: {}.",
-                        n, examples)};
+            i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}})};
       },
       "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
       "büyük/küçük harf dahil).");

@@ -13,6 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k4_cross_ref/xfl.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
@@ -57,9 +58,7 @@ void check_unserved_shapes(XflContext& c) {
     make_admitted_k4_notice(
         c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt", line, "shape_id",
         std::to_string(trips.size()), std::nullopt,
-        fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
-                    "stop_times kaydı yok.",
-                    id, trips.size()),
+        i18n::tr_message("SHP_019", {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}}),
         "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
   }
 }
@@ -79,13 +78,12 @@ void check_removal_only_services(XflContext& c) {
   if (skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt"})) return;
   std::sort(removal_only.begin(), removal_only.end());
   std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
-  std::string message = fmt::format("calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve "
-                                    "calendar.txt'te tanımlı olmayan service_id'ler: {}. Bu servisler hiç aktif "
-                                    "olamaz.",
-                                    joined);
   make_k4_notice(c.notices, c.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt,
                  "calendar_dates.txt", std::nullopt, "service_id",
-                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
+                 [&] {
+                   MessageText message = i18n::tr_message("XFL_006", {{"observed_value", joined}});
+                   return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+                 },
                  "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
 }
 
@@ -108,8 +106,7 @@ void check_unserved_routes(XflContext& c) {
     make_admitted_k4_notice(
         c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line,
         "route_id", r.route_id, std::nullopt,
-        fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet vermiyor.",
-                    r.route_id),
+        i18n::tr_message("XFL_012", {{"entity_id", r.route_id}}),
         "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
   }
 }
@@ -215,9 +212,13 @@ void check_shapes_in_both_directions(XflContext& c) {
                      join_set_head(departure_texts(inbound.departures), 6)};
           return K4Texts{
               std::string(id), std::nullopt,
-              fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → hat "
-                          "{}, takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
-                          id, summary[0], summary[1], summary[2], summary[3], summary[4], summary[5])};
+              i18n::tr_message("XFL_013", {{"entity_id", id},
+                                           {"fwd_routes", summary[0]},
+                                           {"fwd_services", summary[1]},
+                                           {"fwd_deps", summary[2]},
+                                           {"bwd_routes", summary[3]},
+                                           {"bwd_services", summary[4]},
+                                           {"bwd_deps", summary[5]}})};
         },
         "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
     if (!n) continue;

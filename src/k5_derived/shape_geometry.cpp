@@ -54,7 +54,7 @@ class ShapeWalk {
     const std::string id(shape_id);
     Notice n = make_k5_notice(
         counter_, "SHP_006", EntityType::Shape, id, id, p.line, "shape_pt_sequence", "1", ">= 2",
-        "'" + id + "' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.",
+        i18n::tr_message("SHP_006", {{"entity_id", id}}),
         "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
     n.set_detail("shape_id", id);
     n.set_detail("shape_point_count", "1");
@@ -168,7 +168,7 @@ class ShapeWalk {
     if (!positions.empty()) line = point(positions.front()).line;
     notices_.push_back(make_k5_notice(
         counter_, "SHP_018", EntityType::Shape, id, id, line, "shape_id", id, std::nullopt,
-        "'" + id + "' güzergahı hiçbir sefer tarafından referans edilmiyor.",
+        i18n::tr_message("SHP_018", {{"entity_id", id}}),
         "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
   }
 
@@ -180,7 +180,7 @@ class ShapeWalk {
     notices_.push_back(make_k5_notice(
         counter_, "SHP_005", EntityType::Shape, id, id, p.line, "shape_dist_traveled", now,
         "≥ " + before + " (önceki sıra)",
-        "shape_id '" + id + "' için shape_dist_traveled shape_pt_sequence ile azalıyor: " + before + " → " + now + ".",
+        i18n::tr_message("SHP_005.row", {{"entity_id", id}, {"previous", before}, {"observed_value", now}}),
         "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
   }
 

@@ -397,6 +397,7 @@ TEST(FrenchCatalogue, LocalisesNoticesAndFatalErrors) {
   variant.entity_id = "T1";
   Notice plain = notice_of("TRP_004", {{"affected_trips", "2"}, {"example_trip", "T9"}});
   plain.entity_id = "SH1";
+  plain.message_args = tr_message("TRP_004.trips", {{"entity_id", "SH1"}, {"trips", "2"}, {"example_trip", "T9"}}).args;
   std::vector<Notice> notices{variant, plain};
   localize_notices(notices, *catalogs);
   EXPECT_EQ(notices[0].message,
@@ -404,7 +405,7 @@ TEST(FrenchCatalogue, LocalisesNoticesAndFatalErrors) {
   EXPECT_EQ(notices[0].remediation, catalogs->primary.remediations.at("STM_047.missing_arrival"));
   EXPECT_EQ(notices[0].title, "Horaire manquant sur une ligne timepoint=1");
   EXPECT_EQ(notices[1].message,
-            "Le tracé 'SH1' n'est pas défini dans shapes.txt ; 2 course(s) y font référence (par ex. 'T9').");
+            "Le tracé 'SH1' n'est pas défini dans shapes.txt ; 2 courses y font référence (p. ex. 'T9').");
 
   FatalError spec_rule{"tr", {{"variant", "disabled_rule_spec"}, {"rule_id", "STP_001"}}, FatalCode::InvalidInput};
   localize_fatal_error(*catalogs, spec_rule);

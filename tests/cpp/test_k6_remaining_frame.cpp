@@ -107,9 +107,11 @@ TEST(RemainingFrame, Texts) {
   f.route("A", "10").route("B", "10A").route("C", "5");
   f.trip("T1", "A", "S7").trip("T2", "B", "S7").trip("T3", "C", "S8").trip("T4", "A", "S7");
   const rem::SharedMaps m = maps_of(f);
-  EXPECT_EQ(rem::route_prefix(m, "S7"), "[10, 10A] kodlu hatlara ait ");
-  EXPECT_EQ(rem::route_prefix(m, "S8"), "[5] kodlu hatta ait ");
-  EXPECT_EQ(rem::route_prefix(m, "S9"), "");
+  EXPECT_EQ(rem::shape_routes(m, "S7").labels, "10, 10A");
+  EXPECT_EQ(rem::shape_form("SHP_023", rem::shape_routes(m, "S7")), "SHP_023.routes");
+  EXPECT_EQ(rem::shape_form("SHP_023", rem::shape_routes(m, "S8")), "SHP_023.route");
+  EXPECT_EQ(rem::shape_form("SHP_023", rem::shape_routes(m, "S9")), "SHP_023");
+  EXPECT_EQ(rem::shape_form("SHP_014.start", rem::shape_routes(m, "S8")), "SHP_014.start_route");
 }
 
 }  // namespace

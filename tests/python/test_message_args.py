@@ -43,6 +43,18 @@ def exception_date_with_letters(f):
     f["calendar_dates.txt"] = "service_id,date,exception_type\nWD,2026AB01,1\n"
 
 
+def repeated_transfer_pair(f):
+    f["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type\nS1,S2,0\nS1,S2,0\n"
+
+
+def shared_stop_code(f):
+    f["stops.txt"] = f["stops.txt"].replace("S2,102,", "S2,101,")
+
+
+def repeated_route_name(f):
+    f["routes.txt"] += "R2,A1,1,3\n"
+
+
 # The values each finding's Turkish names, which every language must name too.
 CASES = [
     ("TRF_016", conflicting_transfers, ["2"], {"en": "first seen on line 2", "fr": "première occurrence : ligne 2"}),
@@ -56,6 +68,9 @@ CASES = [
     # A cell that does not read as its type is worded by the kind of failure.
     ("CAL_003", dashed_start_date, ["start_date", "2026-01-01"], {"en": "expects a date as YYYYMMDD"}),
     ("CLD_002", exception_date_with_letters, ["2026AB01"], {"en": "has an invalid month", "fr": "mois non valide"}),
+    ("TRF_012", repeated_transfer_pair, ["S1", "S2", "2"], {"en": "'S1' → 'S2' is repeated (first seen on line 2)"}),
+    ("STP_039", shared_stop_code, ["101", "S1", "S2"], {"en": "used by both stop 'S1' and stop 'S2'"}),
+    ("RTS_019", repeated_route_name, ["'1'", "R1", "R2"], {"fr": "utilisé par plus d'une ligne"}),
 ]
 
 

@@ -4,6 +4,7 @@
 
 #include "k2/common/k2_notice.hpp"
 #include "k2/common/typed_parsers.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2::common {
 
@@ -31,14 +32,14 @@ std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row,
   if (parsed.is_error()) {
     findings.add(
         rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return trimmed_text(row, column); },
-        std::string("0-3"), [&] { return parsed.message(); },
+        std::string("0-3"), [&] { return parsed.message(rule_id); },
         "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin.");
     if (!parsed.has_value()) return std::nullopt;
   }
   if (parsed.has_value() && parsed.value() > 3) {
     findings.add(
         rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return std::to_string(parsed.value()); },
-        std::string("0-3"), [&] { return std::string(column) + " alanı 0, 1, 2 veya 3 olmalıdır."; },
+        std::string("0-3"), [&] { return i18n::tr_message(rule_id, {{"field", column}}); },
         "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3).");
   }
   return parsed.get();
@@ -55,13 +56,13 @@ std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, RowFindings& f
                  [&] { return std::string(column) + " için şu değerlerden birini kullanın: " + joined(allowed) + "."; });
   };
   if (parsed.is_error()) {
-    add([&] { return trimmed_text(row, column); }, [&] { return parsed.message(); });
+    add([&] { return trimmed_text(row, column); }, [&] { return parsed.message(rule_id); });
     if (!parsed.has_value()) return std::nullopt;
   }
   const std::string decimal = std::to_string(parsed.value());
   for (std::string_view a : allowed)
     if (a == decimal) return parsed.get();
-  add(decimal, [&] { return std::string(column) + " geçerli bir değer değil."; });
+  add(decimal, [&] { return i18n::tr_message(rule_id, {{"field", column}}); });
   return parsed.get();
 }
 

@@ -12,6 +12,7 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
@@ -109,7 +110,7 @@ void total_stop_times(const FeedTables& feed, const ValidationConfig& config, No
   notices.push_back(make_k6_notice(
       counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
       fmt::format("{}", n), "≤2.000.000",
-      fmt::format("stop_times.txt'de {} satır var — WASM tüketicileri için ciddi bellek/performans riski.", n),
+      i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}}),
       "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
 }
 
@@ -142,8 +143,9 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
         return make_k6_notice(
             counter, "STM_045", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
             fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
-            fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.",
-                        trip_id, h, m, s, window),
+            i18n::tr_message("STM_045", {{"entity_id", trip_id},
+                                         {"observed_value", fmt::format("{:02}:{:02}:{:02}", h, m, s)},
+                                         {"window", fmt::format("{}", window)}}),
             "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
             "veri hatasıdır.");
       });
@@ -164,13 +166,15 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::uint64_t c = rows.size();
     if (c <= config.max_stops_per_trip || !listed.contains(trip_id)) continue;
     push_capped(notices, "STM_043", "stop_times.txt", {EntityType::Trip, trip_id, std::nullopt, std::nullopt}, [&] {
-      const std::string label = usable_time(rows.front().departure_time)
-                                    ? " " + hours_minutes_text(rows.front().departure_time) + " kalkışlı"
-                                    : "";
+      const std::string departure =
+          usable_time(rows.front().departure_time) ? hours_minutes_text(rows.front().departure_time) : "";
       return make_k6_notice(
           counter, "STM_043", EntityType::Trip, trip_id, trip_id, "stop_times.txt", std::nullopt, std::nullopt,
           fmt::format("{}", c), "≤200",
-          fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", trip_id, label, c),
+          i18n::tr_message(departure.empty() ? "STM_043.untimed" : "STM_043",
+                           {{"entity_id", trip_id},
+                            {"departure", departure},
+                            {"observed_value", fmt::format("{}", c)}}),
           "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir.");
     });
   }
@@ -188,7 +192,7 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
       return make_k6_notice(
           counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
           fmt::format("{}", count), "≤5000",
-          fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, count),
+          i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}}),
           "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın.");
     });
   }

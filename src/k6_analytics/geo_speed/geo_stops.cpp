@@ -16,6 +16,7 @@
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
@@ -258,8 +259,12 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
         return make_k6_notice(
             counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
             fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
-            fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({:.5f}, {:.5f}).",
-                        stop_label(*a.stop), id_a, stop_label(*b.stop), id_b, a.lat, a.lon),
+            i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
+                                         {"entity_id", id_a},
+                                         {"other_name", stop_label(*b.stop)},
+                                         {"other_id", id_b},
+                                         {"lat", fmt::format("{:.5f}", a.lat)},
+                                         {"lon", fmt::format("{:.5f}", a.lon)}}),
             "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
       });
     };
@@ -271,8 +276,12 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
         return make_k6_notice(
             counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
             fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
-            fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {:.1f}m — eşik {:.0f}m.", stop_label(*a.stop),
-                        id_a, stop_label(*b.stop), id_b, d * 1000.0, config.stop_too_close_m),
+            i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
+                                         {"entity_id", id_a},
+                                         {"other_name", stop_label(*b.stop)},
+                                         {"other_id", id_b},
+                                         {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
+                                         {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}}),
             "Durakları birleştirin ya da konumlarını doğrulayın.");
       });
     };

@@ -13,6 +13,7 @@
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
@@ -127,7 +128,6 @@ TripContext make_trip_context(const Task& task, std::uint32_t run) {
   if (f) c.headsign = k2::interned_text(lookup.trip_headsigns, f->headsign_index);
   if (usable_time(rows.front().departure_time)) {
     c.first_departure_clock = hours_minutes_text(rows.front().departure_time);
-    c.first_departure_note = " " + c.first_departure_clock + " kalkışlı";
   }
   return c;
 }
@@ -156,10 +156,15 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
     Notice n = make_k6_notice(
         task.counter, "STM_007", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
         fmt::format("{} < {}", clock_text(d), clock_text(a)), fmt::format(">= {}", clock_text(a)),
-        fmt::format("'{}' hattı '{}'{} seferi: {} durağında (sıra {}) kalkış {} < varış {} — kalkış varıştan önce. "
-                    "(yön {})",
-                    trip.route_label, trip.trip_id, trip.first_departure_note, label, seq, clock_text(d),
-                    clock_text(a), trip.direction_text),
+        i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
+                         {{"route", trip.route_label},
+                          {"entity_id", trip.trip_id},
+                          {"departure", trip.first_departure_clock},
+                          {"stop", label},
+                          {"seq", std::to_string(seq)},
+                          {"dep", clock_text(d)},
+                          {"arr", clock_text(a)},
+                          {"direction", trip.direction_text}}),
         "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
     n.details = Details{{"route", std::string(trip.route_label)}, {"stop_name", std::string(label)},
                         {"seq", std::to_string(seq)},          {"dir", std::string(trip.direction_text)},
@@ -194,10 +199,19 @@ void times_backwards(Task& task, const TripContext& trip) {
       Notice n = make_k6_notice(
           task.counter, "STM_008", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "arrival_time",
           fmt::format("{} < {}", arr, dep), fmt::format(">= {}", dep),
-          fmt::format("'{}' hattı '{}'{} seferi: {} durağından (sıra {}) kalkış {}, {} durağına (sıra {}) varış {} — "
-                      "varış kalkıştan önce, zaman geriye gidiyor. (yön {}{}{})",
-                      trip.route_label, trip.trip_id, trip.first_departure_note, label_a, seq_a, dep, label_b, seq_b,
-                      arr, trip.direction_text, separator, headsign),
+          i18n::tr_message(std::string(trip.first_departure_clock.empty() ? "STM_008.row_untimed" : "STM_008.row") +
+                               (headsign.empty() ? "" : "_headsign"),
+                           {{"route", trip.route_label},
+                            {"entity_id", trip.trip_id},
+                            {"departure", trip.first_departure_clock},
+                            {"stop_a", label_a},
+                            {"seq_a", std::to_string(seq_a)},
+                            {"dep", dep},
+                            {"stop_b", label_b},
+                            {"seq_b", std::to_string(seq_b)},
+                            {"arr", arr},
+                            {"direction", trip.direction_text},
+                            {"headsign", headsign}}),
           "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır.");
       n.details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), *previous))},
                           {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
@@ -322,9 +336,9 @@ void report_scattered_trips(Task& task) {
     task.notices.push_back(make_k6_notice(
         task.counter, "STM_036", EntityType::Trip, trip_id, trip_id, "stop_times.txt", s.first_line, "stop_sequence",
         "dağınık satırlar", "trip'e göre gruplu",
-        fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu değil); {}–{} "
-                    "arasına yayılmış.",
-                    s.trip_id, s.first_line, s.last_line),
+        i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
+                                               {"first_line", std::to_string(s.first_line)},
+                                               {"last_line", std::to_string(s.last_line)}}),
         kRemediation));
   }
 }
@@ -515,9 +529,7 @@ void flush_departure_before_arrival(Task& task) {
   Notice n = make_k6_notice(
       task.counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
       "departure_time", count, std::nullopt,
-      fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı satır-içi zaman ihlali "
-                  "yüksek hacimde tekrarlanıyor.",
-                  count),
+      i18n::tr_message("STM_007.summary", {{"observed_value", count}}),
       "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
   n.details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
   pending.clear();

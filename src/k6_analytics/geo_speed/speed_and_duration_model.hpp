@@ -80,7 +80,6 @@ struct TripContext {
   std::string_view service_id;
   std::string_view headsign;
   std::string first_departure_clock;
-  std::string first_departure_note;
   std::vector<std::optional<LatLon>> row_coords;
   // The trip's shape when it has points and lengths to measure along, looked up once for all its segments.
   std::string_view shape_id;

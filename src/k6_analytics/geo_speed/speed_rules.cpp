@@ -482,19 +482,19 @@ void emit_segment_speeds(Task& task) {
         std::fabs(e.speed_max - e.speed_min) < 0.05
             ? fmt::format("{:.1f} km/h ({} → {})", e.speed_max, stop_a, stop_b)
             : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", e.speed_min, e.speed_max, stop_a, stop_b);
-    const std::string message =
-        occurrences == 1
-            ? fmt::format("'{}' kodlu hattın {} yönünde '{}' seferinde durak sırası {}-{} arası hız {:.1f} km/h — eşik "
-                          "{:.0f} km/h.",
-                          e.route_label, direction, e.trips.front(), e.seq_a, e.seq_b, e.speed_max, e.limit_kmh)
-            : fmt::format("'{}' kodlu hattın {} yönünde durak sırası {}-{} arası hız eşiği {} seferde aşılıyor — "
-                          "{:.1f}-{:.1f} km/h, eşik {:.0f} km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
-                          "listelenmez.",
-                          e.route_label, direction, e.seq_a, e.seq_b, occurrences, e.speed_min, e.speed_max,
-                          e.limit_kmh);
+    MessageText message = i18n::tr_message(occurrences == 1 ? "STM_014" : "STM_014.trips",
+                                           {{"route", e.route_label},
+                                            {"direction", direction},
+                                            {"trip", e.trips.front()},
+                                            {"seq_a", fmt::format("{}", e.seq_a)},
+                                            {"seq_b", fmt::format("{}", e.seq_b)},
+                                            {"occurrences", std::to_string(occurrences)},
+                                            {"speed_min", fmt::format("{:.1f}", e.speed_min)},
+                                            {"speed_max", fmt::format("{:.1f}", e.speed_max)},
+                                            {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
     Notice n = make_k6_notice(
         task.counter, "STM_014", EntityType::Route, route_segment_id(key), std::string(route_id), "stop_times.txt",
-        e.line, "arrival_time", observed, fmt::format("≤ {:.0f} km/h", e.limit_kmh), message,
+        e.line, "arrival_time", observed, fmt::format("≤ {:.0f} km/h", e.limit_kmh), std::move(message),
         "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki hız eşiği aşıyor.");
     n.details = Details{{"stop_a", std::string(stop_a)},
                         {"stop_b", std::string(stop_b)},
@@ -520,21 +520,20 @@ void emit_distant_pairs(Task& task) {
         std::fabs(e.speed_max - e.speed_min) < 0.5
             ? fmt::format("{:.0f} km/h ({:.1f} km)", e.speed_max, e.distance_km)
             : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", e.speed_min, e.speed_max, e.distance_km);
-    const std::string message =
-        trips.size() == 1
-            ? fmt::format("'{}' kodlu hattın {} yönünde '{}' seferi: stop_sequence {} ile {} arası {:.1f} km kuş uçuşu "
-                          "mesafeyi {:.0f} km/h ile kapatıyor (eşik {:.0f} km/h) — duraklar ardışık değil, ara "
-                          "segmentler tek tek makul görünse de bütün imkânsız.",
-                          e.route_label, direction, trips.front(), e.seq_i, e.seq_j, e.distance_km, e.speed_max,
-                          e.limit_kmh)
-            : fmt::format("'{}' kodlu hattın {} yönünde stop_sequence {} ile {} arası {:.1f} km kuş uçuşu mesafe {} "
-                          "seferde imkânsız hızla kapatılıyor — {:.0f}-{:.0f} km/h, eşik {:.0f} km/h. Tek durak "
-                          "çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
-                          e.route_label, direction, e.seq_i, e.seq_j, e.distance_km, trips.size(), e.speed_min,
-                          e.speed_max, e.limit_kmh);
+    MessageText message = i18n::tr_message(trips.size() == 1 ? "STM_061" : "STM_061.trips",
+                                           {{"route", e.route_label},
+                                            {"direction", direction},
+                                            {"trip", trips.front()},
+                                            {"seq_i", fmt::format("{}", e.seq_i)},
+                                            {"seq_j", fmt::format("{}", e.seq_j)},
+                                            {"distance_km", fmt::format("{:.1f}", e.distance_km)},
+                                            {"trip_count", std::to_string(trips.size())},
+                                            {"speed_min", fmt::format("{:.0f}", e.speed_min)},
+                                            {"speed_max", fmt::format("{:.0f}", e.speed_max)},
+                                            {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
     Notice n = make_k6_notice(
         task.counter, "STM_061", EntityType::Route, route_segment_id(key), std::string(route_id), "stop_times.txt",
-        e.line, "arrival_time", observed, fmt::format("<= {:.0f} km/h", e.limit_kmh), message,
+        e.line, "arrival_time", observed, fmt::format("<= {:.0f} km/h", e.limit_kmh), std::move(message),
         "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman bloğu kaymış ya da gece "
         "yarısı aşımı yanlış yazılmıştır.");
     n.details = Details{{"stop_a", std::string(stop_i)},

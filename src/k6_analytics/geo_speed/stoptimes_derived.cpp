@@ -4,6 +4,7 @@
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
@@ -32,16 +33,16 @@ NoticeList stoptimes_derived(const K6Index& index) {
       notices.push_back(make_k6_notice(counter, "STM_015", EntityType::Trip, std::string(trip_id),
                                        std::string(trip_id), "stop_times.txt", first.line, "arrival_time",
                                        std::nullopt, "HH:MM:SS",
-                                       fmt::format("trip_id '{}' seferinin ilk durağında arrival_time eksik.", trip_id),
+                                       i18n::tr_message("STM_015", {{"entity_id", trip_id}}),
                                        "İlk stop_times satırına arrival_time girin."));
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
-      const std::string label =
-          usable_time(first.departure_time) ? " " + hours_minutes_text(first.departure_time) + " kalkışlı" : "";
+      const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
       notices.push_back(make_k6_notice(
           counter, "STM_016", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
           last.line, "arrival_time", std::nullopt, "HH:MM:SS",
-          fmt::format("trip_id '{}'{} seferinin son durağında arrival_time eksik.", trip_id, label),
+          i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
+                           {{"entity_id", trip_id}, {"departure", departure}}),
           "Son stop_times satırına arrival_time girin."));
     }
   }

@@ -11,6 +11,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/quality/dq_steps.hpp"
 #include "k6_analytics/quality/words.hpp"
@@ -66,7 +67,7 @@ void stop_name_practices(Context& ctx) {
       const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "stop_name"};
       return admit_into(ctx.notices, rule, "stops.txt", key);
     };
-    auto stop_notice = [&](std::string_view rule, OptText expected, std::string message,
+    auto stop_notice = [&](std::string_view rule, OptText expected, MessageText message,
                            std::string_view remediation) {
       ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
                                            "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
@@ -75,8 +76,7 @@ void stop_name_practices(Context& ctx) {
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
         lower != "union station" && admitted("STP_040")) {
       stop_notice("STP_040", std::nullopt,
-                  "stop_id '" + stop.stop_id + "' adı gereksiz genel 'stop/station' sözcüğü içeriyor: '" +
-                      *stop.stop_name + "'.",
+                  i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}}),
                   "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın.");
     }
     const std::optional<std::string_view> cell = stop.row.get("parent_station");
@@ -88,7 +88,7 @@ void stop_name_practices(Context& ctx) {
     const std::string& parent_name = *parent->second->stop_name;
     if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos || !admitted("STP_041")) continue;
     stop_notice("STP_041", parent_name + " içermeli",
-                "Alt durak '" + *stop.stop_name + "' adı üst istasyon '" + parent_name + "' adını içermiyor.",
+                i18n::tr_message("STP_041", {{"observed_value", *stop.stop_name}, {"parent_name", parent_name}}),
                 "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili kapatın.");
   }
 }
@@ -135,9 +135,7 @@ void agencies_of_routes(Context& ctx) {
                     return make_k6_notice(
                         ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id, "routes.txt",
                         route.line, "agency_id", std::nullopt, std::nullopt,
-                        "'" + label +
-                            "' hattında agency_id boş — önerilen alan; tek işletici olsa bile doldurulması iyi "
-                            "uygulamadır.",
+                        i18n::tr_message("RTS_025", {{"route", label}}),
                         "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun.");
                   });
     }

@@ -104,8 +104,7 @@ void headsign_intermediate_stop(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "TRP_020", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
         "trip_headsign", std::string(headsign), std::nullopt,
-        "'" + std::string(label) + "' hattının" + ctx.departure_suffix(trip.trip_id) + " seferinde yön adı '" +
-            std::string(headsign) + "' terminal durak değil, ara durak adıyla eşleşiyor.",
+        ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}}),
         "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
   }
 }

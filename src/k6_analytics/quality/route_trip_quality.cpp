@@ -10,6 +10,7 @@
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/rtq_steps.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/words.hpp"
 
 namespace quellard::k6 {
@@ -22,11 +23,19 @@ std::string_view Context::route_label_of(std::string_view route_id) const {
 }
 
 // Written only for the trips a finding names, so no text is made for the others.
-std::string Context::departure_suffix(std::string_view trip_id) const {
+std::string Context::departure_clock(std::string_view trip_id) const {
   const std::optional<K6Index::Run> rows = index.rows_of_trip(trip_id);
   const std::uint32_t seconds = rows ? K6Index::first_departure(*rows) : K6Index::kNoDeparture;
   if (seconds == K6Index::kNoDeparture) return std::string();
-  return " " + fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60) + " kalkışlı";
+  return fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60);
+}
+
+MessageText Context::trip_message(std::string_view rule, std::string_view trip_id,
+                                  std::initializer_list<MessageArgs::Arg> args) const {
+  const std::string departure = departure_clock(trip_id);
+  std::vector<MessageArgs::Arg> all(args);
+  all.push_back({"departure", departure});
+  return i18n::tr_message(departure.empty() ? std::string(rule) + ".untimed" : std::string(rule), all);
 }
 
 namespace {
@@ -74,8 +83,7 @@ void single_trip_routes(Context& ctx) {
     }
     Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id),
                               std::string(route_id), "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
-                              "'" + std::string(ctx.route_label_of(route_id)) +
-                                  "' hattında yalnızca 1 sefer var — düşük frekans sinyali.",
+                              i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}}),
                               "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
     if (!service.empty()) n.service_id = std::string(service);
@@ -95,7 +103,7 @@ void routes_without_service_days(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "RTS_016", EntityType::Route, std::string(route_id), std::string(route_id), "routes.txt",
         std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        "'" + std::string(ctx.route_label_of(route_id)) + "' hattının hiçbir seferinde aktif takvim günü yok.",
+        i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}}),
         "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
   }
 }
@@ -123,8 +131,7 @@ void trips_without_label(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
         "trip_headsign", std::nullopt, std::nullopt,
-        "'" + std::string(ctx.route_label_of(route_id)) + "' hattının" + ctx.departure_suffix(trip.trip_id) +
-            " seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — yolcu bilgisi yok.",
+        ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}}),
         "trip_headsign veya trip_short_name alanını doldurun."));
   }
 }
@@ -151,8 +158,8 @@ void route_url_is_agency_url(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "RTS_020", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
         "route_url", *route.route_url, std::nullopt,
-        "'" + std::string(ctx.route_label_of(route.route_id)) + "' hattının route_url değeri acente URL'siyle aynı: '" +
-            *route.route_url + "'.",
+        i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
+                                     {"observed_value", *route.route_url}}),
         "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
   }
 }
@@ -169,8 +176,9 @@ void long_name_repeats_short_name(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "RTS_022", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
         "route_long_name", *route.route_long_name, std::nullopt,
-        "'" + route.route_id + "' hattının uzun adı '" + *route.route_long_name + "', kısa adı '" +
-            *route.route_short_name + "' zaten içeriyor.",
+        i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
+                                     {"observed_value", *route.route_long_name},
+                                     {"short_name", *route.route_short_name}}),
         "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
   }
 }
@@ -224,8 +232,7 @@ void overlapping_flex_windows(Context& ctx) {
         ctx.notices.push_back(make_k6_notice(
             ctx.counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", e.line,
             "start_pickup_drop_off_window", std::nullopt, std::nullopt,
-            "trip_id '" + trip_id + "' için zone '" + std::string(key.second) +
-                "' içinde aynı biniş/iniş rolüyle örtüşen pickup/drop-off pencereleri var.",
+            i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}}),
             "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin örtüşmediğinden emin olun."));
         break;
       }

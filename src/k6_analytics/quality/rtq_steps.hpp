@@ -1,6 +1,7 @@
 #pragma once
 // The steps of the route and trip quality task and the maps they share; internal to the task.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,12 @@ struct Context {
 
   // The route's label, or the route_id itself when routes.txt does not name it.
   std::string_view route_label_of(std::string_view route_id) const;
-  // " HH:MM kalkışlı" for a trip with a first departure, else "".
-  std::string departure_suffix(std::string_view trip_id) const;
+  // "HH:MM" for a trip with a first departure, else "".
+  std::string departure_clock(std::string_view trip_id) const;
+  // The message of `rule` about a trip, with its departure as "departure"; a trip without one takes the form
+  // "<rule>.untimed".
+  MessageText trip_message(std::string_view rule, std::string_view trip_id,
+                           std::initializer_list<MessageArgs::Arg> args) const;
 };
 
 // TRP_020: trips whose headsign names a stop passed on the way.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/rtq_steps.hpp"
 #include "k6_analytics/quality/url_normalize.hpp"
 
@@ -14,8 +15,8 @@ namespace {
 // Normalised URL to the positions of the stops (in stops.txt) that use it.
 using UrlGroups = std::map<NormalizedUrl, std::vector<std::size_t>>;
 
-void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGroups& groups,
-                            std::string_view label, std::uint32_t& counter, NoticeList& notices) {
+void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGroups& groups, std::uint32_t& counter,
+                            NoticeList& notices) {
   for (auto& [url, positions] : groups) {
     std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
       return feed.stops[a].stop_id < feed.stops[b].stop_id;
@@ -30,9 +31,9 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
     const std::string& stop_url = *rep.stop_url;
     Notice notice = make_k6_notice(counter, rule, EntityType::Stop, rep.stop_id, rep.stop_id, "stops.txt", rep.line,
                                    "stop_url", stop_url, std::nullopt,
-                                   "'" + rep.stop_id + "' durağının stop_url değeri bir " + std::string(label) +
-                                       " URL'siyle aynı; " + std::to_string(n) + " durak aynı URL'yi kullanıyor: '" +
-                                       stop_url + "'.",
+                                   i18n::tr_message(rule, {{"entity_id", rep.stop_id},
+                                                           {"stop_count", std::to_string(n)},
+                                                           {"observed_value", stop_url}}),
                                    "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın.");
     notice.set_detail("normalized_url", display_normalized_url(url));
     notice.set_detail("stop_count", std::to_string(n));
@@ -65,8 +66,8 @@ void shared_stop_urls(Context& ctx) {
       if (route_urls.contains(*url)) route_groups[*url].push_back(i);
     }
   }
-  check_shared_stop_urls(ctx.feed, "STP_034", agency_groups, "acente", ctx.counter, ctx.notices);
-  check_shared_stop_urls(ctx.feed, "STP_035", route_groups, "hat", ctx.counter, ctx.notices);
+  check_shared_stop_urls(ctx.feed, "STP_034", agency_groups, ctx.counter, ctx.notices);
+  check_shared_stop_urls(ctx.feed, "STP_035", route_groups, ctx.counter, ctx.notices);
 }
 
 }  // namespace quellard::k6::rtq

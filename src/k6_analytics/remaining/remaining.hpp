@@ -91,8 +91,6 @@ std::string fixed(double value, int decimals);
 // Hours and minutes of a time in seconds, each at least two digits; hours are not taken modulo 24.
 std::string hh_mm(std::uint32_t seconds);
 std::string hh_mm(const k2::HmsTime& time);
-// "[labels] kodlu hatta|hatlara ait " for a shape with route labels, else empty.
-std::string route_prefix(const SharedMaps& maps, std::string_view shape_id);
 // The routes of a shape as a message names them: the form's suffix ("" for none, "_route" for one, "_routes" for
 // several) and the labels joined with ", ".
 struct ShapeRoutes {
@@ -100,6 +98,8 @@ struct ShapeRoutes {
   std::string labels;
 };
 ShapeRoutes shape_routes(const SharedMaps& maps, std::string_view shape_id);
+// The message form `key` of a shape named with its routes: `key` itself, or `key` with ".route" or ".routes".
+std::string shape_form(std::string_view key, const ShapeRoutes& routes);
 // The trip's shape_id; none for no reference, one outside the table or an empty text.
 std::optional<std::string_view> trip_shape(const FeedTables& feed, const k2::TripRecord& trip);
 // The trip's route_id; none when the reference is outside the table (index 0 gives the empty text).

@@ -227,9 +227,7 @@ void check_missing_directions(Task& t) {
     const std::string label(label_of_route(t.maps, route_id));
     Notice n = t.make("TRP_012", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
                       m.first_line, "direction_id", std::to_string(m.count), std::nullopt,
-                      fmt::format("'{}' kodlu hattın {} seferinde yön bilgisi (direction_id) girilmemiş — hat çift "
-                                  "yönlü.",
-                                  label, m.count),
+                      i18n::tr_message("TRP_012", {{"route_label", label}, {"observed_value", std::to_string(m.count)}}),
                       "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun.");
     n.set_detail("route_label", label);
     t.push(std::move(n));
@@ -250,9 +248,8 @@ void check_single_trip_blocks(Task& t) {
   if (std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.second >= 2; })) return;
   Notice n = t.make("TRP_015", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt, "block_id",
                     std::to_string(groups.size()), std::nullopt,
-                    fmt::format("block_id taşıyan {} seferin her biri kendi bloğunda tek — {} blok kodunun hiçbiri iki "
-                                "seferi gruplamıyor, alan fiilen trip_id kopyası.",
-                                trips_with_block, groups.size()),
+                    i18n::tr_message("TRP_015", {{"trips_with_block", std::to_string(trips_with_block)},
+                                                 {"observed_value", std::to_string(groups.size())}}),
                     "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
                     "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir).");
   n.set_detail("trips_with_block", std::to_string(trips_with_block));
@@ -320,8 +317,8 @@ void check_very_short_trips(Task& t) {
     const std::string metres = fixed(length * 1000.0, 0);
     t.push(t.make("OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "trips.txt", std::nullopt,
                   std::nullopt, metres + "m", "> 100m",
-                  fmt::format("'{}' hattının seferi yalnızca {}m mesafe kapsıyor.", route_key_of(t.in, static_cast<std::uint32_t>(k)),
-                              metres),
+                  i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
+                                               {"distance_m", metres}}),
                   "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
   }
 }
@@ -344,23 +341,19 @@ void check_route_policy_conflicts(Task& t) {
     if (trip.wheelchair_accessible) note(wheelchair, *route, *trip.wheelchair_accessible);
     if (trip.bikes_allowed) note(bikes, *route, *trip.bikes_allowed);
   }
-  auto report = [&](const ViewMap<Seen>& map, std::string_view field, std::string_view message_tail,
-                    std::string_view remediation) {
+  auto report = [&](const ViewMap<Seen>& map, std::string_view field, std::string_view remediation) {
     for (const auto& [route_id, seen] : map) {
       if (!seen.value_1 || !seen.value_2) continue;
       const std::string label(label_of_route(t.maps, route_id));
       Notice n = t.make("OPR_010", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
                         std::nullopt, std::string(field), std::nullopt, std::nullopt,
-                        fmt::format("'{}' kodlu hatta {}", label, message_tail), remediation);
+                        i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}}), remediation);
       n.set_detail("route_label", label);
       t.push(std::move(n));
     }
   };
-  report(wheelchair, "wheelchair_accessible",
-         "bazı seferler tekerlekli sandalye erişimli (1), bazıları erişimsiz (2) olarak işaretlenmiş.",
-         "Aynı hattaki tüm seferlerin erişilebilirlik bilgisini tutarlı hâle getirin.");
-  report(bikes, "bikes_allowed", "bazı seferler bisiklete izin veriyor (1), bazıları vermiyor (2).",
-         "Aynı hattaki tüm seferlerin bisiklet politikasını tutarlı hâle getirin.");
+  report(wheelchair, "wheelchair_accessible", "Aynı hattaki tüm seferlerin erişilebilirlik bilgisini tutarlı hâle getirin.");
+  report(bikes, "bikes_allowed", "Aynı hattaki tüm seferlerin bisiklet politikasını tutarlı hâle getirin.");
 }
 
 void check_long_transfer_times(Task& t) {
@@ -375,8 +368,9 @@ void check_long_transfer_times(Task& t) {
   if (mean < 601) return;
   t.push(t.make("OPR_014", EntityType::Feed, std::nullopt, std::nullopt, "transfers.txt", std::nullopt,
                 "min_transfer_time", fmt::format("{}s ({})", mean, count), "≤ 600s",
-                fmt::format("Feed genelinde {} zamanlı aktarmanın ortalama min_transfer_time değeri {}s ({} dakika).",
-                            count, mean, fixed(static_cast<double>(mean) / 60.0, 1)),
+                i18n::tr_message("OPR_014", {{"count", std::to_string(count)},
+                                             {"seconds", std::to_string(mean)},
+                                             {"minutes", fixed(static_cast<double>(mean) / 60.0, 1)}}),
                 "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."));
 }
 
@@ -402,12 +396,13 @@ void check_distant_transfers(Task& t) {
   for (const auto& [pair, dt] : distant) {
     const std::string key = fmt::format("{}|{}", pair.first, pair.second);
     const std::string distance = fixed(dt.distance_m, 0);
-    const std::string suffix =
-        dt.row_count > 1 ? fmt::format(" Bu çift {} aktarma satırında tekrarlanıyor.", dt.row_count) : std::string();
     Notice n = t.make("TRF_011", EntityType::Transfer, key, key, "transfers.txt", dt.first_line,
                       "from_stop_id|to_stop_id", distance + "m", "≤ 2000m",
-                      fmt::format("'{}' → '{}' aktarması {}m uzaklıkta — yürüyüş mesafesi 2000m eşiğini aşıyor.{}",
-                                  pair.first, pair.second, distance, suffix),
+                      i18n::tr_message(dt.row_count > 1 ? "TRF_011.repeated" : "TRF_011",
+                                       {{"from", pair.first},
+                                        {"to", pair.second},
+                                        {"distance_m", distance},
+                                        {"rows", std::to_string(dt.row_count)}}),
                       "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
                       "olabilir.");
     if (dt.row_count > 1) n.set_detail("transfer_rows", std::to_string(dt.row_count));

@@ -12,6 +12,7 @@
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/remaining/remaining.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6::rem {
 
@@ -140,10 +141,10 @@ void check_reversed_shapes(Task& t) {
     t.order.reversed_shapes.insert(shape_id);
     const std::string id(shape_id);
     Notice n = t.make("SHP_016", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id", id, std::nullopt,
-                      fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
-                                  "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
-                                  "yakını {}m / {}m).",
-                                  c.route_ref, id, fixed(c.earliest_km * 1000.0, 0), fixed(c.length_km * 1000.0, 0)),
+                      i18n::tr_message("SHP_016", {{"route", c.route_ref},
+                                                   {"entity_id", id},
+                                                   {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
+                                                   {"length_m", fixed(c.length_km * 1000.0, 0)}}),
                       "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın.");
     n.set_detail("first_stop", c.first_stop_id);
     n.set_detail("trip_id", c.trip_id);
@@ -315,10 +316,13 @@ void check_stop_order_along_shapes(Task& t) {
       const std::uint32_t sequence = sequence_or_zero(bad);
       Notice n = t.make("SHP_017", EntityType::Trip, std::string(trip_id), std::string(shape_id), "stop_times.txt",
                         bad.line, "stop_sequence", std::to_string(sequence), std::nullopt,
-                        fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
-                                    "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({}m < {}m).",
-                                    route_text, time, label, stop_id, sequence, fixed(backward_pos * 1000.0, 0),
-                                    fixed(prev * 1000.0, 0)),
+                        i18n::tr_message("SHP_017", {{"route", route_text},
+                                                     {"dep_suffix", time},
+                                                     {"stop_name", label},
+                                                     {"stop_id", stop_id},
+                                                     {"observed_value", std::to_string(sequence)},
+                                                     {"position_m", fixed(backward_pos * 1000.0, 0)},
+                                                     {"previous_m", fixed(prev * 1000.0, 0)}}),
                         "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada "
                         "doğrulayın; desen bilinçliyse işlem gerekmez.");
       n.set_detail("bad_stop", std::string(stop_id));
@@ -402,8 +406,7 @@ void check_shape_ends(Task& t) {
     }
   }
 
-  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view where,
-                    std::string_view which_stop, std::string_view remediation) {
+  auto report = [&](const ViewMap<Nearest>& map, std::string_view endpoint, std::string_view remediation) {
     std::vector<std::string_view> shapes;
     shapes.reserve(map.size());
     for (const auto& [shape_id, n] : map) shapes.push_back(shape_id);
@@ -421,9 +424,12 @@ void check_shape_ends(Task& t) {
       Notice notice = t.make(
           "SHP_014", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_sequence", dist_m + "m",
           fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-          fmt::format("{}'{}' güzergah şeklinin {} noktası, en yakın seferin {} durağı '{}' (kod: '{}') konumundan "
-                      "{}m uzakta.",
-                      route_prefix(t.maps, shape_id), id, where, which_stop, label, n.stop_id, dist_m),
+          i18n::tr_message(shape_form("SHP_014." + std::string(endpoint), shape_routes(t.maps, shape_id)),
+                           {{"routes", shape_routes(t.maps, shape_id).labels},
+                            {"entity_id", id},
+                            {"stop_name", label},
+                            {"stop_id", n.stop_id},
+                            {"distance_m", dist_m}}),
           remediation);
       notice.set_detail("endpoint", std::string(endpoint));
       notice.set_detail("problem_stop", std::string(n.stop_id));
@@ -431,9 +437,9 @@ void check_shape_ends(Task& t) {
       t.push(std::move(notice));
     }
   };
-  report(nearest_first, "start", "başlangıç", "ilk",
+  report(nearest_first, "start",
          "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın.");
-  report(nearest_last, "end", "bitiş", "son",
+  report(nearest_last, "end",
          "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
 }
 

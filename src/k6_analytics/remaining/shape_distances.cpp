@@ -62,9 +62,10 @@ void check_shape_dist_stalls(Task& t) {
         if (!reported_023) {
           t.push(t.make("SHP_023", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
                         fmt::format("dist={}, {}", dist, at_a), std::nullopt,
-                        fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({}) ve koordinatları "
-                                    "aynı — tekrar eden nokta.",
-                                    route_prefix(t.maps, shape_id), id, dist),
+                        i18n::tr_message(shape_form("SHP_023", shape_routes(t.maps, shape_id)),
+                                         {{"routes", shape_routes(t.maps, shape_id).labels},
+                                          {"entity_id", id},
+                                          {"dist", dist}}),
                         "Yinelenen shape noktasını kaldırın."));
         }
         reported_023 = true;
@@ -75,9 +76,7 @@ void check_shape_dist_stalls(Task& t) {
         if (!reported_029) {
           t.push(t.make("SHP_029", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
                         fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)), "artan dist",
-                        fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({}) aynı, koordinat "
-                                    "farkı çok küçük (eşik altı).",
-                                    id, dist),
+                        i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}}),
                         "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
                         "noktayı kaldırın."));
         }
@@ -88,9 +87,7 @@ void check_shape_dist_stalls(Task& t) {
                         fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
                                     fixed(b.shape_pt_lon, 6)),
                         "artan dist",
-                        fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({}) aynı ama "
-                                    "koordinatları farklı — mesafe artmadan konum değişmiş.",
-                                    id, dist),
+                        i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}}),
                         "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."));
         }
         reported_028 = true;
@@ -350,9 +347,10 @@ void check_stop_times_dist_position(Task& t) {
                     far.row->line, "shape_dist_traveled",
                     fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
                     fmt::format("≤ {}m", limit_text),
-                    fmt::format("'{}' durağı (shape_dist_traveled={}) shape_dist_traveled konumundan {}m uzakta "
-                                "(eşik: {}m).",
-                                label, sdt_text, dist_m, limit_text),
+                    i18n::tr_message("SHP_024", {{"stop_name", label},
+                                                 {"sdt", sdt_text},
+                                                 {"distance_m", dist_m},
+                                                 {"limit_m", limit_text}}),
                     "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
     }
   }
@@ -399,9 +397,9 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     const std::string max_text = fixed(limit, 3);
     t.push(t.make("SHP_025", EntityType::Trip, trip.trip_id, trip.trip_id, "stop_times.txt", std::nullopt,
                   "shape_dist_traveled", observed, fmt::format("≤ {}", max_text),
-                  fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({}) şeklin maksimum değerini "
-                              "({}) aşıyor.",
-                              route_text, observed, max_text),
+                  i18n::tr_message("SHP_025", {{"route", route_text},
+                                               {"observed_value", observed},
+                                               {"max", max_text}}),
                   "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
   }
 }

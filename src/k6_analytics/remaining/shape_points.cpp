@@ -106,8 +106,10 @@ void check_sparse_shapes(Task& t) {
     const std::string length_text = fixed(length, 1);
     t.push(t.make("SHP_015", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
                   fmt::format("{} / {}km", n, length_text), "≥ 2/10km",
-                  fmt::format("'{}' güzergahı {} km uzunluğunda ancak yalnızca {} nokta var — yoğunluk {} nokta/10km.",
-                              id, length_text, n, fixed(density, 1)),
+                  i18n::tr_message("SHP_015", {{"entity_id", id},
+                                               {"length_km", length_text},
+                                               {"points", fmt::format("{}", n)},
+                                               {"density", fixed(density, 1)}}),
                   "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."));
   }
 }

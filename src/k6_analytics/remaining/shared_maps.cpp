@@ -33,10 +33,12 @@ std::string run_departure_text(const Inputs& in, std::uint32_t run) {
   return seconds == K6Index::kNoDeparture ? std::string() : " " + hh_mm(seconds);
 }
 
-std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
-  auto it = maps.shape_route_labels.find(shape_id);
-  if (it == maps.shape_route_labels.end() || it->second.empty()) return {};
-  return fmt::format("[{}] kodlu {} ait ", fmt::join(it->second, ", "), it->second.size() == 1 ? "hatta" : "hatlara");
+std::string shape_form(std::string_view key, const ShapeRoutes& routes) {
+  std::string form(key);
+  if (routes.form.empty()) return form;
+  // A rule code takes the routes as a form of its own ("SHP_023.route"), a form as a suffix ("SHP_014.start_route").
+  if (key.find('.') == std::string_view::npos) return form.append(".").append(routes.form.substr(1));
+  return form.append(routes.form);
 }
 
 ShapeRoutes shape_routes(const SharedMaps& maps, std::string_view shape_id) {

@@ -76,7 +76,7 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
     Notice notice = make_k6_notice(
         counter, "OPR_004", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
-        "'" + label + "' kodlu hattın aktif servislerinde hafta sonu (Cumartesi/Pazar) günü yok.",
+        i18n::tr_message("OPR_004", {{"route_label", label}}),
         "Bu bilgi notudur; aksiyon gerekmez.");
     notice.set_detail("route_label", label);
     notices.push_back(std::move(notice));
@@ -188,7 +188,7 @@ void check_single_shape(const k2::FeedTables& feed, std::vector<Notice>& notices
     Notice notice = make_k6_notice(
         counter, "OPR_015", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
         "shape_id", "1 shape (" + shape + ")", std::nullopt,
-        "'" + label + "' kodlu hattın tüm seferleri tek bir güzergah şekli kullanıyor (" + shape + ").",
+        i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}}),
         "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
     notice.set_detail("route_label", label);
     notice.set_detail("shape_id", shape);
@@ -333,33 +333,26 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
                      std::uint32_t& counter) {
   const std::string base_text = joined(rule.base_service_ids);
   const std::string override_text = joined(rule.override_service_ids);
-  auto report = [&](std::string_view rule_id, const OverrideDays& list, std::string message,
-                    std::string_view remediation) {
+  auto report = [&](std::string_view rule_id, const OverrideDays& list, std::string_view remediation) {
     Notice notice = make_k6_notice(counter, rule_id, EntityType::Route, rule.route_id, rule.route_id,
                                    "calendar_dates.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   std::move(message), remediation);
+                                   i18n::tr_message(rule_id, {{"entity_id", rule.route_id},
+                                                              {"days", std::to_string(list.count)},
+                                                              {"override", override_text},
+                                                              {"base", base_text},
+                                                              {"first_day", std::to_string(list.first.front())}}),
+                                   remediation);
     notice.details = build_override_details(list.count, list.first, base_text, override_text);
     notices.push_back(std::move(notice));
   };
-  const std::string head = "'" + rule.route_id + "' hattında ";
   if (const OverrideDays& list = days.both_active; list.count > 0) {
-    report("OPR_021", list,
-           head + std::to_string(list.count) + " günde override servisi (" + override_text +
-               ") aktif ancak base servisi (" + base_text +
-               ") de aktif kalmış. İlk gün: " + std::to_string(list.first.front()) + ".",
-           "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
+    report("OPR_021", list, "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
   }
   if (const OverrideDays& list = days.base_only; list.count > 0) {
-    report("OPR_022", list,
-           head + std::to_string(list.count) + " günde override servisi (" + override_text +
-               ") bekleniyor ancak aktif değil; base servis (" + base_text +
-               ") çalışıyor. İlk gün: " + std::to_string(list.first.front()) + ".",
-           "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
+    report("OPR_022", list, "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
   }
   if (const OverrideDays& list = days.no_service; list.count > 0) {
     report("OPR_023", list,
-           head + std::to_string(list.count) + " günde ne base (" + base_text + ") ne override (" + override_text +
-               ") servisi aktif — hat servissiz kalmış. İlk gün: " + std::to_string(list.first.front()) + ".",
            "Override penceresinde hem base hem override servisini aktif tutun.");
   }
 }

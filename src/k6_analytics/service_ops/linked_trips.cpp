@@ -4,6 +4,7 @@
 
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
@@ -28,10 +29,14 @@ std::string conflict_text(const ContinuationConflict& c) {
          " (" + std::string(c.second_service) + ")";
 }
 
-std::string conflict_clause(const ContinuationConflict& c) {
-  return "'" + std::string(c.first_trip) + "' → " + std::string(c.first_service) + ", '" +
-         std::string(c.second_trip) + "' → " + std::string(c.second_service) + "; ikisi de " +
-         std::to_string(c.date) + " günü aktif.";
+// The message of `rule` on `trip`, naming the two continuations whose calendars meet and the day they share.
+MessageText conflict_message(std::string_view rule, std::string_view trip, const ContinuationConflict& c) {
+  return i18n::tr_message(rule, {{"entity_id", trip},
+                                 {"first_trip", c.first_trip},
+                                 {"first_service", c.first_service},
+                                 {"second_trip", c.second_trip},
+                                 {"second_service", c.second_service},
+                                 {"date", std::to_string(c.date)}});
 }
 
 }  // namespace
@@ -110,8 +115,7 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
     notices.push_back(make_k6_notice(
         counter, "TRF_022", EntityType::Trip, std::string(from), std::string(from), "transfers.txt", conflict->line,
         "to_trip_id", conflict_text(*conflict), std::nullopt,
-        "'" + std::string(from) + "' seferi birden çok sefere bağlanıyor ama devam seferlerinin takvimleri "
-                                  "çelişiyor: " + conflict_clause(*conflict),
+        conflict_message("TRF_022", from, *conflict),
         "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
         "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
   }
@@ -121,8 +125,7 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
     notices.push_back(make_k6_notice(
         counter, "TRF_023", EntityType::Trip, std::string(to), std::string(to), "transfers.txt", conflict->line,
         "from_trip_id", conflict_text(*conflict), std::nullopt,
-        "'" + std::string(to) + "' seferine birden çok sefer bağlanıyor ama gelen seferlerin takvimleri "
-                                "çelişiyor: " + conflict_clause(*conflict),
+        conflict_message("TRF_023", to, *conflict),
         "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
         "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
   }

@@ -11,6 +11,7 @@
 #include "k2/common/folded_findings.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
 
@@ -104,19 +105,17 @@ void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& st
     ++counter;  // the notice it would have been keeps its number
     return;
   }
-  const std::string head = "Platform '" + platform.stop_id + "' (istasyon '" + station.stop_id + "') ";
-  auto message = [&](std::string_view tail) { return head + std::string(tail); };
   if (no_entrance) {
     notices.push_back(make_k6_notice(
         counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "stops.txt", std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
-        message("pathway ağında tanımlanmış ama istasyonda location_type=2 entrance yok."),
+        i18n::tr_message("PTH_012.no_entrance", {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
         "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."));
   } else {
     notices.push_back(make_k6_notice(
         counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "pathways.txt", std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
-        message("hiçbir entrance'tan (location_type=2) pathway graph üzerinden ulaşılamıyor."),
+        i18n::tr_message("PTH_012.unreachable", {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
         "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
   }
   past_cap.built(notices);
@@ -156,8 +155,7 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, std::ve
   notices.push_back(make_k6_notice(
       counter, "PTH_013", EntityType::Stop, station.stop_id, station.stop_id, "pathways.txt", std::nullopt,
       std::nullopt, "max_slope > 8% or min_width < 0.9m", "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
-      "İstasyon '" + station.stop_id + "' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "
-                                       "rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
+      i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}}),
       "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform rotası "
       "oluşturun."));
 }
@@ -175,8 +173,11 @@ void check_walking_speeds(const k2::FeedTables& feed, std::vector<Notice>& notic
     notices.push_back(make_k6_notice(
         counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
         "traversal_time|length", speed_text + " m/s (" + length + "m / " + time + "s)", "≤ " + limit + " m/s",
-        "pathway_id '" + p.pathway_id + "' length=" + length + "m ve traversal_time=" + time +
-            "s'den türetilen hız " + speed_text + " m/s — makul sınır " + limit + " m/s.",
+        i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
+                                     {"length_m", length},
+                                     {"traversal_s", time},
+                                     {"speed", speed_text},
+                                     {"limit", limit}}),
         "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
   }
 }

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/tasks.hpp"
@@ -131,8 +132,11 @@ struct HeadwayTask {
       Notice notice = make_k6_notice(
           counter, "OPR_001", EntityType::Route, std::string(route), std::string(route), "stop_times.txt",
           std::nullopt, std::nullopt, minutes, "≤ " + std::to_string(bound / 60),
-          fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde maksimum sefer aralığı {}dk — eşik {}dk.",
-                      label(route), direction.empty() ? "-" : direction, service, minutes, bound / 60),
+          i18n::tr_message("OPR_001", {{"route", label(route)},
+                                       {"direction", direction.empty() ? "-" : direction},
+                                       {"service", service},
+                                       {"observed_value", minutes},
+                                       {"limit_min", std::to_string(bound / 60)}}),
           "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
       notice.service_id = std::string(service);
       // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
@@ -166,10 +170,11 @@ struct HeadwayTask {
       Notice notice = make_k6_notice(
           counter, "OPR_003", EntityType::Route, std::string(route), std::string(route), "stop_times.txt",
           std::nullopt, std::nullopt, minutes, "> " + std::to_string(config.bunching_threshold_min),
-          fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde minimum sefer aralığı {}dk ≤ sıkışma "
-                      "eşiği {}dk.",
-                      label(route), direction.empty() ? "-" : direction, service, minutes,
-                      config.bunching_threshold_min),
+          i18n::tr_message("OPR_003", {{"route", label(route)},
+                                       {"direction", direction.empty() ? "-" : direction},
+                                       {"service", service},
+                                       {"observed_value", minutes},
+                                       {"limit_min", fmt::format("{}", config.bunching_threshold_min)}}),
           "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
       notice.service_id = std::string(service);
       notices.push_back(std::move(notice));

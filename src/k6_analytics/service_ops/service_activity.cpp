@@ -39,7 +39,7 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   }
   push_capped(c.notices, make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
                                         "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
-                                     "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
+                                     i18n::tr_message("TRP_023", {}),
                                         kRenewFeed));
 }
 
@@ -88,8 +88,7 @@ void check_trips_never_running(OperationalContext& c) {
       return make_k6_notice(
           c.counter, "TRP_026", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "service_id",
           std::string(service), std::nullopt,
-          "service_id '" + std::string(service) + "' için geçerli hizmet tarihi yok; '" + t.trip_id +
-              "' seferi hiçbir zaman çalışmayacak.",
+          i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}}),
           "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun.");
     });
   }
@@ -108,8 +107,7 @@ void check_service_activity(OperationalContext& c) {
       return make_k6_notice(
           c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
           std::nullopt, "service_id", "0", "≥ 1",
-          "'" + std::string(service) + "' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
-          "çalışmayacak.",
+          i18n::tr_message("OPR_011", {{"entity_id", service}}),
           "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
     });
   }
@@ -117,7 +115,7 @@ void check_service_activity(OperationalContext& c) {
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
   push_capped(c.notices, make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt,
                                         "calendar.txt", std::nullopt, std::nullopt, "0", "≥ 1",
-                                        "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
+                                        i18n::tr_message("OPR_016", {}),
                                         "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
                                         "tanımlayın."));
 }
