@@ -505,9 +505,9 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
   EXPECT_EQ(notices[0].message, "trip_id「T1」の行はtimepoint=1（正確な時刻）ですが、arrival_timeがありません。");
   EXPECT_EQ(notices[0].remediation, "正確な時刻を示す地点では、arrival_timeにHH:MM:SS形式の有効な値を入力してください。");
   EXPECT_EQ(notices[0].title, "timepoint=1の行に時刻がない");
-  // A rule Japanese leaves out: Japanese title, English message and remedy.
+  // A rule whose remedy Japanese leaves out: Japanese title and message (its form's own), English remedy.
   EXPECT_EQ(notices[1].title, "stop_areasにarea_idがない");
-  EXPECT_EQ(notices[1].message, "area_id is required in stop_areas.txt.");
+  EXPECT_EQ(notices[1].message, "stop_areas.txtではarea_idが必須です。");
   EXPECT_EQ(notices[1].remediation, catalogs->fallback->remediations.at("SAR_003"));
   // Japanese message, English remedy.
   EXPECT_EQ(notices[2].message,

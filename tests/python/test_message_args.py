@@ -70,7 +70,7 @@ CASES = [
     ("CLD_002", exception_date_with_letters, ["2026AB01"], {"en": "has an invalid month", "fr": "mois non valide"}),
     ("TRF_012", repeated_transfer_pair, ["S1", "S2", "2"], {"en": "'S1' → 'S2' is repeated (first seen on line 2)"}),
     ("STP_039", shared_stop_code, ["101", "S1", "S2"], {"en": "used by both stop 'S1' and stop 'S2'"}),
-    ("RTS_019", repeated_route_name, ["'1'", "R1", "R2"], {"fr": "utilisé par plus d'une ligne"}),
+    ("RTS_019", repeated_route_name, ["R1, R2"], {"en": "The name '1' is used by more than one route", "ja": "名前「1」"}),
 ]
 
 
