@@ -101,13 +101,7 @@ struct GeoFeed {
   GeoFeed& shape(const std::string& id, const std::vector<k6::LatLon>& points) {
     std::uint32_t seq = 1;
     for (const k6::LatLon& p : points) {
-      k2::ShapePoint sp;
-      sp.shape_pt_lat = p.lat;
-      sp.shape_pt_lon = p.lon;
-      sp.shape_pt_sequence = seq++;
-      sp.shape = intern(feed.shape_ids, id);
-      sp.line = next_shape_line++;
-      feed.shapes.push_back(sp);
+      add_shape_point(feed, id, {.lat = p.lat, .lon = p.lon, .sequence = seq++}, next_shape_line++);
     }
     return *this;
   }

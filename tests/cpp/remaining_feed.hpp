@@ -26,8 +26,6 @@
 
 namespace quellard::remaining_testing {
 
-using quellard::testing::intern;
-
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 inline constexpr std::uint32_t kAbsent = k2::common::kTimeAbsent;
 
@@ -173,14 +171,8 @@ struct RemFeed {
     return *this;
   }
   RemFeed& point(const std::string& shape, double lat, double lon, std::uint32_t seq, double dist = kNoValue) {
-    k2::ShapePoint p;
-    p.shape = intern(feed.shape_ids, shape);
-    p.shape_pt_lat = lat;
-    p.shape_pt_lon = lon;
-    p.shape_pt_sequence = seq;
-    p.shape_dist_traveled = dist;
-    p.line = static_cast<std::uint32_t>(feed.shapes.size() + 2);
-    feed.shapes.push_back(p);
+    quellard::testing::add_shape_point(feed, shape, {.lat = lat, .lon = lon, .sequence = seq, .dist = dist},
+                                       static_cast<std::uint32_t>(feed.shapes.size() + 2));
     return *this;
   }
   // A straight shape from (lat0, lon) northwards, one point per `step_km`.

@@ -65,12 +65,7 @@ struct IndexFeed {
     feed.routes.push_back(r);
   }
   void shape_point(const std::string& shape, double lat, double lon, std::uint32_t seq) {
-    k2::ShapePoint p;
-    p.shape_pt_lat = lat;
-    p.shape_pt_lon = lon;
-    p.shape_pt_sequence = seq;
-    p.shape = intern(feed.shape_ids, shape);
-    feed.shapes.push_back(p);
+    quellard::testing::add_shape_point(feed, shape, {.lat = lat, .lon = lon, .sequence = seq});
   }
 };
 

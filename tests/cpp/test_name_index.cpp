@@ -19,8 +19,6 @@ using Texts = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using quellard::testing::intern;
-
 // A typed feed built by hand, the way K2 leaves it.
 struct Feed {
   k2::FeedTables t;
@@ -61,12 +59,7 @@ struct Feed {
     return *this;
   }
   Feed& point(std::string shape, double lat, double lon, std::uint32_t seq) {
-    k2::ShapePoint p;
-    p.shape = intern(t.shape_ids, shape);
-    p.shape_pt_lat = lat;
-    p.shape_pt_lon = lon;
-    p.shape_pt_sequence = seq;
-    t.shapes.push_back(p);
+    quellard::testing::add_shape_point(t, shape, {.lat = lat, .lon = lon, .sequence = seq});
     return *this;
   }
 };

@@ -87,6 +87,27 @@ inline k2::TripRecord& add_trip(k2::FeedTables& feed, std::string id, const Trip
   return feed.trips.back();
 }
 
+// The shapes.txt fields a test sets; the defaults are those of a record K2 leaves unset.
+struct ShapePointFields {
+  double lat = 0.0;
+  double lon = 0.0;
+  std::uint32_t sequence = k2::kNoSequence;
+  double dist = 0.0;
+};
+
+// A shapes.txt point of `shape` appended to `feed`.
+inline void add_shape_point(k2::FeedTables& feed, const std::string& shape, const ShapePointFields& f,
+                            std::uint32_t line = 0) {
+  k2::ShapePoint p;
+  p.shape = intern(feed.shape_ids, shape);
+  p.shape_pt_lat = f.lat;
+  p.shape_pt_lon = f.lon;
+  p.shape_pt_sequence = f.sequence;
+  p.shape_dist_traveled = f.dist;
+  p.line = line;
+  feed.shapes.push_back(p);
+}
+
 struct TypedFeed {
   k2::FeedTables feed;
   k5::CalendarBitmap calendar;
@@ -154,9 +175,7 @@ struct TypedFeed {
     return *this;
   }
   TypedFeed& shape_point(const std::string& shape) {
-    k2::ShapePoint p;
-    p.shape = intern(feed.shape_ids, shape);
-    feed.shapes.push_back(p);
+    add_shape_point(feed, shape, {});
     return *this;
   }
 };
