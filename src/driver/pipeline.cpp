@@ -230,6 +230,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     StageTimer timer("K6-analytics");
     k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes), true);
   }
+  // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
+  k5_out.derived.shape_geometry = {};
+  k5_out.derived.shape_lines = {};
   merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
                        std::move(k6_out.skipped_checks));
 

@@ -44,6 +44,8 @@ ShapeLines build_shape_lines(const k2::FeedTables& feed) {
       line.box.max_lon = std::max(line.box.max_lon, c.lon);
     }
     geo::measure_polyline(line.points, line.segment_km, line.cum_km);
+    const geo::LatLon& last = line.points.back();
+    line.ends_km = geo::haversine_km(first.shape_pt_lat, first.shape_pt_lon, last.lat, last.lon);
     line.kx = geo::flat_frame_kx(first.shape_pt_lat);
     line.grid = geo::SegmentGrid(line.points);
     list = {};

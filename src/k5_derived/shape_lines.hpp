@@ -19,6 +19,8 @@ struct ShapeLine {
   std::vector<double> segment_km;
   // km from the first point to each point: segment_km summed in order.
   std::vector<double> cum_km;
+  // Great-circle km from the first point to the last.
+  double ends_km = 0.0;
   geo::BoundingBox box;
   // geo::flat_frame_kx of the first point's latitude.
   double kx = 0.0;

@@ -218,6 +218,7 @@ TEST(ShapeIndex, OrderAndBoxes) {
                                                  s.points[i + 1].lon));
     EXPECT_EQ(s.cum_km[i + 1], s.cum_km[i] + s.segment_km[i]);
   }
+  EXPECT_EQ(s.ends_km, geo::haversine_km(1, 10, 3, 30));
   EXPECT_EQ(s.grid.segment_count(), 3u);
   EXPECT_FALSE(index.contains("BLANK"));
 }

@@ -21,9 +21,9 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A shape whose ends lie within 1 km and within a tenth of its length has no usable direction.
-bool is_closed_shape(std::span<const LatLon> points, double length_km) {
-  const double d = haversine_km(points.front().lat, points.front().lon, points.back().lat, points.back().lon);
-  return d < 1.0 && d < 0.1 * length_km;
+bool is_closed_shape(const ShapeLine& line) {
+  const double d = line.ends_km;
+  return d < 1.0 && d < 0.1 * line.cum_km.back();
 }
 
 // Where a stop projects onto a shape, in the stop's flat frame.
@@ -102,7 +102,7 @@ void check_reversed_shapes(Task& t) {
     const std::vector<double>& cum = line->second.cum_km;
     const double length = cum.back();
     if (!(length > 0.1)) continue;
-    if (rows.empty() || is_closed_shape(points, length)) continue;
+    if (rows.empty() || is_closed_shape(line->second)) continue;
     const std::string_view stop_id = row_stop_id(t.in.feed.stop_times, rows.front());
     auto coords = t.maps.stop_coords.find(stop_id);
     if (coords == t.maps.stop_coords.end()) continue;
@@ -179,7 +179,7 @@ void check_stop_order_along_shapes(Task& t) {
       if (line != t.in.shapes.end() && line->second.points.size() >= 2) {
         ref.line = &line->second;
         ref.cum = line->second.cum_km;
-        ref.skipped = is_closed_shape(line->second.points, ref.cum.back()) || t.order.reversed_shapes.contains(*shape);
+        ref.skipped = is_closed_shape(line->second) || t.order.reversed_shapes.contains(*shape);
       }
       shapes.push_back(ref);
     }

@@ -48,6 +48,10 @@ void check_shape_dist_stalls(Task& t) {
     std::stable_sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
       return sequence_key(points[a]) < sequence_key(points[b]);
     });
+    // The list orders the points as the shape's line does, so the line's segment k joins points k and k + 1.
+    auto line = t.in.shapes.find(shape_id);
+    const std::vector<double>* segment_km =
+        line != t.in.shapes.end() && line->second.points.size() == list.size() ? &line->second.segment_km : nullptr;
     bool reported_023 = false, reported_028 = false, reported_029 = false;
     for (std::size_t k = 0; k + 1 < list.size(); ++k) {
       if (reported_023 && reported_028 && reported_029) break;
@@ -71,7 +75,9 @@ void check_shape_dist_stalls(Task& t) {
         reported_023 = true;
         continue;
       }
-      const double gap_m = haversine_km(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon) * 1000.0;
+      const double gap_km = segment_km ? (*segment_km)[k]
+                                       : haversine_km(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon);
+      const double gap_m = gap_km * 1000.0;
       if (gap_m < 1.1) {
         if (!reported_029) {
           t.push(t.make("SHP_029", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
