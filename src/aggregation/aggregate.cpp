@@ -861,7 +861,7 @@ void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& f
   // The context is built only when some notice belongs to a join rule.
   std::optional<WhitespaceJoinContext> context;
   for (Notice& n : notices) {
-    if (!is_whitespace_join_rule(n.rule_id)) continue;
+    if (whitespace_join_of(n.rule_id) == WhitespaceJoinKind::None) continue;
     if (!context) context.emplace(build_whitespace_join_context(feed, calendar));
     if (std::optional<std::string_view> file = find_whitespace_join_file(*context, n)) {
       n.set_detail("whitespace_join_file", std::string(*file));
@@ -942,15 +942,13 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
     if (!list) list.emplace(std::move(notices));
     return *list;
   };
-  // The notice cap leaves exactly these rules whole for the pass; a block out of step with its list would let
-  // a rule's findings be capped before they are counted.
-  const std::span<const std::string_view> expected = aggregated_rules();
-  std::size_t next_block = 0;
+  // The notice cap leaves whole exactly the rules whose rows say they are aggregated, and their producers fold what
+  // lies past the cap into the findings they build: each such rule needs one block, and no other rule may have one.
+  boost::unordered_flat_set<std::string_view> blocks;
   auto in_step = [&](std::string_view rule) {
-    if (next_block >= expected.size() || expected[next_block] != rule) {
-      throw InvariantError("aggregation block out of step with the aggregated rules: " + std::string(rule));
+    if (!is_aggregated_rule(rule) || !blocks.insert(rule).second) {
+      throw InvariantError("aggregation block out of step with the rule table: " + std::string(rule));
     }
-    ++next_block;
   };
   auto feed_block = [&](const FeedBlock& block) {
     in_step(block.rule);
@@ -982,7 +980,9 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   keyed_block("CAL_008", aggregate_cal_008);
   feed_block(kGgl001);
   feed_block(kFar010);
-  if (next_block != expected.size()) throw InvariantError("aggregated rule without a block");
+  static const std::size_t aggregated = static_cast<std::size_t>(std::count_if(
+      all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
+  if (blocks.size() != aggregated) throw InvariantError("aggregated rule without a block");
   if (list) notices = list->take();
 }
 

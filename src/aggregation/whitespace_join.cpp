@@ -1,9 +1,6 @@
 #include "aggregation/whitespace_join.hpp"
 
-#include <array>
 #include <cstdint>
-
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/text.hpp"
 
@@ -52,10 +49,6 @@ const std::vector<const k2::TripRecord*>* route_trips(const WhitespaceJoinContex
   auto it = c.trips_by_route_id.find(route);
   return it == c.trips_by_route_id.end() ? nullptr : &it->second;
 }
-
-constexpr std::array<std::string_view, 12> kJoinRules = {"TRP_011", "TRP_026", "TRP_003", "OPR_011",
-                                                         "CAL_011", "STP_020", "SHP_018", "SHP_019",
-                                                         "XFL_002", "XFL_012", "RTS_016", "OPR_004"};
 
 }  // namespace
 
@@ -136,107 +129,105 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
   return c;
 }
 
-bool is_whitespace_join_rule(std::string_view rule_id) {
-  // Asked for every finding of a run: one lookup rather than a comparison with each rule.
-  static const boost::unordered_flat_set<std::string_view> rules(kJoinRules.begin(), kJoinRules.end());
-  return rules.contains(rule_id);
+WhitespaceJoinKind whitespace_join_of(std::string_view rule_id) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  return rule ? rule->handling.whitespace_join : WhitespaceJoinKind::None;
 }
 
 std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& c, const Notice& notice) {
   if (!notice.entity_id) return std::nullopt;
-  const std::string_view rule = notice.rule_id;
+  const WhitespaceJoinKind join = whitespace_join_of(notice.rule_id);
   const std::string_view e = *notice.entity_id;
   const std::string_view t = trim_white_space(e);
   const bool e_padded = e.size() != t.size();
 
   const k2::TripRecord* trip = nullptr;
-  if (rule == "TRP_011" || rule == "TRP_026" || rule == "TRP_003") {
+  const std::vector<const k2::TripRecord*>* trips_of_route = nullptr;
+  using enum WhitespaceJoinKind;
+  if (join == TripRoute || join == TripActiveService || join == TripService) {
     auto it = c.trip_by_id.find(e);
     if (it == c.trip_by_id.end()) return std::nullopt;
     trip = it->second;
   }
+  if (join == RouteTripInStopTimes || join == RouteTripActiveService || join == RouteTripWeekendService) {
+    trips_of_route = route_trips(c, e);
+    if (!trips_of_route) return std::nullopt;
+  }
 
-  if (rule == "XFL_002") {
-    if (holds(c.stop_times_trip_ids, e) || !holds(c.stop_times_trip_ids_trimmed, t)) return std::nullopt;
-    return e_padded ? kTrips : kStopTimes;
-  }
-  if (rule == "STP_020") {
-    if (holds(c.stop_times_stop_ids, e) || !holds(c.stop_times_stop_ids_trimmed, t)) return std::nullopt;
-    return e_padded ? std::string_view("stops.txt") : kStopTimes;
-  }
-  if (rule == "SHP_018") {
-    if (holds(c.trip_shape_ids, e) || !holds(c.trip_shape_ids_trimmed, t)) return std::nullopt;
-    return e_padded ? std::string_view("shapes.txt") : kTrips;
-  }
-  if (rule == "SHP_019") {
-    auto it = c.trips_by_shape_id.find(e);
-    if (it == c.trips_by_shape_id.end() || it->second.empty()) return std::nullopt;
-    bool any_padded = false;
-    for (std::string_view trip_id : it->second) {
-      if (!stop_times_only_trimmed(c, trip_id)) return std::nullopt;
-      any_padded = any_padded || padded(trip_id);
-    }
-    return any_padded ? kTrips : kStopTimes;
-  }
-  if (rule == "CAL_011") {
-    if (holds(c.trip_service_ids, e) || !holds(c.trip_service_ids_trimmed, t)) return std::nullopt;
-    if (!e_padded) return kTrips;
-    return notice.file && *notice.file == kCalendarDates ? kCalendarDates : kCalendar;
-  }
-  if (rule == "OPR_011") {
-    if (holds(c.active_service_ids, e)) return std::nullopt;
-    const ServiceJoinEntry* v = service_entry(c, t);
-    if (!v || !v->active) return std::nullopt;
-    return service_side(c, e, *v);
-  }
-  if (rule == "TRP_011") {
-    const std::string_view r = c.route_of(*trip);
-    if (holds(c.route_ids, r)) return std::nullopt;
-    auto it = c.route_has_name_by_trimmed_id.find(trim_white_space(r));
-    if (it == c.route_has_name_by_trimmed_id.end() || !it->second) return std::nullopt;
-    return padded(r) ? kTrips : std::string_view("routes.txt");
-  }
-  if (rule == "TRP_026" || rule == "TRP_003") {
-    const std::string_view s = c.service_of(*trip);
-    const ServiceJoinEntry* v = service_entry(c, trim_white_space(s));
-    if (!v) return std::nullopt;
-    if (rule == "TRP_026" ? (!v->active || holds(c.active_service_ids, s)) : holds(c.defined_service_ids, s)) {
+  switch (join) {
+    case None:
       return std::nullopt;
+    case TripInStopTimes:
+      if (holds(c.stop_times_trip_ids, e) || !holds(c.stop_times_trip_ids_trimmed, t)) return std::nullopt;
+      return e_padded ? kTrips : kStopTimes;
+    case StopInStopTimes:
+      if (holds(c.stop_times_stop_ids, e) || !holds(c.stop_times_stop_ids_trimmed, t)) return std::nullopt;
+      return e_padded ? std::string_view("stops.txt") : kStopTimes;
+    case ShapeUsedByTrip:
+      if (holds(c.trip_shape_ids, e) || !holds(c.trip_shape_ids_trimmed, t)) return std::nullopt;
+      return e_padded ? std::string_view("shapes.txt") : kTrips;
+    case ShapeTripsInStopTimes: {
+      auto it = c.trips_by_shape_id.find(e);
+      if (it == c.trips_by_shape_id.end() || it->second.empty()) return std::nullopt;
+      bool any_padded = false;
+      for (std::string_view trip_id : it->second) {
+        if (!stop_times_only_trimmed(c, trip_id)) return std::nullopt;
+        any_padded = any_padded || padded(trip_id);
+      }
+      return any_padded ? kTrips : kStopTimes;
     }
-    return padded(s) ? kTrips : v->calendar_file;
-  }
-  if (rule == "XFL_012") {
-    const auto* trips = route_trips(c, e);
-    if (!trips) return std::nullopt;
-    for (const k2::TripRecord* r : *trips) {
-      if (stop_times_only_trimmed(c, r->trip_id)) return padded(r->trip_id) ? kTrips : kStopTimes;
+    case ServiceUsedByTrip:
+      if (holds(c.trip_service_ids, e) || !holds(c.trip_service_ids_trimmed, t)) return std::nullopt;
+      if (!e_padded) return kTrips;
+      return notice.file && *notice.file == kCalendarDates ? kCalendarDates : kCalendar;
+    case ActiveService: {
+      if (holds(c.active_service_ids, e)) return std::nullopt;
+      const ServiceJoinEntry* v = service_entry(c, t);
+      if (!v || !v->active) return std::nullopt;
+      return service_side(c, e, *v);
     }
-    return std::nullopt;
-  }
-  if (rule == "RTS_016") {
-    const auto* trips = route_trips(c, e);
-    if (!trips) return std::nullopt;
-    for (const k2::TripRecord* r : *trips) {
-      const std::string_view s = c.service_of(*r);
-      if (holds(c.active_service_ids, s)) continue;
+    case TripRoute: {
+      const std::string_view r = c.route_of(*trip);
+      if (holds(c.route_ids, r)) return std::nullopt;
+      auto it = c.route_has_name_by_trimmed_id.find(trim_white_space(r));
+      if (it == c.route_has_name_by_trimmed_id.end() || !it->second) return std::nullopt;
+      return padded(r) ? kTrips : std::string_view("routes.txt");
+    }
+    case TripActiveService:
+    case TripService: {
+      const std::string_view s = c.service_of(*trip);
       const ServiceJoinEntry* v = service_entry(c, trim_white_space(s));
-      if (v && v->active) return service_side(c, s, *v);
-    }
-    return std::nullopt;
-  }
-  if (rule == "OPR_004") {
-    const auto* trips = route_trips(c, e);
-    if (!trips) return std::nullopt;
-    for (const k2::TripRecord* r : *trips) {
-      const std::string_view s = c.service_of(*r);
-      const std::string_view ts = trim_white_space(s);
-      if (holds(c.weekend_service_ids, s) || !holds(c.weekend_service_ids_trimmed, ts)) continue;
-      // Only the first matching trip counts, even when its service has no entry.
-      const ServiceJoinEntry* v = service_entry(c, ts);
       if (!v) return std::nullopt;
-      return service_side(c, s, *v);
+      if (join == TripActiveService ? (!v->active || holds(c.active_service_ids, s))
+                                    : holds(c.defined_service_ids, s)) {
+        return std::nullopt;
+      }
+      return padded(s) ? kTrips : v->calendar_file;
     }
-    return std::nullopt;
+    case RouteTripInStopTimes:
+      for (const k2::TripRecord* r : *trips_of_route) {
+        if (stop_times_only_trimmed(c, r->trip_id)) return padded(r->trip_id) ? kTrips : kStopTimes;
+      }
+      return std::nullopt;
+    case RouteTripActiveService:
+      for (const k2::TripRecord* r : *trips_of_route) {
+        const std::string_view s = c.service_of(*r);
+        if (holds(c.active_service_ids, s)) continue;
+        const ServiceJoinEntry* v = service_entry(c, trim_white_space(s));
+        if (v && v->active) return service_side(c, s, *v);
+      }
+      return std::nullopt;
+    case RouteTripWeekendService:
+      for (const k2::TripRecord* r : *trips_of_route) {
+        const std::string_view s = c.service_of(*r);
+        const std::string_view ts = trim_white_space(s);
+        if (holds(c.weekend_service_ids, s) || !holds(c.weekend_service_ids_trimmed, ts)) continue;
+        // Only the first matching trip counts, even when its service has no entry.
+        const ServiceJoinEntry* v = service_entry(c, ts);
+        if (!v) return std::nullopt;
+        return service_side(c, s, *v);
+      }
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -58,8 +58,8 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
 // True when the YYYYMMDD date falls on a Saturday or Sunday; a date with a zero day or month never does.
 bool is_weekend_date(std::uint32_t date);
 
-// True for the twelve rules whose findings may follow from a padded id on one side of a join.
-bool is_whitespace_join_rule(std::string_view rule_id);
+// The join whose padded id may alone cause a finding of the rule, as its row says; None for most rules.
+WhitespaceJoinKind whitespace_join_of(std::string_view rule_id);
 
 // The file whose padded id broke the join behind the notice, or none.
 std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& context,

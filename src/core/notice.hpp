@@ -242,6 +242,45 @@ struct Notice {
   }
 };
 
+// The cross-file join whose padded id on one side can alone cause a finding of the rule: what the finding's entity
+// is, and which of its links the aggregation pass follows to find the file that carries the padding.
+enum class WhitespaceJoinKind : std::uint8_t {
+  None = 0,
+  TripRoute,                // the trip's route, when that route has a name
+  TripService,              // the trip's service, defined
+  TripActiveService,        // the trip's service, active
+  ActiveService,            // the service, active
+  ServiceUsedByTrip,        // the service, named by a trip
+  StopInStopTimes,          // the stop, in stop_times.txt
+  ShapeUsedByTrip,          // the shape, named by a trip
+  ShapeTripsInStopTimes,    // every trip of the shape, in stop_times.txt
+  TripInStopTimes,          // the trip, in stop_times.txt
+  RouteTripInStopTimes,     // a trip of the route, in stop_times.txt
+  RouteTripActiveService,   // the service of a trip of the route, active
+  RouteTripWeekendService,  // the service of a trip of the route, on a weekend day
+};
+
+// The ids that judge whether a padded id of the finding's key column is a known id once trimmed.
+enum class PaddedIdJudge : std::uint8_t {
+  ByColumn = 0,        // every id of the kind the column names
+  StopTimesTrips,      // trip_id: the trips of stop_times.txt
+  FareAttributeFares,  // fare_id: the fares of fare_attributes.txt
+};
+
+// What the passes after the checks do with a rule's findings; most rules keep every default.
+struct RuleHandling {
+  // Collapsed by the aggregation pass, which counts every finding, so they are never capped before it.
+  bool aggregated = false;
+  WhitespaceJoinKind whitespace_join = WhitespaceJoinKind::None;
+  PaddedIdJudge padded_id_judge = PaddedIdJudge::ByColumn;
+  // The code report R4 lists its findings under, when not its own.
+  std::string_view r4_label = {};
+  // A rule whose findings, when the report has any, make this rule's weigh nothing in the scores.
+  std::string_view weightless_beside = {};
+  // Its INFO findings get no priority item.
+  bool unranked_at_info = false;
+};
+
 struct RuleInfo {
   std::optional<std::string_view> entity_key;
   std::string_view code;
@@ -253,6 +292,7 @@ struct RuleInfo {
   Severity severity = Severity::Info;
   DedupKey dedup_key = DedupKey::RuleOnly;
   RuleClass rule_class = RuleClass::Analytics;
+  RuleHandling handling = {};
 };
 
 // The registry entry of a rule code, or nullptr; exact byte match.

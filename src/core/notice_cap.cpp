@@ -1,7 +1,6 @@
 #include "core/notice_cap.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -12,12 +11,6 @@
 namespace quellard {
 
 namespace {
-
-// The cap leaves these to the aggregation pass, whose blocks run in this order (the pass checks that it does).
-constexpr std::array<std::string_view, 23> kAggregatedRules{
-    "STM_036", "DQ_021",  "ARC_012", "CLD_003", "SHP_005", "STM_008", "STM_047", "PTH_007",
-    "TRP_003", "TRN_001", "STP_004", "STP_005", "TRF_005", "PTH_012", "STP_042", "STP_032",
-    "TRP_005", "STM_022", "FRQ_007", "TRF_019", "CAL_008", "GGL_001", "FAR_010"};
 
 std::mutex sink_mutex;
 // Bumped by every run, so that counts kept by address never outlive it.
@@ -84,12 +77,9 @@ std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
   return std::hash<std::string_view>{}(key);
 }
 
-std::span<const std::string_view> aggregated_rules() { return kAggregatedRules; }
-
 bool is_aggregated_rule(std::string_view rule_id) {
-  // Asked for every finding of a run: one lookup rather than a comparison with each rule.
-  static const boost::unordered_flat_set<std::string_view> rules(kAggregatedRules.begin(), kAggregatedRules.end());
-  return rules.contains(rule_id);
+  const RuleInfo* rule = lookup_rule(rule_id);
+  return rule && rule->handling.aggregated;
 }
 
 LeftOutScope::LeftOutScope() {

@@ -32,12 +32,9 @@ std::uint64_t notice_cap_from_setting(std::optional<std::string_view> setting);
 std::uint64_t notice_cap_from_environment();
 inline const std::uint64_t kNoticeCap = notice_cap_from_environment();
 
-// True for the rules whose findings the aggregation pass collapses; they are built in full so that the counts
-// it writes stay exact, and only its aggregates are capped.
+// True for the rules whose findings the aggregation pass collapses (their rows say so); they are built in full so
+// that the counts it writes stay exact, and only its aggregates are capped.
 bool is_aggregated_rule(std::string_view rule_id);
-
-// The rules the aggregation pass collapses, in the order of its blocks.
-std::span<const std::string_view> aggregated_rules();
 
 // The notices of one rule left out of the list: those that stand alone, and the duplicate keys of the others, so
 // that one that de-duplication would merge into another is not counted as lost.

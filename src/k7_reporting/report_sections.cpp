@@ -26,18 +26,24 @@ std::vector<ReportItem> list_report(std::span<const Notice> notices, ReportId id
   return items;
 }
 
+bool unranked_at_info(std::string_view rule_id) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  return rule && rule->handling.unranked_at_info;
+}
+
 bool rule_feeds(const Notice& n, ReportId report) {
   const RuleInfo* rule = lookup_rule(n.rule_id);
   return rule && std::find(rule->reports.begin(), rule->reports.end(), report) != rule->reports.end();
 }
 
-// The non-symptom notices of each rule, rules in order of first appearance; INFO CAL_015 never counts.
+// The non-symptom notices of each rule, rules in order of first appearance, without the INFO findings of rules
+// whose rows leave those unranked.
 std::vector<PriorityGroup> priority_groups(std::span<const Notice> notices, const SymptomIndex& symptoms) {
   std::vector<PriorityGroup> groups;
   boost::unordered_flat_map<std::string_view, std::size_t> group_of;
   for (std::size_t i = 0; i < notices.size(); ++i) {
     const Notice& n = notices[i];
-    if (n.rule_id == "CAL_015" && n.severity == Severity::Info) continue;
+    if (n.severity == Severity::Info && unranked_at_info(n.rule_id)) continue;
     if (symptoms.is_symptom[i]) continue;
     auto [it, inserted] = group_of.try_emplace(n.rule_id, groups.size());
     if (inserted) groups.push_back(PriorityGroup{n.rule_id, {}});

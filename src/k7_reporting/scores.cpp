@@ -223,18 +223,34 @@ double count_multiplier(std::uint32_t n) {
 double round1(double x) { return std::round(10.0 * x) / 10.0; }
 double round2(double x) { return std::round(100.0 * x) / 100.0; }
 
+bool WeightFlags::holds(std::string_view rule_id) const {
+  return std::find(present.begin(), present.end(), rule_id) != present.end();
+}
+
 WeightFlags weight_flags(std::span<const Notice> notices) {
+  // The rules that some row names: a handful, compared with each notice's code as they are.
+  static const std::vector<std::string_view> named = [] {
+    std::vector<std::string_view> out;
+    for (const RuleInfo& r : all_rules()) {
+      const std::string_view beside = r.handling.weightless_beside;
+      if (!beside.empty() && std::find(out.begin(), out.end(), beside) == out.end()) out.push_back(beside);
+    }
+    return out;
+  }();
   WeightFlags f;
-  f.any_opr_011 = std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.rule_id == "OPR_011"; });
-  f.any_stm_033 = std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return n.rule_id == "STM_033"; });
+  for (std::string_view rule : named) {
+    if (std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.rule_id == rule; })) {
+      f.present.push_back(rule);
+    }
+  }
   return f;
 }
 
-double score_weight(const Notice& notice, WeightFlags flags) {
-  if (flags.any_opr_011 && notice.rule_id == "TRP_026") return 0.0;
-  if (flags.any_stm_033 && notice.rule_id == "OPR_006") return 0.0;
+double score_weight(const Notice& notice, const WeightFlags& flags) {
+  const RuleInfo* rule = lookup_rule(notice.rule_id);
+  if (rule && !rule->handling.weightless_beside.empty() && flags.holds(rule->handling.weightless_beside)) return 0.0;
   double w = severity_weight(notice.severity);
-  if (const RuleInfo* rule = lookup_rule(notice.rule_id)) w *= rule->weight;
+  if (rule) w *= rule->weight;
   return w;
 }
 
@@ -265,7 +281,7 @@ std::optional<ReportItem> next_r4_item(std::span<const Notice> notices, std::siz
     const Notice& n = notices[cursor++];
     const RuleInfo* rule = lookup_rule(n.rule_id);
     if (!rule || std::find(rule->reports.begin(), rule->reports.end(), ReportId::R4) == rule->reports.end()) continue;
-    std::string label = n.rule_id == "SHP_014" ? "GEO_010" : n.rule_id == "SHP_016" ? "GEO_011" : n.rule_id;
+    std::string label(rule->handling.r4_label.empty() ? std::string_view(n.rule_id) : rule->handling.r4_label);
     return ReportItem{n.id, ReportId::R4, std::move(label), true};
   }
   return std::nullopt;

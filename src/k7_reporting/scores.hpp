@@ -21,15 +21,16 @@ double count_multiplier(std::uint32_t n);
 double round1(double x);
 double round2(double x);
 
-// Whether the list holds a notice of OPR_011 and of STM_033, which zero the weights of TRP_026 and OPR_006.
+// The rules of a notice list whose findings make those of another rule weigh nothing (the other rule's row names
+// them as weightless_beside).
 struct WeightFlags {
-  bool any_opr_011 = false;
-  bool any_stm_033 = false;
+  std::vector<std::string_view> present;
+  bool holds(std::string_view rule_id) const;
 };
-// The two flags of a whole notice list.
+// The flags of a whole notice list.
 WeightFlags weight_flags(std::span<const Notice> notices);
-// A notice's score weight: severity weight times the rule's registry weight, with the two exceptions.
-double score_weight(const Notice& notice, WeightFlags flags);
+// A notice's score weight: severity weight times the rule's registry weight; nothing beside the rule its row names.
+double score_weight(const Notice& notice, const WeightFlags& flags);
 
 // 5000 / (S + 50) over the class's rules, each counted once with its first notice's weight; unrounded.
 double class_score(std::span<const Notice> notices, RuleClass rule_class);

@@ -21,7 +21,7 @@ namespace {
 using aggregation::build_whitespace_join_context;
 using aggregation::find_whitespace_join_file;
 using aggregation::IdSet;
-using aggregation::is_whitespace_join_rule;
+using aggregation::whitespace_join_of;
 using aggregation::WhitespaceJoinContext;
 
 using namespace std::string_view_literals;
@@ -201,9 +201,10 @@ class DerivativeTest {
     return true;
   }
 
-  static std::string_view substitute(const Notice& n, std::string_view name) {
-    if (n.rule_id == "XFL_002" && name == "trip_id") return kStopTimesTripKey;
-    if (n.rule_id == "FRL_001" && name == "fare_id") return kFareAttributesFareKey;
+  // The field key of the ids that judge the column `name` of a finding whose row names `judge`.
+  static std::string_view judged_by(PaddedIdJudge judge, std::string_view name) {
+    if (judge == PaddedIdJudge::StopTimesTrips && name == "trip_id") return kStopTimesTripKey;
+    if (judge == PaddedIdJudge::FareAttributeFares && name == "fare_id") return kFareAttributesFareKey;
     return name;
   }
 
@@ -219,18 +220,20 @@ class DerivativeTest {
   // but equals one once both sides are trimmed.
   bool known_once_trimmed(const Notice& n) const {
     if (!n.field || !n.observed_value) return false;
+    const RuleInfo* rule = lookup_rule(n.rule_id);
+    const PaddedIdJudge judge = rule ? rule->handling.padded_id_judge : PaddedIdJudge::ByColumn;
     if (n.whitespace_candidate) {
       const bool found = for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
         const std::string_view t = trim_white_space(v);
         if (t.empty()) return false;
-        return known_as_written(substitute(n, name), t);
+        return known_as_written(judged_by(judge, name), t);
       });
       if (found) return true;
     }
     return for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
       const std::string_view t = trim_white_space(v);
       if (t.empty()) return false;
-      const std::string_view key = substitute(n, name);
+      const std::string_view key = judged_by(judge, name);
       if (known_as_written(key, t)) return false;
       const IdSet* trimmed = id_set_for_field(ids_.trimmed_ids, key);
       return trimmed && trimmed->contains(t);
@@ -302,7 +305,7 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   std::optional<WhitespaceJoinContext> context;
   if (!whitespace_files.empty()) {
     for (const Notice& n : notices) {
-      if (is_whitespace_join_rule(n.rule_id)) {
+      if (whitespace_join_of(n.rule_id) != WhitespaceJoinKind::None) {
         context.emplace(build_whitespace_join_context(feed, calendar));
         break;
       }

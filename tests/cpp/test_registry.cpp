@@ -225,6 +225,39 @@ TEST(RuleTable, SampleRowsInFull) {
   }
 }
 
+TEST(RuleTable, HandlingColumns) {
+  int aggregated = 0;
+  int unranked = 0;
+  int joined = 0;
+  std::map<PaddedIdJudge, int> judges;
+  int labelled = 0;
+  int weightless = 0;
+  for (const RuleInfo& r : rule_table()) {
+    const RuleHandling& h = r.handling;
+    aggregated += h.aggregated;
+    unranked += h.unranked_at_info;
+    joined += h.whitespace_join != WhitespaceJoinKind::None;
+    ++judges[h.padded_id_judge];
+    if (!h.r4_label.empty()) {
+      ++labelled;
+      EXPECT_TRUE(has_report(r, ReportId::R4)) << r.code << ": no R4 item carries its label";
+    }
+    if (!h.weightless_beside.empty()) {
+      ++weightless;
+      EXPECT_NE(lookup_rule(h.weightless_beside), nullptr) << r.code << " beside " << h.weightless_beside;
+      EXPECT_NE(h.weightless_beside, r.code);
+    }
+  }
+  EXPECT_EQ(aggregated, 23);
+  EXPECT_EQ(unranked, 1);
+  EXPECT_EQ(labelled, 2);
+  EXPECT_EQ(weightless, 2);
+  EXPECT_EQ(joined, 12);
+  EXPECT_EQ(judges, (std::map<PaddedIdJudge, int>{{PaddedIdJudge::ByColumn, 614},
+                                                   {PaddedIdJudge::StopTimesTrips, 1},
+                                                   {PaddedIdJudge::FareAttributeFares, 1}}));
+}
+
 TEST(RuleRegistry, LookupIsExact) {
   for (std::string_view known : {"STP_001", "DQ_005", "DQ_005b", "DQ_005c", "ARC_036", "JPN_033", "PDW_006"}) {
     const RuleInfo* r = lookup_rule(known);

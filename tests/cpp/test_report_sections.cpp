@@ -175,10 +175,12 @@ TEST(Scores, WeightsAndMultipliers) {
 
   const Notice trp = registered("TRP_026");
   const Notice opr006 = registered("OPR_006");
+  const WeightFlags beside_opr011 = weight_flags(std::vector<Notice>{registered("OPR_011")});
+  const WeightFlags beside_stm033 = weight_flags(std::vector<Notice>{registered("STM_033")});
   EXPECT_EQ(score_weight(trp, {}), 2.0);
-  EXPECT_EQ(score_weight(trp, {true, false}), 0.0);
-  EXPECT_EQ(score_weight(opr006, {false, true}), 0.0);
-  EXPECT_EQ(score_weight(opr006, {true, false}), 3.0);
+  EXPECT_EQ(score_weight(trp, beside_opr011), 0.0);
+  EXPECT_EQ(score_weight(opr006, beside_stm033), 0.0);
+  EXPECT_EQ(score_weight(opr006, beside_opr011), 3.0);
   EXPECT_EQ(score_weight(registered("CAL_015"), {}), 0.0);   // INFO
   EXPECT_EQ(score_weight(make("GEO_009", H, QUALITY), {}), 0.0);  // registry weight 0
   EXPECT_EQ(score_weight(make("Q_404", H, QUALITY), {}), 3.0);    // unknown code: bare severity weight
