@@ -320,13 +320,13 @@ inline OptText copy_text(std::optional<std::string_view> s) {
   return s ? OptText(std::in_place, *s) : OptText();
 }
 
-// Touches the storage of the next `n` notices past the end of the list, which must have room for them, side by
-// side on the pool: large blocks are mapped anew, and faulting tens of megabytes in one page at a time was most of
-// the cost of joining long lists. Touched just before each part moves in, the joined list is never resident
-// beside all of its sources.
+// Writes to every page of the storage of the next `n` notices past the end of the list (within its capacity), in
+// parts on the pool, so that the pages are faulted in side by side: large blocks are mapped anew, and faulting
+// tens of megabytes one page at a time was most of the cost of joining long lists. Done just before each part
+// moves in, so that the joined list is never resident beside all of its sources.
 void touch_notice_storage(std::vector<Notice>& list, std::size_t n);
 
-// Gives back the list's spare room when it is large, and that of the records its notices hold: a list grown one
+// Frees the list's unused capacity when it is large, and that of the records its notices hold: a list grown one
 // item at a time can hold twice what it needs, and a stage's list is kept until the last stage joins them.
 void release_spare_notice_room(std::vector<Notice>& list);
 

@@ -90,8 +90,6 @@ inline LeftOutKey left_out_key(EntityType type, const OptText& entity_id, std::o
 // The duplicate key parts of a notice of `rule_id` in `file` past the cap, the rule's severity with them.
 NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key);
 
-// The cap of one producer whose notices join the list in the order it makes them: it admits the first kNoticeCap
-// of each rule and file, counts the rest and hands the count to the run when it is dropped.
 // What the parts of one text read side by side have found of each rule so far, published as they go: a lower bound
 // of what each part will find, so that a part can tell that the parts before it and its own findings already fill a
 // rule's cap, and stop building its findings.
@@ -105,6 +103,8 @@ class SharedCapGate {
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> found_;
 };
 
+// The cap of one producer whose notices join the list in the order it makes them: it admits the first kNoticeCap
+// of each rule and file, counts the rest and hands the count to the run when it is destroyed.
 class NoticeBudget {
  public:
   NoticeBudget() = default;

@@ -15,7 +15,7 @@ namespace quellard::k7 {
 
 namespace {
 
-// `expected` is room to take up front: the report of every notice would otherwise be copied as it grows.
+// `expected` is the capacity to reserve up front: the report of every notice would otherwise be copied as it grows.
 std::vector<ReportItem> list_report(std::span<const Notice> notices, ReportId id, auto&& admits,
                                     std::size_t expected = 0) {
   std::vector<ReportItem> items;
@@ -62,7 +62,7 @@ const std::vector<std::uint32_t>* SymptomIndex::positions(std::string_view code,
 }
 
 void renumber_notice_ids(std::vector<Notice>& notices) {
-  // In parts on the pool; each id is written over its old text, which mostly has room for it.
+  // In parts on the pool; each id is written over its old text, whose capacity mostly holds it.
   constexpr std::size_t kPart = 16384;
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
     std::string id;

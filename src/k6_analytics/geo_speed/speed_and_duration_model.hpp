@@ -187,7 +187,7 @@ struct Task {
 // The speed limit in km/h of a vehicle of this route type; unknown types get the bus limit.
 double max_speed_for_route_type(std::uint32_t route_type, const ValidationConfig& config);
 
-// Working tables 1 to 10: stops, routes, trips and the joins through trimmed ids.
+// The lookup tables of stops, routes and trips, and the route types that trips reach only through trimmed ids.
 void build_tables(Task& task, Tables& t);
 // STM_036: trips whose rows are scattered through stop_times.txt.
 void report_scattered_trips(Task& task);
