@@ -64,6 +64,9 @@ struct DerivedData {
   ShapeLines shape_lines;
   k2::TextMap<ShapeGeometry> shape_geometry;
   CalendarBitmap calendar_bitmap;
+  // False when calendar.txt or calendar_dates.txt could not be read: the bitmap then holds what the other file says
+  // (the metrics read it), but no check may judge a service's days by it.
+  bool calendar_complete = true;
   // Cell to the positions of its stops in FeedTables::stops, ascending.
   boost::unordered_flat_map<GridCell, std::vector<std::size_t>, GridCellHash> spatial_index;
   // 0.5 once the grid is built, 0.0 when its step was skipped.
@@ -87,6 +90,10 @@ struct K5Output {
 // Never fails on data.
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                     std::span<const std::string> unavailable_files, std::uint32_t today = 0);
+
+// Whether both calendar files could be read (an absent one counts as read): what a service's days are is known only
+// then.
+bool calendar_complete(std::span<const std::string> unavailable_files);
 
 // A K5 notice on shapes.txt (stage "K5", ids "k5/RULE#n", `counter` bumped first), without details.
 Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,

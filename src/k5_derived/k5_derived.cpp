@@ -18,6 +18,10 @@ bool unavailable(std::span<const std::string> files, std::string_view name) {
 
 }  // namespace
 
+bool calendar_complete(std::span<const std::string> unavailable_files) {
+  return !unavailable(unavailable_files, "calendar.txt") && !unavailable(unavailable_files, "calendar_dates.txt");
+}
+
 Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
                       OptText expected_value, MessageText message, std::string_view remediation) {
@@ -40,8 +44,10 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
   } else {
     StageTimer timer("K5::shape_geometry");
     out.derived.shape_lines = build_shape_lines(feed);
+    const bool trips_known = !any_unavailable({"trips.txt"});
+    if (!trips_known) out.skipped_checks.emplace_back("K5::shape_geometry::SHP_018");
     out.derived.shape_geometry =
-        build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, out.notices, counter);
+        build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, out.notices, counter, trips_known);
   }
   // Either calendar file alone still gives dates.
   if (any_unavailable({"calendar.txt"}) && any_unavailable({"calendar_dates.txt"})) {
@@ -50,6 +56,7 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
     StageTimer timer("K5::calendar_bitmap");
     out.derived.calendar_bitmap = build_calendar_bitmap(feed, today);
   }
+  out.derived.calendar_complete = calendar_complete(unavailable_files);
   if (any_unavailable({"stops.txt"})) {
     out.skipped_checks.emplace_back("K5::spatial_index");
   } else {

@@ -210,7 +210,7 @@ class ShapeWalk {
 
 k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, const ShapePointPositions& shapes,
                                                 const ShapeLines& lines, std::vector<Notice>& notices,
-                                                std::uint32_t& counter) {
+                                                std::uint32_t& counter, bool trips_known) {
   ShapeWalk walk(feed, notices, counter);
   k2::TextMap<ShapeGeometry> geometry;
   for (const auto& [shape_id, positions] : shapes) {
@@ -223,7 +223,9 @@ k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, cons
     }
   }
   walk.emit_repeated_points();
-  for (const auto& [shape_id, positions] : shapes) walk.unused_shape(shape_id, positions);
+  if (trips_known) {
+    for (const auto& [shape_id, positions] : shapes) walk.unused_shape(shape_id, positions);
+  }
   return geometry;
 }
 

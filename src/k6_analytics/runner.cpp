@@ -53,7 +53,8 @@ std::vector<std::string> record_subcheck_skips(const FileAvailability& availabil
   const bool stops = available("stops.txt");
   const bool stop_times = available("stop_times.txt");
   const bool feed_info = available("feed_info.txt");
-  const bool calendar = available("calendar.txt") || available("calendar_dates.txt");
+  const bool calendar_known = k5::calendar_complete(availability.unavailable_files);
+  const bool calendar = (available("calendar.txt") || available("calendar_dates.txt")) && calendar_known;
 
   std::vector<std::string> names;
   auto record = [&](bool when, std::initializer_list<std::string_view> codes) {
@@ -62,10 +63,15 @@ std::vector<std::string> record_subcheck_skips(const FileAvailability& availabil
   };
   record(config.stop_name_best_practices && !stops, {"STP_040", "STP_041"});
   record(!trips || !calendar, {"DQ_005"});
+  // Checks inside tasks that run without the calendar: they judge a service's days by it.
+  record(trips && routes && stop_times && !calendar_known,
+         {"TRP_023", "CAL_024", "TRP_026", "OPR_011", "OPR_016", "RTS_016"});
+  record(trips && stop_times && !calendar_known && available("transfers.txt"), {"TRF_022", "TRF_023"});
   record(!trips, {"DQ_006", "DQ_013"});
   record(!trips || !stop_times, {"DQ_009"});
   record(!stops, {"DQ_011", "DQ_017", "DQ_022"});
   record(!agency || !routes, {"DQ_012", "RTS_025"});
+  record(!routes, {"DQ_010"});
   record(!routes, {"DQ_003", "DQ_004"});
   record(!feed_info && today != 0, {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019"});
   record(!feed_info, {"FIN_020", "CAL_020"});
@@ -99,7 +105,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   };
   // The calendar tasks need trips and a calendar file actually in the archive.
   const bool calendars_usable =
-      is_file_available(in.availability, "trips.txt") &&
+      is_file_available(in.availability, "trips.txt") && in.derived.calendar_complete &&
       (is_file_available(in.availability, "calendar.txt") || is_file_available(in.availability, "calendar_dates.txt"));
   auto add_calendar_task = [&](std::string_view name, std::function<NoticeList()> run) {
     if (calendars_usable) {
@@ -139,7 +145,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   auto later = std::make_shared<rem::LetterCaseLater>();
   const std::size_t before_remaining = tasks.size();
   add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}, {},
-      [&f, &d, &c, &i, &s, &r2, later] { return remaining_analytics(f, d, c, i, s, r2, later.get()); });
+      [&f, &d, &c, &i, &s, &r2, &a, later] { return remaining_analytics(f, d, c, i, s, r2, later.get(), a); });
   if (tasks.size() > before_remaining) {
     tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) {
       return rem::plan_letter_case_findings(f, later, lists);

@@ -75,6 +75,6 @@ struct LetterCaseLater;
 std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
                                             const ValidationConfig& config, const K6Index& index,
                                             const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
-                                            rem::LetterCaseLater* later = nullptr);
+                                            rem::LetterCaseLater* later = nullptr, FileAvailability availability = {});
 
 }  // namespace quellard::k6

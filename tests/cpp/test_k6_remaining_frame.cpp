@@ -10,7 +10,7 @@ namespace rem = quellard::k6::rem;
 namespace {
 
 rem::Inputs inputs_of(RemFeed& f) {
-  return rem::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids};
+  return rem::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids, {}};
 }
 
 rem::SharedMaps maps_of(RemFeed& f) {

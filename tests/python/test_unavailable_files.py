@@ -14,6 +14,13 @@ TRANSLATION_HEADER = "table_name,field_name,language,translation,record_id\n"
 FARES = "fare_id,price,currency_type,payment_method,transfers\nF1,1.00,EUR,0,0\n"
 LEVELS = "level_id,level_index\nL1,0\n"
 
+# A route whose one trip runs on a service of no day.
+IDLE_SERVICE = {
+    "routes.txt": MINIMAL_FEED["routes.txt"] + "R2,A1,2,3\n",
+    "trips.txt": MINIMAL_FEED["trips.txt"] + "R2,IDLE,T2,1\n",
+    "calendar.txt": MINIMAL_FEED["calendar.txt"] + "IDLE,0,0,0,0,0,0,0,20260101,20271231\n",
+}
+
 # Each case: files added to the minimal feed, the file made unreadable (None in `files` means that the readable
 # feed lacks it), the rule that speaks of that file's rows while it reads and says nothing once it cannot be read,
 # and the skipped check that says so.
@@ -74,6 +81,21 @@ CASES = {
             "calendar_dates.txt": "service_id,date,exception_type\nWD,20260316,2\n",
         },
         "calendar_dates.txt", "CAL_018", "K4::calendar::never_running",
+    ),
+    "TRP_026 trip of a service whose days an unread calendar.txt holds": (
+        IDLE_SERVICE, "calendar.txt", "TRP_026", "K6::TRP_026",
+    ),
+    "RTS_016 route of a service whose days an unread calendar.txt holds": (
+        IDLE_SERVICE, "calendar.txt", "RTS_016", "K6::RTS_016",
+    ),
+    "SHP_018 shape of an unread trips.txt": (
+        {"shapes.txt": "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+         "SH9,41.0082,28.9784,1\nSH9,41.0150,28.9700,2\n"},
+        "trips.txt", "SHP_018", "K5::shape_geometry::SHP_018",
+    ),
+    "DQ_010 agency of an unread routes.txt": (
+        {"agency.txt": MINIMAL_FEED["agency.txt"] + "A2,Deniz,https://b.example.org,Europe/Istanbul\n"},
+        "routes.txt", "DQ_010", "K6::DQ_010",
     ),
     "CLD_004 an unread calendar.txt is not an absent one": (
         {"calendar.txt": None, "calendar_dates.txt": "service_id,date,exception_type\nOTHER,20260316,1\n"},

@@ -260,7 +260,8 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
   const bool stops = available("stops.txt");
   const bool stop_times = available("stop_times.txt");
   const bool feed_info = available("feed_info.txt");
-  const bool calendar_file = available("calendar.txt") || available("calendar_dates.txt");
+  const bool calendar_file = (available("calendar.txt") || available("calendar_dates.txt")) &&
+                             k5::calendar_complete(availability.unavailable_files);
   const bool service_source = trips && calendar_file;
   const bool has_trips = !feed.trips.empty();
 

@@ -247,7 +247,7 @@ void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived,
   Context ctx{feed, derived, index, notices, counter, {}, {}};
   build_shared_maps(ctx);
   single_trip_routes(ctx);
-  routes_without_service_days(ctx);
+  if (ctx.derived.calendar_complete) routes_without_service_days(ctx);
   trips_without_label(ctx);
   headsign_intermediate_stop(ctx);
   route_url_is_agency_url(ctx);

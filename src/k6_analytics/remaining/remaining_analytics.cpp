@@ -111,9 +111,9 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
 std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
                                             const ValidationConfig& config, const K6Index& index,
                                             const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
-                                            rem::LetterCaseLater* later) {
+                                            rem::LetterCaseLater* later, FileAvailability availability) {
   StageTimer timer("K6::remaining_analytics");
-  const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids};
+  const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids, availability};
   rem::SharedMaps maps;
   rem::ShapeOrderMaps order;
   run_on_pool(2, [&](std::size_t part) {

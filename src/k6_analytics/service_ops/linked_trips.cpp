@@ -81,6 +81,8 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   StageTimer timer("K6::linked_trips");
   NoticeList notices;
   std::uint32_t counter = 0;
+  // A calendar read without one of its files may show days in common that the services do not have.
+  if (!derived.calendar_complete) return notices;
 
   // Only the trips that continuations name are looked up, so only they are mapped to their services.
   ViewSet linked;

@@ -183,8 +183,10 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
     check_repeated_stops(frame, index, notices, counter);
   }
   OperationalContext context{feed, derived, index, today, feed_not_started, notices, counter};
-  check_service_activity(context);
-  check_upcoming_service(context);
+  if (derived.calendar_complete) {
+    check_service_activity(context);
+    check_upcoming_service(context);
+  }
   check_trip_wheelchair_coverage(feed, notices, counter);
   check_stop_wheelchair_coverage(feed, notices, counter);
   check_block_route_types(feed, notices, counter);
