@@ -6,19 +6,21 @@ namespace quellard::k2 {
 
 std::vector<FareRuleRecord> validate_fare_rules(const TableRef& table) {
   using namespace common;
+  // Tens of thousands of rows in a zone-priced feed: each column is found once, not once per row.
+  const TableColumn fare_id(table, "fare_id"), route_id(table, "route_id"), origin_id(table, "origin_id"),
+      destination_id(table, "destination_id"), contains_id(table, "contains_id");
   std::vector<FareRuleRecord> records;
   records.reserve(table->rows.size());
-  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
-    FareRuleRecord r;
-    r.fare_id = raw_cell(row, "fare_id");
-    r.route_id = raw_if_filled(row, "route_id");
-    r.origin_id = raw_if_filled(row, "origin_id");
-    r.destination_id = raw_if_filled(row, "destination_id");
-    r.contains_id = raw_if_filled(row, "contains_id");
-    r.row = std::move(row);
-    r.line = line;
-    records.push_back(std::move(r));
-  });
+  for (std::size_t i = 0; i < table->rows.size(); ++i) {
+    FareRuleRecord& r = records.emplace_back();
+    r.fare_id = raw_cell(fare_id, i);
+    r.route_id = raw_if_filled(route_id, i);
+    r.origin_id = raw_if_filled(origin_id, i);
+    r.destination_id = raw_if_filled(destination_id, i);
+    r.contains_id = raw_if_filled(contains_id, i);
+    r.row = build_row_map(table, i);
+    r.line = table->line_of(i);
+  }
   return records;
 }
 

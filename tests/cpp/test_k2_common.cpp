@@ -57,6 +57,23 @@ TEST(RowMap, RowsOfASharedTableReadTheirOwnCellsAndOutliveTheTable) {
   EXPECT_EQ(rows[0].size(), 2u);
 }
 
+TEST(RowMap, AColumnFoundOnceReadsWhatTheRowMapReads) {
+  k1::ParsedTable table;
+  table.headers = {"a", "b", "a"};
+  table.rows = {{"1", "2", "3"}, {"4"}, {}};
+  const TableRef shared = share_table(std::move(table));
+  for (std::string_view column : {"a", "b", "c"}) {
+    const TableColumn found(shared, column);
+    for (std::size_t i = 0; i < shared->rows.size(); ++i) {
+      SCOPED_TRACE(std::string(column) + " row " + std::to_string(i));
+      EXPECT_EQ(found.get(i), build_row_map(shared, i).get(column));
+    }
+  }
+  EXPECT_EQ(TableColumn(shared, "a").get(0), "3");  // the rightmost of a repeated name
+  EXPECT_EQ(TableColumn(shared, "b").get(1), "");
+  EXPECT_FALSE(TableColumn(shared, "c").get(0));
+}
+
 TEST(RowMap, FieldAccessorsTrimOnlyWhereAsked) {
   RowMap row = one_row({"pad", "blank", "empty", "ideo"}, {"  x  ", "   ", "", "\xE3\x80\x80x\xC2\xA0"});
   EXPECT_EQ(get_field_trimmed(row, "pad"), "x");

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/common/typed_columns.hpp"
 
@@ -19,6 +20,15 @@ inline std::string raw_cell(const RowMap& row, std::string_view column) {
 inline std::optional<std::string> raw_if_filled(const RowMap& row, std::string_view column) {
   auto cell = get_field_nonempty(row, column);
   return cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
+}
+
+// raw_cell and raw_if_filled of row `row` of a column found once.
+inline std::string raw_cell(const TableColumn& column, std::size_t row) {
+  return std::string(column.get(row).value_or(std::string_view()));
+}
+inline std::optional<std::string> raw_if_filled(const TableColumn& column, std::size_t row) {
+  auto cell = column.get(row);
+  return cell && !trim_white_space(*cell).empty() ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
 }
 
 // The trimmed cell, possibly empty; the empty text when the column is absent.

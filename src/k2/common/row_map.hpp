@@ -48,8 +48,11 @@ class RowMap {
     if (!table_) return std::nullopt;
     auto it = table_->columns.find(column);
     if (it == table_->columns.end()) return std::nullopt;
-    const k1::CsvRow& cells = table_->rows[row_];
-    return it->second < cells.size() ? std::string_view(cells[it->second]) : std::string_view();
+    return cell_at(table_->rows[row_], it->second);
+  }
+  // The cell at a column's position: the empty text past the end of a short row.
+  static std::string_view cell_at(const k1::CsvRow& cells, std::uint32_t position) {
+    return position < cells.size() ? std::string_view(cells[position]) : std::string_view();
   }
   bool contains(std::string_view column) const { return table_ && table_->columns.contains(column); }
   // Number of distinct columns.
@@ -68,6 +71,23 @@ class RowMap {
  private:
   TableRef table_;
   std::size_t row_ = 0;
+};
+
+// One column of a shared table, found once for a loop over its rows: `get(row)` reads what RowMap::get would.
+class TableColumn {
+ public:
+  TableColumn(const TableRef& table, std::string_view column) : table_(table.get()) {
+    auto it = table->columns.find(column);
+    if (it != table->columns.end()) position_ = it->second;
+  }
+  std::optional<std::string_view> get(std::size_t row) const {
+    if (!position_) return std::nullopt;
+    return RowMap::cell_at(table_->rows[row], *position_);
+  }
+
+ private:
+  const SharedTable* table_;
+  std::optional<std::uint32_t> position_;
 };
 
 // The map of data row `row` of a shared table.
