@@ -29,20 +29,27 @@ demo: build
 clean:
 	rm -rf $(BUILD)
 
-# Fuzz targets (clang libFuzzer with address and undefined-behaviour checks), not part of `make test`: the ZIP
-# reader, the whole archive intake, and the whole validate call over small feeds made from the input. Each runs
-# FUZZ_SECONDS. Feeds the Python tests wrote to $(FUZZ_BUILD)/testfeeds (QUELLARD_FEED_DUMP) join the seeds.
+# The build with address and undefined-behaviour checks (clang): the C++ unit tests run under it (`make sanitize`),
+# and it holds the fuzz targets (`make fuzz`): the ZIP reader, the whole archive intake, and the whole validate call
+# over small feeds made from the input. Each fuzz target runs FUZZ_SECONDS. Feeds the Python tests wrote to
+# $(FUZZ_BUILD)/testfeeds (QUELLARD_FEED_DUMP) join the seeds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 # Clang 16 is the first to take the C++20 the code is written in (lambdas that capture structured bindings).
 FUZZ_CXX ?= clang++-16
 FUZZ_RUN = -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 -print_final_stats=1
-.PHONY: fuzz fuzz-build
-fuzz-build:
+# g++ in `make build` holds the code to no warnings; clang's own are not errors yet.
+FUZZ_WERROR ?= OFF
+.PHONY: fuzz fuzz-build sanitize
+fuzz-build: bootstrap
 	command -v $(FUZZ_CXX) >/dev/null || (apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev)
-	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELLARD_FUZZ=ON -DQUELLARD_TESTS=ON -DQUELLARD_BENCH=OFF -DQUELLARD_WERROR=$(FUZZ_WERROR) \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+sanitize: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
 fuzz: fuzz-build
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/testfeeds
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-k1 $(FUZZ_BUILD)/testfeeds
