@@ -150,7 +150,8 @@ TEST(MessageForms, OtherTemplatesNameKnownValues) {
 }
 
 TEST(MessageArgs, PackedValuesReadBackAndCopy) {
-  const std::vector<MessageArgs::Arg> list{{"a", ""}, {"b", std::string_view("x\0y", 3)}, {"long", std::string(300, 'z')}};
+  const std::string long_text(300, 'z');  // outlives the views the list holds
+  const std::vector<MessageArgs::Arg> list{{"a", ""}, {"b", std::string_view("x\0y", 3)}, {"long", long_text}};
   MessageArgs args("feed", list);
   const MessageArgs copy = args;
   EXPECT_EQ(copy, args);
