@@ -40,16 +40,22 @@ FUZZ_CXX ?= clang++-16
 FUZZ_RUN = -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=512 -print_final_stats=1
 # g++ in `make build` holds the code to no warnings; clang's own are not errors yet.
 FUZZ_WERROR ?= OFF
+# -O1 for long runs by hand; CI's short ones build faster unoptimised.
+FUZZ_OPT ?= -O0
+# Scale tests (hundreds of thousands of rows or findings) run in the optimised build only: under the sanitizers
+# each takes minutes.
+SANITIZE_SKIP ?= CapFolding.FindingsOfOneClassPastTheCapAreFoldedNotBuilt|StopTimesMerge.SameReportWhateverTheNumberOfChunks|AllocationRefusal.MemoryRunningOutBeforeADamagedStopTimesEntryIsVerifiedEndsInItsDamage|StopTimesChunks.AggregatedFindingsPastTheCapAreKeptAsRecords|NoticeCapProducers.AggregatedFindingsOfTheirOwnEntitiesPastTheCapAreKeptAsRecords|StopTimesChunks.ChunksReadSideBySideBuildLittlePastTheCap|CapFolding.RecordsPastTheCapKeepTheirEntityAndLine|StreamedText.PiecesEndAtRecordEndsAndCountTheRecordsBeforeThem|PolygonChecks.LargeRingsStayNearLinear|NoticeCapProducers.AFindingThatReplacesAHolderOfRecordsKeepsThem|StopTimesFinish.DistancesFollowTheirRows|PolygonChecks.IndexedChecksMatchThePairwiseRules
 .PHONY: fuzz fuzz-build sanitize
 fuzz-build: bootstrap
 	command -v $(FUZZ_CXX) >/dev/null || (apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev)
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUELLARD_FUZZ=ON -DQUELLARD_TESTS=ON -DQUELLARD_BENCH=OFF -DQUELLARD_WERROR=$(FUZZ_WERROR) \
+	  -DQUELLARD_SANITIZE_OPT=$(FUZZ_OPT) \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 sanitize: fuzz-build
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -E '$(SANITIZE_SKIP)'
 fuzz: fuzz-build
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-zip $(FUZZ_BUILD)/testfeeds
 	$(PYTHON) tests/fuzz/seed_corpus.py $(FUZZ_BUILD)/corpus-k1 $(FUZZ_BUILD)/testfeeds
