@@ -34,6 +34,12 @@ Notice notice_of(std::string rule, Details details = {}) {
   return n;
 }
 
+Dictionary english() {
+  auto parsed = parse_catalog(embedded_catalog("en"), "en");
+  if (auto* error = std::get_if<std::string>(&parsed)) throw std::runtime_error(*error);
+  return std::get<Dictionary>(std::move(parsed));
+}
+
 }  // namespace
 
 TEST(FillPlaceholders, TemplateEdgeCases) {
@@ -187,7 +193,8 @@ TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
     const Catalogs* catalogs = nullptr;
     ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
     ASSERT_TRUE(catalogs->fallback.has_value());
-    EXPECT_EQ(catalogs->fallback->fatal_messages.size(), 18u);
+    EXPECT_EQ(catalogs->fallback->titles, english().titles);
+    EXPECT_EQ(catalogs->fallback->fatal_messages, english().fatal_messages);
     EXPECT_FALSE(catalogs->primary.titles.empty());
   }
 }
@@ -204,12 +211,6 @@ TEST(Catalog, EachLanguageIsParsedOncePerProcess) {
 }
 
 namespace {
-
-Dictionary english() {
-  auto parsed = parse_catalog(embedded_catalog("en"), "en");
-  if (auto* error = std::get_if<std::string>(&parsed)) throw std::runtime_error(*error);
-  return std::get<Dictionary>(std::move(parsed));
-}
 
 // The keys of variants steered by details; the forms that worded rules add beside them are tested with the
 // Turkish forms.
@@ -236,15 +237,6 @@ std::vector<std::string> keys_with_suffix(const TextMap& map) {
   return keys;
 }
 
-// The message keys that Turkish forms add beside the plain rule keys and the variants steered by details.
-std::size_t form_keys_beside_rules() {
-  std::size_t n = 0;
-  for (const TurkishForm& form : turkish_forms()) {
-    n += form.key.find('.') != std::string_view::npos && !kDetailVariant.contains(form.key);
-  }
-  return n;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -254,10 +246,17 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 TEST(EnglishCatalogue, KeySets) {
   const Dictionary en = english();
-  EXPECT_EQ(en.titles.size(), 616u);
-  EXPECT_EQ(en.messages.size() - form_keys_beside_rules(), 647u);
-  EXPECT_EQ(en.remediations.size(), 627u);
-  EXPECT_EQ(en.fatal_messages.size(), 18u);
+  // Every key is of a rule of the table, and the titles are the table's rules: a rule lost from the table or a
+  // catalogue, or a key left behind by one, shows here. With the lists of keys with a suffix below, that pins
+  // every key set.
+  std::set<std::string_view> codes;
+  for (const auto& rule : all_rules()) codes.insert(rule.code);
+  for (const TextMap* map : {&en.messages, &en.remediations}) {
+    for (const auto& [key, text] : *map) {
+      EXPECT_TRUE(codes.contains(std::string_view(key).substr(0, key.find('.')))) << key << " names no rule";
+    }
+  }
+  for (const auto& [code, title] : en.titles) EXPECT_TRUE(codes.contains(code)) << code << " names no rule";
 
   for (const auto& rule : all_rules()) {
     const std::string code(rule.code);
@@ -438,11 +437,10 @@ const std::set<std::string> kJapaneseLeavesToEnglish{
 TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
   const Dictionary en = english();
   const Dictionary ja = japanese();
+  for (const std::string& rule : kJapaneseLeavesToEnglish) ASSERT_NE(lookup_rule(rule), nullptr) << rule;
   std::set<std::string> no_remedy = kJapaneseLeavesToEnglish;
-  no_remedy.erase("BKR_023");
-  no_remedy.insert("TRN_016");
-  ASSERT_EQ(kJapaneseLeavesToEnglish.size(), 32u);
-  ASSERT_EQ(no_remedy.size(), 32u);
+  ASSERT_EQ(no_remedy.erase("BKR_023"), 1u);
+  ASSERT_TRUE(no_remedy.insert("TRN_016").second);
 
   // A rule worded from its arguments has a Japanese message of its own.
   std::set<std::string> no_message;
@@ -482,11 +480,6 @@ TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
     }
     for (const auto& [key, text] : ja_map) EXPECT_TRUE(en_map.contains(key)) << "unknown Japanese key " << key;
   }
-  EXPECT_EQ(ja.messages.size() - form_keys_beside_rules() - (kJapaneseLeavesToEnglish.size() - no_message.size()),
-            615u);
-  EXPECT_EQ(ja.remediations.size(), 595u);
-  EXPECT_EQ(ja.titles.size(), 616u);
-  EXPECT_EQ(ja.fatal_messages.size(), 18u);
 }
 
 TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {

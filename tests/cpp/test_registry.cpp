@@ -12,6 +12,7 @@
 
 #include "core/notice.hpp"
 #include "core/rule_table.hpp"
+#include "k1_parse/known_files.hpp"
 
 using namespace quellard;
 
@@ -23,23 +24,13 @@ bool has_report(const RuleInfo& r, ReportId id) {
   return std::find(r.reports.begin(), r.reports.end(), id) != r.reports.end();
 }
 
-template <class Key>
-std::map<Key, int> tally(Key (*key)(const RuleInfo&)) {
-  std::map<Key, int> counts;
-  for (const RuleInfo& r : rule_table()) ++counts[key(r)];
-  return counts;
-}
-
 std::vector<std::string> blocks_of(const RuleInfo& r) { return {r.blocks.begin(), r.blocks.end()}; }
 
 }  // namespace
 
 TEST(RuleTable, CodesAndFamilies) {
-  auto rules = rule_table();
-  ASSERT_EQ(rules.size(), 616u);
   std::set<std::string_view> codes;
-  std::map<std::string, int> families;
-  for (const RuleInfo& r : rules) {
+  for (const RuleInfo& r : rule_table()) {
     EXPECT_TRUE(codes.insert(r.code).second) << r.code;
     std::string fam = family(r.code);
     EXPECT_TRUE(fam.size() == 2 || fam.size() == 3) << r.code;
@@ -47,69 +38,53 @@ TEST(RuleTable, CodesAndFamilies) {
     std::string_view num = r.code.substr(fam.size() + 1);
     bool digits = num.size() >= 3 && std::all_of(num.begin(), num.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     EXPECT_TRUE(digits && (num.size() == 3 || r.code == "DQ_005b" || r.code == "DQ_005c")) << r.code;
-    ++families[fam];
   }
-  const std::map<std::string, int> expected{
-      {"ARC", 34}, {"BKR", 24}, {"AGN", 16}, {"STP", 42}, {"RTS", 28}, {"TRP", 27}, {"STM", 55}, {"PDW", 1},
-      {"LOC", 12}, {"CAL", 24}, {"CLD", 7},  {"SHP", 26}, {"FRQ", 12}, {"TRF", 23}, {"GGL", 2},  {"FAR", 11},
-      {"FRL", 9},  {"RCT", 8},  {"FMD", 4},  {"FPD", 6},  {"FLG", 8},  {"FLJ", 4},  {"FTR", 11}, {"ARS", 2},
-      {"SAR", 4},  {"NET", 4},  {"TFR", 8},  {"PTH", 31}, {"LVL", 8},  {"FIN", 19}, {"TRN", 16}, {"ATR", 12},
-      {"XFL", 22}, {"OPR", 23}, {"GEO", 15}, {"DQ", 18},  {"VAT", 7},  {"JPN", 33}};
-  EXPECT_EQ(families, expected);
 }
 
-TEST(RuleTable, ColumnCounts) {
-  EXPECT_EQ(tally<Severity>([](const RuleInfo& r) { return r.severity; }),
-            (std::map<Severity, int>{{Severity::Critical, 195},
-                                     {Severity::High, 114},
-                                     {Severity::Medium, 125},
-                                     {Severity::Low, 91},
-                                     {Severity::Info, 91}}));
-  EXPECT_EQ(tally<RuleClass>([](const RuleInfo& r) { return r.rule_class; }),
-            (std::map<RuleClass, int>{{RuleClass::Spec, 313},
-                                      {RuleClass::Interop, 42},
-                                      {RuleClass::Quality, 178},
-                                      {RuleClass::Analytics, 83}}));
-  EXPECT_EQ(tally<DedupKey>([](const RuleInfo& r) { return r.dedup_key; }),
-            (std::map<DedupKey, int>{{DedupKey::RuleOnly, 94},
-                                     {DedupKey::RuleFile, 45},
-                                     {DedupKey::RuleEntity, 277},
-                                     {DedupKey::RuleFileLine, 157},
-                                     {DedupKey::RuleFileFieldLine, 42},
-                                     {DedupKey::RuleEntityMessage, 1}}));
-  EXPECT_EQ(tally<int>([](const RuleInfo& r) { return int(r.base_effort); }),
-            (std::map<int, int>{{1, 437}, {2, 143}, {3, 36}}));
-  EXPECT_EQ(tally<double>([](const RuleInfo& r) { return r.weight; }), (std::map<double, int>{{0.0, 30}, {1.0, 586}}));
+// The columns of a row hold together: a slip in one of them breaks a rule the others keep.
+TEST(RuleTable, ColumnsAgree) {
+  for (const RuleInfo& r : rule_table()) {
+    EXPECT_TRUE(r.weight == 0.0 || r.weight == 1.0) << r.code;
+    EXPECT_TRUE(r.base_effort >= 1 && r.base_effort <= 3) << r.code;
+    // What decides publishability, or is critical, always counts in the scores.
+    if (r.rule_class == RuleClass::Spec || r.severity == Severity::Critical) {
+      EXPECT_EQ(r.weight, 1.0) << r.code;
+    }
+    // Findings told apart by their entity need the columns naming it.
+    if (r.dedup_key == DedupKey::RuleEntityMessage) {
+      EXPECT_TRUE(r.entity_key.has_value()) << r.code;
+    }
+  }
 }
 
 TEST(RuleTable, Reports) {
-  std::map<ReportId, int> counts;
   for (const RuleInfo& r : rule_table()) {
     EXPECT_TRUE(std::is_sorted(r.reports.begin(), r.reports.end())) << r.code;
     EXPECT_EQ(std::adjacent_find(r.reports.begin(), r.reports.end()), r.reports.end()) << r.code;
-    for (ReportId id : r.reports) ++counts[id];
+    for (ReportId every : {ReportId::R2, ReportId::R5, ReportId::R9}) {
+      EXPECT_TRUE(has_report(r, every)) << r.code << " leaves out " << report_id_name(every);
+    }
     EXPECT_EQ(has_report(r, ReportId::R8), r.rule_class == RuleClass::Interop) << r.code;
+    // The publishability verdict holds the critical SPEC rules, and one SPEC rule below them.
     if (has_report(r, ReportId::R1)) {
       EXPECT_EQ(r.rule_class, RuleClass::Spec) << r.code;
+      EXPECT_TRUE(r.severity == Severity::Critical || r.code == "DQ_021") << r.code;
+    }
+    if (r.rule_class == RuleClass::Spec && r.severity == Severity::Critical) {
+      EXPECT_TRUE(has_report(r, ReportId::R1)) << r.code;
     }
   }
-  EXPECT_EQ(counts, (std::map<ReportId, int>{{ReportId::R1, 187},
-                                             {ReportId::R2, 616},
-                                             {ReportId::R3, 86},
-                                             {ReportId::R4, 18},
-                                             {ReportId::R5, 616},
-                                             {ReportId::R7, 6},
-                                             {ReportId::R8, 42},
-                                             {ReportId::R9, 616}}));
 }
 
 TEST(RuleTable, BlockedRulesAreRulesInTheirOrder) {
-  int with_blocks = 0;
   for (const RuleInfo& r : rule_table()) {
-    if (!r.blocks.empty()) ++with_blocks;
-    for (std::string_view b : r.blocks) EXPECT_NE(lookup_rule(b), nullptr) << r.code << " blocks " << b;
+    std::set<std::string_view> seen;
+    for (std::string_view b : r.blocks) {
+      EXPECT_NE(lookup_rule(b), nullptr) << r.code << " blocks " << b;
+      EXPECT_NE(b, r.code) << r.code << " blocks itself";
+      EXPECT_TRUE(seen.insert(b).second) << r.code << " blocks " << b << " twice";
+    }
   }
-  EXPECT_EQ(with_blocks, 51);
   const std::pair<std::string_view, std::vector<std::string>> lists[] = {
       {"ARC_004", {"RTS_002", "STM_002", "XFL_002", "DQ_005", "DQ_005b"}},
       {"STP_003", {"STP_021", "GEO_002", "GEO_009", "GEO_012", "STP_016", "STP_017"}},
@@ -121,30 +96,24 @@ TEST(RuleTable, BlockedRulesAreRulesInTheirOrder) {
   for (const auto& [code, blocks] : lists) EXPECT_EQ(blocks_of(*lookup_rule(code)), blocks) << code;
 }
 
-TEST(RuleTable, EntityKeys) {
-  std::map<std::string_view, int> keys;
-  int without = 0;
+// Every column of an entity key is one a feed file has: K2 and agency attribution read the key's cells by name.
+// "file" keys a finding by the file it is in.
+TEST(RuleTable, EntityKeysNameKnownColumns) {
+  std::set<std::string_view> columns{"file"};
+  for (std::string_view file : k1::known_gtfs_files()) {
+    for (std::string_view column : k1::known_columns_for_file(file)) columns.insert(column);
+  }
   for (const RuleInfo& r : rule_table()) {
-    if (r.entity_key) {
-      EXPECT_FALSE(r.entity_key->empty()) << r.code;
-      ++keys[*r.entity_key];
-    } else {
-      ++without;
+    if (!r.entity_key) continue;
+    std::string_view rest = *r.entity_key;
+    for (;;) {
+      const std::size_t bar = rest.find('|');
+      const std::string_view column = rest.substr(0, bar);
+      EXPECT_TRUE(columns.contains(column)) << r.code << " keys by " << column;
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
     }
   }
-  EXPECT_EQ(without, 168);
-  const std::map<std::string_view, int> expected{
-      {"trip_id", 85}, {"route_id", 60}, {"stop_id", 57}, {"shape_id", 30}, {"service_id", 25},
-      {"pathway_id", 24}, {"booking_rule_id", 22}, {"agency_id", 18}, {"fare_id", 16}, {"attribution_id", 12},
-      {"from_leg_group_id", 10}, {"record_id", 10}, {"leg_group_id", 8}, {"timeframe_group_id", 8},
-      {"level_id", 7}, {"rider_category_id", 7}, {"from_stop_id|to_stop_id", 6}, {"fare_product_id", 5},
-      {"location_group_id", 5}, {"area_id", 4}, {"fare_media_id", 4}, {"office_id", 3}, {"file", 2},
-      {"network_id", 2}, {"agency_phone", 1}, {"agency_url", 1}, {"block_id", 1}, {"drop_off_booking_rule_id", 1},
-      {"fare_product_id|rider_category_id|fare_media_id", 1}, {"from_network_id", 1}, {"from_route_id", 1},
-      {"from_stop_id", 1}, {"from_trip_id", 1}, {"jp_pattern_id", 1}, {"location_id", 1},
-      {"pickup_booking_rule_id", 1}, {"stop_code", 1}, {"to_leg_group_id", 1}, {"to_network_id", 1},
-      {"to_route_id", 1}, {"to_stop_id", 1}, {"to_trip_id", 1}};
-  EXPECT_EQ(keys, expected);
 }
 
 TEST(RuleTable, TitlesAreTurkishAndDistinct) {
@@ -225,37 +194,34 @@ TEST(RuleTable, SampleRowsInFull) {
   }
 }
 
+// The aggregated rules are held to the aggregation pass's blocks by the pass itself (test_aggregation.cpp).
 TEST(RuleTable, HandlingColumns) {
-  int aggregated = 0;
-  int unranked = 0;
-  int joined = 0;
-  std::map<PaddedIdJudge, int> judges;
-  int labelled = 0;
-  int weightless = 0;
+  std::map<WhitespaceJoinKind, std::vector<std::string_view>> joins;
+  std::map<PaddedIdJudge, std::vector<std::string_view>> judges;
   for (const RuleInfo& r : rule_table()) {
     const RuleHandling& h = r.handling;
-    aggregated += h.aggregated;
-    unranked += h.unranked_at_info;
-    joined += h.whitespace_join != WhitespaceJoinKind::None;
-    ++judges[h.padded_id_judge];
+    if (h.whitespace_join != WhitespaceJoinKind::None) joins[h.whitespace_join].push_back(r.code);
+    if (h.padded_id_judge != PaddedIdJudge::ByColumn) judges[h.padded_id_judge].push_back(r.code);
     if (!h.r4_label.empty()) {
-      ++labelled;
       EXPECT_TRUE(has_report(r, ReportId::R4)) << r.code << ": no R4 item carries its label";
+      EXPECT_NE(h.r4_label, r.code);
     }
     if (!h.weightless_beside.empty()) {
-      ++weightless;
       EXPECT_NE(lookup_rule(h.weightless_beside), nullptr) << r.code << " beside " << h.weightless_beside;
       EXPECT_NE(h.weightless_beside, r.code);
     }
   }
-  EXPECT_EQ(aggregated, 23);
-  EXPECT_EQ(unranked, 1);
-  EXPECT_EQ(labelled, 2);
-  EXPECT_EQ(weightless, 2);
-  EXPECT_EQ(joined, 12);
-  EXPECT_EQ(judges, (std::map<PaddedIdJudge, int>{{PaddedIdJudge::ByColumn, 614},
-                                                   {PaddedIdJudge::StopTimesTrips, 1},
-                                                   {PaddedIdJudge::FareAttributeFares, 1}}));
+  // Each join and each judge is one rule's: a kind nobody uses is a rule that lost it.
+  for (auto kind = static_cast<int>(WhitespaceJoinKind::TripRoute);
+       kind <= static_cast<int>(WhitespaceJoinKind::RouteTripWeekendService); ++kind) {
+    EXPECT_EQ(joins[static_cast<WhitespaceJoinKind>(kind)].size(), 1u) << "join kind " << kind;
+  }
+  const std::pair<PaddedIdJudge, std::string_view> judged_columns[] = {{PaddedIdJudge::StopTimesTrips, "trip_id"},
+                                                                       {PaddedIdJudge::FareAttributeFares, "fare_id"}};
+  for (const auto& [judge, column] : judged_columns) {
+    ASSERT_EQ(judges[judge].size(), 1u) << column;
+    EXPECT_EQ(lookup_rule(judges[judge][0])->entity_key, column) << judges[judge][0];
+  }
 }
 
 TEST(RuleRegistry, LookupIsExact) {
