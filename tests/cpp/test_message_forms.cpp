@@ -14,23 +14,14 @@ using namespace quellard::i18n;
 
 namespace {
 
-// Rules whose messages are still made as finished Turkish text, without the values they name; each one that gets
-// its forms leaves this list.
-const std::set<std::string_view> kNotYetWorded{
-#include "message_forms_gaps.inc"
-};
-
 // Names a template may use besides the arguments of its form: the notice's own fields.
 const std::set<std::string> kNoticeFields{"file", "line", "field", "entity_id", "observed_value", "expected_value"};
 
-// Names the catalogues of rules not yet worded take from the notice's details.
-const std::set<std::string> kDetailNames{
-    "route_label", "affected_records", "example_record_ids", "table_name", "source_value", "conflicting_routes",
-    "affected_rows", "example_trips", "services", "affected_shapes", "example_shapes", "affected_stops",
-    "example_stops", "direction_id", "stop_a", "stop_b", "trip_count", "affected_pathways", "matched_field",
-    "affected_trips", "example_trip", "trips_with_block", "dist_km", "affected_services", "days_before", "days_after",
-    "shape_id", "fwd_routes", "fwd_services", "fwd_deps", "bwd_routes", "bwd_services", "bwd_deps", "dup_stop",
-    "dep_suffix", "sample_dates_detail", "route_b", "routes", "example_route_ids", "examples"};
+// Names a template may take from the notice's details.
+const std::set<std::string> kDetailNames{"route_label",     "affected_records", "example_record_ids",
+                                         "table_name",      "source_value",     "example_trips",
+                                         "affected_shapes", "example_shapes",   "example_stops",
+                                         "stop_a",          "stop_b",           "affected_services"};
 
 std::vector<std::string> placeholders_of(std::string_view text) {
   static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
@@ -110,10 +101,7 @@ TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
     }
   }
 
-  for (const RuleInfo& rule : all_rules()) {
-    EXPECT_NE(worded.contains(rule.code), kNotYetWorded.contains(rule.code))
-        << rule.code << (worded.contains(rule.code) ? " is worded: take it off the list of gaps" : " has no form");
-  }
+  for (const RuleInfo& rule : all_rules()) EXPECT_TRUE(worded.contains(rule.code)) << rule.code << " has no form";
 }
 
 // The Turkish text of a form is its template filled from the arguments it carries, and the arguments go with it.
@@ -133,8 +121,8 @@ TEST(MessageForms, TurkishFilledFromItsArguments) {
   EXPECT_THROW(tr_message("VAT_002.nope", {}), InvariantError);
 }
 
-// A template that is not a form's own (the rules not yet worded, a worded rule's plain fallback) names only the
-// notice's fields and details: no template reads a value back out of another text.
+// A template that is not a form's own (a worded rule's plain fallback) names only the notice's fields and details:
+// no template reads a value back out of another text.
 TEST(MessageForms, OtherTemplatesNameKnownValues) {
   std::set<std::string_view> form_keys;
   for (const TurkishForm& form : turkish_forms()) form_keys.insert(form.key);

@@ -10,6 +10,7 @@
 
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
@@ -137,12 +138,12 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
       listed += stops[i];
     }
     const std::string id(shape_id);
-    Notice n = make_k6_notice(
-        counter, "SHP_012", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-        fmt::format("{} (>{:.0f}m)", count, limit), std::nullopt,
-        fmt::format("'{}' güzergah şekli {} duraktan >{:.0f}m uzakta — güzergah doğru çizilmemiş olabilir.", id, count,
-                    limit),
-        "shapes.txt noktalarını durak konumlarına yaklaştırın.");
+    Notice n = make_k6_notice(counter, "SHP_012", EntityType::Shape, id, id, "shapes.txt", std::nullopt,
+                              "shape_pt_lat|shape_pt_lon", fmt::format("{} (>{:.0f}m)", count, limit), std::nullopt,
+                              i18n::tr_message("SHP_012", {{"entity_id", id},
+                                                           {"stops", std::to_string(count)},
+                                                           {"limit_m", fmt::format("{:.0f}", limit)}}),
+                              "shapes.txt noktalarını durak konumlarına yaklaştırın.");
     n.details = Details{{"far_stops", std::move(listed)}};
     notices.push_back(std::move(n));
   }

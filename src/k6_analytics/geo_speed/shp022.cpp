@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/stage_timer.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/geo_common.hpp"
 #include "core/segment_grid.hpp"
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
@@ -106,9 +107,9 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
       const std::string id(stop_id);
       Notice n = make_k6_notice(
           counter, "SHP_022", EntityType::Stop, id, id, "stop_times.txt", row.line, "stop_id", id, std::nullopt,
-          fmt::format("'{}' (kod: '{}') durağı '{}' güzergah şeklinin {} ayrı bölümüne yakın — shape_dist_traveled "
-                      "eksikken hangi bölümle eşleşeceği belirsiz.",
-                      label, stop_id, shape_id, clusters),
+          i18n::tr_message(
+              "SHP_022",
+              {{"stop_name", label}, {"stop_id", stop_id}, {"shape", shape_id}, {"parts", std::to_string(clusters)}}),
           "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin.");
       n.details = Details{{"shape_id", std::string(shape_id)}};
       retained.insert_or_assign(stop_id, Retained{row.line, shape_id, std::move(n)});

@@ -164,8 +164,10 @@ void service_concentration(Context& ctx) {
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "VAT_006", EntityType::Route, id, id, "routes.txt", std::nullopt, "route_id",
         fmt::format("{}/{} (%{})", count, total, percent), std::nullopt,
-        fmt::format("'{}' hattı feed'deki {} seferin {}'ini (%{}) oluşturuyor — hizmet yoğunluğu dengesiz.",
-                    ctx.maps.label_of(route_id), total, count, percent),
+        i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
+                                     {"total", std::to_string(total)},
+                                     {"trips", std::to_string(count)},
+                                     {"percent", percent}}),
         "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi notudur. Değilse diğer hatlara sefer "
         "ekleyin."));
   }
@@ -197,8 +199,8 @@ void trip_volume(Context& ctx) {
     Notice n = make_k6_notice(
         ctx.counter, "OPR_024", EntityType::Route, id, id, "trips.txt", std::nullopt, std::nullopt,
         std::to_string(count), "≤" + std::to_string(limit),
-        fmt::format("'{}' kodlu hat '{}' çalışma takviminde {} sefer içeriyor — veri birleştirme sorunu olabilir.",
-                    label, service_id, count),
+        i18n::tr_message("OPR_024",
+                         {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}}),
         "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin.");
     n.service_id = std::string(service_id);
     n.set_detail("route_label", label);
@@ -238,11 +240,10 @@ void feed_trip_duration(Context& ctx) {
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;
   if (mean >= 60) return;
-  ctx.notices.push_back(make_k6_notice(
-      ctx.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
-      std::nullopt, std::to_string(mean) + "s", "≥60s",
-      "Ortalama sefer süresi " + std::to_string(mean) + " saniye — bu kadar kısa süreler genellikle veri hatasını gösterir.",
-      "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
+  ctx.notices.push_back(make_k6_notice(ctx.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt,
+                                       "stop_times.txt", std::nullopt, std::nullopt, std::to_string(mean) + "s", "≥60s",
+                                       i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}}),
+                                       "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
 }
 
 void shared_shapes(Context& ctx) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/k6.hpp"
@@ -292,10 +293,10 @@ void isolated_clusters(Context& ctx) {
   Notice notice = make_k6_notice(
       ctx.counter, "VAT_005", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
       std::nullopt, fmt::format("{} / {}", examples.size(), isolated.size()), std::nullopt,
-      fmt::format("Ağ grafında ana şebekeden (seferlerle bağlı en büyük durak kümesi) kopuk {} izole durak kümesi var "
-                  "({} durak) — bu duraklar kendi aralarında seferlerle bağlı ama ana şebekeye hiçbir seferle "
-                  "bağlanmıyor. Örnek: '{}' ('{}').",
-                  isolated.size(), examples.size(), sample_name, sample),
+      i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
+                                   {"stops", std::to_string(examples.size())},
+                                   {"stop_name", sample_name},
+                                   {"stop_id", sample}}),
       "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya bağlantı "
       "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
       "modellenmesi).");

@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/vat_steps.hpp"
 
@@ -97,11 +98,12 @@ void route_similarity(Context& ctx) {
       const std::string percent = fmt::format("{:.0f}", jaccard * 100);
       const std::string id_a(candidates[a].route_id);
       const std::string id_b(candidates[b].route_id);
-      Notice n = make_k6_notice(ctx.counter, "VAT_001", EntityType::Route, id_a, id_a, "routes.txt", std::nullopt,
-                                "route_id", "Jaccard=" + percent + "%", std::nullopt,
-                                fmt::format("{} ve {} hatları %{} oranda aynı durağı paylaşıyor — muhtemel kopya hat.",
-                                            display(maps, id_a), display(maps, id_b), percent),
-                                "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın.");
+      Notice n = make_k6_notice(
+          ctx.counter, "VAT_001", EntityType::Route, id_a, id_a, "routes.txt", std::nullopt, "route_id",
+          "Jaccard=" + percent + "%", std::nullopt,
+          i18n::tr_message("VAT_001",
+                           {{"route_a", display(maps, id_a)}, {"route_b", display(maps, id_b)}, {"percent", percent}}),
+          "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın.");
       n.set_detail("routes", id_a + "," + id_b);
       n.set_detail("route_b", id_b);
       ctx.notices.push_back(std::move(n));

@@ -239,12 +239,13 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
     for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 5); ++i) labels.push_back(maps.label_of(ids[i]));
     std::sort(labels.begin(), labels.end());
     const std::string id(stop_id);
-    Notice n = make_k6_notice(
-        ctx.counter, "VAT_007", EntityType::Stop, id, std::nullopt, "stops.txt", std::nullopt, "stop_id",
-        std::to_string(routes.size()), std::nullopt,
-        fmt::format("'{}' (kod: '{}') {} hattın terminal durağı; transfers.txt'te aktarma tanımlı değil. Hatlar: {}.",
-                    stop_display_name(maps, stop_id), id, routes.size(), join(labels, ", ")),
-        "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin.");
+    Notice n = make_k6_notice(ctx.counter, "VAT_007", EntityType::Stop, id, std::nullopt, "stops.txt", std::nullopt,
+                              "stop_id", std::to_string(routes.size()), std::nullopt,
+                              i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
+                                                           {"stop_id", id},
+                                                           {"route_count", std::to_string(routes.size())},
+                                                           {"routes", join(labels, ", ")}}),
+                              "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin.");
     n.set_detail("routes", join(ids, ","));
     ctx.notices.push_back(std::move(n));
   }

@@ -52,12 +52,10 @@ void check_short_trips(const StopPatternFrame& frame, const K6Index& index, std:
                                                                : std::nullopt;
     push_capped(notices, "OPR_006", "stop_times.txt", {EntityType::Trip, trip_id, line, std::nullopt}, [&] {
       const std::string n = std::to_string(rows.size());
-      return make_k6_notice(
-          counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
-          std::nullopt, n, "≥ 2",
-          "'" + frame.route_label(trip_id) + "' hattının seferinde yalnızca " + n +
-              " durak var — işlevsel sefer için en az 2 durak gerekli.",
-          "En az 2 durak içeren bir sefer tanımlayın.");
+      return make_k6_notice(counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id),
+                            "stop_times.txt", line, std::nullopt, n, "≥ 2",
+                            i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}}),
+                            "En az 2 durak içeren bir sefer tanımlayın.");
     });
   }
   timer.end();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/notice_cap.hpp"
+#include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 
@@ -272,16 +273,18 @@ void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& no
     const TypeConflict& c = conflicts.at(block);
     const std::string first_type = std::to_string(c.first.route_type);
     const std::string types = joined_types(c.route_types);
-    const std::string head = "block_id '" + std::string(block) + "' içinde farklı rota tipleri: '" +
-                             std::string(c.first.trip_id) + "' tip-" + first_type;
-    const std::string message =
-        c.trips.size() == 1
-            ? head + " ve '" + std::string(c.trips[0]) + "' tip-" + types + "."
-            : head + ", ayrıca " + std::to_string(c.trips.size()) + " seferde tip-" + types +
-                  ". Tek blok, tek kök neden: seferler ayrı ayrı listelenmez.";
+    const std::string trip_count = std::to_string(c.trips.size());
+    const bool one = c.trips.size() == 1;
+    MessageText message = i18n::tr_message(one ? "TRP_024" : "TRP_024.many",
+                                           {{"entity_id", block},
+                                            {"first_trip", c.first.trip_id},
+                                            {"first_type", first_type},
+                                            one ? MessageArgs::Arg{"trip", c.trips[0]}
+                                                : MessageArgs::Arg{"trips", trip_count},
+                                            {"types", types}});
     Notice notice = make_k6_notice(counter, "TRP_024", EntityType::Trip, std::string(block), std::string(block),
                                    "trips.txt", c.first.line, "block_id", "route_type=" + types,
-                                   "route_type=" + first_type, message,
+                                   "route_type=" + first_type, std::move(message),
                                    "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın.");
     std::vector<std::string_view> listed = c.trips;
     std::sort(listed.begin(), listed.end());
@@ -289,7 +292,7 @@ void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& no
     if (listed.size() > 12) listed.resize(12);
     notice.set_detail("block_id", std::string(block));
     notice.set_detail("first_trip", std::string(c.first.trip_id));
-    notice.set_detail("trip_count", std::to_string(c.trips.size()));
+    notice.set_detail("trip_count", trip_count);
     notice.set_detail("trips", join_texts(listed, ","));
     notices.push_back(std::move(notice));
   }
@@ -322,8 +325,7 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
         return make_k6_notice(
             counter, "TRP_022", EntityType::Trip, std::string(a.trip_id), std::string(a.trip_id), "trips.txt",
             std::nullopt, "block_id", std::string(a.trip_id) + " / " + std::string(b.trip_id), std::nullopt,
-            "block_id '" + std::string(block) + "' içinde '" + std::string(a.trip_id) + "' ve '" +
-                std::string(b.trip_id) + "' seferlerinin saatleri çakışıyor.",
+            i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}}),
             "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin.");
       });
     }
