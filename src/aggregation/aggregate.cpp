@@ -18,6 +18,7 @@
 #include "core/stage_timer.hpp"
 #include "core/string_lists.hpp"
 #include "aggregation/whitespace_join.hpp"
+#include "i18n/turkish_messages.hpp"
 
 namespace quellard::aggregation {
 
@@ -71,6 +72,12 @@ Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
   return n;
 }
 
+// The aggregate's message in its rule's form: the text, and the values it names for the catalogues.
+void set_message(Notice& aggregate, MessageText made) {
+  aggregate.message = std::move(made.text);
+  aggregate.message_args = std::move(made.args);
+}
+
 // The base of a non-empty group with what every aggregate carries: attribution counts, no service id, and each
 // whitespace flag only when every finding of the group has it. The base is moved out of the group's first
 // notice; the others are only read. `records` are the group's findings kept past the cap as records, each
@@ -102,7 +109,7 @@ Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*
   t.base.folded = 0;
   t.rest.assign(group.begin() + 1, group.end());
   t.base.service_id.reset();
-  // The aggregate words a message of its own: the first finding's arguments do not describe it.
+  // The aggregate words a message of its own (set_message): the first finding's arguments do not describe it.
   t.base.message_args = {};
   t.base.whitespace_derived = derived;
   t.base.whitespace_candidate = candidate;
@@ -413,60 +420,49 @@ struct FeedBlock {
   std::optional<std::string_view> expected;  // none: absent
   std::string_view count_key;
   std::array<ExampleSpec, 2> examples;
-  std::string_view message_head;  // the message is head + n + tail
-  std::string_view message_tail;
   Skip skip = Skip::Never;
   bool every_example_always = false;  // GGL_001: all values, the detail also when empty
 };
 
 constexpr std::optional<std::string_view> kBaseField = std::nullopt;
 
+// clang-format off
 constexpr FeedBlock kStm036{"STM_036", "stop_times.txt", "trip_id", "feed-level aggregate", "affected_trips",
-                            {{{"example_trips"}}}, "stop_times.txt içinde ",
-                            " seferin satırları trip_id + stop_sequence düzeninde değil."};
+                            {{{"example_trips"}}}};
 constexpr FeedBlock kShp005{"SHP_005", "shapes.txt", "shape_dist_traveled", "feed-level aggregate",
-                            "affected_shapes", {{{"example_shapes"}}}, "shapes.txt içinde ",
-                            " shape için shape_dist_traveled azalıyor."};
+                            "affected_shapes", {{{"example_shapes"}}}};
 constexpr FeedBlock kTrp003{"TRP_003", "trips.txt", "service_id",
                             "service_id defined in calendar.txt or calendar_dates.txt", "affected_trips",
                             {{{"example_trips"}, {"example_service_ids", Source::ObservedValue}}},
-                            "trips.txt içinde ", " seferin service_id değeri takvimde tanımlı değil.",
                             Skip::WhitespaceJoinDetail};
 constexpr FeedBlock kTrn001{"TRN_001", "translations.txt", "table_name", "supported GTFS table name",
-                            "affected_rows", {{{"example_table_names", Source::ObservedValue}}},
-                            "translations.txt içinde ", " satırda table_name geçersiz."};
+                            "affected_rows", {{{"example_table_names", Source::ObservedValue}}}};
 constexpr FeedBlock kStp004{"STP_004", "stops.txt", kBaseField, "valid floating-point latitude", "affected_stops",
-                            {{{"example_stop_ids"}}}, "stops.txt içinde ", " stop için stop_lat sayısal değil.",
-                            Skip::MixedWhitespaceFlags};
+                            {{{"example_stop_ids"}}}, Skip::MixedWhitespaceFlags};
 
 constexpr FeedBlock kStp005{"STP_005", "stops.txt", kBaseField, "valid longitude in [-180, 180]", "affected_stops",
-                            {{{"example_stop_ids"}}}, "stops.txt içinde ",
-                            " stop için stop_lon geçersiz veya aralık dışında."};
+                            {{{"example_stop_ids"}}}};
 constexpr FeedBlock kTrf005{"TRF_005", "transfers.txt", kBaseField, "non-negative integer seconds",
-                            "affected_rows", {{{"example_transfers"}}}, "transfers.txt içinde ",
-                            " satırda min_transfer_time eksik veya geçersiz."};
+                            "affected_rows", {{{"example_transfers"}}}};
 constexpr FeedBlock kPth012{"PTH_012", "pathways.txt", kBaseField, "every platform reachable from an entrance",
-                            "affected_platforms", {{{"example_platforms"}}}, "pathways.txt grafiğinde ",
-                            " platform entrance üzerinden erişilemiyor."};
+                            "affected_platforms", {{{"example_platforms"}}}};
 constexpr FeedBlock kStp042{"STP_042", "stops.txt", kBaseField, "valid http/https URL", "affected_stops",
-                            {{{"example_stop_ids"}}}, "stops.txt içinde ", " stop için stop_url geçersiz."};
+                            {{{"example_stop_ids"}}}};
 constexpr FeedBlock kStp032{"STP_032", "stops.txt", kBaseField, "parent_station defined", "affected_platforms",
-                            {{{"example_platforms"}}}, "pathway ağına bağlı ", " platform için parent_station eksik."};
+                            {{{"example_platforms"}}}};
 constexpr FeedBlock kTrp005{"TRP_005", "trips.txt", kBaseField, "direction_id 0 or 1", "affected_trips",
-                            {{{"example_trips"}}}, "trips.txt içinde ", " seferde direction_id geçersiz."};
+                            {{{"example_trips"}}}};
 constexpr FeedBlock kStm022{"STM_022", "stop_times.txt", kBaseField, "timepoint 0 or 1", "affected_rows",
-                            {{{"example_trips"}}}, "stop_times.txt içinde ", " satırda timepoint geçersiz."};
+                            {{{"example_trips"}}}};
 constexpr FeedBlock kFrq007{"FRQ_007", "frequencies.txt", "exact_times", "exact_times 0 or 1", "affected_trips",
-                            {{{"example_trips"}}}, "frequencies.txt içinde ", " seferde exact_times geçersiz."};
+                            {{{"example_trips"}}}};
 constexpr FeedBlock kTrf019{"TRF_019", "transfers.txt", "route_type", "from_trip_id ve to_trip_id aynı route_type",
-                            "affected_transfers", {{{"example_route_types", Source::ObservedValue}}},
-                            "transfers.txt içinde ", " in-seat aktarmada route_type uyumsuz."};
+                            "affected_transfers", {{{"example_route_types", Source::ObservedValue}}}};
 constexpr FeedBlock kGgl001{"GGL_001", "transfers.txt", "transfer_type", "0, 1, 2 veya 3", "affected_transfers",
-                            {{{"transfer_types", Source::ObservedValue}}}, "transfers.txt içinde ",
-                            " kayıt Google Transit tarafından yoksayılıyor.", Skip::Never, true};
+                            {{{"transfer_types", Source::ObservedValue}}}, Skip::Never, true};
 constexpr FeedBlock kFar010{"FAR_010", "fare_rules.txt", "fare_id", std::nullopt, "affected_rows",
-                            {{{"example_fares", Source::FarePair}}}, "fare_rules.txt içinde ",
-                            " kural, aynı koşul kümesini başka bir tarifeyle çakışacak biçimde tanımlıyor."};
+                            {{{"example_fares", Source::FarePair}}}};
+// clang-format on
 
 std::optional<std::string> example_value(Source source, const Notice& n) {
   switch (source) {
@@ -542,7 +538,7 @@ Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group,
   if (block.field) a.field = std::string(*block.field);
   a.observed_value = t.count;
   a.expected_value = block.expected ? std::optional<std::string>(*block.expected) : std::nullopt;
-  a.message = std::string(block.message_head) + t.count + std::string(block.message_tail);
+  set_message(a, i18n::tr_message(block.rule, {{"observed_value", t.count}}));
   a.details = std::move(details);
   return std::move(a);
 }
@@ -624,7 +620,7 @@ void aggregate_dq_021(Working& list, Agency& agency) {
     a.field.reset();
     a.observed_value = t.count;
     a.expected_value = "file-level aggregate";
-    a.message = key + " içinde " + t.count + " birincil anahtar yinelenmesi tespit edildi.";
+    set_message(a, i18n::tr_message("DQ_021", {{"entity_id", key}, {"observed_value", t.count}}));
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -643,7 +639,7 @@ void aggregate_cld_003(Working& list, Agency& agency) {
     a.field = "exception_type";
     a.observed_value = t.count;
     a.expected_value = "1 or 2";
-    a.message = key + " içinde " + t.count + " satırda exception_type eksik veya geçersiz.";
+    set_message(a, i18n::tr_message("CLD_003", {{"entity_id", key}, {"observed_value", t.count}}));
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -753,7 +749,7 @@ void aggregate_stm_008(Working& list, Agency& agency) {
     Notice& a = t.base;
     make_keyed_entity(a, EntityType::Trip, key, t);
     a.expected_value = "monotonic trip chronology";
-    a.message = t.count + " zaman geriye gidişi bu seferin kronolojisini bozuyor.";
+    set_message(a, i18n::tr_message("STM_008", {{"observed_value", t.count}}));
     a.set_detail("affected_segments", t.count);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -796,7 +792,7 @@ void aggregate_stm_047(Working& list, Agency& agency) {
     make_keyed_entity(a, EntityType::Trip, key, t);
     a.line.reset();
     a.expected_value = "filled at timepoint=1";
-    a.message = "trip_id '" + key + "' için " + t.count + " kesin zaman noktası satırında saat eksik.";
+    set_message(a, i18n::tr_message("STM_047", {{"entity_id", key}, {"observed_value", t.count}}));
     // A new map: the variant of a single finding must not word the aggregate.
     a.details = Details{{"affected_rows", t.count}};
     records.emplace_back(group.first_index, list.add(std::move(a)));
@@ -814,7 +810,7 @@ void aggregate_pth_007(Working& list, Agency& agency) {
     make_keyed_entity(a, EntityType::Pathway, key, t);
     a.line.reset();
     a.expected_value = "positive integer seconds";
-    a.message = "pathway_id '" + key + "' için " + t.count + " satırda traversal_time geçersiz.";
+    set_message(a, i18n::tr_message("PTH_007", {{"entity_id", key}, {"observed_value", t.count}}));
     a.details = Details{{"affected_rows", t.count}};
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -842,7 +838,7 @@ void aggregate_cal_008(Working& list, Agency& agency) {
     a.file = "calendar.txt";
     a.field = "end_date";
     a.observed_value = key;
-    a.message = "calendar.txt içinde " + t.count + " servisinin end_date değeri " + key + " tarihinde sona eriyor.";
+    set_message(a, i18n::tr_message("CAL_008", {{"affected_services", t.count}, {"observed_value", key}}));
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
@@ -904,9 +900,9 @@ void arc_012_block(Working& list, AgencyAttributionContext& agency) {
     a.field.reset();
     a.observed_value = t.count;
     a.expected_value = "file-level aggregate";
-    a.message = file + " içinde " + t.count +
-                (key.second == Severity::Info ? " satırda sondaki isteğe bağlı sütunlar eksik."
-                                              : " satırın sütun sayısı başlıkla uyuşmuyor.");
+    // At INFO the rows only leave out trailing optional columns.
+    set_message(a, i18n::tr_message(key.second == Severity::Info ? "ARC_012.trailing" : "ARC_012",
+                                    {{"entity_id", file}, {"observed_value", t.count}}));
     a.details = std::move(details);
     records.emplace_back(group.first_index, list.add(std::move(a)));
   }
