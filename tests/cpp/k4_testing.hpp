@@ -27,20 +27,12 @@ inline k2::common::RowMap row_of(std::vector<std::string> header, std::vector<st
   return k2::common::build_row_map(header, cells);
 }
 
+// A stops.txt record whose row always has a parent_station cell (empty without a parent).
 inline k2::StopRecord stop(std::string id, std::uint64_t line, std::optional<std::uint32_t> location_type = {},
-                           std::string parent = "", std::vector<std::pair<std::string, std::string>> extra = {}) {
-  k2::StopRecord s;
-  s.stop_id = std::move(id);
-  s.line = line;
-  s.location_type = location_type;
-  std::vector<std::string> header{"stop_id", "parent_station"};
-  std::vector<std::string> cells{s.stop_id, std::move(parent)};
-  for (auto& [column, cell] : extra) {
-    header.push_back(column);
-    cells.push_back(cell);
-  }
-  s.row = row_of(std::move(header), std::move(cells));
-  return s;
+                           std::string parent = "", quellard::testing::Cells extra = {}) {
+  extra.insert(extra.begin(), {"parent_station", std::move(parent)});
+  return quellard::testing::stop_record(std::move(id), {.location_type = location_type, .cells = std::move(extra)},
+                                        line);
 }
 
 // One stop_times row of a hand-built index; `flex` is kept only when given.

@@ -46,22 +46,10 @@ struct GeoFeed {
   // A stop with typed coordinates (either may be absent) and, when given, its raw columns.
   GeoFeed& stop(const std::string& id, std::optional<double> lat, std::optional<double> lon,
                 std::optional<std::string> name = std::nullopt, std::optional<std::uint32_t> location_type = {},
-                std::vector<std::pair<std::string, std::string>> raw = {}) {
-    k2::StopRecord s;
-    s.stop_id = id;
-    s.stop_lat = lat;
-    s.stop_lon = lon;
-    s.stop_name = std::move(name);
-    s.location_type = location_type;
-    std::vector<std::string> header{"stop_id"};
-    std::vector<std::string> row{id};
-    for (auto& [column, cell] : raw) {
-      header.push_back(column);
-      row.push_back(cell);
-    }
-    s.row = k2::common::build_row_map(header, row);
-    s.line = feed.stops.size() + 2;
-    feed.stops.push_back(std::move(s));
+                Cells raw = {}) {
+    add_stop(feed, id,
+             {.lat = lat, .lon = lon, .name = std::move(name), .location_type = location_type, .cells = std::move(raw)},
+             feed.stops.size() + 2);
     return *this;
   }
   GeoFeed& route(const std::string& id, std::optional<std::uint32_t> type,

@@ -67,34 +67,24 @@ struct QualityFeed {
   std::uint32_t next_stop_time_line = 2;
 
   QualityFeed& agency(Opt id, std::string url = "") {
-    k2::AgencyRecord a;
-    a.agency_id = std::move(id);
-    a.agency_url = std::move(url);
-    a.line = feed.agency.size() + 2;
-    feed.agency.push_back(std::move(a));
+    add_agency(feed, {.id = std::move(id), .url = std::move(url)}, feed.agency.size() + 2);
     return *this;
   }
 
   QualityFeed& stop(const StopSpec& s) {
-    k2::StopRecord r;
-    r.stop_id = s.id;
-    r.stop_name = s.name;
-    r.stop_lat = s.lat;
-    r.stop_lon = s.lon;
-    r.location_type = s.location_type;
-    r.stop_url = s.stop_url;
-    std::vector<std::string> header{"stop_id"}, cells{s.id};
-    auto column = [&](const char* name, const Opt& value) {
-      if (!value) return;
-      header.emplace_back(name);
-      cells.push_back(*value);
-    };
-    column("parent_station", s.parent_station);
-    column("stop_lat", s.raw_lat);
-    column("stop_lon", s.raw_lon);
-    r.row = k2::common::build_row_map(header, cells);
-    r.line = feed.stops.size() + 2;
-    feed.stops.push_back(std::move(r));
+    Cells cells;
+    for (const auto& [name, value] :
+         {std::pair{"parent_station", s.parent_station}, {"stop_lat", s.raw_lat}, {"stop_lon", s.raw_lon}}) {
+      if (value) cells.emplace_back(name, *value);
+    }
+    add_stop(feed, s.id,
+             {.lat = s.lat,
+              .lon = s.lon,
+              .name = s.name,
+              .url = s.stop_url,
+              .location_type = s.location_type,
+              .cells = std::move(cells)},
+             feed.stops.size() + 2);
     return *this;
   }
   // A named stop at a place.

@@ -143,13 +143,9 @@ struct ServiceFeed {
   }
   k2::CalendarRecord& calendar(std::string service, std::array<std::uint32_t, 7> days,
                                std::optional<std::uint32_t> end_date = std::nullopt) {
-    k2::CalendarRecord c;
-    c.service_id = std::move(service);
-    for (std::size_t i = 0; i < 7; ++i) c.days[i] = days[i];
-    if (end_date) c.end_date = k2::common::GtfsDate{*end_date / 10000, *end_date / 100 % 100, *end_date % 100};
-    c.line = feed.calendar.size() + 2;
-    feed.calendar.push_back(std::move(c));
-    return feed.calendar.back();
+    quellard::testing::CalendarFields f{.end = end_date};
+    std::copy(days.begin(), days.end(), f.days.begin());
+    return quellard::testing::add_calendar(feed, std::move(service), f, feed.calendar.size() + 2);
   }
   k6::K6Index index() const { return k6::build_k6_index(feed, k6::build_trip_shape_ids(feed)); }
 };

@@ -7,20 +7,22 @@
 #include "k2/common/row_map.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k2_step_testing.hpp"
+#include "typed_feed_builder.hpp"
 
 namespace {
 
 using namespace quellard;
 using k2_testing::brief;
 using k2_testing::briefs;
+using quellard::testing::add_agency;
+using quellard::testing::add_calendar;
+using quellard::testing::add_calendar_date;
+using quellard::testing::add_route;
+using quellard::testing::add_trip;
+using quellard::testing::stop_record;
 
 k2::StopRecord stop(std::string id, std::uint64_t line, std::string zone = "") {
-  k2::StopRecord s;
-  s.stop_id = std::move(id);
-  s.line = line;
-  const std::vector<std::string> header{"stop_id", "zone_id"};
-  s.row = k2::common::build_row_map(header, std::vector<std::string>{s.stop_id, std::move(zone)});
-  return s;
+  return stop_record(std::move(id), {.cells = {{"zone_id", std::move(zone)}}}, line);
 }
 
 TEST(K3EntityMap, RepeatedStopPointsToFirstRowAndIdsAreComparedAsStored) {
@@ -79,32 +81,24 @@ TEST(K3EntityMap, EveryDuplicateRuleWithItsFileFieldAndMessage) {
   const std::vector<DuplicateCase> cases{
       {"AGN_010",
        [](k2::FeedTables& f) {
-         k2::AgencyRecord a;
-         a.agency_id = "X";
-         f.agency = {with_line(a, 2), with_line(a, 3)};
+         for (std::uint64_t line : {2, 3}) add_agency(f, {.id = "X"}, line);
        },
        "AGN_010 field=agency_id observed=X expected=unique line=3",
        "agency_id 'X' tekrarlanıyor (ilk görünüm: satır 2)."},
       {"RTS_001",
        [](k2::FeedTables& f) {
-         k2::RouteRecord r;
-         r.route_id = "X";
-         f.routes = {with_line(r, 2), with_line(r, 3)};
+         for (std::uint64_t line : {2, 3}) add_route(f, "X", {}, line);
        },
        "RTS_001 field=route_id observed=X expected=unique line=3", "'X' hattı tekrarlanıyor (ilk görünüm: satır 2)."},
       {"TRP_001",
        [](k2::FeedTables& f) {
-         k2::TripRecord t;
-         t.trip_id = "X";
-         f.trips = {with_line(t, 2), with_line(t, 3)};
+         for (std::uint64_t line : {2, 3}) add_trip(f, "X", {}, line);
        },
        "TRP_001 field=trip_id observed=X expected=unique line=3",
        "'X' sefer kodu tekrarlanıyor (ilk görünüm: satır 2)."},
       {"CAL_001",
        [](k2::FeedTables& f) {
-         k2::CalendarRecord c;
-         c.service_id = "X";
-         f.calendar = {with_line(c, 2), with_line(c, 3)};
+         for (std::uint64_t line : {2, 3}) add_calendar(f, "X", {}, line);
        },
        "CAL_001 field=service_id observed=X expected=unique line=3",
        "'X' takvim kodu tekrarlanıyor (ilk görünüm: satır 2)."},
@@ -194,9 +188,7 @@ TEST(K3EntityMap, NoticesFollowTheBuildOrderWithOneCounter) {
   k2::LevelRecord l;
   l.level_id = "L";
   feed.levels = {with_line(l, 2), with_line(l, 3)};
-  k2::AgencyRecord a;
-  a.agency_id = "A";
-  feed.agency = {with_line(a, 2), with_line(a, 3), with_line(a, 4)};
+  for (std::uint64_t line : {2, 3, 4}) add_agency(feed, {.id = "A"}, line);
   const auto out = k3::k3_entity_map(feed);
   std::vector<std::string> ids;
   for (const Notice& n : out.notices) ids.push_back(n.id);
@@ -206,10 +198,8 @@ TEST(K3EntityMap, NoticesFollowTheBuildOrderWithOneCounter) {
 
 TEST(K3EntityMap, ServiceIdsJoinCalendarAndCalendarDatesWithoutDuplicateFindings) {
   k2::FeedTables feed;
-  k2::CalendarRecord c;
-  c.service_id = "WK";
-  feed.calendar = {with_line(c, 2)};
-  feed.calendar_dates.exception_counts = {{"WK", 2}, {"HOL", 3}};
+  add_calendar(feed, "WK", {}, 2);
+  for (const char* service : {"WK", "WK", "HOL", "HOL", "HOL"}) add_calendar_date(feed, service, 20260101);
   const auto out = k3::k3_entity_map(feed);
   EXPECT_TRUE(out.notices.empty());
   EXPECT_EQ(out.graph.service_ids.size(), 2u);

@@ -1,9 +1,12 @@
 #pragma once
 // Typed feeds built by hand, as K2 would leave them, and the interning of their texts that every such builder shares.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "k2/common/row_map.hpp"
@@ -30,6 +33,124 @@ inline std::uint32_t stop_time_stop(k2::StopTimesIndex& st, const std::string& s
     st.stop_id_set.insert(stop);
   }
   return it->second;
+}
+
+// The date of a yyyymmdd number.
+inline k2::GtfsDate gtfs_date(std::uint32_t yyyymmdd) {
+  return {yyyymmdd / 10000, yyyymmdd / 100 % 100, yyyymmdd % 100};
+}
+
+// Cells of a record's row by column name: what K2 keeps of a row only there (parent_station, zone_id, ...).
+using Cells = std::vector<std::pair<std::string, std::string>>;
+
+// The agency.txt fields a test sets.
+struct AgencyFields {
+  std::optional<std::string> id = {};
+  std::string name = {};
+  std::string url = {};
+  std::string timezone = {};
+  std::optional<std::string> lang = {};
+  std::optional<std::string> phone = {};
+};
+
+// An agency.txt record.
+inline k2::AgencyRecord agency_record(AgencyFields f, std::uint64_t line = 0) {
+  k2::AgencyRecord a;
+  a.agency_id = std::move(f.id);
+  a.agency_name = std::move(f.name);
+  a.agency_url = std::move(f.url);
+  a.agency_timezone = std::move(f.timezone);
+  a.agency_lang = std::move(f.lang);
+  a.agency_phone = std::move(f.phone);
+  a.line = line;
+  return a;
+}
+
+// An agency.txt record appended to `feed`.
+inline k2::AgencyRecord& add_agency(k2::FeedTables& feed, AgencyFields f, std::uint64_t line = 0) {
+  feed.agency.push_back(agency_record(std::move(f), line));
+  return feed.agency.back();
+}
+
+// The stops.txt fields a test sets; the record's row holds stop_id and `cells`.
+struct StopFields {
+  std::optional<double> lat = {};
+  std::optional<double> lon = {};
+  std::optional<std::string> name = {};
+  std::optional<std::string> code = {};
+  std::optional<std::string> level = {};
+  std::optional<std::string> url = {};
+  std::optional<std::uint32_t> location_type = {};
+  std::optional<std::uint32_t> wheelchair = {};
+  std::optional<std::uint32_t> access = {};
+  Cells cells = {};
+};
+
+// A stops.txt record.
+inline k2::StopRecord stop_record(std::string id, StopFields f, std::uint64_t line = 0) {
+  k2::StopRecord s;
+  s.stop_lat = f.lat;
+  s.stop_lon = f.lon;
+  s.stop_name = std::move(f.name);
+  s.stop_code = std::move(f.code);
+  s.level_id = std::move(f.level);
+  s.location_type = f.location_type;
+  s.wheelchair_boarding = f.wheelchair;
+  s.stop_access = f.access;
+  s.stop_url = std::move(f.url);
+  std::vector<std::string> header{"stop_id"};
+  std::vector<std::string> row{id};
+  for (auto& [column, cell] : f.cells) {
+    header.push_back(std::move(column));
+    row.push_back(std::move(cell));
+  }
+  s.row = k2::common::build_row_map(header, row);
+  s.stop_id = std::move(id);
+  s.line = line;
+  return s;
+}
+
+// A stops.txt record appended to `feed`.
+inline k2::StopRecord& add_stop(k2::FeedTables& feed, std::string id, StopFields f = {}, std::uint64_t line = 0) {
+  feed.stops.push_back(stop_record(std::move(id), std::move(f), line));
+  return feed.stops.back();
+}
+
+// The calendar.txt fields a test sets; dates as yyyymmdd numbers.
+struct CalendarFields {
+  std::array<std::optional<std::uint32_t>, 7> days = {};  // monday .. sunday
+  std::optional<std::uint32_t> start = {};
+  std::optional<std::uint32_t> end = {};
+};
+
+// A calendar.txt record.
+inline k2::CalendarRecord calendar_record(std::string service, const CalendarFields& f, std::uint64_t line = 0) {
+  k2::CalendarRecord c;
+  c.service_id = std::move(service);
+  c.days = f.days;
+  if (f.start) c.start_date = gtfs_date(*f.start);
+  if (f.end) c.end_date = gtfs_date(*f.end);
+  c.line = line;
+  return c;
+}
+
+// A calendar.txt record appended to `feed`.
+inline k2::CalendarRecord& add_calendar(k2::FeedTables& feed, std::string service, const CalendarFields& f = {},
+                                        std::uint64_t line = 0) {
+  feed.calendar.push_back(calendar_record(std::move(service), f, line));
+  return feed.calendar.back();
+}
+
+// A calendar_dates.txt row of `service` folded into the feed's index as K2 folds one: counted, its first line
+// kept, and its date added or removed by exception type 1 or 2 (the lists sorted, as K2 leaves them).
+inline void add_calendar_date(k2::FeedTables& feed, const std::string& service, std::uint32_t date,
+                              std::uint32_t exception_type = 1, std::uint64_t line = 0) {
+  k2::CalendarDatesIndex& index = feed.calendar_dates;
+  ++index.row_count;
+  if (++index.exception_counts[service] == 1) index.service_first_lines.emplace(service, line);
+  if (exception_type != 1 && exception_type != 2) return;
+  std::vector<std::uint32_t>& dates = (exception_type == 1 ? index.added_dates : index.removed_dates)[service];
+  dates.insert(std::upper_bound(dates.begin(), dates.end(), date), date);
 }
 
 // The routes.txt fields a test sets.
@@ -113,9 +234,7 @@ struct TypedFeed {
   k5::CalendarBitmap calendar;
 
   TypedFeed& agency(std::optional<std::string> id) {
-    k2::AgencyRecord a;
-    a.agency_id = std::move(id);
-    feed.agency.push_back(a);
+    add_agency(feed, {.id = std::move(id)});
     return *this;
   }
   TypedFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
@@ -136,24 +255,16 @@ struct TypedFeed {
     return *this;
   }
   TypedFeed& stop(std::string id, std::optional<std::string> zone = std::nullopt) {
-    k2::StopRecord s;
-    s.stop_id = id;
-    if (zone) {
-      const std::vector<std::string> header{"stop_id", "zone_id"};
-      const std::vector<std::string> row{id, *zone};
-      s.row = k2::common::build_row_map(header, row);
-    }
-    feed.stops.push_back(s);
+    add_stop(feed, std::move(id), {.cells = zone ? Cells{{"zone_id", *zone}} : Cells{}});
     return *this;
   }
   TypedFeed& calendar_row(std::string service) {
-    k2::CalendarRecord c;
-    c.service_id = std::move(service);
-    feed.calendar.push_back(c);
+    add_calendar(feed, std::move(service));
     return *this;
   }
-  TypedFeed& calendar_date(const std::string& service) {
-    ++feed.calendar_dates.exception_counts[service];
+  // A calendar_dates row of `service` (an added date unless told otherwise).
+  TypedFeed& calendar_date(const std::string& service, std::uint32_t date = 20260101, std::uint32_t type = 1) {
+    add_calendar_date(feed, service, date, type);
     return *this;
   }
   // The dates on which the service runs in the service calendar (an empty list keeps an empty entry).
