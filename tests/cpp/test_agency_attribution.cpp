@@ -50,10 +50,7 @@ struct FeedBuilder {
   std::uint32_t next_line = 2;
 
   FeedBuilder& agency(std::optional<std::string> id) {
-    k2::AgencyRecord a;
-    a.agency_id = std::move(id);
-    a.agency_name = "Agency " + std::to_string(feed.agency.size());
-    feed.agency.push_back(a);
+    quellard::testing::add_agency(feed, {.id = std::move(id), .name = "Agency " + std::to_string(feed.agency.size())});
     return *this;
   }
   FeedBuilder& route(std::string id, std::optional<std::string> agency) {
@@ -74,12 +71,7 @@ struct FeedBuilder {
   }
   // A stops.txt row; without a parent the parent_station cell is empty.
   FeedBuilder& stop(std::string id, std::string parent = "") {
-    k2::StopRecord s;
-    s.stop_id = id;
-    const std::vector<std::string> header{"stop_id", "parent_station"};
-    const std::vector<std::string> row{id, parent};
-    s.row = k2::common::build_row_map(header, row);
-    feed.stops.push_back(s);
+    quellard::testing::add_stop(feed, std::move(id), {.cells = {{"parent_station", std::move(parent)}}});
     return *this;
   }
   // The stop_times rows of one trip; a stop written "@G" is a row with location group G and no stop.
@@ -110,9 +102,7 @@ struct FeedBuilder {
     return *this;
   }
   FeedBuilder& calendar(std::string service) {
-    k2::CalendarRecord c;
-    c.service_id = std::move(service);
-    feed.calendar.push_back(c);
+    quellard::testing::add_calendar(feed, std::move(service));
     return *this;
   }
 };

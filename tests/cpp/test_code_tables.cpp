@@ -6,6 +6,7 @@
 
 #include "k2/common/code_tables.hpp"
 #include "k2/feed_tables.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard::k2;
 using namespace quellard::k2::common;
@@ -37,11 +38,8 @@ TEST(CodeTables, GtfsJpDetection) {
     bool expected;
   };
   auto agency = [](std::string name, std::optional<std::string> lang, std::string tz) {
-    AgencyRecord a;
-    a.agency_name = std::move(name);
-    a.agency_lang = std::move(lang);
-    a.agency_timezone = std::move(tz);
-    return a;
+    return quellard::testing::agency_record(
+        {.name = std::move(name), .timezone = std::move(tz), .lang = std::move(lang)});
   };
   const Case cases[] = {
       {"nothing Japanese", [&](FeedTables& t) { t.agency.push_back(agency("Kent", "tr", "Europe/Istanbul")); },

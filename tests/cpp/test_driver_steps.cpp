@@ -11,6 +11,7 @@
 #include "driver/notice_filters.hpp"
 #include "driver/service_day.hpp"
 #include "driver/stage_bookkeeping.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard;
 
@@ -515,11 +516,7 @@ Notice about(std::string rule, std::string entity) {
 
 k2::FeedTables three_agencies() {
   k2::FeedTables feed;
-  for (const char* name : {" Metro ", "Bus", "Ferry"}) {
-    k2::AgencyRecord a;
-    a.agency_name = name;
-    feed.agency.push_back(a);
-  }
+  for (const char* name : {" Metro ", "Bus", "Ferry"}) quellard::testing::add_agency(feed, {.name = name});
   feed.trip_lookup.route_ids = {"", "R0", "R2", "R9"};
   for (std::uint32_t r : {1u, 1u, 2u, 3u, 0u, 40u}) {
     k2::TripRecord t;

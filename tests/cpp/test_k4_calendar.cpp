@@ -9,18 +9,14 @@ using namespace quellard;
 using namespace k4_testing;
 using k2_testing::brief;
 using k2_testing::briefs;
+using quellard::testing::add_calendar_date;
 using Strings = std::vector<std::string>;
 
 constexpr std::uint32_t kToday = 20260315;
 
 k2::CalendarRecord calendar(std::string service_id, std::uint64_t line, std::optional<std::uint32_t> end_date,
                             std::array<std::optional<std::uint32_t>, 7> days = {1u, 1u, 1u, 1u, 1u, 0u, 0u}) {
-  k2::CalendarRecord c;
-  c.service_id = std::move(service_id);
-  c.line = line;
-  c.days = days;
-  if (end_date) c.end_date = k2::GtfsDate{*end_date / 10000, *end_date / 100 % 100, *end_date % 100};
-  return c;
+  return quellard::testing::calendar_record(std::move(service_id), {.days = days, .end = end_date}, line);
 }
 
 TEST(K4Calendar, ExpiredCalendarCountsRecordsWithServiceIds) {
@@ -56,9 +52,8 @@ TEST(K4Calendar, ServicesThatNeverRun) {
   feed.calendar = {calendar("WEEKDAYS", 2, 20271231u), calendar("ADDED", 3, 20271231u, none),
                    calendar("REMOVED", 4, 20271231u, none), calendar("ABSENT", 5, 20271231u, absent),
                    calendar("TUE", 6, 20271231u, tuesday_two), calendar("", 7, 20271231u, none)};
-  feed.calendar_dates.added_dates = {{"ADDED", {20260401u}}};
-  feed.calendar_dates.removed_dates = {{"REMOVED", {20260401u}}};
-  feed.calendar_dates.exception_counts = {{"ADDED", 1}, {"REMOVED", 1}};
+  add_calendar_date(feed, "ADDED", 20260401, 1);
+  add_calendar_date(feed, "REMOVED", 20260401, 2);
   const auto cal = of_rules(run_k4(feed, {}, kToday).k4.notices, {"CAL_018"});
   EXPECT_EQ(briefs(cal),
             (Strings{"CAL_018 field=monday|tuesday|wednesday|thursday|friday|saturday|sunday observed=- expected=- "
@@ -98,10 +93,8 @@ TEST(K4Calendar, ServicesNoTripUsesOnePerRecordBetweenExpiryAndNeverRunning) {
 
 TEST(K4CalendarDates, ServicesOfTripsWithoutAddedDays) {
   k2::FeedTables feed;
-  feed.calendar_dates.added_dates = {{"A", {20260401u}}};
-  feed.calendar_dates.removed_dates = {{"C", {20260401u}}};
-  feed.calendar_dates.exception_counts = {{"A", 1}, {"C", 1}};
-  feed.calendar_dates.service_first_lines = {{"A", 2}, {"C", 7}};
+  add_calendar_date(feed, "A", 20260401, 1, 2);
+  add_calendar_date(feed, "C", 20260401, 2, 7);
   add_trips_row(feed, "T1", 2, "", "A");
   add_trips_row(feed, "T2", 3, "", "B");
   add_trips_row(feed, "T3", 4, "", "C");

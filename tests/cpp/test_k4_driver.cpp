@@ -14,6 +14,8 @@ using namespace quellard;
 using namespace k4_testing;
 using k2_testing::brief;
 using k2_testing::briefs;
+using quellard::testing::add_calendar;
+using quellard::testing::add_calendar_date;
 using Strings = std::vector<std::string>;
 
 TEST(K4Ops, WhitespaceCandidateLooksAtEveryPieceOfTheObservedValue) {
@@ -90,10 +92,8 @@ TEST(K4Ops, StationResolutionFollowsAtMostEightParents) {
 
 TEST(K4Ops, RecordLookupByTableName) {
   k2::FeedTables feed;
-  k2::CalendarRecord c;
-  c.service_id = "WK";
-  feed.calendar = {c};
-  feed.calendar_dates.exception_counts = {{"HOL", 1}};
+  add_calendar(feed, "WK");
+  add_calendar_date(feed, "HOL", 20260101);
   k2::FareMediaRecord m;
   m.fare_media_id = "CARD";
   feed.fare_media = {m, k2::FareMediaRecord{}};
@@ -201,10 +201,7 @@ TEST(K4Driver, SkippedFamiliesInOrder) {
 // A family's checks that read an unavailable file are named in the family's place among the skipped ones.
 TEST(K4Driver, SkippedSubChecksInFamilyOrder) {
   k2::FeedTables feed;
-  k2::CalendarRecord service;
-  service.service_id = "WD";
-  service.line = 2;
-  feed.calendar.push_back(service);
+  add_calendar(feed, "WD", {}, 2);
   k2::AttributionRecord attribution;
   attribution.trip_id = "T9";
   attribution.line = 2;

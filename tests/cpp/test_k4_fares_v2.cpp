@@ -8,6 +8,7 @@ namespace {
 using namespace quellard;
 using namespace k4_testing;
 using k2_testing::briefs;
+using quellard::testing::add_calendar_date;
 using Strings = std::vector<std::string>;
 
 const std::initializer_list<std::string> kFaresV2Rules{
@@ -156,7 +157,7 @@ TEST(K4FaresV2, ReferencesOfTheOtherFiles) {
   route.route_id = "R1";
   route.network_id = "N1";
   feed.routes = {route};
-  feed.calendar_dates.exception_counts["CD"] = 1;
+  add_calendar_date(feed, "CD", 20260101);
   k2::TimeframeRecord tf;
   tf.timeframe_group_id = "TF1";
   tf.service_id = "CD";

@@ -39,27 +39,17 @@ k2::FeedTables jp_feed(GtfsJpProfile profile = GtfsJpProfile::Auto) {
 
 k2::AgencyRecord agency(std::optional<std::string> id, std::string name, std::uint64_t line,
                         std::optional<std::string> lang = std::nullopt, std::string tz = "Asia/Tokyo") {
-  k2::AgencyRecord a;
-  a.agency_id = std::move(id);
-  a.agency_name = std::move(name);
-  a.agency_lang = std::move(lang);
-  a.agency_timezone = std::move(tz);
-  a.line = line;
-  return a;
+  return quellard::testing::agency_record(
+      {.id = std::move(id), .name = std::move(name), .timezone = std::move(tz), .lang = std::move(lang)}, line);
 }
 
 k2::StopRecord jp_stop(std::string id, std::optional<std::string> name, std::uint64_t line, Columns extra = {}) {
-  k2::StopRecord s;
-  s.stop_id = id;
-  s.stop_name = std::move(name);
-  s.line = line;
-  Columns columns{{"stop_id", id}};
-  for (auto& c : extra) {
-    if (c.first == "location_type") s.location_type = k2::common::read_u32(trim_white_space(c.second));
-    columns.push_back(std::move(c));
+  std::optional<std::uint32_t> location_type;
+  for (const auto& [column, cell] : extra) {
+    if (column == "location_type") location_type = k2::common::read_u32(trim_white_space(cell));
   }
-  s.row = columns_row(columns);
-  return s;
+  return quellard::testing::stop_record(
+      std::move(id), {.name = std::move(name), .location_type = location_type, .cells = std::move(extra)}, line);
 }
 
 struct RouteSpec {

@@ -9,14 +9,13 @@ using namespace quellard;
 using namespace k4_testing;
 using k2_testing::brief;
 using k2_testing::briefs;
+using quellard::testing::add_calendar;
+using quellard::testing::add_calendar_date;
+using quellard::testing::agency_record;
 using Strings = std::vector<std::string>;
 
 k2::AgencyRecord agency(std::optional<std::string> id, std::optional<std::string> lang, std::string tz = "") {
-  k2::AgencyRecord a;
-  a.agency_id = std::move(id);
-  a.agency_lang = std::move(lang);
-  a.agency_timezone = std::move(tz);
-  return a;
+  return agency_record({.id = std::move(id), .timezone = std::move(tz), .lang = std::move(lang)});
 }
 
 k2::FeedInfoRecord feed_info(std::string lang) {
@@ -167,10 +166,8 @@ k2::FeedTables trips_feed() {
   k2::FeedTables feed;
   feed.routes = {route("R1", 2), route("RC", 3)};
   feed.routes[1].continuous_drop_off = 2;
-  k2::CalendarRecord c;
-  c.service_id = "WK";
-  feed.calendar = {c};
-  feed.calendar_dates.exception_counts = {{"HOL", 1}};
+  add_calendar(feed, "WK");
+  add_calendar_date(feed, "HOL", 20260101);
   feed.shape_ids = {"", "SH1"};
   k2::ShapePoint p;
   p.shape = 1;

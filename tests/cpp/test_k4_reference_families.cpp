@@ -10,6 +10,11 @@ using namespace quellard;
 using namespace k4_testing;
 using k2_testing::brief;
 using k2_testing::briefs;
+using quellard::testing::add_agency;
+using quellard::testing::add_calendar;
+using quellard::testing::add_calendar_date;
+using quellard::testing::add_route;
+using quellard::testing::agency_record;
 using Strings = std::vector<std::string>;
 
 Strings rule_briefs(const Run& r, std::initializer_list<std::string> rules) {
@@ -128,10 +133,8 @@ TEST(K4BookingRules, UndefinedRulesOncePerColumnInIndexOrder) {
 
 TEST(K4BookingRules, PriorNoticeServiceByBookingType) {
   k2::FeedTables feed;
-  k2::CalendarRecord c;
-  c.service_id = "WK";
-  feed.calendar = {c};
-  feed.calendar_dates.exception_counts = {{"HOL", 1}};
+  add_calendar(feed, "WK");
+  add_calendar_date(feed, "HOL", 20260101);
   auto rule = [](std::string id, std::optional<std::uint8_t> type, std::string service, std::uint64_t line) {
     k2::BookingRuleRecord b;
     b.booking_rule_id = std::move(id);
@@ -163,8 +166,7 @@ k2::FareAttributeRecord fare(std::string id, std::uint64_t line, std::optional<s
 
 TEST(K4FareAttributes, AgencyReferencesAndTheMissingAgencyCount) {
   k2::FeedTables feed;
-  k2::AgencyRecord a1;
-  a1.agency_id = "A1";
+  const k2::AgencyRecord a1 = agency_record({.id = "A1"});
   feed.agency = {a1};
   feed.fare_attributes = {fare("F1", 2, "A9"), fare("F2", 3, std::nullopt), fare("F3", 4, "A8"),
                           fare("F4", 5, std::nullopt), fare("F5", 6, "A1"), fare("", 7, "A7")};
@@ -186,9 +188,7 @@ TEST(K4FareAttributes, AgencyReferencesAndTheMissingAgencyCount) {
 
 TEST(K4FareAttributes, PaddedAgencyIsWithheldOnlyInAFlaggedFileWithDefinedAgencies) {
   k2::FeedTables feed;
-  k2::AgencyRecord a1;
-  a1.agency_id = "A1";
-  feed.agency = {a1};
+  add_agency(feed, {.id = "A1"});
   feed.fare_attributes = {fare("F1", 2, " A1"), fare("F2", 3, "A1 ")};
   const auto flagged = run_k4(feed, {}, 0, {"fare_attributes.txt"});
   EXPECT_TRUE(of_rules(flagged.k4.notices, {"FAR_008"}).empty());
@@ -314,11 +314,8 @@ TEST(K4Translations, RecordReferencesSameLanguageAndRepeats) {
 
 TEST(K4Attributions, ReferencesAndRowsNamingMoreThanOne) {
   k2::FeedTables feed;
-  k2::AgencyRecord a;
-  a.agency_id = "A1";
-  feed.agency = {a};
-  feed.routes = {k2::RouteRecord{}};
-  feed.routes[0].route_id = "R1";
+  add_agency(feed, {.id = "A1"});
+  add_route(feed, "R1", {});
   auto attribution = [](std::optional<std::string> id, std::optional<std::string> agency,
                         std::optional<std::string> route, std::optional<std::string> trip, std::uint64_t line) {
     k2::AttributionRecord r;
@@ -521,8 +518,7 @@ TEST(K4ContactlessFares, FlagsWithoutContactlessMedia) {
   };
   for (const Case& c : cases) {
     k2::FeedTables feed;
-    feed.agency = {k2::AgencyRecord{}};
-    feed.agency[0].cemv_support = c.agency;
+    add_agency(feed, {.cemv = c.agency});
     feed.routes = {cemv_route("R1", c.route)};
     feed.fare_media = {media("CARD", 2)};
     if (c.products) feed.fare_products = {product("P1", "CARD")};
@@ -535,8 +531,7 @@ TEST(K4ContactlessFares, FlagsWithoutContactlessMedia) {
     EXPECT_EQ(got, c.expected);
   }
   k2::FeedTables feed;
-  feed.agency = {k2::AgencyRecord{}};
-  feed.agency[0].cemv_support = 1u;
+  add_agency(feed, {.cemv = 1u});
   feed.fare_products = {product("P1", std::nullopt)};
   EXPECT_EQ(of_rules(run_k4(feed).k4.notices, {"XFL_028"}).at(0).message,
             "agency_cemv_support=1 var ve Fares v2 kullaniliyor ama hic contactless fare media (fare_media_type=3) "

@@ -10,6 +10,10 @@ namespace {
 
 using namespace quellard;
 using namespace k4_testing;
+using quellard::testing::add_agency;
+using quellard::testing::add_calendar;
+using quellard::testing::add_calendar_date;
+using quellard::testing::calendar_record;
 using Strings = std::vector<std::string>;
 
 std::string describe(const Notice& n) {
@@ -116,12 +120,9 @@ TEST(K4Xfl, EmptyIdentifiersOfOptionalFiles) {
   k2::FeedTables feed;
   k2::AreaRecord area;
   feed.areas = {with_row(area, {"area_id", "area_name"}, {"  ", "x"}, 2), with_row(area, {"area_name"}, {"x"}, 3)};
-  k2::CalendarRecord wk;
-  wk.service_id = "WK";
-  k2::CalendarRecord anon;
   const Strings days{"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
-  feed.calendar = {with_row(wk, days, {"WK", "", "1", "1", "1", "1", "1", " "}, 2),
-                   with_row(anon, days, {"", "1", "", "1", "1", "1", "1", "1"}, 3)};
+  feed.calendar = {with_row(calendar_record("WK", {}), days, {"WK", "", "1", "1", "1", "1", "1", " "}, 2),
+                   with_row(calendar_record("", {}), days, {"", "1", "", "1", "1", "1", "1", "1"}, 3)};
   k2::FareMediaRecord media;
   feed.fare_media = {with_row(media, {"fare_media_id"}, {""}, 2)};
   k2::NetworkRecord network;
@@ -192,11 +193,9 @@ TEST(K4Xfl, ShapesServicesAndRoutesThatNothingServes) {
     return r;
   };
   feed.routes = {route("R1", 2), route("R2", 3), route("R3", 4), route("R4", 5), route("R1", 6)};
-  k2::CalendarRecord cal;
-  cal.service_id = "WK";
-  feed.calendar = {cal};
-  for (const char* s : {"B2", "B10", "WK", "MIX"}) feed.calendar_dates.removed_dates[s] = {20260101};
-  feed.calendar_dates.added_dates["MIX"] = {20260102};
+  add_calendar(feed, "WK");
+  for (const char* s : {"B2", "B10", "WK", "MIX"}) add_calendar_date(feed, s, 20260101, 2);
+  add_calendar_date(feed, "MIX", 20260102, 1);
 
   const auto notices = of_rules(run_k4(feed).k4.notices, {"SHP_019", "XFL_006", "XFL_012"});
   Strings got;
@@ -335,9 +334,7 @@ TEST(K4Xfl, TranslationAndAttributionReferences) {
   k2::FeedTables feed;
   feed.stops = {stop("S1", 2)};
   add_trips_row(feed, "T1", 2, "R1");
-  k2::AgencyRecord agency;
-  agency.agency_id = "A1";
-  feed.agency = {agency};
+  add_agency(feed, {.id = "A1"});
   feed.translations = {translation("stops", "stop_name", std::nullopt, "S9"),
                        translation("stops", "stop_name", std::nullopt, "S9"),
                        translation("trips", "trip_headsign", std::nullopt, "T7"),

@@ -11,6 +11,7 @@
 #include "k5_derived/k5.hpp"
 #include "k5_derived/network_structures.hpp"
 #include "k5_derived/shape_geometry.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard;
 
@@ -341,10 +342,7 @@ TEST(K5Stage, SkipRules) {
   for (const Case& c : cases) {
     ShapeFeed f;
     f.point("S", 0, 0);
-    k2::StopRecord stop;
-    stop.stop_lat = 1;
-    stop.stop_lon = 1;
-    f.feed.stops.push_back(stop);
+    quellard::testing::add_stop(f.feed, "S1", {.lat = 1, .lon = 1});
     k5::K5Output out = k5::k5_derived(f.feed, k3::EntityGraph(), c.unavailable);
     EXPECT_EQ(out.skipped_checks, c.skipped) << (c.unavailable.empty() ? "" : c.unavailable[0]);
     const bool grid_ran = std::find(c.skipped.begin(), c.skipped.end(), "K5::spatial_index") == c.skipped.end();
@@ -377,10 +375,7 @@ TEST(StopGrid, Cells) {
 
   k2::FeedTables feed;
   auto stop = [&](std::optional<double> lat, std::optional<double> lon) {
-    k2::StopRecord s;
-    s.stop_lat = lat;
-    s.stop_lon = lon;
-    feed.stops.push_back(s);
+    quellard::testing::add_stop(feed, "S" + std::to_string(feed.stops.size()), {.lat = lat, .lon = lon});
   };
   stop(41.01, 28.97);
   stop(41.2, 28.9);

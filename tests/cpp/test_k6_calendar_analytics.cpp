@@ -12,6 +12,7 @@ namespace {
 
 using namespace quellard;
 using namespace k6_service_testing;
+using quellard::testing::add_calendar_date;
 using Strings = std::vector<std::string>;
 
 constexpr std::uint32_t kToday = 20260315;
@@ -244,8 +245,8 @@ TEST(K6CalendarAnalytics, ExceptionLoad) {
       f.calendar("S", {1, 1, 1, 1, 1, 1, 1});  // only the first record of a service counts
     }
     f.runs("S", dates_between(20260301, 20260310));
-    f.feed.calendar_dates.exception_counts["S"] = c.exceptions;
-    f.feed.calendar_dates.exception_counts["NO_DATES"] = 3;
+    for (std::uint32_t i = 0; i < c.exceptions; ++i) add_calendar_date(f.feed, "S", 20260301 + i);
+    for (std::uint32_t i = 0; i < 3; ++i) add_calendar_date(f.feed, "NO_DATES", 20260301 + i);
     f.calendar("NO_DATES", {1, 1, 1, 1, 1, 1, 1});
     const std::vector<Notice> found = rule(f, "CLD_007");
     EXPECT_EQ(found.size(), c.found ? 1u : 0u) << c.what;
@@ -253,7 +254,7 @@ TEST(K6CalendarAnalytics, ExceptionLoad) {
   ServiceFeed f;
   f.calendar("S", {1, 0, 0, 0, 0, 0, 0});
   f.runs("S", dates_between(20260301, 20260310));
-  f.feed.calendar_dates.exception_counts["S"] = 6;
+  for (std::uint32_t i = 0; i < 6; ++i) add_calendar_date(f.feed, "S", 20260301 + i);
   const Notice n = rule(f, "CLD_007").at(0);
   EXPECT_EQ(summaries({n}), Strings{"CLD_007 S 6 exception"});
   EXPECT_EQ(n.message, "'S' takviminde 6 özel gün tanımı — temel programdan çok sapma.");
@@ -338,7 +339,7 @@ TEST(K6CalendarAnalytics, BlockOrder) {
   f.runs("S", {20260101, 20260301});
   f.trip("T1", {.service = "S"});
   f.calendar("S", {1, 1, 1, 1, 1, 1, 1}, 20260320);
-  f.feed.calendar_dates.exception_counts["S"] = 2;
+  for (std::uint32_t date : {20260101, 20260301}) add_calendar_date(f.feed, "S", date);
   k2::FeedInfoRecord info;
   info.feed_start_date = k2::common::GtfsDate{2026, 2, 1};
   info.feed_end_date = k2::common::GtfsDate{2026, 12, 31};

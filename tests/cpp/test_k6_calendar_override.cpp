@@ -9,6 +9,7 @@ namespace {
 
 using namespace quellard;
 using namespace k6_service_testing;
+using quellard::testing::add_calendar_date;
 using Strings = std::vector<std::string>;
 
 TEST(K6ServiceDays, DayNumbersAndWeekdays) {
@@ -105,8 +106,8 @@ TEST(K6CalendarOverride, PlainAndExceptionConflictDays) {
   const std::vector<std::uint32_t> dates = dates_between(20260302, 20260321);  // 20 days
   ServiceFeed f = conflicting_services(dates);
   // calendar_dates.txt lists four of the days, as added to one service or removed from the other.
-  f.feed.calendar_dates.added_dates["EX"] = {20260303, 20260310};
-  f.feed.calendar_dates.removed_dates["WK"] = {20260301, 20260317, 20260320};
+  for (std::uint32_t date : {20260303, 20260310}) add_calendar_date(f.feed, "EX", date, 1);
+  for (std::uint32_t date : {20260301, 20260317, 20260320}) add_calendar_date(f.feed, "WK", date, 2);
   const std::vector<Notice> found = conflicts(run_override(f));
   ASSERT_EQ(summaries(found), (Strings{"OPR_019 R 16 [≤ 1/day]", "OPR_020 R 4 [≤ 1/day]"}));
 
@@ -206,7 +207,7 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
     for (ServiceFeed* f : {&by_span, &by_date}) {
       f->trip("T3", {.route = "R", .service = "Z", .direction = 0u});
       f->stops_at("T3", hms(8, 0), {"S1", "S2"});
-      f->feed.calendar_dates.added_dates["EX"] = c.listed;
+      for (std::uint32_t date : c.listed) add_calendar_date(f->feed, "EX", date);
     }
     for (const Span& span : c.spans) {
       k5::ServiceDates& bits = by_span.derived.calendar_bitmap[span.service];

@@ -43,7 +43,7 @@ k2::FeedInfoRecord feed_info(std::optional<std::uint32_t> start, std::optional<s
                              Opt email = std::nullopt, Opt url = std::nullopt) {
   auto date = [](std::optional<std::uint32_t> v) -> std::optional<k2::GtfsDate> {
     if (!v) return std::nullopt;
-    return k2::GtfsDate{*v / 10000, *v / 100 % 100, *v % 100};
+    return gtfs_date(*v);
   };
   k2::FeedInfoRecord r;
   r.feed_start_date = date(start);

@@ -240,12 +240,6 @@ TEST(RailIndex, RouteTypes) {
   EXPECT_EQ(rail.rail_shape_ids, (k6::ViewSet{"S1"}));
 }
 
-k2::StopRecord stop_with_cells(std::vector<std::string> header, std::vector<std::string> cells) {
-  k2::StopRecord s;
-  s.row = k2::common::build_row_map(header, cells);
-  return s;
-}
-
 TEST(Lookups, StopCoordFromColumns) {
   struct Case {
     const char* cell;
@@ -256,10 +250,10 @@ TEST(Lookups, StopCoordFromColumns) {
       {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1e999", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    const k2::StopRecord s = stop_with_cells({"stop_id", "stop_lat"}, {"S", c.cell});
+    const k2::StopRecord s = quellard::testing::stop_record("S", {.cells = {{"stop_lat", c.cell}}});
     EXPECT_EQ(k6::stop_coord_from_columns(s, "stop_lat"), c.value) << c.cell;
   }
-  EXPECT_EQ(k6::stop_coord_from_columns(stop_with_cells({"stop_id"}, {"S"}), "stop_lat"), std::nullopt);
+  EXPECT_EQ(k6::stop_coord_from_columns(quellard::testing::stop_record("S", {}), "stop_lat"), std::nullopt);
 }
 
 TEST(Lookups, LocationOnlyTrips) {

@@ -25,12 +25,7 @@ struct Feed {
 
   Feed& stop(std::string id, std::optional<std::string> name, std::optional<double> lat = {},
              std::optional<double> lon = {}) {
-    k2::StopRecord s;
-    s.stop_id = std::move(id);
-    s.stop_name = std::move(name);
-    s.stop_lat = lat;
-    s.stop_lon = lon;
-    t.stops.push_back(std::move(s));
+    quellard::testing::add_stop(t, std::move(id), {.lat = lat, .lon = lon, .name = std::move(name)});
     return *this;
   }
   Feed& route(std::string id, std::optional<std::string> short_name, std::optional<std::string> long_name) {

@@ -11,6 +11,7 @@
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
 #include "k7_reporting/report_sections.hpp"
+#include "typed_feed_builder.hpp"
 
 using namespace quellard;
 
@@ -19,16 +20,9 @@ namespace {
 using Dates = std::vector<std::uint32_t>;
 using Days = std::array<k2::OptU32, 7>;
 
-k2::GtfsDate date(std::uint32_t n) { return {n / 10000, n / 100 % 100, n % 100}; }
-
 k2::CalendarRecord calendar_row(std::string service, Days days, std::optional<std::uint32_t> start,
                                 std::optional<std::uint32_t> end) {
-  k2::CalendarRecord r;
-  r.service_id = std::move(service);
-  r.days = days;
-  if (start) r.start_date = date(*start);
-  if (end) r.end_date = date(*end);
-  return r;
+  return quellard::testing::calendar_record(std::move(service), {.days = days, .start = start, .end = end});
 }
 
 const Days kAll = {1u, 1u, 1u, 1u, 1u, 1u, 1u};
@@ -325,7 +319,7 @@ TEST(ReportMetrics, ShapesFeedInfoAndProfile) {
     feed.shapes.push_back(p);
   }
   k2::FeedInfoRecord info;
-  info.feed_start_date = date(20240105);
+  info.feed_start_date = quellard::testing::gtfs_date(20240105);
   feed.feed_info = {info, k2::FeedInfoRecord{}};
   ReportMetrics m = metrics(feed, nullptr);
   EXPECT_EQ(m.shape_count, 3u);  // A, B and the empty text of points without a usable shape id
@@ -354,7 +348,7 @@ TEST(ReportMetrics, ShapesFeedInfoAndProfile) {
 TEST(CalendarBitmap, SkippedOnlyWithoutBothCalendarFiles) {
   k2::FeedTables feed;
   feed.calendar = {calendar_row("WD", kAll, 20240101, 20240101)};
-  feed.calendar_dates.added_dates["EX"] = {20240105};
+  quellard::testing::add_calendar_date(feed, "EX", 20240105);
   setenv("GTFS_QUIET", "1", 0);
   struct Case {
     std::vector<std::string> unavailable;

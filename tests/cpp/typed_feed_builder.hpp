@@ -51,6 +51,7 @@ struct AgencyFields {
   std::string timezone = {};
   std::optional<std::string> lang = {};
   std::optional<std::string> phone = {};
+  std::optional<std::uint32_t> cemv = {};
 };
 
 // An agency.txt record.
@@ -62,6 +63,7 @@ inline k2::AgencyRecord agency_record(AgencyFields f, std::uint64_t line = 0) {
   a.agency_timezone = std::move(f.timezone);
   a.agency_lang = std::move(f.lang);
   a.agency_phone = std::move(f.phone);
+  a.cemv_support = f.cemv;
   a.line = line;
   return a;
 }
