@@ -101,15 +101,10 @@ struct ServiceFeed {
   }
   k2::StopRecord& stop(std::string id, std::optional<std::uint32_t> location_type = std::nullopt,
                        std::string parent = "", std::optional<std::string> name = std::nullopt) {
-    k2::StopRecord s;
-    s.stop_id = id;
-    s.location_type = location_type;
-    s.stop_name = std::move(name);
-    s.row = k2::common::build_row_map(std::vector<std::string>{"stop_id", "parent_station"},
-                                       std::vector<std::string>{std::move(id), std::move(parent)});
-    s.line = feed.stops.size() + 2;
-    feed.stops.push_back(std::move(s));
-    return feed.stops.back();
+    return quellard::testing::add_stop(
+        feed, std::move(id),
+        {.name = std::move(name), .location_type = location_type, .cells = {{"parent_station", std::move(parent)}}},
+        feed.stops.size() + 2);
   }
   // A pathway, and its edges in the graph as K5 would add them.
   k2::PathwayRecord& pathway(std::string id, std::string from, std::string to, bool bidirectional = false) {

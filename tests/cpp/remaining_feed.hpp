@@ -87,21 +87,19 @@ struct RemFeed {
   k6::RailIndex rail;
 
   RemFeed& stop(StopSpec s) {
-    k2::StopRecord r;
-    r.stop_id = s.id;
-    r.stop_lat = s.lat;
-    r.stop_lon = s.lon;
-    r.stop_name = s.name;
-    r.location_type = s.location_type;
     auto cell = [](const std::optional<double>& v, const std::optional<std::string>& raw) {
       if (raw) return *raw;
       return v ? fmt::format("{}", *v) : std::string();
     };
-    const std::vector<std::string> header{"stop_id", "stop_lat", "stop_lon", "parent_station"};
-    const std::vector<std::string> row{s.id, cell(s.lat, s.raw_lat), cell(s.lon, s.raw_lon), s.parent.value_or("")};
-    r.row = k2::common::build_row_map(header, row);
-    r.line = feed.stops.size() + 2;
-    feed.stops.push_back(std::move(r));
+    quellard::testing::add_stop(feed, s.id,
+                                {.lat = s.lat,
+                                 .lon = s.lon,
+                                 .name = s.name,
+                                 .location_type = s.location_type,
+                                 .cells = {{"stop_lat", cell(s.lat, s.raw_lat)},
+                                           {"stop_lon", cell(s.lon, s.raw_lon)},
+                                           {"parent_station", s.parent.value_or("")}}},
+                                feed.stops.size() + 2);
     return *this;
   }
   RemFeed& stop(std::string id, double lat, double lon, std::optional<std::string> name = std::nullopt) {
@@ -115,11 +113,7 @@ struct RemFeed {
     return *this;
   }
   RemFeed& agency(std::optional<std::string> id, std::string name = "Kent") {
-    k2::AgencyRecord a;
-    a.agency_id = std::move(id);
-    a.agency_name = std::move(name);
-    a.line = feed.agency.size() + 2;
-    feed.agency.push_back(std::move(a));
+    quellard::testing::add_agency(feed, {.id = std::move(id), .name = std::move(name)}, feed.agency.size() + 2);
     return *this;
   }
   RemFeed& trip(const TripSpec& s) {

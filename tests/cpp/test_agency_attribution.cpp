@@ -147,8 +147,8 @@ k2::FeedTables two_operators() {
   b.group_member("LG1", "S8").group_member("LG9", "S3");
   b.shape("SH1").shape("SH3");
   b.calendar("WD").calendar("SAT");
-  b.feed.calendar_dates.added_dates["HOL"] = {20260101};
-  b.feed.calendar_dates.removed_dates["WD"] = {20260102};
+  quellard::testing::add_calendar_date(b.feed, "HOL", 20260101, 1);
+  quellard::testing::add_calendar_date(b.feed, "WD", 20260102, 2);
   return std::move(b.feed);
 }
 
