@@ -12,48 +12,32 @@ def fatal_of(text):
     return json.loads(text)["Fatal"]
 
 
-def test_fatal_message_follows_language():
-    en = fatal_of(quellard.validate(b"", 20240101))
+# The fatal error's message in each catalogue language, beside the Turkish one it replaces.
+FATAL_PREFIXES = {
+    "en": "The ZIP archive could not be opened: ",
+    "fr": "L'archive ZIP n'a pas pu être ouverte : ",
+    "ja": "ZIPアーカイブを開けませんでした：",
+}
+
+
+@pytest.mark.parametrize("lang", FATAL_PREFIXES)
+def test_fatal_message_follows_language(lang):
     tr = fatal_of(quellard.validate(b"", 20240101, lang="tr"))
-    assert en["code"] == tr["code"] == "ZipUnreadable"
-    assert en.get("params") == tr.get("params")
-    params = en.get("params", {})
+    found = fatal_of(quellard.validate(b"", 20240101, lang=lang))
+    assert found["code"] == tr["code"] == "ZipUnreadable"
+    assert found.get("params") == tr.get("params")
+    params = found.get("params", {})
     assert params["variant"].startswith("archive")
-    assert en["message"].startswith("The ZIP archive could not be opened: ")
+    prefix = FATAL_PREFIXES[lang]
+    assert found["message"].startswith(prefix)
     if params["variant"] == "archive":
-        assert en["message"] == "The ZIP archive could not be opened: " + params.get("detail", "")
-    assert en["message"] != tr["message"]
+        assert found["message"] == prefix + params.get("detail", "")
+    assert found["message"] != tr["message"]
     assert "açılamadı" in tr["message"]
 
 
-def test_every_catalogue_language_localises_the_fatal_message():
-    en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
-    for lang in ("ja", "fr"):
-        other = fatal_of(quellard.validate(b"", 20240101, lang=lang))
-        assert other["code"] == en["code"]
-        assert other["message"] != fatal_of(quellard.validate(b"", 20240101, lang="tr"))["message"]
-
-
-def test_french_fatal_message():
-    en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
-    fr = fatal_of(quellard.validate(b"", 20240101, lang="fr"))
-    assert fr["code"] == en["code"] == "ZipUnreadable"
-    assert fr.get("params") == en.get("params")
-    params = fr.get("params", {})
-    assert fr["message"].startswith("L'archive ZIP n'a pas pu être ouverte : ")
-    if params["variant"] == "archive":
-        assert fr["message"] == "L'archive ZIP n'a pas pu être ouverte : " + params.get("detail", "")
-
-
-def test_japanese_fatal_message():
-    en = fatal_of(quellard.validate(b"", 20240101, lang="en"))
-    ja = fatal_of(quellard.validate(b"", 20240101, lang="ja"))
-    assert ja["code"] == en["code"] == "ZipUnreadable"
-    assert ja.get("params") == en.get("params")
-    params = ja.get("params", {})
-    assert ja["message"].startswith("ZIPアーカイブを開けませんでした：")
-    if params["variant"] == "archive":
-        assert ja["message"] == "ZIPアーカイブを開けませんでした：" + params.get("detail", "")
+def test_fatal_message_is_english_by_default():
+    assert fatal_of(quellard.validate(b"", 20240101)) == fatal_of(quellard.validate(b"", 20240101, lang="en"))
 
 
 @pytest.mark.parametrize(

@@ -3,6 +3,8 @@ import json
 import re
 import zipfile
 
+import pytest
+
 import quellard
 
 from conftest import make_feed, report_of
@@ -63,25 +65,30 @@ def test_stop_times_bomb_ends_the_run(minimal_files, quiet_env):
     assert fatal["params"]["compressed"] == str(info.compress_size)
 
 
-def test_text_content_of_agency_names(minimal_files, quiet_env):
-    minimal_files["agency.txt"] = (
+# Each case: the file it sets, its content, the rules looked at, and their findings in it.
+TEXT_CONTENT_CASES = {
+    "control character and HTML in agency names": (
+        "agency.txt",
         "agency_id,agency_name,agency_url,agency_timezone\n"
         "A1,Kent\x07,https://a.example.org,Europe/Istanbul\n"
-        "A2,Caf&eacute;,https://b.example.org,Europe/Istanbul\n"
-    )
-    report = report_of(minimal_files)
-    assert found(report, "agency.txt", {"ARC_021", "ARC_032"}) == [
-        ("ARC_021", 2, None, "U+0007"),
-        ("ARC_032", 3, "agency_name", "&eacute;"),
-    ]
+        "A2,Caf&eacute;,https://b.example.org,Europe/Istanbul\n",
+        {"ARC_021", "ARC_032"},
+        [("ARC_021", 2, None, "U+0007"), ("ARC_032", 3, "agency_name", "&eacute;")],
+    ),
+    "a tab inside a value, once per file": (
+        "stops.txt",
+        "stop_id,stop_name,stop_lat,stop_lon\nS1,Mer\tkez,41.0082,28.9784\nS2,Li\tman,41.0150,28.9700\n",
+        {"ARC_030"},
+        [("ARC_030", 2, None, "U+0009")],
+    ),
+}
 
 
-def test_a_tab_inside_a_value_once_per_file(minimal_files, quiet_env):
-    minimal_files["stops.txt"] = (
-        "stop_id,stop_name,stop_lat,stop_lon\nS1,Mer\tkez,41.0082,28.9784\nS2,Li\tman,41.0150,28.9700\n"
-    )
-    report = report_of(minimal_files)
-    assert found(report, "stops.txt", {"ARC_030"}) == [("ARC_030", 2, None, "U+0009")]
+@pytest.mark.parametrize("case", TEXT_CONTENT_CASES)
+def test_text_content_of_values(minimal_files, quiet_env, case):
+    file, content, rules, expected = TEXT_CONTENT_CASES[case]
+    minimal_files[file] = content
+    assert found(report_of(minimal_files), file, rules) == expected
 
 
 def test_invalid_utf8_makes_the_file_unavailable(minimal_files, quiet_env):

@@ -15,56 +15,70 @@ def notices_of(files, rules):
     return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
 
 
-def test_fare_agency_and_the_missing_agency_count(minimal_files):
-    minimal_files["fare_attributes.txt"] = (
-        "fare_id,price,currency_type,payment_method,transfers,agency_id\n"
-        "F1,1.00,TRY,0,0,A9\n"
-        "F2,1.00,TRY,0,0,\n"
-        "F3,1.00,TRY,0,0,\n"
-    )
-    got = [(n["rule_id"], n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"FAR_008", "FIN_013"})]
-    assert got == [("FAR_008", 2, "A9"), ("FIN_013", None, "2 missing records")]
+# Each case: the files it sets, the rules looked at, and their findings in report order.
+REFERENCE_CASES = {
+    "fare agency and the missing agency count": (
+        {
+            "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers,agency_id\n"
+            "F1,1.00,TRY,0,0,A9\n"
+            "F2,1.00,TRY,0,0,\n"
+            "F3,1.00,TRY,0,0,\n"
+        },
+        {"FAR_008", "FIN_013"},
+        [("FAR_008", 2, "A9"), ("FIN_013", None, "2 missing records")],
+    ),
+    "repeated and same-language translations": (
+        {
+            "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,tr\n",
+            "translations.txt": "table_name,field_name,language,translation,field_value\n"
+            "stops,stop_name,en,Centre,Merkez\n"
+            "stops,stop_name,en,Center,Merkez\n"
+            "stops,stop_name,tr,Merkez,Merkez\n",
+        },
+        {"TRN_006", "TRN_007"},
+        [("TRN_006", 3, "stops/stop_name/en"), ("TRN_007", 4, "tr")],
+    ),
+    "route networks, fare leg joins and booking services": (
+        {
+            "networks.txt": "network_id,network_name\nN1,Kent\n",
+            "route_networks.txt": "network_id,route_id\nN9,R1\n,R1\n",
+            "fare_leg_join_rules.txt": "from_network_id,to_network_id\nN1,N8\n",
+            "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min,prior_notice_last_day,"
+            "prior_notice_last_time,prior_notice_service_id\n"
+            "B1,2,,1,17:00:00,WD\n"
+            "B2,2,,1,17:00:00,NOPE\n",
+        },
+        {"NET_002", "FLJ_001", "FLJ_002", "BKR_015"},
+        [("BKR_015", 3, "NOPE"), ("FLJ_002", 2, "N8"), ("NET_002", 2, "N9"), ("NET_002", 3, "")],
+    ),
+    "attributions naming several records": (
+        {
+            "attributions.txt": "attribution_id,agency_id,route_id,organization_name,is_producer\n"
+            "AT1,A1,R1,Kent,1\n"
+            "AT2,A1,R1,Kent,1\n"
+        },
+        {"ATR_009"},
+        [("ATR_009", 2, "2 rows")],
+    ),
+    "station hierarchy and levels": (
+        {
+            "stops.txt": "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,parent_station,level_id\n"
+            "S1,101,Merkez,41.0082,28.9784,0,ST,\n"
+            "S2,102,Liman,41.0150,28.9700,0,NOPE,L9\n"
+            "ST,103,Istasyon,41.0150,28.9700,1,,\n"
+            "E1,104,Giris,41.0150,28.9700,2,,\n"
+        },
+        {"STP_009", "STP_010", "STP_011", "STP_015", "STP_036"},
+        [("STP_009", 3, "NOPE"), ("STP_011", 5, None), ("STP_015", 3, "L9")],
+    ),
+}
 
 
-def test_repeated_and_same_language_translations(minimal_files):
-    minimal_files["feed_info.txt"] = (
-        "feed_publisher_name,feed_publisher_url,feed_lang\nKent,https://a.example.org,tr\n"
-    )
-    minimal_files["translations.txt"] = (
-        "table_name,field_name,language,translation,field_value\n"
-        "stops,stop_name,en,Centre,Merkez\n"
-        "stops,stop_name,en,Center,Merkez\n"
-        "stops,stop_name,tr,Merkez,Merkez\n"
-    )
-    got = [(n["rule_id"], n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"TRN_006", "TRN_007"})]
-    assert got == [("TRN_006", 3, "stops/stop_name/en"), ("TRN_007", 4, "tr")]
-
-
-def test_route_networks_fare_leg_joins_and_booking_services(minimal_files):
-    minimal_files["networks.txt"] = "network_id,network_name\nN1,Kent\n"
-    minimal_files["route_networks.txt"] = "network_id,route_id\nN9,R1\n,R1\n"
-    minimal_files["fare_leg_join_rules.txt"] = "from_network_id,to_network_id\nN1,N8\n"
-    minimal_files["booking_rules.txt"] = (
-        "booking_rule_id,booking_type,prior_notice_duration_min,prior_notice_last_day,prior_notice_last_time,"
-        "prior_notice_service_id\n"
-        "B1,2,,1,17:00:00,WD\n"
-        "B2,2,,1,17:00:00,NOPE\n"
-    )
-    got = sorted(
-        (n["rule_id"], n["line"], n["observed_value"])
-        for n in notices_of(minimal_files, {"NET_002", "FLJ_001", "FLJ_002", "BKR_015"})
-    )
-    assert got == [("BKR_015", 3, "NOPE"), ("FLJ_002", 2, "N8"), ("NET_002", 2, "N9"), ("NET_002", 3, "")]
-
-
-def test_attributions_naming_several_records(minimal_files):
-    minimal_files["attributions.txt"] = (
-        "attribution_id,agency_id,route_id,organization_name,is_producer\n"
-        "AT1,A1,R1,Kent,1\n"
-        "AT2,A1,R1,Kent,1\n"
-    )
-    got = [(n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"ATR_009"})]
-    assert got == [(2, "2 rows")]
+@pytest.mark.parametrize("case", REFERENCE_CASES)
+def test_reference_findings(minimal_files, case):
+    files, rules, expected = REFERENCE_CASES[case]
+    minimal_files.update(files)
+    assert [(n["rule_id"], n["line"], n["observed_value"]) for n in notices_of(minimal_files, rules)] == expected
 
 
 def test_missing_file_skips_the_families_that_read_it(minimal_files):
@@ -112,21 +126,6 @@ def test_agency_languages_and_time_zones(minimal_files):
         ("AGN_013", "A2", "de", "TR"),
         ("AGN_017", None, "de, tr", None),
     ]
-
-
-def test_station_hierarchy_and_levels(minimal_files):
-    minimal_files["stops.txt"] = (
-        "stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,parent_station,level_id\n"
-        "S1,101,Merkez,41.0082,28.9784,0,ST,\n"
-        "S2,102,Liman,41.0150,28.9700,0,NOPE,L9\n"
-        "ST,103,Istasyon,41.0150,28.9700,1,,\n"
-        "E1,104,Giris,41.0150,28.9700,2,,\n"
-    )
-    got = sorted(
-        (n["rule_id"], n["line"], n["observed_value"])
-        for n in notices_of(minimal_files, {"STP_009", "STP_010", "STP_011", "STP_015", "STP_036"})
-    )
-    assert got == [("STP_009", 3, "NOPE"), ("STP_011", 5, None), ("STP_015", 3, "L9")]
 
 
 def test_station_graph_levels_and_frequency_trips(minimal_files):
