@@ -1,6 +1,8 @@
 // Pathway reachability and walking speeds; trip continuations whose calendars collide.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
 
@@ -231,34 +233,52 @@ ServiceFeed continuations() {
 
 std::vector<Notice> run_linked(const ServiceFeed& f) { return k6::linked_trips(f.feed, f.derived); }
 
-TEST(K6LinkedTrips, OneIntoMany) {
-  ServiceFeed f = continuations();
-  f.transfer("T1", "T2", 4u);
-  f.transfer("T1", "T3", 5u);  // line 3
-  const std::vector<Notice> found = run_linked(f);
-  ASSERT_EQ(summaries(found), Strings{"TRF_022 T1 T2 (WK) / T3 (SA)"});
-  const Notice& n = found[0];
-  EXPECT_EQ(n.line, 3u);
-  EXPECT_EQ(n.field, "to_trip_id");
-  EXPECT_EQ(n.file, "transfers.txt");
-  EXPECT_EQ(n.entity_type, EntityType::Trip);
-  EXPECT_EQ(n.message, "'T1' seferi birden çok sefere bağlanıyor ama devam seferlerinin takvimleri çelişiyor: 'T2' "
-                       "→ WK, 'T3' → SA; ikisi de 20260307 günü aktif.");
-  EXPECT_EQ(n.remediation, "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar "
-                           "ayrı devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır.");
-}
-
-TEST(K6LinkedTrips, ManyIntoOne) {
-  ServiceFeed f = continuations();
-  f.transfer("T2", "T1", 4u);
-  f.transfer("T3", "T1", 4u);
-  const std::vector<Notice> found = run_linked(f);
-  ASSERT_EQ(summaries(found), Strings{"TRF_023 T1 T2 (WK) / T3 (SA)"});
-  EXPECT_EQ(found[0].field, "from_trip_id");
-  EXPECT_EQ(found[0].message, "'T1' seferine birden çok sefer bağlanıyor ama gelen seferlerin takvimleri çelişiyor: "
-                              "'T2' → WK, 'T3' → SA; ikisi de 20260307 günü aktif.");
-  EXPECT_EQ(found[0].remediation, "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. "
-                                  "Bunlar ayrı devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır.");
+// One trip continued by, or continuing, two trips whose calendars share a day.
+TEST(K6LinkedTrips, OneIntoManyAndManyIntoOne) {
+  struct Case {
+    struct Row {
+      const char* from;
+      const char* to;
+      std::uint32_t type;
+    };
+    std::array<Row, 2> transfers;  // on lines 2 and 3
+    const char* summary;
+    std::uint64_t line;
+    const char* field;
+    const char* message;
+    const char* remediation;
+  };
+  const Case cases[] = {
+      {{{{"T1", "T2", 4}, {"T1", "T3", 5}}},
+       "TRF_022 T1 T2 (WK) / T3 (SA)",
+       3,
+       "to_trip_id",
+       "'T1' seferi birden çok sefere bağlanıyor ama devam seferlerinin takvimleri çelişiyor: 'T2' → WK, 'T3' → SA; "
+       "ikisi de 20260307 günü aktif.",
+       "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı devamlılıklarsa "
+       "takvimleri hiçbir günde çakışmamalıdır."},
+      {{{{"T2", "T1", 4}, {"T3", "T1", 4}}},
+       "TRF_023 T1 T2 (WK) / T3 (SA)",
+       3,
+       "from_trip_id",
+       "'T1' seferine birden çok sefer bağlanıyor ama gelen seferlerin takvimleri çelişiyor: 'T2' → WK, 'T3' → SA; "
+       "ikisi de 20260307 günü aktif.",
+       "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
+       "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."},
+  };
+  for (const Case& c : cases) {
+    ServiceFeed f = continuations();
+    for (const auto& [from, to, type] : c.transfers) f.transfer(from, to, type);
+    const std::vector<Notice> found = run_linked(f);
+    ASSERT_EQ(summaries(found), Strings{c.summary});
+    const Notice& n = found[0];
+    EXPECT_EQ(n.line, c.line) << c.summary;
+    EXPECT_EQ(n.field, c.field);
+    EXPECT_EQ(n.file, "transfers.txt");
+    EXPECT_EQ(n.entity_type, EntityType::Trip);
+    EXPECT_EQ(n.message, c.message);
+    EXPECT_EQ(n.remediation, c.remediation);
+  }
 }
 
 TEST(K6LinkedTrips, RowsThatTakeNoPart) {
