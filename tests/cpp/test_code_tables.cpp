@@ -131,9 +131,13 @@ TEST(CodeTables, Currencies) {
 }
 
 TEST(CodeTables, TimeZones) {
-  ASSERT_EQ(iana_timezone_names().size(), 597u);
-  EXPECT_EQ(lookup_iana_timezone("Africa/Abidjan"), 0);
-  EXPECT_EQ(lookup_iana_timezone("Zulu"), 596);
+  // Looked up by binary search: strictly ascending, every name finds itself.
+  const auto names = iana_timezone_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()), names.end());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lookup_iana_timezone(names[i]), i) << names[i];
+  EXPECT_EQ(names.front(), "Africa/Abidjan");
+  EXPECT_EQ(names.back(), "Zulu");
   for (std::string known : {"Asia/Tokyo", "UTC", "Etc/GMT+9", "US/Pacific", "Europe/Kiev", "Europe/Kyiv",
                             "Europe/Istanbul", "America/Argentina/Buenos_Aires", "GMT-0"})
     EXPECT_TRUE(lookup_iana_timezone(known)) << known;
@@ -159,11 +163,17 @@ TEST(TranslationTables, TablesAndFieldKinds) {
   EXPECT_FALSE(translatable_field_kind("stop", "stop_name"));
   EXPECT_FALSE(translatable_field_kind("stops", "Stop_name"));
 
-  auto rows = translatable_fields_generated::translatable_fields();
-  EXPECT_EQ(rows.size(), 211u);
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                          [](const auto& r) { return r.kind == TranslationKind::Translatable; }),
-            43);
+  // Looked up by binary search: rows strictly ascending by table and field, each of a supported table.
+  const auto rows = translatable_fields_generated::translatable_fields();
+  const auto key = [](const auto& r) { return std::pair(r.table, r.field); };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(is_supported_table_name(rows[i].table)) << rows[i].table;
+    if (i > 0) {
+      EXPECT_LT(key(rows[i - 1]), key(rows[i])) << rows[i].table << "." << rows[i].field;
+    }
+  }
+  const auto tables = translatable_fields_generated::supported_table_names();
+  EXPECT_EQ(std::adjacent_find(tables.begin(), tables.end(), std::greater_equal<>()), tables.end());
 }
 
 TEST(TranslationTables, TranslatableFields) {
