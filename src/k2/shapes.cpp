@@ -9,7 +9,9 @@
 
 #include "core/notice_cap.hpp"
 #include "core/json_value.hpp"
+#include "core/stage_timer.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2/common/lazy_text.hpp"
@@ -121,6 +123,34 @@ constexpr Coordinate kLongitude{"SHP_003", "shape_pt_lon", "[-180, 180]",
                                 "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
                                 "shape_pt_lon için -180 ile 180 arasında bir değer girin.", 180.0};
 
+// A finding on a row of shape `entity_id`; `observed` and `message` are texts or functions that build them, called
+// only once the cap lets the finding in.
+template <class Observed, class Message>
+void shape_notice(ShapeState& s, std::uint64_t line, std::string_view rule, std::optional<std::string_view> entity_id,
+                  std::string_view field, Observed&& observed, OptText expected, Message&& message,
+                  std::string_view remediation) {
+  const std::string& file = s.table.name;
+  if (!s.budget.admit(rule, file, LeftOutKey{EntityType::Shape, entity_id, line, field})) return;
+  s.result.notices.push_back(common::make_k2_notice(
+      s.counter, rule, EntityType::Shape, entity_id ? OptText(std::string(*entity_id)) : std::nullopt, nullptr, file,
+      line, field, std::string(common::built_text(observed)), std::move(expected), common::built_text(message),
+      remediation));
+}
+
+// Takes the point's sequence, with SHP_008 when its shape has it already.
+void take_sequence(ShapeState& s, ShapePoint& p, std::optional<std::string_view> entity, std::uint64_t line,
+                   std::uint32_t sequence) {
+  p.shape_pt_sequence = sequence;
+  if (s.sequences.insert(p.shape, sequence, s.result.points)) return;
+  shape_notice(s, line, "SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(sequence); },
+               std::nullopt,
+               [&] {
+                 return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
+                                                     {"observed_value", std::to_string(sequence)}});
+               },
+               "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
+}
+
 void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
   const auto& header = s.table.headers;
   const std::string& file = s.table.name;
@@ -156,14 +186,9 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     p.shape = shape_index_of(s, id);
     entity = id;
   }
-  // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
   auto notice = [&](std::string_view rule, std::optional<std::string_view> entity_id, std::string_view field,
                     auto&& observed, OptText expected, auto&& message, std::string_view remediation) {
-    if (!s.budget.admit(rule, file, LeftOutKey{EntityType::Shape, entity_id, line, field})) return;
-    notices.push_back(common::make_k2_notice(
-        s.counter, rule, EntityType::Shape, entity_id ? OptText(std::string(*entity_id)) : std::nullopt, nullptr,
-        file, line, field, std::string(common::built_text(observed)), std::move(expected),
-        common::built_text(message), remediation));
+    shape_notice(s, line, rule, entity_id, field, observed, std::move(expected), message, remediation);
   };
   if (id.empty() && s.shape_id) {
     notice("SHP_001", std::nullopt, "shape_id", std::string(), std::nullopt, i18n::tr_message("SHP_001", {}),
@@ -179,14 +204,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
              kSequenceRemediation);
     }
   } else if (auto v = common::read_u32(sequence)) {
-    p.shape_pt_sequence = *v;
-    if (!s.sequences.insert(p.shape, *v, s.result.points)) {
-      notice("SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(*v); }, std::nullopt,
-             [&] {
-               return i18n::tr_message("SHP_008", {{"entity_id", id}, {"observed_value", std::to_string(*v)}});
-             },
-             "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
-    }
+    take_sequence(s, p, entity, line, *v);
   } else {
     notice("SHP_004", entity, "shape_pt_sequence", [&] { return std::string(sequence); }, std::nullopt,
            [&] { return i18n::tr_message("SHP_004", {{"observed_value", sequence}}); }, kSequenceRemediation);
@@ -246,6 +264,181 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   s.result.points.push_back(p);
 }
 
+// A record on one line that no check finds fault with: every field present, no quotation mark but around a whole
+// field, no control or problem character, no padding, valid UTF-8, and its shape_id, sequence and coordinates
+// (and distance, if any) well formed and in range. Only such records are read off the pool.
+struct PlainRow {
+  std::uint64_t start = 0;  // of the line, in the text
+  std::uint32_t size = 0;   // of the line, with its line end
+  std::uint32_t sequence = 0;
+  std::uint32_t id_start = 0;  // of the shape_id, from the line's start
+  std::uint32_t id_size = 0;
+  double lat = 0.0;
+  double lon = 0.0;
+  double distance = kNaN;
+};
+
+// Longer lines are left to the record reader.
+constexpr std::size_t kMaxPlainLine = 4096;
+
+bool padded_at_either_end(std::string_view field) {
+  if (field.empty()) return false;
+  const auto first = static_cast<unsigned char>(field.front());
+  const auto last = static_cast<unsigned char>(field.back());
+  if (first < 0x80 && last < 0x80) return first == ' ' || last == ' ';
+  return has_surrounding_white_space(field);
+}
+
+// The fields of one line without its line end, as the record reader would take them, when the line is a plain
+// record of `fields.size()` fields; false otherwise.
+bool split_plain_line(std::string_view line, std::span<std::string_view> fields) {
+  bool wide = false;
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
+    wide |= b >= 0x80;
+  }
+  if (wide && (!is_valid_utf8(line) || find_problem_character(line))) return false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::size_t end;
+    if (at < line.size() && line[at] == '"') {
+      const std::size_t close = line.find('"', at + 1);
+      if (close == std::string_view::npos) return false;
+      end = close + 1;
+      fields[i] = line.substr(at + 1, close - at - 1);
+    } else {
+      end = std::min(line.find(',', at), line.size());
+      fields[i] = line.substr(at, end - at);
+      if (fields[i].find('"') != std::string_view::npos) return false;
+    }
+    if (padded_at_either_end(fields[i])) return false;
+    const bool last = i + 1 == fields.size();
+    if (last ? end != line.size() : (end >= line.size() || line[end] != ',')) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+struct PlainColumns {
+  std::size_t count;
+  std::size_t shape_id, lat, lon, sequence;
+  Position distance;
+};
+
+// The plain rows among the lines that begin in [begin, end) of `text`; `end` is a line start or the text's end.
+std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::size_t end, const PlainColumns& c) {
+  std::vector<PlainRow> rows;
+  rows.reserve((end - begin) / 40);
+  std::vector<std::string_view> fields(c.count);
+  std::size_t at = begin;
+  while (at < end) {
+    const std::size_t newline = text.find('\n', at);
+    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    std::string_view line = text.substr(at, (newline == std::string_view::npos ? text.size() : newline) - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t start = at;
+    at = next;
+    if (next - start > kMaxPlainLine || !split_plain_line(line, fields)) continue;
+    PlainRow row;
+    const std::string_view id = fields[c.shape_id];
+    if (id.empty()) continue;
+    const auto sequence = common::read_u32(fields[c.sequence]);
+    const auto lat = common::read_finite_decimal(fields[c.lat]);
+    const auto lon = common::read_finite_decimal(fields[c.lon]);
+    if (!sequence || !lat || !lon || *lat > 90.0 || *lat < -90.0 || *lon > 180.0 || *lon < -180.0) continue;
+    if (c.distance && !fields[*c.distance].empty()) {
+      const auto distance = common::read_finite_decimal(fields[*c.distance]);
+      if (!distance || *distance < 0.0) continue;
+      row.distance = *distance;
+    }
+    row.start = start;
+    row.size = static_cast<std::uint32_t>(next - start);
+    row.sequence = *sequence;
+    row.id_start = static_cast<std::uint32_t>(id.data() - text.data() - start);
+    row.id_size = static_cast<std::uint32_t>(id.size());
+    row.lat = *lat;
+    row.lon = *lon;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The point of a plain row, which no check but the repeated sequence can find fault with.
+void take_plain_row(ShapeState& s, std::string_view text, const PlainRow& row, std::uint64_t line) {
+  ++s.data_records;
+  const std::string_view id = text.substr(row.start + row.id_start, row.id_size);
+  ShapePoint p;
+  p.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
+  p.shape = shape_index_of(s, id);
+  take_sequence(s, p, id, line, row.sequence);
+  p.shape_pt_lat = row.lat;
+  p.shape_pt_lon = row.lon;
+  p.shape_dist_traveled = row.distance;
+  s.result.points.push_back(p);
+}
+
+// Files smaller than this are scanned in one piece.
+constexpr std::size_t kPlainPieceBytes = std::size_t{1} << 20;
+
+// Reads the whole text as the record loop would: the plain rows found on the pool side by side are taken as they
+// are, and every other record (the header, blank lines, anything a check may speak of, a quoted field across
+// lines) is read by the record reader where it begins.
+void read_shape_text(ShapeState& s, std::string_view text) {
+  std::vector<std::vector<PlainRow>> pieces;
+  if (s.shape_id && s.lat && s.lon && s.sequence) {
+    const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
+    const std::size_t wanted = std::max<std::size_t>(1, std::min(text.size() / kPlainPieceBytes,
+                                                                 4 * pool_worker_count()));
+    // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over below.
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const std::size_t newline = text.find('\n', std::max(bounds.back(), text.size() / wanted * k));
+      if (newline == std::string_view::npos) break;
+      if (newline + 1 > bounds.back()) bounds.push_back(newline + 1);
+    }
+    bounds.push_back(text.size());
+    StageTimer timer("K2::shapes::plain");
+    pieces = parallel_map<std::vector<PlainRow>>(
+        bounds.size() - 1, [&](std::size_t k) { return plain_rows(text, bounds[k], bounds[k + 1], columns); });
+  }
+  std::size_t plain = 0;
+  for (const auto& rows : pieces) plain += rows.size();
+  s.result.points.reserve(plain);
+  StageTimer timer("K2::shapes::take");
+  RecordLoop loop(8);
+  auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); };
+  std::size_t piece = 0, index = 0;
+  std::uint64_t at = 0;
+  std::optional<CsvStreamReader> reader;
+  std::uint64_t reader_start = 0;
+  for (;;) {
+    if (loop.past_header()) {
+      while (piece < pieces.size() && (index == pieces[piece].size() || pieces[piece][index].start < at)) {
+        if (index == pieces[piece].size()) {
+          ++piece, index = 0;
+        } else {
+          ++index;
+        }
+      }
+      if (piece < pieces.size() && pieces[piece][index].start == at) {
+        const PlainRow& row = pieces[piece][index];
+        take_plain_row(s, text, row, loop.take_line());
+        at += row.size;
+        reader.reset();
+        continue;
+      }
+    }
+    if (!reader) {
+      reader.emplace(text.substr(at), std::nullopt, std::nullopt);
+      reader_start = at;
+    }
+    if (!loop.step(*reader, s.frame, on_record)) break;
+    at = reader_start + reader->taken();
+  }
+  loop.finish(*reader, s.frame);
+}
+
 }  // namespace
 
 ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget) {
@@ -256,8 +449,15 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
   // An entry that cannot be opened again reads as a file without data records.
   auto opened = open_streamed_entry(table, feed);
   if (auto* entry = std::get_if<std::unique_ptr<StreamedEntry>>(&opened)) {
-    stream_entry(**entry, byte_budget, 8, s.frame,
-                 [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); });
+    const std::string_view text = streamed_text((*entry)->content.view());
+    if (!(*entry)->guarded && (!byte_budget || *byte_budget >= text.size())) {
+      read_shape_text(s, text);
+      spend_byte_budget(byte_budget, text.size());
+    } else {
+      stream_entry(**entry, byte_budget, 8, s.frame, [&](std::span<const std::string> fields, std::uint64_t line) {
+        check_shape_row(s, fields, line);
+      });
+    }
   }
   if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
 

@@ -48,7 +48,7 @@ ShapeLines build_shape_lines(const k2::FeedTables& feed) {
     line.ends_km = geo::haversine_km(first.shape_pt_lat, first.shape_pt_lon, last.lat, last.lon);
     line.kx = geo::flat_frame_kx(first.shape_pt_lat);
     line.grid = geo::SegmentGrid(line.points);
-    list = {};
+    line.positions = std::move(list);
   });
   return lines;
 }

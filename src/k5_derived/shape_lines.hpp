@@ -15,6 +15,8 @@ namespace quellard::k5 {
 struct ShapeLine {
   // Points with both coordinates, by shape_pt_sequence (an absent sequence counts as 0; ties keep file order).
   std::vector<geo::LatLon> points;
+  // Where each of `points` stands in FeedTables::shapes.
+  std::vector<std::size_t> positions;
   // Great-circle km of each segment, point k to k + 1.
   std::vector<double> segment_km;
   // km from the first point to each point: segment_km summed in order.

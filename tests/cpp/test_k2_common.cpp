@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,26 @@ TEST(TypedParsers, DecimalGrammar) {
     }
   }
   EXPECT_TRUE(std::isnan(*read_decimal("nan")));
+}
+
+// Short decimals take a shortcut past from_chars: it must round every one of them exactly as from_chars does.
+TEST(TypedParsers, ShortDecimalsReadBitForBitAsFromChars) {
+  std::mt19937_64 random(53);
+  for (int k = 0; k < 200000; ++k) {
+    const std::size_t digits = 1 + random() % 15;
+    std::string text;
+    for (std::size_t d = 0; d < digits; ++d) text.push_back(static_cast<char>('0' + random() % 10));
+    const std::size_t point = random() % (digits + 1);
+    if (point < digits) text.insert(point, 1, '.');
+    if (random() % 2) text.insert(0, 1, '-');
+    const std::string_view body = std::string_view(text).substr(text.front() == '-' ? 1 : 0);
+    double expected = 0.0;
+    std::from_chars(body.data(), body.data() + body.size(), expected, std::chars_format::general);
+    if (text.front() == '-') expected = -expected;
+    const auto read = read_decimal(text);
+    ASSERT_TRUE(read) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected)) << text;
+  }
 }
 
 TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
+#include <tuple>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.hpp"
+#include "k1_parse/decompression_guard.hpp"
 #include "k2/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
@@ -406,6 +411,59 @@ TEST(Shapes, RepeatedSequencesInAnyOrder) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->message, "shape_id 'A' için shape_pt_sequence 1 yineleniyor.");
   EXPECT_EQ(r.points.size(), 3u);
+}
+
+// Plain records are read off the pool from K1's text and the rest by the record reader where each begins: the
+// whole read must give what the record reader alone gives, reading the entry again from the archive.
+TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
+  const std::string h = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled";
+  const std::string plain = "A,41.0123,29.5,1,0\n";
+  std::string long_quote = "\"Q";  // a quoted field whose lines read as plain records, across piece borders
+  for (int i = 0; i < 60000; ++i) long_quote += "\nB,41,29," + std::to_string(i) + ",";
+  long_quote += "\",41,29,7,\n";
+  const std::string bodies[] = {
+      h + "\r\n" + plain + "A,41.02,29.6,2,1.5\r\nB,-33.9,151.2,1,\r\nB,-33.91,151.21,2,",
+      "\n\n" + h + "\n\n" + plain + "\n\nA,41,29,2,\n",
+      h + "\n\"A\",\"41\",\"29\",\"3\",\"\"\n\"A,B\",41,29,1,\n\"A\"\"B\",41,29,1,\n\"A\"x,41,29,2,\nA\"y,41,29,3,\n",
+      h + "\n\"X\nA,41,29,9,\n\",41,29,1,\n" + plain,
+      h + "\nA,41,29,1,\rA,41,29,2,\r\rA,41,29,3,\n" + plain,
+      h + "\nA, 41,29,2,\n\xC3\x9C,41,29,1,\nA\xE3\x80\x80,41,29,1,\n\xC3\x9C\xFF,41,29,2,\nA\x01,41,29,4,\n" + plain,
+      h + "\n" + plain + plain + "A,41,29,+1,\nA,91,29,5,\nA,41,181,6,\nA,41,29,7,-1\nA,41,29,8\nA,41,29,9,,\n,41,29,1,\n" +
+          h + "\n",
+      h + "\n" + plain + "\"B,41,29,1,\n",
+      "shape_id,shape_pt_lon,shape_pt_sequence\nA,29,1\n",
+      h + "\n" + std::string(1 << 20, 'x') + "\n" + repeat(plain, 40000) + long_quote + repeat("C,41,29,1,\n", 30000),
+  };
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(4);
+  for (const std::string& body : bodies) {
+    k1::ParsedTable table = table_of("shapes.txt", body.substr(body.find_first_not_of('\n')));
+    const k2::ShapesResult expected = k2::validate_shapes(table, feed_of("shapes.txt", body), nullptr);
+    table.content = std::make_shared<k1::ByteBuffer>();
+    table.content->append(body.data(), body.size());
+    const k2::ShapesResult read = k2::validate_shapes(table, "", nullptr);
+    const std::string shown = body.substr(0, 200);
+    EXPECT_EQ(briefs(read.notices), briefs(expected.notices)) << shown;
+    for (std::size_t i = 0; i < std::min(read.notices.size(), expected.notices.size()); ++i) {
+      EXPECT_EQ(read.notices[i].message, expected.notices[i].message) << shown;
+      EXPECT_EQ(read.notices[i].entity_id, expected.notices[i].entity_id) << shown;
+    }
+    EXPECT_EQ(read.shape_ids, expected.shape_ids) << shown;
+    EXPECT_EQ(read.unavailable, expected.unavailable) << shown;
+    ASSERT_EQ(read.points.size(), expected.points.size()) << shown;
+    for (std::size_t i = 0; i < read.points.size(); ++i) {
+      const k2::ShapePoint& a = read.points[i];
+      const k2::ShapePoint& b = expected.points[i];
+      ASSERT_EQ(std::make_tuple(a.shape, a.shape_pt_sequence, a.line, std::bit_cast<std::uint64_t>(a.shape_pt_lat),
+                                std::bit_cast<std::uint64_t>(a.shape_pt_lon),
+                                std::bit_cast<std::uint64_t>(a.shape_dist_traveled)),
+                std::make_tuple(b.shape, b.shape_pt_sequence, b.line, std::bit_cast<std::uint64_t>(b.shape_pt_lat),
+                                std::bit_cast<std::uint64_t>(b.shape_pt_lon),
+                                std::bit_cast<std::uint64_t>(b.shape_dist_traveled)))
+          << shown << " point " << i;
+    }
+  }
+  set_pool_worker_count(workers);
 }
 
 // ---- calendar_dates.txt ----

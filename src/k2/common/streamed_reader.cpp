@@ -325,19 +325,24 @@ Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::u
                      "Boş satırları kaldırın.");
 }
 
+std::optional<char32_t> find_problem_character(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (is_problem_character(b)) return static_cast<char32_t>(b);
+      continue;
+    }
+    const char32_t c = decode_utf8_lossy(text, pos);
+    if (is_problem_character(c)) return c;
+  }
+  return std::nullopt;
+}
+
 std::optional<char32_t> find_problem_character(std::span<const std::string> fields) {
   for (const std::string& f : fields) {
-    std::size_t pos = 0;
-    while (pos < f.size()) {
-      const auto b = static_cast<unsigned char>(f[pos]);
-      if (b < 0x80) {
-        ++pos;
-        if (is_problem_character(b)) return static_cast<char32_t>(b);
-        continue;
-      }
-      const char32_t c = decode_utf8_lossy(f, pos);
-      if (is_problem_character(c)) return c;
-    }
+    if (auto c = find_problem_character(std::string_view(f))) return c;
   }
   return std::nullopt;
 }

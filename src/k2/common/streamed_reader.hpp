@@ -109,6 +109,9 @@ class CsvStreamReader {
   std::uint64_t records_read = 0;         // records returned, saturating
   std::optional<std::string> read_error;  // the error of the read that ended the input
 
+  // Bytes of the input taken by the records read so far.
+  std::uint64_t taken() const { return consumed(); }
+
  private:
   friend bool read_csv_record(CsvStreamReader& reader, std::vector<std::string>& fields);
   bool refill();
@@ -151,34 +154,65 @@ struct StreamedFileState {
   std::optional<k1::GuardTrip> guard_trip;    // the limit behind it, when the guard stopped the read
 };
 
-// Reads every record: blank records (one empty field) and the first other record, the header, are skipped;
-// each further record is repaired to UTF-8, its quote anomaly taken into `state`, and handed to
-// on_record(std::span<const std::string> fields, std::uint64_t line). The first data record has line 2.
+// The record loop of a streamed file, one record at a time: blank records (one empty field) and the first other
+// record, the header, are skipped; each further record is repaired to UTF-8, its quote anomaly taken into the
+// file's state, and handed on with its line. The first data record has line 2.
+class RecordLoop {
+ public:
+  explicit RecordLoop(std::size_t initial_capacity) { fields_.reserve(initial_capacity); }
+
+  // Reads the next record of `reader`, calling on_record(std::span<const std::string> fields, std::uint64_t line)
+  // for a data record; false at the end of the reader's input.
+  template <class OnRecord>
+  bool step(CsvStreamReader& reader, StreamedFileState& state, OnRecord&& on_record) {
+    if (!read_csv_record(reader, fields_)) return false;
+    record_line_ = header_seen_ ? line_ : 1;
+    if (fields_.size() == 1 && fields_[0].empty()) return true;
+    if (!header_seen_) {
+      header_seen_ = true;
+      return true;
+    }
+    if (repair_utf8(fields_) && !state.repaired_line) state.repaired_line = line_;
+    take_quote_anomaly(reader, state.quotes, line_);
+    on_record(std::span<const std::string>(fields_), line_);
+    ++line_;
+    return true;
+  }
+
+  // True once the header is read: the records from here on are data records.
+  bool past_header() const { return header_seen_; }
+
+  // The line of a data record that the caller read on its own, past the header; the loop counts it as its own.
+  std::uint64_t take_line() {
+    record_line_ = line_;
+    return line_++;
+  }
+
+  // Notes the record that ended `reader`'s input early, if one did; `reader` is the one whose input ended.
+  void finish(const CsvStreamReader& reader, StreamedFileState& state) {
+    // Only the last record can hold a quote that never closes; a record too long to read is never returned.
+    if (reader.unended_record) record_line_ = header_seen_ ? line_ : 1;
+    if (reader.unclosed_quote || reader.unended_record) {
+      state.unended = k1::UnendedRecord{.line = record_line_, .open_quote = reader.unclosed_quote};
+    }
+  }
+
+ private:
+  std::vector<std::string> fields_;
+  std::uint64_t line_ = 2;
+  std::uint64_t record_line_ = 1;  // of the record read last; a blank one has the line of the record after it
+  bool header_seen_ = false;
+};
+
+// Reads every record through a RecordLoop, handing each data record to
+// on_record(std::span<const std::string> fields, std::uint64_t line).
 template <class OnRecord>
 void run_record_loop(CsvStreamReader& reader, std::size_t initial_capacity, StreamedFileState& state,
                      OnRecord&& on_record) {
-  std::vector<std::string> fields;
-  fields.reserve(initial_capacity);
-  std::uint64_t line = 2;
-  std::uint64_t record_line = 1;  // of the record read last; a blank one has the line of the record after it
-  bool header_seen = false;
-  while (read_csv_record(reader, fields)) {
-    record_line = header_seen ? line : 1;
-    if (fields.size() == 1 && fields[0].empty()) continue;
-    if (!header_seen) {
-      header_seen = true;
-      continue;
-    }
-    if (repair_utf8(fields) && !state.repaired_line) state.repaired_line = line;
-    take_quote_anomaly(reader, state.quotes, line);
-    on_record(std::span<const std::string>(fields), line);
-    ++line;
+  RecordLoop loop(initial_capacity);
+  while (loop.step(reader, state, on_record)) {
   }
-  // Only the last record can hold a quote that never closes; a record too long to read is never returned.
-  if (reader.unended_record) record_line = header_seen ? line : 1;
-  if (reader.unclosed_quote || reader.unended_record) {
-    state.unended = k1::UnendedRecord{.line = record_line, .open_quote = reader.unclosed_quote};
-  }
+  loop.finish(reader, state);
 }
 
 // Streams the whole entry through run_record_loop with the byte cap of `byte_budget`, then spends the budget and
@@ -243,6 +277,8 @@ bool is_blank_record(std::span<const std::string> fields);
 Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line);
 // The first control, private-use or U+FFF0..U+FFFF character of the fields (TAB, LF, VT, FF and CR excepted).
 std::optional<char32_t> find_problem_character(std::span<const std::string> fields);
+// The same of one text.
+std::optional<char32_t> find_problem_character(std::string_view text);
 // ARC_021 for the character `c`.
 Notice problem_character_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char32_t c);
 // ARC_021 with U+FFFD when record `line` is the first whose bytes were repaired: the readers that do not look for

@@ -133,6 +133,19 @@ std::optional<double> read_decimal(std::string_view text) {
   }
   if (i != body.size()) return std::nullopt;
 
+  // Up to 15 digits and no exponent: the digits as an integer and the power of ten are both exact doubles, so one
+  // division rounds exactly as from_chars does, at a fraction of its cost.
+  if (exponent == 0 && i == int_digits + (frac_digits > 0 ? frac_digits + 1 : 0) && int_digits + frac_digits <= 15) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                       1e14, 1e15};
+    std::uint64_t digits = 0;
+    for (const char c : body) {
+      if (c != '.') digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    const double value = static_cast<double>(digits) / kTens[frac_digits];
+    return negative ? -value : value;
+  }
+
   double value = 0.0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {

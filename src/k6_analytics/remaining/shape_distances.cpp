@@ -18,13 +18,31 @@ namespace quellard::k6::rem {
 
 namespace {
 
-std::uint32_t sequence_key(const k2::ShapePoint& p) {
-  return p.shape_pt_sequence == k2::kNoSequence ? 0u : p.shape_pt_sequence;
-}
-
 std::string_view point_shape(const FeedTables& feed, const k2::ShapePoint& p) {
   return k2::interned_text(feed.shape_ids, p.shape);
 }
+
+// The entry of a point's shape in `map` (made when missing): looked up again only when the point's shape is not
+// the last point's, since files list the points of a shape together.
+template <class Map>
+class PointShapeEntries {
+ public:
+  PointShapeEntries(const FeedTables& feed, Map& map) : feed_(feed), map_(map) {}
+
+  typename Map::mapped_type& operator()(const k2::ShapePoint& p) {
+    if (!entry_ || p.shape != shape_) {
+      entry_ = &map_[point_shape(feed_, p)];
+      shape_ = p.shape;
+    }
+    return *entry_;
+  }
+
+ private:
+  const FeedTables& feed_;
+  Map& map_;
+  typename Map::mapped_type* entry_ = nullptr;  // no entry is made between two calls, so it stays where it is
+  std::uint32_t shape_ = 0;
+};
 
 bool is_rail_route(const Task& t, std::uint32_t run) {
   const std::optional<std::string_view> route = run_route(t.in, run);
@@ -37,21 +55,24 @@ bool is_rail_route(const Task& t, std::uint32_t run) {
 
 void check_shape_dist_stalls(Task& t) {
   const std::vector<k2::ShapePoint>& points = t.in.feed.shapes;
-  ViewMap<std::vector<std::uint32_t>> points_by_shape;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const k2::ShapePoint& p = points[i];
-    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    points_by_shape[point_shape(t.in.feed, p)].push_back(static_cast<std::uint32_t>(i));
+  // The shapes in the order of a map filled point by point, which their findings have always followed: the same
+  // keys entered in the same order leave the same map, whatever its values.
+  ViewMap<std::vector<std::uint32_t>> shape_order;
+  std::optional<std::uint32_t> entered;
+  for (const k2::ShapePoint& p : points) {
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon) || p.shape == entered) continue;
+    entered = p.shape;
+    shape_order.try_emplace(point_shape(t.in.feed, p));
   }
-  for (auto& [shape_id, list] : points_by_shape) {
-    if (list.size() < 2) continue;
-    std::stable_sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return sequence_key(points[a]) < sequence_key(points[b]);
-    });
-    // The list orders the points as the shape's line does, so the line's segment k joins points k and k + 1.
+  for (const auto& entry : shape_order) {
+    const std::string_view shape_id = entry.first;
+    // The line holds the shape's points with coordinates in sequence order, so its segment k joins points k and
+    // k + 1.
     auto line = t.in.shapes.find(shape_id);
-    const std::vector<double>* segment_km =
-        line != t.in.shapes.end() && line->second.points.size() == list.size() ? &line->second.segment_km : nullptr;
+    if (line == t.in.shapes.end()) continue;
+    const std::vector<std::size_t>& list = line->second.positions;
+    if (list.size() < 2) continue;
+    const std::vector<double>& segment_km = line->second.segment_km;
     bool reported_023 = false, reported_028 = false, reported_029 = false;
     for (std::size_t k = 0; k + 1 < list.size(); ++k) {
       if (reported_023 && reported_028 && reported_029) break;
@@ -75,9 +96,7 @@ void check_shape_dist_stalls(Task& t) {
         reported_023 = true;
         continue;
       }
-      const double gap_km = segment_km ? (*segment_km)[k]
-                                       : haversine_km(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon);
-      const double gap_m = gap_km * 1000.0;
+      const double gap_m = segment_km[k] * 1000.0;
       if (gap_m < 1.1) {
         if (!reported_029) {
           t.push(t.make("SHP_029", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
@@ -164,10 +183,10 @@ void check_shape_points_missing_dist(Task& t) {
     std::uint32_t with_dist = 0;
   };
   ViewMap<Tally> tally;
+  PointShapeEntries tally_of(feed, tally);
   for (const k2::ShapePoint& p : feed.shapes) {
-    const std::string_view shape = point_shape(feed, p);
-    if (shape.empty()) continue;
-    Tally& e = tally[shape];
+    if (point_shape(feed, p).empty()) continue;
+    Tally& e = tally_of(p);
     ++e.points;
     if (!std::isnan(p.shape_dist_traveled)) ++e.with_dist;
   }
@@ -228,14 +247,15 @@ void check_stop_times_dist_position(Task& t) {
     double lon;
   };
   ViewMap<std::vector<MeasuredPoint>> measured;
+  PointShapeEntries measured_of(feed, measured);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon) || std::isnan(p.shape_dist_traveled)) continue;
-    measured[point_shape(feed, p)].push_back({p.shape_dist_traveled, p.shape_pt_lat, p.shape_pt_lon});
+    measured_of(p).push_back({p.shape_dist_traveled, p.shape_pt_lat, p.shape_pt_lon});
   }
+  const auto by_dist = [](const MeasuredPoint& a, const MeasuredPoint& b) { return a.dist < b.dist; };
   for (auto& [shape, list] : measured) {
-    if (list.size() < 2) continue;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const MeasuredPoint& a, const MeasuredPoint& b) { return a.dist < b.dist; });
+    if (list.size() < 2 || std::is_sorted(list.begin(), list.end(), by_dist)) continue;
+    std::stable_sort(list.begin(), list.end(), by_dist);
   }
   if (measured.empty()) return;
 
@@ -365,15 +385,17 @@ void check_stop_times_dist_position(Task& t) {
 void check_stop_times_dist_beyond_shape(Task& t) {
   const FeedTables& feed = t.in.feed;
   ViewMap<double> shape_max;
+  PointShapeEntries max_of(feed, shape_max);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (std::isnan(p.shape_dist_traveled)) continue;
-    double& m = shape_max.try_emplace(point_shape(feed, p), 0.0).first->second;
+    double& m = max_of(p);
     if (p.shape_dist_traveled > m) m = p.shape_dist_traveled;
   }
   ViewMap<std::pair<std::uint32_t, std::uint32_t>> tally;
+  PointShapeEntries tally_of(feed, tally);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (p.shape == 0) continue;
-    auto& e = tally[point_shape(feed, p)];
+    auto& e = tally_of(p);
     ++e.first;
     if (!std::isnan(p.shape_dist_traveled)) ++e.second;
   }

@@ -160,17 +160,25 @@ void check_repeated_shape_points(Task& t) {
 
 void check_self_intersecting_shapes(Task& t) {
   std::map<LocationKey, PlaceGroup> groups;
+  std::vector<std::uint32_t> near;
   for (const auto& [shape_id, line] : t.in.shapes) {
     const std::vector<LatLon>& p = line.points;
     if (p.size() < 4) continue;
     const std::size_t m = std::min<std::size_t>(p.size(), 301);
     const std::size_t last = m - 2;  // the last segment examined
     bool found = false;
+    // Two segments cross only where their boxes meet: the shape's grid names every segment that may cross
+    // segment i, in ascending order, so the first crossing found is the first of the pairwise walk.
     for (std::size_t i = 0; i + 2 <= last && !found; ++i) {
-      for (std::size_t j = i + 2; j <= last; ++j) {
-        if (i == 0 && j == last) continue;
-        if (!segments_cross(p[i], p[i + 1], p[j], p[j + 1])) continue;
-        add_to_group(groups, {rounded_key(p[i].lat, 1e3), rounded_key(p[i].lon, 1e3)}, shape_id, i, j, p[i]);
+      const LatLon& a = p[i];
+      const LatLon& b = p[i + 1];
+      line.grid.candidates(std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon),
+                           std::max(a.lon, b.lon), near);
+      for (const std::uint32_t j : near) {
+        if (j < i + 2 || (i == 0 && j == last)) continue;
+        if (j > last) break;
+        if (!segments_cross(a, b, p[j], p[j + 1])) continue;
+        add_to_group(groups, {rounded_key(a.lat, 1e3), rounded_key(a.lon, 1e3)}, shape_id, i, j, a);
         found = true;
         break;
       }
