@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Validates feeds with the timing lines on and sets the whole call against the floor of the same process.
+"""Times validate on feeds, whole and by stage, and sets the whole call against the floor of the same process.
 
     PYTHONPATH=build python3 bench/run.py feed.zip [feed4x.zip] [--workers 8,1] [--repeat 3]
     python3 bench/run.py --tokenizer [--mb 200]     # the CSV tokenizer alone, on one core
 
 The floor is stop_times.txt inflated through the project's ZIP reader (zlib, 1 MiB pieces) with its line ends
 counted, measured in the same process as `validate`; the archive floor is every entry inflated the same way on one
-thread, the measure for feeds that stop_times.txt does not dominate. Each worker count runs in a process of its own
+thread, the measure for feeds that stop_times.txt does not dominate. The call is timed as the module runs it after
+import, without the timing lines, which cost a small feed's call a good part of its time; the stage lines come from
+calls of their own. Each worker count runs in a process of its own
 (the pool reads QUELLARD_WORKERS once); peak memory is the largest rise of the process's resident high-water mark
 over what it held just before a call, against the uncompressed size of the feed.
 """
@@ -54,12 +56,21 @@ def reset_high_water() -> bool:
         return False
 
 
+def validate_quiet(feed: bytes, today: int, config: str, name_index: bool, lang: str):
+    """Runs one validation as a host that imported the module does; returns (wall seconds, result text)."""
+    import quellard  # importing sets GTFS_QUIET
+
+    os.environ["GTFS_QUIET"] = "1"
+    start = time.perf_counter()
+    result = quellard.validate(feed, today, config_json=config, include_name_index=name_index, lang=lang)
+    return time.perf_counter() - start, result
+
+
 def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool, lang: str):
-    """Runs one validation; returns (wall seconds, [(name, ms)] in the order the lines came, result text)."""
-    import quellard  # importing sets GTFS_QUIET; the timing lines need it gone
+    """Runs one validation with the timing lines; returns (wall seconds, [(name, ms)] in the order the lines came)."""
+    import quellard  # noqa: F401  (importing sets GTFS_QUIET; the timing lines need it gone)
 
     os.environ.pop("GTFS_QUIET", None)
-    os.unsetenv("GTFS_QUIET")
     sys.stderr.flush()
     saved = os.dup(2)
     with tempfile.TemporaryFile() as capture:
@@ -71,10 +82,12 @@ def validate_with_timing(feed: bytes, today: int, config: str, name_index: bool,
         finally:
             os.dup2(saved, 2)
             os.close(saved)
+            os.environ["GTFS_QUIET"] = "1"
         capture.seek(0)
         lines = capture.read().decode("utf-8", "replace").splitlines()
+    del result
     timings = [(m.group(1), int(m.group(2))) for m in map(TIMING.match, lines) if m]
-    return wall, timings, result
+    return wall, timings
 
 
 def child(args) -> int:
@@ -87,6 +100,7 @@ def child(args) -> int:
     floor = None
     archive = None
     best = None
+    timed = None
     baseline = rss_bytes()
     peak = None
     for _ in range(args.repeat):
@@ -104,18 +118,22 @@ def child(args) -> int:
             archive = (seconds, size)
         before = rss_bytes()
         reset = reset_high_water()
-        wall, timings, result = validate_with_timing(feed, args.today, args.config, args.name_index, args.lang)
+        wall, result = validate_quiet(feed, args.today, args.config, args.name_index, args.lang)
         if best is None or wall < best[0]:
-            best = (wall, timings, result)
+            best = (wall, result)
         del result
         if reset:
             # Each call against what the process held just before it, so that pages kept by an
             # earlier run do not count twice.
             used = high_water_bytes() - before
             peak = used if peak is None else max(peak, used)
+        lined = validate_with_timing(feed, args.today, args.config, args.name_index, args.lang)
+        if timed is None or lined[0] < timed[0]:
+            timed = lined
     if peak is None:
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - baseline
-    wall, timings, result = best
+    wall, result = best
+    timings = timed[1]
     status = re.search(r'"validation_status":"([A-Z_]+)"', result) or re.search(r'"Fatal":\{"code":"(\w+)"', result)
     print(json.dumps(dict(floor=floor[0], floor_lines=floor[1], floor_bytes=floor[2], archive=archive[0],
                           archive_bytes=archive[1], wall=wall, timings=timings,
