@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <new>
 
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
@@ -407,8 +409,73 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
 
 }  // namespace
 
+struct KnownEntryRead {
+  std::unique_ptr<K1State> state;  // its archive total is what the read counted
+  bool failed = true;
+};
+
+void read_known_files_ahead(std::span<const KnownEntry> entries, K1State& state) {
+  // A read ahead only saves time: where memory runs out for one, the scan reads the file in its turn.
+  try {
+    std::vector<std::shared_ptr<KnownEntryRead>> reads(entries.size());
+    run_on_pool(entries.size(), [&](std::size_t k) {
+      try {
+        auto opened = state.archive.open_entry(entries[k].index);
+        auto* entry = std::get_if<ZipEntryReader>(&opened);
+        if (entry == nullptr) return;
+        auto read = std::make_shared<KnownEntryRead>();
+        read->state = std::make_unique<K1State>(state.archive, state.max_file_rows);
+        K1State& own = *read->state;
+        own.calendar_has_data = state.calendar_has_data;
+        own.calendar_dates_has_data = state.calendar_dates_has_data;
+        read->failed =
+            read_file(*entry, entries[k].index, entries[k].name, entries[k].entry_name, nullptr, own).has_value();
+        reads[k] = std::move(read);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (reads[k]) state.known_ahead.emplace(entries[k].index, std::move(reads[k]));
+    }
+  } catch (const std::bad_alloc&) {
+    state.known_ahead.clear();
+  }
+}
+
+namespace {
+
+// The findings, table and marks of a file read ahead, taken into the run as its read in turn would have made them;
+// its findings numbered on from the run's.
+void take_read_ahead(K1State& own, K1State& state) {
+  state.archive_total += own.archive_total;
+  for (Notice& n : own.out.notices) {
+    const std::size_t hash = n.id.rfind('#');
+    std::uint32_t number = 0;
+    std::from_chars(n.id.data() + hash + 1, n.id.data() + n.id.size(), number);
+    n.id = fmt::format("{}#{}", std::string_view(n.id).substr(0, hash), state.counter + number);
+    state.out.notices.push_back(std::move(n));
+  }
+  state.counter += own.counter;
+  for (std::string& file : own.out.partial.unavailable_files) add_unavailable_file(state.out.partial, std::move(file));
+  state.out.present_files.merge(own.out.present_files);
+  state.empty_files.merge(own.empty_files);
+  for (auto& [name, table] : own.out.tables) state.out.tables.insert_or_assign(name, std::move(table));
+}
+
+}  // namespace
+
 std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t index, std::string_view name,
                                          std::string_view entry_name, K1State& state) {
+  if (auto found = state.known_ahead.find(index); found != state.known_ahead.end()) {
+    const std::shared_ptr<KnownEntryRead> ahead = std::move(found->second);
+    state.known_ahead.erase(found);
+    // As for unknown files: a read that failed, or that this run's total cannot take whole, is made again here.
+    if (!ahead->failed &&
+        ahead->state->archive_total <= kArchiveTotalCap - std::min(kArchiveTotalCap, state.archive_total)) {
+      take_read_ahead(*ahead->state, state);
+      return std::nullopt;
+    }
+  }
   std::shared_ptr<StreamedText>& stream = state.stop_times_stream;
   if (!stream || index != state.stop_times_index) return read_file(entry, index, name, entry_name, nullptr, state);
   std::optional<FatalError> fatal = read_file(entry, index, name, entry_name, stream.get(), state);

@@ -1,5 +1,6 @@
 // K1: opens the feed archive under its limits, classifies every entry and raises the archive-level findings.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -106,9 +107,9 @@ std::optional<std::string> relative_name(const std::string& raw, const std::stri
 
 // Inflates, side by side on the pool, the copy of each streamed file that the scan reads last (the one whose
 // table stands); earlier copies are read in turn by the scan. stop_times.txt starts inflating in pieces instead,
-// which its reader in K2 parses as they come.
+// which its reader in K2 parses as they come. `beside` runs on the pool with them, once that stream has started.
 void inflate_streamed_files(const std::vector<std::string>& normalised, const std::optional<std::string>& root_prefix,
-                            K1State& state) {
+                            K1State& state, const std::function<void()>& beside) {
   const ZipArchive& archive = state.archive;
   std::map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < archive.size(); ++i) {
@@ -133,8 +134,11 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
       indices.push_back(index);
     }
   }
-  std::vector<WholeEntry> inflated = parallel_map<WholeEntry>(
-      readers.size(), [&](std::size_t k) { return inflate_whole_entry(readers[k], GuardLimits{}); });
+  std::vector<WholeEntry> inflated(readers.size());
+  run_on_pool(readers.size() + 1, [&](std::size_t k) {
+    if (k == 0) beside();
+    else inflated[k - 1] = inflate_whole_entry(readers[k - 1], GuardLimits{});
+  });
   for (std::size_t k = 0; k < indices.size(); ++k) state.inflated.emplace(indices[k], std::move(inflated[k]));
 }
 
@@ -147,6 +151,22 @@ std::vector<std::size_t> unknown_entries(const std::vector<std::string>& normali
     auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
     if (rel && rel->ends_with(".txt") && !has_separator(*rel) && !is_known_gtfs_file(*rel)) out.push_back(i);
   }
+  return out;
+}
+
+// The root-level entries of known files that are not streamed, in archive order, each name found once: the scan
+// reads each one whole on its own, so they can be read ahead side by side. A name stored twice is left to the scan,
+// whose copies share their cap and table.
+std::vector<KnownEntry> known_entries(const std::vector<std::string>& normalised,
+                                      const std::optional<std::string>& root_prefix, const ZipArchive& archive) {
+  std::vector<KnownEntry> out;
+  std::map<std::string, std::size_t> copies;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
+    if (!rel || !rel->ends_with(".txt") || has_separator(*rel) || !is_known_gtfs_file(*rel)) continue;
+    if (++copies[*rel] == 1 && !is_streamed_file(*rel)) out.push_back({i, *rel, archive.entry(i).name});
+  }
+  std::erase_if(out, [&](const KnownEntry& e) { return copies[e.name] > 1; });
   return out;
 }
 
@@ -287,10 +307,21 @@ std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uin
   state.calendar_has_data = calendar_file_has_data(archive, normalised, root + "calendar.txt");
   state.calendar_dates_has_data = calendar_file_has_data(archive, normalised, root + "calendar_dates.txt");
   const std::uint64_t descriptor_mismatches = count_descriptor_mismatches(archive, feed);
+  const std::vector<KnownEntry> known = known_entries(normalised, layout.root_prefix, archive);
   {
     // The four large files inflate here, side by side; their K1::decompress lines then measure only the scan.
     StageTimer timer("K1::inflate::streamed");
-    inflate_streamed_files(normalised, layout.root_prefix, state);
+    // Once stop_times.txt's stream has started, memory running out ends the run with the stream's damage.
+    try {
+      inflate_streamed_files(normalised, layout.root_prefix, state, [&] {
+        // Beside them, and beside stop_times.txt inflating, the other known files are read and checked.
+        StageTimer ahead("K1::inflate::known");
+        read_known_files_ahead(known, state);
+      });
+    } catch (const std::bad_alloc&) {
+      stop_times = state.stop_times_stream;
+      throw;
+    }
   }
   stop_times = state.stop_times_stream;
 

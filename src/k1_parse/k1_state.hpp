@@ -20,6 +20,8 @@ namespace quellard::k1 {
 
 // What a read of an unknown file on its own found: its size, line ends, encoding and header.
 struct UnknownEntryScan;
+// A known file read and checked ahead of the scan, into a state of its own.
+struct KnownEntryRead;
 
 struct K1State {
   const ZipArchive& archive;
@@ -37,6 +39,9 @@ struct K1State {
   // Unknown files read ahead of the scan, by entry index; the scan takes each one's result while the archive
   // total stays within its cap, and reads the entry again through its guard otherwise.
   std::map<std::size_t, std::shared_ptr<const UnknownEntryScan>> unknown_scans;
+  // Known files that are not streamed, read and checked ahead of the scan side by side, by entry index; the scan
+  // takes each one's findings and table in its turn while the archive total stays within its cap.
+  std::map<std::size_t, std::shared_ptr<KnownEntryRead>> known_ahead;
   bool calendar_has_data = false;
   bool calendar_dates_has_data = false;
 
@@ -51,6 +56,17 @@ std::optional<FatalError> read_feed_file(ZipEntryReader& entry, std::size_t inde
 // Reads the unknown files at `indices` side by side on the pool, each through a guard of its own, into
 // `state.unknown_scans`.
 void scan_unknown_entries(std::span<const std::size_t> indices, K1State& state);
+
+// A root-level entry of a known file that is not streamed and whose name no other entry shares.
+struct KnownEntry {
+  std::size_t index = 0;
+  std::string name;        // at the feed root
+  std::string entry_name;  // as stored in the archive
+};
+
+// Reads and checks the files of `entries` side by side on the pool, each into a state of its own, into
+// `state.known_ahead`.
+void read_known_files_ahead(std::span<const KnownEntry> entries, K1State& state);
 
 // The names of the four files that K1 inflates whole and K2 reads from those bytes.
 bool is_streamed_file(std::string_view name);
