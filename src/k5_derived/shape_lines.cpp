@@ -13,10 +13,11 @@ ShapeLines build_shape_lines(const k2::FeedTables& feed) {
   // Positions in file order, grouped by text, so that a text interned twice keeps the points of both.
   boost::unordered_flat_map<std::string_view, std::vector<std::size_t>, k2::common::TextHash, k2::common::TextEqual>
       positions;
+  PointShapeEntries positions_of(feed, positions);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const k2::ShapePoint& p = points[i];
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    positions[k2::interned_text(feed.shape_ids, p.shape)].push_back(i);
+    positions_of(p).push_back(i);
   }
   lines.reserve(positions.size());
   std::vector<std::pair<std::vector<std::size_t>*, ShapeLine*>> work;
@@ -30,8 +31,8 @@ ShapeLines build_shape_lines(const k2::FeedTables& feed) {
   run_on_pool(work.size(), [&](std::size_t w) {
     std::vector<std::size_t>& list = *work[w].first;
     ShapeLine& line = *work[w].second;
-    std::stable_sort(list.begin(), list.end(),
-                     [&](std::size_t a, std::size_t b) { return sequence_key(a) < sequence_key(b); });
+    const auto by_sequence = [&](std::size_t a, std::size_t b) { return sequence_key(a) < sequence_key(b); };
+    if (!std::is_sorted(list.begin(), list.end(), by_sequence)) std::stable_sort(list.begin(), list.end(), by_sequence);
     line.points.reserve(list.size());
     const k2::ShapePoint& first = points[list.front()];
     line.box = {first.shape_pt_lat, first.shape_pt_lat, first.shape_pt_lon, first.shape_pt_lon};

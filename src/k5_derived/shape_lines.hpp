@@ -33,6 +33,28 @@ struct ShapeLine {
 // Keys are borrowed from the feed's shape_id table.
 using ShapeLines = boost::unordered_flat_map<std::string_view, ShapeLine, k2::common::TextHash, k2::common::TextEqual>;
 
+// The entry of a point's shape_id text in `map` (made when missing): looked up again only when the point's shape is
+// not the last point's, since files list the points of a shape together.
+template <class Map>
+class PointShapeEntries {
+ public:
+  PointShapeEntries(const k2::FeedTables& feed, Map& map) : feed_(feed), map_(map) {}
+
+  typename Map::mapped_type& operator()(const k2::ShapePoint& p) {
+    if (!entry_ || p.shape != shape_) {
+      entry_ = &map_[k2::interned_text(feed_.shape_ids, p.shape)];
+      shape_ = p.shape;
+    }
+    return *entry_;
+  }
+
+ private:
+  const k2::FeedTables& feed_;
+  Map& map_;
+  typename Map::mapped_type* entry_ = nullptr;  // no entry is made between two calls, so it stays where it is
+  std::uint32_t shape_ = 0;
+};
+
 // The line of every shape_id text that has a point with both coordinates (the text of a point without a shape_id
 // is the empty one); shapes measured in parallel on the pool.
 ShapeLines build_shape_lines(const k2::FeedTables& feed);

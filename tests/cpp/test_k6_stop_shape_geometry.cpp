@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -61,7 +62,7 @@ TEST(K6SegmentGrid, CandidatesHoldEverySegmentMeetingTheBox) {
     const LatLon c = r.near(points, 0.01);
     const double h = 0.0005 * (q % 7 + 1);
     grid.candidates(c.lat - h, c.lat + h, c.lon - h, c.lon + h, found);
-    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    EXPECT_TRUE(std::adjacent_find(found.begin(), found.end(), std::greater_equal<>()) == found.end());
     for (std::uint32_t k = 0; k + 1 < points.size(); ++k) {
       const LatLon& a = points[k];
       const LatLon& b = points[k + 1];
@@ -72,6 +73,11 @@ TEST(K6SegmentGrid, CandidatesHoldEverySegmentMeetingTheBox) {
       }
     }
   }
+  // A box over the whole of a long shape names each segment once, in order.
+  const std::vector<LatLon> many = r.shape(3000);
+  k6::SegmentGrid(many).candidates(-90, 90, -180, 180, found);
+  ASSERT_EQ(found.size(), 2999u);
+  for (std::uint32_t k = 0; k < found.size(); ++k) ASSERT_EQ(found[k], k);
   // Small shapes and boxes that are not numbers give every segment.
   const std::vector<LatLon> few(points.begin(), points.begin() + 10);
   k6::SegmentGrid(few).candidates(0, 0, 0, 0, found);

@@ -22,28 +22,6 @@ std::string_view point_shape(const FeedTables& feed, const k2::ShapePoint& p) {
   return k2::interned_text(feed.shape_ids, p.shape);
 }
 
-// The entry of a point's shape in `map` (made when missing): looked up again only when the point's shape is not
-// the last point's, since files list the points of a shape together.
-template <class Map>
-class PointShapeEntries {
- public:
-  PointShapeEntries(const FeedTables& feed, Map& map) : feed_(feed), map_(map) {}
-
-  typename Map::mapped_type& operator()(const k2::ShapePoint& p) {
-    if (!entry_ || p.shape != shape_) {
-      entry_ = &map_[point_shape(feed_, p)];
-      shape_ = p.shape;
-    }
-    return *entry_;
-  }
-
- private:
-  const FeedTables& feed_;
-  Map& map_;
-  typename Map::mapped_type* entry_ = nullptr;  // no entry is made between two calls, so it stays where it is
-  std::uint32_t shape_ = 0;
-};
-
 bool is_rail_route(const Task& t, std::uint32_t run) {
   const std::optional<std::string_view> route = run_route(t.in, run);
   if (!route) return false;
@@ -58,11 +36,9 @@ void check_shape_dist_stalls(Task& t) {
   // The shapes in the order of a map filled point by point, which their findings have always followed: the same
   // keys entered in the same order leave the same map, whatever its values.
   ViewMap<std::vector<std::uint32_t>> shape_order;
-  std::optional<std::uint32_t> entered;
+  k5::PointShapeEntries enter(t.in.feed, shape_order);
   for (const k2::ShapePoint& p : points) {
-    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon) || p.shape == entered) continue;
-    entered = p.shape;
-    shape_order.try_emplace(point_shape(t.in.feed, p));
+    if (!std::isnan(p.shape_pt_lat) && !std::isnan(p.shape_pt_lon)) enter(p);
   }
   for (const auto& entry : shape_order) {
     const std::string_view shape_id = entry.first;
@@ -183,7 +159,7 @@ void check_shape_points_missing_dist(Task& t) {
     std::uint32_t with_dist = 0;
   };
   ViewMap<Tally> tally;
-  PointShapeEntries tally_of(feed, tally);
+  k5::PointShapeEntries tally_of(feed, tally);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (point_shape(feed, p).empty()) continue;
     Tally& e = tally_of(p);
@@ -247,7 +223,7 @@ void check_stop_times_dist_position(Task& t) {
     double lon;
   };
   ViewMap<std::vector<MeasuredPoint>> measured;
-  PointShapeEntries measured_of(feed, measured);
+  k5::PointShapeEntries measured_of(feed, measured);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon) || std::isnan(p.shape_dist_traveled)) continue;
     measured_of(p).push_back({p.shape_dist_traveled, p.shape_pt_lat, p.shape_pt_lon});
@@ -385,14 +361,14 @@ void check_stop_times_dist_position(Task& t) {
 void check_stop_times_dist_beyond_shape(Task& t) {
   const FeedTables& feed = t.in.feed;
   ViewMap<double> shape_max;
-  PointShapeEntries max_of(feed, shape_max);
+  k5::PointShapeEntries max_of(feed, shape_max);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (std::isnan(p.shape_dist_traveled)) continue;
     double& m = max_of(p);
     if (p.shape_dist_traveled > m) m = p.shape_dist_traveled;
   }
   ViewMap<std::pair<std::uint32_t, std::uint32_t>> tally;
-  PointShapeEntries tally_of(feed, tally);
+  k5::PointShapeEntries tally_of(feed, tally);
   for (const k2::ShapePoint& p : feed.shapes) {
     if (p.shape == 0) continue;
     auto& e = tally_of(p);
