@@ -165,11 +165,7 @@ k2::FareRuleRecord fare_rule(std::string fare_id, std::optional<std::string> rou
 // Routes R1 and R2 in routes.txt, each with a trip, and a trip on a route that routes.txt lacks.
 k2::FeedTables two_served_routes() {
   k2::FeedTables feed;
-  for (const char* r : {"R1", "R2"}) {
-    k2::RouteRecord route;
-    route.route_id = r;
-    feed.routes.push_back(route);
-  }
+  for (const char* r : {"R1", "R2"}) quellard::testing::add_route(feed, r, {});
   feed.trip_lookup.route_ids = {"", "R1", "R2", "R9"};
   for (std::uint32_t i : {1u, 2u, 3u}) {
     k2::TripRecord t;

@@ -208,10 +208,7 @@ TEST(K3EntityMap, ServiceIdsJoinCalendarAndCalendarDatesWithoutDuplicateFindings
 
 TEST(K3EntityMap, NetworksDefinedOrReferencedAndProductsKeepTheirFirstRow) {
   k2::FeedTables feed;
-  k2::RouteRecord r;
-  r.route_id = "R";
-  r.network_id = "N_ROUTE";
-  feed.routes = {r};
+  add_route(feed, "R", {.network = "N_ROUTE"});
   k2::RouteNetworkRecord rn;
   rn.network_id = "N_RN";
   feed.route_networks = {rn};

@@ -45,10 +45,7 @@ k2::FareAttributeRecord fare(std::string id, std::optional<double> price = 1.0, 
 }
 
 k2::RouteRecord route(std::string id, std::uint64_t line = 0) {
-  k2::RouteRecord r;
-  r.route_id = std::move(id);
-  r.line = line;
-  return r;
+  return quellard::testing::route_record(std::move(id), {}, line);
 }
 
 k2::StopRecord zoned(std::string id, std::string zone) { return stop(std::move(id), 0, 0u, "", {{"zone_id", zone}}); }

@@ -153,10 +153,7 @@ TEST(K4FaresV2, ReferencesOfTheOtherFiles) {
   k2::AreaRecord area;
   area.area_id = "A1";
   feed.areas = {area};
-  k2::RouteRecord route;
-  route.route_id = "R1";
-  route.network_id = "N1";
-  feed.routes = {route};
+  quellard::testing::add_route(feed, "R1", {.network = "N1"});
   add_calendar_date(feed, "CD", 20260101);
   k2::TimeframeRecord tf;
   tf.timeframe_group_id = "TF1";

@@ -64,16 +64,14 @@ struct RouteSpec {
 };
 
 k2::RouteRecord route(RouteSpec spec) {
-  k2::RouteRecord r;
-  r.route_id = std::move(spec.id);
-  r.line = spec.line;
-  r.agency_id = std::move(spec.agency_id);
-  r.route_type = spec.route_type;
-  r.route_long_name = std::move(spec.long_name);
-  r.route_short_name = std::move(spec.short_name);
-  r.route_desc = std::move(spec.desc);
-  r.jp_office_id = std::move(spec.jp_office_id);
-  return r;
+  return quellard::testing::route_record(std::move(spec.id),
+                                         {.short_name = std::move(spec.short_name),
+                                          .long_name = std::move(spec.long_name),
+                                          .type = spec.route_type,
+                                          .agency_id = std::move(spec.agency_id),
+                                          .desc = std::move(spec.desc),
+                                          .jp_office = std::move(spec.jp_office_id)},
+                                         spec.line);
 }
 
 struct TripSpec {

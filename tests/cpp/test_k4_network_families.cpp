@@ -25,11 +25,7 @@ k2::FeedInfoRecord feed_info(std::string lang) {
 }
 
 k2::RouteRecord route(std::string id, std::uint64_t line, std::optional<std::string> agency = std::nullopt) {
-  k2::RouteRecord r;
-  r.route_id = std::move(id);
-  r.line = line;
-  r.agency_id = std::move(agency);
-  return r;
+  return quellard::testing::route_record(std::move(id), {.agency_id = std::move(agency)}, line);
 }
 
 Strings rule_briefs(const Run& r, std::initializer_list<std::string> rules) {

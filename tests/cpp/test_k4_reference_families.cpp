@@ -347,10 +347,8 @@ TEST(K4Attributions, ReferencesAndRowsNamingMoreThanOne) {
 
 TEST(K4RouteNetworks, NetworkAndRouteOfEveryRow) {
   k2::FeedTables feed;
-  feed.routes = {k2::RouteRecord{}, k2::RouteRecord{}};
-  feed.routes[0].route_id = "R1";
-  feed.routes[1].route_id = "R2";
-  feed.routes[1].network_id = "N_ROUTE";  // named by a route only: not defined here
+  add_route(feed, "R1", {});
+  add_route(feed, "R2", {.network = "N_ROUTE"});  // named by a route only: not defined here
   k2::NetworkRecord n;
   n.network_id = "N1";
   feed.networks = {n};
@@ -379,9 +377,7 @@ TEST(K4RouteNetworks, NetworkAndRouteOfEveryRow) {
 
 TEST(K4FareLegJoinRules, NetworksAndStopPairs) {
   k2::FeedTables feed;
-  feed.routes = {k2::RouteRecord{}};
-  feed.routes[0].route_id = "R1";
-  feed.routes[0].network_id = "N_ROUTE";
+  add_route(feed, "R1", {.network = "N_ROUTE"});
   k2::RouteNetworkRecord rn;
   rn.network_id = "N_RN";
   feed.route_networks = {rn};
@@ -497,11 +493,7 @@ k2::FareLegRuleRecord leg(std::string product, std::optional<std::string> networ
 
 k2::RouteRecord cemv_route(std::string id, std::optional<std::uint32_t> cemv,
                            std::optional<std::string> network = std::nullopt) {
-  k2::RouteRecord r;
-  r.route_id = std::move(id);
-  r.cemv_support = cemv;
-  r.network_id = std::move(network);
-  return r;
+  return quellard::testing::route_record(std::move(id), {.network = std::move(network), .cemv = cemv});
 }
 
 TEST(K4ContactlessFares, FlagsWithoutContactlessMedia) {

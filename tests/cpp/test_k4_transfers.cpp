@@ -42,10 +42,7 @@ k2::StopRecord at(k2::StopRecord s, double lat, double lon) {
 }
 
 k2::RouteRecord route(std::string id, std::optional<std::uint32_t> type) {
-  k2::RouteRecord r;
-  r.route_id = std::move(id);
-  r.route_type = type;
-  return r;
+  return quellard::testing::route_record(std::move(id), {.type = type});
 }
 
 // S1 and S2 share a longitude 0.01 degree of latitude apart (about 1112 m). T1 (R1, bus) calls at S1 and S2,

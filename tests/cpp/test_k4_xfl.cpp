@@ -14,6 +14,7 @@ using quellard::testing::add_agency;
 using quellard::testing::add_calendar;
 using quellard::testing::add_calendar_date;
 using quellard::testing::calendar_record;
+using quellard::testing::route_record;
 using Strings = std::vector<std::string>;
 
 std::string describe(const Notice& n) {
@@ -186,12 +187,7 @@ TEST(K4Xfl, ShapesServicesAndRoutesThatNothingServes) {
   add_trips_row(feed, "T5", 6, "R2", "WK", "S3");
   add_trips_row(feed, "", 7, "R3", "WK", "S4");
   add_trip(feed.stop_times, "T4", {{"X", 1, 2}});
-  auto route = [](std::string id, std::uint64_t line) {
-    k2::RouteRecord r;
-    r.route_id = std::move(id);
-    r.line = line;
-    return r;
-  };
+  auto route = [](std::string id, std::uint64_t line) { return route_record(std::move(id), {}, line); };
   feed.routes = {route("R1", 2), route("R2", 3), route("R3", 4), route("R4", 5), route("R1", 6)};
   add_calendar(feed, "WK");
   for (const char* s : {"B2", "B10", "WK", "MIX"}) add_calendar_date(feed, s, 20260101, 2);

@@ -29,28 +29,11 @@ struct ShapeFeed {
 
   void point(const char* shape, double lat, double lon, double dist = kNaN,
              std::uint32_t sequence = k2::kNoSequence) {
-    k2::ShapePoint p;
-    p.shape_pt_lat = lat;
-    p.shape_pt_lon = lon;
-    p.shape_dist_traveled = dist;
-    p.shape_pt_sequence = sequence;
-    p.line = static_cast<std::uint32_t>(feed.shapes.size() + 2);
-    auto& ids = feed.shape_ids;
-    auto it = std::find(ids.begin(), ids.end(), shape);
-    p.shape = static_cast<std::uint32_t>(it - ids.begin());
-    if (it == ids.end()) ids.emplace_back(shape);
     positions[shape].push_back(feed.shapes.size());
-    feed.shapes.push_back(p);
+    quellard::testing::add_shape_point(feed, shape, {.lat = lat, .lon = lon, .sequence = sequence, .dist = dist},
+                                       static_cast<std::uint32_t>(feed.shapes.size() + 2));
   }
-  void trip(const char* trip_id, const char* shape) {
-    k2::TripRecord t;
-    t.trip_id = trip_id;
-    auto& table = feed.trip_lookup.shape_ids;
-    auto it = std::find(table.begin(), table.end(), shape);
-    t.shape_index = static_cast<std::uint32_t>(it - table.begin());
-    if (it == table.end()) table.emplace_back(shape);
-    feed.trips.push_back(t);
-  }
+  void trip(const char* trip_id, const char* shape) { quellard::testing::add_trip(feed, trip_id, {.shape = shape}); }
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
   k2::TextMap<k5::ShapeGeometry> run() {

@@ -52,18 +52,9 @@ struct IndexFeed {
     return first_line;
   }
   void trip(const char* trip_id, const std::string& route, const std::string& shape) {
-    k2::TripRecord t;
-    t.trip_id = trip_id;
-    t.route_index = intern(feed.trip_lookup.route_ids, route);
-    t.shape_index = intern(feed.trip_lookup.shape_ids, shape);
-    feed.trips.push_back(t);
+    quellard::testing::add_trip(feed, trip_id, {.route = route, .shape = shape});
   }
-  void route(const char* route_id, k2::OptU32 type) {
-    k2::RouteRecord r;
-    r.route_id = route_id;
-    r.route_type = type;
-    feed.routes.push_back(r);
-  }
+  void route(const char* route_id, k2::OptU32 type) { quellard::testing::add_route(feed, route_id, {.type = type}); }
   void shape_point(const std::string& shape, double lat, double lon, std::uint32_t seq) {
     quellard::testing::add_shape_point(feed, shape, {.lat = lat, .lon = lon, .sequence = seq});
   }

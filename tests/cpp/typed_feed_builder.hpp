@@ -162,10 +162,14 @@ struct RouteFields {
   std::optional<std::uint32_t> type = {};
   std::optional<std::string> agency_id = {};
   std::optional<std::string> url = {};
+  std::optional<std::string> desc = {};
+  std::optional<std::string> network = {};
+  std::optional<std::string> jp_office = {};
+  std::optional<std::uint32_t> cemv = {};
 };
 
-// A routes.txt record appended to `feed`.
-inline k2::RouteRecord& add_route(k2::FeedTables& feed, std::string id, RouteFields f, std::uint64_t line = 0) {
+// A routes.txt record.
+inline k2::RouteRecord route_record(std::string id, RouteFields f, std::uint64_t line = 0) {
   k2::RouteRecord r;
   r.route_id = std::move(id);
   r.route_short_name = std::move(f.short_name);
@@ -173,8 +177,17 @@ inline k2::RouteRecord& add_route(k2::FeedTables& feed, std::string id, RouteFie
   r.route_type = f.type;
   r.agency_id = std::move(f.agency_id);
   r.route_url = std::move(f.url);
+  r.route_desc = std::move(f.desc);
+  r.network_id = std::move(f.network);
+  r.jp_office_id = std::move(f.jp_office);
+  r.cemv_support = f.cemv;
   r.line = line;
-  feed.routes.push_back(std::move(r));
+  return r;
+}
+
+// A routes.txt record appended to `feed`.
+inline k2::RouteRecord& add_route(k2::FeedTables& feed, std::string id, RouteFields f, std::uint64_t line = 0) {
+  feed.routes.push_back(route_record(std::move(id), std::move(f), line));
   return feed.routes.back();
 }
 
