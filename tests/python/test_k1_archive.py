@@ -236,26 +236,30 @@ def test_data_descriptor_that_contradicts_the_directory(minimal_files):
     ]
 
 
-def test_entry_whose_local_header_is_gone(minimal_files):
-    feed = bytearray(make_feed(minimal_files))
+def erase_second_local_header(feed):
     second = feed.find(b"PK\x03\x04", 1)
     feed[second:second + 4] = b"XXXX"
-    fatal = fatal_of(bytes(feed))
-    assert fatal["code"] == "ZipUnreadable"
-    assert fatal["params"]["variant"] == "entry_index"
-    assert fatal["params"]["index"] == "1"
-    assert fatal["message"] == "ZIP dosyası okunamadı (index 1): " + fatal["params"]["detail"]
 
 
-def test_crc_mismatch_of_a_feed_file_ends_the_run(minimal_files):
-    feed = bytearray(make_feed(minimal_files))
+def break_crc_of_the_first_entry(feed):
     at = feed.find(b"PK\x01\x02")  # central record of agency.txt, the first entry
     feed[at + 16:at + 20] = struct.pack("<I", 1)
+
+
+@pytest.mark.parametrize("damage, variant, params, message", [
+    pytest.param(erase_second_local_header, "entry_index", {"index": "1"}, "ZIP dosyası okunamadı (index 1): ",
+                 id="entry whose local header is gone"),
+    pytest.param(break_crc_of_the_first_entry, "entry_read", {"file": "agency.txt"}, "'agency.txt' okunamadı: ",
+                 id="crc mismatch of a feed file"),
+])
+def test_damaged_entry_ends_the_run(minimal_files, damage, variant, params, message):
+    feed = bytearray(make_feed(minimal_files))
+    damage(feed)
     fatal = fatal_of(bytes(feed))
     assert fatal["code"] == "ZipUnreadable"
-    assert fatal["params"]["variant"] == "entry_read"
-    assert fatal["params"]["file"] == "agency.txt"
-    assert fatal["message"] == "'agency.txt' okunamadı: " + fatal["params"]["detail"]
+    assert fatal["params"]["variant"] == variant
+    assert {key: fatal["params"][key] for key in params} == params
+    assert fatal["message"] == message + fatal["params"]["detail"]
 
 
 BOMB = b"\0" * (17 << 20)  # compresses far beyond 100:1
