@@ -76,7 +76,7 @@ void fill_into(std::string_view tmpl, std::string& out, const Lookup& lookup) {
 std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup);
 // The catalogue keys of a notice's message and remediation, most specific first: variant, profile, rule.
 std::vector<std::string> notice_key_chain(const Notice& notice);
-// Replaces title, message and remediation of every notice from the catalogues.
+// Replaces title, message and remediation of every notice from the catalogues, filled from the notice.
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs);
 // Replaces the fatal error's message from the catalogues.
 void localize_fatal_error(const Catalogs& catalogs, FatalError& error);

@@ -136,7 +136,15 @@ void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
         notice.message = std::move(message);
       }
       if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) {
-        notice.remediation = SharedText::borrowed(*remedy);
+        // Most remedies name no value of their finding and are shared as they stand.
+        if (remedy->find('{') == std::string::npos) {
+          notice.remediation = SharedText::borrowed(*remedy);
+        } else {
+          std::string filled;
+          std::string scratch;
+          fill_into(*remedy, filled, [&](std::string_view name) { return notice_value(notice, name, scratch); });
+          notice.remediation = std::move(filled);
+        }
       }
     }
   });

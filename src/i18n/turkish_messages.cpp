@@ -916,6 +916,18 @@ constexpr std::pair<std::string_view, unsigned> kParseRules[] = {
     {"TRF_004", kU32},
     {"TRF_005", kU32},
 };
+
+// The remedies that name a value of their finding: its own fields, or an argument of the message form of the same
+// key. The key is one the notice's message leads to (its form, else its rule), as the catalogues look remedies up.
+constexpr TurkishForm kRemedies[] = {
+    {"FRQ_002", "HH:MM:SS formatında {field} girin."},
+    {"FRQ_003", "HH:MM:SS formatında {field} girin."},
+    {"JPN_022", "{file} içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun."},
+    {"RCT_004", "{field} için negatif olmayan bir tam sayı girin."},
+    {"TFR_003", "{field} için HH:MM:SS formatında geçerli bir değer girin."},
+    {"TRF_017", "{field}'yi ilgili seferin route_id'siyle eşleştirin."},
+    {"XFL_021", "{field}'yi {trip_field}'nin gerçekten geçtiği bir durak ile değiştirin."},
+};
 // clang-format on
 
 // The table's forms and the parse forms of each rule that has them, made once.
@@ -971,6 +983,23 @@ std::string parse_failure_text(std::string_view kind, std::string_view column, s
     return text;
   }
   throw InvariantError("bilinmeyen ayrıştırma hatası türü: " + std::string(kind));
+}
+
+std::span<const TurkishForm> turkish_remedies() { return kRemedies; }
+
+std::string tr_remedy(std::string_view key, std::span<const MessageArgs::Arg> args) {
+  for (const TurkishForm& r : kRemedies) {
+    if (r.key != key) continue;
+    std::string text;
+    fill_into(r.text, text, [&](std::string_view name) -> std::optional<std::string_view> {
+      for (const MessageArgs::Arg& a : args) {
+        if (a.name == name) return a.value;
+      }
+      return std::nullopt;
+    });
+    return text;
+  }
+  throw InvariantError("Türkçe çözüm biçimi yok: " + std::string(key));
 }
 
 MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> args) {

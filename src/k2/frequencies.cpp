@@ -71,7 +71,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     }
 
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
-      auto remediation = [&] { return "HH:MM:SS formatında " + std::string(column) + " girin."; };
+      auto remediation = [&] { return i18n::tr_remedy(rule, {{"field", column}}); };
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
         notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",

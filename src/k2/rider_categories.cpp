@@ -51,9 +51,11 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        notice("RCT_004", entity, column, trimmed(column), ">= 0",
-               [&] { return age.message("RCT_004"); },
-               [&] { return std::string(column) + " için negatif olmayan bir tam sayı girin."; });
+        notice(
+            "RCT_004", entity, column, trimmed(column), ">= 0", [&] { return age.message("RCT_004"); },
+            [&] {
+              return i18n::tr_remedy("RCT_004", {{"field", column}});
+            });
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }

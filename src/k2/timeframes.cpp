@@ -52,16 +52,17 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
              i18n::tr_message("TFR_001", {}), "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
     }
 
-    auto read_time = [&](std::string_view column, std::string_view remediation) {
+    auto read_time = [&](std::string_view column) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        notice("TFR_003", group, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-               [&] { return t.message("TFR_003"); }, remediation);
+        notice(
+            "TFR_003", group, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
+            [&] { return t.message("TFR_003"); }, i18n::tr_remedy("TFR_003", {{"field", column}}));
       }
       return t.get();
     };
-    r.start_time = read_time("start_time", "start_time için HH:MM:SS formatında geçerli bir değer girin.");
-    r.end_time = read_time("end_time", "end_time için HH:MM:SS formatında geçerli bir değer girin.");
+    r.start_time = read_time("start_time");
+    r.end_time = read_time("end_time");
 
     // Blankness is judged on the cells, so an unreadable time still counts as given.
     const bool start_blank = trimmed_cell(row, "start_time").empty();

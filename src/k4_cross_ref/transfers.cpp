@@ -164,19 +164,17 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    const std::string_view side = s.trip_field == "from_trip_id" ? "from" : "to";
-    c.emit(r, "TRF_017", std::nullopt, s.route_field,
-           [&] {
-             return K4Texts{
-                 *s.route, std::string(*route),
-                 i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
-                                              {"trip", *s.trip},
-                                              {"expected_value", *route},
-                                              {"field", s.route_field},
-                                              {"observed_value", *s.route}})};
-           },
-           side == "from" ? "from_route_id'yi ilgili seferin route_id'siyle eşleştirin."
-                          : "to_route_id'yi ilgili seferin route_id'siyle eşleştirin.");
+    c.emit(
+        r, "TRF_017", std::nullopt, s.route_field,
+        [&] {
+          return K4Texts{*s.route, std::string(*route),
+                         i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
+                                                      {"trip", *s.trip},
+                                                      {"expected_value", *route},
+                                                      {"field", s.route_field},
+                                                      {"observed_value", *s.route}})};
+        },
+        i18n::tr_remedy("TRF_017", {{"field", s.route_field}}));
   }
   for (const Side& s : sides) {
     if (!s.trip_record || s.stop.empty()) continue;
@@ -184,18 +182,16 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
     if (index != c.stop_index_by_id.end() && trip_serves_stop(trip_rows(c.feed.stop_times, *s.trip), index->second)) {
       continue;
     }
-    c.emit(r, "XFL_021", std::nullopt, s.stop_field,
-           [&] {
-             return K4Texts{
-                 s.stop, std::nullopt,
-                 i18n::tr_message("XFL_021", {{"field", s.stop_field},
-                                              {"observed_value", s.stop},
-                                              {"trip_field", s.trip_field},
-                                              {"trip", *s.trip}})};
-           },
-           s.stop_field == "from_stop_id"
-               ? "from_stop_id'yi from_trip_id'nin gerçekten geçtiği bir durak ile değiştirin."
-               : "to_stop_id'yi to_trip_id'nin gerçekten geçtiği bir durak ile değiştirin.");
+    c.emit(
+        r, "XFL_021", std::nullopt, s.stop_field,
+        [&] {
+          return K4Texts{s.stop, std::nullopt,
+                         i18n::tr_message("XFL_021", {{"field", s.stop_field},
+                                                      {"observed_value", s.stop},
+                                                      {"trip_field", s.trip_field},
+                                                      {"trip", *s.trip}})};
+        },
+        i18n::tr_remedy("XFL_021", {{"field", s.stop_field}, {"trip_field", s.trip_field}}));
   }
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);

@@ -117,6 +117,7 @@ TEST(Localize, KeyMajorSearchAndIndependentTexts) {
       notice_of("XYZ_001"),
   };
   notices[0].entity_id = "T1";
+  notices[2].entity_id = "S9";
   localize_notices(notices, catalogs);
 
   // English variant text beats the Japanese rule text; the title comes from the primary.
@@ -129,8 +130,8 @@ TEST(Localize, KeyMajorSearchAndIndependentTexts) {
   // Lower-cased profile key; titles only by rule key, taken from the fallback.
   EXPECT_EQ(notices[2].title, "en-jpn-title");
   EXPECT_EQ(notices[2].message, "ja-v4");
-  // Remedies are copied without filling.
-  EXPECT_EQ(notices[2].remediation, "ja-remedy {entity_id}");
+  // A remedy names the finding's values as a message does.
+  EXPECT_EQ(notices[2].remediation, "ja-remedy S9");
   EXPECT_EQ(notices[3].message, "en-plain");
   // A rule no catalogue knows keeps every Turkish text.
   EXPECT_EQ(notices[4].title, "tr-title");
@@ -319,9 +320,14 @@ TEST(EnglishCatalogue, PlaceholdersAreWellFormedAndKnown) {
       EXPECT_TRUE(allowed.contains((*it)[1].str())) << key << ": " << (*it)[1].str();
     }
   }
-  for (const auto* map : {&en.remediations, &en.titles}) {
-    for (const auto& [key, text] : *map) EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << key;
+  // Only the remedies that name values in Turkish name them here (test_message_forms.cpp).
+  std::set<std::string_view> remedies;
+  for (const TurkishForm& remedy : turkish_remedies()) remedies.insert(remedy.key);
+  for (const auto& [key, text] : en.remediations) {
+    const std::string rest = remedies.contains(key) ? std::regex_replace(text, placeholder, "") : text;
+    EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << key;
   }
+  for (const auto& [key, text] : en.titles) EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << key;
 }
 
 TEST(EnglishCatalogue, VariantAndAggregateMessages) {

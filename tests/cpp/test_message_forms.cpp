@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -102,6 +103,69 @@ TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
   }
 
   for (const RuleInfo& rule : all_rules()) EXPECT_TRUE(worded.contains(rule.code)) << rule.code << " has no form";
+}
+
+// A remedy that names values of its finding in Turkish names them in every language, from a template of the same
+// key; what it names is the notice's own or its message's, which the notice carries.
+TEST(MessageForms, EveryLanguageRemedyNamesWhatTheTurkishNames) {
+  const std::pair<Catalogs, std::string_view> languages[] = {
+      {catalogs_of(Lang::En), "en"}, {catalogs_of(Lang::Ja), "ja"}, {catalogs_of(Lang::Fr), "fr"}};
+  std::map<std::string_view, std::string_view> forms;
+  for (const TurkishForm& form : turkish_forms()) forms.emplace(form.key, form.text);
+  for (const TurkishForm& remedy : turkish_remedies()) {
+    const std::string_view rule = rule_of(remedy.key);
+    const std::string_view form_name = remedy.key.size() > rule.size() ? remedy.key.substr(rule.size() + 1) : "";
+    const auto message = forms.find(remedy.key);
+    const std::vector<std::string> message_names = message == forms.end() ? std::vector<std::string>()
+                                                                          : placeholders_of(message->second);
+    const std::vector<std::string> names = placeholders_of(remedy.text);
+    ASSERT_FALSE(names.empty()) << remedy.key << " names no value";
+    Notice notice;
+    notice.rule_id = std::string(rule);
+    std::vector<std::string> samples;
+    std::vector<MessageArgs::Arg> args;
+    samples.reserve(names.size());
+    for (const auto& name : names) samples.push_back(sample_of(name));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (name == "entity_id") notice.entity_id = samples[i];
+      else if (name == "observed_value") notice.observed_value = samples[i];
+      else if (name == "expected_value") notice.expected_value = samples[i];
+      else if (name == "file") notice.file = samples[i];
+      else if (name == "field") notice.field = samples[i];
+      else if (std::find(message_names.begin(), message_names.end(), name) != message_names.end()) {
+        args.push_back({name, samples[i]});
+      } else {
+        ADD_FAILURE() << remedy.key << " names {" << name << "}, which neither the notice nor its message holds";
+      }
+    }
+    notice.message_args = MessageArgs(form_name, args);
+    std::vector<MessageArgs::Arg> all;
+    for (std::size_t i = 0; i < names.size(); ++i) all.push_back({names[i], samples[i]});
+    const std::string made = tr_remedy(remedy.key, all);
+    for (const auto& sample : samples) EXPECT_NE(made.find(sample), std::string::npos) << remedy.key;
+
+    for (const auto& [catalogs, lang_name] : languages) {
+      const auto own = catalogs.primary.remediations.find(std::string(remedy.key));
+      if (own == catalogs.primary.remediations.end()) {
+        ADD_FAILURE() << lang_name << " has no remedy of its own for " << remedy.key;
+        continue;
+      }
+      for (const auto& name : placeholders_of(own->second)) {
+        const bool known = std::find(names.begin(), names.end(), name) != names.end() ||
+                           std::find(message_names.begin(), message_names.end(), name) != message_names.end() ||
+                           kNoticeFields.contains(name);
+        EXPECT_TRUE(known) << lang_name << " " << remedy.key << " names an unknown value {" << name << "}";
+      }
+      std::vector<Notice> notices{notice};
+      localize_notices(notices, catalogs);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_NE(notices[0].remediation.view().find(samples[i]), std::string::npos)
+            << lang_name << " " << remedy.key << " drops {" << names[i] << "}: " << notices[0].remediation;
+      }
+    }
+  }
+  EXPECT_THROW(tr_remedy("TRF_017.nope", {}), InvariantError);
 }
 
 // The Turkish text of a form is its template filled from the arguments it carries, and the arguments go with it.

@@ -50,7 +50,7 @@ void AffectedRecords::summarize(std::vector<Notice>& notices) {
       summary.entity_id.reset();
       summary.scope_key.reset();
       summary.line.reset();
-      summary.remediation = fmt::format("{} içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.", file);
+      summary.remediation = i18n::tr_remedy("JPN_022", {{"file", file}});
     }
     notices.push_back(std::move(summary));
   }
