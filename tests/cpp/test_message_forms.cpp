@@ -41,8 +41,23 @@ const Catalogs& catalogs_of(Lang lang) {
 
 std::string_view rule_of(std::string_view key) { return key.substr(0, key.find('.')); }
 
-// A value no template holds by chance.
-std::string sample_of(std::string_view name) { return "<" + std::string(name) + "#7>"; }
+// A value no template holds by chance, for each name.
+std::vector<std::string> samples_of(const std::vector<std::string>& names) {
+  std::vector<std::string> samples;
+  for (const auto& name : names) samples.push_back("<" + name + "#7>");
+  return samples;
+}
+
+// Sets the notice's own field of that name to `value`; false for a name that is not one of its texts.
+bool set_notice_field(Notice& notice, std::string_view name, const std::string& value) {
+  if (name == "entity_id") notice.entity_id = value;
+  else if (name == "observed_value") notice.observed_value = value;
+  else if (name == "expected_value") notice.expected_value = value;
+  else if (name == "file") notice.file = value;
+  else if (name == "field") notice.field = value;
+  else return false;
+  return true;
+}
 
 }  // namespace
 
@@ -56,11 +71,9 @@ TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
     const std::string_view rule = rule_of(form.key);
     ASSERT_NE(lookup_rule(rule), nullptr) << form.key;
     worded.insert(rule);
-    std::vector<std::string> names = placeholders_of(form.text);
-    std::vector<std::string> samples;
+    const std::vector<std::string> names = placeholders_of(form.text);
+    const std::vector<std::string> samples = samples_of(names);
     std::vector<MessageArgs::Arg> args;
-    samples.reserve(names.size());
-    for (const auto& name : names) samples.push_back(sample_of(name));
     for (std::size_t i = 0; i < names.size(); ++i) args.push_back({names[i], samples[i]});
     const std::string_view form_name = form.key.size() > rule.size() ? form.key.substr(rule.size() + 1) : "";
 
@@ -73,11 +86,7 @@ TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
     notice.message_args = std::move(made.args);
     // What the form shows of the notice's own fields comes from the notice.
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == "entity_id") notice.entity_id = samples[i];
-      if (names[i] == "observed_value") notice.observed_value = samples[i];
-      if (names[i] == "expected_value") notice.expected_value = samples[i];
-      if (names[i] == "file") notice.file = samples[i];
-      if (names[i] == "field") notice.field = samples[i];
+      set_notice_field(notice, names[i], samples[i]);
       if (names[i] == "line") ADD_FAILURE() << form.key << ": a line is a number; name it apart";
     }
 
@@ -122,18 +131,12 @@ TEST(MessageForms, EveryLanguageRemedyNamesWhatTheTurkishNames) {
     ASSERT_FALSE(names.empty()) << remedy.key << " names no value";
     Notice notice;
     notice.rule_id = std::string(rule);
-    std::vector<std::string> samples;
+    const std::vector<std::string> samples = samples_of(names);
     std::vector<MessageArgs::Arg> args;
-    samples.reserve(names.size());
-    for (const auto& name : names) samples.push_back(sample_of(name));
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
-      if (name == "entity_id") notice.entity_id = samples[i];
-      else if (name == "observed_value") notice.observed_value = samples[i];
-      else if (name == "expected_value") notice.expected_value = samples[i];
-      else if (name == "file") notice.file = samples[i];
-      else if (name == "field") notice.field = samples[i];
-      else if (std::find(message_names.begin(), message_names.end(), name) != message_names.end()) {
+      if (set_notice_field(notice, name, samples[i])) continue;
+      if (std::find(message_names.begin(), message_names.end(), name) != message_names.end()) {
         args.push_back({name, samples[i]});
       } else {
         ADD_FAILURE() << remedy.key << " names {" << name << "}, which neither the notice nor its message holds";
