@@ -91,3 +91,31 @@ def test_messages_name_what_the_turkish_names(minimal_files, rule, change, value
         assert {k: v for k, v in n.items() if k not in ("title", "message", "remediation")} == {
             k: v for k, v in tr.items() if k not in ("title", "message", "remediation")
         }
+
+
+def unreadable_max_age(f):
+    f["rider_categories.txt"] = (
+        "rider_category_id,rider_category_name,is_default_fare_category,min_age,max_age\nADULT,Yetişkin,1,18,x\n"
+    )
+
+
+def unreadable_end_time(f):
+    f["timeframes.txt"] = "timeframe_group_id,start_time,end_time,service_id\nTF,06:00:00,25:xx:00,WD\n"
+
+
+# Remedies that name the column of the finding, not its rule's other column, in every language as in Turkish.
+REMEDY_CASES = [
+    ("RCT_004", unreadable_max_age, "max_age", "min_age"),
+    ("TFR_003", unreadable_end_time, "end_time", "start_time"),
+]
+
+
+@pytest.mark.parametrize("rule,change,column,other", REMEDY_CASES, ids=[c[0] for c in REMEDY_CASES])
+def test_remedies_name_what_the_turkish_names(minimal_files, rule, change, column, other):
+    change(minimal_files)
+    [tr] = notices_in(minimal_files, rule, "tr")
+    assert tr["remediation"].startswith(column)
+    for lang in ("en", "ja", "fr"):
+        [n] = notices_in(minimal_files, rule, lang)
+        assert n["remediation"] != tr["remediation"], lang
+        assert column in n["remediation"] and other not in n["remediation"], (lang, n["remediation"])
