@@ -33,28 +33,24 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
   using namespace common;
   ValidatedFile<AgencyRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   const bool several_rows = table->rows.size() > 1;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     AgencyRecord r;
     OptText label;
-    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
-    // in; past the cap there is no finding.
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
-                      auto&& expected, auto&& message, std::string_view remediation) {
-      return findings.add(rule, EntityType::Agency, entity, &row, line, field, observed, expected, message,
-                          remediation);
-    };
 
     r.agency_id = raw_if_filled(row, "agency_id");
     if (!r.agency_id && several_rows) {
-      notice("AGN_014", std::nullopt, "agency_id", std::string(), std::nullopt,
-             i18n::tr_message("AGN_014", {}),
-             "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin.");
+      findings.add({.rule = "AGN_014",
+                    .entity_type = EntityType::Agency,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("AGN_014", {}),
+                    .remediation = "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin."});
     }
 
     r.agency_name = trimmed_cell(row, "agency_name");
@@ -64,26 +60,54 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
       label = r.agency_name;
     }
     if (row.contains("agency_name") && r.agency_name.empty()) {
-      notice("AGN_002", label, "agency_name", std::string(), std::nullopt, i18n::tr_message("AGN_002", {}),
-             "agency_name alanını doldurun.");
+      findings.add({.rule = "AGN_002",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_name",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("AGN_002", {}),
+                    .remediation = "agency_name alanını doldurun."});
     }
 
     r.agency_url = raw_if_filled(row, "agency_url").value_or(std::string());
     if (row.contains("agency_url")) {
       if (r.agency_url.empty()) {
-        notice("AGN_003", label, "agency_url", std::string(), std::nullopt, i18n::tr_message("AGN_003.missing", {}),
-               "Geçerli bir http/https URL'si girin.");
+        findings.add({.rule = "AGN_003",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_url",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("AGN_003.missing", {}),
+                      .remediation = "Geçerli bir http/https URL'si girin."});
       } else if (!is_valid_http_url(r.agency_url)) {
-        notice("AGN_003", label, "agency_url", r.agency_url, std::nullopt, i18n::tr_message("AGN_003", {}),
-               "Geçerli bir http/https URL'si kullanın.");
+        findings.add({.rule = "AGN_003",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_url",
+                      .observed = r.agency_url,
+                      .message = i18n::tr_message("AGN_003", {}),
+                      .remediation = "Geçerli bir http/https URL'si kullanın."});
       }
     }
     // The insecure scheme is judged on the stored text, so " http://" is not reported. A trailing pad leaves the
     // trimmed URL just as insecure: the finding is not the padding's and is never marked as derived from it.
     if (r.agency_url.starts_with("http://")) {
-      if (Notice* n = notice("AGN_015", label, "agency_url", r.agency_url, "https://",
-                             i18n::tr_message("AGN_015", {}),
-                             "agency_url'yi https:// ile güncelleyin.")) {
+      if (Notice* n = findings.add({.rule = "AGN_015",
+                                    .entity_type = EntityType::Agency,
+                                    .entity_id = label,
+                                    .row = &row,
+                                    .line = line,
+                                    .field = "agency_url",
+                                    .observed = r.agency_url,
+                                    .expected = "https://",
+                                    .message = i18n::tr_message("AGN_015", {}),
+                                    .remediation = "agency_url'yi https:// ile güncelleyin."})) {
         n->whitespace_derived = false;
       }
     }
@@ -91,65 +115,135 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
 
     r.agency_phone = trimmed_if_filled(row, "agency_phone");
     if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {
-      notice("AGN_016", label, "agency_phone", *r.agency_phone, std::nullopt,
-             [&] {
-               return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
-             },
-             "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
+      findings.add({.rule = "AGN_016",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_phone",
+                    .observed = *r.agency_phone,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
+                        },
+                    .remediation = "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin."});
     }
 
     r.agency_timezone = trimmed_cell(row, "agency_timezone");
     if (row.contains("agency_timezone")) {
       if (r.agency_timezone.empty()) {
-        notice("AGN_004", label, "agency_timezone", std::string(), std::nullopt,
-               i18n::tr_message("AGN_004.missing", {}),
-               "Geçerli bir IANA saat dilimi girin.");
+        findings.add({.rule = "AGN_004",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_timezone",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("AGN_004.missing", {}),
+                      .remediation = "Geçerli bir IANA saat dilimi girin."});
       } else if (!lookup_iana_timezone(r.agency_timezone)) {
-        notice("AGN_004", label, "agency_timezone", r.agency_timezone, std::nullopt,
-               [&] { return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}}); },
-               "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
+        findings.add({.rule = "AGN_004",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_timezone",
+                      .observed = r.agency_timezone,
+                      .message =
+                          [&] {
+                            return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}});
+                          },
+                      .remediation = "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul)."});
       }
     }
 
     r.agency_lang = raw_if_filled(row, "agency_lang");
     if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
-      notice("AGN_006", label, "agency_lang", *r.agency_lang, std::nullopt,
-             [&] { return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}}); },
-             "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
-             "bırakmayın.");
+      findings.add(
+          {.rule = "AGN_006",
+           .entity_type = EntityType::Agency,
+           .entity_id = label,
+           .row = &row,
+           .line = line,
+           .field = "agency_lang",
+           .observed = *r.agency_lang,
+           .message =
+               [&] {
+                 return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}});
+               },
+           .remediation = "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
+                          "bırakmayın."});
     }
     r.agency_lang = kept_text("agency_lang", r.agency_lang);
 
     if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
-      notice("AGN_007", label, "agency_phone", *r.agency_phone, std::nullopt,
-             [&] { return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}}); },
-             "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+      findings.add({.rule = "AGN_007",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_phone",
+                    .observed = *r.agency_phone,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}});
+                        },
+                    .remediation =
+                        "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
     }
 
     r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
     if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
-      notice("AGN_008", label, "agency_fare_url", *r.agency_fare_url, std::nullopt,
-             i18n::tr_message("AGN_008", {}),
-             "agency_fare_url için geçerli bir http/https URL'si kullanın.");
+      findings.add({.rule = "AGN_008",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_fare_url",
+                    .observed = *r.agency_fare_url,
+                    .message = i18n::tr_message("AGN_008", {}),
+                    .remediation = "agency_fare_url için geçerli bir http/https URL'si kullanın."});
     }
     r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
 
     r.agency_email = raw_if_filled(row, "agency_email");
     if (r.agency_email && !is_valid_email(*r.agency_email)) {
-      notice("AGN_009", label, "agency_email", *r.agency_email, std::nullopt,
-             i18n::tr_message("AGN_009", {}),
-             "agency_email için geçerli bir e-posta adresi kullanın.");
+      findings.add({.rule = "AGN_009",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_email",
+                    .observed = *r.agency_email,
+                    .message = i18n::tr_message("AGN_009", {}),
+                    .remediation = "agency_email için geçerli bir e-posta adresi kullanın."});
     }
     r.agency_email = kept_text("agency_email", r.agency_email);
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
-      notice("AGN_012", label, "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, "0, 1 or 2",
-             [&] { return cemv.message("AGN_012"); }, kCemvRemediation);
+      findings.add({.rule = "AGN_012",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "cemv_support",
+                    .observed = [&] { return trimmed_cell(row, "cemv_support"); },
+                    .expected = "0, 1 or 2",
+                    .message = [&] { return cemv.message("AGN_012"); },
+                    .remediation = kCemvRemediation});
     }
     if (cemv.has_value() && cemv.value() >= 3) {
-      notice("AGN_012", label, "cemv_support", [&] { return std::to_string(cemv.value()); }, "0, 1 or 2",
-             i18n::tr_message("AGN_012", {}), kCemvRemediation);
+      findings.add({.rule = "AGN_012",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "cemv_support",
+                    .observed = [&] { return std::to_string(cemv.value()); },
+                    .expected = "0, 1 or 2",
+                    .message = i18n::tr_message("AGN_012", {}),
+                    .remediation = kCemvRemediation});
     }
     r.cemv_support = cemv.get();
 

@@ -23,20 +23,33 @@ struct RowTally {
 };
 
 // The value of one role column; a value other than 0 or 1, or one that does not read, adds a `rule` finding.
-OptU32 check_attribution_roles(const RowMap& row, common::RowFindings& findings, std::string_view rule,
-                               std::string_view column, const OptText& attribution_id, std::uint64_t line) {
+OptU32 check_attribution_roles(const RowMap& row, NoticeSink& findings, std::string_view rule, std::string_view column,
+                               const OptText& attribution_id, std::uint64_t line) {
   using namespace common;
   FieldParse<std::uint32_t> role = parse_u32_field(row, column);
   if (role.is_error()) {
-    findings.add(
-        rule, EntityType::Attribution, attribution_id, &row, line, column, [&] { return trimmed_cell(row, column); },
-        "0 or 1", [&] { return role.message(rule); }, kRoleRemediation);
+    findings.add({.rule = rule,
+                  .entity_type = EntityType::Attribution,
+                  .entity_id = attribution_id,
+                  .row = &row,
+                  .line = line,
+                  .field = column,
+                  .observed = [&] { return trimmed_cell(row, column); },
+                  .expected = "0 or 1",
+                  .message = [&] { return role.message(rule); },
+                  .remediation = kRoleRemediation});
   }
   if (role.has_value() && role.value() > 1) {
-    findings.add(
-        rule, EntityType::Attribution, attribution_id, &row, line, column,
-        [&] { return std::to_string(role.value()); }, "0 or 1",
-        [&] { return i18n::tr_message(rule, {}); }, kRoleRemediation);
+    findings.add({.rule = rule,
+                  .entity_type = EntityType::Attribution,
+                  .entity_id = attribution_id,
+                  .row = &row,
+                  .line = line,
+                  .field = column,
+                  .observed = [&] { return std::to_string(role.value()); },
+                  .expected = "0 or 1",
+                  .message = [&] { return i18n::tr_message(rule, {}); },
+                  .remediation = kRoleRemediation});
   }
   return role.get();
 }
@@ -47,10 +60,8 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
   using namespace common;
   ValidatedFile<AttributionRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   RowTally without_id;
   RowTally without_role;
 
@@ -58,14 +69,18 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
     AttributionRecord r;
     r.attribution_id = raw_if_filled(row, "attribution_id");
     if (!r.attribution_id) without_id.add(line);
-    auto notice = [&](std::string_view rule, std::string_view field, const auto& observed, const char* remediation) {
-      findings.add(rule, EntityType::Attribution, r.attribution_id, &row, line, field, observed, std::nullopt,
-                   [&] { return i18n::tr_message(rule, {}); }, remediation);
-    };
 
     r.organization_name = trimmed_cell(row, "organization_name");
     if (row.contains("organization_name") && r.organization_name.empty()) {
-      notice("ATR_002", "organization_name", std::string(), "organization_name alanını doldurun.");
+      findings.add({.rule = "ATR_002",
+                    .entity_type = EntityType::Attribution,
+                    .entity_id = r.attribution_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "organization_name",
+                    .observed = std::string(),
+                    .message = [&] { return i18n::tr_message("ATR_002", {}); },
+                    .remediation = "organization_name alanını doldurun."});
     }
 
     r.is_producer = check_attribution_roles(row, findings, "ATR_004", "is_producer", r.attribution_id, line);
@@ -75,14 +90,28 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
 
     r.attribution_url = raw_if_filled(row, "attribution_url");
     if (r.attribution_url && !is_valid_http_url(*r.attribution_url)) {
-      notice("ATR_007", "attribution_url", *r.attribution_url,
-             "attribution_url için geçerli bir http/https URL'si kullanın.");
+      findings.add({.rule = "ATR_007",
+                    .entity_type = EntityType::Attribution,
+                    .entity_id = r.attribution_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "attribution_url",
+                    .observed = *r.attribution_url,
+                    .message = [&] { return i18n::tr_message("ATR_007", {}); },
+                    .remediation = "attribution_url için geçerli bir http/https URL'si kullanın."});
     }
     r.attribution_url = kept_text("attribution_url", r.attribution_url);
     r.attribution_email = raw_if_filled(row, "attribution_email");
     if (r.attribution_email && !is_valid_email(*r.attribution_email)) {
-      notice("ATR_008", "attribution_email", *r.attribution_email,
-             "attribution_email için geçerli bir e-posta adresi kullanın.");
+      findings.add({.rule = "ATR_008",
+                    .entity_type = EntityType::Attribution,
+                    .entity_id = r.attribution_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "attribution_email",
+                    .observed = *r.attribution_email,
+                    .message = [&] { return i18n::tr_message("ATR_008", {}); },
+                    .remediation = "attribution_email için geçerli bir e-posta adresi kullanın."});
     }
     r.attribution_email = kept_text("attribution_email", r.attribution_email);
 
@@ -96,19 +125,27 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
 
   if (without_id.count > 0) {
     const std::string count = std::to_string(without_id.count);
-    out.notices.push_back(make_k2_notice(
-        counter, "ATR_001", EntityType::File, std::nullopt, nullptr, file, without_id.first_line, "attribution_id",
-        count + " rows", std::nullopt,
-        i18n::tr_message("ATR_001", {{"rows", count}, {"first_line", std::to_string(without_id.first_line)}}),
-        "Her attribution kaydına benzersiz bir attribution_id atayın."));
+    findings.add({.rule = "ATR_001",
+                  .entity_type = EntityType::File,
+                  .line = without_id.first_line,
+                  .field = "attribution_id",
+                  .observed = count + " rows",
+                  .message = i18n::tr_message("ATR_001",
+                                              {{"rows", count}, {"first_line", std::to_string(without_id.first_line)}}),
+                  .remediation = "Her attribution kaydına benzersiz bir attribution_id atayın."});
   }
   if (without_role.count > 0) {
     const std::string count = std::to_string(without_role.count);
-    out.notices.push_back(make_k2_notice(
-        counter, "ATR_003", EntityType::File, std::nullopt, nullptr, file, without_role.first_line,
-        "is_producer|is_operator|is_authority", count + " rows", std::string("en az bir rol = 1"),
-        i18n::tr_message("ATR_003", {{"rows", count}, {"first_line", std::to_string(without_role.first_line)}}),
-        "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."));
+    findings.add(
+        {.rule = "ATR_003",
+         .entity_type = EntityType::File,
+         .line = without_role.first_line,
+         .field = "is_producer|is_operator|is_authority",
+         .observed = count + " rows",
+         .expected = std::string("en az bir rol = 1"),
+         .message = i18n::tr_message("ATR_003",
+                                     {{"rows", count}, {"first_line", std::to_string(without_role.first_line)}}),
+         .remediation = "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."});
   }
   return out;
 }

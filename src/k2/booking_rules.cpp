@@ -34,10 +34,8 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
   using namespace common;
   ValidatedFile<BookingRuleRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   TextSet seen_ids;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -46,26 +44,32 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     // Most findings name the rule only when it has an id; the syntax, URL and phone findings name it as it is.
     const OptText row_id = r.booking_rule_id.empty() ? std::nullopt : OptText(r.booking_rule_id);
     const OptText record_id = r.booking_rule_id;
-    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
-    // the finding in; past the cap there is no finding.
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
-                      auto&& expected, auto&& message, std::string_view remediation) {
-      return findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
-    };
 
     // A blank id is still an id: only an empty cell is a missing one.
     if (!r.booking_rule_id.empty()) {
       if (!seen_ids.insert(r.booking_rule_id).second) {
-        notice("BKR_019", row_id, "booking_rule_id", r.booking_rule_id, std::nullopt,
-               [&] {
-                 return i18n::tr_message("BKR_019", {{"id", r.booking_rule_id}});
-               },
-               "Her satıra benzersiz bir booking_rule_id verin.");
+        findings.add({.rule = "BKR_019",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "booking_rule_id",
+                      .observed = r.booking_rule_id,
+                      .message =
+                          [&] {
+                            return i18n::tr_message("BKR_019", {{"id", r.booking_rule_id}});
+                          },
+                      .remediation = "Her satıra benzersiz bir booking_rule_id verin."});
       }
     } else if (row.contains("booking_rule_id")) {
-      notice("BKR_019", std::nullopt, "booking_rule_id", std::string(), std::nullopt,
-             i18n::tr_message("BKR_019.missing", {}),
-             "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
+      findings.add({.rule = "BKR_019",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "booking_rule_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("BKR_019.missing", {}),
+                    .remediation = "Her rezervasyon kuralına benzersiz bir booking_rule_id verin."});
     }
 
     const std::string type_text = trimmed_cell(row, "booking_type");
@@ -74,12 +78,30 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       constexpr std::string_view kRemediation =
           "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
       if (type_text.empty()) {
-        notice("BKR_016", row_id, "booking_type", std::string(), "0-2", i18n::tr_message("BKR_016.missing", {}),
-               kRemediation);
+        findings.add({.rule = "BKR_016",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "booking_type",
+                      .observed = std::string(),
+                      .expected = "0-2",
+                      .message = i18n::tr_message("BKR_016.missing", {}),
+                      .remediation = kRemediation});
       } else {
-        notice("BKR_016", row_id, "booking_type", type_text, "0-2",
-               [&] { return i18n::tr_message("BKR_016", {{"value", type_text}}); },
-               kRemediation);
+        findings.add({.rule = "BKR_016",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "booking_type",
+                      .observed = type_text,
+                      .expected = "0-2",
+                      .message =
+                          [&] {
+                            return i18n::tr_message("BKR_016", {{"value", type_text}});
+                          },
+                      .remediation = kRemediation});
       }
     }
 
@@ -90,11 +112,21 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (!t.is_error()) continue;
       // The finding quotes the parser's message, not the cell, so the padding mark comes from the parse itself.
-      Notice* n = notice(
-          "BKR_025", row_id, column, [&] { return t.message(); }, "HH:MM:SS",
-          [&] { return i18n::tr_message("BKR_025", {{"column", column}, {"value", trimmed_cell(row, column)}}); },
-          "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
-          "kullanın (örn. 25:10:00).");
+      Notice* n = findings.add(
+          {.rule = "BKR_025",
+           .entity_type = EntityType::Row,
+           .entity_id = row_id,
+           .row = &row,
+           .line = line,
+           .field = column,
+           .observed = [&] { return t.message(); },
+           .expected = "HH:MM:SS",
+           .message =
+               [&] {
+                 return i18n::tr_message("BKR_025", {{"column", column}, {"value", trimmed_cell(row, column)}});
+               },
+           .remediation = "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
+                          "kullanın (örn. 25:10:00)."});
       if (n) n->whitespace_derived = t.is_padded();
     }
 
@@ -113,120 +145,252 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
       if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
                         filled[StartDay] || filled[StartTime])) {
-        notice("BKR_004", row_id, kColumnNames[DurationMin], type_text, "(boş)",
-               i18n::tr_message("BKR_004", {}),
-               "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin.");
+        findings.add(
+            {.rule = "BKR_004",
+             .entity_type = EntityType::Row,
+             .entity_id = row_id,
+             .row = &row,
+             .line = line,
+             .field = kColumnNames[DurationMin],
+             .observed = type_text,
+             .expected = "(boş)",
+             .message = i18n::tr_message("BKR_004", {}),
+             .remediation =
+                 "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin."});
       }
       if (type == 2 && filled[DurationMax]) {
-        notice("BKR_005", row_id, kColumnNames[DurationMax], trimmed(DurationMax), "(boş)",
-               i18n::tr_message("BKR_005", {}),
-               "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+        findings.add(
+            {.rule = "BKR_005",
+             .entity_type = EntityType::Row,
+             .entity_id = row_id,
+             .row = &row,
+             .line = line,
+             .field = kColumnNames[DurationMax],
+             .observed = trimmed(DurationMax),
+             .expected = "(boş)",
+             .message = i18n::tr_message("BKR_005", {}),
+             .remediation = "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir."});
       }
       if (type == 2 && filled[DurationMin]) {
-        notice("BKR_012", row_id, kColumnNames[DurationMin], trimmed(DurationMin), "(boş)",
-               i18n::tr_message("BKR_012", {}),
-               "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+        findings.add(
+            {.rule = "BKR_012",
+             .entity_type = EntityType::Row,
+             .entity_id = row_id,
+             .row = &row,
+             .line = line,
+             .field = kColumnNames[DurationMin],
+             .observed = trimmed(DurationMin),
+             .expected = "(boş)",
+             .message = i18n::tr_message("BKR_012", {}),
+             .remediation = "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir."});
       }
       if (type != 2 && filled[ServiceId]) {
-        notice("BKR_014", row_id, kColumnNames[ServiceId], type_text, "2",
-               [&] {
-                 return i18n::tr_message("BKR_014", {{"booking_type", type_number}});
-               },
-               "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
-               "yapın.");
+        findings.add(
+            {.rule = "BKR_014",
+             .entity_type = EntityType::Row,
+             .entity_id = row_id,
+             .row = &row,
+             .line = line,
+             .field = kColumnNames[ServiceId],
+             .observed = type_text,
+             .expected = "2",
+             .message =
+                 [&] {
+                   return i18n::tr_message("BKR_014", {{"booking_type", type_number}});
+                 },
+             .remediation =
+                 "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
+                 "yapın."});
       }
       if (type == 1 && !filled[DurationMin]) {
-        notice("BKR_007", row_id, kColumnNames[DurationMin], std::nullopt, "integer > 0",
-               i18n::tr_message("BKR_007", {}),
-               "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin.");
+        findings.add({.rule = "BKR_007",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[DurationMin],
+                      .expected = "integer > 0",
+                      .message = i18n::tr_message("BKR_007", {}),
+                      .remediation = "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin."});
       }
       if (type != 2 && filled[LastDay]) {
-        notice("BKR_001", row_id, kColumnNames[LastDay], type_text, "2",
-               [&] {
-                 return i18n::tr_message("BKR_001", {{"booking_type", type_number}});
-               },
-               "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
-               "düzeltin.");
+        findings.add(
+            {.rule = "BKR_001",
+             .entity_type = EntityType::Row,
+             .entity_id = row_id,
+             .row = &row,
+             .line = line,
+             .field = kColumnNames[LastDay],
+             .observed = type_text,
+             .expected = "2",
+             .message =
+                 [&] {
+                   return i18n::tr_message("BKR_001", {{"booking_type", type_number}});
+                 },
+             .remediation =
+                 "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
+                 "düzeltin."});
       }
       if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
-        notice("BKR_001", row_id, kColumnNames[StartDay], type_text, "(boş)",
-               [&] { return i18n::tr_message(type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max", {}); },
-               "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
-               "düzeltin.");
+        findings.add(
+            {.rule = "BKR_001",
+             .entity_type = EntityType::Row,
+             .entity_id = row_id,
+             .row = &row,
+             .line = line,
+             .field = kColumnNames[StartDay],
+             .observed = type_text,
+             .expected = "(boş)",
+             .message = [&] { return i18n::tr_message(type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max", {}); },
+             .remediation =
+                 "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
+                 "düzeltin."});
       }
       if (type == 2 && !filled[LastDay]) {
-        notice("BKR_008", row_id, kColumnNames[LastDay], std::nullopt, "integer ≥ 0",
-               i18n::tr_message("BKR_008", {}),
-               "Önceki gün rezervasyonu için son bildirim gününü girin.");
+        findings.add({.rule = "BKR_008",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[LastDay],
+                      .expected = "integer ≥ 0",
+                      .message = i18n::tr_message("BKR_008", {}),
+                      .remediation = "Önceki gün rezervasyonu için son bildirim gününü girin."});
       }
       if (type == 2 && !filled[LastTime]) {
-        notice("BKR_009", row_id, kColumnNames[LastTime], std::nullopt, "HH:MM:SS",
-               i18n::tr_message("BKR_009", {}),
-               "Son bildirim günü için saat bilgisini girin (HH:MM:SS).");
+        findings.add({.rule = "BKR_009",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[LastTime],
+                      .expected = "HH:MM:SS",
+                      .message = i18n::tr_message("BKR_009", {}),
+                      .remediation = "Son bildirim günü için saat bilgisini girin (HH:MM:SS)."});
       }
     }
 
     if (filled[DurationMin]) {
       if (!r.prior_notice_duration_min) {
-        notice("BKR_006", row_id, kColumnNames[DurationMin],
-               [&] { return trimmed_cell(row, kColumnNames[DurationMin]); }, "integer > 0",
-               i18n::tr_message("BKR_006.not_number", {}),
-               "Geçerli bir tam sayı (dakika) girin.");
+        findings.add({.rule = "BKR_006",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[DurationMin],
+                      .observed = [&] { return trimmed_cell(row, kColumnNames[DurationMin]); },
+                      .expected = "integer > 0",
+                      .message = i18n::tr_message("BKR_006.not_number", {}),
+                      .remediation = "Geçerli bir tam sayı (dakika) girin."});
       } else if (*r.prior_notice_duration_min <= 0) {
-        notice("BKR_006", row_id, kColumnNames[DurationMin],
-               [&] { return std::to_string(*r.prior_notice_duration_min); }, "> 0",
-               i18n::tr_message("BKR_006", {}),
-               "Minimum bildirim süresini pozitif bir dakika değeri olarak girin.");
+        findings.add({.rule = "BKR_006",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[DurationMin],
+                      .observed = [&] { return std::to_string(*r.prior_notice_duration_min); },
+                      .expected = "> 0",
+                      .message = i18n::tr_message("BKR_006", {}),
+                      .remediation = "Minimum bildirim süresini pozitif bir dakika değeri olarak girin."});
       }
     }
 
     if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
-      notice("BKR_024", row_id, kColumnNames[StartDay], [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
-             "(boş)",
-             i18n::tr_message("BKR_024", {}),
-             "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın.");
+      findings.add(
+          {.rule = "BKR_024",
+           .entity_type = EntityType::Row,
+           .entity_id = row_id,
+           .row = &row,
+           .line = line,
+           .field = kColumnNames[StartDay],
+           .observed = [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
+           .expected = "(boş)",
+           .message = i18n::tr_message("BKR_024", {}),
+           .remediation = "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın."});
     }
 
     if (filled[StartTime] && !filled[StartDay]) {
-      notice("BKR_003", row_id, kColumnNames[StartTime], [&] { return trimmed_cell(row, kColumnNames[StartTime]); },
-             std::nullopt,
-             i18n::tr_message("BKR_003", {}),
-             "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın.");
+      findings.add({.rule = "BKR_003",
+                    .entity_type = EntityType::Row,
+                    .entity_id = row_id,
+                    .row = &row,
+                    .line = line,
+                    .field = kColumnNames[StartTime],
+                    .observed = [&] { return trimmed_cell(row, kColumnNames[StartTime]); },
+                    .message = i18n::tr_message("BKR_003", {}),
+                    .remediation = "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın."});
     }
     if (filled[LastTime] && !filled[LastDay]) {
-      notice("BKR_013", row_id, kColumnNames[LastTime], [&] { return trimmed_cell(row, kColumnNames[LastTime]); },
-             std::nullopt,
-             i18n::tr_message("BKR_013", {}),
-             "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
+      findings.add({.rule = "BKR_013",
+                    .entity_type = EntityType::Row,
+                    .entity_id = row_id,
+                    .row = &row,
+                    .line = line,
+                    .field = kColumnNames[LastTime],
+                    .observed = [&] { return trimmed_cell(row, kColumnNames[LastTime]); },
+                    .message = i18n::tr_message("BKR_013", {}),
+                    .remediation = "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın."});
     }
     if (filled[StartDay] && !filled[StartTime]) {
-      notice("BKR_010", row_id, kColumnNames[StartTime], std::nullopt, "HH:MM:SS",
-             i18n::tr_message("BKR_010", {}),
-             "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS).");
+      findings.add({.rule = "BKR_010",
+                    .entity_type = EntityType::Row,
+                    .entity_id = row_id,
+                    .row = &row,
+                    .line = line,
+                    .field = kColumnNames[StartTime],
+                    .expected = "HH:MM:SS",
+                    .message = i18n::tr_message("BKR_010", {}),
+                    .remediation = "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS)."});
     }
     if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
       const std::string last = std::to_string(*r.prior_notice_last_day);
       const std::string start = std::to_string(*r.prior_notice_start_day);
-      notice("BKR_011", row_id, kColumnNames[LastDay], [&] { return "last_day=" + last + ", start_day=" + start; },
-             std::nullopt,
-             [&] {
-               return i18n::tr_message("BKR_011", {{"last_day", last}, {"start_day", start}});
-             },
-             "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
+      findings.add(
+          {.rule = "BKR_011",
+           .entity_type = EntityType::Row,
+           .entity_id = row_id,
+           .row = &row,
+           .line = line,
+           .field = kColumnNames[LastDay],
+           .observed = [&] { return "last_day=" + last + ", start_day=" + start; },
+           .message =
+               [&] {
+                 return i18n::tr_message("BKR_011", {{"last_day", last}, {"start_day", start}});
+               },
+           .remediation = "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın."});
     }
 
     auto check_url = [&](std::string_view column, std::string_view rule, std::string_view remediation) {
       const std::string url = trimmed_cell(row, column);
       if (url.empty() || is_valid_http_url(url)) return;
-      notice(rule, record_id, column, url, std::nullopt, [&] { return i18n::tr_message(rule, {}); }, remediation);
+      findings.add({.rule = rule,
+                    .entity_type = EntityType::Row,
+                    .entity_id = record_id,
+                    .row = &row,
+                    .line = line,
+                    .field = column,
+                    .observed = url,
+                    .message = [&] { return i18n::tr_message(rule, {}); },
+                    .remediation = remediation});
     };
     check_url("booking_url", "BKR_020", "booking_url için geçerli bir http/https URL'si kullanın.");
     check_url("info_url", "BKR_021", "info_url için geçerli bir http/https URL'si kullanın.");
 
     if (const std::string phone = trimmed_cell(row, "phone_number"); !phone.empty() && !check_phone_number(phone)) {
-      notice("BKR_022", record_id, "phone_number", phone, std::nullopt,
-             [&] { return i18n::tr_message("BKR_022", {{"phone", phone}}); },
-             "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+      findings.add({.rule = "BKR_022",
+                    .entity_type = EntityType::Row,
+                    .entity_id = record_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "phone_number",
+                    .observed = phone,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("BKR_022", {{"phone", phone}});
+                        },
+                    .remediation =
+                        "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
     }
 
     r.prior_notice_last_time = trimmed_if_filled(row, kColumnNames[LastTime]);

@@ -22,27 +22,24 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
   using namespace common;
   ValidatedFile<CalendarRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     CalendarRecord r;
     r.service_id = raw_cell(row, "service_id");
     // A cell of blanks still names the service in later notices; only an empty cell names none.
     OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
-    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
-    // in.
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
-                      OptText expected, auto&& message, std::string_view remediation) {
-      findings.add(rule, EntityType::Service, entity, &row, line, field, observed, std::move(expected), message,
-                   remediation);
-    };
 
     if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {
-      notice("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, i18n::tr_message("CAL_022", {}),
-             "service_id alanını doldurun.");
+      findings.add({.rule = "CAL_022",
+                    .entity_type = EntityType::Service,
+                    .row = &row,
+                    .line = line,
+                    .field = "service_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("CAL_022", {}),
+                    .remediation = "service_id alanını doldurun."});
     }
 
     bool any_day_value = false;
@@ -53,37 +50,77 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
       if (!trimmed || trimmed->empty()) continue;
       std::optional<std::uint32_t> value = read_u32(*trimmed);
       if (!value) {
-        notice("CAL_002", entity_id, day, [&] { return std::string(*trimmed); }, std::string("0 or 1"),
-               [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); }, kDayRemediation);
+        findings.add({.rule = "CAL_002",
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = day,
+                      .observed = [&] { return std::string(*trimmed); },
+                      .expected = std::string("0 or 1"),
+                      .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); },
+                      .remediation = kDayRemediation});
         continue;
       }
       if (*value > 1) {
-        notice("CAL_002", entity_id, day, [&] { return std::to_string(*value); }, std::string("0 or 1"),
-               [&] { return i18n::tr_message("CAL_002", {{"day", day}}); }, kDayRemediation);
+        findings.add({.rule = "CAL_002",
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = day,
+                      .observed = [&] { return std::to_string(*value); },
+                      .expected = std::string("0 or 1"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("CAL_002", {{"day", day}});
+                          },
+                      .remediation = kDayRemediation});
       }
       r.days[d] = value;
       any_day_value = true;
       any_day_active = any_day_active || *value == 1;
     }
     if (any_day_value && !any_day_active) {
-      notice("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt,
-             std::nullopt,
-             [&] {
-               return i18n::tr_message("CAL_006", {{"service", r.service_id}});
-             },
-             "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
+      findings.add(
+          {.rule = "CAL_006",
+           .entity_type = EntityType::Service,
+           .entity_id = entity_id,
+           .row = &row,
+           .line = line,
+           .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
+           .message =
+               [&] {
+                 return i18n::tr_message("CAL_006", {{"service", r.service_id}});
+               },
+           .remediation = "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın."});
     }
 
     auto check_date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
       FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
       if (date.is_error()) {
-        notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, std::string("YYYYMMDD"),
-               [&] { return date.message(rule); }, remediation);
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = [&] { return trimmed_cell(row, column); },
+                      .expected = std::string("YYYYMMDD"),
+                      .message = [&] { return date.message(rule); },
+                      .remediation = remediation});
         return date.get();
       }
       if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
-        notice(rule, entity_id, column, std::string(), std::nullopt,
-               [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); }, remediation);
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = std::string(),
+                      .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+                      .remediation = remediation});
       }
       return date.get();
     };
@@ -93,9 +130,19 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
     if (r.start_date && r.end_date && r.end_date->number() < r.start_date->number()) {
       const std::string start = std::to_string(r.start_date->number());
       const std::string end = std::to_string(r.end_date->number());
-      notice("CAL_005", entity_id, "end_date", end, ">= " + start,
-             [&] { return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}}); },
-             "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
+      findings.add({.rule = "CAL_005",
+                    .entity_type = EntityType::Service,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "end_date",
+                    .observed = end,
+                    .expected = ">= " + start,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}});
+                        },
+                    .remediation = "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın."});
     }
 
     r.row = std::move(row);

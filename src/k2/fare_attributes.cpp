@@ -32,7 +32,7 @@ struct RowContext {
   std::uint64_t line;
   const std::string& file;
   const OptText& entity;
-  common::RowFindings& findings;
+  NoticeSink& findings;
   bool whitespace_flagged;
   WithheldCounts& withheld;
 
@@ -40,7 +40,16 @@ struct RowContext {
   // finding in.
   void raise(std::string_view rule, EntityType type, const OptText& entity_id, std::string_view field,
              auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
-    findings.add(rule, type, entity_id, &row, line, field, observed, expected, message, remediation);
+    findings.add({.rule = rule,
+                  .entity_type = type,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = field,
+                  .observed = observed,
+                  .expected = expected,
+                  .message = message,
+                  .remediation = remediation});
   }
   void raise(std::string_view rule, std::string_view field, auto&& observed, auto&& expected, auto&& message,
              std::string_view remediation) {
@@ -133,10 +142,8 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
   FareAttributesOutput out;
   ValidatedFile<FareAttributeRecord>& result = out.file;
   result.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
   const std::string& file = table->name;
-  NoticeBudget budget;
-  RowFindings findings{result.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, result.notices, file);
   DecimalsMismatch mismatch;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -193,15 +200,19 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     const std::string count = std::to_string(mismatch.count);
     const std::string units = std::to_string(currency_minor_units(mismatch.currency).value_or(0));
     const std::string line = std::to_string(mismatch.line);
-    result.notices.push_back(make_k2_notice(
-        counter, "FAR_013", EntityType::File, std::nullopt, nullptr, file, mismatch.line, "price", count + " rows",
-        units + " decimal places",
-        i18n::tr_message("FAR_013", {{"rows", count},
-                                     {"first_line", line},
-                                     {"currency", mismatch.currency},
-                                     {"price", mismatch.price},
-                                     {"decimals", units}}),
-        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+    findings.add(
+        {.rule = "FAR_013",
+         .entity_type = EntityType::File,
+         .line = mismatch.line,
+         .field = "price",
+         .observed = count + " rows",
+         .expected = units + " decimal places",
+         .message = i18n::tr_message("FAR_013", {{"rows", count},
+                                                 {"first_line", line},
+                                                 {"currency", mismatch.currency},
+                                                 {"price", mismatch.price},
+                                                 {"decimals", units}}),
+         .remediation = "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."});
   }
   return out;
 }

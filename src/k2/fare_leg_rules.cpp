@@ -11,10 +11,8 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
   using namespace common;
   ValidatedFile<FareLegRuleRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
   const std::string& file = table->name;
-  NoticeBudget budget;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FareLegRuleRecord r;
@@ -22,10 +20,16 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
 
     FieldParse<std::uint32_t> priority = parse_u32_field(row, "rule_priority");
     if (priority.is_error()) {
-      findings.add(
-          "FLG_007", EntityType::Row, r.leg_group_id, &row, line, "rule_priority",
-          [&] { return trimmed_cell(row, "rule_priority"); }, ">= 0", [&] { return priority.message("FLG_007"); },
-          "rule_priority için negatif olmayan bir tam sayı girin.");
+      findings.add({.rule = "FLG_007",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "rule_priority",
+                    .observed = [&] { return trimmed_cell(row, "rule_priority"); },
+                    .expected = ">= 0",
+                    .message = [&] { return priority.message("FLG_007"); },
+                    .remediation = "rule_priority için negatif olmayan bir tam sayı girin."});
     }
     r.rule_priority = priority.get();
 

@@ -22,10 +22,8 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
   using namespace common;
   ValidatedFile<FareMediaRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   static constexpr std::string_view kEnumRange = "0–4";
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -33,38 +31,63 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     const std::optional<std::string_view> id_cell = row.get("fare_media_id");
     r.fare_media_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.fare_media_id) : std::nullopt;
-    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
-    // in.
-    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, std::string_view expected,
-                      auto&& message, std::string_view remediation) {
-      findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
-    };
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_media_type");
     if (type.is_error()) {
-      notice("FMD_002", "fare_media_type", [&] { return trimmed_cell(row, "fare_media_type"); }, kEnumRange,
-             [&] { return type.message("FMD_002"); }, "Geçerli bir fare_media_type değeri girin.");
+      findings.add({.rule = "FMD_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_media_type",
+                    .observed = [&] { return trimmed_cell(row, "fare_media_type"); },
+                    .expected = kEnumRange,
+                    .message = [&] { return type.message("FMD_002"); },
+                    .remediation = "Geçerli bir fare_media_type değeri girin."});
     }
     if (type.has_value() && type.value() > 4) {
-      notice("FMD_002", "fare_media_type", [&] { return std::to_string(type.value()); }, kEnumRange,
-             i18n::tr_message("FMD_002", {}),
-             "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
-             "kullanın.");
+      findings.add(
+          {.rule = "FMD_002",
+           .entity_type = EntityType::Row,
+           .entity_id = entity,
+           .row = &row,
+           .line = line,
+           .field = "fare_media_type",
+           .observed = [&] { return std::to_string(type.value()); },
+           .expected = kEnumRange,
+           .message = i18n::tr_message("FMD_002", {}),
+           .remediation = "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
+                          "kullanın."});
     } else if (type.is_none() && row.contains("fare_media_type")) {
-      notice("FMD_002", "fare_media_type", std::nullopt, kEnumRange, i18n::tr_message("FMD_002.missing", {}),
-             "Geçerli bir fare_media_type değeri girin.");
+      findings.add({.rule = "FMD_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_media_type",
+                    .expected = kEnumRange,
+                    .message = i18n::tr_message("FMD_002.missing", {}),
+                    .remediation = "Geçerli bir fare_media_type değeri girin."});
     }
     r.fare_media_type = type.get();
 
     r.fare_media_name = trimmed_if_filled(row, "fare_media_name");
     if (!r.fare_media_name && r.fare_media_type) {
       if (auto label = named_media_label(*r.fare_media_type)) {
-        findings.add("FMD_003", EntityType::Row, entity, &row, line, "fare_media_name", std::nullopt, std::nullopt,
+        findings
+            .add(
+                {.rule = "FMD_003",
+                 .entity_type = EntityType::Row,
+                 .entity_id = entity,
+                 .row = &row,
+                 .line = line,
+                 .field = "fare_media_name",
+                 .message =
                      [&] {
                        return i18n::tr_message("FMD_003", {{"type", std::to_string(*r.fare_media_type)},
                                                            {"type_name", *label}});
                      },
-               "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
+                 .remediation = "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin."});
       }
     }
 

@@ -26,10 +26,8 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
   using namespace common;
   ValidatedFile<FareProductRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   DecimalsMismatch mismatch;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
@@ -37,12 +35,6 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     const std::optional<std::string_view> id_cell = row.get("fare_product_id");
     r.fare_product_id = std::string(id_cell.value_or(""));
     const OptText entity = id_cell ? OptText(r.fare_product_id) : std::nullopt;
-    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
-    // the finding in.
-    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, auto&& expected,
-                      auto&& message, std::string_view remediation) {
-      findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
-    };
 
     const std::string amount_text = trimmed_cell(row, "amount");
     r.currency = trimmed_cell(row, "currency");
@@ -54,17 +46,39 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
-      notice("FPD_002", "amount", amount_text, std::nullopt, [&] { return amount.message("FPD_002"); },
-             "amount için geçerli bir sayısal değer girin.");
+      findings.add({.rule = "FPD_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "amount",
+                    .observed = amount_text,
+                    .message = [&] { return amount.message("FPD_002"); },
+                    .remediation = "amount için geçerli bir sayısal değer girin."});
     } else if (amount.is_none() && row.contains("amount")) {
-      notice("FPD_002", "amount", std::nullopt, "sayısal değer", i18n::tr_message("FPD_002.missing", {}),
-             "Fare ürünü için bir amount (tutar) girin.");
+      findings.add({.rule = "FPD_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "amount",
+                    .expected = "sayısal değer",
+                    .message = i18n::tr_message("FPD_002.missing", {}),
+                    .remediation = "Fare ürünü için bir amount (tutar) girin."});
     }
     r.amount = amount.get();
 
     if (!is_iso4217_currency(r.currency)) {
-      notice("FPD_003", "currency", r.currency, "ISO 4217", i18n::tr_message("FPD_003", {}),
-             "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+      findings.add({.rule = "FPD_003",
+                    .entity_type = EntityType::Row,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "currency",
+                    .observed = r.currency,
+                    .expected = "ISO 4217",
+                    .message = i18n::tr_message("FPD_003", {}),
+                    .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD)."});
     }
 
     r.fare_product_name = trimmed_if_filled(row, "fare_product_name");
@@ -79,15 +93,19 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     const std::string count = std::to_string(mismatch.count);
     const std::string units = std::to_string(currency_minor_units(mismatch.currency).value_or(0));
     const std::string line = std::to_string(mismatch.line);
-    out.notices.push_back(make_k2_notice(
-        counter, "FPD_007", EntityType::File, std::nullopt, nullptr, file, mismatch.line, "amount", count + " rows",
-        units + " decimal places",
-        i18n::tr_message("FPD_007", {{"rows", count},
-                                     {"first_line", line},
-                                     {"currency", mismatch.currency},
-                                     {"amount", mismatch.amount},
-                                     {"decimals", units}}),
-        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+    findings.add(
+        {.rule = "FPD_007",
+         .entity_type = EntityType::File,
+         .line = mismatch.line,
+         .field = "amount",
+         .observed = count + " rows",
+         .expected = units + " decimal places",
+         .message = i18n::tr_message("FPD_007", {{"rows", count},
+                                                 {"first_line", line},
+                                                 {"currency", mismatch.currency},
+                                                 {"amount", mismatch.amount},
+                                                 {"decimals", units}}),
+         .remediation = "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."});
   }
   return out;
 }

@@ -12,65 +12,115 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
   using namespace common;
   ValidatedFile<FareTransferRuleRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FareTransferRuleRecord r;
     r.from_leg_group_id = raw_if_filled(row, "from_leg_group_id");
-    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
-    // in.
-    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, std::string_view expected,
-                      auto&& message, std::string_view remediation) {
-      findings.add(rule, EntityType::Row, r.from_leg_group_id, &row, line, field, observed, expected, message,
-                   remediation);
-    };
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "fare_transfer_type");
     if (type.is_error()) {
-      notice("FTR_001", "fare_transfer_type", [&] { return trimmed_cell(row, "fare_transfer_type"); }, "0–2",
-             [&] { return type.message("FTR_001"); },
-             "Geçerli bir fare_transfer_type değeri girin.");
+      findings.add({.rule = "FTR_001",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_transfer_type",
+                    .observed = [&] { return trimmed_cell(row, "fare_transfer_type"); },
+                    .expected = "0–2",
+                    .message = [&] { return type.message("FTR_001"); },
+                    .remediation = "Geçerli bir fare_transfer_type değeri girin."});
     }
     if (type.is_none()) {
       if (row.contains("fare_transfer_type")) {
-        notice("FTR_001", "fare_transfer_type", std::nullopt, "0–2", i18n::tr_message("FTR_001.missing", {}),
-               "0, 1 veya 2 kullanın.");
+        findings.add({.rule = "FTR_001",
+                      .entity_type = EntityType::Row,
+                      .entity_id = r.from_leg_group_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "fare_transfer_type",
+                      .expected = "0–2",
+                      .message = i18n::tr_message("FTR_001.missing", {}),
+                      .remediation = "0, 1 veya 2 kullanın."});
       }
     } else if (type.has_value() && type.value() > 2) {
-      notice("FTR_001", "fare_transfer_type", [&] { return std::to_string(type.value()); }, "0–2",
-             i18n::tr_message("FTR_001", {}), "0, 1 veya 2 kullanın.");
+      findings.add({.rule = "FTR_001",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_transfer_type",
+                    .observed = [&] { return std::to_string(type.value()); },
+                    .expected = "0–2",
+                    .message = i18n::tr_message("FTR_001", {}),
+                    .remediation = "0, 1 veya 2 kullanın."});
     }
     r.fare_transfer_type = type.get();
 
     FieldParse<std::uint32_t> limit_type = parse_u32_field(row, "duration_limit_type");
     if (limit_type.is_error()) {
-      notice("FTR_005", "duration_limit_type", [&] { return trimmed_cell(row, "duration_limit_type"); }, "0–3",
-             [&] { return limit_type.message("FTR_005"); }, "Geçerli bir duration_limit_type değeri girin.");
+      findings.add({.rule = "FTR_005",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "duration_limit_type",
+                    .observed = [&] { return trimmed_cell(row, "duration_limit_type"); },
+                    .expected = "0–3",
+                    .message = [&] { return limit_type.message("FTR_005"); },
+                    .remediation = "Geçerli bir duration_limit_type değeri girin."});
     }
     if (limit_type.has_value() && limit_type.value() > 3) {
-      notice("FTR_005", "duration_limit_type", [&] { return std::to_string(limit_type.value()); }, "0–3",
-             i18n::tr_message("FTR_005", {}), "0, 1, 2 veya 3 kullanın.");
+      findings.add({.rule = "FTR_005",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "duration_limit_type",
+                    .observed = [&] { return std::to_string(limit_type.value()); },
+                    .expected = "0–3",
+                    .message = i18n::tr_message("FTR_005", {}),
+                    .remediation = "0, 1, 2 veya 3 kullanın."});
     }
     r.duration_limit_type = limit_type.get();
 
     FieldParse<std::uint32_t> limit = parse_u32_field(row, "duration_limit");
     if (limit.is_error()) {
-      notice("FTR_006", "duration_limit", [&] { return trimmed_cell(row, "duration_limit"); }, "> 0",
-             [&] { return limit.message("FTR_006"); },
-             "duration_limit için pozitif bir saniye değeri girin.");
+      findings.add({.rule = "FTR_006",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "duration_limit",
+                    .observed = [&] { return trimmed_cell(row, "duration_limit"); },
+                    .expected = "> 0",
+                    .message = [&] { return limit.message("FTR_006"); },
+                    .remediation = "duration_limit için pozitif bir saniye değeri girin."});
     }
     if (limit.has_value() && limit.value() == 0) {
-      notice("FTR_006", "duration_limit", "0", "> 0", i18n::tr_message("FTR_006", {}),
-             "duration_limit alanını pozitif bir saniye değerine ayarlayın.");
+      findings.add({.rule = "FTR_006",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "duration_limit",
+                    .observed = "0",
+                    .expected = "> 0",
+                    .message = i18n::tr_message("FTR_006", {}),
+                    .remediation = "duration_limit alanını pozitif bir saniye değerine ayarlayın."});
     }
     r.duration_limit = limit.get();
     if (r.duration_limit_type && !r.duration_limit) {
-      notice("FTR_007", "duration_limit", std::nullopt, "dolu",
-             i18n::tr_message("FTR_007", {}),
-             "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın.");
+      findings.add({.rule = "FTR_007",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "duration_limit",
+                    .expected = "dolu",
+                    .message = i18n::tr_message("FTR_007", {}),
+                    .remediation = "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın."});
     }
 
     // Given means written, valid or not: the leg-group rules ask whether a count was stated at all.
@@ -78,12 +128,27 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     if (count_text) {
       auto count = read_i32(*count_text);
       if (!count) {
-        notice("FTR_008", "transfer_count", *count_text, "-1 or > 0", i18n::tr_message("FTR_008.not_number", {}),
-               "-1 (sınırsız) veya pozitif bir tam sayı girin.");
+        findings.add({.rule = "FTR_008",
+                      .entity_type = EntityType::Row,
+                      .entity_id = r.from_leg_group_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "transfer_count",
+                      .observed = *count_text,
+                      .expected = "-1 or > 0",
+                      .message = i18n::tr_message("FTR_008.not_number", {}),
+                      .remediation = "-1 (sınırsız) veya pozitif bir tam sayı girin."});
       } else if (*count == 0 || *count < -1) {
-        notice("FTR_008", "transfer_count", [&] { return std::to_string(*count); }, "-1 or > 0",
-               i18n::tr_message("FTR_008", {}),
-               "-1 (sınırsız) veya 1 gibi pozitif bir değer girin.");
+        findings.add({.rule = "FTR_008",
+                      .entity_type = EntityType::Row,
+                      .entity_id = r.from_leg_group_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "transfer_count",
+                      .observed = [&] { return std::to_string(*count); },
+                      .expected = "-1 or > 0",
+                      .message = i18n::tr_message("FTR_008", {}),
+                      .remediation = "-1 (sınırsız) veya 1 gibi pozitif bir değer girin."});
       } else {
         r.transfer_count = *count;
       }
@@ -92,20 +157,39 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
     r.to_leg_group_id = raw_if_filled(row, "to_leg_group_id");
     if (r.from_leg_group_id && r.to_leg_group_id) {
       if (*r.from_leg_group_id == *r.to_leg_group_id && !count_text) {
-        notice("FTR_009", "transfer_count", std::nullopt, "dolu",
-               i18n::tr_message("FTR_009", {}),
-               "transfer_count girin (-1 = sınırsız veya pozitif bir değer).");
+        findings.add({.rule = "FTR_009",
+                      .entity_type = EntityType::Row,
+                      .entity_id = r.from_leg_group_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "transfer_count",
+                      .expected = "dolu",
+                      .message = i18n::tr_message("FTR_009", {}),
+                      .remediation = "transfer_count girin (-1 = sınırsız veya pozitif bir değer)."});
       } else if (*r.from_leg_group_id != *r.to_leg_group_id && count_text) {
-        notice("FTR_010", "transfer_count", *count_text, "(boş)",
-               i18n::tr_message("FTR_010", {}),
-               "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin.");
+        findings.add({.rule = "FTR_010",
+                      .entity_type = EntityType::Row,
+                      .entity_id = r.from_leg_group_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "transfer_count",
+                      .observed = *count_text,
+                      .expected = "(boş)",
+                      .message = i18n::tr_message("FTR_010", {}),
+                      .remediation = "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin."});
       }
     }
 
     if (r.duration_limit && !r.duration_limit_type) {
-      notice("FTR_011", "duration_limit_type", std::nullopt, "dolu",
-             i18n::tr_message("FTR_011", {}),
-             "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın.");
+      findings.add({.rule = "FTR_011",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.from_leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "duration_limit_type",
+                    .expected = "dolu",
+                    .message = i18n::tr_message("FTR_011", {}),
+                    .remediation = "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın."});
     }
 
     r.fare_product_id = raw_if_filled(row, "fare_product_id");

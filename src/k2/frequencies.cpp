@@ -30,34 +30,37 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
   using namespace common;
   ValidatedFile<FrequencyRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   RecordFolding exact_times_folding;
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     FrequencyRecord r;
     r.trip_id = raw_cell(row, "trip_id");
     const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
-    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
-    // the finding in.
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
-                      auto&& expected, auto&& message, auto&& remediation) {
-      return findings.add(rule, EntityType::Trip, entity, &row, line, field, observed, expected, message,
-                          remediation);
-    };
     // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is kept as a record of its trip,
     // unless its cell is padded, and those of one trip are counted on one record.
     auto exact_times_notice = [&](auto&& observed, auto&& message) {
       const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
       auto build = [&] {
-        return notice("FRQ_007", entity_id, "exact_times", observed, "0 or 1", message, kExactTimesRemediation);
+        return findings.add({.rule = "FRQ_007",
+                             .entity_type = EntityType::Trip,
+                             .entity_id = entity_id,
+                             .row = &row,
+                             .line = line,
+                             .field = "exact_times",
+                             .observed = observed,
+                             .expected = "0 or 1",
+                             .message = message,
+                             .remediation = kExactTimesRemediation});
       };
-      auto record = [&] { return make_k2_record("FRQ_007", EntityType::Trip, entity_id, &row, line); };
+      auto record = [&] {
+        return findings.record(
+            {.rule = "FRQ_007", .entity_type = EntityType::Trip, .entity_id = entity_id, .row = &row, .line = line});
+      };
       const std::string_view cell = row.get("exact_times").value_or(std::string_view());
       if (exact_times_folding.keep_or_build(out.notices, trip, cell, record, build)) {
-        ++counter;  // the notice it would have been keeps its number
+        findings.take_number();
       }
     };
     auto blank_cell = [&](std::string_view column) {
@@ -66,20 +69,41 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     };
 
     if (blank_cell("trip_id")) {
-      notice("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, i18n::tr_message("FRQ_001", {}),
-             "trip_id alanını doldurun.");
+      findings.add({.rule = "FRQ_001",
+                    .entity_type = EntityType::Trip,
+                    .row = &row,
+                    .line = line,
+                    .field = "trip_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FRQ_001", {}),
+                    .remediation = "trip_id alanını doldurun."});
     }
 
     auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
       auto remediation = [&] { return i18n::tr_remedy(rule, {{"field", column}}); };
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        notice(rule, entity_id, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-               [&] { return t.message(rule); }, remediation);
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = [&] { return trimmed_cell(row, column); },
+                      .expected = "HH:MM:SS",
+                      .message = [&] { return t.message(rule); },
+                      .remediation = remediation});
       } else if (t.is_none() && blank_cell(column)) {
-        notice(rule, entity_id, column, std::string(), "HH:MM:SS",
-               [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
-               remediation);
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = std::string(),
+                      .expected = "HH:MM:SS",
+                      .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+                      .remediation = remediation});
       }
       return t.get();
     };
@@ -89,21 +113,54 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
     FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
     constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
     if (headway.is_error()) {
-      notice("FRQ_004", entity_id, "headway_secs", [&] { return trimmed_cell(row, "headway_secs"); }, "> 0",
-             [&] { return headway.message("FRQ_004"); }, kHeadwayRemediation);
+      findings.add({.rule = "FRQ_004",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = [&] { return trimmed_cell(row, "headway_secs"); },
+                    .expected = "> 0",
+                    .message = [&] { return headway.message("FRQ_004"); },
+                    .remediation = kHeadwayRemediation});
     }
     if (headway.is_none() && blank_cell("headway_secs")) {
-      notice("FRQ_004", entity_id, "headway_secs", std::string(), std::string("> 0"),
-             i18n::tr_message("FRQ_004.missing", {}),
-             kHeadwayRemediation);
+      findings.add({.rule = "FRQ_004",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = std::string(),
+                    .expected = std::string("> 0"),
+                    .message = i18n::tr_message("FRQ_004.missing", {}),
+                    .remediation = kHeadwayRemediation});
     } else if (headway.has_value() && headway.value() == 0) {
-      notice("FRQ_008", entity_id, "headway_secs", std::string("0"), std::string("> 0"),
-             i18n::tr_message("FRQ_008", {}), "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
+      findings.add({.rule = "FRQ_008",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = std::string("0"),
+                    .expected = std::string("> 0"),
+                    .message = i18n::tr_message("FRQ_008", {}),
+                    .remediation = "headway_secs değerini pozitif bir saniye sayısına ayarlayın."});
     } else if (headway.has_value() && headway.value() < 60) {
       const std::string n = std::to_string(headway.value());
-      notice("FRQ_009", entity_id, "headway_secs", [&] { return n + "s"; }, "≥ 60s",
-             [&] { return i18n::tr_message("FRQ_009", {{"headway_s", n}}); },
-             "headway_secs değerini en az 60 saniye olarak ayarlayın.");
+      findings.add({.rule = "FRQ_009",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = [&] { return n + "s"; },
+                    .expected = "≥ 60s",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("FRQ_009", {{"headway_s", n}});
+                        },
+                    .remediation = "headway_secs değerini en az 60 saniye olarak ayarlayın."});
     }
     r.headway_secs = headway.get();
 
@@ -112,19 +169,35 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       const std::uint64_t end = r.end_time->total_seconds();
       auto end_text = [&] { return trimmed_cell(row, "end_time"); };
       if (end <= start) {
-        notice("FRQ_005", entity_id, "end_time", end_text, "start_time'dan sonra",
-               i18n::tr_message("FRQ_005", {}),
-               "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
+        findings.add({.rule = "FRQ_005",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "end_time",
+                      .observed = end_text,
+                      .expected = "start_time'dan sonra",
+                      .message = i18n::tr_message("FRQ_005", {}),
+                      .remediation = "end_time değerini start_time'dan sonra olacak şekilde ayarlayın."});
       } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
                  (end - start) % *r.headway_secs == 0) {
         // With exact times the last departure falls on end_time itself, which the period excludes.
-        notice("FRQ_012", entity_id, "end_time", end_text,
-               [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
-               [&] {
-                 return i18n::tr_message("FRQ_012", {{"end_time", end_text()},
-                                                     {"headway_s", std::to_string(*r.headway_secs)}});
-               },
-               "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın.");
+        findings.add(
+            {.rule = "FRQ_012",
+             .entity_type = EntityType::Trip,
+             .entity_id = entity_id,
+             .row = &row,
+             .line = line,
+             .field = "end_time",
+             .observed = end_text,
+             .expected = [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
+             .message =
+                 [&] {
+                   return i18n::tr_message("FRQ_012",
+                                           {{"end_time", end_text()}, {"headway_s", std::to_string(*r.headway_secs)}});
+                 },
+             .remediation =
+                 "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın."});
       }
     }
 
@@ -164,11 +237,19 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
       const Period& p = trip[k];
       if (p.start < running_end) {
         const FrequencyRecord& r = out.records[p.record];
-        findings.add(
-            "FRQ_011", EntityType::Trip, OptText(r.trip_id), &r.row, r.line, "start_time",
-            [&] { return trimmed_cell(r.row, "start_time"); }, "önceki dönemle çakışmamalı",
-            [&] { return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}}); },
-            "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın.");
+        findings.add({.rule = "FRQ_011",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = OptText(r.trip_id),
+                      .row = &r.row,
+                      .line = r.line,
+                      .field = "start_time",
+                      .observed = [&] { return trimmed_cell(r.row, "start_time"); },
+                      .expected = "önceki dönemle çakışmamalı",
+                      .message =
+                          [&] {
+                            return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}});
+                          },
+                      .remediation = "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."});
       }
       running_end = std::max(running_end, p.end);
     }

@@ -44,10 +44,8 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
   using namespace common;
   ValidatedFile<PathwayRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
   MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
   RecordFolding traversal_folding;
 
@@ -55,13 +53,6 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     PathwayRecord r;
     r.pathway_id = raw_cell(row, "pathway_id");
     const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
-    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
-    // the finding in.
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
-                      auto&& expected, auto&& message, std::string_view remediation) {
-      return findings.add(rule, EntityType::Pathway, entity, &row, line, field, observed, expected, message,
-                          remediation);
-    };
     // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
     // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
     // holder is a finding of the same remediation (`kind`), which the aggregate of a pathway that a record shows
@@ -69,11 +60,25 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation,
                                 std::size_t kind) {
       const std::string_view id = label ? std::string_view(*label) : std::string_view();
-      auto build = [&] { return notice("PTH_007", label, "traversal_time", observed, expected, message, remediation); };
-      auto record = [&] { return make_k2_record("PTH_007", EntityType::Pathway, label, &row, line); };
+      auto build = [&] {
+        return findings.add({.rule = "PTH_007",
+                             .entity_type = EntityType::Pathway,
+                             .entity_id = label,
+                             .row = &row,
+                             .line = line,
+                             .field = "traversal_time",
+                             .observed = observed,
+                             .expected = expected,
+                             .message = message,
+                             .remediation = remediation});
+      };
+      auto record = [&] {
+        return findings.record(
+            {.rule = "PTH_007", .entity_type = EntityType::Pathway, .entity_id = label, .row = &row, .line = line});
+      };
       const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
       if (traversal_folding.keep_or_build(out.notices, id, cell, record, build, kind)) {
-        ++counter;  // the notice it would have been keeps its number
+        findings.take_number();
       }
     };
     auto blank_cell = [&](std::string_view column) {
@@ -82,8 +87,14 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     };
 
     if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
-      notice("PTH_020", std::nullopt, "pathway_id", std::string(), std::nullopt, i18n::tr_message("PTH_020", {}),
-             "Her geçide benzersiz bir pathway_id verin.");
+      findings.add({.rule = "PTH_020",
+                    .entity_type = EntityType::Pathway,
+                    .row = &row,
+                    .line = line,
+                    .field = "pathway_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_020", {}),
+                    .remediation = "Her geçide benzersiz bir pathway_id verin."});
     }
 
     r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
@@ -92,23 +103,51 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
 
     if (blank_cell("pathway_mode")) {
-      notice("PTH_023", label, "pathway_mode", std::string(), std::nullopt, i18n::tr_message("PTH_023", {}),
-             "pathway_mode değerini 1-7 arasında girin.");
+      findings.add({.rule = "PTH_023",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "pathway_mode",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_023", {}),
+                    .remediation = "pathway_mode değerini 1-7 arasında girin."});
     }
     if (blank_cell("is_bidirectional")) {
-      notice("PTH_024", label, "is_bidirectional", std::string(), std::nullopt, i18n::tr_message("PTH_024", {}),
-             "is_bidirectional değerini 0 veya 1 girin.");
+      findings.add({.rule = "PTH_024",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "is_bidirectional",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_024", {}),
+                    .remediation = "is_bidirectional değerini 0 veya 1 girin."});
     }
 
     FieldParse<double> length = parse_finite_float_field(row, "length");
     if (length.is_error()) {
-      notice("PTH_006", label, "length", [&] { return trimmed_cell(row, "length"); }, std::nullopt,
-             [&] { return length.message("PTH_006"); },
-             "Alanı geçerli bir sayısal değere ayarlayın.");
+      findings.add({.rule = "PTH_006",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "length",
+                    .observed = [&] { return trimmed_cell(row, "length"); },
+                    .message = [&] { return length.message("PTH_006"); },
+                    .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
     }
     if (length.has_value() && length.value() < 0.0) {
-      notice("PTH_006", label, "length", [&] { return json::format_plain(length.value()); }, ">= 0",
-             i18n::tr_message("PTH_006", {}), "Alanı sıfır veya pozitif bir değere ayarlayın.");
+      findings.add({.rule = "PTH_006",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "length",
+                    .observed = [&] { return json::format_plain(length.value()); },
+                    .expected = ">= 0",
+                    .message = i18n::tr_message("PTH_006", {}),
+                    .remediation = "Alanı sıfır veya pozitif bir değere ayarlayın."});
     }
     r.length = length.get();
 
@@ -126,64 +165,139 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     FieldParse<double> width = parse_finite_float_field(row, "min_width");
     if (width.is_error()) {
-      notice("PTH_010", label, "min_width", [&] { return trimmed_cell(row, "min_width"); }, std::nullopt,
-             [&] { return width.message("PTH_010"); },
-             "Alanı geçerli bir sayısal değere ayarlayın.");
+      findings.add({.rule = "PTH_010",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "min_width",
+                    .observed = [&] { return trimmed_cell(row, "min_width"); },
+                    .message = [&] { return width.message("PTH_010"); },
+                    .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
     }
     if (width.has_value() && width.value() <= 0.0) {
-      notice("PTH_010", label, "min_width", [&] { return json::format_plain(width.value()); }, "> 0",
-             i18n::tr_message("PTH_010", {}), "Alanı pozitif bir değere ayarlayın.");
+      findings.add({.rule = "PTH_010",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "min_width",
+                    .observed = [&] { return json::format_plain(width.value()); },
+                    .expected = "> 0",
+                    .message = i18n::tr_message("PTH_010", {}),
+                    .remediation = "Alanı pozitif bir değere ayarlayın."});
     }
     r.min_width = width.get();
 
     r.from_stop_id = raw_cell(row, "from_stop_id");
     r.to_stop_id = raw_cell(row, "to_stop_id");
     if (blank_cell("from_stop_id")) {
-      notice("PTH_021", label, "from_stop_id", std::string(), std::nullopt, i18n::tr_message("PTH_021", {}),
-             "Geçidin başlangıç durağını girin.");
+      findings.add({.rule = "PTH_021",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "from_stop_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_021", {}),
+                    .remediation = "Geçidin başlangıç durağını girin."});
     }
     if (blank_cell("to_stop_id")) {
-      notice("PTH_022", label, "to_stop_id", std::string(), std::nullopt, i18n::tr_message("PTH_022", {}),
-             "Geçidin bitiş durağını girin.");
+      findings.add({.rule = "PTH_022",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "to_stop_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_022", {}),
+                    .remediation = "Geçidin bitiş durağını girin."});
     }
     if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
-      notice("PTH_011", label, "from_stop_id|to_stop_id", r.from_stop_id, std::nullopt,
-             i18n::tr_message("PTH_011", {}), "Her pathway satırında iki farklı durak belirtin.");
+      findings.add({.rule = "PTH_011",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "from_stop_id|to_stop_id",
+                    .observed = r.from_stop_id,
+                    .message = i18n::tr_message("PTH_011", {}),
+                    .remediation = "Her pathway satırında iki farklı durak belirtin."});
     }
 
     if (mode == 7u && bidirectional_one) {
-      notice("PTH_016", label, "pathway_mode|is_bidirectional", "pathway_mode=7, is_bidirectional=1",
-             "is_bidirectional=0", i18n::tr_message("PTH_016", {}),
-             "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın.");
+      findings.add({.rule = "PTH_016",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "pathway_mode|is_bidirectional",
+                    .observed = "pathway_mode=7, is_bidirectional=1",
+                    .expected = "is_bidirectional=0",
+                    .message = i18n::tr_message("PTH_016", {}),
+                    .remediation = "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın."});
     }
 
     FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
     if (slope.is_error()) {
-      notice("PTH_017", label, "max_slope", [&] { return trimmed_cell(row, "max_slope"); }, std::nullopt,
-             [&] { return slope.message("PTH_017"); },
-             "max_slope için geçerli bir sayısal değer girin.");
+      findings.add({.rule = "PTH_017",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "max_slope",
+                    .observed = [&] { return trimmed_cell(row, "max_slope"); },
+                    .message = [&] { return slope.message("PTH_017"); },
+                    .remediation = "max_slope için geçerli bir sayısal değer girin."});
     }
     if (slope.has_value() && mode != 1u && mode != 3u) {
-      notice("PTH_028", label, "max_slope", [&] { return json::format_plain(slope.value()); }, "pathway_mode 1 or 3",
-             i18n::tr_message("PTH_028", {}),
-             "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");
+      findings.add({.rule = "PTH_028",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "max_slope",
+                    .observed = [&] { return json::format_plain(slope.value()); },
+                    .expected = "pathway_mode 1 or 3",
+                    .message = i18n::tr_message("PTH_028", {}),
+                    .remediation = "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın."});
     }
     r.max_slope = slope.get();
 
     if (auto stairs = get_field_nonempty(row, "stair_count")) {
       constexpr std::string_view kExpected = "0 dışında tam sayı";
       if (!read_i32(*stairs)) {
-        notice("PTH_027", label, "stair_count", [&] { return trimmed_cell(row, "stair_count"); }, kExpected,
-               [&] { return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}}); },
-               "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
+        findings.add(
+            {.rule = "PTH_027",
+             .entity_type = EntityType::Pathway,
+             .entity_id = label,
+             .row = &row,
+             .line = line,
+             .field = "stair_count",
+             .observed = [&] { return trimmed_cell(row, "stair_count"); },
+             .expected = kExpected,
+             .message =
+                 [&] {
+                   return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}});
+                 },
+             .remediation = "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif)."});
       }
       // A count spoilt only by its padding is read from its trimmed text.
       const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
       if (count && *count == 0) {
-        notice("PTH_027", label, "stair_count", "0", kExpected,
-               i18n::tr_message("PTH_027", {}),
-               "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
-               "ya da alanı boş bırakın.");
+        findings.add(
+            {.rule = "PTH_027",
+             .entity_type = EntityType::Pathway,
+             .entity_id = label,
+             .row = &row,
+             .line = line,
+             .field = "stair_count",
+             .observed = "0",
+             .expected = kExpected,
+             .message = i18n::tr_message("PTH_027", {}),
+             .remediation =
+                 "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
+                 "ya da alanı boş bırakın."});
       } else if (count) {
         r.stair_count = count;
       }
@@ -191,9 +305,19 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
 
     if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
       const std::string n = std::to_string(sign->size());
-      notice("PTH_018", label, "signposted_as", [&] { return n + " karakter"; }, "≤ 255 karakter",
-             [&] { return i18n::tr_message("PTH_018", {{"length", n}}); },
-             "signposted_as değerini 255 karakterin altına kısaltın.");
+      findings.add({.rule = "PTH_018",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "signposted_as",
+                    .observed = [&] { return n + " karakter"; },
+                    .expected = "≤ 255 karakter",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("PTH_018", {{"length", n}});
+                        },
+                    .remediation = "signposted_as değerini 255 karakterin altına kısaltın."});
     }
 
     if (mode == 1u && missing(row, "max_slope")) no_max_slope.add(r.pathway_id);
@@ -210,18 +334,22 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                          std::string_view remediation) {
     if (tally.count == 0) return;
     const std::string n = std::to_string(tally.count);
-    Notice notice = make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, field,
-                                   n, std::nullopt, i18n::tr_message(rule, {{"observed_value", n}}), remediation);
-    notice.set_detail("affected_pathways", n);
+    Notice* notice = findings.add({.rule = rule,
+                                   .entity_type = EntityType::Feed,
+                                   .field = field,
+                                   .observed = n,
+                                   .message = i18n::tr_message(rule, {{"observed_value", n}}),
+                                   .remediation = remediation});
+    if (!notice) return;
+    notice->set_detail("affected_pathways", n);
     if (!tally.examples.empty()) {
       std::string examples;
       for (const std::string& id : tally.examples) {
         if (!examples.empty()) examples += ", ";
         examples += id;
       }
-      notice.set_detail("example_pathways", std::move(examples));
+      notice->set_detail("example_pathways", std::move(examples));
     }
-    out.notices.push_back(std::move(notice));
   };
   feed_notice(no_max_slope, "PTH_009", "max_slope",
               "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");

@@ -53,9 +53,8 @@ std::string joined_ids(const Entries& entries) {
 
 class NameGroupChecks {
  public:
-  NameGroupChecks(const std::vector<RouteRecord>& records, std::vector<Notice>& notices, std::uint32_t& counter,
-                  NoticeBudget& budget)
-      : records_(records), notices_(notices), counter_(counter), budget_(budget) {
+  NameGroupChecks(const std::vector<RouteRecord>& records, NoticeSink& findings)
+      : records_(records), findings_(findings) {
     first_record_.reserve(records.size());
     for (const RouteRecord& r : records) first_record_.try_emplace(r.route_id, &r);
   }
@@ -78,18 +77,23 @@ class NameGroupChecks {
 
   const RouteRecord& first_with(const std::string& route_id) const { return *first_record_.at(route_id); }
 
-  // Whether the finding of a group may be built: past the cap its name, message and id list are not.
-  bool admit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field) {
-    return budget_.admit(rule, "routes.txt", LeftOutKey{EntityType::Route, std::string_view(first_id), line, field});
-  }
-
-  void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field,
-            const std::string& name, MessageText message, std::string_view remediation, std::string ids) {
-    // A group names its first route even when that id is empty: the group is of routes, not of rows.
-    Notice n = common::make_k2_notice(counter_, rule, EntityType::Route, OptText(first_id), nullptr, "routes.txt",
-                                      line, field, name, std::nullopt, std::move(message), remediation);
-    n.set_detail("conflicting_routes", std::move(ids));
-    notices_.push_back(std::move(n));
+  // A group names its first route even when that id is empty: the group is of routes, not of rows. Past the cap
+  // its name, message and id list are not built.
+  template <class Name, class Ids>
+  void emit(std::string_view rule, const std::string& first_id, std::uint64_t line, std::string_view field, Name&& name,
+            std::string_view remediation, Ids&& ids) {
+    Notice* n = findings_.add({.rule = rule,
+                               .entity_type = EntityType::Route,
+                               .entity_id = first_id,
+                               .line = line,
+                               .field = field,
+                               .observed = name,
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message(rule, {{"observed_value", name()}, {"routes", ids()}});
+                                   },
+                               .remediation = remediation});
+    if (n) n->set_detail("conflicting_routes", ids());
   }
 
   void duplicate_names() {
@@ -103,20 +107,18 @@ class NameGroupChecks {
     }
     for (const auto& [key, members] : groups) {
       if (members.size() < 2) continue;
-      if (!admit("RTS_019", members.front().route_id, members.front().line, "route_long_name")) continue;
-      const RouteRecord& shown = first_with(members.front().route_id);
-      std::string name;
-      if (shown.route_short_name && shown.route_long_name) {
-        name = *shown.route_short_name + " — " + *shown.route_long_name;
-      } else {
-        name = shown.route_short_name.value_or(shown.route_long_name.value_or(std::string()));
-      }
-      std::string ids = joined_ids(members);
-      MessageText message = i18n::tr_message("RTS_019", {{"observed_value", name}, {"routes", ids}});
-      emit("RTS_019", members.front().route_id, members.front().line, "route_long_name", name, std::move(message),
+      const std::string& first_id = members.front().route_id;
+      auto name = [&] {
+        const RouteRecord& shown = first_with(first_id);
+        if (shown.route_short_name && shown.route_long_name) {
+          return *shown.route_short_name + " — " + *shown.route_long_name;
+        }
+        return shown.route_short_name.value_or(shown.route_long_name.value_or(std::string()));
+      };
+      emit("RTS_019", first_id, members.front().line, "route_long_name", name,
            "Kontrol edin: Bu hatlar farklı hizmetlerse adlarını ayırt edin. Aynı hizmetse tek route_id kullanın. "
            "Bilerek böyleyse işlem gerekmez.",
-           std::move(ids));
+           [&] { return joined_ids(members); });
     }
   }
 
@@ -134,18 +136,13 @@ class NameGroupChecks {
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const common::DuplicateNameGroup& g : kept) {
       const common::NameGroupEntry& first = g.entries.front();
-      if (!admit(rule, first.route_id, first.line, field)) continue;
-      const std::string name = (first_with(first.route_id).*name_field).value_or(std::string());
-      std::string ids = joined_ids(g.entries);
-      MessageText message = i18n::tr_message(rule, {{"observed_value", name}, {"routes", ids}});
-      emit(rule, first.route_id, first.line, field, name, std::move(message), remediation, std::move(ids));
+      auto name = [&] { return (first_with(first.route_id).*name_field).value_or(std::string()); };
+      emit(rule, first.route_id, first.line, field, name, remediation, [&] { return joined_ids(g.entries); });
     }
   }
 
   const std::vector<RouteRecord>& records_;
-  std::vector<Notice>& notices_;
-  std::uint32_t& counter_;
-  NoticeBudget& budget_;
+  NoticeSink& findings_;
   boost::unordered_flat_map<std::string_view, const RouteRecord*> first_record_;
 };
 
@@ -155,27 +152,24 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
   using namespace common;
   ValidatedFile<RouteRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     RouteRecord r;
     r.route_id = raw_cell(row, "route_id");
     const OptText label = entity_of(r.route_id);
-    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
-    // in.
-    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
-                      auto&& message, std::string_view remediation) {
-      return findings.add(rule, EntityType::Route, label, &row, line, field, observed, std::move(expected), message,
-                          remediation);
-    };
 
     // Unlike route_type, a missing route_id column leaves every row without its id, so each row says so.
     if (trim_white_space(r.route_id).empty()) {
-      findings.add("RTS_031", EntityType::Route, std::nullopt, &row, line, "route_id", std::string(), std::nullopt,
-                   i18n::tr_message("RTS_031", {}), "routes.txt'teki her satıra benzersiz bir route_id yazın.");
+      findings.add({.rule = "RTS_031",
+                    .entity_type = EntityType::Route,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("RTS_031", {}),
+                    .remediation = "routes.txt'teki her satıra benzersiz bir route_id yazın."});
     }
 
     r.agency_id = raw_if_filled(row, "agency_id");
@@ -183,76 +177,168 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     r.route_long_name = trimmed_if_filled(row, "route_long_name");
 
     if (!r.route_short_name && !r.route_long_name) {
-      notice("RTS_003", "route_short_name|route_long_name", std::nullopt, std::nullopt,
-             i18n::tr_message("RTS_003", {}),
-             "route_short_name veya route_long_name alanını doldurun.");
+      findings.add({.rule = "RTS_003",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_short_name|route_long_name",
+                    .message = i18n::tr_message("RTS_003", {}),
+                    .remediation = "route_short_name veya route_long_name alanını doldurun."});
     } else {
       if (r.route_short_name) {
         const std::string n = std::to_string(code_point_count(*r.route_short_name));
         if (code_point_count(*r.route_short_name) > 12) {
-          notice("RTS_010", "route_short_name", n, std::string("≤12"),
-                 [&] { return i18n::tr_message("RTS_010", {{"entity_id", r.route_id}, {"observed_value", n}}); },
-                 "route_short_name'i 12 karakterin altında tutun.");
+          findings.add({.rule = "RTS_010",
+                        .entity_type = EntityType::Route,
+                        .entity_id = label,
+                        .row = &row,
+                        .line = line,
+                        .field = "route_short_name",
+                        .observed = n,
+                        .expected = std::string("≤12"),
+                        .message =
+                            [&] {
+                              return i18n::tr_message("RTS_010", {{"entity_id", r.route_id}, {"observed_value", n}});
+                            },
+                        .remediation = "route_short_name'i 12 karakterin altında tutun."});
         } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
-          notice("RTS_021", "route_short_name", n, std::string("≤6 (Google)"),
-                 [&] { return i18n::tr_message("RTS_021", {{"entity_id", r.route_id}, {"observed_value", n}}); },
-                 "Google Transit uyumluluğu için route_short_name'i 6 karakterin altında tutun ya da "
-                 "route_long_name'i doldurun.");
+          findings.add(
+              {.rule = "RTS_021",
+               .entity_type = EntityType::Route,
+               .entity_id = label,
+               .row = &row,
+               .line = line,
+               .field = "route_short_name",
+               .observed = n,
+               .expected = std::string("≤6 (Google)"),
+               .message =
+                   [&] {
+                     return i18n::tr_message("RTS_021", {{"entity_id", r.route_id}, {"observed_value", n}});
+                   },
+               .remediation = "Google Transit uyumluluğu için route_short_name'i 6 karakterin altında tutun ya da "
+                              "route_long_name'i doldurun."});
         }
       }
       if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
         const std::string n = std::to_string(code_point_count(*r.route_long_name));
-        notice("RTS_011", "route_long_name", n, std::string("≤100"),
-               [&] { return i18n::tr_message("RTS_011", {{"entity_id", r.route_id}, {"observed_value", n}}); },
-               "route_long_name'i 100 karakterin altında tutun.");
+        findings.add({.rule = "RTS_011",
+                      .entity_type = EntityType::Route,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "route_long_name",
+                      .observed = n,
+                      .expected = std::string("≤100"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("RTS_011", {{"entity_id", r.route_id}, {"observed_value", n}});
+                          },
+                      .remediation = "route_long_name'i 100 karakterin altında tutun."});
       }
     }
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "route_type");
     if (type.is_error()) {
-      notice("RTS_004", "route_type", [&] { return trimmed_cell(row, "route_type"); }, std::nullopt,
-             [&] { return type.message("RTS_004"); },
-             "Geçerli bir sayısal route_type girin.");
+      findings.add({.rule = "RTS_004",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_type",
+                    .observed = [&] { return trimmed_cell(row, "route_type"); },
+                    .message = [&] { return type.message("RTS_004"); },
+                    .remediation = "Geçerli bir sayısal route_type girin."});
     }
     if (type.is_none()) {
       if (row.contains("route_type")) {
-        notice("RTS_004", "route_type", std::string(), std::nullopt, i18n::tr_message("RTS_004.missing", {}),
-               "Geçerli bir route_type girin (0-7, 11, 12).");
+        findings.add({.rule = "RTS_004",
+                      .entity_type = EntityType::Route,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "route_type",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("RTS_004.missing", {}),
+                      .remediation = "Geçerli bir route_type girin (0-7, 11, 12)."});
       }
     } else if (type.has_value()) {
       const std::uint32_t v = type.value();
       if (is_extended_route_type(v)) {
-        notice("RTS_030", "route_type", [&] { return std::to_string(v); }, std::string("0-7,11,12"),
-               [&] { return i18n::tr_message("RTS_030", {{"observed_value", std::to_string(v)}}); },
-               "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
-               "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir.");
+        findings.add(
+            {.rule = "RTS_030",
+             .entity_type = EntityType::Route,
+             .entity_id = label,
+             .row = &row,
+             .line = line,
+             .field = "route_type",
+             .observed = [&] { return std::to_string(v); },
+             .expected = std::string("0-7,11,12"),
+             .message =
+                 [&] {
+                   return i18n::tr_message("RTS_030", {{"observed_value", std::to_string(v)}});
+                 },
+             .remediation =
+                 "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
+                 "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir."});
       } else if (!is_core_route_type(v)) {
-        notice("RTS_004", "route_type", [&] { return std::to_string(v); }, std::string("0-7,11,12"),
-               [&] { return i18n::tr_message("RTS_004", {{"observed_value", std::to_string(v)}}); },
-               "Geçerli bir route_type kullanın (0-7, 11, 12).");
+        findings.add({.rule = "RTS_004",
+                      .entity_type = EntityType::Route,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "route_type",
+                      .observed = [&] { return std::to_string(v); },
+                      .expected = std::string("0-7,11,12"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("RTS_004", {{"observed_value", std::to_string(v)}});
+                          },
+                      .remediation = "Geçerli bir route_type kullanın (0-7, 11, 12)."});
       }
     }
     r.route_type = type.get();
 
     r.route_url = raw_if_filled(row, "route_url");
     if (r.route_url && !is_valid_http_url(*r.route_url)) {
-      notice("RTS_005", "route_url", *r.route_url, std::nullopt, i18n::tr_message("RTS_005", {}),
-             "route_url için geçerli bir http/https URL'si kullanın.");
+      findings.add({.rule = "RTS_005",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_url",
+                    .observed = *r.route_url,
+                    .message = i18n::tr_message("RTS_005", {}),
+                    .remediation = "route_url için geçerli bir http/https URL'si kullanın."});
     }
     r.route_url = kept_text("route_url", r.route_url);
 
     r.route_color = raw_if_filled(row, "route_color");
     if (r.route_color && !is_hex_color(*r.route_color)) {
-      notice("RTS_006", "route_color", *r.route_color, std::string("6 haneli hex"),
-             i18n::tr_message("RTS_006", {}),
-             "Geçerli bir 6 haneli hex renk kullanın (örn. FF0000).");
+      findings.add({.rule = "RTS_006",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_color",
+                    .observed = *r.route_color,
+                    .expected = std::string("6 haneli hex"),
+                    .message = i18n::tr_message("RTS_006", {}),
+                    .remediation = "Geçerli bir 6 haneli hex renk kullanın (örn. FF0000)."});
     }
     r.route_color = kept_text("route_color", r.route_color);
     r.route_text_color = raw_if_filled(row, "route_text_color");
     if (r.route_text_color && !is_hex_color(*r.route_text_color)) {
-      notice("RTS_007", "route_text_color", *r.route_text_color, std::string("6 haneli hex"),
-             i18n::tr_message("RTS_007", {}),
-             "Geçerli bir 6 haneli hex renk kullanın (örn. FFFFFF).");
+      findings.add({.rule = "RTS_007",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_text_color",
+                    .observed = *r.route_text_color,
+                    .expected = std::string("6 haneli hex"),
+                    .message = i18n::tr_message("RTS_007", {}),
+                    .remediation = "Geçerli bir 6 haneli hex renk kullanın (örn. FFFFFF)."});
     }
     r.route_text_color = kept_text("route_text_color", r.route_text_color);
     // The contrast is judged on the kept colours, so a padded colour is compared as its unpadded form would be.
@@ -263,9 +349,19 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
       const double ratio = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
       if (ratio < 3.0) {
         const std::string shown = fmt::format("{:.2f}", ratio);
-        notice("RTS_008", "route_text_color", shown, std::string(">= 3.0"),
-               [&] { return i18n::tr_message("RTS_008", {{"observed_value", shown}}); },
-               "En az 3:1 WCAG kontrast oranına sahip renkler kullanın.");
+        findings.add({.rule = "RTS_008",
+                      .entity_type = EntityType::Route,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "route_text_color",
+                      .observed = shown,
+                      .expected = std::string(">= 3.0"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("RTS_008", {{"observed_value", shown}});
+                          },
+                      .remediation = "En az 3:1 WCAG kontrast oranına sahip renkler kullanın."});
       }
     }
 
@@ -275,9 +371,16 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {
-      notice("RTS_029", "route_sort_order", [&] { return trimmed_cell(row, "route_sort_order"); },
-             std::string("negatif olmayan tam sayı"), [&] { return sort_order.message("RTS_029"); },
-             "route_sort_order değerini negatif olmayan bir tam sayı olarak girin.");
+      findings.add({.rule = "RTS_029",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "route_sort_order",
+                    .observed = [&] { return trimmed_cell(row, "route_sort_order"); },
+                    .expected = std::string("negatif olmayan tam sayı"),
+                    .message = [&] { return sort_order.message("RTS_029"); },
+                    .remediation = "route_sort_order değerini negatif olmayan bir tam sayı olarak girin."});
     }
     r.route_sort_order = sort_order.get();
 
@@ -291,14 +394,21 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                                     : long_match              ? "route_long_name"
                                                               : "route_short_name";
         // Past the cap there is no finding to take the detail: the last one listed belongs to another row.
-        if (Notice* n = notice(
-                "RTS_023", "route_desc", [&] { return *r.route_desc; }, std::nullopt,
-                [&] {
-                  return i18n::tr_message("RTS_023", {{"entity_id", r.route_id},
-                                                      {"matched_field", matched},
-                                                      {"observed_value", *r.route_desc}});
-                },
-                "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir.")) {
+        if (Notice* n = findings.add(
+                {.rule = "RTS_023",
+                 .entity_type = EntityType::Route,
+                 .entity_id = label,
+                 .row = &row,
+                 .line = line,
+                 .field = "route_desc",
+                 .observed = [&] { return *r.route_desc; },
+                 .message =
+                     [&] {
+                       return i18n::tr_message("RTS_023", {{"entity_id", r.route_id},
+                                                           {"matched_field", matched},
+                                                           {"observed_value", *r.route_desc}});
+                     },
+                 .remediation = "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir."})) {
           n->set_detail("matched_field", matched);
         }
       }
@@ -309,12 +419,28 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
 
     FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
     if (cemv.is_error()) {
-      notice("RTS_024", "cemv_support", [&] { return trimmed_cell(row, "cemv_support"); }, std::string("0, 1 or 2"),
-             [&] { return cemv.message("RTS_024"); }, kCemvRemediation);
+      findings.add({.rule = "RTS_024",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "cemv_support",
+                    .observed = [&] { return trimmed_cell(row, "cemv_support"); },
+                    .expected = std::string("0, 1 or 2"),
+                    .message = [&] { return cemv.message("RTS_024"); },
+                    .remediation = kCemvRemediation});
     }
     if (cemv.has_value() && cemv.value() >= 3) {
-      notice("RTS_024", "cemv_support", [&] { return std::to_string(cemv.value()); }, std::string("0, 1 or 2"),
-             i18n::tr_message("RTS_024", {}), kCemvRemediation);
+      findings.add({.rule = "RTS_024",
+                    .entity_type = EntityType::Route,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "cemv_support",
+                    .observed = [&] { return std::to_string(cemv.value()); },
+                    .expected = std::string("0, 1 or 2"),
+                    .message = i18n::tr_message("RTS_024", {}),
+                    .remediation = kCemvRemediation});
     }
     r.cemv_support = cemv.get();
 
@@ -323,7 +449,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     out.records.push_back(std::move(r));
   });
 
-  NameGroupChecks(out.records, out.notices, counter, budget).run();
+  NameGroupChecks(out.records, findings).run();
   return out;
 }
 

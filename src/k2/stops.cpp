@@ -55,13 +55,13 @@ struct PendingFindings {
 };
 
 struct StopsState {
+  explicit StopsState(std::string_view file) : findings(common::kK2Findings, out.notices, file) {}
   ValidatedFile<StopRecord> out;
-  std::uint32_t counter = 0;
+  NoticeSink findings;
   TextMap<std::string> seen_stop_codes;
   bool any_stop_code = false;
   PendingFindings pending_stop_codes;
   PendingFindings pending_zone_ids;
-  NoticeBudget budget;
   common::RecordFolding stp_004;
   common::RecordFolding stp_005;
   common::RecordFolding stp_042;
@@ -71,53 +71,69 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   using namespace common;
   RowMap row = build_row_map(table, index);
   const std::uint64_t line = table->line_of(index);
-  const std::string& file = table->name;
   StopRecord r;
-  auto make = [&](std::string_view rule, OptText entity, std::string_view field, OptText observed,
-                  OptText expected, MessageText message, std::string_view remediation) {
-    return make_k2_notice(state.counter, rule, EntityType::Stop, std::move(entity), &row, file, line, field,
-                          std::move(observed), std::move(expected), std::move(message), remediation);
-  };
 
   r.stop_id = raw_cell(row, "stop_id");
   const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
-  // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
-  RowFindings findings{state.out.notices, state.counter, state.budget, file};
-  auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
-                    auto&& message, std::string_view remediation) {
-    return findings.add(rule, EntityType::Stop, entity_id, &row, line, field, observed, std::move(expected), message,
-                        remediation);
-  };
+  NoticeSink& findings = state.findings;
   // A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
   // aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
   // counted on one record.
   auto record = [&](std::string_view rule) {
-    return [&, rule] { return make_k2_record(rule, EntityType::Stop, entity_id, &row, line); };
+    return [&, rule] {
+      return findings.record(
+          {.rule = rule, .entity_type = EntityType::Stop, .entity_id = entity_id, .row = &row, .line = line});
+    };
   };
   auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
                                auto observed, OptText expected, auto message, std::string_view remediation) {
-    auto build = [&] { return notice(rule, field, observed, std::move(expected), message, remediation); };
+    auto build = [&] {
+      return findings.add({.rule = rule,
+                           .entity_type = EntityType::Stop,
+                           .entity_id = entity_id,
+                           .row = &row,
+                           .line = line,
+                           .field = field,
+                           .observed = observed,
+                           .expected = std::move(expected),
+                           .message = message,
+                           .remediation = remediation});
+    };
     if (folding.keep_or_fold_padded(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()),
                                     record(rule), build)) {
-      ++state.counter;  // the notice it would have been keeps its number
+      findings.take_number();
     }
   };
   // A held-back notice counts for one stop; the feed-level decision may replace it.
   auto pending = [&](PendingFindings& into, std::string_view rule, std::string_view field, OptText observed,
                      auto message, std::string_view remediation) {
     if (++into.count > kMostKeptPerStop) {
-      ++state.counter;  // the notice it would have been keeps its number
+      findings.take_number();
       return;
     }
-    Notice n = make(rule, entity_id, field, std::move(observed), std::nullopt, message(), remediation);
+    Notice n = findings.make({.rule = rule,
+                              .entity_type = EntityType::Stop,
+                              .entity_id = entity_id,
+                              .row = &row,
+                              .line = line,
+                              .field = field,
+                              .observed = std::move(observed),
+                              .message = message,
+                              .remediation = remediation});
     n.set_detail("affected_stops", "1");
     n.set_detail("example_stops", r.stop_id);
     into.built.push_back(std::move(n));
   };
 
   if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
-    findings.add("STP_002", EntityType::Stop, std::nullopt, &row, line, "stop_id", std::string(), std::nullopt,
-                 i18n::tr_message("STP_002", {}), "stop_id alanını doldurun.");
+    findings.add({.rule = "STP_002",
+                  .entity_type = EntityType::Stop,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_id",
+                  .observed = std::string(),
+                  .message = i18n::tr_message("STP_002", {}),
+                  .remediation = "stop_id alanını doldurun."});
   }
 
   r.stop_code = trimmed_if_filled(row, "stop_code");
@@ -125,31 +141,68 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     state.any_stop_code = true;
     auto [first, inserted] = state.seen_stop_codes.try_emplace(*r.stop_code, r.stop_id);
     if (!inserted) {
-      notice("STP_039", "stop_code", *r.stop_code, std::string("unique within the feed"),
-             [&] {
-               return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
-                                                   {"first_stop", first->second},
-                                                   {"entity_id", r.stop_id}});
-             },
-             "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
+      findings.add({.rule = "STP_039",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_code",
+                    .observed = *r.stop_code,
+                    .expected = std::string("unique within the feed"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
+                                                              {"first_stop", first->second},
+                                                              {"entity_id", r.stop_id}});
+                        },
+                    .remediation = "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın."});
     }
     if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
       const std::string n = std::to_string(length);
-      notice("STP_028", "stop_code", n, std::string("≤50"),
-             [&] { return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}}); },
-             "stop_code'u 50 karakterin altında tutun.");
+      findings.add({.rule = "STP_028",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_code",
+                    .observed = n,
+                    .expected = std::string("≤50"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}});
+                        },
+                    .remediation = "stop_code'u 50 karakterin altında tutun."});
     }
   }
 
   constexpr std::string_view kLocationTypeRemediation = "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.";
   FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
   if (location_type.is_error()) {
-    notice("STP_008", "location_type", [&] { return trimmed_cell(row, "location_type"); }, std::string("0-4"),
-           [&] { return location_type.message("STP_008"); }, kLocationTypeRemediation);
+    findings.add({.rule = "STP_008",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "location_type",
+                  .observed = [&] { return trimmed_cell(row, "location_type"); },
+                  .expected = std::string("0-4"),
+                  .message = [&] { return location_type.message("STP_008"); },
+                  .remediation = kLocationTypeRemediation});
   } else if (location_type.has_value() && location_type.value() > 4) {
     const std::string value = std::to_string(location_type.value());
-    notice("STP_008", "location_type", value, std::string("0-4"),
-           [&] { return i18n::tr_message("STP_008", {{"observed_value", value}}); }, kLocationTypeRemediation);
+    findings.add({.rule = "STP_008",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "location_type",
+                  .observed = value,
+                  .expected = std::string("0-4"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_008", {{"observed_value", value}});
+                      },
+                  .remediation = kLocationTypeRemediation});
   }
   r.location_type = location_type.get();
   // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
@@ -166,22 +219,50 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.stop_name = trimmed_if_filled(row, "stop_name");
   if (!r.stop_name) {
     if (!relaxed) {
-      notice("STP_003", "stop_name", std::string(), std::nullopt,
-             [&] { return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}}); },
-             "Okunabilir bir stop_name değeri girin.");
+      findings.add({.rule = "STP_003",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_name",
+                    .observed = std::string(),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}});
+                        },
+                    .remediation = "Okunabilir bir stop_name değeri girin."});
     }
   } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
     const std::string n = std::to_string(length);
-    notice("STP_019", "stop_name", n, std::string("≤100"),
-           [&] { return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}}); },
-           "stop_name'i 100 karakterin altında tutun.");
+    findings.add({.rule = "STP_019",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_name",
+                  .observed = n,
+                  .expected = std::string("≤100"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}});
+                      },
+                  .remediation = "stop_name'i 100 karakterin altında tutun."});
   }
 
   if (auto desc = trimmed_if_filled(row, "stop_desc");
       desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
-    notice("STP_031", "stop_desc", *desc, std::nullopt,
-           [&] { return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}}); },
-           "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
+    findings.add({.rule = "STP_031",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_desc",
+                  .observed = *desc,
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}});
+                      },
+                  .remediation = "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir."});
   }
 
   FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
@@ -192,14 +273,34 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
       const std::string shown = json::format_plain(lat.value());
-      notice("STP_003", "stop_lat", shown, std::string("[-90, 90]"),
-             [&] { return i18n::tr_message("STP_003.lat", {{"observed_value", shown}}); },
-             "stop_lat için -90 ile 90 arasında bir değer girin.");
+      findings.add({.rule = "STP_003",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_lat",
+                    .observed = shown,
+                    .expected = std::string("[-90, 90]"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_003.lat", {{"observed_value", shown}});
+                        },
+                    .remediation = "stop_lat için -90 ile 90 arasında bir değer girin."});
     }
   } else if (!relaxed) {
-    notice("STP_006", "stop_lat", std::string(), std::string("[-90, 90]"),
-           [&] { return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}}); },
-           "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+    findings.add({.rule = "STP_006",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_lat",
+                  .observed = std::string(),
+                  .expected = std::string("[-90, 90]"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}});
+                      },
+                  .remediation = "stop_lat alanını ondalıklı enlem değeriyle doldurun."});
   }
   r.stop_lat = lat.get();
 
@@ -219,47 +320,94 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                         "stop_lon için -180 ile 180 arasında bir değer girin.");
     }
   } else if (!relaxed) {
-    notice("STP_007", "stop_lon", std::string(), std::string("[-180, 180]"),
-           [&] { return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}}); },
-           "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+    findings.add({.rule = "STP_007",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_lon",
+                  .observed = std::string(),
+                  .expected = std::string("[-180, 180]"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}});
+                      },
+                  .remediation = "stop_lon alanını ondalıklı boylam değeriyle doldurun."});
   }
   r.stop_lon = lon.get();
 
   r.stop_timezone = trimmed_if_filled(row, "stop_timezone");
   if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
-    notice("STP_014", "stop_timezone", *r.stop_timezone, std::nullopt,
-           [&] { return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}}); },
-           "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul).");
+    findings.add({.rule = "STP_014",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_timezone",
+                  .observed = *r.stop_timezone,
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}});
+                      },
+                  .remediation = "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul)."});
   }
 
   constexpr std::string_view kWheelchairRemediation =
       "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
   FieldParse<std::uint32_t> wheelchair = parse_u32_field(row, "wheelchair_boarding");
   if (wheelchair.is_error()) {
-    notice("STP_013", "wheelchair_boarding",
-    [&] {
-      return trimmed_cell(row, "wheelchair_boarding");
-    }, std::string("0, 1 or 2"),
-           [&] { return wheelchair.message("STP_013"); }, kWheelchairRemediation);
+    findings.add({.rule = "STP_013",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "wheelchair_boarding",
+                  .observed = [&] { return trimmed_cell(row, "wheelchair_boarding"); },
+                  .expected = std::string("0, 1 or 2"),
+                  .message = [&] { return wheelchair.message("STP_013"); },
+                  .remediation = kWheelchairRemediation});
   } else if (wheelchair.has_value() && wheelchair.value() > 2) {
-    notice("STP_013", "wheelchair_boarding", std::to_string(wheelchair.value()), std::string("0, 1 or 2"),
-           i18n::tr_message("STP_013", {}), kWheelchairRemediation);
+    findings.add({.rule = "STP_013",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "wheelchair_boarding",
+                  .observed = std::to_string(wheelchair.value()),
+                  .expected = std::string("0, 1 or 2"),
+                  .message = i18n::tr_message("STP_013", {}),
+                  .remediation = kWheelchairRemediation});
   }
   r.wheelchair_boarding = wheelchair.get();
 
   constexpr std::string_view kAccessRemediation = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
   FieldParse<std::uint32_t> access = parse_u32_field(row, "stop_access");
   if (access.is_error()) {
-    notice("STP_024", "stop_access",
-    [&] {
-      return trimmed_cell(row, "stop_access");
-    }, std::string("0–2"), [&] { return access.message("STP_024"); },
-           kAccessRemediation);
+    findings.add({.rule = "STP_024",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_access",
+                  .observed = [&] { return trimmed_cell(row, "stop_access"); },
+                  .expected = std::string("0–2"),
+                  .message = [&] { return access.message("STP_024"); },
+                  .remediation = kAccessRemediation});
   } else if (access.has_value() && access.value() > 2) {
     const std::string value = std::to_string(access.value());
-    notice("STP_024", "stop_access", value, std::string("0–2"),
-           [&] { return i18n::tr_message("STP_024", {{"entity_id", r.stop_id}, {"observed_value", value}}); },
-           kAccessRemediation);
+    findings.add({.rule = "STP_024",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_access",
+                  .observed = value,
+                  .expected = std::string("0–2"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_024", {{"entity_id", r.stop_id}, {"observed_value", value}});
+                      },
+                  .remediation = kAccessRemediation});
   }
   r.stop_access = access.get();
 
@@ -267,15 +415,34 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.tts_stop_name = trimmed_if_filled(row, "tts_stop_name");
 
   if (auto platform = trimmed_if_filled(row, "platform_code"); platform && has_redundant_platform_word(*platform)) {
-    notice("STP_044", "platform_code", *platform, std::nullopt,
-           [&] { return i18n::tr_message("STP_044", {{"observed_value", *platform}}); },
-           "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5').");
+    findings.add(
+        {.rule = "STP_044",
+         .entity_type = EntityType::Stop,
+         .entity_id = entity_id,
+         .row = &row,
+         .line = line,
+         .field = "platform_code",
+         .observed = *platform,
+         .message =
+             [&] {
+               return i18n::tr_message("STP_044", {{"observed_value", *platform}});
+             },
+         .remediation = "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5')."});
   }
 
   if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
-    notice("STP_023", "tts_stop_name", *r.tts_stop_name, std::nullopt,
-           [&] { return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}}); },
-           "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın.");
+    findings.add({.rule = "STP_023",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "tts_stop_name",
+                  .observed = *r.tts_stop_name,
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}});
+                      },
+                  .remediation = "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın."});
   }
 
   if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
@@ -299,11 +466,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
 // The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
 void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
-                    MessageText message, std::string_view remediation, std::string_view file,
-                    std::uint32_t& counter, std::vector<Notice>& notices) {
+                    MessageText message, std::string_view remediation, NoticeSink& findings) {
   if (keep_per_stop) {
     if (pending.built.size() != pending.count) throw InvariantError("held-back stop notices past their bound");
-    for (Notice& n : pending.built) notices.push_back(std::move(n));
+    for (Notice& n : pending.built) findings.list().push_back(std::move(n));
     return;
   }
   const std::string count = std::to_string(pending.count);
@@ -315,45 +481,46 @@ void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_vi
     if (shown++ > 0) examples += ", ";
     examples += *n.entity_id;
   }
-  Notice n = common::make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
-                                    field, count, std::nullopt, std::move(message), remediation);
-  n.set_detail("affected_stops", count);
-  if (shown > 0) n.set_detail("example_stops", examples);
-  notices.push_back(std::move(n));
+  Notice* n = findings.add({.rule = rule,
+                            .entity_type = EntityType::Feed,
+                            .field = field,
+                            .observed = count,
+                            .message = std::move(message),
+                            .remediation = remediation});
+  if (!n) return;
+  n->set_detail("affected_stops", count);
+  if (shown > 0) n->set_detail("example_stops", examples);
 }
 
 void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFindings& pending_zone_id_notices,
-                           bool any_stop_code,
-                           std::size_t record_count, std::string_view file, std::uint32_t& counter,
-                           std::vector<Notice>& notices) {
+                           bool any_stop_code, std::size_t record_count, NoticeSink& findings) {
   const std::size_t n = pending_stop_code_notices.count;
   const std::string codes = std::to_string(n);
   finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
                  i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
-                 "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", file,
-                 counter, notices);
+                 "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", findings);
 
   const std::size_t m = pending_zone_id_notices.count;
   finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
                  i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}),
-                 "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", file, counter, notices);
+                 "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", findings);
 
   if (record_count == 0) {
-    notices.push_back(common::make_k2_notice(counter, "STP_018", EntityType::Stop, std::nullopt, nullptr, file,
-                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                             i18n::tr_message("STP_018", {}),
-                                             "stops.txt'e en az bir durak kaydı ekleyin."));
+    findings.add({.rule = "STP_018",
+                  .entity_type = EntityType::Stop,
+                  .message = i18n::tr_message("STP_018", {}),
+                  .remediation = "stops.txt'e en az bir durak kaydı ekleyin."});
   }
 }
 
 }  // namespace
 
 ValidatedFile<StopRecord> validate_stops(const TableRef& table) {
-  StopsState state;
+  StopsState state(table->name);
   state.out.records.reserve(table->rows.size());
   for (std::size_t i = 0; i < table->rows.size(); ++i) check_stop_row(table, i, state);
-  finish_stops_findings(state.pending_stop_codes, state.pending_zone_ids, state.any_stop_code,
-                        state.out.records.size(), table->name, state.counter, state.out.notices);
+  finish_stops_findings(state.pending_stop_codes, state.pending_zone_ids, state.any_stop_code, state.out.records.size(),
+                        state.findings);
   return std::move(state.out);
 }
 

@@ -30,34 +30,39 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
   using namespace common;
   ValidatedFile<TimeframeRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TimeframeRecord r;
     r.timeframe_group_id = raw_cell(row, "timeframe_group_id");
     r.service_id = raw_cell(row, "service_id");
     const OptText group = r.timeframe_group_id.empty() ? std::nullopt : OptText(r.timeframe_group_id);
-    // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets
-    // the finding in.
-    auto notice = [&](std::string_view rule, const OptText& entity, std::string_view field, auto&& observed,
-                      auto&& expected, auto&& message, std::string_view remediation) {
-      findings.add(rule, EntityType::Row, entity, &row, line, field, observed, expected, message, remediation);
-    };
 
     if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
-      notice("TFR_001", std::nullopt, "timeframe_group_id", std::nullopt, std::string("dolu"),
-             i18n::tr_message("TFR_001", {}), "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
+      findings.add({.rule = "TFR_001",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "timeframe_group_id",
+                    .expected = std::string("dolu"),
+                    .message = i18n::tr_message("TFR_001", {}),
+                    .remediation = "Her zaman dilimi kaydı için bir timeframe_group_id girin."});
     }
 
     auto read_time = [&](std::string_view column) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (t.is_error()) {
-        notice(
-            "TFR_003", group, column, [&] { return trimmed_cell(row, column); }, "HH:MM:SS",
-            [&] { return t.message("TFR_003"); }, i18n::tr_remedy("TFR_003", {{"field", column}}));
+        findings.add({.rule = "TFR_003",
+                      .entity_type = EntityType::Row,
+                      .entity_id = group,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = [&] { return trimmed_cell(row, column); },
+                      .expected = "HH:MM:SS",
+                      .message = [&] { return t.message("TFR_003"); },
+                      .remediation = i18n::tr_remedy("TFR_003", {{"field", column}})});
       }
       return t.get();
     };
@@ -70,23 +75,53 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     if (start_blank != end_blank) {
       const std::string_view filled = start_blank ? "end_time" : "start_time";
       const std::string_view blank = start_blank ? "start_time" : "end_time";
-      notice("TFR_007", group, blank, std::string(), "dolu",
-             [&] { return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}}); },
-             "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
+      findings.add(
+          {.rule = "TFR_007",
+           .entity_type = EntityType::Row,
+           .entity_id = group,
+           .row = &row,
+           .line = line,
+           .field = blank,
+           .observed = std::string(),
+           .expected = "dolu",
+           .message =
+               [&] {
+                 return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}});
+               },
+           .remediation =
+               "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın."});
     }
 
     auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
       if (!time || !after_day_end(*time)) return;
-      notice("TFR_006", group, column, [&] { return trimmed_cell(row, column); }, "<= 24:00:00",
-             [&] { return i18n::tr_message("TFR_006", {{"field", column}}); },
-             "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
+      findings.add({.rule = "TFR_006",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .row = &row,
+                    .line = line,
+                    .field = column,
+                    .observed = [&] { return trimmed_cell(row, column); },
+                    .expected = "<= 24:00:00",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TFR_006", {{"field", column}});
+                        },
+                    .remediation = "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin."});
     };
     check_day_end("start_time", r.start_time);
     check_day_end("end_time", r.end_time);
 
     if (r.start_time && r.end_time && r.end_time->total_seconds() <= r.start_time->total_seconds()) {
-      notice("TFR_004", group, "end_time", [&] { return trimmed_cell(row, "end_time"); }, "> start_time",
-             i18n::tr_message("TFR_004", {}), "end_time değerini start_time'dan sonraya ayarlayın.");
+      findings.add({.rule = "TFR_004",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .row = &row,
+                    .line = line,
+                    .field = "end_time",
+                    .observed = [&] { return trimmed_cell(row, "end_time"); },
+                    .expected = "> start_time",
+                    .message = i18n::tr_message("TFR_004", {}),
+                    .remediation = "end_time değerini start_time'dan sonraya ayarlayın."});
     }
 
     r.row = std::move(row);
@@ -109,17 +144,21 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
       const Window& later = windows[i];
       if (later.start >= earlier.end) continue;
       const OptText group{std::string(key.first)};
-      findings.add(
-          "TFR_005", EntityType::Row, group, nullptr, later.line, "start_time",
-          [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); }, std::nullopt,
-          [&] {
-            return i18n::tr_message("TFR_005", {{"entity_id", *group},
-                                                {"service", key.second},
-                                                {"first_start", std::to_string(earlier.start)},
-                                                {"first_end", std::to_string(earlier.end)},
-                                                {"second_start", std::to_string(later.start)}});
-          },
-          "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun.");
+      findings.add({.rule = "TFR_005",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .line = later.line,
+                    .field = "start_time",
+                    .observed = [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); },
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TFR_005", {{"entity_id", *group},
+                                                              {"service", key.second},
+                                                              {"first_start", std::to_string(earlier.start)},
+                                                              {"first_end", std::to_string(earlier.end)},
+                                                              {"second_start", std::to_string(later.start)}});
+                        },
+                    .remediation = "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."});
     }
   }
   return out;

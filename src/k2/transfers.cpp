@@ -23,8 +23,6 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   using namespace common;
   ValidatedFile<TransferRecord> out;
   out.records.reserve(table->rows.size());
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
   const std::string& file = table->name;
   struct Folding {
     ClassFolding classes;
@@ -32,22 +30,16 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
   };
   Folding min_time;
   Folding in_seat;
-  RowFindings findings{out.notices, counter, budget, file};
+  NoticeSink findings(kK2Findings, out.notices, file);
 
   for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
     TransferRecord r;
     r.from_stop_id = raw_cell(row, "from_stop_id");
     r.to_stop_id = raw_cell(row, "to_stop_id");
     // A blank cell still names a side of the pair; only an empty one leaves the row without a pair.
-    const OptText stop_pair =
-        !r.from_stop_id.empty() && !r.to_stop_id.empty() ? OptText(r.from_stop_id + "|" + r.to_stop_id) : std::nullopt;
-    // `observed` and `message` are texts or functions that build them, called only once the cap lets the finding
-    // in.
-    auto notice = [&](std::string_view rule, std::string_view field, auto&& observed, OptText expected,
-                      auto&& message, std::string_view remediation) {
-      return findings.add(rule, EntityType::Row, stop_pair, &row, line, field, observed, std::move(expected), message,
-                          remediation) != nullptr;
-    };
+    const OptText stop_pair = !r.from_stop_id.empty() && !r.to_stop_id.empty()
+                                  ? OptText(r.from_stop_id + "|" + r.to_stop_id)
+                                  : std::nullopt;
     // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when
     // its cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for
     // GGL_001 a transfer type already shown, which is its class.
@@ -57,10 +49,20 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
       const std::string_view cell = row.get(field).value_or(std::string_view());
       if (trim_white_space(cell).size() != cell.size()) cls.reset();
       if (cls && f.classes.fold(out.notices, *cls)) {
-        ++counter;  // the notice it would have been keeps its number
+        findings.take_number();
         return;
       }
-      if (notice(rule, field, observed, std::move(expected), message, remediation)) f.classes.built(out.notices, cls);
+      if (findings.add({.rule = rule,
+                        .entity_type = EntityType::Row,
+                        .entity_id = stop_pair,
+                        .row = &row,
+                        .line = line,
+                        .field = field,
+                        .observed = observed,
+                        .expected = std::move(expected),
+                        .message = message,
+                        .remediation = remediation}) != nullptr)
+        f.classes.built(out.notices, cls);
     };
     // A finding without stop pair shows none; one whose pair has just become one of the five smallest is built.
     auto pair_class = [&]() -> std::optional<std::string_view> {
@@ -70,24 +72,57 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     FieldParse<std::uint32_t> type = parse_u32_field(row, "transfer_type");
     if (type.is_error()) {
-      notice("TRF_004", "transfer_type", [&] { return trimmed_cell(row, "transfer_type"); }, std::string(kTypeRange),
-             [&] { return type.message("TRF_004"); }, kTypeRemediation);
+      findings.add({.rule = "TRF_004",
+                    .entity_type = EntityType::Row,
+                    .entity_id = stop_pair,
+                    .row = &row,
+                    .line = line,
+                    .field = "transfer_type",
+                    .observed = [&] { return trimmed_cell(row, "transfer_type"); },
+                    .expected = std::string(kTypeRange),
+                    .message = [&] { return type.message("TRF_004"); },
+                    .remediation = kTypeRemediation});
     }
     if (type.has_value() && type.value() > 5) {
       const std::string value = std::to_string(type.value());
-      notice("TRF_004", "transfer_type", value, std::string(kTypeRange),
-             [&] { return i18n::tr_message("TRF_004", {{"observed_value", value}}); }, kTypeRemediation);
+      findings.add({.rule = "TRF_004",
+                    .entity_type = EntityType::Row,
+                    .entity_id = stop_pair,
+                    .row = &row,
+                    .line = line,
+                    .field = "transfer_type",
+                    .observed = value,
+                    .expected = std::string(kTypeRange),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TRF_004", {{"observed_value", value}});
+                        },
+                    .remediation = kTypeRemediation});
     }
     r.transfer_type = type.get();
 
     if (!is_in_seat(r.transfer_type)) {
       if (row.contains("from_stop_id") && trim_white_space(r.from_stop_id).empty()) {
-        notice("TRF_001", "from_stop_id", std::string(), std::nullopt, i18n::tr_message("TRF_001", {}),
-               "Aktarma kaydına from_stop_id ekleyin.");
+        findings.add({.rule = "TRF_001",
+                      .entity_type = EntityType::Row,
+                      .entity_id = stop_pair,
+                      .row = &row,
+                      .line = line,
+                      .field = "from_stop_id",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("TRF_001", {}),
+                      .remediation = "Aktarma kaydına from_stop_id ekleyin."});
       }
       if (row.contains("to_stop_id") && trim_white_space(r.to_stop_id).empty()) {
-        notice("TRF_002", "to_stop_id", std::string(), std::nullopt, i18n::tr_message("TRF_002", {}),
-               "Aktarma kaydına to_stop_id ekleyin.");
+        findings.add({.rule = "TRF_002",
+                      .entity_type = EntityType::Row,
+                      .entity_id = stop_pair,
+                      .row = &row,
+                      .line = line,
+                      .field = "to_stop_id",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("TRF_002", {}),
+                      .remediation = "Aktarma kaydına to_stop_id ekleyin."});
       }
     }
 

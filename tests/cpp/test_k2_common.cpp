@@ -477,9 +477,7 @@ TEST(K2Notice, TwoColumnScopeKey) {
 
 TEST(K2Notice, ServiceDateCheck) {
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
-  RowFindings findings{notices, counter, budget, "feed_info.txt"};
+  NoticeSink findings(kK2Findings, notices, "feed_info.txt");
   RowMap row = one_row({"feed_start_date", "feed_end_date", "x"}, {"2024-01-01", " 20240229 ", ""});
   EXPECT_FALSE(check_service_date(row, findings, "FIN_005", "feed_start_date", 2));
   ASSERT_EQ(notices.size(), 1u);
@@ -511,9 +509,7 @@ TEST(K2Notice, ServiceDateCheck) {
 
 TEST(K2Notice, IntegerFieldOrNotice) {
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
-  RowFindings findings{notices, counter, budget, "booking_rules.txt"};
+  NoticeSink findings(kK2Findings, notices, "booking_rules.txt");
   RowMap row = one_row({"a", "b", "c", "d"}, {" -15 ", "+7", "7.5", "  "});
   EXPECT_EQ(parse_int_field_or_notice(row, "a", std::string("R1"), 2, findings),
             (std::pair<bool, std::int64_t>{true, -15}));

@@ -80,67 +80,76 @@ bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::stri
   }
 }
 
+OptText RowMap::scope_key(std::string_view key_columns) const { return scope_from_row(key_columns, *this); }
+
+bool RowMap::whitespace_derived(const Notice& built) const {
+  const std::string_view field = *built.field;
+  const std::string_view observed = *built.observed_value;
+  return is_typed_value_complaint(built.message) ? is_valid_typed_value(built.rule_id, *this, field, observed)
+                                                 : quotes_padded_valid_cell(*this, field, observed);
+}
+
 Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
                       const RowMap* row, std::string_view file, std::optional<std::uint64_t> line,
                       std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
                       MessageText message, std::string_view remediation) {
-  const RuleInfo* rule = lookup_rule(rule_id);
-  if (!rule) throw InvariantError("K2: bilinmeyen rule_id " + std::string(rule_id));
-
-  OptText scope_key;
-  if (rule->entity_key) {
-    if (row) scope_key = scope_from_row(*rule->entity_key, *row);
-    if (!scope_key) scope_key = entity_id;
-  }
-  const bool whitespace_derived =
-      row && field && observed_value &&
-      (is_typed_value_complaint(message.text) ? is_valid_typed_value(rule_id, *row, *field, *observed_value)
-                                         : quotes_padded_valid_cell(*row, *field, *observed_value));
-
-  Notice n = make_notice("K2", "k2", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                         std::string(file), line, field ? OptText(std::string(*field)) : std::nullopt,
-                         std::move(observed_value), std::move(expected_value), std::move(message), remediation);
-  n.whitespace_derived = whitespace_derived;
-  return n;
+  return make_notice(kK2Findings, ++counter,
+                     {.rule = rule_id,
+                      .entity_type = entity_type,
+                      .entity_id = std::move(entity_id),
+                      .row = row,
+                      .line = line,
+                      .field = field,
+                      .observed = std::move(observed_value),
+                      .expected = std::move(expected_value),
+                      .message = std::move(message),
+                      .remediation = remediation},
+                     file);
 }
 
 FoldedFinding make_k2_record(std::string_view rule_id, EntityType entity_type, OptText entity_id, const RowMap* row,
                              std::optional<std::uint64_t> line) {
-  const RuleInfo* rule = lookup_rule(rule_id);
-  if (!rule) throw InvariantError("K2: bilinmeyen rule_id " + std::string(rule_id));
-  FoldedFinding f;
-  if (rule->entity_key) {
-    if (row) f.scope_key = scope_from_row(*rule->entity_key, *row);
-    if (!f.scope_key) f.scope_key = entity_id;
-  }
-  f.entity_id = std::move(entity_id);
-  f.line = line;
-  f.entity_type = entity_type;
-  return f;
+  std::vector<Notice> none;
+  return NoticeSink(kK2Findings, none)
+      .record(
+          {.rule = rule_id, .entity_type = entity_type, .entity_id = std::move(entity_id), .row = row, .line = line});
 }
 
-std::optional<GtfsDate> check_service_date(const RowMap& row, RowFindings& findings, std::string_view rule_id,
+std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findings, std::string_view rule_id,
                                            std::string_view column, std::optional<std::uint64_t> line) {
   FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
   if (!date.is_error()) return date.get();
-  findings.add(
-      rule_id, EntityType::Feed, std::nullopt, &row, line, column,
-      [&] { return std::string(get_field_trimmed(row, column).value_or("")); }, std::string("YYYYMMDD"),
-      [&] { return date.message(rule_id); }, "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın.");
+  findings.add({.rule = rule_id,
+                .entity_type = EntityType::Feed,
+                .row = &row,
+                .line = line,
+                .field = column,
+                .observed = [&] { return std::string(get_field_trimmed(row, column).value_or("")); },
+                .expected = std::string("YYYYMMDD"),
+                .message = [&] { return date.message(rule_id); },
+                .remediation = "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."});
   return date.get();
 }
 
 std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::string_view column,
-                                                         const OptText& entity_id, std::optional<std::uint64_t> line,
-                                                         RowFindings& findings) {
+                                                        const OptText& entity_id, std::optional<std::uint64_t> line,
+                                                        NoticeSink& findings) {
   auto v = get_field_trimmed(row, column);
   if (!v || v->empty()) return {false, 0};
   if (auto n = read_i64(*v)) return {true, *n};
-  findings.add(
-      "BKR_023", EntityType::Row, entity_id, &row, line, column, [&] { return std::string(*v); },
-      std::string("tam sayı"),
-      [&] { return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}}); },
-      "Bu alanı tam sayı olarak girin.");
+  findings.add({.rule = "BKR_023",
+                .entity_type = EntityType::Row,
+                .entity_id = entity_id,
+                .row = &row,
+                .line = line,
+                .field = column,
+                .observed = [&] { return std::string(*v); },
+                .expected = std::string("tam sayı"),
+                .message =
+                    [&] {
+                      return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}});
+                    },
+                .remediation = "Bu alanı tam sayı olarak girin."});
   return {false, 0};
 }
 

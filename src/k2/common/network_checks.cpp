@@ -25,35 +25,59 @@ std::string trimmed_text(const RowMap& row, std::string_view column) {
 
 }  // namespace
 
-std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, RowFindings& findings,
+std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, NoticeSink& findings,
                                                               std::string_view rule_id, std::string_view column,
                                                               const OptText& entity_id, std::uint64_t line) {
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_error()) {
-    findings.add(
-        rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return trimmed_text(row, column); },
-        std::string("0-3"), [&] { return parsed.message(rule_id); },
-        "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin.");
+    findings.add({.rule = rule_id,
+                  .entity_type = EntityType::Route,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = column,
+                  .observed = [&] { return trimmed_text(row, column); },
+                  .expected = std::string("0-3"),
+                  .message = [&] { return parsed.message(rule_id); },
+                  .remediation = "Alanı 0, 1, 2 veya 3 değerlerinden biri olarak girin."});
     if (!parsed.has_value()) return std::nullopt;
   }
   if (parsed.has_value() && parsed.value() > 3) {
-    findings.add(
-        rule_id, EntityType::Route, entity_id, &row, line, column, [&] { return std::to_string(parsed.value()); },
-        std::string("0-3"), [&] { return i18n::tr_message(rule_id, {{"field", column}}); },
-        "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3).");
+    findings.add({.rule = rule_id,
+                  .entity_type = EntityType::Route,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = column,
+                  .observed = [&] { return std::to_string(parsed.value()); },
+                  .expected = std::string("0-3"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message(rule_id, {{"field", column}});
+                      },
+                  .remediation = "Alanı geçerli bir GTFS sürekli servis değerine ayarlayın (0-3)."});
   }
   return parsed.get();
 }
 
-std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, RowFindings& findings, std::string_view rule_id,
+std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, NoticeSink& findings, std::string_view rule_id,
                                                std::string_view column, std::span<const std::string_view> allowed,
                                                const OptText& entity_id, std::uint64_t line) {
   FieldParse<std::uint32_t> parsed = parse_u32_field(row, column);
   if (parsed.is_none()) return std::nullopt;
   auto add = [&](auto&& observed, auto&& message) {
-    findings.add(rule_id, EntityType::Pathway, entity_id, &row, line, column, observed,
-                 [&] { return joined(allowed); }, message,
-                 [&] { return std::string(column) + " için şu değerlerden birini kullanın: " + joined(allowed) + "."; });
+    findings.add(
+        {.rule = rule_id,
+         .entity_type = EntityType::Pathway,
+         .entity_id = entity_id,
+         .row = &row,
+         .line = line,
+         .field = column,
+         .observed = observed,
+         .expected = [&] { return joined(allowed); },
+         .message = message,
+         .remediation =
+             [&] { return std::string(column) + " için şu değerlerden birini kullanın: " + joined(allowed) + "."; }});
   };
   if (parsed.is_error()) {
     add([&] { return trimmed_text(row, column); }, [&] { return parsed.message(rule_id); });

@@ -18,14 +18,14 @@ namespace quellard::k2::common {
 
 // The column read as an unsigned number, or none when absent, blank or unreadable; an unreadable value or one above
 // 3 adds one `rule_id` finding of entity type Route (the value above 3 is still returned).
-std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, RowFindings& findings,
+std::optional<std::uint32_t> check_continuous_pickup_drop_off(const RowMap& row, NoticeSink& findings,
                                                               std::string_view rule_id, std::string_view column,
                                                               const OptText& entity_id, std::uint64_t line);
 
 // The column read as an unsigned number, or none when absent, blank or unreadable; an unreadable value or one
 // whose decimal form is not in `allowed` adds one `rule_id` finding of entity type Pathway (the value outside
 // the list is still returned).
-std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, RowFindings& findings, std::string_view rule_id,
+std::optional<std::uint32_t> check_enum_in_set(const RowMap& row, NoticeSink& findings, std::string_view rule_id,
                                                std::string_view column, std::span<const std::string_view> allowed,
                                                const OptText& entity_id, std::uint64_t line);
 

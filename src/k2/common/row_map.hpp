@@ -12,6 +12,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/notice_sink.hpp"
 #include "k1_parse/k1.hpp"
 
 namespace quellard::k2::common {
@@ -37,8 +38,9 @@ using TableRef = std::shared_ptr<const SharedTable>;
 // The table made shareable, with its column index built once.
 TableRef share_table(k1::ParsedTable table);
 
-// One row as a map from column name to its raw, untrimmed cell. Cheap to copy.
-class RowMap {
+// One row as a map from column name to its raw, untrimmed cell. Cheap to copy. The row of the findings raised on
+// it (scope key and whitespace mark in k2_notice.cpp).
+class RowMap final : public FindingRow {
  public:
   RowMap() = default;
   RowMap(TableRef table, std::size_t row) : table_(std::move(table)), row_(row) {}
@@ -54,6 +56,8 @@ class RowMap {
   static std::string_view cell_at(const k1::CsvRow& cells, std::uint32_t position) {
     return position < cells.size() ? std::string_view(cells[position]) : std::string_view();
   }
+  OptText scope_key(std::string_view key_columns) const override;
+  bool whitespace_derived(const Notice& built) const override;
   bool contains(std::string_view column) const { return table_ && table_->columns.contains(column); }
   // Number of distinct columns.
   std::size_t size() const { return table_ ? table_->columns.size() : 0; }

@@ -9,6 +9,7 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/lazy_text.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 #include "i18n/turkish_messages.hpp"
 

@@ -1,0 +1,81 @@
+#include "core/notice_sink.hpp"
+
+#include <charconv>
+
+namespace quellard {
+
+namespace {
+
+const RuleInfo& rule_of(const SinkStage& stage, std::string_view rule_id) {
+  const RuleInfo* rule = lookup_rule(rule_id);
+  if (!rule) {
+    std::string stage_name(stage.id_prefix);
+    for (char& c : stage_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    throw InvariantError(stage_name + ": bilinmeyen rule_id " + std::string(rule_id));
+  }
+  return *rule;
+}
+
+OptText scope_of(const SinkStage& stage, const RuleInfo& rule, const Finding& f) {
+  if (f.scope_key || !stage.scope_from_key_columns || !rule.entity_key) return f.scope_key;
+  OptText scope;
+  if (f.row) scope = f.row->scope_key(*rule.entity_key);
+  return scope ? scope : f.entity_id;
+}
+
+}  // namespace
+
+Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& f,
+                   std::optional<std::string_view> file) {
+  const RuleInfo& rule = rule_of(stage, f.rule);
+  Notice n;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  n.id.reserve(stage.id_prefix.size() + f.rule.size() + 12);
+  n.id.append(stage.id_prefix).append("/").append(f.rule).append("#").append(digits, end);
+  n.rule_id = std::string(f.rule);
+  n.severity = rule.severity;
+  n.rule_class = rule.rule_class;
+  n.entity_type = f.entity_type;
+  n.entity_id = f.entity_id;
+  n.scope_key = scope_of(stage, rule, f);
+  n.file = copy_text(file);
+  n.line = f.line;
+  n.field = copy_text(f.field);
+  n.observed_value = f.observed.build();
+  n.expected_value = f.expected.build();
+  MessageText message = f.message.build();
+  n.message = std::move(message.text);
+  n.message_args = std::move(message.args);
+  const OptText remediation = f.remediation.build();
+  n.remediation = SharedText::shared(remediation ? std::string_view(*remediation) : std::string_view());
+  n.title = SharedText::borrowed(rule.title);
+  n.blocks = rule.blocks;
+  n.base_effort = rule.base_effort;
+  n.whitespace_candidate = f.whitespace_candidate;
+  n.whitespace_derived = f.row && n.field && n.observed_value && f.row->whitespace_derived(n);
+  return n;
+}
+
+Notice* NoticeSink::add(const Finding& f) {
+  const std::optional<std::string_view> file = file_of(f);
+  if (!budget_.admit(f.rule, file.value_or(std::string_view()),
+                     left_out_key(f.entity_type, f.entity_id, f.line, f.field))) {
+    return nullptr;
+  }
+  list_->push_back(make(f));
+  return &list_->back();
+}
+
+Notice NoticeSink::make(const Finding& f) { return make_notice(stage_, ++counter_, f, file_of(f)); }
+
+FoldedFinding NoticeSink::record(const Finding& f) const {
+  FoldedFinding record;
+  record.scope_key = scope_of(stage_, rule_of(stage_, f.rule), f);
+  record.entity_id = f.entity_id;
+  record.line = f.line;
+  record.entity_type = f.entity_type;
+  return record;
+}
+
+}  // namespace quellard

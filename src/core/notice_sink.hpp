@@ -1,0 +1,135 @@
+#pragma once
+// The one way a finding is raised: by named fields, into the sink of the task, family or chunk that owns the list.
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "core/notice_cap.hpp"
+
+namespace quellard {
+
+// A value of a finding given as itself or as a function that builds it, so that a finding past the cap costs no
+// text. It refers to what it was given, so it lives only as an argument of NoticeSink::add.
+template <class T>
+class Lazy {
+ public:
+  Lazy() = default;
+  Lazy(std::nullopt_t) {}  // NOLINT
+  template <class U>
+    requires(!std::same_as<std::remove_cvref_t<U>, Lazy> && !std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)
+  Lazy(U&& value)  // NOLINT: a text or a function of one, as the raise site has it
+      : value_(const_cast<std::remove_cvref_t<U>*>(&value)),
+        build_(&build_from<std::remove_cvref_t<U>, !std::is_lvalue_reference_v<U> && !std::is_const_v<U>>) {}
+
+  bool given() const { return build_ != nullptr; }
+  // The value; called once, by the sink, only for a finding the cap lets in.
+  T build() const { return build_ ? build_(value_) : T(); }
+
+ private:
+  template <class V, bool movable>
+  static T build_from(void* value) {
+    V& v = *static_cast<V*>(value);
+    if constexpr (std::is_invocable_v<V&>) {
+      return T(v());
+    } else if constexpr (movable) {
+      return T(std::move(v));
+    } else {
+      return T(v);
+    }
+  }
+  void* value_ = nullptr;
+  T (*build_)(void*) = nullptr;
+};
+
+// A text of a finding; an absent one is left out of the notice.
+using LazyText = Lazy<OptText>;
+using LazyMessage = Lazy<MessageText>;
+
+// The row a finding was read from, for a stage that can say more of a finding from its row than its named fields:
+// the scope key from the rule's key columns, and whether the finding only follows from a padded cell.
+class FindingRow {
+ public:
+  // The trimmed cells of the "|"-separated key columns joined with "|"; none when one is absent or blank.
+  virtual OptText scope_key(std::string_view key_columns) const = 0;
+  // Whether the built finding only complains of a padded cell of its `field` whose trimmed value is valid.
+  virtual bool whitespace_derived(const Notice& built) const = 0;
+
+ protected:
+  ~FindingRow() = default;
+};
+
+// A finding by its named fields. The rule's row lends severity, class, title, blocked rules and effort.
+struct Finding {
+  std::string_view rule;
+  EntityType entity_type = EntityType::Feed;
+  OptText entity_id = std::nullopt;
+  // Without it, a rule with key columns takes them from `row`, else the entity id.
+  OptText scope_key = std::nullopt;
+  const FindingRow* row = nullptr;
+  // The sink's file unless given.
+  std::optional<std::string_view> file = std::nullopt;
+  std::optional<std::uint64_t> line = std::nullopt;
+  std::optional<std::string_view> field = std::nullopt;
+  LazyText observed = {};
+  LazyText expected = {};
+  LazyMessage message = {};
+  LazyText remediation = {};
+  // For the aggregation pass: a padded id on one side of a join may alone cause the finding.
+  bool whitespace_candidate = false;
+};
+
+// How a stage numbers its findings and fills what a raise site leaves out.
+struct SinkStage {
+  // Ids read "<id_prefix>/RULE#n".
+  std::string_view id_prefix;
+  // A finding that gives no scope key takes it, for a rule with key columns, from its row, else its entity id.
+  bool scope_from_key_columns = false;
+};
+
+// A new notice of `finding`, numbered `number`, its file `file`; throws InvariantError for an unknown rule. Only
+// NoticeSink calls it.
+Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& finding,
+                   std::optional<std::string_view> file);
+
+// The notice list of one task, family or chunk, the counter its ids are numbered by, and the cap of each rule and
+// file in it. Passed explicitly to whatever raises findings into that list, on the thread that owns it.
+class NoticeSink {
+ public:
+  // `file` is the file of findings that name none.
+  NoticeSink(const SinkStage& stage, std::vector<Notice>& list, std::optional<std::string_view> file = std::nullopt)
+      : stage_(stage), file_(file), list_(&list) {}
+  NoticeSink(const NoticeSink&) = delete;
+  NoticeSink& operator=(const NoticeSink&) = delete;
+
+  // Appends the finding and returns it, for details to be added; null when the cap only counts it.
+  Notice* add(const Finding& finding);
+  // The finding made without the cap, for a producer that folds or places its findings itself.
+  Notice make(const Finding& finding);
+  // What the aggregation pass reads of the finding, kept past the cap in place of it (no whitespace flags).
+  FoldedFinding record(const Finding& finding) const;
+
+  // Numbers a finding folded into one built before it: the notices after it keep the numbers they would have.
+  void take_number() { ++counter_; }
+
+  std::vector<Notice>& list() { return *list_; }
+  NoticeBudget& budget() { return budget_; }
+  std::string_view file() const { return file_.value_or(std::string_view()); }
+  // The notices numbered so far.
+  std::uint32_t count() const { return counter_; }
+
+ private:
+  std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
+  SinkStage stage_;
+  std::optional<std::string_view> file_;
+  std::vector<Notice>* list_;
+  std::uint32_t counter_ = 0;
+  NoticeBudget budget_;
+};
+
+}  // namespace quellard
