@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2/common/row_map.hpp"
 #include "k2/feed_tables.hpp"
@@ -60,9 +61,7 @@ struct K3Output {
 // The duplicate-id notices of the typed feed and its entity graph, which borrows from `feed`. Never fails.
 K3Output k3_entity_map(const k2::FeedTables& feed);
 
-// A K3 duplicate-id notice (stage "K3", ids "k3/RULE#n", `counter` bumped first); expected value "unique".
-Notice make_k3_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      OptText scope_key, std::string_view file, std::uint64_t line, std::string_view field,
-                      OptText observed_value, MessageText message, std::string_view remediation);
+// How K3 numbers its findings ("k3/RULE#n").
+inline constexpr SinkStage kK3Findings{.id_prefix = "k3"};
 
 }  // namespace quellard::k3

@@ -51,17 +51,27 @@ constexpr DuplicateRule kFareProduct{
 
 class Builder {
  public:
-  explicit Builder(std::vector<Notice>& notices) : notices_(notices) {}
+  explicit Builder(std::vector<Notice>& notices) : findings_(kK3Findings, notices) {}
 
   void duplicate(const DuplicateRule& rule, std::string_view key, std::uint64_t line,
                  std::optional<std::uint64_t> first_line) {
-    if (!admit_into(notices_, rule.code, rule.file, LeftOutKey{rule.entity_type, key, line, rule.field})) return;
-    std::string text(key);
-    // A duplicate found through a set names no first line, and its rule's message names none.
-    const std::string first = first_line ? std::to_string(*first_line) : std::string();
-    MessageText message = i18n::tr_message(rule.code, {{"id", key}, {"first_line", first}});
-    notices_.push_back(make_k3_notice(counter_, rule.code, rule.entity_type, text, text, rule.file, line,
-                                      rule.field, text, std::move(message), rule.remediation));
+    const std::string text(key);
+    findings_.add({.rule = rule.code,
+                   .entity_type = rule.entity_type,
+                   .entity_id = text,
+                   .scope_key = text,
+                   .file = rule.file,
+                   .line = line,
+                   .field = rule.field,
+                   .observed = text,
+                   .expected = "unique",
+                   // A duplicate found through a set names no first line, and its rule's message names none.
+                   .message =
+                       [&] {
+                         const std::string first = first_line ? std::to_string(*first_line) : std::string();
+                         return i18n::tr_message(rule.code, {{"id", key}, {"first_line", first}});
+                       },
+                   .remediation = rule.remediation});
   }
 
   // Inserts the key of every record that has one; a repeated key names the line of its first record.
@@ -89,8 +99,7 @@ class Builder {
   }
 
  private:
-  std::vector<Notice>& notices_;
-  std::uint32_t counter_ = 0;
+  NoticeSink findings_;
 };
 
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
@@ -146,14 +155,6 @@ struct TripleHash {
 };
 
 }  // namespace
-
-Notice make_k3_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      OptText scope_key, std::string_view file, std::uint64_t line, std::string_view field,
-                      OptText observed_value, MessageText message, std::string_view remediation) {
-  return make_notice("K3", "k3", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                     std::string(file), line, std::string(field), std::move(observed_value), std::string("unique"),
-                     std::move(message), remediation);
-}
 
 K3Output k3_entity_map(const k2::FeedTables& feed) {
   K3Output out;
