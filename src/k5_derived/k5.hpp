@@ -15,6 +15,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "k2/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k5_derived/service_dates.hpp"
@@ -95,9 +96,7 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
 // then.
 bool calendar_complete(std::span<const std::string> unavailable_files);
 
-// A K5 notice on shapes.txt (stage "K5", ids "k5/RULE#n", `counter` bumped first), without details.
-Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                      OptText expected_value, MessageText message, std::string_view remediation);
+// How K5 numbers its findings ("k5/RULE#n"); they are all of shapes.txt.
+inline constexpr SinkStage kK5Findings{.id_prefix = "k5"};
 
 }  // namespace quellard::k5

@@ -22,18 +22,10 @@ bool calendar_complete(std::span<const std::string> unavailable_files) {
   return !unavailable(unavailable_files, "calendar.txt") && !unavailable(unavailable_files, "calendar_dates.txt");
 }
 
-Notice make_k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      OptText scope_key, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                      OptText expected_value, MessageText message, std::string_view remediation) {
-  return make_notice("K5", "k5", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                     std::string("shapes.txt"), line, std::move(field), std::move(observed_value),
-                     std::move(expected_value), std::move(message), remediation);
-}
-
 K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                     std::span<const std::string> unavailable_files, std::uint32_t today) {
   K5Output out;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK5Findings, out.notices, "shapes.txt");
   auto any_unavailable = [&](std::initializer_list<std::string_view> files) {
     return std::any_of(files.begin(), files.end(),
                        [&](std::string_view f) { return unavailable(unavailable_files, f); });
@@ -46,8 +38,8 @@ K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
     out.derived.shape_lines = build_shape_lines(feed);
     const bool trips_known = !any_unavailable({"trips.txt"});
     if (!trips_known) out.skipped_checks.emplace_back("K5::shape_geometry::SHP_018");
-    out.derived.shape_geometry =
-        build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, out.notices, counter, trips_known);
+    out.derived.shape_geometry = build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, findings,
+                                                      trips_known);
   }
   // Either calendar file alone still gives dates.
   if (any_unavailable({"calendar.txt"}) && any_unavailable({"calendar_dates.txt"})) {

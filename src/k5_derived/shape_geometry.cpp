@@ -34,8 +34,8 @@ struct UsablePoint {
 
 class ShapeWalk {
  public:
-  ShapeWalk(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter)
-      : points_(feed.shapes), notices_(notices), counter_(counter) {
+  ShapeWalk(const k2::FeedTables& feed, NoticeSink& findings)
+      : points_(feed.shapes), findings_(findings), notices_(findings.list()) {
     for (const k2::TripRecord& trip : feed.trips) {
       const std::string_view shape_id = k2::interned_text(feed.trip_lookup.shape_ids, trip.shape_index);
       if (trip.shape_index != 0 && !shape_id.empty()) used_.insert(shape_id);
@@ -52,13 +52,22 @@ class ShapeWalk {
   void single_point(std::string_view shape_id, const k2::ShapePoint& p) {
     if (!is_used(shape_id)) return;
     const std::string id(shape_id);
-    Notice n = make_k5_notice(
-        counter_, "SHP_006", EntityType::Shape, id, id, p.line, "shape_pt_sequence", "1", ">= 2",
-        i18n::tr_message("SHP_006", {{"entity_id", id}}),
-        "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
-    n.set_detail("shape_id", id);
-    n.set_detail("shape_point_count", "1");
-    notices_.push_back(std::move(n));
+    Notice* n = findings_.add({.rule = "SHP_006",
+                               .entity_type = EntityType::Shape,
+                               .entity_id = id,
+                               .scope_key = id,
+                               .line = p.line,
+                               .field = "shape_pt_sequence",
+                               .observed = "1",
+                               .expected = ">= 2",
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message("SHP_006", {{"entity_id", id}});
+                                   },
+                               .remediation = "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin."});
+    if (!n) return;
+    n->set_detail("shape_id", id);
+    n->set_detail("shape_point_count", "1");
   }
 
   ShapeGeometry walk(std::string_view shape_id, const std::vector<std::uint64_t>& positions, const ShapeLine* line) {
@@ -147,18 +156,20 @@ class ShapeWalk {
     std::sort(ids.begin(), ids.end());
     const std::string count = std::to_string(repeated_.size());
     repeated_.clear();
-    Notice n = make_k5_notice(
-        counter_, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, "shape_pt_lat|shape_pt_lon",
-        count, std::nullopt, i18n::tr_message("SHP_010.feed", {{"shapes", count}}),
-        "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
-    n.set_detail("affected_shapes", count);
+    Notice* n = findings_.add({.rule = "SHP_010",
+                               .entity_type = EntityType::Feed,
+                               .field = "shape_pt_lat|shape_pt_lon",
+                               .observed = count,
+                               .message = i18n::tr_message("SHP_010.feed", {{"shapes", count}}),
+                               .remediation = "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın."});
+    if (!n) return;
+    n->set_detail("affected_shapes", count);
     std::string examples;
     for (std::size_t i = 0; i < ids.size() && i < 5; ++i) {
       if (i > 0) examples += ", ";
       examples += ids[i];
     }
-    n.set_detail("example_shapes", std::move(examples));
-    notices_.push_back(std::move(n));
+    n->set_detail("example_shapes", std::move(examples));
   }
 
   void unused_shape(std::string_view shape_id, const std::vector<std::uint64_t>& positions) {
@@ -166,10 +177,18 @@ class ShapeWalk {
     const std::string id(shape_id);
     std::optional<std::uint64_t> line;
     if (!positions.empty()) line = point(positions.front()).line;
-    notices_.push_back(make_k5_notice(
-        counter_, "SHP_018", EntityType::Shape, id, id, line, "shape_id", id, std::nullopt,
-        i18n::tr_message("SHP_018", {{"entity_id", id}}),
-        "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
+    findings_.add({.rule = "SHP_018",
+                   .entity_type = EntityType::Shape,
+                   .entity_id = id,
+                   .scope_key = id,
+                   .line = line,
+                   .field = "shape_id",
+                   .observed = id,
+                   .message =
+                       [&] {
+                         return i18n::tr_message("SHP_018", {{"entity_id", id}});
+                       },
+                   .remediation = "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."});
   }
 
  private:
@@ -177,30 +196,43 @@ class ShapeWalk {
     const std::string id(shape_id);
     const std::string before = format_plain(previous);
     const std::string now = format_plain(p.shape_dist_traveled);
-    notices_.push_back(make_k5_notice(
-        counter_, "SHP_005", EntityType::Shape, id, id, p.line, "shape_dist_traveled", now,
-        "≥ " + before + " (önceki sıra)",
-        i18n::tr_message("SHP_005.row", {{"entity_id", id}, {"previous", before}, {"observed_value", now}}),
-        "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
+    // Made whole: the decreases past the cap are counted on the shape's first one, by its place in the list.
+    notices_.push_back(findings_.make(
+        {.rule = "SHP_005",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .scope_key = id,
+         .line = p.line,
+         .field = "shape_dist_traveled",
+         .observed = now,
+         .expected = "≥ " + before + " (önceki sıra)",
+         .message = i18n::tr_message("SHP_005.row", {{"entity_id", id}, {"previous", before}, {"observed_value", now}}),
+         .remediation = "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."}));
   }
 
   void repeated_point(std::string_view shape_id, const k2::ShapePoint& p, std::uint32_t previous_line) {
     const std::string id(shape_id);
-    Notice n = make_k5_notice(
-        counter_, "SHP_010", EntityType::Shape, id, id, p.line, "shape_pt_lat|shape_pt_lon",
-        "(" + format_plain(p.shape_pt_lat) + "," + format_plain(p.shape_pt_lon) + ")", std::nullopt,
-        i18n::tr_message("SHP_010", {{"shape", id},
-                                     {"previous_line", std::to_string(previous_line)},
-                                     {"second_line", std::to_string(p.line)}}),
-        "Tekrarlanan güzergah noktasını kaldırın.");
+    // Held back until the count of shapes with a repetition decides between these and one feed-level finding.
+    Notice n = findings_.make(
+        {.rule = "SHP_010",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .scope_key = id,
+         .line = p.line,
+         .field = "shape_pt_lat|shape_pt_lon",
+         .observed = "(" + format_plain(p.shape_pt_lat) + "," + format_plain(p.shape_pt_lon) + ")",
+         .message = i18n::tr_message("SHP_010", {{"shape", id},
+                                                 {"previous_line", std::to_string(previous_line)},
+                                                 {"second_line", std::to_string(p.line)}}),
+         .remediation = "Tekrarlanan güzergah noktasını kaldırın."});
     n.set_detail("affected_shapes", "1");
     n.set_detail("example_shapes", id);
     repeated_.push_back(std::move(n));
   }
 
   const std::vector<k2::ShapePoint>& points_;
+  NoticeSink& findings_;
   std::vector<Notice>& notices_;
-  std::uint32_t& counter_;
   boost::unordered_flat_set<std::string_view, k2::common::TextHash, k2::common::TextEqual> used_;
   std::vector<Notice> repeated_;
   std::uint64_t decreases_built_ = 0;  // SHP_005 findings built
@@ -209,9 +241,8 @@ class ShapeWalk {
 }  // namespace
 
 k2::TextMap<ShapeGeometry> build_shape_geometry(const k2::FeedTables& feed, const ShapePointPositions& shapes,
-                                                const ShapeLines& lines, std::vector<Notice>& notices,
-                                                std::uint32_t& counter, bool trips_known) {
-  ShapeWalk walk(feed, notices, counter);
+                                                const ShapeLines& lines, NoticeSink& findings, bool trips_known) {
+  ShapeWalk walk(feed, findings);
   k2::TextMap<ShapeGeometry> geometry;
   for (const auto& [shape_id, positions] : shapes) {
     if (positions.size() == 1) {

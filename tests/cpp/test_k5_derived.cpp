@@ -35,10 +35,10 @@ struct ShapeFeed {
   }
   void trip(const char* trip_id, const char* shape) { quellard::testing::add_trip(feed, trip_id, {.shape = shape}); }
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
   k2::TextMap<k5::ShapeGeometry> run() {
     lines = k5::build_shape_lines(feed);
-    return k5::build_shape_geometry(feed, positions, lines, notices, counter);
+    NoticeSink findings(k5::kK5Findings, notices, "shapes.txt");
+    return k5::build_shape_geometry(feed, positions, lines, findings);
   }
 
   std::vector<const Notice*> of(std::string_view rule) const {
