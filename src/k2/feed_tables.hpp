@@ -294,6 +294,12 @@ struct ShapePoint {
   std::uint32_t line = 0;
 };
 
+// A point's place in the order of its shape, the one order of every stage: its shape_pt_sequence, an absent one
+// counting as 0 (a stored 4294967295 is kept as absent).
+inline std::uint32_t shape_order_key(const ShapePoint& p) {
+  return p.shape_pt_sequence == kNoSequence ? 0u : p.shape_pt_sequence;
+}
+
 struct ShapesResult {
   std::vector<ShapePoint> points;
   std::vector<CompactString> shape_ids{CompactString()};

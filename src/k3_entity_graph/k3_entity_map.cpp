@@ -117,8 +117,10 @@ void build_shape_points(const k2::FeedTables& feed, EntityGraph& graph) {
     (ref < by_reference.size() ? by_reference[ref] : beyond_list).push_back(i);
   }
   by_reference.push_back(std::move(beyond_list));
+  // In the order the shape lines of K5 and every later reader give the points, so that K5's walk and the checks
+  // that number segments or measure lengths see one line.
   auto by_sequence = [&](std::uint64_t a, std::uint64_t b) {
-    return points[a].shape_pt_sequence < points[b].shape_pt_sequence;
+    return k2::shape_order_key(points[a]) < k2::shape_order_key(points[b]);
   };
   graph.shape_points.reserve(by_reference.size());
   for (std::size_t ref = 0; ref < by_reference.size(); ++ref) {

@@ -24,14 +24,12 @@ ShapeLines build_shape_lines(const k2::FeedTables& feed) {
   work.reserve(positions.size());
   for (auto& [shape_id, list] : positions) work.emplace_back(&list, &lines[shape_id]);
 
-  auto sequence_key = [&](std::size_t i) {
-    const std::uint32_t seq = points[i].shape_pt_sequence;
-    return seq == k2::kNoSequence ? 0u : seq;
-  };
   run_on_pool(work.size(), [&](std::size_t w) {
     std::vector<std::size_t>& list = *work[w].first;
     ShapeLine& line = *work[w].second;
-    const auto by_sequence = [&](std::size_t a, std::size_t b) { return sequence_key(a) < sequence_key(b); };
+    const auto by_sequence = [&](std::size_t a, std::size_t b) {
+      return k2::shape_order_key(points[a]) < k2::shape_order_key(points[b]);
+    };
     if (!std::is_sorted(list.begin(), list.end(), by_sequence)) std::stable_sort(list.begin(), list.end(), by_sequence);
     line.points.reserve(list.size());
     const k2::ShapePoint& first = points[list.front()];

@@ -13,7 +13,7 @@
 namespace quellard::k5 {
 
 struct ShapeLine {
-  // Points with both coordinates, by shape_pt_sequence (an absent sequence counts as 0; ties keep file order).
+  // Points with both coordinates, by k2::shape_order_key (ties keep file order).
   std::vector<geo::LatLon> points;
   // Where each of `points` stands in FeedTables::shapes.
   std::vector<std::size_t> positions;

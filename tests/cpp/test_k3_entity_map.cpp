@@ -237,10 +237,12 @@ TEST(K3EntityMap, ShapePointsInSequenceOrderKeepingFileOrderOfTies) {
     p.shape_pt_sequence = seq;
     return p;
   };
-  feed.shapes = {point(1, 30), point(2, 1), point(1, 20), point(0, 5), point(1, 20), point(1, 10)};
+  // A point without a sequence comes where K5's shape line puts it, as sequence 0.
+  feed.shapes = {point(1, 30), point(2, 1), point(1, 20), point(0, 5), point(1, 20), point(1, 10),
+                 point(1, k2::kNoSequence), point(1, 0)};
   const auto g = k3::k3_entity_map(feed).graph;
   EXPECT_EQ(g.shape_points.size(), 2u);
-  EXPECT_EQ(g.shape_points.at("SH1"), (std::vector<std::uint64_t>{5, 2, 4, 0}));
+  EXPECT_EQ(g.shape_points.at("SH1"), (std::vector<std::uint64_t>{6, 7, 5, 2, 4, 0}));
   EXPECT_EQ(g.shape_points.at("SH2"), (std::vector<std::uint64_t>{1}));
 }
 

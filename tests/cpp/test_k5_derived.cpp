@@ -122,7 +122,7 @@ TEST(ShapeGeometry, LengthsComeFromTheShapeLine) {
       {"a point without coordinates between",
        {{41, 29, 1}, {kNaN, 29, 2}, {41.01, 29, 3}, {41.01, 29.02, 4}}, {{2, 3}}, false},
       {"trailing point without coordinates", {{41, 29, 1}, {41.01, 29, 2}, {kNaN, kNaN, 3}}, {{0, 1}}, true},
-      // The graph puts the point without a sequence last, the line first.
+      // An order of the walk other than the line's: the point without a sequence last, the line has it first.
       {"sequence missing", {{41, 29, 1}, {41.01, 29, 2}, {41.02, 29.01, none}}, {{0, 1}, {1, 2}}, false},
   };
   for (const Case& c : cases) {
