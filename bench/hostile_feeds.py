@@ -255,6 +255,16 @@ def long_route_id(path, scale):
     write_zip(path, files, level=1)
 
 
+def long_shape_id(path, scale):
+    """A 100 MB shape_id, defined in shapes.txt and named by trips.txt."""
+    files = base_files()
+    sid = os.urandom(n(100_000_000, scale)).translate(bytes(b"abcd"[b & 3] for b in range(256))).decode()
+    files["shapes.txt"] = ("shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+                           f"{sid},41.0082,28.9784,1\n{sid},41.0150,28.9700,2\n")
+    files["trips.txt"] = f"route_id,service_id,trip_id,shape_id\nR1,WD,T1,{sid}\n"
+    write_zip(path, files, level=1)
+
+
 def long_agency_name(path, scale):
     """A 100 MB agency_name."""
     files = base_files()
@@ -302,6 +312,7 @@ CASES = {
     "unclosed_quote": unclosed_quote,
     "flipped_bit": flipped_bit,
     "long_route_id": long_route_id,
+    "long_shape_id": long_shape_id,
     "long_agency_name": long_agency_name,
     "unknown_shape_ids": unknown_shape_ids,
     "override_rules": override_rules,

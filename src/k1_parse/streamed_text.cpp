@@ -211,9 +211,18 @@ std::optional<GuardTrip> EntryInflater::trip() const { return guard_ ? guard_->t
 
 // ---- StreamedText ----
 
-StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded)
-    : info_(info), piece_bytes_(std::max<std::size_t>(1, piece_bytes)), inflater_(info_, stored) {
-  head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kStreamHeadBytes)));
+StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded,
+                           bool keep_head)
+    : info_(info),
+      stored_(stored),
+      piece_bytes_(std::max<std::size_t>(1, piece_bytes)),
+      threaded_(threaded),
+      inflater_(info_, stored) {
+  if (keep_head) {
+    head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kStreamHeadBytes)));
+  } else {
+    head_ready_ = true;
+  }
   if (!threaded) return;
   try {
     thread_ = std::thread([this] { run(); });
@@ -482,6 +491,10 @@ const EntryVerdict& StreamedText::verdict(bool keep_pieces) {
 void StreamedText::set_fatal_context(std::string file, std::uint64_t archive_total_before) {
   file_ = std::move(file);
   total_before_ = archive_total_before;
+}
+
+std::unique_ptr<StreamedText> StreamedText::read_again() const {
+  return std::make_unique<StreamedText>(info_, stored_, piece_bytes_, threaded_, false);
 }
 
 std::optional<FatalError> StreamedText::fatal(bool keep_pieces) {

@@ -96,7 +96,9 @@ class StreamedText {
  public:
   // Starts inflating the entry (its record copied, its stored bytes borrowed from the feed) into pieces of about
   // `piece_bytes`; on a thread of its own when `threaded` and the system gives one, else by the callers as they wait.
-  StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded);
+  // Without `keep_head`, the start of the text is not kept for head().
+  StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded,
+               bool keep_head = true);
   StreamedText(const StreamedText&) = delete;
   StreamedText& operator=(const StreamedText&) = delete;
   ~StreamedText();
@@ -120,6 +122,9 @@ class StreamedText {
 
   // The file name and the archive total before this entry, which the fatal error of a failed read names.
   void set_fatal_context(std::string file, std::uint64_t archive_total_before);
+
+  // The entry inflated anew from its start, without a head: for a second read once this read has verified it.
+  std::unique_ptr<StreamedText> read_again() const;
   // The error that ends the run when the read failed or its bytes took the archive total over its cap.
   std::optional<FatalError> fatal(bool keep_pieces = false);
 
@@ -134,7 +139,9 @@ class StreamedText {
   void finish(std::optional<std::string> error);
 
   ZipEntryInfo info_;
+  std::string_view stored_;
   std::size_t piece_bytes_;
+  bool threaded_;
   EntryInflater inflater_;
   // Producer-side state.
   ByteBuffer carry_;  // the start of a record the last piece did not end

@@ -38,11 +38,12 @@ std::optional<std::size_t> data_start(std::string_view bytes) {
   return rec.next;
 }
 
-// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order.
+// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order. With
+// `unverified`, no more pieces are taken once the findings pass its bound.
 std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
                                                                       k1::StreamedText& text,
-                                                                      bool has_booking_rules,
-                                                                      std::uint64_t byte_cap) {
+                                                                      bool has_booking_rules, std::uint64_t byte_cap,
+                                                                      stop_times::UnverifiedBound* unverified) {
   using namespace stop_times;
   StageTimer timer("K2::st::parse");
   std::mutex taking;
@@ -57,21 +58,26 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   };
   // Without a trip_id column no record is read, as no chunk plan is made.
   const bool readable = columns.trip_id != kNoColumn;
+  const auto abandoned = [&] { return unverified && unverified->exceeded.load(std::memory_order_relaxed); };
   if (pool_worker_count() < 2) {
     // One worker reads the pieces in turn into one chunk, as it would read the whole text: nothing to merge.
     StopTimesChunkResult& chunk = slots.emplace_back();
     chunk.has_booking_rules = has_booking_rules;
+    chunk.unverified = unverified;
     // Sized by the declared size, within reason: a lying size must not force a huge allocation.
     const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
     chunk.rows.reserve(static_cast<std::size_t>(guess));
     chunk.row_trips.reserve(static_cast<std::size_t>(guess));
     if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(static_cast<std::size_t>(guess));
-    while (auto piece = text.next_piece()) {
+    while (!abandoned()) {
+      auto piece = text.next_piece();
+      if (!piece) break;
       if (auto records = records_of(*piece); records && readable) {
         parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
       }
       text.give_back(std::move(piece->bytes));
     }
+    chunk.unverified = nullptr;
     std::vector<StopTimesChunkResult> one;
     one.push_back(std::move(chunk));
     return one;
@@ -86,7 +92,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       {
         // Pieces and slots are taken together, so that slot k holds piece k.
         std::lock_guard lock(taking);
-        if (failed) return;
+        if (failed || abandoned()) return;
         piece = text.next_piece();
         if (!piece) return;
         part = slots.size();
@@ -96,7 +102,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       try {
         if (const auto records = records_of(*piece); records && readable && !records->first.empty()) {
           *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
-                                         part);
+                                         part, unverified);
         }
       } catch (...) {
         std::lock_guard lock(taking);
@@ -121,8 +127,9 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   merged.has_booking_rules = booking_rules_has_rows;
 
   if (table.stream) {
-    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows,
-                                          byte_cap_from_budget(byte_budget));
+    const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
+    UnverifiedBound unverified;
+    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified);
     if (auto fatal = table.stream->fatal()) {
       // Nothing read from the pieces stands: the run ends as K1 would have ended it.
       StopTimesOutput failed;
@@ -132,6 +139,14 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     const k1::EntryVerdict& verdict = table.stream->verdict();
     spend_byte_budget(byte_budget, verdict.counted);
     if (verdict.unended) return unreadable_file_result<StopTimesOutput>(file, *verdict.unended);
+    if (unverified.exceeded) {
+      // The entry is sound after all, and its findings many: read again, now verified, without the bound.
+      std::vector<StopTimesChunkResult>().swap(chunks);
+      const std::unique_ptr<k1::StreamedText> again = table.stream->read_again();
+      chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr);
+      // The first read stopped taking pieces early, so only this one finds a record that never ends.
+      if (const auto& unended = again->verdict().unended) return unreadable_file_result<StopTimesOutput>(file, *unended);
+    }
     return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
   }
   auto opened = open_streamed_entry(table, feed);

@@ -150,3 +150,24 @@ def test_the_first_damaged_entry_in_archive_order_ends_the_run(tmp_path, damaged
     for workers in (1, 8):
         fatal = json.loads(validate(str(path), workers))["Fatal"]
         assert (fatal["params"]["variant"], fatal["params"]["file"]) == ("entry_read", named)
+
+
+def test_findings_past_the_unverified_bound_come_from_a_second_read(tmp_path):
+    # Every row is wrong twice: far more findings than a read of the unverified entry may build, so that read stops
+    # and only verifies; a sound entry is read again and reports every finding, a damaged one only its damage.
+    rows = 3000
+    text = HEADER + "".join(f"T{i // 20},8:0x:00,8:0x:00,S{1 + i % 2},{i % 20 + 1},Liman\n" for i in range(rows))
+    files = dict(MINIMAL_FEED, **{"stop_times.txt": text})
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{t}\n" for t in range(rows // 20))
+    path = tmp_path / "feed.zip"
+    path.write_bytes(make_feed(files))
+    whole = validate(str(path), 1)
+    times = [n for n in json.loads(whole)["Ok"]["notices"] if n["field"] in ("arrival_time", "departure_time")]
+    assert len(times) == 2 * rows
+    for workers in (1, 8):
+        for piece in (4096, 1 << 20):
+            assert validate(str(path), workers, piece) == whole, (workers, piece)
+    damaged = tmp_path / "damaged.zip"
+    damaged.write_bytes(with_crc(path.read_bytes(), "stop_times.txt", 0x12345678))
+    for workers in (1, 8):
+        assert json.loads(validate(str(damaged), workers, 4096))["Fatal"]["params"]["file"] == "stop_times.txt"

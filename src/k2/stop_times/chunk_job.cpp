@@ -1,4 +1,5 @@
 // One chunk of stop_times.txt read record by record from memory and checked into a state of its own.
+#include <algorithm>
 #include <array>
 
 #include <emmintrin.h>
@@ -24,17 +25,30 @@ constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
 // Checks the leading records of `bytes` that hold printable ASCII alone, cut at commas and line feeds into views
 // of the bytes: they need no UTF-8 repair and hold no quote nor any character of ARC_021 or ARC_030. Returns where
 // the first other record starts (a record end the reader also finds, since no quote came before), or the end.
+// True once the chunk of an unverified entry has built more findings than its bound allows, or another chunk has.
+bool past_unverified_bound(StopTimesChunkResult& chunk) {
+  if (!chunk.unverified) return false;
+  if (chunk.unverified->exceeded.load(std::memory_order_relaxed)) return true;
+  const std::uint64_t held = chunk.notices.size() + chunk.continuous_pickup_notices.built.size() +
+                             chunk.continuous_drop_off_notices.built.size();
+  if (held <= std::max(kUnverifiedFindingsAtLeast, chunk.unverified_bytes / kUnverifiedBytesPerFinding)) return false;
+  chunk.unverified->exceeded.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
                                 std::uint64_t& line, std::vector<std::string_view>& views) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t record = 0, field = 0;
+  bool abandoned = false;
   views.clear();
   const auto end_record = [&](std::size_t at) {
     views.emplace_back(p + field, at - field);
     if (views.size() > 1 || !views[0].empty()) {
       check_stop_time_row(columns, chunk, views, line, true);
       ++line;
+      abandoned = past_unverified_bound(chunk);
     }
     views.clear();
     record = field = at + 1;
@@ -47,6 +61,7 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
       field = at + 1;
     } else if (c == 2) {
       end_record(at);
+      return !abandoned;
     } else if (c == 3) {
       return false;
     }
@@ -79,9 +94,11 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
 
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
                                             std::uint64_t first_line, bool has_booking_rules,
-                                            std::uint64_t byte_cap, SharedCapGate* gate, std::size_t part) {
+                                            std::uint64_t byte_cap, SharedCapGate* gate, std::size_t part,
+                                            UnverifiedBound* unverified) {
   StopTimesChunkResult chunk;
   chunk.has_booking_rules = has_booking_rules;
+  chunk.unverified = unverified;
   chunk.budget.share(gate, part);
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);
@@ -89,6 +106,7 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(bytes.size() / 48);
   parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
   chunk.budget.share(nullptr, 0);
+  chunk.unverified = nullptr;
   return chunk;
 }
 
@@ -97,9 +115,10 @@ void parse_stop_times_records(const StopTimesColumns& columns, StopTimesChunkRes
   std::vector<std::string_view> views;
   views.reserve(columns.column_count + 1);
   std::uint64_t line = first_line;
+  if (chunk.unverified) chunk.unverified_bytes += bytes.size();
   // A chunk over the cap is left to the reader whole, which stops where the cap says.
   if (bytes.size() <= byte_cap) bytes.remove_prefix(check_plain_records(columns, chunk, bytes, line, views));
-  if (bytes.empty()) return;
+  if (bytes.empty() || past_unverified_bound(chunk)) return;
   CsvStreamReader reader(bytes, byte_cap, std::nullopt);
   std::vector<std::string> fields;
   fields.reserve(columns.column_count + 1);
@@ -115,6 +134,7 @@ void parse_stop_times_records(const StopTimesColumns& columns, StopTimesChunkRes
     views.assign(fields.begin(), fields.end());
     check_stop_time_row(columns, chunk, views, line);
     ++line;
+    if (past_unverified_bound(chunk)) return;
   }
   if (reader.unended_record) chunk.unended = k1::UnendedRecord{.line = line, .open_quote = reader.unclosed_quote};
 }

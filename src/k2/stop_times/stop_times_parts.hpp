@@ -2,6 +2,7 @@
 // The pieces of the stop_times.txt validator: column positions, the chunk plan, the per-record check, the chunk
 // state and its merge, and the finishing phases that build the index. Only validate_stop_times is called from
 // outside K2; the pieces are declared here for the validator's own files and its unit tests.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,6 +105,15 @@ struct HeldEnumFindings {
   void merge(HeldEnumFindings& later);
 };
 
+// Findings built on text whose entry is not yet verified may cost no more than a sound entry's rows: past one
+// finding per kUnverifiedBytesPerFinding bytes a chunk read (and past kUnverifiedFindingsAtLeast), the parse is
+// abandoned and the rest of the entry only verified; a sound entry is then read again.
+inline constexpr std::uint64_t kUnverifiedBytesPerFinding = 1024;
+inline constexpr std::uint64_t kUnverifiedFindingsAtLeast = 1024;
+struct UnverifiedBound {
+  std::atomic<bool> exceeded{false};
+};
+
 // What one chunk of stop_times.txt yields; the merged state of the whole file has the same form.
 struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
@@ -141,6 +151,9 @@ struct StopTimesChunkResult {
   bool has_booking_rules = false;
   bool control_char_reported = false;
   bool tab_newline_reported = false;
+  // While the entry is not yet verified: the bound its findings share, and the bytes this chunk took to read.
+  UnverifiedBound* unverified = nullptr;
+  std::uint64_t unverified_bytes = 0;
 
   // Working storage of the record check, reused from record to record.
   std::vector<std::string_view> trimmed;
@@ -165,11 +178,11 @@ Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::str
 
 // The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`. With `gate`,
 // the chunk is part `part` of the chunks read side by side, and builds no finding that the chunks before it and
-// its own earlier ones put past the cap.
+// its own earlier ones put past the cap. With `unverified`, the chunk stops early once its findings pass the bound.
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
                                             std::uint64_t first_line, bool has_booking_rules,
                                             std::uint64_t byte_cap, SharedCapGate* gate = nullptr,
-                                            std::size_t part = 0);
+                                            std::size_t part = 0, UnverifiedBound* unverified = nullptr);
 
 // The records of `bytes` checked into `chunk`, the first at line `first_line`: records that start where the
 // chunk's earlier bytes ended read as the one chunk of them all.
