@@ -36,12 +36,6 @@ void append_part(std::string& key, std::string_view part) {
   key.append(part);
 }
 
-void append_line(std::string& key, std::optional<std::uint64_t> line) {
-  char digits[20];
-  auto end = std::to_chars(digits, digits + sizeof digits, line.value_or(0)).ptr;
-  append_part(key, std::string_view(digits, end - digits));
-}
-
 
 // Without a file the line means nothing, so the notice stands alone under its own id.
 constexpr std::string_view kByFile = "file";
@@ -244,45 +238,93 @@ std::string_view bounded_notice_text(std::string_view text, std::string& scratch
   return scratch;
 }
 
+namespace {
+
+// The parts of a duplicate key in the order build_dedup_key joins them, as views: the key is compared and hashed
+// without its text ever being put together, since an id in it may be the size of a file.
+struct DedupKeyPieces {
+  std::array<std::string_view, 6> piece{};
+  std::size_t count = 0;
+  char line_digits[20] = {};
+  char severity = 0;
+
+  explicit DedupKeyPieces(const NoticeKeyParts& n) {
+    const RuleInfo* rule = lookup_rule(n.rule_id);
+    const DedupKey kind = rule ? rule->dedup_key : DedupKey::RuleFileLine;
+    add(n.rule_id);
+    switch (kind) {
+      case DedupKey::RuleOnly:
+        break;
+      case DedupKey::RuleFile:
+        add(n.file.value_or(""));
+        break;
+      case DedupKey::RuleEntity:
+      case DedupKey::RuleEntityMessage:
+        if (!n.entity_id && n.file && n.line) {
+          // Rows without their id are as many findings as rows: two trips without route_id are two.
+          add(kByLine);
+          add(*n.file);
+          add_line(n.line);
+          break;
+        }
+        add(entity_type_lower_name(n.entity_type));
+        add(n.entity_id.value_or(""));
+        if (kind == DedupKey::RuleEntityMessage) add(n.message.value_or(""));
+        break;
+      case DedupKey::RuleFileLine:
+      case DedupKey::RuleFileFieldLine:
+        if (!n.file) {
+          add(kById);
+          add(n.id);
+          break;
+        }
+        add(kByFile);
+        add(*n.file);
+        add_line(n.line);
+        if (kind == DedupKey::RuleFileFieldLine) add(n.field.value_or(""));
+        break;
+    }
+    // A rule raised at two severities (ARC_012) must keep both: the graver one may not hide behind the lighter.
+    severity = static_cast<char>(n.severity);
+  }
+  DedupKeyPieces(const DedupKeyPieces&) = delete;
+  DedupKeyPieces& operator=(const DedupKeyPieces&) = delete;
+
+  std::span<const std::string_view> pieces() const { return {piece.data(), count}; }
+
+ private:
+  void add(std::string_view part) { piece[count++] = part; }
+  void add_line(std::optional<std::uint64_t> line) {
+    const char* end = std::to_chars(line_digits, line_digits + sizeof line_digits, line.value_or(0)).ptr;
+    add(std::string_view(line_digits, static_cast<std::size_t>(end - line_digits)));
+  }
+};
+
+}  // namespace
+
 void build_dedup_key(const NoticeKeyParts& n, std::string& key) {
   key.clear();
-  const RuleInfo* rule = lookup_rule(n.rule_id);
-  const DedupKey kind = rule ? rule->dedup_key : DedupKey::RuleFileLine;
-  append_part(key, n.rule_id);
-  switch (kind) {
-    case DedupKey::RuleOnly:
-      break;
-    case DedupKey::RuleFile:
-      append_part(key, n.file.value_or(""));
-      break;
-    case DedupKey::RuleEntity:
-    case DedupKey::RuleEntityMessage:
-      if (!n.entity_id && n.file && n.line) {
-        // Rows without their id are as many findings as rows: two trips without route_id are two.
-        append_part(key, kByLine);
-        append_part(key, *n.file);
-        append_line(key, n.line);
-        break;
-      }
-      append_part(key, entity_type_lower_name(n.entity_type));
-      append_part(key, n.entity_id.value_or(""));
-      if (kind == DedupKey::RuleEntityMessage) append_part(key, n.message.value_or(""));
-      break;
-    case DedupKey::RuleFileLine:
-    case DedupKey::RuleFileFieldLine:
-      if (!n.file) {
-        append_part(key, kById);
-        append_part(key, n.id);
-        break;
-      }
-      append_part(key, kByFile);
-      append_part(key, *n.file);
-      append_line(key, n.line);
-      if (kind == DedupKey::RuleFileFieldLine) append_part(key, n.field.value_or(""));
-      break;
+  const DedupKeyPieces k(n);
+  for (std::string_view part : k.pieces()) append_part(key, part);
+  key.push_back(k.severity);
+}
+
+std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
+  const DedupKeyPieces k(parts);
+  std::uint64_t h = static_cast<unsigned char>(k.severity);
+  for (std::string_view part : k.pieces()) {
+    // Each part's hash and length mixed in turn (the mix of boost::hash_combine, 64-bit).
+    for (std::uint64_t v : {static_cast<std::uint64_t>(std::hash<std::string_view>{}(part)),
+                            static_cast<std::uint64_t>(part.size())}) {
+      h ^= v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4);
+    }
   }
-  // A rule raised at two severities (ARC_012) must keep both: the graver one may not hide behind the lighter.
-  key.push_back(static_cast<char>(n.severity));
+  return h;
+}
+
+bool same_dedup_key(const NoticeKeyParts& a, const NoticeKeyParts& b) {
+  const DedupKeyPieces ka(a), kb(b);
+  return ka.severity == kb.severity && std::ranges::equal(ka.pieces(), kb.pieces());
 }
 
 NoticeKeyParts key_parts_of(const Notice& n) {

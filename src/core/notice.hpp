@@ -359,6 +359,11 @@ struct NoticeKeyParts {
 // and the severity, so that findings of different severity never merge.
 void build_dedup_key(const NoticeKeyParts& parts, std::string& key);
 
+// A hash of the duplicate key of the parts, and whether two parts have one key, without the key's text: an id in
+// it may be the size of a file.
+std::uint64_t dedup_key_hash(const NoticeKeyParts& parts);
+bool same_dedup_key(const NoticeKeyParts& a, const NoticeKeyParts& b);
+
 // The key parts of a built notice.
 NoticeKeyParts key_parts_of(const Notice& n);
 

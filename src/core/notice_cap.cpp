@@ -71,12 +71,6 @@ std::uint64_t LeftOutTally::lost(const boost::unordered_flat_set<std::uint64_t>&
   return n;
 }
 
-std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
-  thread_local std::string key;
-  build_dedup_key(parts, key);
-  return std::hash<std::string_view>{}(key);
-}
-
 bool is_aggregated_rule(std::string_view rule_id) {
   const RuleInfo* rule = lookup_rule(rule_id);
   return rule && rule->handling.aggregated;

@@ -49,9 +49,6 @@ struct LeftOutTally {
   std::uint64_t lost(const boost::unordered_flat_set<std::uint64_t>& listed) const;
 };
 
-// The hash under which a left-out notice's duplicate key is tallied.
-std::uint64_t dedup_key_hash(const NoticeKeyParts& parts);
-
 // Collects, while a run is in progress, the notices of each rule that were left out; only one at a time.
 class LeftOutScope {
  public:

@@ -153,35 +153,38 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
       });
     }
   }
-  // The keys are built on the pool, each part of the list into a text of its own; the walk in notice order then
-  // only looks them up.
+  // The keys are hashed on the pool and compared part by part, never put together as texts: an id in one may be
+  // the size of a file.
+  std::vector<std::uint64_t> hashes(notices.size());
   constexpr std::size_t kPart = 8192;
-  std::vector<std::string> part_keys((notices.size() + kPart - 1) / kPart);
-  std::vector<std::size_t> key_ends(notices.size());  // within the part's text
-  run_on_pool(part_keys.size(), [&](std::size_t part) {
-    std::string key;
+  run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
     const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
-    for (std::size_t i = part * kPart; i < last; ++i) {
-      build_dedup_key(notices[i], key);
-      part_keys[part] += key;
-      key_ends[i] = part_keys[part].size();
-    }
+    for (std::size_t i = part * kPart; i < last; ++i) hashes[i] = dedup_key_hash(key_parts_of(notices[i]));
   });
-  auto key_of = [&](std::uint32_t i) {
-    const std::size_t start = i % kPart == 0 ? 0 : key_ends[i - 1];
-    return std::string_view(part_keys[i / kPart]).substr(start, key_ends[i] - start);
+  struct KeyHash {
+    const std::vector<std::uint64_t>* hashes;
+    std::size_t operator()(std::uint32_t i) const { return static_cast<std::size_t>((*hashes)[i]); }
+  };
+  struct SameKey {
+    const std::vector<Notice>* notices;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+      return same_dedup_key(key_parts_of((*notices)[a]), key_parts_of((*notices)[b]));
+    }
   };
   // The first of each key in notice order is kept. Equal keys share a shard of the keys' hashes, so each shard
   // walks the order on its own, side by side with the others (one shard on one worker).
-  const std::vector<std::vector<std::uint32_t>> in_shard =
-      pool_worker_count() < 2
-          ? std::vector<std::vector<std::uint32_t>>{order}
-          : items_by_shard(notices.size(), [&](std::size_t i) { return key_of(static_cast<std::uint32_t>(i)); }, order);
+  std::vector<std::vector<std::uint32_t>> in_shard;
+  if (pool_worker_count() < 2) {
+    in_shard.push_back(order);
+  } else {
+    in_shard.resize(kHashShards);
+    for (std::uint32_t i : order) in_shard[(hashes[i] >> 8) % kHashShards].push_back(i);
+  }
   std::vector<std::uint8_t> first(notices.size(), 0);
   run_on_pool(in_shard.size(), [&](std::size_t shard) {
-    boost::unordered_flat_set<std::string_view> seen;
+    boost::unordered_flat_set<std::uint32_t, KeyHash, SameKey> seen(0, KeyHash{&hashes}, SameKey{&notices});
     seen.reserve(in_shard[shard].size());
-    for (std::uint32_t i : in_shard[shard]) first[i] = seen.insert(key_of(i)).second;
+    for (std::uint32_t i : in_shard[shard]) first[i] = seen.insert(i).second;
   });
   // The kept notices first in notice order, then the dropped ones: the list is put in that order in place, each
   // notice moved about once, without a second list of them.
