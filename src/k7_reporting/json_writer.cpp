@@ -49,15 +49,37 @@ void write_list(std::string& out, const L& list, F&& write_one) {
   out += ']';
 }
 
-// An ordered map keyed by text; std::string's order is already unsigned byte order. A key can be a feed id.
+// `cut`, a key cut to the report's bound, told apart from the keys before it that cut alike by its number among
+// them, within the bound: "… (N bytes)" reads "… (N bytes, #2)" for the second.
+std::string numbered_cut_key(std::string_view cut, std::size_t number) {
+  constexpr std::string_view kMark = "\xE2\x80\xA6 (";  // "… ("
+  const std::string tag = ", #" + std::to_string(number) + ")";
+  const std::size_t mark = cut.rfind(kMark);
+  std::size_t keep = mark > tag.size() ? mark - (tag.size() - 1) : 0;
+  while (keep > 0 && (static_cast<unsigned char>(cut[keep]) & 0xC0) == 0x80) --keep;
+  std::string numbered(cut.substr(0, keep));
+  numbered.append(cut.substr(mark, cut.size() - 1 - mark)).append(tag);
+  return numbered;
+}
+
+// An ordered map keyed by text; std::string's order is already unsigned byte order. A key can be a feed id: keys
+// that differ only past the report's bound are numbered, so that no two members share a name.
 template <class V, class F>
 void write_text_keyed_map(std::string& out, const std::map<std::string, V>& map, F&& write_value) {
   out += '{';
   bool first = true;
+  std::map<std::string, std::size_t, std::less<>> cut_alike;
+  std::string scratch;
   for (const auto& [k, v] : map) {
     if (!first) out += ',';
     first = false;
-    write_feed_text(out, k);
+    if (k.size() <= kNoticeTextLimit) {
+      write_json_string(out, k);
+    } else {
+      const std::string_view cut = bounded_notice_text(k, scratch);
+      const std::size_t number = ++cut_alike[std::string(cut)];
+      write_json_string(out, number == 1 ? std::string(cut) : numbered_cut_key(cut, number));
+    }
     out += ':';
     write_value(v);
   }

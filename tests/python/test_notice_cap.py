@@ -222,3 +222,18 @@ def test_feed_texts_outside_the_notices_are_cut_as_in_them(minimal_files, quiet_
     # The checks still see the whole values: the trip's route is known, and so is the route's agency.
     assert not [n for n in report["notices"] if n["rule_id"] in ("TRP_002", "RTS_002")]
     assert "R" * (LIMIT + 1) not in text and "A" * (LIMIT + 1) not in text
+
+
+def test_long_keys_that_cut_alike_stay_apart_in_the_name_index(minimal_files, quiet_env):
+    # Three route ids of one length that differ only past the limit: three members, none of them named twice.
+    stem = "R" * 5000
+    ids = [stem + c for c in "abc"]
+    minimal_files["routes.txt"] += "".join(f"{r},A1,{k},3\n" for k, r in enumerate(ids, start=2))
+    text = quellard.validate(make_feed(minimal_files), TODAY, "{}", True, "en")
+    names = []
+    json.loads(text, object_pairs_hook=lambda pairs: names.append([k for k, _ in pairs]) or dict(pairs))
+    [routes] = [keys for keys in names if len(keys) == 4 and "R1" in keys]
+    long_keys = sorted(k for k in routes if k != "R1")
+    assert len(set(routes)) == 4
+    assert [k.endswith(s) for k, s in zip(long_keys, (" bytes)", " bytes, #2)", " bytes, #3)"))] == [True] * 3
+    assert all(len(k.encode()) <= LIMIT and k.startswith("R" * 4000) for k in long_keys)
