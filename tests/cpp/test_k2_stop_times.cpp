@@ -804,6 +804,23 @@ TEST(StopTimesFinish, EndOfFileQuoteFindings) {
   EXPECT_EQ(stray.index.rows[1].line, 3u);  // the blank line is not counted
 }
 
+TEST(StopTimesFinish, ARecordNotEndedWithin16MiBReadWhole) {
+  // Read whole, as well as in pieces: a plain field past the bound makes the file unreadable at its record, on
+  // the last line or before others, and one within it is a field like any other.
+  const Strings h = {"trip_id", "stop_id", "stop_sequence"};
+  const std::string head = "trip_id,stop_id,stop_sequence\nT1,S1,1\n";
+  const std::string too_long(k1::kMaxRecordBytes + 10, 'a'), long_enough(k1::kMaxRecordBytes - 100, 'a');
+  for (const std::string& tail : {"T1," + too_long + ",2\nT1,S3,3\n", "T1,S2,2\nT1," + too_long}) {
+    const auto out = run_bytes(table_of(h), head + tail);
+    EXPECT_TRUE(out.unavailable);
+    ASSERT_EQ(rules_of(out.notices), (Strings{"ARC_013"}));
+    EXPECT_EQ(out.notices[0].line, tail.starts_with("T1,S2") ? 4u : 3u);
+  }
+  const auto within = run_bytes(table_of(h), head + "T1," + long_enough + ",2\n");
+  EXPECT_FALSE(within.unavailable);
+  EXPECT_EQ(within.index.row_count, 2u);
+}
+
 // ---- merge ----
 
 namespace {

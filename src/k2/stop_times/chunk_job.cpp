@@ -36,6 +36,10 @@ bool past_unverified_bound(StopTimesChunkResult& chunk) {
   return true;
 }
 
+// A record this long is left to the reader, which ends the file at one that does not end within its bound: the
+// text read whole has no reader before this one to stop it there.
+constexpr std::size_t kLongRecord = k1::kMaxRecordBytes / 2;
+
 std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
                                 std::uint64_t& line, std::vector<std::string_view>& views) {
   const char* p = bytes.data();
@@ -60,6 +64,7 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
       views.emplace_back(p + field, at - field);
       field = at + 1;
     } else if (c == 2) {
+      if (at - record >= kLongRecord) return false;
       end_record(at);
       return !abandoned;
     } else if (c == 3) {
@@ -83,7 +88,7 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
   for (; i < n; ++i) {
     if (!take(i)) return record;
   }
-  if (record < n) {
+  if (record < n && n - record < kLongRecord) {
     end_record(n);
     record = n;
   }
