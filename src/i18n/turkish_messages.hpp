@@ -19,8 +19,8 @@ struct TurkishForm {
 // Every Turkish form, in table order.
 std::span<const TurkishForm> turkish_forms();
 
-// The Turkish text of a cell of `column` that does not read as `kind` says ("u32", "date_format", ...), for the rules
-// not yet worded from arguments.
+// The Turkish text of a cell of `column` that does not read as `kind` says ("u32", "date_format", ...), for a
+// finding that reports the parse failure itself.
 std::string parse_failure_text(std::string_view kind, std::string_view column, std::string_view cell);
 
 // True for the names of a notice's own fields ("entity_id", "observed_value", "expected_value", "file", "field",
