@@ -15,8 +15,9 @@
 namespace {
 
 std::string make_stop_times(std::size_t bytes, bool quoted) {
-  std::string s = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,pickup_type,"
-                  "drop_off_type,shape_dist_traveled\n";
+  std::string s =
+      "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,pickup_type,"
+      "drop_off_type,shape_dist_traveled\n";
   s.reserve(bytes + 256);
   char line[256];
   unsigned trip = 0, seq = 0, t = 6 * 3600;
@@ -26,9 +27,10 @@ std::string make_stop_times(std::size_t bytes, bool quoted) {
     t += 90;
     int n;
     if (quoted) {
-      n = std::snprintf(line, sizeof line, "\"T%u\",%02u:%02u:%02u,%02u:%02u:%02u,\"S%u\",%u,\"Central, \"\"North\"\"\",0,0,%u.%u\n",
-                        trip, t / 3600, t / 60 % 60, t % 60, t / 3600, t / 60 % 60, t % 60, (trip * 7 + seq) % 5000,
-                        seq, seq * 350, seq % 10);
+      n = std::snprintf(line, sizeof line,
+                        "\"T%u\",%02u:%02u:%02u,%02u:%02u:%02u,\"S%u\",%u,\"Central, \"\"North\"\"\",0,0,%u.%u\n", trip,
+                        t / 3600, t / 60 % 60, t % 60, t / 3600, t / 60 % 60, t % 60, (trip * 7 + seq) % 5000, seq,
+                        seq * 350, seq % 10);
     } else {
       n = std::snprintf(line, sizeof line, "T%u,%02u:%02u:%02u,%02u:%02u:%02u,S%u,%u,Central,0,0,%u.%u\n", trip,
                         t / 3600, t / 60 % 60, t % 60, t / 3600, t / 60 % 60, t % 60, (trip * 7 + seq) % 5000, seq,

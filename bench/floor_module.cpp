@@ -95,8 +95,7 @@ PyMethodDef g_methods[] = {
     {"archive_floor", archive_floor, METH_VARARGS, "archive_floor(feed) -> (seconds, 0, bytes of every entry)"},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "quellard_bench", "", -1, g_methods, nullptr, nullptr, nullptr,
-                        nullptr};
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "quellard_bench", "", -1, g_methods, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

@@ -19,9 +19,7 @@ constexpr std::uint32_t kNoAgency = std::numeric_limits<std::uint32_t>::max();
 AttributionOutcome agency_outcome(Tag tag, std::uint32_t agency, bool trimmed) {
   return {tag, static_cast<std::uint8_t>(trimmed ? 1 : 0), agency};
 }
-AttributionOutcome unattributed(Reason reason) {
-  return {Tag::Unattributed, static_cast<std::uint8_t>(reason), 0};
-}
+AttributionOutcome unattributed(Reason reason) { return {Tag::Unattributed, static_cast<std::uint8_t>(reason), 0}; }
 AttributionOutcome set_outcome(AttributionIndexKind kind, std::uint32_t set) {
   return {Tag::AgencySet, static_cast<std::uint8_t>(kind), set};
 }
@@ -116,8 +114,7 @@ void add_walk(Walks& walks, const k2::TripRange& range, std::uint32_t agency, st
 
 // The rows of each trip with an agency, by the runs of the records. A repeated trip_id takes the agency of its later
 // record that has one.
-Walks walks_by_run(const k2::FeedTables& feed, const k2::RecordRuns& runs,
-                   const std::vector<std::uint32_t>& agencies) {
+Walks walks_by_run(const k2::FeedTables& feed, const k2::RecordRuns& runs, const std::vector<std::uint32_t>& agencies) {
   std::vector<std::uint32_t> agency_of_run(runs.run_rows.size(), kNoAgency);
   for (std::size_t i = 0; i < agencies.size() && i < runs.record_run.size(); ++i) {
     const std::uint32_t run = runs.record_run[i];
@@ -153,8 +150,8 @@ void gather_stops(const AgencyAttributionContext& context, const std::vector<std
 
   std::vector<AgencyList> by_stop(st.stop_intern.size());  // by interned stop, so that rows cost no hashing
   // The rows of each trip with an agency. A repeated trip_id takes the agency of its later record that has one.
-  const Walks walks =
-      context.record_runs ? walks_by_run(feed, *context.record_runs, agencies) : walks_by_trip_id(feed, agencies);
+  const Walks walks = context.record_runs ? walks_by_run(feed, *context.record_runs, agencies)
+                                          : walks_by_trip_id(feed, agencies);
   if (st.flex_rows.empty() && feed.agency.size() <= 64) {
     // Few agencies: one bit per agency and stop, gathered over the rows in parts side by side.
     const std::size_t parts = std::min<std::size_t>(pool_worker_count(), walks.size() / 256 + 1);
@@ -343,8 +340,9 @@ void build_row_walking_parts(AgencyAttributionContext& context) {
       return;
     }
     const auto kind = static_cast<AttributionIndexKind>(job);
-    get_or_init(index_cell(context, kind), [&] { return build_index(context, kind, agencies); })
-        .entries.build_trimmed_index();
+    get_or_init(index_cell(context, kind), [&] {
+      return build_index(context, kind, agencies);
+    }).entries.build_trimmed_index();
   });
 }
 
@@ -366,8 +364,7 @@ AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityTyp
       if (r.value) return agency_outcome(Tag::AgencyById, *r.value, r.trimmed());
       return unattributed(r.status == LookupStatus::Ambiguous ? Reason::AmbiguousPaddedId : Reason::UnknownAgency);
     }
-    case KeyColumn::Route:
-      return attribute_route(context, *id);
+    case KeyColumn::Route: return attribute_route(context, *id);
     case KeyColumn::Fare:
       return outcome_of_ref(lookup_attribution_id(context.fare_outcomes, *id), false, Reason::UnknownFare);
     case KeyColumn::Trip: {
@@ -391,12 +388,9 @@ AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityTyp
                                                                   : Reason::UnknownService);
       }
       switch (r.value->kind) {
-        case IndexEntry::Kind::OneAgency:
-          return agency_outcome(Tag::SingleAgency, r.value->value, r.trimmed());
-        case IndexEntry::Kind::ManyAgencies:
-          return set_outcome(kind, r.value->value);
-        case IndexEntry::Kind::NoAgency:
-          break;
+        case IndexEntry::Kind::OneAgency: return agency_outcome(Tag::SingleAgency, r.value->value, r.trimmed());
+        case IndexEntry::Kind::ManyAgencies: return set_outcome(kind, r.value->value);
+        case IndexEntry::Kind::NoAgency: break;
       }
       return unattributed(Reason::UnusedEntity);
     }

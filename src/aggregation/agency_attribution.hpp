@@ -73,7 +73,9 @@ class TolerantIdMap {
   }
 
   // Builds the trimmed re-index now rather than on the first miss; the map takes no more ids after it.
-  void build_trimmed_index() { get_or_init(trimmed_, [&] { return build_trimmed(); }); }
+  void build_trimmed_index() {
+    get_or_init(trimmed_, [&] { return build_trimmed(); });
+  }
 
   void reserve(std::size_t n) { exact_.reserve(n); }
   std::size_t size() const { return exact_.size(); }

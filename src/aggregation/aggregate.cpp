@@ -142,7 +142,8 @@ std::optional<std::string> no_record_value(const FoldedFinding&) {
 // The distinct values that `value` reads from the group, and `record_value` from its records, ascending by
 // bytes, the first `limit` of them.
 template <class F, class R = decltype(&no_record_value)>
-std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5, R record_value = &no_record_value) {
+std::vector<std::string> example_texts(const Taken& t, F value, std::size_t limit = 5,
+                                       R record_value = &no_record_value) {
   std::vector<std::string> values;
   // With a limit only the smallest values seen so far are kept, ascending and distinct: a group of tens of
   // thousands of findings is not sorted whole for five examples.
@@ -494,15 +495,14 @@ void left_out_record(const Notice& host, const FoldedFinding& f) {
 // single so that the suppression can still judge each one.
 bool keeps_single(Skip skip, const std::vector<Notice*>& group, const std::vector<const FoldedFinding*>& records) {
   switch (skip) {
-    case Skip::Never:
-      return false;
+    case Skip::Never: return false;
     case Skip::WhitespaceJoinDetail:
       return std::any_of(group.begin(), group.end(),
                          [](const Notice* n) { return n->details && n->details->contains("whitespace_join_file"); });
     case Skip::MixedWhitespaceFlags: {
       const bool derived = group.empty() ? records.front()->whitespace_derived : group.front()->whitespace_derived;
-      const bool candidate =
-          group.empty() ? records.front()->whitespace_candidate : group.front()->whitespace_candidate;
+      const bool candidate = group.empty() ? records.front()->whitespace_candidate
+                                           : group.front()->whitespace_candidate;
       return std::any_of(group.begin(), group.end(),
                          [&](const Notice* n) {
                            return n->whitespace_derived != derived || n->whitespace_candidate != candidate;
@@ -523,10 +523,9 @@ Notice feed_aggregate(const FeedBlock& block, const std::vector<Notice*>& group,
   details.emplace(block.count_key, t.count);
   for (const ExampleSpec& e : block.examples) {
     if (e.key.empty()) continue;
-    std::vector<std::string> examples =
-        example_texts(t, [&](const Notice& n) { return example_value(e.source, n); },
-                      block.every_example_always ? SIZE_MAX : 5,
-                      [&](const FoldedFinding& f) { return record_example_value(e.source, f); });
+    std::vector<std::string> examples = example_texts(
+        t, [&](const Notice& n) { return example_value(e.source, n); }, block.every_example_always ? SIZE_MAX : 5,
+        [&](const FoldedFinding& f) { return record_example_value(e.source, f); });
     if (!examples.empty() || block.every_example_always) details.emplace(e.key, join(examples, ", "));
   }
   Notice& a = t.base;
@@ -658,7 +657,7 @@ struct EntityGroup {
 struct EntityGroups {
   std::vector<std::uint32_t> kept;
   std::map<std::string, EntityGroup> groups;
-  std::size_t size = 0;  // of the list with a place for each record
+  std::size_t size = 0;                                     // of the list with a place for each record
   std::vector<OutOfLine<std::vector<FoldedFinding>>> held;  // the records, taken off their holders
 };
 
@@ -742,7 +741,8 @@ void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const
 }
 
 void aggregate_stm_008(Working& list, Agency& agency) {
-  auto s = split_by_key<std::string>(list, "STM_008", [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
+  auto s = split_by_key<std::string>(list, "STM_008",
+                                     [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
   Records records;
   for (auto& [key, group] : s.groups) {
     Taken t = take_base(std::move(group.notices), agency);
@@ -969,15 +969,15 @@ void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed,
   feed_block(kTrp003);
   feed_block(kTrn001);
   feed_block(kStp004);
-  for (const FeedBlock* block : {&kStp005, &kTrf005, &kPth012, &kStp042, &kStp032, &kTrp005, &kStm022, &kFrq007,
-                                 &kTrf019}) {
+  for (const FeedBlock* block :
+       {&kStp005, &kTrf005, &kPth012, &kStp042, &kStp032, &kTrp005, &kStm022, &kFrq007, &kTrf019}) {
     feed_block(*block);
   }
   keyed_block("CAL_008", aggregate_cal_008);
   feed_block(kGgl001);
   feed_block(kFar010);
-  static const std::size_t aggregated = static_cast<std::size_t>(std::count_if(
-      all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
+  static const std::size_t aggregated = static_cast<std::size_t>(
+      std::count_if(all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
   if (blocks.size() != aggregated) throw InvariantError("aggregated rule without a block");
   if (list) notices = list->take();
 }

@@ -34,8 +34,7 @@ const ServiceJoinEntry* service_entry(const WhitespaceJoinContext& c, std::strin
 
 // The trip's id has stop_times only once both sides are trimmed.
 bool stop_times_only_trimmed(const WhitespaceJoinContext& c, std::string_view trip_id) {
-  return !holds(c.stop_times_trip_ids, trip_id) &&
-         holds(c.stop_times_trip_ids_trimmed, trim_white_space(trip_id));
+  return !holds(c.stop_times_trip_ids, trip_id) && holds(c.stop_times_trip_ids_trimmed, trim_white_space(trip_id));
 }
 
 // For the service rules: the trips file when the trip carries a padded id that no calendar defines, otherwise
@@ -112,8 +111,8 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
 
   for (std::string_view s : c.defined_service_ids) {
     const std::string_view file = calendar_ids.contains(s) ? kCalendar : kCalendarDates;
-    ServiceJoinEntry& v = c.service_by_trimmed_id.try_emplace(trim_white_space(s), ServiceJoinEntry{false, file})
-                              .first->second;
+    ServiceJoinEntry& v =
+        c.service_by_trimmed_id.try_emplace(trim_white_space(s), ServiceJoinEntry{false, file}).first->second;
     if (c.active_service_ids.contains(s)) v.active = true;
     if (padded(s)) v.calendar_file = file;
   }
@@ -155,8 +154,7 @@ std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinCo
   }
 
   switch (join) {
-    case None:
-      return std::nullopt;
+    case None: return std::nullopt;
     case TripInStopTimes:
       if (holds(c.stop_times_trip_ids, e) || !holds(c.stop_times_trip_ids_trimmed, t)) return std::nullopt;
       return e_padded ? kTrips : kStopTimes;

@@ -62,7 +62,6 @@ bool is_weekend_date(std::uint32_t date);
 WhitespaceJoinKind whitespace_join_of(std::string_view rule_id);
 
 // The file whose padded id broke the join behind the notice, or none.
-std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& context,
-                                                          const Notice& notice);
+std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinContext& context, const Notice& notice);
 
 }  // namespace quellard::aggregation

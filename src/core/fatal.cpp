@@ -5,9 +5,9 @@
 namespace quellard {
 
 std::string_view fatal_code_name(FatalCode c) {
-  static constexpr std::array<std::string_view, 7> names{"ZipUnreadable",      "Utf8Critical",  "NoRequiredFiles",
-                                                          "CsvMalformed",       "DecompressionLimit",
-                                                          "ResourceLimit",      "InvalidInput"};
+  static constexpr std::array<std::string_view, 7> names{"ZipUnreadable", "Utf8Critical",       "NoRequiredFiles",
+                                                         "CsvMalformed",  "DecompressionLimit", "ResourceLimit",
+                                                         "InvalidInput"};
   return names.at(static_cast<std::size_t>(c));
 }
 

@@ -8,7 +8,13 @@
 namespace quellard {
 
 enum class FatalCode : std::uint8_t {
-  ZipUnreadable = 0, Utf8Critical, NoRequiredFiles, CsvMalformed, DecompressionLimit, ResourceLimit, InvalidInput
+  ZipUnreadable = 0,
+  Utf8Critical,
+  NoRequiredFiles,
+  CsvMalformed,
+  DecompressionLimit,
+  ResourceLimit,
+  InvalidInput
 };
 
 std::string_view fatal_code_name(FatalCode c);

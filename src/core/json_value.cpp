@@ -184,7 +184,8 @@ char previous_token(std::string_view text, std::size_t i) {
 class TextStream {
  public:
   using Ch = char;
-  explicit TextStream(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+  explicit TextStream(std::string_view text)
+      : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
   Ch Peek() const { return cur_ == end_ ? '\0' : (*cur_ == '\0' ? '\x01' : *cur_); }
   Ch Take() {
     Ch c = Peek();
@@ -484,8 +485,7 @@ std::string syntax_error(std::string_view text, rapidjson::ParseErrorCode code, 
   auto eof = [&](std::string_view problem) { return error_at(text, problem, n); };
   auto here = [&](std::string_view problem) { return error_at(text, problem, o + 1); };
   switch (code) {
-    case rapidjson::kParseErrorDocumentEmpty:
-      return at_end ? eof("EOF while parsing a value") : here("expected value");
+    case rapidjson::kParseErrorDocumentEmpty: return at_end ? eof("EOF while parsing a value") : here("expected value");
     case rapidjson::kParseErrorValueInvalid: {
       if (at_end) return eof(previous_token(text, o) == '[' ? "EOF while parsing a list" : "EOF while parsing a value");
       const char before = o > 0 ? text[o - 1] : '\0';
@@ -495,7 +495,8 @@ std::string syntax_error(std::string_view text, rapidjson::ParseErrorCode code, 
       return here("expected value");
     }
     case rapidjson::kParseErrorObjectMissName:
-      if (at_end) return eof(previous_token(text, o) == '{' ? "EOF while parsing an object" : "EOF while parsing a value");
+      if (at_end)
+        return eof(previous_token(text, o) == '{' ? "EOF while parsing an object" : "EOF while parsing a value");
       return here(text[o] == '}' ? "trailing comma" : "key must be a string");
     case rapidjson::kParseErrorObjectMissColon:
       return at_end ? eof("EOF while parsing an object") : here("expected `:`");
@@ -513,12 +514,9 @@ std::string syntax_error(std::string_view text, rapidjson::ParseErrorCode code, 
         return o + 1 >= n ? eof("EOF while parsing a string") : error_at(text, "invalid escape", o + 2);
       }
       return here("control character (\\u0000-\\u001F) found while parsing a string");
-    case rapidjson::kParseErrorStringMissQuotationMark:
-      return eof("EOF while parsing a string");
-    case rapidjson::kParseErrorStringInvalidEncoding:
-      return here("invalid unicode code point");
-    case rapidjson::kParseErrorNumberTooBig:
-      return error_at(text, "number out of range", number_end(text, o));
+    case rapidjson::kParseErrorStringMissQuotationMark: return eof("EOF while parsing a string");
+    case rapidjson::kParseErrorStringInvalidEncoding: return here("invalid unicode code point");
+    case rapidjson::kParseErrorNumberTooBig: return error_at(text, "number out of range", number_end(text, o));
     case rapidjson::kParseErrorNumberMissFraction:
     case rapidjson::kParseErrorNumberMissExponent:
       return at_end ? eof("EOF while parsing a value") : here("invalid number");
@@ -533,8 +531,7 @@ std::string syntax_error(std::string_view text, rapidjson::ParseErrorCode code, 
         case Fault::None: break;
       }
       [[fallthrough]];
-    default:
-      return at_end ? eof("EOF while parsing a value") : here("expected value");
+    default: return at_end ? eof("EOF while parsing a value") : here("expected value");
   }
 }
 

@@ -13,12 +13,13 @@ namespace quellard {
 namespace {
 constexpr std::array<std::string_view, 5> kSeverityNames{"CRITICAL", "HIGH", "MEDIUM", "LOW", "INFO"};
 constexpr std::array<std::string_view, 4> kRuleClassNames{"SPEC", "INTEROP", "QUALITY", "ANALYTICS"};
-constexpr std::array<std::string_view, 15> kEntityNames{
-    "Feed", "File", "Agency", "Stop", "Route", "Trip", "Shape", "Service", "Fare", "Transfer", "Pathway", "Level",
-    "Translation", "Attribution", "Row"};
-constexpr std::array<std::string_view, 15> kEntityLowerNames{
-    "feed", "file", "agency", "stop", "route", "trip", "shape", "service", "fare", "transfer", "pathway", "level",
-    "translation", "attribution", "row"};
+constexpr std::array<std::string_view, 15> kEntityNames{"Feed",    "File",  "Agency",      "Stop",        "Route",
+                                                        "Trip",    "Shape", "Service",     "Fare",        "Transfer",
+                                                        "Pathway", "Level", "Translation", "Attribution", "Row"};
+constexpr std::array<std::string_view, 15> kEntityLowerNames{"feed",        "file",        "agency",  "stop",
+                                                             "route",       "trip",        "shape",   "service",
+                                                             "fare",        "transfer",    "pathway", "level",
+                                                             "translation", "attribution", "row"};
 constexpr std::array<std::string_view, 8> kReportNames{"R1", "R2", "R3", "R4", "R5", "R7", "R8", "R9"};
 
 std::string_view opt_view(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
@@ -36,7 +37,6 @@ void append_part(std::string& key, std::string_view part) {
   key.append(part);
 }
 
-
 // Without a file the line means nothing, so the notice stands alone under its own id.
 constexpr std::string_view kByFile = "file";
 constexpr std::string_view kById = "id";
@@ -51,10 +51,10 @@ std::string_view entity_type_name(EntityType e) { return kEntityNames.at(static_
 std::string_view entity_type_lower_name(EntityType e) { return kEntityLowerNames.at(static_cast<std::size_t>(e)); }
 std::string_view report_id_name(ReportId r) { return kReportNames.at(static_cast<std::size_t>(r)); }
 
-Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter,
-                   std::string_view rule_id, EntityType entity_type, OptText entity_id, OptText scope_key,
-                   OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                   OptText expected_value, MessageText message, std::string_view remediation) {
+Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
+                   EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
+                   std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
+                   MessageText message, std::string_view remediation) {
   ++counter;
   const RuleInfo* rule = lookup_rule(rule_id);
   if (!rule) {
@@ -253,11 +253,8 @@ struct DedupKeyPieces {
     const DedupKey kind = rule ? rule->dedup_key : DedupKey::RuleFileLine;
     add(n.rule_id);
     switch (kind) {
-      case DedupKey::RuleOnly:
-        break;
-      case DedupKey::RuleFile:
-        add(n.file.value_or(""));
-        break;
+      case DedupKey::RuleOnly: break;
+      case DedupKey::RuleFile: add(n.file.value_or("")); break;
       case DedupKey::RuleEntity:
       case DedupKey::RuleEntityMessage:
         if (!n.entity_id && n.file && n.line) {
@@ -314,8 +311,8 @@ std::uint64_t dedup_key_hash(const NoticeKeyParts& parts) {
   std::uint64_t h = static_cast<unsigned char>(k.severity);
   for (std::string_view part : k.pieces()) {
     // Each part's hash and length mixed in turn (the mix of boost::hash_combine, 64-bit).
-    for (std::uint64_t v : {static_cast<std::uint64_t>(std::hash<std::string_view>{}(part)),
-                            static_cast<std::uint64_t>(part.size())}) {
+    for (std::uint64_t v :
+         {static_cast<std::uint64_t>(std::hash<std::string_view>{}(part)), static_cast<std::uint64_t>(part.size())}) {
       h ^= v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4);
     }
   }
@@ -331,14 +328,13 @@ NoticeKeyParts key_parts_of(const Notice& n) {
   auto view = [](const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
-  return {n.rule_id, n.severity, n.entity_type, view(n.entity_id), view(n.file),
-          n.line,    view(n.field), n.id,         std::string_view(n.message)};
+  return {n.rule_id, n.severity,    n.entity_type, view(n.entity_id),          view(n.file),
+          n.line,    view(n.field), n.id,          std::string_view(n.message)};
 }
 
 bool notice_order_less(const Notice& a, const Notice& b) {
   if (int c = compare_bytes(a.rule_id, b.rule_id)) return c < 0;
-  if (int c = compare_bytes(entity_type_lower_name(a.entity_type), entity_type_lower_name(b.entity_type)))
-    return c < 0;
+  if (int c = compare_bytes(entity_type_lower_name(a.entity_type), entity_type_lower_name(b.entity_type))) return c < 0;
   if (int c = compare_bytes(opt_view(a.entity_id), opt_view(b.entity_id))) return c < 0;
   std::uint64_t la = a.line.value_or(0), lb = b.line.value_or(0);
   if (la != lb) return la < lb;

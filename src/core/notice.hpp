@@ -15,8 +15,21 @@ namespace quellard {
 enum class Severity : std::uint8_t { Critical = 0, High, Medium, Low, Info };
 enum class RuleClass : std::uint8_t { Spec = 0, Interop, Quality, Analytics };
 enum class EntityType : std::uint8_t {
-  Feed = 0, File, Agency, Stop, Route, Trip, Shape, Service, Fare, Transfer, Pathway, Level,
-  Translation, Attribution, Row
+  Feed = 0,
+  File,
+  Agency,
+  Stop,
+  Route,
+  Trip,
+  Shape,
+  Service,
+  Fare,
+  Transfer,
+  Pathway,
+  Level,
+  Translation,
+  Attribution,
+  Row
 };
 enum class ReportId : std::uint8_t { R1 = 0, R2, R3, R4, R5, R7, R8, R9 };
 // RuleEntityMessage: one finding per entity and text, for a rule whose one entity stands in findings of different
@@ -41,8 +54,19 @@ std::string_view report_id_name(ReportId r);
 enum class AttributionIndexKind : std::uint8_t { Stop = 0, Shape, Service };
 
 enum class UnattributedReason : std::uint8_t {
-  MissingScopeKey = 0, FeedLevelSummary, UnknownAgency, UnknownRoute, UnknownTrip, RouteWithoutAgency,
-  UnknownFare, UnknownStop, UnknownShape, UnknownService, UnusedEntity, FareWithoutAgency, AmbiguousPaddedId
+  MissingScopeKey = 0,
+  FeedLevelSummary,
+  UnknownAgency,
+  UnknownRoute,
+  UnknownTrip,
+  RouteWithoutAgency,
+  UnknownFare,
+  UnknownStop,
+  UnknownShape,
+  UnknownService,
+  UnusedEntity,
+  FareWithoutAgency,
+  AmbiguousPaddedId
 };
 
 // One agency attribution result; ordered so that it can key ordered maps.
@@ -65,10 +89,8 @@ struct AttributionOutcome {
       case Tag::AgencySet:
         if (a.payload != b.payload) return a.payload < b.payload;
         return a.value < b.value;
-      case Tag::Unattributed:
-        return a.payload < b.payload;
-      default:
-        return false;
+      case Tag::Unattributed: return a.payload < b.payload;
+      default: return false;
     }
   }
 };
@@ -81,9 +103,9 @@ template <class T>
 class OutOfLine {
  public:
   OutOfLine() = default;
-  OutOfLine(std::nullopt_t) {}  // NOLINT
+  OutOfLine(std::nullopt_t) {}                                           // NOLINT
   OutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
-  OutOfLine(std::optional<T> value) {  // NOLINT
+  OutOfLine(std::optional<T> value) {                                    // NOLINT
     if (value) value_ = std::make_unique<T>(std::move(*value));
   }
   OutOfLine(const OutOfLine& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
@@ -182,7 +204,7 @@ struct MessageText {
   MessageArgs args;
   MessageText() = default;
   MessageText(std::string t) : text(std::move(t)) {}  // NOLINT: a message without arguments yet
-  MessageText(const char* t) : text(t) {}  // NOLINT
+  MessageText(const char* t) : text(t) {}             // NOLINT
   explicit MessageText(std::string_view t) : text(t) {}
   MessageText(std::string t, MessageArgs a) : text(std::move(t)), args(std::move(a)) {}
 };
@@ -310,15 +332,13 @@ struct InvariantError : std::exception {
 using OptText = std::optional<std::string>;
 
 // A new notice whose rule-derived fields come from the registry; bumps `counter` first.
-Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter,
-                   std::string_view rule_id, EntityType entity_type, OptText entity_id, OptText scope_key,
-                   OptText file, std::optional<std::uint64_t> line, OptText field, OptText observed_value,
-                   OptText expected_value, MessageText message, std::string_view remediation);
+Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
+                   EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
+                   std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
+                   MessageText message, std::string_view remediation);
 
 // A copy of a borrowed optional text, as the stage wrappers take file and field.
-inline OptText copy_text(std::optional<std::string_view> s) {
-  return s ? OptText(std::in_place, *s) : OptText();
-}
+inline OptText copy_text(std::optional<std::string_view> s) { return s ? OptText(std::in_place, *s) : OptText(); }
 
 // Writes to every page of the storage of the next `n` notices past the end of the list (within its capacity), in
 // parts on the pool, so that the pages are faulted in side by side: large blocks are mapped anew, and faulting
@@ -351,7 +371,7 @@ struct NoticeKeyParts {
   std::optional<std::string_view> file;
   std::optional<std::uint64_t> line;
   std::optional<std::string_view> field;
-  std::string_view id;  // stands for a finding of a line rule that has no file
+  std::string_view id;                                     // stands for a finding of a line rule that has no file
   std::optional<std::string_view> message = std::nullopt;  // read for RuleEntityMessage rules only
 };
 

@@ -40,8 +40,7 @@ std::uint64_t notice_cap_from_setting(std::optional<std::string_view> setting) {
   if (setting && !setting->empty()) {
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), n);
-    if (ec == std::errc() && end == setting->data() + setting->size() && n >= kMinNoticeCap &&
-        n <= kDefaultNoticeCap) {
+    if (ec == std::errc() && end == setting->data() + setting->size() && n >= kMinNoticeCap && n <= kDefaultNoticeCap) {
       return n;
     }
   }
@@ -55,8 +54,15 @@ std::uint64_t notice_cap_from_environment() {
 
 NoticeKeyParts left_out_key_parts(std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
   const RuleInfo* rule = lookup_rule(rule_id);
-  return {rule_id, rule ? rule->severity : Severity::Info, key.entity_type, key.entity_id,
-          std::optional<std::string_view>(file), key.line, key.field, {}, key.message};
+  return {rule_id,
+          rule ? rule->severity : Severity::Info,
+          key.entity_type,
+          key.entity_id,
+          std::optional<std::string_view>(file),
+          key.line,
+          key.field,
+          {},
+          key.message};
 }
 
 void LeftOutTally::merge(const LeftOutTally& other) {
@@ -207,8 +213,8 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   make_key(key_, rule_id, file);
   Slot& slot = admitted_[key_];
   const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
-  const bool by_line =
-      rule && (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
+  const bool by_line = rule &&
+                       (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
   const bool closed = count_shared(slot);
   if (slot.admitted < kNoticeCap && !closed) {
     ++slot.admitted;

@@ -84,7 +84,8 @@ SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
     const Span& s = spans[k];
     if ((s.lat1 - s.lat0 + 1) * (s.lon1 - s.lon0 + 1) > kMaxCellsPerSegment) continue;
     for (std::size_t i = s.lat0; i <= s.lat1; ++i) {
-      for (std::size_t j = s.lon0; j <= s.lon1; ++j) entries_[fill[i * lon_cells_ + j]++] = static_cast<std::uint32_t>(k);
+      for (std::size_t j = s.lon0; j <= s.lon1; ++j)
+        entries_[fill[i * lon_cells_ + j]++] = static_cast<std::uint32_t>(k);
     }
   }
   indexed_ = true;

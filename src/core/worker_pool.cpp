@@ -70,7 +70,7 @@ struct Batch {
 struct Pool {
   std::mutex lock;
   std::condition_variable work;
-  Batch* open = nullptr;  // newest first, so that a nested call's jobs go before the jobs of the call around it
+  Batch* open = nullptr;     // newest first, so that a nested call's jobs go before the jobs of the call around it
   std::uint64_t opened = 0;  // batches opened so far
   std::size_t threads = 0;
   // Whether start_pool ran in this process; a pool never started (a program other than the module) starts at its
@@ -227,7 +227,8 @@ std::size_t worker_count_from_setting(std::optional<std::string_view> setting) {
   if (setting && !setting->empty()) {
     std::size_t n = 0;
     auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), n);
-    if (ec == std::errc() && end == setting->data() + setting->size() && n > 0) return n < kMaxWorkers ? n : kMaxWorkers;
+    if (ec == std::errc() && end == setting->data() + setting->size() && n > 0)
+      return n < kMaxWorkers ? n : kMaxWorkers;
   }
   return processor_count();
 }

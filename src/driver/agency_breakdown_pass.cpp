@@ -17,10 +17,13 @@ class ContextAttribution final : public BreakdownAttribution {
 
   const std::vector<std::string>& agency_ids() const override { return context_.agency_id_list; }
 
-  AttributionOutcome attribute(const Notice& notice) override { return aggregation::attribute_notice(context_, notice); }
+  AttributionOutcome attribute(const Notice& notice) override {
+    return aggregation::attribute_notice(context_, notice);
+  }
 
   std::optional<std::uint32_t> route_agency(std::string_view route_id) override {
-    aggregation::LookupResult<aggregation::AgencyRef> r = aggregation::lookup_attribution_id(context_.route_outcomes, route_id);
+    aggregation::LookupResult<aggregation::AgencyRef> r = aggregation::lookup_attribution_id(context_.route_outcomes,
+                                                                                             route_id);
     return r.value ? r.value->agency : std::nullopt;
   }
 
@@ -46,17 +49,14 @@ void append_outcome_agencies(const AttributionOutcome& outcome, BreakdownAttribu
                              std::vector<std::uint32_t>& out) {
   switch (outcome.tag) {
     case Tag::AgencyById:
-    case Tag::SingleAgency:
-      out.push_back(outcome.value);
-      break;
+    case Tag::SingleAgency: out.push_back(outcome.value); break;
     case Tag::AgencySet: {
-      std::vector<std::uint32_t> members =
-          attribution.agency_set(static_cast<AttributionIndexKind>(outcome.payload), outcome.value);
+      std::vector<std::uint32_t> members = attribution.agency_set(static_cast<AttributionIndexKind>(outcome.payload),
+                                                                  outcome.value);
       out.insert(out.end(), members.begin(), members.end());
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

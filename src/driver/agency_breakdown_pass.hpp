@@ -45,7 +45,6 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
 // is attributed to. `outcomes`, from the first pass over the same notices in the same order, spares attributing
 // them again.
 void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& notices,
-                         BreakdownAttribution& attribution,
-                         const std::vector<AttributionOutcome>* outcomes = nullptr);
+                         BreakdownAttribution& attribution, const std::vector<AttributionOutcome>* outcomes = nullptr);
 
 }  // namespace quellard

@@ -104,8 +104,9 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
   } else {
     // Many findings on several workers: every trip is mapped, in shards by the hash of its id, each shard filled
     // side by side in trip order so that the last row of a repeated trip_id still wins.
-    const std::vector<std::vector<std::uint32_t>> trips_of = items_by_shard(
-        feed.trips.size(), [&](std::size_t k) { return std::string_view(feed.trips[k].trip_id); });
+    const std::vector<std::vector<std::uint32_t>> trips_of = items_by_shard(feed.trips.size(), [&](std::size_t k) {
+      return std::string_view(feed.trips[k].trip_id);
+    });
     std::vector<ServiceByTrip> shards(kHashShards);
     run_on_pool(kHashShards, [&](std::size_t shard) {
       shards[shard].reserve(trips_of[shard].size());
@@ -116,9 +117,8 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed) 
         }
       }
     });
-    fill_from(notices, wants_service, [&](std::string_view trip) -> const ServiceByTrip& {
-      return shards[text_shard(trip)];
-    });
+    fill_from(notices, wants_service,
+              [&](std::string_view trip) -> const ServiceByTrip& { return shards[text_shard(trip)]; });
     return;
   }
   fill_from(notices, wants_service, [&](std::string_view) -> const ServiceByTrip& { return service_by_trip; });

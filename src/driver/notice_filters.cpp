@@ -15,9 +15,7 @@ namespace {
 
 using ViewSet = boost::unordered_flat_set<std::string_view>;
 
-bool has_zone_columns(const k2::FareRuleRecord& r) {
-  return r.origin_id || r.destination_id || r.contains_id;
-}
+bool has_zone_columns(const k2::FareRuleRecord& r) { return r.origin_id || r.destination_id || r.contains_id; }
 
 // Fare ids with a usable price in a currency that has minor units.
 ViewSet valid_fare_ids(const k2::FeedTables& feed) {
@@ -61,7 +59,7 @@ void add_withheld_counts(k2::WithheldCounts& into, k2::WithheldCounts from) {
     for (const auto& [rule, count] : rules) {
       std::uint64_t& sum = target[rule];
       sum = count > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : sum + count;
+                                                                    : sum + count;
     }
   }
 }

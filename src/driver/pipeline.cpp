@@ -44,7 +44,8 @@ std::optional<FatalError> check_disabled_rules(const ValidationConfig& config) {
       const RuleInfo* rule = lookup_rule(id);
       if (!rule) {
         return with_rule_id_param(
-            with_variant_param(FatalError{"disabled_rule_ids: '" + id + "' bilinen bir kural kimliği değil.", {},
+            with_variant_param(FatalError{"disabled_rule_ids: '" + id + "' bilinen bir kural kimliği değil.",
+                                          {},
                                           FatalCode::InvalidInput},
                                "disabled_rule_unknown"),
             id);
@@ -54,7 +55,8 @@ std::optional<FatalError> check_disabled_rules(const ValidationConfig& config) {
             with_variant_param(
                 FatalError{"disabled_rule_ids: '" + id +
                                "' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz.",
-                           {}, FatalCode::InvalidInput},
+                           {},
+                           FatalCode::InvalidInput},
                 "disabled_rule_spec"),
             id);
       }
@@ -168,8 +170,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   }
 
   PartialInfo partial = std::move(k1_out.partial);
-  const bool jp_files_present =
-      contains_any(k1_out.present_files, {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
+  const bool jp_files_present = contains_any(k1_out.present_files,
+                                             {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
   const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
   const std::set<std::string> flagged_files = whitespace_flagged_files(k1_out.notices);
   std::vector<FileStat> file_stats = k1_file_stats(k1_out.tables);
@@ -264,8 +266,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     malloc_trim(0);
 #endif
     StageTimer join_timer("post::join");
-    notices = join_notice_lists({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
-                                 &k5_out.notices},
+    notices = join_notice_lists({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices},
                                 k6_out);
     add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
     join_timer.end();
@@ -301,9 +302,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       }
       {
         StageTimer t("K7::suppress_whitespace_derivatives");
-        notices =
-            k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld),
-                                                known_ids.get());
+        notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld),
+                                                      known_ids.get());
       }
       {
         StageTimer t("K7::fill_service_ids");
@@ -327,8 +327,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         return;
       }
       StageTimer sections_timer("K7::sections");
-      sections =
-          k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats), coverage);
+      sections = k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats),
+                                           coverage);
     });
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
@@ -344,8 +344,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   if (with_name_index) {
     parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
   }
-  parts.feed_summary =
-      build_feed_summary(agency_summary_sources(tables.agency), feed_info_summary_sources(tables.feed_info));
+  parts.feed_summary = build_feed_summary(agency_summary_sources(tables.agency),
+                                          feed_info_summary_sources(tables.feed_info));
   parts.partial = std::move(partial);
   parts.capped_totals = std::move(capped_totals);
   if (leftovers) {

@@ -31,10 +31,9 @@ std::variant<Dictionary, std::string> parse_catalog(std::string_view text, std::
   const json::Value& root = std::get<json::Document>(parsed).root;
   if (!root.is_object()) return failure(fmt::format("invalid type: {}, expected a map", json::describe(root)));
   Dictionary dict;
-  for (auto [name, map] : {std::pair{"messages", &Dictionary::messages},
-                           std::pair{"remediations", &Dictionary::remediations},
-                           std::pair{"titles", &Dictionary::titles},
-                           std::pair{"fatal_messages", &Dictionary::fatal_messages}}) {
+  for (auto [name, map] :
+       {std::pair{"messages", &Dictionary::messages}, std::pair{"remediations", &Dictionary::remediations},
+        std::pair{"titles", &Dictionary::titles}, std::pair{"fatal_messages", &Dictionary::fatal_messages}}) {
     if (auto error = read_map(root, name, dict.*map)) return failure(*error);
   }
   return dict;

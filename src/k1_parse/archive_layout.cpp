@@ -34,11 +34,11 @@ RootLayout find_root_prefix(std::span<const std::string> normalised_names) {
   }
   if (!flat_candidate && consistent && folder) {
     const std::string prefix = std::string(*folder) + "/";
-    const bool all_required = std::all_of(
-        required_gtfs_files().begin(), required_gtfs_files().end(), [&](std::string_view file) {
-          return std::find(normalised_names.begin(), normalised_names.end(), prefix + std::string(file)) !=
-                 normalised_names.end();
-        });
+    const bool all_required = std::all_of(required_gtfs_files().begin(), required_gtfs_files().end(),
+                                          [&](std::string_view file) {
+                                            return std::find(normalised_names.begin(), normalised_names.end(),
+                                                             prefix + std::string(file)) != normalised_names.end();
+                                          });
     if (all_required) {
       layout.root_prefix = prefix;
       layout.structural_error = "GTFS dosyaları ZIP kökünde değil; kök öneki '" + prefix + "'";
@@ -48,7 +48,8 @@ RootLayout find_root_prefix(std::span<const std::string> normalised_names) {
   const bool nested_txt = std::any_of(normalised_names.begin(), normalised_names.end(), [](const std::string& n) {
     return n.ends_with(".txt") && n.find('/') != std::string::npos && !n.starts_with("__MACOSX/");
   });
-  if (nested_txt) layout.structural_error = "GTFS .txt dosyaları birden fazla/derin alt dizinde bulundu; kök keşfi güvenli değil";
+  if (nested_txt)
+    layout.structural_error = "GTFS .txt dosyaları birden fazla/derin alt dizinde bulundu; kök keşfi güvenli değil";
   return layout;
 }
 

@@ -16,8 +16,7 @@ constexpr std::string_view kFewerRemediation =
     "CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır.";
 constexpr std::string_view kMoreRemediation =
     "Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.";
-constexpr std::string_view kCrossFileAnalysis =
-    "unreliable — lookups keyed on these values cannot match across files";
+constexpr std::string_view kCrossFileAnalysis = "unreliable — lookups keyed on these values cannot match across files";
 
 template <class Cell>
 void record_row(WhitespaceTracker& t, std::uint64_t line, std::span<const Cell> cells,
@@ -60,10 +59,8 @@ bool needs_escape(char32_t c) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return false;
+    case U_SPACE_SEPARATOR: return true;
+    default: return false;
   }
 }
 
@@ -137,11 +134,10 @@ std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anoma
 }
 
 Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter) {
-  Notice n = make_k1_notice(counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt,
-                            std::string(error),
-                            i18n::tr_message(error == kHeaderTooLongError ? "ARC_013.header_too_long" : "ARC_013",
-                                             {{"entity_id", file}}),
-                            kUnclosedRemediation);
+  Notice n = make_k1_notice(
+      counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt, std::string(error),
+      i18n::tr_message(error == kHeaderTooLongError ? "ARC_013.header_too_long" : "ARC_013", {{"entity_id", file}}),
+      kUnclosedRemediation);
   // The catalogues word the unclosed quote; a header too long to read has texts of its own.
   if (error == kHeaderTooLongError) n.set_detail("message_variant", "header_too_long");
   return n;
@@ -185,8 +181,8 @@ std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std:
   WhitespaceNames w;
   w.columns = fmt::format("{}", fmt::join(tracker.columns, ", "));
   w.observed_value = fmt::format("{} rows", tracker.rows);
-  w.message = i18n::tr_message(
-      "DQ_016", {{"file", file}, {"rows", std::to_string(tracker.rows)}, {"columns", w.columns}});
+  w.message = i18n::tr_message("DQ_016",
+                               {{"file", file}, {"rows", std::to_string(tracker.rows)}, {"columns", w.columns}});
   return w;
 }
 

@@ -64,11 +64,11 @@ std::string_view CsvRecords::cell(std::size_t c, std::uint64_t record_start, boo
   if (!wide_) {
     end = narrow_ends_[c] & ~kRewrittenBit<std::uint32_t>;
     rewritten = narrow_ends_[c] & kRewrittenBit<std::uint32_t>;
-    if (!first_in_record) start = (narrow_ends_[c - 1] & ~kRewrittenBit<std::uint32_t>) + 1;
+    if (!first_in_record) start = (narrow_ends_[c - 1] & ~kRewrittenBit<std::uint32_t>)+1;
   } else {
     end = wide_ends_[c] & ~kRewrittenBit<std::uint64_t>;
     rewritten = wide_ends_[c] & kRewrittenBit<std::uint64_t>;
-    if (!first_in_record) start = (wide_ends_[c - 1] & ~kRewrittenBit<std::uint64_t>) + 1;
+    if (!first_in_record) start = (wide_ends_[c - 1] & ~kRewrittenBit<std::uint64_t>)+1;
   }
   if (rewritten) {
     auto it = std::lower_bound(rewritten_.begin(), rewritten_.end(), c,
@@ -93,9 +93,9 @@ class CsvTokenizer {
   TokenizeStatus run(TokenizedCsv& out) {
     CsvRecords& rec = out.rows;
     rec.base_ = s_;
-    std::size_t row_hint =
-        max_rows_ ? static_cast<std::size_t>(*max_rows_ >= kMaxRowHint ? kMaxRowHint : *max_rows_ + 1)
-                  : std::clamp<std::size_t>(n_ / kBytesPerRowHint, 1, kMaxRowHint);
+    std::size_t row_hint = max_rows_
+                               ? static_cast<std::size_t>(*max_rows_ >= kMaxRowHint ? kMaxRowHint : *max_rows_ + 1)
+                               : std::clamp<std::size_t>(n_ / kBytesPerRowHint, 1, kMaxRowHint);
     rec.record_ends_.reserve(row_hint);
     rec.record_starts_.reserve(row_hint);
     std::vector<End>& ends = ends_of(rec);
@@ -172,8 +172,7 @@ class CsvTokenizer {
  private:
   // Reads the quoted field opening at p, setting q past it; `rewritten` is set when the cell differs from
   // the bytes between the quotation marks. False when the field never closes.
-  bool quoted_field(std::size_t p, std::size_t& q, std::string_view& rewritten, TokenizedCsv& out,
-                    std::uint64_t row) {
+  bool quoted_field(std::size_t p, std::size_t& q, std::string_view& rewritten, TokenizedCsv& out, std::uint64_t row) {
     std::size_t begin = p + 1;
     std::size_t i = begin;
     bool in_arena = false;

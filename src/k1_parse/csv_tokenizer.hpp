@@ -101,8 +101,8 @@ class CsvRecords {
   std::vector<std::uint32_t> narrow_ends_;
   std::vector<std::uint64_t> wide_ends_;
   bool wide_ = false;
-  std::vector<std::uint64_t> record_starts_;  // byte position of each record's first field
-  std::vector<std::size_t> record_ends_;      // one past the last cell of each record
+  std::vector<std::uint64_t> record_starts_;                         // byte position of each record's first field
+  std::vector<std::size_t> record_ends_;                             // one past the last cell of each record
   std::vector<std::pair<std::size_t, std::string_view>> rewritten_;  // by cell index, ascending
   std::size_t first_ = 0;
 };

@@ -51,8 +51,7 @@ ReadOutcome read(DecompressionGuard& guard, char* out, std::size_t capacity) {
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
@@ -121,13 +120,13 @@ FatalError describe_guard_trip(const std::optional<GuardTrip>& trip, std::string
       variant = "total_cap";
       break;
     case GuardTrip::Kind::Ratio:
-      reason = "sıkıştırma oranı " + decimal(trip->ratio) + ":1 sınırını aştı (açılmış " + value +
-               ", sıkıştırılmış " + cap + " bayt)";
+      reason = "sıkıştırma oranı " + decimal(trip->ratio) + ":1 sınırını aştı (açılmış " + value + ", sıkıştırılmış " +
+               cap + " bayt)";
       variant = "ratio";
       break;
   }
-  FatalError e{"'" + std::string(file) + "' sıkıştırma koruması sınırını aştı: " + reason, {},
-               FatalCode::DecompressionLimit};
+  FatalError e{
+      "'" + std::string(file) + "' sıkıştırma koruması sınırını aştı: " + reason, {}, FatalCode::DecompressionLimit};
   e = with_file_param(with_variant_param(std::move(e), variant), file);
   if (trip->kind == GuardTrip::Kind::Ratio) {
     e.params.insert_or_assign("decompressed", value);

@@ -50,18 +50,13 @@ struct DecompressionGuard {
   std::uint64_t compressed_size = 0;  // as the central directory records it
   std::uint64_t entry_bytes = 0;
 
-  DecompressionGuard(EntryByteSource& source, std::uint64_t& total, const GuardLimits& limits,
-                     std::uint64_t compressed)
-      : inner(source),
-        archive_total(total),
-        total_cap(limits.total_cap),
-        entry_cap(limits.entry_cap),
-        ratio_floor(limits.ratio_floor),
-        ratio(limits.ratio),
-        compressed_size(compressed) {}
+  DecompressionGuard(EntryByteSource& source, std::uint64_t& total, const GuardLimits& limits, std::uint64_t compressed)
+      : inner(source), archive_total(total), total_cap(limits.total_cap), entry_cap(limits.entry_cap),
+        ratio_floor(limits.ratio_floor), ratio(limits.ratio), compressed_size(compressed) {}
 };
 
-// Up to `capacity` bytes through the guard; a read that crosses a limit delivers nothing and fails, as do all later ones.
+// Up to `capacity` bytes through the guard; a read that crosses a limit delivers nothing and fails, as do all later
+// ones.
 ReadOutcome read(DecompressionGuard& guard, char* out, std::size_t capacity);
 
 // A growable byte buffer that never zero-fills and lets the allocator grow large blocks in place;

@@ -11,10 +11,10 @@
 namespace quellard::k1 {
 
 struct WholeEntry {
-  ByteBuffer bytes;                 // the entry's decompressed bytes, when it read to its end
-  std::optional<std::string> error; // the error of the read that failed, the guard's trip text included
-  std::optional<GuardTrip> trip;    // the limit that stopped the read, if one did
-  std::uint64_t counted = 0;        // decompressed bytes the guard counted
+  ByteBuffer bytes;                  // the entry's decompressed bytes, when it read to its end
+  std::optional<std::string> error;  // the error of the read that failed, the guard's trip text included
+  std::optional<GuardTrip> trip;     // the limit that stopped the read, if one did
+  std::uint64_t counted = 0;         // decompressed bytes the guard counted
 };
 
 // The whole of an entry not yet read from. A declared size that passes the limits is inflated in one step; any

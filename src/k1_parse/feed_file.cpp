@@ -155,8 +155,8 @@ std::optional<std::size_t> streamed_header_end(std::string_view head, std::uint6
 // together with the 8 KiB after it; and its line ends as far as a read in 64 KiB pieces that stops after the first
 // piece past 16 MiB would have seen them. `head` is the start of the text, at least its first 16 MiB and 64 KiB;
 // `size` the size of all of it.
-void scan_prefix(std::string_view head, std::uint64_t size, std::optional<std::size_t> header_end,
-                 std::string& prefix, ReadSummary& summary) {
+void scan_prefix(std::string_view head, std::uint64_t size, std::optional<std::size_t> header_end, std::string& prefix,
+                 ReadSummary& summary) {
   static_assert(kStreamHeadBytes == kPrefixScanLimit + kChunkBytes);
   const bool ended = size <= kPrefixScanLimit;
   LineEndScan line_ends;
@@ -326,7 +326,8 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   }
   // A read ahead stands when it read to the end and this run's total takes it whole within the cap; any other
   // is read again here, so that a trip is the one this guard reports.
-  if (!known && ahead && !ahead->failed && ahead->counted <= kArchiveTotalCap - std::min(kArchiveTotalCap, state.archive_total)) {
+  if (!known && ahead && !ahead->failed &&
+      ahead->counted <= kArchiveTotalCap - std::min(kArchiveTotalCap, state.archive_total)) {
     state.archive_total += ahead->counted;
     summary = ahead->summary;
     unknown_header = ahead->header;
@@ -380,8 +381,7 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
   }
   std::string_view text = streamed ? std::string_view(prefix) : whole.view();
   if (text.starts_with(kByteOrderMark)) {
-    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)",
-                i18n::tr_message("ARC_010", {{"entity_id", name}}),
+    notices.add("ARC_010", "UTF-8 BOM (EF BB BF)", i18n::tr_message("ARC_010", {{"entity_id", name}}),
                 "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
     text.remove_prefix(kByteOrderMark.size());
   }

@@ -24,8 +24,8 @@ class Findings {
 
   Notice& file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
                      MessageText message, std::string_view remediation) {
-    notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, std::nullopt,
-                                      field, std::move(observed), std::move(message), remediation));
+    notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, std::nullopt, field,
+                                      std::move(observed), std::move(message), remediation));
     return notices_.back();
   }
 
@@ -114,9 +114,9 @@ void collect_ids(const json::Array& features, Findings& out, std::set<std::strin
     const auto [it, inserted] = first_position.try_emplace(compact, position);
     if (inserted) continue;
     MessageText message = i18n::tr_message("LOC_007", {{"entity_id", out.file()},
-                                                      {"first_feature", std::to_string(it->second)},
-                                                      {"feature", std::to_string(position)},
-                                                      {"observed_value", compact}});
+                                                       {"first_feature", std::to_string(it->second)},
+                                                       {"feature", std::to_string(position)},
+                                                       {"observed_value", compact}});
     out.feature("LOC_007", position, "id", std::move(compact), std::move(message),
                 "Her feature'a benzersiz bir 'id' değeri verin.");
   }
@@ -134,9 +134,8 @@ void check_geometry(const json::Value& geometry, std::uint64_t position, Finding
   }
   if (*type != "Polygon" && *type != "MultiPolygon") {
     out.feature("LOC_001", position, "geometry.type", std::string(*type),
-                i18n::tr_message("LOC_001", {{"entity_id", file},
-                                             {"feature", std::to_string(position)},
-                                             {"observed_value", *type}}),
+                i18n::tr_message(
+                    "LOC_001", {{"entity_id", file}, {"feature", std::to_string(position)}, {"observed_value", *type}}),
                 "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın.");
     return;
   }

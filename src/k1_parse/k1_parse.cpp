@@ -30,8 +30,7 @@ constexpr std::uint64_t kMaxNameBytes = 16777216;
 // The findings of this stage name one text as both entity id and file.
 Notice k1_notice(K1State& state, std::string_view rule, EntityType type, OptText entity_id, OptText observed,
                  MessageText message, std::string_view remediation) {
-  const std::optional<std::string_view> file =
-      entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
+  const std::optional<std::string_view> file = entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
   return make_k1_notice(state.counter, rule, type, entity_id, file, std::nullopt, std::nullopt, std::move(observed),
                         std::move(message), remediation);
 }
@@ -80,12 +79,13 @@ bool calendar_file_has_data(const ZipArchive& archive, const std::vector<std::st
 void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1State& state) {
   const GuardLimits limits{kGeojsonEntryCap, kArchiveTotalCap, kRatioFloor, kMaxRatio};
   DecompressionGuard guard(entry, state.archive_total, limits, entry.info().compressed_size);
-  ByteBuffer buffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
+  ByteBuffer buffer(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
   if (auto err = read_entry_to_end_guarded(guard, buffer)) {
-    state.out.notices.push_back(k1_notice(state, "LOC_012", EntityType::File, rel, *err,
-                                          i18n::tr_message("LOC_012.unreadable",
-                                                           {{"entity_id", rel}, {"observed_value", *err}}),
-                                          "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
+    state.out.notices.push_back(
+        k1_notice(state, "LOC_012", EntityType::File, rel, *err,
+                  i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}),
+                  "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
     add_unavailable(state, rel);
     return;
   }
@@ -124,9 +124,9 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
       if (name == "stop_times.txt") {
         // An entry of one piece has nothing for a thread of its own to inflate ahead.
         const std::size_t piece_bytes = piece_bytes_from_environment();
-        state.stop_times_stream = std::make_shared<StreamedText>(
-            reader->info(), reader->stored_data(), piece_bytes,
-            pool_worker_count() > 1 && reader->info().uncompressed_size > piece_bytes);
+        state.stop_times_stream = std::make_shared<StreamedText>(reader->info(), reader->stored_data(), piece_bytes,
+                                                                 pool_worker_count() > 1 &&
+                                                                     reader->info().uncompressed_size > piece_bytes);
         state.stop_times_index = index;
         continue;
       }
@@ -175,8 +175,7 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
                                      const std::optional<std::string>& root_prefix, K1State& state) {
   auto opened = state.archive.open_entry(index);
   if (auto* err = std::get_if<std::string>(&opened)) {
-    FatalError e{"ZIP dosyası okunamadı (index " + std::to_string(index) + "): " + *err, {},
-                 FatalCode::ZipUnreadable};
+    FatalError e{"ZIP dosyası okunamadı (index " + std::to_string(index) + "): " + *err, {}, FatalCode::ZipUnreadable};
     return with_detail_param(fatal_with_limit(with_variant_param(std::move(e), "entry_index"), "index", index), *err);
   }
   ZipEntryReader& entry = std::get<ZipEntryReader>(opened);
@@ -200,10 +199,9 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
     }
   }
   if (rel.ends_with(".zip")) {
-    notices.push_back(k1_notice(
-        state, "ARC_023", EntityType::File, rel, rel,
-        i18n::tr_message("ARC_023", {{"entity_id", rel}}),
-        "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır."));
+    notices.push_back(
+        k1_notice(state, "ARC_023", EntityType::File, rel, rel, i18n::tr_message("ARC_023", {{"entity_id", rel}}),
+                  "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır."));
     return std::nullopt;
   }
   if (rel == "locations.geojson") {
@@ -244,17 +242,15 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
   }
   for (std::string_view file : required_files_found_in(state.empty_files, state.out.geojson_ok)) {
     const std::string name(file);
-    notices.push_back(
-        k1_notice(state, "ARC_035", EntityType::File, name, name,
-                  i18n::tr_message("ARC_035", {{"entity_id", name}}),
-                  "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+    notices.push_back(k1_notice(state, "ARC_035", EntityType::File, name, name,
+                                i18n::tr_message("ARC_035", {{"entity_id", name}}),
+                                "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
   if (descriptor_mismatches > 0) {
     const std::string count = std::to_string(descriptor_mismatches);
     notices.push_back(make_notice(
-        "K1", "k1", state.counter, "ARC_036", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, count, std::nullopt,
-        i18n::tr_message("ARC_036", {{"observed_value", count}}),
+        "K1", "k1", state.counter, "ARC_036", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, count, std::nullopt, i18n::tr_message("ARC_036", {{"observed_value", count}}),
         "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı ile yerel başlıktaki boyutlar "
         "tutarlı olmalıdır."));
   }
@@ -266,8 +262,7 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
   }
   if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
     notices.push_back(k1_notice(
-        state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt,
-        i18n::tr_message("ARC_031", {}),
+        state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt, i18n::tr_message("ARC_031", {}),
         "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre yorumlanacağı buradan "
         "okunur."));
   }

@@ -26,12 +26,12 @@ struct KnownEntryRead;
 struct K1State {
   const ZipArchive& archive;
   std::uint32_t max_file_rows = 0;
-  K1Output out;                         // notices, partial info, tables, present files, geojson data
-  std::uint32_t counter = 0;            // numbers every K1 finding of the run
-  NoticeBudget budget;                  // bounds the row findings of each rule and file
-  FoldingBudget folding;                // ARC_012 past the cap, by file and severity
-  std::set<std::string> empty_files;    // root-level .txt files without data rows
-  std::uint64_t archive_total = 0;      // decompressed bytes of every guarded read of the run
+  K1Output out;                                // notices, partial info, tables, present files, geojson data
+  std::uint32_t counter = 0;                   // numbers every K1 finding of the run
+  NoticeBudget budget;                         // bounds the row findings of each rule and file
+  FoldingBudget folding;                       // ARC_012 past the cap, by file and severity
+  std::set<std::string> empty_files;           // root-level .txt files without data rows
+  std::uint64_t archive_total = 0;             // decompressed bytes of every guarded read of the run
   std::map<std::size_t, WholeEntry> inflated;  // streamed files inflated ahead of the scan, by entry index
   // stop_times.txt (the copy whose table stands) inflating in pieces from before the scan, and its entry index.
   std::shared_ptr<StreamedText> stop_times_stream;

@@ -14,39 +14,96 @@ struct FileColumns {
   std::span<const std::string_view> required;
 };
 
-constexpr std::string_view kAgencyKnown[] = {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang", "agency_phone", "agency_fare_url", "agency_email", "cemv_support"};
+constexpr std::string_view kAgencyKnown[] = {"agency_id",       "agency_name",  "agency_url",
+                                             "agency_timezone", "agency_lang",  "agency_phone",
+                                             "agency_fare_url", "agency_email", "cemv_support"};
 constexpr std::string_view kAgencyRequired[] = {"agency_name", "agency_url", "agency_timezone"};
-constexpr std::string_view kStopsKnown[] = {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon", "zone_id", "stop_url", "location_type", "parent_station", "stop_timezone", "wheelchair_boarding", "level_id", "platform_code", "stop_access", "tts_stop_name"};
+constexpr std::string_view kStopsKnown[] = {"stop_id",       "stop_code",      "stop_name",     "stop_desc",
+                                            "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
+                                            "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
+                                            "level_id",      "platform_code",  "stop_access",   "tts_stop_name"};
 constexpr std::string_view kStopsRequired[] = {"stop_id"};
-constexpr std::string_view kRoutesKnown[] = {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc", "route_type", "route_url", "route_color", "route_text_color", "route_sort_order", "continuous_pickup", "continuous_drop_off", "network_id", "cemv_support", "jp_parent_route_id", "jp_office_id"};
+constexpr std::string_view kRoutesKnown[] = {
+    "route_id",   "agency_id",    "route_short_name",   "route_long_name",  "route_desc",        "route_type",
+    "route_url",  "route_color",  "route_text_color",   "route_sort_order", "continuous_pickup", "continuous_drop_off",
+    "network_id", "cemv_support", "jp_parent_route_id", "jp_office_id"};
 constexpr std::string_view kRoutesRequired[] = {"route_id", "route_type"};
-constexpr std::string_view kTripsKnown[] = {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name", "direction_id", "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed", "cars_allowed", "safe_duration_factor", "safe_duration_offset", "jp_trip_desc", "jp_trip_desc_symbol", "jp_pattern_id", "jp_office_id"};
+constexpr std::string_view kTripsKnown[] = {"route_id",
+                                            "service_id",
+                                            "trip_id",
+                                            "trip_headsign",
+                                            "trip_short_name",
+                                            "direction_id",
+                                            "block_id",
+                                            "shape_id",
+                                            "wheelchair_accessible",
+                                            "bikes_allowed",
+                                            "cars_allowed",
+                                            "safe_duration_factor",
+                                            "safe_duration_offset",
+                                            "jp_trip_desc",
+                                            "jp_trip_desc_symbol",
+                                            "jp_pattern_id",
+                                            "jp_office_id"};
 constexpr std::string_view kTripsRequired[] = {"route_id", "service_id", "trip_id"};
-constexpr std::string_view kStopTimesKnown[] = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "stop_headsign", "pickup_type", "drop_off_type", "continuous_pickup", "continuous_drop_off", "shape_dist_traveled", "timepoint", "location_id", "location_group_id", "start_pickup_drop_off_window", "end_pickup_drop_off_window", "pickup_booking_rule_id", "drop_off_booking_rule_id"};
+constexpr std::string_view kStopTimesKnown[] = {"trip_id",
+                                                "arrival_time",
+                                                "departure_time",
+                                                "stop_id",
+                                                "stop_sequence",
+                                                "stop_headsign",
+                                                "pickup_type",
+                                                "drop_off_type",
+                                                "continuous_pickup",
+                                                "continuous_drop_off",
+                                                "shape_dist_traveled",
+                                                "timepoint",
+                                                "location_id",
+                                                "location_group_id",
+                                                "start_pickup_drop_off_window",
+                                                "end_pickup_drop_off_window",
+                                                "pickup_booking_rule_id",
+                                                "drop_off_booking_rule_id"};
 constexpr std::string_view kStopTimesRequired[] = {"trip_id", "stop_sequence"};
-constexpr std::string_view kCalendarKnown[] = {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "start_date", "end_date"};
-constexpr std::string_view kCalendarRequired[] = {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "start_date", "end_date"};
+constexpr std::string_view kCalendarKnown[] = {"service_id", "monday",   "tuesday", "wednesday",  "thursday",
+                                               "friday",     "saturday", "sunday",  "start_date", "end_date"};
+constexpr std::string_view kCalendarRequired[] = {"service_id", "monday",   "tuesday", "wednesday",  "thursday",
+                                                  "friday",     "saturday", "sunday",  "start_date", "end_date"};
 constexpr std::string_view kCalendarDatesKnown[] = {"service_id", "date", "exception_type"};
 constexpr std::string_view kCalendarDatesRequired[] = {"service_id", "date", "exception_type"};
-constexpr std::string_view kShapesKnown[] = {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled"};
+constexpr std::string_view kShapesKnown[] = {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence",
+                                             "shape_dist_traveled"};
 constexpr std::string_view kShapesRequired[] = {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence"};
 constexpr std::string_view kFrequenciesKnown[] = {"trip_id", "start_time", "end_time", "headway_secs", "exact_times"};
 constexpr std::string_view kFrequenciesRequired[] = {"trip_id", "start_time", "end_time", "headway_secs"};
-constexpr std::string_view kTransfersKnown[] = {"from_stop_id", "to_stop_id", "transfer_type", "min_transfer_time", "from_route_id", "to_route_id", "from_trip_id", "to_trip_id"};
+constexpr std::string_view kTransfersKnown[] = {"from_stop_id",  "to_stop_id",  "transfer_type", "min_transfer_time",
+                                                "from_route_id", "to_route_id", "from_trip_id",  "to_trip_id"};
 constexpr std::string_view kTransfersRequired[] = {"transfer_type"};
-constexpr std::string_view kFareAttributesKnown[] = {"fare_id", "price", "currency_type", "payment_method", "transfers", "agency_id", "transfer_duration"};
-constexpr std::string_view kFareAttributesRequired[] = {"fare_id", "price", "currency_type", "payment_method", "transfers"};
+constexpr std::string_view kFareAttributesKnown[] = {"fare_id",   "price",     "currency_type",    "payment_method",
+                                                     "transfers", "agency_id", "transfer_duration"};
+constexpr std::string_view kFareAttributesRequired[] = {"fare_id", "price", "currency_type", "payment_method",
+                                                        "transfers"};
 constexpr std::string_view kFareRulesKnown[] = {"fare_id", "route_id", "origin_id", "destination_id", "contains_id"};
 constexpr std::string_view kFareRulesRequired[] = {"fare_id"};
-constexpr std::string_view kPathwaysKnown[] = {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional", "length", "traversal_time", "stair_count", "max_slope", "min_width", "signposted_as", "reversed_signposted_as"};
-constexpr std::string_view kPathwaysRequired[] = {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional"};
+constexpr std::string_view kPathwaysKnown[] = {"pathway_id",     "from_stop_id",     "to_stop_id",
+                                               "pathway_mode",   "is_bidirectional", "length",
+                                               "traversal_time", "stair_count",      "max_slope",
+                                               "min_width",      "signposted_as",    "reversed_signposted_as"};
+constexpr std::string_view kPathwaysRequired[] = {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode",
+                                                  "is_bidirectional"};
 constexpr std::string_view kLevelsKnown[] = {"level_id", "level_index", "level_name"};
 constexpr std::string_view kLevelsRequired[] = {"level_id", "level_index"};
-constexpr std::string_view kFeedInfoKnown[] = {"feed_publisher_name", "feed_publisher_url", "feed_lang", "default_lang", "feed_start_date", "feed_end_date", "feed_version", "feed_contact_email", "feed_contact_url"};
+constexpr std::string_view kFeedInfoKnown[] = {"feed_publisher_name", "feed_publisher_url", "feed_lang",
+                                               "default_lang",        "feed_start_date",    "feed_end_date",
+                                               "feed_version",        "feed_contact_email", "feed_contact_url"};
 constexpr std::string_view kFeedInfoRequired[] = {"feed_publisher_name", "feed_publisher_url", "feed_lang"};
-constexpr std::string_view kTranslationsKnown[] = {"table_name", "field_name", "language", "translation", "record_id", "record_sub_id", "field_value"};
+constexpr std::string_view kTranslationsKnown[] = {"table_name", "field_name",    "language",   "translation",
+                                                   "record_id",  "record_sub_id", "field_value"};
 constexpr std::string_view kTranslationsRequired[] = {"table_name", "field_name", "language", "translation"};
-constexpr std::string_view kAttributionsKnown[] = {"attribution_id", "agency_id", "route_id", "trip_id", "organization_name", "is_producer", "is_operator", "is_authority", "attribution_url", "attribution_email", "attribution_phone"};
+constexpr std::string_view kAttributionsKnown[] = {"attribution_id",    "agency_id",         "route_id",
+                                                   "trip_id",           "organization_name", "is_producer",
+                                                   "is_operator",       "is_authority",      "attribution_url",
+                                                   "attribution_email", "attribution_phone"};
 constexpr std::string_view kAttributionsRequired[] = {"organization_name"};
 constexpr std::string_view kRouteNetworksKnown[] = {"network_id", "route_id"};
 constexpr std::string_view kRouteNetworksRequired[] = {"network_id", "route_id"};
@@ -56,30 +113,56 @@ constexpr std::string_view kStopAreasKnown[] = {"area_id", "stop_id"};
 constexpr std::string_view kStopAreasRequired[] = {"area_id", "stop_id"};
 constexpr std::string_view kNetworksKnown[] = {"network_id", "network_name"};
 constexpr std::string_view kNetworksRequired[] = {"network_id"};
-constexpr std::string_view kRiderCategoriesKnown[] = {"rider_category_id", "rider_category_name", "is_default_fare_category", "eligibility_url"};
-constexpr std::string_view kRiderCategoriesRequired[] = {"rider_category_id", "rider_category_name", "is_default_fare_category"};
+constexpr std::string_view kRiderCategoriesKnown[] = {"rider_category_id", "rider_category_name",
+                                                      "is_default_fare_category", "eligibility_url"};
+constexpr std::string_view kRiderCategoriesRequired[] = {"rider_category_id", "rider_category_name",
+                                                         "is_default_fare_category"};
 constexpr std::string_view kFareMediaKnown[] = {"fare_media_id", "fare_media_name", "fare_media_type"};
 constexpr std::string_view kFareMediaRequired[] = {"fare_media_id", "fare_media_type"};
-constexpr std::string_view kFareProductsKnown[] = {"fare_product_id", "fare_product_name", "rider_category_id", "fare_media_id", "amount", "currency"};
+constexpr std::string_view kFareProductsKnown[] = {
+    "fare_product_id", "fare_product_name", "rider_category_id", "fare_media_id", "amount", "currency"};
 constexpr std::string_view kFareProductsRequired[] = {"fare_product_id", "amount", "currency"};
-constexpr std::string_view kFareLegRulesKnown[] = {"leg_group_id", "network_id", "from_area_id", "to_area_id", "from_timeframe_group_id", "to_timeframe_group_id", "fare_product_id", "rule_priority"};
+constexpr std::string_view kFareLegRulesKnown[] = {
+    "leg_group_id",          "network_id",      "from_area_id", "to_area_id", "from_timeframe_group_id",
+    "to_timeframe_group_id", "fare_product_id", "rule_priority"};
 constexpr std::string_view kFareLegRulesRequired[] = {"fare_product_id"};
-constexpr std::string_view kFareLegJoinRulesKnown[] = {"from_network_id", "to_network_id", "from_stop_id", "to_stop_id"};
+constexpr std::string_view kFareLegJoinRulesKnown[] = {"from_network_id", "to_network_id", "from_stop_id",
+                                                       "to_stop_id"};
 constexpr std::string_view kFareLegJoinRulesRequired[] = {"from_network_id", "to_network_id"};
-constexpr std::string_view kFareTransferRulesKnown[] = {"from_leg_group_id", "to_leg_group_id", "transfer_count", "duration_limit", "duration_limit_type", "fare_transfer_type", "fare_product_id"};
+constexpr std::string_view kFareTransferRulesKnown[] = {"from_leg_group_id",   "to_leg_group_id",
+                                                        "transfer_count",      "duration_limit",
+                                                        "duration_limit_type", "fare_transfer_type",
+                                                        "fare_product_id"};
 constexpr std::string_view kFareTransferRulesRequired[] = {"fare_transfer_type"};
 constexpr std::string_view kTimeframesKnown[] = {"timeframe_group_id", "start_time", "end_time", "service_id"};
 constexpr std::string_view kTimeframesRequired[] = {"timeframe_group_id", "service_id"};
-constexpr std::string_view kBookingRulesKnown[] = {"booking_rule_id", "booking_type", "prior_notice_duration_min", "prior_notice_duration_max", "prior_notice_last_day", "prior_notice_last_time", "prior_notice_start_day", "prior_notice_start_time", "prior_notice_service_id", "message", "pickup_message", "drop_off_message", "phone_number", "info_url", "booking_url"};
+constexpr std::string_view kBookingRulesKnown[] = {"booking_rule_id",
+                                                   "booking_type",
+                                                   "prior_notice_duration_min",
+                                                   "prior_notice_duration_max",
+                                                   "prior_notice_last_day",
+                                                   "prior_notice_last_time",
+                                                   "prior_notice_start_day",
+                                                   "prior_notice_start_time",
+                                                   "prior_notice_service_id",
+                                                   "message",
+                                                   "pickup_message",
+                                                   "drop_off_message",
+                                                   "phone_number",
+                                                   "info_url",
+                                                   "booking_url"};
 constexpr std::string_view kBookingRulesRequired[] = {"booking_rule_id", "booking_type"};
 constexpr std::string_view kLocationGroupsKnown[] = {"location_group_id", "location_group_name"};
 constexpr std::string_view kLocationGroupsRequired[] = {"location_group_id"};
 constexpr std::string_view kLocationGroupStopsKnown[] = {"location_group_id", "stop_id"};
 constexpr std::string_view kLocationGroupStopsRequired[] = {"location_group_id", "stop_id"};
-constexpr std::string_view kAgencyJpKnown[] = {"agency_id", "agency_official_name", "agency_zip_number", "agency_address", "agency_president_pos", "agency_president_name"};
-constexpr std::string_view kRoutesJpKnown[] = {"route_id", "route_update_date", "origin_stop", "via_stop", "destination_stop"};
+constexpr std::string_view kAgencyJpKnown[] = {"agency_id",      "agency_official_name", "agency_zip_number",
+                                               "agency_address", "agency_president_pos", "agency_president_name"};
+constexpr std::string_view kRoutesJpKnown[] = {"route_id", "route_update_date", "origin_stop", "via_stop",
+                                               "destination_stop"};
 constexpr std::string_view kOfficeJpKnown[] = {"office_id", "office_name", "office_url", "office_phone"};
-constexpr std::string_view kPatternJpKnown[] = {"jp_pattern_id", "route_update_date", "origin_stop", "via_stop", "destination_stop"};
+constexpr std::string_view kPatternJpKnown[] = {"jp_pattern_id", "route_update_date", "origin_stop", "via_stop",
+                                                "destination_stop"};
 
 constexpr FileColumns kFiles[] = {
     {"agency.txt", kAgencyKnown, kAgencyRequired},

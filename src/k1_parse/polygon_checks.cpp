@@ -69,8 +69,8 @@ int adaptive_sign(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r, bool&
 
 int exact_orient(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r) {
   // A common power-of-two scale keeps the sign and usually brings all six coordinates into the safe range.
-  const double reach = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(q[0]), std::fabs(q[1]),
-                                 std::fabs(r[0]), std::fabs(r[1])});
+  const double reach = std::max(
+      {std::fabs(p[0]), std::fabs(p[1]), std::fabs(q[0]), std::fabs(q[1]), std::fabs(r[0]), std::fabs(r[1])});
   if (reach > 0) {
     int exponent = 0;
     std::frexp(reach, &exponent);
@@ -78,8 +78,8 @@ int exact_orient(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r) {
     bool exact = true;
     const auto scale = [&](const GeoPoint& a) {
       GeoPoint s{std::ldexp(a[0], shift), std::ldexp(a[1], shift)};
-      exact = exact && std::ldexp(s[0], -shift) == a[0] && std::ldexp(s[1], -shift) == a[1] &&
-              adaptive_safe(s[0]) && adaptive_safe(s[1]);
+      exact = exact && std::ldexp(s[0], -shift) == a[0] && std::ldexp(s[1], -shift) == a[1] && adaptive_safe(s[0]) &&
+              adaptive_safe(s[1]);
       return s;
     };
     const GeoPoint sp = scale(p), sq = scale(q), sr = scale(r);
@@ -203,7 +203,8 @@ class RingData {
       std::vector<BoxIndex::Entry> entries;
       const Ring& p = *pts_;
       for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-        if (!same_point(p[i], p[i + 1])) entries.push_back({segment_box(p[i], p[i + 1]), static_cast<std::uint32_t>(i)});
+        if (!same_point(p[i], p[i + 1]))
+          entries.push_back({segment_box(p[i], p[i + 1]), static_cast<std::uint32_t>(i)});
       }
       chain_ = std::make_unique<BoxIndex>(std::move(entries));
     }
@@ -334,7 +335,8 @@ bool ring_touches_itself(const Ring& p) {
 
   std::vector<BoxIndex::Entry> entries;
   entries.reserve(m);
-  for (std::size_t f = 0; f < m; ++f) entries.push_back({segment_box(v[f], v[(f + 1) % m]), static_cast<std::uint32_t>(f)});
+  for (std::size_t f = 0; f < m; ++f)
+    entries.push_back({segment_box(v[f], v[(f + 1) % m]), static_cast<std::uint32_t>(f)});
   const BoxIndex edges(std::move(entries));
   for (std::size_t j = 0; j < m; ++j) {
     const bool on_edge = edges.any(point_box(v[j]), [&](std::uint32_t f) {
@@ -354,9 +356,8 @@ bool rings_cross(const RingData& a, const RingData& b) {
   const Ring& s = small.points();
   const Ring& l = large.points();
   return small.chain().any(large.box(), [&](std::uint32_t i) {
-    return large.chain().any(segment_box(s[i], s[i + 1]), [&](std::uint32_t k) {
-      return segments_cross_strictly(s[i], s[i + 1], l[k], l[k + 1]);
-    });
+    return large.chain().any(segment_box(s[i], s[i + 1]),
+                             [&](std::uint32_t k) { return segments_cross_strictly(s[i], s[i + 1], l[k], l[k + 1]); });
   });
 }
 
@@ -476,9 +477,10 @@ std::string contact_reason(const std::vector<RingData>& rings) {
       const std::size_t ra = find_root(parent, a);
       const std::size_t rb = find_root(parent, b);
       if (ra == rb) {
-        return fmt::format("ring temasları çevrim oluşturuyor ({} ile {} teması zinciri kapatıyor) — iç kısım "
-                           "bölünüyor",
-                           ring_name(a), ring_name(b));
+        return fmt::format(
+            "ring temasları çevrim oluşturuyor ({} ile {} teması zinciri kapatıyor) — iç kısım "
+            "bölünüyor",
+            ring_name(a), ring_name(b));
       }
       parent[ra] = rb;
     }
@@ -524,8 +526,8 @@ Notice polygon_notice(std::uint32_t& counter, std::string_view file, std::uint64
 }  // namespace
 
 int orient(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r) {
-  if (adaptive_safe(p[0]) && adaptive_safe(p[1]) && adaptive_safe(q[0]) && adaptive_safe(q[1]) &&
-      adaptive_safe(r[0]) && adaptive_safe(r[1])) {
+  if (adaptive_safe(p[0]) && adaptive_safe(p[1]) && adaptive_safe(q[0]) && adaptive_safe(q[1]) && adaptive_safe(r[0]) &&
+      adaptive_safe(r[1])) {
     bool decided = false;
     const int sign = adaptive_sign(p, q, r, decided);
     if (decided) return sign;
@@ -583,16 +585,14 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
     if (!unclosed_reported) {
       const auto first = position_of(items.front());
       const auto last = position_of(items.back());
-      if (first && last &&
-          (std::fabs((*first)[0] - (*last)[0]) > 1e-8 || std::fabs((*first)[1] - (*last)[1]) > 1e-8)) {
+      if (first && last && (std::fabs((*first)[0] - (*last)[0]) > 1e-8 || std::fabs((*first)[1] - (*last)[1]) > 1e-8)) {
         notices.push_back(polygon_notice(
             counter, file, feature_position, "LOC_004", std::nullopt,
-            i18n::tr_message(
-                "LOC_004",
-                {{"entity_id", file},
-                 {"feature", std::to_string(feature_position)},
-                 {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
-                 {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}),
+            i18n::tr_message("LOC_004",
+                             {{"entity_id", file},
+                              {"feature", std::to_string(feature_position)},
+                              {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
+                              {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}),
             "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır."));
         unclosed_reported = true;
       }
@@ -611,9 +611,9 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
   if (std::string reason = polygon_validity_reason(ring_points); !reason.empty()) {
     MessageText message = i18n::tr_message(
         "LOC_011", {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"observed_value", reason}});
-    notices.push_back(polygon_notice(
-        counter, file, feature_position, "LOC_011", std::move(reason), std::move(message),
-        "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun."));
+    notices.push_back(
+        polygon_notice(counter, file, feature_position, "LOC_011", std::move(reason), std::move(message),
+                       "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun."));
   }
 
   if (positions >= 3) {

@@ -20,7 +20,7 @@ namespace quellard::k1 {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kGuardedRead = 65536;           // the piece of a piecewise read, which its trips count by
+constexpr std::size_t kGuardedRead = 65536;  // the piece of a piecewise read, which its trips count by
 constexpr std::size_t kInputStep = std::size_t{1} << 30;
 // Pieces inflated ahead of the parse: the inflate outruns the parse of a piece, so a few keep every worker fed
 // while the rest of the text waits compressed.
@@ -213,10 +213,7 @@ std::optional<GuardTrip> EntryInflater::trip() const { return guard_ ? guard_->t
 
 StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, std::size_t piece_bytes, bool threaded,
                            bool keep_head)
-    : info_(info),
-      stored_(stored),
-      piece_bytes_(std::max<std::size_t>(1, piece_bytes)),
-      threaded_(threaded),
+    : info_(info), stored_(stored), piece_bytes_(std::max<std::size_t>(1, piece_bytes)), threaded_(threaded),
       inflater_(info_, stored) {
   if (keep_head) {
     head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kStreamHeadBytes)));
@@ -247,9 +244,7 @@ void StreamedText::run() {
     {
       std::unique_lock lock(m_);
       // The start of the text is inflated whatever waits: K1 reads it before anyone takes a piece.
-      cv_.wait(lock, [&] {
-        return stop_ || discard_ || !head_ready_ || queue_.size() < kPiecesAhead;
-      });
+      cv_.wait(lock, [&] { return stop_ || discard_ || !head_ready_ || queue_.size() < kPiecesAhead; });
       if (stop_) return;
     }
     if (produced_all_) return;

@@ -19,7 +19,6 @@ namespace quellard::k1 {
 
 namespace {
 
-
 // The findings of one file: entity File, the file name as entity id and file.
 struct FileFindings {
   std::string_view name;
@@ -57,8 +56,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   if (!known.empty()) {
     for (const std::string& column : names) {
       if (is_listed(column, known) || column.starts_with("jp_")) continue;
-      f.add("ARC_017", 1, column, column,
-            i18n::tr_message("ARC_017", {{"entity_id", name}, {"field", column}}),
+      f.add("ARC_017", 1, column, column, i18n::tr_message("ARC_017", {{"entity_id", name}, {"field", column}}),
             "GTFS standardı dışındaki sütunları kaldırın.");
     }
   }
@@ -67,8 +65,7 @@ void check_header(FileFindings& f, const CsvRow& header, const std::vector<std::
   if (name == "stop_times.txt" && !has_flex_location_column(names)) required.push_back("stop_id");
   for (std::string_view column : required) {
     if (std::find(names.begin(), names.end(), column) != names.end()) continue;
-    f.add("ARC_025", 1, column, std::string(),
-          i18n::tr_message("ARC_025", {{"entity_id", name}, {"field", column}}),
+    f.add("ARC_025", 1, column, std::string(), i18n::tr_message("ARC_025", {{"entity_id", name}, {"field", column}}),
           "Zorunlu sütunu başlığa ekleyin.");
   }
 }
@@ -99,9 +96,9 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   FileFindings f{name, state};
   const bool streamed = start.has_value();
   // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
-  auto tokenized = !streamed               ? tokenize_csv(text)
+  auto tokenized = !streamed           ? tokenize_csv(text)
                    : start->header_end ? tokenize_csv(text.substr(0, *start->header_end), 0)
-                                           : std::variant<TokenizedCsv, std::string>(std::string(kHeaderTooLongError));
+                                       : std::variant<TokenizedCsv, std::string>(std::string(kHeaderTooLongError));
   if (auto* error = std::get_if<std::string>(&tokenized)) {
     state.out.notices.push_back(make_k1_unclosed_quote_notice(name, *error, state.counter));
     add_unavailable_file(state.out.partial, std::string(name));

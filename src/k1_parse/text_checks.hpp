@@ -19,7 +19,7 @@ MessageText problem_char_message(std::string_view file, char32_t code_point);
 std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cells);
 // What one pass over a file's valid UTF-8 text rules out for all of its cells, which are its bytes less quotes.
 struct CellBytesPossible {
-  bool problem_char = true;  // a byte find_problem_char could flag, or the lead byte of such a character
+  bool problem_char = true;       // a byte find_problem_char could flag, or the lead byte of such a character
   bool tab_or_line_break = true;  // a TAB, or a quote that could hold a line break: unquoted, CR and LF end records
 };
 CellBytesPossible scan_cell_bytes(std::string_view text);

@@ -29,8 +29,8 @@ FatalError plain(std::string_view err) {
   return with_detail_param(with_variant_param(std::move(e), "archive"), err);
 }
 
-FatalError diagnosed(std::string_view diagnosis, const std::string& text,
-                     std::map<std::string, std::string> params, std::string_view err) {
+FatalError diagnosed(std::string_view diagnosis, const std::string& text, std::map<std::string, std::string> params,
+                     std::string_view err) {
   FatalError e{"ZIP arşivi açılamadı: " + text + ". Kütüphane hatası: " + std::string(err), std::move(params),
                FatalCode::ZipUnreadable};
   e = with_variant_param(std::move(e), "archive." + std::string(diagnosis));
@@ -77,8 +77,8 @@ FatalError diagnose_unreadable_archive(std::string_view feed, std::string_view e
     const std::uint16_t comment_len = load_le16(feed, cursor + 32);
     const std::uint32_t local_offset = load_le32(feed, cursor + 42);
     if (local_offset != 0xFFFFFFFFu && !signature_at(feed, local_offset, kLocalSignature)) {
-      const std::string name =
-          fits(cursor + 46, name_len, length) ? utf8_lossy(feed.substr(cursor + 46, name_len)) : "?";
+      const std::string name = fits(cursor + 46, name_len, length) ? utf8_lossy(feed.substr(cursor + 46, name_len))
+                                                                   : "?";
       return diagnosed("local_header",
                        "'" + name + "' yerel başlığı " + std::to_string(local_offset) +
                            ". bayta göre bozuk (imza yok); EOCD ve merkez dizin sağlam, bir önceki girdinin "

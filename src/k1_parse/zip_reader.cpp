@@ -138,15 +138,13 @@ std::optional<std::string> apply_zip64_extra(std::string_view extra, ZipEntryInf
 std::optional<std::uint32_t> ZipEntryInfo::unix_mode() const {
   if (external_attributes == 0) return std::nullopt;
   switch (version_made_by >> 8) {
-    case 3:
-      return external_attributes >> 16;
+    case 3: return external_attributes >> 16;
     case 0: {
       std::uint32_t mode = (external_attributes & 0x10) ? 040775 : 0100664;
       if (external_attributes & 0x01) mode &= 0555;
       return mode;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -175,8 +173,8 @@ ReadOutcome ZipEntryReader::finish(std::size_t count) {
                             info_->uncompressed_size));
   }
   if (crc_ != info_->crc32) {
-    return fail(fmt::format("CRC-32 mismatch in '{}' (computed {:08x}, recorded {:08x})", info_->name, crc_,
-                            info_->crc32));
+    return fail(
+        fmt::format("CRC-32 mismatch in '{}' (computed {:08x}, recorded {:08x})", info_->name, crc_, info_->crc32));
   }
   return {count, std::nullopt};
 }

@@ -19,10 +19,12 @@ inline std::uint16_t load_le16(std::string_view bytes, std::size_t at) {
                                     (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 inline std::uint32_t load_le32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(load_le16(bytes, at)) | (static_cast<std::uint32_t>(load_le16(bytes, at + 2)) << 16);
+  return static_cast<std::uint32_t>(load_le16(bytes, at)) |
+         (static_cast<std::uint32_t>(load_le16(bytes, at + 2)) << 16);
 }
 inline std::uint64_t load_le64(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint64_t>(load_le32(bytes, at)) | (static_cast<std::uint64_t>(load_le32(bytes, at + 4)) << 32);
+  return static_cast<std::uint64_t>(load_le32(bytes, at)) |
+         (static_cast<std::uint64_t>(load_le32(bytes, at + 4)) << 32);
 }
 
 // a + b, or the largest value when that overflows.

@@ -17,9 +17,10 @@ namespace {
 
 // The prior-notice columns whose filling the booking type governs.
 enum Column : std::size_t { DurationMin, DurationMax, LastDay, LastTime, StartDay, StartTime, ServiceId, kColumns };
-constexpr std::array<std::string_view, kColumns> kColumnNames{
-    "prior_notice_duration_min", "prior_notice_duration_max", "prior_notice_last_day", "prior_notice_last_time",
-    "prior_notice_start_day",    "prior_notice_start_time",   "prior_notice_service_id"};
+constexpr std::array<std::string_view, kColumns> kColumnNames{"prior_notice_duration_min", "prior_notice_duration_max",
+                                                              "prior_notice_last_day",     "prior_notice_last_time",
+                                                              "prior_notice_start_day",    "prior_notice_start_time",
+                                                              "prior_notice_service_id"};
 
 // 0, 1 or 2 from the trimmed cell; anything else is no booking type.
 std::optional<std::uint8_t> read_booking_type(std::string_view trimmed) {

@@ -12,7 +12,7 @@ namespace quellard::k2 {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday", "wednesday", "thursday",
+constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
                                                    "friday", "saturday", "sunday"};
 constexpr std::string_view kDayRemediation = "Her gün alanını 0 veya 1 olarak ayarlayın.";
 

@@ -19,7 +19,6 @@ namespace quellard::k2 {
 
 namespace {
 
-
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -87,12 +86,11 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     // The cap is asked before any text of the finding is built; `observed` and `message` build them.
     auto notice = [&](std::string_view rule, std::string_view field, auto observed, std::string_view expected,
                       auto message, std::string_view remediation) {
-      const std::optional<std::string_view> entity_view =
-          service.empty() ? std::nullopt : std::optional<std::string_view>(service);
+      const std::optional<std::string_view> entity_view = service.empty() ? std::nullopt
+                                                                          : std::optional<std::string_view>(service);
       if (!budget.admit(rule, file, LeftOutKey{EntityType::Service, entity_view, line, field})) return;
       out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, entity(), nullptr, file, line,
-                                                   field, observed(), std::string(expected), message(),
-                                                   remediation));
+                                                   field, observed(), std::string(expected), message(), remediation));
     };
     // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later
     // row of a service with a record is counted on it, as it is attributed alike and its line is never among
@@ -110,33 +108,38 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     };
     if (service.empty() && service_pos &&
         budget.admit("CLD_001", file, LeftOutKey{EntityType::Service, std::nullopt, line, "service_id"})) {
-      out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr,
-                                                   file, line, "service_id", std::string(), std::nullopt,
+      out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr, file,
+                                                   line, "service_id", std::string(), std::nullopt,
                                                    i18n::tr_message("CLD_001", {}), "service_id alanını doldurun."));
     }
 
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
-      notice("CLD_002", "date", [] { return std::string(); }, "YYYYMMDD",
-             [] { return i18n::tr_message("CLD_002.missing", {}); }, kDateRemediation);
+      notice(
+          "CLD_002", "date", [] { return std::string(); }, "YYYYMMDD",
+          [] { return i18n::tr_message("CLD_002.missing", {}); }, kDateRemediation);
     } else {
       auto parsed = parse_exception_date(date_text);
       if (auto* form = std::get_if<const char*>(&parsed)) {
-        notice("CLD_002", "date", [&] { return std::string(date_text); }, "YYYYMMDD",
-               [&] { return i18n::tr_message(*form, {{"observed_value", date_text}}); }, kDateRemediation);
+        notice(
+            "CLD_002", "date", [&] { return std::string(date_text); }, "YYYYMMDD",
+            [&] {
+              return i18n::tr_message(*form, {{"observed_value", date_text}});
+            },
+            kDateRemediation);
       } else {
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
-          notice("CLD_005", "date", [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); },
-                 "2000–2099",
-                 [&] {
-                   return i18n::tr_message(
-                       "CLD_005", {{"service", service},
-                                   {"observed_value",
-                                    fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day)}});
-                 },
-                 "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
+          notice(
+              "CLD_005", "date", [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); },
+              "2000–2099",
+              [&] {
+                return i18n::tr_message(
+                    "CLD_005", {{"service", service},
+                                {"observed_value", fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day)}});
+              },
+              "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
         }
       }
     }
@@ -155,7 +158,9 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
       }
     } else {
       exception_type_notice([&] { return std::string(type_text); },
-                            [&] { return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}}); },
+                            [&] {
+                              return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}});
+                            },
                             kTypeRemediation);
     }
 
@@ -177,15 +182,15 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   if (auto record = unended_record(state)) return unreadable_file_result<CalendarDatesOutput>(file, *record);
 
   for (const auto& [service, count] : index.exception_counts) {
-    if (count <= 60 || !budget.admit("CLD_006", file, LeftOutKey{EntityType::Service, service, std::nullopt,
-                                                                  "service_id"})) {
+    if (count <= 60 ||
+        !budget.admit("CLD_006", file, LeftOutKey{EntityType::Service, service, std::nullopt, "service_id"})) {
       continue;
     }
-    out.notices.push_back(common::make_k2_notice(
-        counter, "CLD_006", EntityType::Service, service, nullptr, file, std::nullopt, "service_id",
-        std::to_string(count), std::string("≤ 60"),
-        i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}}),
-        "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."));
+    out.notices.push_back(
+        common::make_k2_notice(counter, "CLD_006", EntityType::Service, service, nullptr, file, std::nullopt,
+                               "service_id", std::to_string(count), std::string("≤ 60"),
+                               i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}}),
+                               "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."));
   }
   for (auto* dates : {&index.added_dates, &index.removed_dates}) {
     for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());

@@ -38,8 +38,8 @@ struct RowContext {
 
   // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets the
   // finding in.
-  void raise(std::string_view rule, EntityType type, const OptText& entity_id, std::string_view field,
-             auto&& observed, auto&& expected, auto&& message, std::string_view remediation) {
+  void raise(std::string_view rule, EntityType type, const OptText& entity_id, std::string_view field, auto&& observed,
+             auto&& expected, auto&& message, std::string_view remediation) {
     findings.add({.rule = rule,
                   .entity_type = type,
                   .entity_id = entity_id,
@@ -74,7 +74,8 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   if (parsed.is_error()) {
     const std::string_view trimmed = common::get_field_trimmed(ctx.row, column).value_or("");
     if (!ctx.withhold(rule, column, trimmed)) {
-      ctx.raise(rule, column, trimmed, std::nullopt, [&] { return parsed.message(rule); }, kEnumRemediation);
+      ctx.raise(
+          rule, column, trimmed, std::nullopt, [&] { return parsed.message(rule); }, kEnumRemediation);
     }
     if (!parsed.has_value()) return std::nullopt;
   }
@@ -82,8 +83,8 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   bool ok = false;
   for (std::string_view a : allowed) ok = ok || a == text;
   if (!ok) {
-    ctx.raise(rule, column, text, std::nullopt,
-              [&] { return i18n::tr_message(rule, {}); }, kEnumRemediation);
+    ctx.raise(
+        rule, column, text, std::nullopt, [&] { return i18n::tr_message(rule, {}); }, kEnumRemediation);
   }
   return parsed.value();
 }
@@ -100,16 +101,17 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   if (price.is_error()) {
     const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
     if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.raise("FAR_002", "price", trimmed, std::nullopt, [&] { return price.message("FAR_002"); },
-                "price için geçerli bir sayısal değer girin.");
+      ctx.raise(
+          "FAR_002", "price", trimmed, std::nullopt, [&] { return price.message("FAR_002"); },
+          "price için geçerli bir sayısal değer girin.");
     }
   }
   if (!price.has_value()) return;
   r.price = price.value();
   if (price.value() < 0.0) {
-    ctx.raise("FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0",
-              i18n::tr_message("FAR_002.negative", {}),
-              "price alanını sıfır veya pozitif bir değere ayarlayın.");
+    ctx.raise(
+        "FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0",
+        i18n::tr_message("FAR_002.negative", {}), "price alanını sıfır veya pozitif bir değere ayarlayın.");
   }
 }
 
@@ -121,8 +123,12 @@ void check_ic_price(RowContext& ctx) {
   const std::string_view text = *cell;
   auto v = common::read_decimal(text);
   if (!v) {
-    ctx.raise("GGL_002", EntityType::Row, ctx.entity, "ic_price", text, "-1 or >= 0",
-              [&] { return i18n::tr_message("GGL_002.not_number", {{"price", text}}); }, kRemediation);
+    ctx.raise(
+        "GGL_002", EntityType::Row, ctx.entity, "ic_price", text, "-1 or >= 0",
+        [&] {
+          return i18n::tr_message("GGL_002.not_number", {{"price", text}});
+        },
+        kRemediation);
     return;
   }
   // -1 marks an unknown price.
@@ -169,8 +175,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     check_ic_price(ctx);
 
     if (!is_iso4217_currency(r.currency_type)) {
-      ctx.raise("FAR_003", "currency_type", r.currency_type, "ISO 4217",
-                i18n::tr_message("FAR_003", {}),
+      ctx.raise("FAR_003", "currency_type", r.currency_type, "ISO 4217", i18n::tr_message("FAR_003", {}),
                 "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
     }
 
@@ -184,9 +189,10 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      ctx.raise("FAR_006", "transfer_duration", [&] { return trimmed_cell(row, "transfer_duration"); }, ">= 0",
-                [&] { return duration.message("FAR_006"); },
-                "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
+      ctx.raise(
+          "FAR_006", "transfer_duration", [&] { return trimmed_cell(row, "transfer_duration"); }, ">= 0",
+          [&] { return duration.message("FAR_006"); },
+          "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
     }
     r.transfer_duration = duration.get();
 

@@ -74,20 +74,18 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
     r.fare_media_name = trimmed_if_filled(row, "fare_media_name");
     if (!r.fare_media_name && r.fare_media_type) {
       if (auto label = named_media_label(*r.fare_media_type)) {
-        findings
-            .add(
-                {.rule = "FMD_003",
-                 .entity_type = EntityType::Row,
-                 .entity_id = entity,
-                 .row = &row,
-                 .line = line,
-                 .field = "fare_media_name",
-                 .message =
-                     [&] {
-                       return i18n::tr_message("FMD_003", {{"type", std::to_string(*r.fare_media_type)},
-                                                           {"type_name", *label}});
-                     },
-                 .remediation = "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin."});
+        findings.add({.rule = "FMD_003",
+                      .entity_type = EntityType::Row,
+                      .entity_id = entity,
+                      .row = &row,
+                      .line = line,
+                      .field = "fare_media_name",
+                      .message =
+                          [&] {
+                            return i18n::tr_message("FMD_003", {{"type", std::to_string(*r.fare_media_type)},
+                                                                {"type_name", *label}});
+                          },
+                      .remediation = "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin."});
       }
     }
 

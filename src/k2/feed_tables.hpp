@@ -133,8 +133,8 @@ inline constexpr std::uint32_t kNoSequence = 0xFFFFFFFFu;
 
 // One kept stop_times record; its trip is the parallel entry of the index's trip order.
 struct StopTimeRow {
-  std::uint32_t stop_index = kNoStop;                   // into StopTimesIndex::stop_intern
-  std::uint32_t arrival_time = common::kTimeAbsent;     // seconds, or kTimeAbsent / kTimeUnparsable
+  std::uint32_t stop_index = kNoStop;                // into StopTimesIndex::stop_intern
+  std::uint32_t arrival_time = common::kTimeAbsent;  // seconds, or kTimeAbsent / kTimeUnparsable
   std::uint32_t departure_time = common::kTimeAbsent;
   std::uint32_t stop_sequence = kNoSequence;
   std::uint32_t line = 0;
@@ -204,9 +204,9 @@ struct StopTimesIndex {
   TextSet continuous;
   TextMap<std::uint64_t> stop_first_line;
   TextMap<std::uint32_t> stop_indices;
-  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;      // by line
+  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;             // by line
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;  // by line
-  boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;  // by line: 1 pickup, 2 drop-off
+  boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;          // by line: 1 pickup, 2 drop-off
   std::vector<std::uint64_t> dropped_lines;  // lines of the blank records and repeated headers left out, ascending
   std::uint64_t row_count = 0;
   bool has_headsign_column = false;

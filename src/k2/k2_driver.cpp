@@ -211,9 +211,8 @@ void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
 }
 
 // Every file but stop_times.txt, in their fixed order; shapes.txt and trips.txt only keep their places.
-void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
-                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files,
-                          SideFiles& side);
+void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed, bool gtfs_jp_files_present,
+                          const std::set<std::string>& whitespace_files, SideFiles& side);
 
 // Types shapes.txt and trips.txt from the side results, and takes their notices into their places.
 void take_side_files(Driver& d, FeedTables& ft, SideFiles& side);
@@ -228,12 +227,10 @@ std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>
   for (const auto& [file, count] : streamed_row_counts) {
     if (count <= max_file_rows) continue;
     const std::string rows = std::to_string(count);
-    notices.push_back(common::make_k2_notice(counter, "ARC_022", EntityType::File, file, nullptr, file,
-                                             std::nullopt, std::nullopt, rows, std::nullopt,
-                                             i18n::tr_message("ARC_022", {{"entity_id", file},
-                                                                          {"rows", rows},
-                                                                          {"limit", std::to_string(max_file_rows)}}),
-                                             "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
+    notices.push_back(common::make_k2_notice(
+        counter, "ARC_022", EntityType::File, file, nullptr, file, std::nullopt, std::nullopt, rows, std::nullopt,
+        i18n::tr_message("ARC_022", {{"entity_id", file}, {"rows", rows}, {"limit", std::to_string(max_file_rows)}}),
+        "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
   }
   return notices;
 }
@@ -341,7 +338,8 @@ K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_
 namespace {
 
 void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
-  for (auto [place, ms] : {std::pair{side.shapes.time_place, side.shapes.ms}, {side.trips.time_place, side.trips.ms},
+  for (auto [place, ms] : {std::pair{side.shapes.time_place, side.shapes.ms},
+                           {side.trips.time_place, side.trips.ms},
                            {side.fare_rules.time_place, side.fare_rules.ms},
                            {side.transfers.time_place, side.transfers.ms}}) {
     if (place) d.set_step_time(*place, ms);
@@ -367,9 +365,8 @@ void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
   side.transfers.result.reset();
 }
 
-void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed,
-                          bool gtfs_jp_files_present, const std::set<std::string>& whitespace_files,
-                          SideFiles& side) {
+void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed, bool gtfs_jp_files_present,
+                          const std::set<std::string>& whitespace_files, SideFiles& side) {
   using common::TableRef;
   d.step("agency", [&](const TableRef& t) { d.take(ft.agency, validate_agency(t)); });
   d.step("agency_jp", [&](const TableRef& t) { ft.agency_jp = validate_agency_jp(t); });
@@ -437,7 +434,6 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
 
   d.step("fare_leg_join_rules", [&](const TableRef& t) { ft.fare_leg_join_rules = read_fare_leg_join_rules(t); });
   d.step("route_networks", [&](const TableRef& t) { ft.route_networks = validate_route_networks(t); });
-
 }
 
 }  // namespace

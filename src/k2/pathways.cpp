@@ -154,12 +154,10 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
     FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
     if (traversal.is_error()) {
       traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
-                       [&] { return traversal.message("PTH_007"); },
-                       "Alanı geçerli bir tam sayıya ayarlayın.", 0);
+                       [&] { return traversal.message("PTH_007"); }, "Alanı geçerli bir tam sayıya ayarlayın.", 0);
     }
     if (traversal.has_value() && traversal.value() == 0) {
-      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}),
-                       "Alanı pozitif bir tam sayıya ayarlayın.", 1);
+      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}), "Alanı pozitif bir tam sayıya ayarlayın.", 1);
     }
     r.traversal_time = traversal.get();
 

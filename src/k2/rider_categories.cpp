@@ -65,17 +65,19 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
     for (std::string_view column : {std::string_view("min_age"), std::string_view("max_age")}) {
       FieldParse<std::uint32_t> age = parse_u32_field(row, column);
       if (age.is_error()) {
-        findings.add(
-            {.rule = "RCT_004",
-             .entity_type = EntityType::Row,
-             .entity_id = entity,
-             .row = &row,
-             .line = line,
-             .field = column,
-             .observed = trimmed(column),
-             .expected = ">= 0",
-             .message = [&] { return age.message("RCT_004"); },
-             .remediation = [&] { return i18n::tr_remedy("RCT_004", {{"field", column}}); }});
+        findings.add({.rule = "RCT_004",
+                      .entity_type = EntityType::Row,
+                      .entity_id = entity,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = trimmed(column),
+                      .expected = ">= 0",
+                      .message = [&] { return age.message("RCT_004"); },
+                      .remediation =
+                          [&] {
+                            return i18n::tr_remedy("RCT_004", {{"field", column}});
+                          }});
       }
       (column == "min_age" ? r.min_age : r.max_age) = age.get();
     }

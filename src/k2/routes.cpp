@@ -366,8 +366,8 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     }
 
     r.continuous_pickup = check_continuous_pickup_drop_off(row, findings, "RTS_013", "continuous_pickup", label, line);
-    r.continuous_drop_off =
-        check_continuous_pickup_drop_off(row, findings, "RTS_018", "continuous_drop_off", label, line);
+    r.continuous_drop_off = check_continuous_pickup_drop_off(row, findings, "RTS_018", "continuous_drop_off", label,
+                                                             line);
 
     FieldParse<std::uint32_t> sort_order = parse_u32_field(row, "route_sort_order");
     if (sort_order.is_error()) {

@@ -70,11 +70,8 @@ class SequenceTracker {
 
 struct ShapeState {
   explicit ShapeState(const k1::ParsedTable& t)
-      : table(t),
-        shape_id(find_column(t.headers, "shape_id")),
-        lat(find_column(t.headers, "shape_pt_lat")),
-        lon(find_column(t.headers, "shape_pt_lon")),
-        sequence(find_column(t.headers, "shape_pt_sequence")),
+      : table(t), shape_id(find_column(t.headers, "shape_id")), lat(find_column(t.headers, "shape_pt_lat")),
+        lon(find_column(t.headers, "shape_pt_lon")), sequence(find_column(t.headers, "shape_pt_sequence")),
         distance(find_column(t.headers, "shape_dist_traveled")) {}
   const k1::ParsedTable& table;
   Position shape_id, lat, lon, sequence, distance;
@@ -116,12 +113,18 @@ struct Coordinate {
   double limit;
 };
 
-constexpr Coordinate kLatitude{"SHP_002", "shape_pt_lat", "[-90, 90]",
+constexpr Coordinate kLatitude{"SHP_002",
+                               "shape_pt_lat",
+                               "[-90, 90]",
                                "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
-                               "shape_pt_lat için -90 ile 90 arasında bir değer girin.", 90.0};
-constexpr Coordinate kLongitude{"SHP_003", "shape_pt_lon", "[-180, 180]",
+                               "shape_pt_lat için -90 ile 90 arasında bir değer girin.",
+                               90.0};
+constexpr Coordinate kLongitude{"SHP_003",
+                                "shape_pt_lon",
+                                "[-180, 180]",
                                 "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
-                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.", 180.0};
+                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.",
+                                180.0};
 
 // A finding on a row of shape `entity_id`; `observed` and `message` are texts or functions that build them, called
 // only once the cap lets the finding in.
@@ -142,13 +145,13 @@ void take_sequence(ShapeState& s, ShapePoint& p, std::optional<std::string_view>
                    std::uint32_t sequence) {
   p.shape_pt_sequence = sequence;
   if (s.sequences.insert(p.shape, sequence, s.result.points)) return;
-  shape_notice(s, line, "SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(sequence); },
-               std::nullopt,
-               [&] {
-                 return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
-                                                     {"observed_value", std::to_string(sequence)}});
-               },
-               "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
+  shape_notice(
+      s, line, "SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(sequence); }, std::nullopt,
+      [&] {
+        return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
+                                            {"observed_value", std::to_string(sequence)}});
+      },
+      "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
 }
 
 void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
@@ -200,44 +203,51 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
   if (sequence.empty()) {
     if (s.sequence) {
       notice("SHP_004", entity, "shape_pt_sequence", std::string(), std::nullopt,
-             i18n::tr_message("SHP_004.missing", {}),
-             kSequenceRemediation);
+             i18n::tr_message("SHP_004.missing", {}), kSequenceRemediation);
     }
   } else if (auto v = common::read_u32(sequence)) {
     take_sequence(s, p, entity, line, *v);
   } else {
-    notice("SHP_004", entity, "shape_pt_sequence", [&] { return std::string(sequence); }, std::nullopt,
-           [&] { return i18n::tr_message("SHP_004", {{"observed_value", sequence}}); }, kSequenceRemediation);
+    notice(
+        "SHP_004", entity, "shape_pt_sequence", [&] { return std::string(sequence); }, std::nullopt,
+        [&] {
+          return i18n::tr_message("SHP_004", {{"observed_value", sequence}});
+        },
+        kSequenceRemediation);
   }
 
   auto coordinate = [&](const Coordinate& c, Position pos) {
     const std::string_view text = trim_white_space(cell(fields, pos));
     if (text.empty()) {
       if (pos) {
-        notice(c.rule, entity, c.field, std::string(), std::string(c.expected),
-               [&] { return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}}); },
-               c.fill_remediation);
+        notice(
+            c.rule, entity, c.field, std::string(), std::string(c.expected),
+            [&] {
+              return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}});
+            },
+            c.fill_remediation);
       }
       return kNaN;
     }
     const auto v = common::read_finite_decimal(text);
     if (!v) {
-      notice(c.rule, entity, c.field, [&] { return std::string(text); }, std::string(c.expected),
-             [&] {
-               return i18n::tr_message(std::string(c.rule) + ".invalid",
-                                       {{"field", c.field}, {"observed_value", text}});
-             },
-             c.fill_remediation);
+      notice(
+          c.rule, entity, c.field, [&] { return std::string(text); }, std::string(c.expected),
+          [&] {
+            return i18n::tr_message(std::string(c.rule) + ".invalid", {{"field", c.field}, {"observed_value", text}});
+          },
+          c.fill_remediation);
       return kNaN;
     }
     if (*v > c.limit || *v < -c.limit) {
-      notice(c.rule, entity, c.field, [&] { return json::format_plain(*v); }, std::string(c.expected),
-             [&] {
-               return i18n::tr_message(c.rule, {{"field", c.field},
-                                                {"observed_value", json::format_plain(*v)},
-                                                {"expected_value", c.expected}});
-             },
-             c.range_remediation);
+      notice(
+          c.rule, entity, c.field, [&] { return json::format_plain(*v); }, std::string(c.expected),
+          [&] {
+            return i18n::tr_message(c.rule, {{"field", c.field},
+                                             {"observed_value", json::format_plain(*v)},
+                                             {"expected_value", c.expected}});
+          },
+          c.range_remediation);
     }
     return *v;
   };
@@ -251,14 +261,17 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     if (const auto v = common::read_finite_decimal(text)) {
       p.shape_dist_traveled = *v;
       if (*v < 0.0) {
-        notice("SHP_021", entity, "shape_dist_traveled", [&] { return json::format_plain(*v); },
-               std::string(">= 0"),
-               i18n::tr_message("SHP_021", {}), kDistanceRemediation);
+        notice(
+            "SHP_021", entity, "shape_dist_traveled", [&] { return json::format_plain(*v); }, std::string(">= 0"),
+            i18n::tr_message("SHP_021", {}), kDistanceRemediation);
       }
     } else {
-      notice("SHP_021", entity, "shape_dist_traveled", [&] { return std::string(text); }, std::string(">= 0"),
-             [&] { return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}}); },
-             kDistanceRemediation);
+      notice(
+          "SHP_021", entity, "shape_dist_traveled", [&] { return std::string(text); }, std::string(">= 0"),
+          [&] {
+            return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}});
+          },
+          kDistanceRemediation);
     }
   }
   s.result.points.push_back(p);
@@ -388,8 +401,8 @@ void read_shape_text(ShapeState& s, std::string_view text) {
   std::vector<std::vector<PlainRow>> pieces;
   if (s.shape_id && s.lat && s.lon && s.sequence) {
     const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
-    const std::size_t wanted = std::max<std::size_t>(1, std::min(text.size() / kPlainPieceBytes,
-                                                                 4 * pool_worker_count()));
+    const std::size_t wanted = std::max<std::size_t>(1,
+                                                     std::min(text.size() / kPlainPieceBytes, 4 * pool_worker_count()));
     // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over below.
     std::vector<std::size_t> bounds{0};
     for (std::size_t k = 1; k < wanted; ++k) {
@@ -399,8 +412,9 @@ void read_shape_text(ShapeState& s, std::string_view text) {
     }
     bounds.push_back(text.size());
     StageTimer timer("K2::shapes::plain");
-    pieces = parallel_map<std::vector<PlainRow>>(
-        bounds.size() - 1, [&](std::size_t k) { return plain_rows(text, bounds[k], bounds[k + 1], columns); });
+    pieces = parallel_map<std::vector<PlainRow>>(bounds.size() - 1, [&](std::size_t k) {
+      return plain_rows(text, bounds[k], bounds[k + 1], columns);
+    });
   }
   std::size_t plain = 0;
   for (const auto& rows : pieces) plain += rows.size();
@@ -454,9 +468,8 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
       read_shape_text(s, text);
       spend_byte_budget(byte_budget, text.size());
     } else {
-      stream_entry(**entry, byte_budget, 8, s.frame, [&](std::span<const std::string> fields, std::uint64_t line) {
-        check_shape_row(s, fields, line);
-      });
+      stream_entry(**entry, byte_budget, 8, s.frame,
+                   [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); });
     }
   }
   if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);

@@ -41,8 +41,8 @@ std::optional<std::size_t> data_start(std::string_view bytes) {
 // The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order. With
 // `unverified`, no more pieces are taken once the findings pass its bound.
 std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
-                                                                      k1::StreamedText& text,
-                                                                      bool has_booking_rules, std::uint64_t byte_cap,
+                                                                      k1::StreamedText& text, bool has_booking_rules,
+                                                                      std::uint64_t byte_cap,
                                                                       stop_times::UnverifiedBound* unverified) {
   using namespace stop_times;
   StageTimer timer("K2::st::parse");
@@ -118,8 +118,8 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
 
 }  // namespace
 
-StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed,
-                                    bool booking_rules_has_rows, std::uint64_t* byte_budget) {
+StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed, bool booking_rules_has_rows,
+                                    std::uint64_t* byte_budget) {
   using namespace stop_times;
   const std::string_view file = table.name;
   const StopTimesColumns columns = find_stop_times_columns(table);
@@ -145,7 +145,8 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
       const std::unique_ptr<k1::StreamedText> again = table.stream->read_again();
       chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr);
       // The first read stopped taking pieces early, so only this one finds a record that never ends.
-      if (const auto& unended = again->verdict().unended) return unreadable_file_result<StopTimesOutput>(file, *unended);
+      if (const auto& unended = again->verdict().unended)
+        return unreadable_file_result<StopTimesOutput>(file, *unended);
     }
     return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
   }

@@ -20,8 +20,7 @@ namespace quellard::k2 {
 namespace {
 
 constexpr std::array<std::string_view, 12> kRedundantPlatformWords = {
-    "voie", "quai", "spor", "track", "gleis", "peron", "anden", "perron", "andén", "binario", "platform",
-    "plataforma"};
+    "voie", "quai", "spor", "track", "gleis", "peron", "anden", "perron", "andén", "binario", "platform", "plataforma"};
 
 // Whether a word of the lower-cased platform code only restates that it is a platform.
 bool has_redundant_platform_word(std::string_view platform_code) {
@@ -211,9 +210,12 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   const bool zone_bearing = !r.location_type || *r.location_type == 0;
 
   if (code_bearing && !r.stop_code) {
-    pending(state.pending_stop_codes, "STP_022", "stop_code", std::string(),
-            [&] { return i18n::tr_message("STP_022", {{"entity_id", r.stop_id}}); },
-            "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+    pending(
+        state.pending_stop_codes, "STP_022", "stop_code", std::string(),
+        [&] {
+          return i18n::tr_message("STP_022", {{"entity_id", r.stop_id}});
+        },
+        "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
   }
 
   r.stop_name = trimmed_if_filled(row, "stop_name");
@@ -267,9 +269,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
   if (lat.is_error()) {
-    coordinate_notice(state.stp_004, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); },
-                      "[-90, 90]", [&] { return lat.message("STP_004"); },
-                      "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+    coordinate_notice(
+        state.stp_004, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); }, "[-90, 90]",
+        [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
       const std::string shown = json::format_plain(lat.value());
@@ -306,18 +308,17 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
   if (lon.is_error()) {
-    coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); },
-                      "[-180, 180]", [&] { return lon.message("STP_005"); },
-                      "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+    coordinate_notice(
+        state.stp_005, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); }, "[-180, 180]",
+        [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
-      coordinate_notice(state.stp_005, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
-                        "[-180, 180]",
-                        [&] {
-                          return i18n::tr_message("STP_005.range",
-                                                  {{"observed_value", json::format_plain(lon.value())}});
-                        },
-                        "stop_lon için -180 ile 180 arasında bir değer girin.");
+      coordinate_notice(
+          state.stp_005, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); }, "[-180, 180]",
+          [&] {
+            return i18n::tr_message("STP_005.range", {{"observed_value", json::format_plain(lon.value())}});
+          },
+          "stop_lon için -180 ile 180 arasında bir değer girin.");
     }
   } else if (!relaxed) {
     findings.add({.rule = "STP_007",
@@ -446,17 +447,19 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
 
   if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
-    pending(state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
-            [&] { return i18n::tr_message("STP_033", {{"entity_id", r.stop_id}}); },
-            "Ücret hesabı için zone_id alanını doldurun.");
+    pending(
+        state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
+        [&] {
+          return i18n::tr_message("STP_033", {{"entity_id", r.stop_id}});
+        },
+        "Ücret hesabı için zone_id alanını doldurun.");
   }
 
   r.stop_url = trimmed_if_filled(row, "stop_url");
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     coordinate_notice(
         state.stp_042, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
-        [] { return i18n::tr_message("STP_042.row", {}); },
-        "stop_url için geçerli bir http/https URL'si kullanın.");
+        [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.");
   }
 
   r.row = std::move(row);

@@ -138,7 +138,8 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
   }
   for (auto& [key, windows] : groups) {
     if (windows.size() < 2) continue;
-    std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const Window& a, const Window& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < windows.size(); ++i) {
       const Window& earlier = windows[i - 1];
       const Window& later = windows[i];

@@ -128,10 +128,10 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     FieldParse<std::uint32_t> time = parse_u32_field(row, "min_transfer_time");
     if (time.is_error()) {
-      folded_notice(min_time, pair_class(), "TRF_005", "min_transfer_time",
-                    [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
-                    [&] { return time.message("TRF_005"); },
-                    "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+      folded_notice(
+          min_time, pair_class(), "TRF_005", "min_transfer_time",
+          [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
+          [&] { return time.message("TRF_005"); }, "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
     }
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
@@ -141,11 +141,12 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
 
     if (is_in_seat(r.transfer_type)) {
       const std::string value = std::to_string(*r.transfer_type);
-      folded_notice(in_seat, value, "GGL_001", "transfer_type", value, std::nullopt,
-                    [&] {
-                      return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
-                    },
-                    "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
+      folded_notice(
+          in_seat, value, "GGL_001", "transfer_type", value, std::nullopt,
+          [&] {
+            return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
+          },
+          "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
     }
 
     r.from_trip_id = raw_if_filled(row, "from_trip_id");

@@ -24,8 +24,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, GtfsJpProfile profile,
-                                                       bool is_gtfs_jp) {
+ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, GtfsJpProfile profile, bool is_gtfs_jp) {
   using namespace common;
   ValidatedFile<TranslationRecord> out;
   out.records.reserve(table->rows.size());

@@ -29,14 +29,22 @@ struct TripColumns {
 };
 
 TripColumns find_trip_columns(std::span<const std::string> h) {
-  return {find_column(h, "trip_id"),          find_column(h, "route_id"),
-          find_column(h, "service_id"),       find_column(h, "shape_id"),
-          find_column(h, "trip_headsign"),    find_column(h, "trip_short_name"),
-          find_column(h, "direction_id"),     find_column(h, "block_id"),
-          find_column(h, "wheelchair_accessible"), find_column(h, "bikes_allowed"),
-          find_column(h, "cars_allowed"),     find_column(h, "safe_duration_factor"),
-          find_column(h, "safe_duration_offset"), find_column(h, "jp_office_id"),
-          find_column(h, "jp_pattern_id"),    find_column(h, "jp_trip_desc")};
+  return {find_column(h, "trip_id"),
+          find_column(h, "route_id"),
+          find_column(h, "service_id"),
+          find_column(h, "shape_id"),
+          find_column(h, "trip_headsign"),
+          find_column(h, "trip_short_name"),
+          find_column(h, "direction_id"),
+          find_column(h, "block_id"),
+          find_column(h, "wheelchair_accessible"),
+          find_column(h, "bikes_allowed"),
+          find_column(h, "cars_allowed"),
+          find_column(h, "safe_duration_factor"),
+          find_column(h, "safe_duration_offset"),
+          find_column(h, "jp_office_id"),
+          find_column(h, "jp_pattern_id"),
+          find_column(h, "jp_trip_desc")};
 }
 
 // Records without a readable bikes_allowed, for TRP_021.
@@ -91,10 +99,10 @@ void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view r
                      std::optional<std::string_view> entity, std::string_view field, Observed&& observed,
                      OptText expected, Message&& message, std::string_view remediation) {
   if (!ctx.budget.admit(rule, ctx.table.name, LeftOutKey{EntityType::Trip, entity, line, field})) return;
-  ctx.notices.push_back(common::make_k2_notice(
-      ctx.counter, rule, EntityType::Trip, entity ? OptText(std::string(*entity)) : std::nullopt, nullptr,
-      ctx.table.name, line, field, common::built_text(observed), std::move(expected),
-      common::built_text(message), remediation));
+  ctx.notices.push_back(common::make_k2_notice(ctx.counter, rule, EntityType::Trip,
+                                               entity ? OptText(std::string(*entity)) : std::nullopt, nullptr,
+                                               ctx.table.name, line, field, common::built_text(observed),
+                                               std::move(expected), common::built_text(message), remediation));
 }
 
 // The trip id of a finding, none when blank.
@@ -115,14 +123,33 @@ struct CodedField {
   std::uint32_t limit;
 };
 
-constexpr CodedField kDirection{"TRP_005", "direction_id", "0 or 1", "TRP_005.not_number", "TRP_005.range",
-                                "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.", 2};
+constexpr CodedField kDirection{"TRP_005",
+                                "direction_id",
+                                "0 or 1",
+                                "TRP_005.not_number",
+                                "TRP_005.range",
+                                "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.",
+                                2};
 constexpr CodedField kWheelchair{
-    "TRP_006", "wheelchair_accessible", "0, 1 or 2", "TRP_006.not_number", "TRP_006",
-    "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.", 3};
-constexpr CodedField kBikes{"TRP_007", "bikes_allowed", "0, 1 or 2", "TRP_007.not_number", "TRP_007",
-                            "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.", 3};
-constexpr CodedField kCars{"TRP_032", "cars_allowed", "0, 1 or 2", "TRP_032.not_number", "TRP_032",
+    "TRP_006",
+    "wheelchair_accessible",
+    "0, 1 or 2",
+    "TRP_006.not_number",
+    "TRP_006",
+    "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.",
+    3};
+constexpr CodedField kBikes{"TRP_007",
+                            "bikes_allowed",
+                            "0, 1 or 2",
+                            "TRP_007.not_number",
+                            "TRP_007",
+                            "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.",
+                            3};
+constexpr CodedField kCars{"TRP_032",
+                           "cars_allowed",
+                           "0, 1 or 2",
+                           "TRP_032.not_number",
+                           "TRP_032",
                            "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak "
                            "ayarlayın.",
                            3};
@@ -134,8 +161,7 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   if (value && *value < f.limit) return value;
   // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
   // one trip id are attributed alike and show one example, so they are counted on one record.
-  if (f.rule == kDirection.rule &&
-      ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
+  if (f.rule == kDirection.rule && ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
         return common::make_k2_record(f.rule, EntityType::Trip,
                                       trip_id.empty() ? OptText() : OptText(std::string(trip_id)), nullptr, line);
       })) {
@@ -144,15 +170,21 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   }
   const std::size_t before = ctx.notices.size();
   if (!value) {
-    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::string(trimmed); },
-                    std::string(f.expected),
-                    [&] { return i18n::tr_message(f.unreadable_form, {{"observed_value", trimmed}}); },
-                    f.remediation);
+    add_trip_notice(
+        ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::string(trimmed); },
+        std::string(f.expected),
+        [&] {
+          return i18n::tr_message(f.unreadable_form, {{"observed_value", trimmed}});
+        },
+        f.remediation);
   } else {
-    add_trip_notice(ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::to_string(*value); },
-                    std::string(f.expected),
-                    [&] { return i18n::tr_message(f.range_form, {{"observed_value", std::to_string(*value)}}); },
-                    f.remediation);
+    add_trip_notice(
+        ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::to_string(*value); },
+        std::string(f.expected),
+        [&] {
+          return i18n::tr_message(f.range_form, {{"observed_value", std::to_string(*value)}});
+        },
+        f.remediation);
   }
   if (f.rule == kDirection.rule && ctx.notices.size() != before) ctx.direction_folding.built(ctx.notices);
   return value;
@@ -163,10 +195,13 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
                                           const CompactString& trip_id, std::uint64_t line) {
   if (trimmed.empty()) return std::nullopt;
   if (auto v = common::read_finite_decimal(trimmed)) return v;
-  add_trip_notice(ctx, line, "TRP_034", std::optional<std::string_view>(trip_id), field_name,
-                  [&] { return std::string(trimmed); }, std::string("ondalık sayı"),
-                  [&] { return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}}); },
-                  "safe_duration alanlarını ondalık sayı olarak girin.");
+  add_trip_notice(
+      ctx, line, "TRP_034", std::optional<std::string_view>(trip_id), field_name, [&] { return std::string(trimmed); },
+      std::string("ondalık sayı"),
+      [&] {
+        return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
+      },
+      "safe_duration alanlarını ondalık sayı olarak girin.");
   return std::nullopt;
 }
 
@@ -190,20 +225,23 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   r.line = line;
   r.trip_id = cell(fields, c.trip_id);
   if (r.trip_id.empty() && c.trip_id) {
-    add_trip_notice(ctx, line, "TRP_001", std::nullopt, "trip_id", std::string(), std::nullopt,
-                    [] { return i18n::tr_message("TRP_001.empty", {}); }, "Her sefere benzersiz bir trip_id atayın.");
+    add_trip_notice(
+        ctx, line, "TRP_001", std::nullopt, "trip_id", std::string(), std::nullopt,
+        [] { return i18n::tr_message("TRP_001.empty", {}); }, "Her sefere benzersiz bir trip_id atayın.");
   }
 
   r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
   r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
   if (r.route_index == 0 && c.route_id) {
-    add_trip_notice(ctx, line, "TRP_031", std::nullopt, "route_id", std::string(), std::nullopt,
-                    [] { return i18n::tr_message("TRP_031", {}); }, "Her sefere geçerli bir route_id atayın.");
+    add_trip_notice(
+        ctx, line, "TRP_031", std::nullopt, "route_id", std::string(), std::nullopt,
+        [] { return i18n::tr_message("TRP_031", {}); }, "Her sefere geçerli bir route_id atayın.");
   }
   if (r.service_index == 0 && c.service_id) {
-    add_trip_notice(ctx, line, "TRP_035", std::nullopt, "service_id", std::string(), std::string("(dolu)"),
-                    [] { return i18n::tr_message("TRP_035", {}); },
-                    "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
+    add_trip_notice(
+        ctx, line, "TRP_035", std::nullopt, "service_id", std::string(), std::string("(dolu)"),
+        [] { return i18n::tr_message("TRP_035", {}); },
+        "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
   }
 
   r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);
@@ -211,27 +249,28 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   const std::string_view headsign = trim_white_space(cell(fields, c.trip_headsign));
   const std::string_view short_name = trim_white_space(cell(fields, c.trip_short_name));
   if (const std::size_t chars = scalar_count(short_name); chars > 20) {
-    add_trip_notice(ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name",
-                    [&] { return std::to_string(chars); }, std::string("≤20"),
-                    [&] { return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}}); },
-                    "trip_short_name'i kısaltın.");
+    add_trip_notice(
+        ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name", [&] { return std::to_string(chars); },
+        std::string("≤20"),
+        [&] {
+          return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}});
+        },
+        "trip_short_name'i kısaltın.");
   }
   r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);
   r.short_name_index = intern_value(short_name, ctx.lookup.trip_short_names, ctx.short_name_map);
 
   r.block_index = intern_raw_if_filled(cell(fields, c.block_id), ctx.lookup.block_ids, ctx.block_map);
   r.jp_office_index = intern_raw_if_filled(cell(fields, c.jp_office_id), ctx.lookup.jp_office_ids, ctx.office_map);
-  r.jp_pattern_index =
-      intern_raw_if_filled(cell(fields, c.jp_pattern_id), ctx.lookup.jp_pattern_ids, ctx.pattern_map);
+  r.jp_pattern_index = intern_raw_if_filled(cell(fields, c.jp_pattern_id), ctx.lookup.jp_pattern_ids, ctx.pattern_map);
 
   if (const std::string_view desc = cell(fields, c.jp_trip_desc); !desc.empty()) {
     ctx.lookup.jp_trip_desc_by_trip.insert_or_assign(r.trip_id, CompactString(desc));
   }
 
-  r.direction_id =
-      check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
-  r.wheelchair_accessible =
-      check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)), r.trip_id, line);
+  r.direction_id = check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
+  r.wheelchair_accessible = check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)),
+                                        r.trip_id, line);
 
   const std::string_view bikes = trim_white_space(cell(fields, c.bikes_allowed));
   if (bikes.empty()) {
@@ -259,9 +298,8 @@ std::optional<Notice> bikes_allowed_notice(TripRowContext& ctx) {
   std::string observed = fmt::format("{}/{}", t.missing, total);
   if (t.specified == 0) {
     return common::make_k2_notice(
-        ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, std::nullopt,
-        "bikes_allowed", std::move(observed), std::string("0"),
-        i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
+        ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, std::nullopt, "bikes_allowed",
+        std::move(observed), std::string("0"), i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
         "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın.");
   }
   // nearbyint rounds halves to even in the default rounding mode.
@@ -274,11 +312,10 @@ std::optional<Notice> bikes_allowed_notice(TripRowContext& ctx) {
   return common::make_k2_notice(
       ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, t.first_missing_line,
       "bikes_allowed", std::move(observed), std::string("0"),
-      i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples",
-                       {{"trips", std::to_string(total)},
-                        {"missing", std::to_string(t.missing)},
-                        {"percent", fmt::format("{:.0f}", percent)},
-                        {"examples", examples}}),
+      i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples", {{"trips", std::to_string(total)},
+                                                                           {"missing", std::to_string(t.missing)},
+                                                                           {"percent", fmt::format("{:.0f}", percent)},
+                                                                           {"examples", examples}}),
       "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak "
       "doldurun.");
 }

@@ -23,8 +23,8 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table);
 CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::string_view feed);
 ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget);
 TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget);
-StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed,
-                                    bool booking_rules_has_rows, std::uint64_t* byte_budget);
+StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed, bool booking_rules_has_rows,
+                                    std::uint64_t* byte_budget);
 
 // Fare and flexible-service files.
 struct FareAttributesOutput {

@@ -33,8 +33,7 @@ struct EntityGraph {
   IdPositions trip_ids;
   IdSet service_ids;  // calendar.txt and calendar_dates.txt
   // Shape id to the positions of its points in FeedTables::shapes, in shape_pt_sequence order.
-  boost::unordered_flat_map<std::string_view, std::vector<std::uint64_t>, k2::common::TextHash,
-                            k2::common::TextEqual>
+  boost::unordered_flat_map<std::string_view, std::vector<std::uint64_t>, k2::common::TextHash, k2::common::TextEqual>
       shape_points;
   IdPositions pathway_ids;
   IdPositions level_ids;

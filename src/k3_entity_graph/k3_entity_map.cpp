@@ -40,7 +40,8 @@ constexpr DuplicateRule kFare{"FAR_001", EntityType::Fare, "fare_attributes.txt"
                               "Her tarife kaydına benzersiz bir fare_id atayın."};
 constexpr DuplicateRule kArea{"ARS_001", EntityType::Row, "areas.txt", "area_id",
                               "Her alana benzersiz bir area_id atayın."};
-constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id", "Her ağa benzersiz bir network_id atayın."};
+constexpr DuplicateRule kNetwork{"NET_001", EntityType::Row, "networks.txt", "network_id",
+                                 "Her ağa benzersiz bir network_id atayın."};
 constexpr DuplicateRule kRiderCategory{"RCT_001", EntityType::Row, "rider_categories.txt", "rider_category_id",
                                        "Her yolcu kategorisine benzersiz bir rider_category_id atayın."};
 constexpr DuplicateRule kFareMedia{"FMD_001", EntityType::Row, "fare_media.txt", "fare_media_id",
@@ -209,7 +210,8 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
   b.map_step(feed.areas, g.area_ids, kArea,
              [](const k2::AreaRecord& r) { return std::optional<std::string_view>(r.area_id); });
 
-  b.set_step(feed.networks, g.network_ids, kNetwork, [](const k2::NetworkRecord& r) -> std::string_view { return r.network_id; });
+  b.set_step(feed.networks, g.network_ids, kNetwork,
+             [](const k2::NetworkRecord& r) -> std::string_view { return r.network_id; });
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.network_id && !r.network_id->empty()) g.network_ids.insert(*r.network_id);
   }

@@ -20,13 +20,12 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     auto check = [&](const std::optional<k2::CompactString>& id, IdSet& reported, std::string_view rule,
                      std::string_view field, std::uint32_t line) {
       if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
-      make_k4_notice(notices, counter, rule, EntityType::Row, *id, *id, "stop_times.txt", line, field,
-                     [&] {
-                       return K4Texts{
-                           *id, std::nullopt,
-                           i18n::tr_message(rule, {{"entity_id", *id}})};
-                     },
-                     "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin.");
+      make_k4_notice(
+          notices, counter, rule, EntityType::Row, *id, *id, "stop_times.txt", line, field,
+          [&] {
+            return K4Texts{*id, std::nullopt, i18n::tr_message(rule, {{"entity_id", *id}})};
+          },
+          "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin.");
     };
     for (const k2::StopTimeRow& row : st.rows) {
       auto entry = st.flex_rows.find(row.line);
@@ -44,14 +43,12 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     if (graph.service_ids.contains(service)) continue;
     if (skips_for_unavailable("K4::booking_rules::service_reference", {"calendar.txt", "calendar_dates.txt"})) break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
-    make_k4_notice(notices, counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line,
-                   "prior_notice_service_id",
-                   [&] {
-                     return K4Texts{
-                         service, std::nullopt,
-                         i18n::tr_message("BKR_015", {{"observed_value", service}})};
-                   },
-                   "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın.");
+    make_k4_notice(
+        notices, counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line, "prior_notice_service_id",
+        [&] {
+          return K4Texts{service, std::nullopt, i18n::tr_message("BKR_015", {{"observed_value", service}})};
+        },
+        "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın.");
   }
 }
 

@@ -49,25 +49,24 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
   if (all_ended) {
     const auto services = std::count_if(calendar.begin(), calendar.end(),
                                         [](const auto& c) { return !c.service_id.empty(); });
-    make_k4_notice(notices, counter, "CAL_009", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   std::nullopt,
-                   [&] {
-                     return K4Texts{
-                         std::to_string(services), std::nullopt,
+    make_k4_notice(
+        notices, counter, "CAL_009", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, std::nullopt,
+        [&] {
+          return K4Texts{std::to_string(services), std::nullopt,
                          i18n::tr_message("CAL_009", {{"observed_value", std::to_string(services)}})};
-                   },
-                   "Feed'in geçerlilik tarihlerini güncelleyin.");
+        },
+        "Feed'in geçerlilik tarihlerini güncelleyin.");
   }
 
   if (calendar.empty()) return;
-  const bool uses_unknown =
-      skips_for_unavailable("K4::calendar::service_usage", {"trips.txt", "timeframes.txt", "booking_rules.txt"});
+  const bool uses_unknown = skips_for_unavailable("K4::calendar::service_usage",
+                                                  {"trips.txt", "timeframes.txt", "booking_rules.txt"});
   const IdSet used = uses_unknown ? IdSet() : service_ids_in_use(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (uses_unknown || c.service_id.empty() || used.contains(c.service_id)) continue;
     if (!k4_admits(notices, "CAL_011", kFile, {EntityType::Service, c.service_id, c.line, "service_id"})) continue;
-    make_admitted_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile,
-                            c.line, "service_id", c.service_id, std::nullopt,
+    make_admitted_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
+                            "service_id", c.service_id, std::nullopt,
                             i18n::tr_message("CAL_011", {{"entity_id", c.service_id}}),
                             "Kullanılmayan servisi silin veya bir sefere atayın.");
   }
@@ -82,12 +81,11 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
         !k4_admits(notices, "CAL_018", kFile, {EntityType::Service, c.service_id, c.line, kDays})) {
       continue;
     }
-    make_admitted_k4_notice(
-        notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line, kDays,
-        std::nullopt, std::nullopt,
-        i18n::tr_message("CAL_018", {{"entity_id", c.service_id}}),
-        "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
-        "exception_type=1 kayıt ekleyin.");
+    make_admitted_k4_notice(notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
+                            kDays, std::nullopt, std::nullopt,
+                            i18n::tr_message("CAL_018", {{"entity_id", c.service_id}}),
+                            "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
+                            "exception_type=1 kayıt ekleyin.");
   }
 }
 
@@ -101,14 +99,14 @@ void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notic
   for (std::string_view s : trip_service_ids(feed)) {
     if (added.contains(s)) continue;
     auto first = dates.service_first_lines.find(s);
-    const std::optional<std::uint64_t> line =
-        first == dates.service_first_lines.end() ? std::nullopt : std::optional<std::uint64_t>(first->second);
+    const std::optional<std::uint64_t> line = first == dates.service_first_lines.end()
+                                                  ? std::nullopt
+                                                  : std::optional<std::uint64_t>(first->second);
     if (!k4_admits(notices, "CLD_004", "calendar_dates.txt", {EntityType::Service, s, line, "service_id"})) continue;
     const std::string id(s);
     make_admitted_k4_notice(
         notices, counter, "CLD_004", EntityType::Service, id, id, "calendar_dates.txt", line, "service_id", id,
-        std::nullopt,
-        i18n::tr_message("CLD_004", {{"entity_id", s}}),
+        std::nullopt, i18n::tr_message("CLD_004", {{"entity_id", s}}),
         "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın.");
   }
 }

@@ -60,8 +60,8 @@ IdMap<IdSet> route_areas(const k2::FeedTables& feed) {
     for (const k2::StopTimeRow& row : rows) {
       if (row.stop_index == k2::kNoStop) continue;
       const std::uint32_t position = row.stop_index;
-      const std::string_view stop_id =
-          position < st.stop_intern.size() ? std::string_view(st.stop_intern[position]) : std::string_view();
+      const std::string_view stop_id = position < st.stop_intern.size() ? std::string_view(st.stop_intern[position])
+                                                                        : std::string_view();
       auto it = stop_areas.find(stop_id);
       if (it != stop_areas.end()) areas.insert(it->second.begin(), it->second.end());
     }
@@ -84,10 +84,12 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
     if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
   }
   auto feed_notice = [&](std::string_view rule, std::string_view remediation) {
-    make_k4_notice(notices, counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt,
-                   std::nullopt,
-                   [&] { return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(rule, {})}; },
-                   remediation);
+    make_k4_notice(
+        notices, counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt, std::nullopt,
+        [&] {
+          return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(rule, {})};
+        },
+        remediation);
   };
   if (contactless_media.empty()) {
     // Media that could not be read may be contactless.
@@ -123,15 +125,14 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
                             [&](std::string_view a) { return reach.areas.contains(a); });
     }
     if (!reached) continue;
-    make_k4_notice(notices, counter, "XFL_027", EntityType::Route, r.route_id, r.route_id, "routes.txt",
-                   std::nullopt, "cemv_support",
-                   [&] {
-                     return K4Texts{
-                         std::nullopt, std::nullopt,
-                         i18n::tr_message("XFL_027", {{"entity_id", r.route_id}})};
-                   },
-                   "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
-                   "kilar.");
+    make_k4_notice(
+        notices, counter, "XFL_027", EntityType::Route, r.route_id, r.route_id, "routes.txt", std::nullopt,
+        "cemv_support",
+        [&] {
+          return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("XFL_027", {{"entity_id", r.route_id}})};
+        },
+        "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
+        "kilar.");
   }
 }
 

@@ -20,8 +20,8 @@ void record_skipped(std::vector<std::string>& skipped, std::string_view name);
 
 // Trip, stop and flexible-location references of stop_times.txt; returns the sets the later families read.
 DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                             const FileAvailability& availability, std::vector<Notice>& notices,
-                             std::uint32_t& counter, std::vector<std::string>& skipped);
+                             const FileAvailability& availability, std::vector<Notice>& notices, std::uint32_t& counter,
+                             std::vector<std::string>& skipped);
 // The two halves of check_stop_times, which the driver runs side by side: the references and the sets.
 void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                                  const FileAvailability& availability, std::vector<Notice>& notices,
@@ -51,10 +51,10 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
                         std::uint32_t& counter);
 void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                           std::uint32_t& counter);
-void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                             std::vector<Notice>& notices, std::uint32_t& counter);
-void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                               std::vector<Notice>& notices, std::uint32_t& counter);
+void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                             std::uint32_t& counter);
+void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
+                               std::uint32_t& counter);
 void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 

@@ -22,14 +22,13 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       if (feed.agency.size() >= 2 || reported_missing) continue;
       reported_missing = true;
       const auto missing = std::count_if(fares.begin(), fares.end(), [](const auto& r) { return !r.agency_id; });
-      make_k4_notice(notices, counter, "FIN_013", EntityType::Feed, std::nullopt, std::nullopt, kFile,
-                     std::nullopt, "agency_id",
-                     [&] {
-                       return K4Texts{
-                           fmt::format("{} missing records", missing), std::string("dolu"),
+      make_k4_notice(
+          notices, counter, "FIN_013", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, "agency_id",
+          [&] {
+            return K4Texts{fmt::format("{} missing records", missing), std::string("dolu"),
                            i18n::tr_message("FIN_013", {{"fares", std::to_string(missing)}})};
-                     },
-                     "agency_id sütununu ücret tarifeleri için doldurun.");
+          },
+          "agency_id sütununu ücret tarifeleri için doldurun.");
       continue;
     }
     const std::string& agency_id = *f.agency_id;
@@ -39,13 +38,12 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
       ++withheld[std::string(kFile)]["FAR_008"];
       continue;
     }
-    make_k4_notice(notices, counter, "FAR_008", EntityType::Fare, f.fare_id, f.fare_id, kFile, f.line, "agency_id",
-                   [&] {
-                     return K4Texts{
-                         agency_id, std::nullopt,
-                         i18n::tr_message("FAR_008", {{"observed_value", agency_id}})};
-                   },
-                   "Geçerli bir agency_id kullanın.");
+    make_k4_notice(
+        notices, counter, "FAR_008", EntityType::Fare, f.fare_id, f.fare_id, kFile, f.line, "agency_id",
+        [&] {
+          return K4Texts{agency_id, std::nullopt, i18n::tr_message("FAR_008", {{"observed_value", agency_id}})};
+        },
+        "Geçerli bir agency_id kullanın.");
   }
 }
 
@@ -56,14 +54,12 @@ void check_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   }
   for (const k2::LevelRecord& l : feed.levels) {
     if (l.level_id.empty() || referenced.contains(l.level_id)) continue;
-    make_k4_notice(notices, counter, "LVL_004", EntityType::Level, l.level_id, l.level_id, "levels.txt", l.line,
-                   "level_id",
-                   [&] {
-                     return K4Texts{
-                         l.level_id, std::nullopt,
-                         i18n::tr_message("LVL_004", {{"entity_id", l.level_id}})};
-                   },
-                   "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın.");
+    make_k4_notice(
+        notices, counter, "LVL_004", EntityType::Level, l.level_id, l.level_id, "levels.txt", l.line, "level_id",
+        [&] {
+          return K4Texts{l.level_id, std::nullopt, i18n::tr_message("LVL_004", {{"entity_id", l.level_id}})};
+        },
+        "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın.");
   }
 }
 

@@ -69,10 +69,12 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
   if (uncovered.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(uncovered, ", "));
   MessageText message = i18n::tr_message("FRL_008", {{"observed_value", joined}});
-  make_k4_notice(notices, counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                 "route_id",
-                 [&] { return K4Texts{std::move(joined), std::nullopt, std::move(message)}; },
-                 "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin.");
+  make_k4_notice(
+      notices, counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, "route_id",
+      [&] {
+        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+      },
+      "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin.");
 }
 
 void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, std::vector<Notice>& notices,
@@ -97,8 +99,8 @@ void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRule
     if (inserted || it->second.fare == n.fare) continue;
     const std::string_view other = feed.fare_rules[it->second.row].fare_id;
     auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
-      make_admitted_k4_notice(out, number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
-                              "fare_id", r.fare_id, std::string(other),
+      make_admitted_k4_notice(out, number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id",
+                              r.fare_id, std::string(other),
                               i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}}),
                               "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
                               "ücret tarifesi tanımlayın.");
@@ -151,14 +153,13 @@ void with_affected_rows(Notice* notice, std::uint64_t rows) {
 void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                       std::uint32_t& counter) {
   if (feed.fare_rules.empty() && !feed.fare_attributes.empty()) {
-    make_k4_notice(notices, counter, "FRL_006", EntityType::Fare, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   std::nullopt,
-                   [&] {
-                     return K4Texts{
-                         std::nullopt, std::nullopt,
+    make_k4_notice(
+        notices, counter, "FRL_006", EntityType::Fare, std::nullopt, std::nullopt, kFile, std::nullopt, std::nullopt,
+        [&] {
+          return K4Texts{std::nullopt, std::nullopt,
                          i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}})};
-                   },
-                   "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın.");
+        },
+        "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın.");
   }
 
   NumberedFareRules numbered = number_fare_rules(feed.fare_rules);
@@ -178,14 +179,12 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
     }
     if (r.route_id && !skips_for_unavailable("K4::fare_rules::route_reference", {"routes.txt"}) &&
         !known_routes.contains(n.route)) {
-      make_k4_notice(notices, counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line,
-                     "route_id",
-                     [&] {
-                       return K4Texts{
-                           *r.route_id, std::nullopt,
-                           i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}})};
-                     },
-                     "Geçerli bir route_id kullanın.");
+      make_k4_notice(
+          notices, counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line, "route_id",
+          [&] {
+            return K4Texts{*r.route_id, std::nullopt, i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}})};
+          },
+          "Geçerli bir route_id kullanın.");
     }
     const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*, std::uint32_t>,
                      3>
@@ -198,43 +197,40 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
       ++it->second.count.rows;
     }
     if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
-      make_k4_notice(notices, counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
-                     "route_id|origin_id|destination_id|contains_id",
-                     [&] {
-                       return K4Texts{
-                           std::nullopt, std::nullopt,
-                           i18n::tr_message("FRL_007", {{"fare", r.fare_id}})};
-                     },
-                     "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin.");
+      make_k4_notice(
+          notices, counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
+          "route_id|origin_id|destination_id|contains_id",
+          [&] {
+            return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("FRL_007", {{"fare", r.fare_id}})};
+          },
+          "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin.");
     }
   }
 
   for (const auto& [fare_id, count] : unknown_fares) {
-    with_affected_rows(
-        make_k4_notice(notices, counter, "FRL_001", EntityType::Fare, fare_id, fare_id,
-                       kFile, count.first_line, "fare_id",
-                       [&] {
-                         return K4Texts{
-                             std::string(fare_id), std::nullopt,
-                             i18n::tr_message("FRL_001", {{"observed_value", fare_id},
-                                                          {"rows", std::to_string(count.rows)}})};
-                       },
-                       "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
-        count.rows);
+    with_affected_rows(make_k4_notice(
+                           notices, counter, "FRL_001", EntityType::Fare, fare_id, fare_id, kFile, count.first_line,
+                           "fare_id",
+                           [&] {
+                             return K4Texts{std::string(fare_id), std::nullopt,
+                                            i18n::tr_message("FRL_001", {{"observed_value", fare_id},
+                                                                         {"rows", std::to_string(count.rows)}})};
+                           },
+                           "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
+                       count.rows);
   }
   for (const auto& [key, use] : unknown_zones) {
     const auto& [rule, column, zone] = key;
-    with_affected_rows(
-        make_k4_notice(notices, counter, rule, EntityType::Fare, use.fare_id, use.fare_id, kFile,
-                       use.count.first_line, column,
-                       [&] {
-                         return K4Texts{
-                             std::string(zone), std::nullopt,
-                             i18n::tr_message(rule, {{"observed_value", zone},
-                                                     {"rows", std::to_string(use.count.rows)}})};
-                       },
-                       "Geçerli bir zone_id kullanın."),
-        use.count.rows);
+    with_affected_rows(make_k4_notice(
+                           notices, counter, rule, EntityType::Fare, use.fare_id, use.fare_id, kFile,
+                           use.count.first_line, column,
+                           [&] {
+                             return K4Texts{std::string(zone), std::nullopt,
+                                            i18n::tr_message(rule, {{"observed_value", zone},
+                                                                    {"rows", std::to_string(use.count.rows)}})};
+                           },
+                           "Geçerli bir zone_id kullanın."),
+                       use.count.rows);
   }
 
   report_routes_without_rule(feed, numbered, notices, counter);

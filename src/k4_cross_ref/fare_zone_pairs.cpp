@@ -206,9 +206,7 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
       notices, counter, "FRL_009", EntityType::Feed, std::nullopt, std::nullopt, "fare_rules.txt", std::nullopt,
       "route_id|origin_id|destination_id",
       [&] {
-        return K4Texts{
-            n, std::string("0"),
-            i18n::tr_message("FRL_009", {{"pairs", n}, {"examples", examples}})};
+        return K4Texts{n, std::string("0"), i18n::tr_message("FRL_009", {{"pairs", n}, {"examples", examples}})};
       },
       "Her kalkış-varış bölge çifti için fare_rules.txt satırı ekleyin ya da ücreti hat bazında tek fiyat veya tüm "
       "seferleri kapsayan ücret olarak tanımlayın.");

@@ -50,62 +50,105 @@ void check_id_reference(const Reference& ref, OptView value, const Table& table,
   const std::size_t files = std::count_if(ref.defined_in.begin(), ref.defined_in.end(),
                                           [](std::string_view f) { return !f.empty(); });
   if (skips_for_unavailable(ref.check, std::span(ref.defined_in.data(), files)) || defines(table, *value)) return;
-  make_k4_notice(notices, counter, ref.rule, EntityType::Row, key, key, ref.file, line,
-                 ref.field,
-                 [&] {
-                   return K4Texts{std::string(*value), std::nullopt,
-                                  i18n::tr_message(ref.rule, {{"observed_value", *value}})};
-                 },
-                 ref.remediation);
+  make_k4_notice(
+      notices, counter, ref.rule, EntityType::Row, key, key, ref.file, line, ref.field,
+      [&] {
+        return K4Texts{std::string(*value), std::nullopt, i18n::tr_message(ref.rule, {{"observed_value", *value}})};
+      },
+      ref.remediation);
 }
 
-constexpr Reference kFareMedia{"FPD_004", "fare_products.txt", "fare_media_id",
+constexpr Reference kFareMedia{"FPD_004",
+                               "fare_products.txt",
+                               "fare_media_id",
                                "Gecerli bir fare_media_id kullanin.",
-                               "K4::fares_v2::fare_media_reference", {"fare_media.txt"}};
-constexpr Reference kRiderCategory{"FPD_005", "fare_products.txt", "rider_category_id",
+                               "K4::fares_v2::fare_media_reference",
+                               {"fare_media.txt"}};
+constexpr Reference kRiderCategory{"FPD_005",
+                                   "fare_products.txt",
+                                   "rider_category_id",
                                    "Gecerli bir rider_category_id kullanin.",
-                                   "K4::fares_v2::rider_category_reference", {"rider_categories.txt"}};
-constexpr Reference kLegProduct{"FLG_001", "fare_leg_rules.txt", "fare_product_id",
+                                   "K4::fares_v2::rider_category_reference",
+                                   {"rider_categories.txt"}};
+constexpr Reference kLegProduct{"FLG_001",
+                                "fare_leg_rules.txt",
+                                "fare_product_id",
                                 "Gecerli bir fare_product_id kullanin.",
-                                "K4::fares_v2::fare_product_reference", {"fare_products.txt"}};
-constexpr Reference kLegNetwork{"FLG_002", "fare_leg_rules.txt", "network_id",
+                                "K4::fares_v2::fare_product_reference",
+                                {"fare_products.txt"}};
+constexpr Reference kLegNetwork{"FLG_002",
+                                "fare_leg_rules.txt",
+                                "network_id",
                                 "Gecerli bir network_id kullanin (networks.txt, routes.txt veya route_networks.txt).",
                                 "K4::fares_v2::network_reference",
                                 {"networks.txt", "routes.txt", "route_networks.txt"}};
-constexpr Reference kLegFromArea{"FLG_003", "fare_leg_rules.txt", "from_area_id",
+constexpr Reference kLegFromArea{"FLG_003",
+                                 "fare_leg_rules.txt",
+                                 "from_area_id",
                                  "Gecerli bir from_area_id kullanin.",
-                                 "K4::fares_v2::area_reference", {"areas.txt"}};
-constexpr Reference kLegToArea{"FLG_004", "fare_leg_rules.txt", "to_area_id",
+                                 "K4::fares_v2::area_reference",
+                                 {"areas.txt"}};
+constexpr Reference kLegToArea{"FLG_004",
+                               "fare_leg_rules.txt",
+                               "to_area_id",
                                "Gecerli bir to_area_id kullanin.",
-                               "K4::fares_v2::area_reference", {"areas.txt"}};
-constexpr Reference kLegFromTimeframe{"FLG_005", "fare_leg_rules.txt", "from_timeframe_group_id",
+                               "K4::fares_v2::area_reference",
+                               {"areas.txt"}};
+constexpr Reference kLegFromTimeframe{"FLG_005",
+                                      "fare_leg_rules.txt",
+                                      "from_timeframe_group_id",
                                       "Gecerli bir from_timeframe_group_id kullanin.",
-                                      "K4::fares_v2::timeframe_reference", {"timeframes.txt"}};
-constexpr Reference kLegToTimeframe{"FLG_006", "fare_leg_rules.txt", "to_timeframe_group_id",
+                                      "K4::fares_v2::timeframe_reference",
+                                      {"timeframes.txt"}};
+constexpr Reference kLegToTimeframe{"FLG_006",
+                                    "fare_leg_rules.txt",
+                                    "to_timeframe_group_id",
                                     "Gecerli bir to_timeframe_group_id kullanin.",
-                                    "K4::fares_v2::timeframe_reference", {"timeframes.txt"}};
-constexpr Reference kTransferFrom{"FTR_002", "fare_transfer_rules.txt", "from_leg_group_id",
+                                    "K4::fares_v2::timeframe_reference",
+                                    {"timeframes.txt"}};
+constexpr Reference kTransferFrom{"FTR_002",
+                                  "fare_transfer_rules.txt",
+                                  "from_leg_group_id",
                                   "Gecerli bir from_leg_group_id kullanin.",
-                                  "K4::fares_v2::leg_group_reference", {"fare_leg_rules.txt"}};
-constexpr Reference kTransferTo{"FTR_003", "fare_transfer_rules.txt", "to_leg_group_id",
+                                  "K4::fares_v2::leg_group_reference",
+                                  {"fare_leg_rules.txt"}};
+constexpr Reference kTransferTo{"FTR_003",
+                                "fare_transfer_rules.txt",
+                                "to_leg_group_id",
                                 "Gecerli bir to_leg_group_id kullanin.",
-                                "K4::fares_v2::leg_group_reference", {"fare_leg_rules.txt"}};
-constexpr Reference kTransferProduct{"FTR_004", "fare_transfer_rules.txt", "fare_product_id",
+                                "K4::fares_v2::leg_group_reference",
+                                {"fare_leg_rules.txt"}};
+constexpr Reference kTransferProduct{"FTR_004",
+                                     "fare_transfer_rules.txt",
+                                     "fare_product_id",
                                      "Gecerli bir fare_product_id kullanin.",
-                                     "K4::fares_v2::fare_product_reference", {"fare_products.txt"}};
-constexpr Reference kStopAreaArea{"SAR_001", "stop_areas.txt", "area_id", "Gecerli bir area_id kullanin.",
-                                  "K4::fares_v2::area_reference", {"areas.txt"}};
-constexpr Reference kStopAreaStop{"SAR_002", "stop_areas.txt", "stop_id", "Gecerli bir stop_id kullanin.",
-                                  "K4::fares_v2::stop_reference", {"stops.txt"}};
-constexpr Reference kGroupStopGroup{"XFL_022", "location_group_stops.txt", "location_group_id",
+                                     "K4::fares_v2::fare_product_reference",
+                                     {"fare_products.txt"}};
+constexpr Reference kStopAreaArea{
+    "SAR_001",    "stop_areas.txt", "area_id", "Gecerli bir area_id kullanin.", "K4::fares_v2::area_reference",
+    {"areas.txt"}};
+constexpr Reference kStopAreaStop{
+    "SAR_002",    "stop_areas.txt", "stop_id", "Gecerli bir stop_id kullanin.", "K4::fares_v2::stop_reference",
+    {"stops.txt"}};
+constexpr Reference kGroupStopGroup{"XFL_022",
+                                    "location_group_stops.txt",
+                                    "location_group_id",
                                     "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te "
                                     "tanimlayin.",
-                                    "K4::fares_v2::location_group_reference", {"location_groups.txt"}};
-constexpr Reference kGroupStopStop{"XFL_023", "location_group_stops.txt", "stop_id",
+                                    "K4::fares_v2::location_group_reference",
+                                    {"location_groups.txt"}};
+constexpr Reference kGroupStopStop{"XFL_023",
+                                   "location_group_stops.txt",
+                                   "stop_id",
                                    "Gecerli bir stop_id kullanin.",
-                                   "K4::fares_v2::stop_reference", {"stops.txt"}};
-constexpr Reference kTimeframeService{"TFR_002", "timeframes.txt", "service_id", "Gecerli bir service_id kullanin.",
-                                      "K4::fares_v2::service_reference", {"calendar.txt", "calendar_dates.txt"}};
+                                   "K4::fares_v2::stop_reference",
+                                   {"stops.txt"}};
+constexpr Reference kTimeframeService{"TFR_002",
+                                      "timeframes.txt",
+                                      "service_id",
+                                      "Gecerli bir service_id kullanin.",
+                                      "K4::fares_v2::service_reference",
+                                      {"calendar.txt", "calendar_dates.txt"}};
 
 using CategorySet = boost::unordered_flat_set<std::string_view>;
 
@@ -125,8 +168,7 @@ std::size_t common_count(const CategorySet& a, const CategorySet& b) {
 
 }  // namespace
 
-void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Notice>& notices,
-                                    std::uint32_t& counter) {
+void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   CategorySet all_categories, default_categories;
   for (const k2::RiderCategoryRecord& c : feed.rider_categories) {
     if (!c.rider_category_id.empty()) all_categories.insert(c.rider_category_id);
@@ -152,10 +194,9 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
     if (defaults != 1) issues.push_back({product, &eligible, defaults});
   }
   if (issues.empty()) return;
-  std::sort(issues.begin(), issues.end(),
-            [](const DefaultCategoryIssue& a, const DefaultCategoryIssue& b) {
-              return a.fare_product_id < b.fare_product_id;
-            });
+  std::sort(issues.begin(), issues.end(), [](const DefaultCategoryIssue& a, const DefaultCategoryIssue& b) {
+    return a.fare_product_id < b.fare_product_id;
+  });
   constexpr std::string_view kRemediation =
       "Bir fare_product_id icin uygun rider_category'lerden yalnizca biri is_default_fare_category=1 olmali.";
 
@@ -178,9 +219,13 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
                                            {{"products", n}, {"categories", joined}});
     std::vector<std::string_view> examples;
     for (std::size_t i = 0; i < issues.size() && i < 5; ++i) examples.push_back(issues[i].fare_product_id);
-    Notice* notice = make_k4_notice(notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt,
-                                    "rider_categories.txt", std::nullopt, "is_default_fare_category",
-                                    [&] { return K4Texts{n, std::nullopt, std::move(message)}; }, kRemediation);
+    Notice* notice = make_k4_notice(
+        notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt, "rider_categories.txt", std::nullopt,
+        "is_default_fare_category",
+        [&] {
+          return K4Texts{n, std::nullopt, std::move(message)};
+        },
+        kRemediation);
     if (!notice) return;
     notice->set_detail("affected_products", n);
     notice->set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
@@ -192,13 +237,13 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
     make_k4_notice(
         notices, counter, "RCT_006", EntityType::Row, p, p, "fare_products.txt", first_line.at(p), std::nullopt,
         [&] {
-          return K4Texts{
-              std::to_string(issue.default_count), std::string("1"),
-              issue.default_count >= 2
-                  ? i18n::tr_message("RCT_006.many_defaults",
-                                     {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
-                  : i18n::tr_message("RCT_006.no_default",
-                                     {{"product", p}, {"eligible", std::to_string(issue.eligible_categories->size())}})};
+          return K4Texts{std::to_string(issue.default_count), std::string("1"),
+                         issue.default_count >= 2
+                             ? i18n::tr_message("RCT_006.many_defaults",
+                                                {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
+                             : i18n::tr_message("RCT_006.no_default",
+                                                {{"product", p},
+                                                 {"eligible", std::to_string(issue.eligible_categories->size())}})};
         },
         kRemediation);
   }
@@ -208,8 +253,7 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
                     std::uint32_t& counter) {
   for (const k2::FareProductRecord& p : feed.fare_products) {
     const OptView key(p.fare_product_id);
-    check_id_reference(kFareMedia, trimmed_view(p.fare_media_id), graph.fare_media_ids, key, p.line, notices,
-                       counter);
+    check_id_reference(kFareMedia, trimmed_view(p.fare_media_id), graph.fare_media_ids, key, p.line, notices, counter);
     check_id_reference(kRiderCategory, trimmed_view(p.rider_category_id), graph.rider_category_ids, key, p.line,
                        notices, counter);
   }
@@ -219,10 +263,12 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
   for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
     const OptView key = view_of(r.leg_group_id);
     if (trim_white_space(r.fare_product_id).empty()) {
-      make_k4_notice(notices, counter, "FLG_008", EntityType::Row, key, key,
-                     "fare_leg_rules.txt", r.line, "fare_product_id",
-                     [&] { return K4Texts{std::string(), std::nullopt, i18n::tr_message("FLG_008", {})}; },
-                     "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın.");
+      make_k4_notice(
+          notices, counter, "FLG_008", EntityType::Row, key, key, "fare_leg_rules.txt", r.line, "fare_product_id",
+          [&] {
+            return K4Texts{std::string(), std::nullopt, i18n::tr_message("FLG_008", {})};
+          },
+          "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın.");
     }
     check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, notices,
                        counter);
@@ -237,16 +283,16 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
   for (const k2::FareTransferRuleRecord& r : feed.fare_transfer_rules) {
     check_id_reference(kTransferFrom, view_of(r.from_leg_group_id), graph.leg_group_ids, view_of(r.from_leg_group_id),
                        r.line, notices, counter);
-    check_id_reference(kTransferTo, view_of(r.to_leg_group_id), graph.leg_group_ids, view_of(r.to_leg_group_id),
-                       r.line, notices, counter);
+    check_id_reference(kTransferTo, view_of(r.to_leg_group_id), graph.leg_group_ids, view_of(r.to_leg_group_id), r.line,
+                       notices, counter);
     check_id_reference(kTransferProduct, view_of(r.fare_product_id), graph.fare_product_ids,
                        view_of(r.from_leg_group_id), r.line, notices, counter);
   }
   for (const k2::StopAreaRecord& r : feed.stop_areas) {
-    check_id_reference(kStopAreaArea, unless_empty(r.area_id), graph.area_ids, unless_empty(r.area_id), r.line,
-                       notices, counter);
-    check_id_reference(kStopAreaStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line,
-                       notices, counter);
+    check_id_reference(kStopAreaArea, unless_empty(r.area_id), graph.area_ids, unless_empty(r.area_id), r.line, notices,
+                       counter);
+    check_id_reference(kStopAreaStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line, notices,
+                       counter);
   }
   for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
     check_id_reference(kGroupStopGroup, unless_empty(r.location_group_id), graph.location_group_ids,
@@ -255,8 +301,8 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, st
                        notices, counter);
   }
   for (const k2::TimeframeRecord& r : feed.timeframes) {
-    check_id_reference(kTimeframeService, unless_empty(r.service_id), graph.service_ids,
-                       OptView(r.timeframe_group_id), r.line, notices, counter);
+    check_id_reference(kTimeframeService, unless_empty(r.service_id), graph.service_ids, OptView(r.timeframe_group_id),
+                       r.line, notices, counter);
   }
 }
 

@@ -10,7 +10,6 @@ namespace quellard::k4 {
 
 // Appends the RCT_006 findings: fare products whose eligible rider categories have no single default, one
 // feed-level notice instead when the feed has no default category at all and several products suffer from it.
-void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Notice>& notices,
-                                    std::uint32_t& counter);
+void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 
 }  // namespace quellard::k4

@@ -98,7 +98,8 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::booking_rules", {"booking_rules.txt"})) {
     add(false, [&](Out& n, Counter& c) { check_booking_rules(feed, graph, n, c); });
   }
-  if (runs("K4::calendar", {"calendar.txt"})) add(false, [&](Out& n, Counter& c) { check_calendar(feed, today, n, c); });
+  if (runs("K4::calendar", {"calendar.txt"}))
+    add(false, [&](Out& n, Counter& c) { check_calendar(feed, today, n, c); });
   if (runs("K4::calendar_dates", {"calendar_dates.txt"})) {
     add(false, [&](Out& n, Counter& c) { check_calendar_dates(feed, n, c); });
   }
@@ -114,9 +115,8 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   }
   if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {
     const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;
-    add(false, [&, flagged](Out& n, Counter& c) {
-      check_fare_attributes(feed, graph, n, c, flagged, result.withheld);
-    });
+    add(false,
+        [&, flagged](Out& n, Counter& c) { check_fare_attributes(feed, graph, n, c, flagged, result.withheld); });
   }
   if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
     add(false, [&](Out& n, Counter& c) { check_fare_rules(feed, graph, n, c); });
@@ -131,8 +131,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     add(false, [&](Out& n, Counter& c) { check_translations(feed, graph, n, c); });
   }
   skip_order.emplace_back(steps.size());
-  steps.push_back({[&](Out& n, Counter& c) { check_gtfs_jp(feed, graph, n, c, availability); }, false,
-                   "K4::gtfs_jp"});
+  steps.push_back({[&](Out& n, Counter& c) { check_gtfs_jp(feed, graph, n, c, availability); }, false, "K4::gtfs_jp"});
   if (runs("K4::attributions", {"attributions.txt"})) {
     add(false, [&](Out& n, Counter& c) { check_attributions(feed, graph, n, c); });
   }
@@ -195,8 +194,8 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
       sets_ready.notify_all();
     }
   });
-  const auto failed =
-      std::find_if(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return e != nullptr; });
+  const auto failed = std::find_if(errors.begin(), errors.end(),
+                                   [](const std::exception_ptr& e) { return e != nullptr; });
   if (failed != errors.end()) std::rethrow_exception(*failed);
   // A name given to two steps in a row times them as one: the longer of the two, as they ran side by side.
   for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -49,7 +49,7 @@ struct FamilyNotices {
   // Positions in `notices` of the findings that passed the cap, ascending.
   std::vector<std::size_t> capped;
   boost::unordered_flat_map<std::string, std::uint64_t> admitted;  // rule NUL file
-  std::map<std::string, LeftOutTally> left_out;                     // by rule
+  std::map<std::string, LeftOutTally> left_out;                    // by rule
   const FileAvailability* availability = nullptr;
   std::vector<std::string> skipped;  // checks passed over for want of a file's rows, in the order met
 };
@@ -135,8 +135,8 @@ Notice* make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
   if (!k4_admits(out, rule_id, file, {entity_type, entity_id.view(), line, field})) return nullptr;
   K4Texts t = std::forward<Texts>(texts)();
   return &make_admitted_k4_notice(out, counter, rule_id, entity_type, entity_id.copy(), scope_key.copy(), file, line,
-                                  field, std::move(t.observed_value), std::move(t.expected_value),
-                                  std::move(t.message), remediation);
+                                  field, std::move(t.observed_value), std::move(t.expected_value), std::move(t.message),
+                                  remediation);
 }
 
 // The findings of an aggregated rule past the cap, folded into built ones instead of being built, so that the

@@ -72,12 +72,11 @@ void check_station_links(const k2::FeedTables& feed, std::vector<Notice>& notice
         notices, counter, "PTH_014", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
         "from_stop_id|to_stop_id",
         [&] {
-          return K4Texts{
-              fmt::format("from_station={}, to_station={}", *from_station, *to_station),
-              std::string("must be within the same station"),
-              i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
-                                           {"from_station", *from_station},
-                                           {"to_station", *to_station}})};
+          return K4Texts{fmt::format("from_station={}, to_station={}", *from_station, *to_station),
+                         std::string("must be within the same station"),
+                         i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
+                                                      {"from_station", *from_station},
+                                                      {"to_station", *to_station}})};
         },
         "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
         "ucunu giriş/çıkış (location_type=2) olarak modelleyin.");
@@ -111,14 +110,12 @@ void check_dead_end_nodes(const k2::FeedTables& feed, std::vector<Notice>& notic
     if (s.location_type != 3u) continue;
     auto it = neighbours.find(s.stop_id);
     if (it == neighbours.end() || it->second.count != 1) continue;
-    make_k4_notice(notices, counter, "PTH_019", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line,
-                   "stop_id",
-                   [&] {
-                     return K4Texts{
-                         std::string("1"), std::string("≥2"),
-                         i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}})};
-                   },
-                   "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış).");
+    make_k4_notice(
+        notices, counter, "PTH_019", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, "stop_id",
+        [&] {
+          return K4Texts{std::string("1"), std::string("≥2"), i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}})};
+        },
+        "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış).");
   }
 }
 
@@ -136,15 +133,13 @@ void check_elevator_levels(const k2::FeedTables& feed, std::vector<Notice>& noti
       auto level = has_level.find(*end);
       if ((level != has_level.end() && level->second) || !reported.insert(*end).second) continue;
       auto line = first_line.find(*end);
-      make_k4_notice(notices, counter, "LVL_006", EntityType::Stop, *end, *end, "stops.txt",
-                     line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
-                     "level_id",
-                     [&] {
-                       return K4Texts{
-                           std::nullopt, std::string("dolu"),
-                           i18n::tr_message("LVL_006", {{"entity_id", *end}})};
-                     },
-                     "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın.");
+      make_k4_notice(
+          notices, counter, "LVL_006", EntityType::Stop, *end, *end, "stops.txt",
+          line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second), "level_id",
+          [&] {
+            return K4Texts{std::nullopt, std::string("dolu"), i18n::tr_message("LVL_006", {{"entity_id", *end}})};
+          },
+          "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın.");
     }
   }
 }

@@ -34,8 +34,7 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
     if (!k4_admits(notices, "RTS_012", kFile, {EntityType::Route, r.route_id, r.line, "route_id"})) continue;
     const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
     make_admitted_k4_notice(notices, counter, "RTS_012", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
-                            "route_id", r.route_id, std::nullopt,
-                            i18n::tr_message("RTS_012", {{"route", name}}),
+                            "route_id", r.route_id, std::nullopt, i18n::tr_message("RTS_012", {{"route", name}}),
                             "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
   }
 
@@ -62,17 +61,17 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
     } else {
       continue;
     }
-    make_k4_notice(notices, counter, "RTS_028", EntityType::Route, r.route_id, r.route_id, kFile, r.line, field,
-                   [&] {
-                     return K4Texts{
-                         std::to_string(value), std::string("1 or empty"),
+    make_k4_notice(
+        notices, counter, "RTS_028", EntityType::Route, r.route_id, r.route_id, kFile, r.line, field,
+        [&] {
+          return K4Texts{std::to_string(value), std::string("1 or empty"),
                          i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
                                                       {"trip", flex->second},
                                                       {"field", field},
                                                       {"observed_value", std::to_string(value)}})};
-                   },
-                   "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
-                   "veya boş bırakın.");
+        },
+        "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
+        "veya boş bırakın.");
   }
 }
 

@@ -37,8 +37,8 @@ void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notic
   IdMap<double> shape_max;
   for (std::size_t i = 0; i < max_by_position.size(); ++i) {
     if (std::isnan(max_by_position[i])) continue;
-    double& m = shape_max.try_emplace(k2::interned_text(feed.shape_ids, static_cast<std::uint32_t>(i)), 0.0)
-                    .first->second;
+    double& m =
+        shape_max.try_emplace(k2::interned_text(feed.shape_ids, static_cast<std::uint32_t>(i)), 0.0).first->second;
     if (max_by_position[i] > m) m = max_by_position[i];
   }
   if (shape_max.empty()) return;
@@ -88,19 +88,19 @@ void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notic
     const double m = shape->second;
     const double ratio = trip_max / m;
     reported.insert(shape_id);
-    make_k4_notice(notices, counter, "STM_024", EntityType::Trip, t.trip_id, t.trip_id, "stop_times.txt",
-                   std::nullopt, "shape_dist_traveled",
-                   [&] {
-                     return K4Texts{
-                         two_decimals(trip_max), two_decimals(m),
+    make_k4_notice(
+        notices, counter, "STM_024", EntityType::Trip, t.trip_id, t.trip_id, "stop_times.txt", std::nullopt,
+        "shape_dist_traveled",
+        [&] {
+          return K4Texts{two_decimals(trip_max), two_decimals(m),
                          i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
                                                       {"observed_value", two_decimals(trip_max)},
                                                       {"shape", shape_id},
                                                       {"expected_value", two_decimals(m)},
                                                       {"ratio", two_decimals(ratio)}})};
-                   },
-                   "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
-                   "kilometre) kullandığını doğrulayın.");
+        },
+        "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
+        "kilometre) kullandığını doğrulayın.");
   }
 }
 

@@ -24,8 +24,8 @@ std::optional<std::uint64_t> line_of(const k2::TextMap<k2::TripRange>& ranges, s
 }
 
 void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                          const FileAvailability& availability, std::vector<Notice>& notices,
-                          std::uint32_t& counter, std::vector<std::string>& skipped) {
+                          const FileAvailability& availability, std::vector<Notice>& notices, std::uint32_t& counter,
+                          std::vector<std::string>& skipped) {
   const k2::StopTimesIndex& st = feed.stop_times;
   if (st.flex_rows.empty()) return;
   const bool groups_unavailable = is_unavailable(availability, "location_groups.txt");
@@ -42,10 +42,9 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
       const std::string& g = *flex.location_group_id;
       if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second &&
           k4_admits(notices, "XFL_024", kFile, {EntityType::Row, g, row.line, "location_group_id"})) {
-        make_admitted_k4_notice(
-            notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line, "location_group_id", g,
-            std::nullopt, i18n::tr_message("XFL_024", {{"entity_id", g}}),
-            "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
+        make_admitted_k4_notice(notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line,
+                                "location_group_id", g, std::nullopt, i18n::tr_message("XFL_024", {{"entity_id", g}}),
+                                "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
       }
     }
     if (geojson_unavailable) {
@@ -54,8 +53,8 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
       const std::string& l = *flex.location_id;
       if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second &&
           k4_admits(notices, "XFL_025", kFile, {EntityType::Row, l, row.line, "location_id"})) {
-        make_admitted_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id",
-                                l, std::nullopt, i18n::tr_message("XFL_025", {{"entity_id", l}}),
+        make_admitted_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id", l,
+                                std::nullopt, i18n::tr_message("XFL_025", {{"entity_id", l}}),
                                 "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin.");
       }
     }
@@ -134,8 +133,8 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
 }
 
 DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                             const FileAvailability& availability, std::vector<Notice>& notices,
-                             std::uint32_t& counter, std::vector<std::string>& skipped) {
+                             const FileAvailability& availability, std::vector<Notice>& notices, std::uint32_t& counter,
+                             std::vector<std::string>& skipped) {
   check_stop_times_references(feed, graph, availability, notices, counter, skipped);
   return derive_stop_times_sets(feed.stop_times);
 }

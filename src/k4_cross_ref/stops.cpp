@@ -118,8 +118,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     if (type == 4u && parent_stop && parent_stop->location_type && *parent_stop->location_type != 0) {
       if (admitted("STP_021", "parent_station")) {
         emit("STP_021", "parent_station", fmt::format("{} (location_type={})", parent, *parent_stop->location_type),
-             std::string("location_type=0"),
-             i18n::tr_message("STP_021", {{"entity_id", id}, {"parent", parent}}),
+             std::string("location_type=0"), i18n::tr_message("STP_021", {{"entity_id", id}, {"parent", parent}}),
              "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
       }
     }
@@ -155,8 +154,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {
       auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
         make_admitted_k4_notice(out, number, "STP_032", EntityType::Stop, id, id, kFile, s.line, "parent_station",
-                                std::nullopt, std::nullopt,
-                                i18n::tr_message("STP_032.row", {{"entity_id", id}}),
+                                std::nullopt, std::nullopt, i18n::tr_message("STP_032.row", {{"entity_id", id}}),
                                 "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
       };
       const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;

@@ -22,7 +22,6 @@ constexpr double kMaxWalkingSpeed = 2.0;
 constexpr double kEarthDiameterMetres = 12742000.0;
 constexpr double kRadians = 0.017453292519943295;
 
-
 std::string_view text_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
 
 struct Context {
@@ -90,40 +89,40 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
   const double distance = std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthDiameterMetres;
   const double speed = distance / static_cast<double>(*r.min_transfer_time);
   if (!(speed > kMaxWalkingSpeed)) return;
-  c.emit(r, "TRF_020", std::nullopt, "min_transfer_time",
-         [&] {
-           return K4Texts{
-               fmt::format("{:.2f} m/s", speed), std::string("≤ 2.00 m/s"),
-               i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
-                                            {"to", r.to_stop_id},
-                                            {"distance_m", fmt::format("{:.0f}", distance)},
-                                            {"seconds", std::to_string(*r.min_transfer_time)},
-                                            {"speed", fmt::format("{:.2f}", speed)}})};
-         },
-         "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
+  c.emit(
+      r, "TRF_020", std::nullopt, "min_transfer_time",
+      [&] {
+        return K4Texts{fmt::format("{:.2f} m/s", speed), std::string("≤ 2.00 m/s"),
+                       i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
+                                                    {"to", r.to_stop_id},
+                                                    {"distance_m", fmt::format("{:.0f}", distance)},
+                                                    {"seconds", std::to_string(*r.min_transfer_time)},
+                                                    {"speed", fmt::format("{:.2f}", speed)}})};
+      },
+      "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
 }
 
 // Steps 9 to 12 and 14, on the trips the row names.
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
-    c.emit(r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id",
-           [&] {
-             return K4Texts{
-                 std::nullopt, std::string("both trip_id values are required for type 4/5"),
-                 i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}})};
-           },
-           "Linked-trip transfer için her iki trip_id alanını doldurun.");
+    c.emit(
+        r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id",
+        [&] {
+          return K4Texts{std::nullopt, std::string("both trip_id values are required for type 4/5"),
+                         i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}})};
+        },
+        "Linked-trip transfer için her iki trip_id alanını doldurun.");
   }
   for (const Side& s : sides) {
     if (!s.trip_record) continue;
     if (c.trips_with_stop_times.contains(std::string_view(*s.trip))) continue;
-    c.emit(r, "TRF_014", std::nullopt, s.trip_field,
-           [&] {
-             return K4Texts{
-                 *s.trip, std::nullopt,
-                 i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}})};
-           },
-           "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
+    c.emit(
+        r, "TRF_014", std::nullopt, s.trip_field,
+        [&] {
+          return K4Texts{*s.trip, std::nullopt,
+                         i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}})};
+        },
+        "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
   }
   if (!r.from_trip_id || !r.to_trip_id) return;
   const k2::TripRecord* from = sides[0].trip_record;
@@ -134,14 +133,13 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
   if (!from_type || !to_type || *from_type == *to_type) return;
   std::string types = fmt::format("from={}, to={}", *from_type, *to_type);
   auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
-    make_admitted_k4_notice(
-        out, number, "TRF_019", EntityType::Transfer, std::nullopt, std::nullopt, kFile, r.line, "from_trip_id", types,
-        std::nullopt,
-        i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
-                                         {"from_type", std::to_string(*from_type)},
-                                         {"to_trip", *r.to_trip_id},
-                                         {"to_type", std::to_string(*to_type)}}),
-        "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
+    make_admitted_k4_notice(out, number, "TRF_019", EntityType::Transfer, std::nullopt, std::nullopt, kFile, r.line,
+                            "from_trip_id", types, std::nullopt,
+                            i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
+                                                             {"from_type", std::to_string(*from_type)},
+                                                             {"to_trip", *r.to_trip_id},
+                                                             {"to_type", std::to_string(*to_type)}}),
+                            "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
   };
   // The aggregation pass attributes none of them to an agency: they name no entity.
   if (!c.in_seat_types.fold(c.notices, std::string_view(), types, make)) {
@@ -196,17 +194,17 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    c.emit(r, "XFL_020", std::nullopt, s.route_field,
-           [&] {
-             return K4Texts{
-                 *s.route, std::string(*route),
-                 i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
-                                              {"trip", *s.trip},
-                                              {"expected_value", *route},
-                                              {"field", s.route_field},
-                                              {"observed_value", *s.route}})};
-           },
-           "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
+    c.emit(
+        r, "XFL_020", std::nullopt, s.route_field,
+        [&] {
+          return K4Texts{*s.route, std::string(*route),
+                         i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
+                                                      {"trip", *s.trip},
+                                                      {"expected_value", *route},
+                                                      {"field", s.route_field},
+                                                      {"observed_value", *s.route}})};
+        },
+        "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
   }
 }
 
@@ -221,61 +219,62 @@ void check_row(Context& c, const k2::TransferRecord& r) {
 
   for (const Side& s : sides) {
     if (s.stop.empty() || s.stop_record) continue;
-    c.emit(r, "TRF_003", stop_pair_key(), s.stop_field,
-           [&] {
-             return K4Texts{
-                 s.stop, std::nullopt,
-                 i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}})};
-           },
-           "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
+    c.emit(
+        r, "TRF_003", stop_pair_key(), s.stop_field,
+        [&] {
+          return K4Texts{s.stop, std::nullopt,
+                         i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}})};
+        },
+        "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
-    c.emit(r, "TRF_010", stop_pair_key(), "min_transfer_time",
-           [&] {
-             return K4Texts{
-                 fmt::format("{}s", *r.min_transfer_time), std::string("≤ 3600s"),
-                 i18n::tr_message("TRF_010", {{"from", r.from_stop_id},
-                                              {"to", r.to_stop_id},
-                                              {"seconds", std::to_string(*r.min_transfer_time)},
-                                              {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}})};
-           },
-           "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
+    c.emit(
+        r, "TRF_010", stop_pair_key(), "min_transfer_time",
+        [&] {
+          return K4Texts{fmt::format("{}s", *r.min_transfer_time), std::string("≤ 3600s"),
+                         i18n::tr_message("TRF_010",
+                                          {{"from", r.from_stop_id},
+                                           {"to", r.to_stop_id},
+                                           {"seconds", std::to_string(*r.min_transfer_time)},
+                                           {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}})};
+        },
+        "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r, sides);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
-    make_k4_notice(c.notices, c.counter, "TRF_018", EntityType::Transfer, *r.from_trip_id, std::nullopt, kFile,
-                   r.line, "from_trip_id",
-                   [&] {
-                     return K4Texts{
-                         *r.from_trip_id, std::nullopt,
+    make_k4_notice(
+        c.notices, c.counter, "TRF_018", EntityType::Transfer, *r.from_trip_id, std::nullopt, kFile, r.line,
+        "from_trip_id",
+        [&] {
+          return K4Texts{*r.from_trip_id, std::nullopt,
                          i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}})};
-                   },
-                   "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
+        },
+        "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;
-    c.emit(r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
-           [&] {
-             return K4Texts{
-                 *s.trip, std::nullopt,
-                 i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
-                                  {{"field", s.trip_field}, {"observed_value", *s.trip}})};
-           },
-           "Geçerli bir trip_id kullanın.");
+    c.emit(
+        r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
+        [&] {
+          return K4Texts{*s.trip, std::nullopt,
+                         i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
+                                          {{"field", s.trip_field}, {"observed_value", *s.trip}})};
+        },
+        "Geçerli bir trip_id kullanın.");
   }
   for (const Side& s : sides) {
     if (!s.route || skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) ||
         c.graph.route_ids.contains(std::string_view(*s.route))) {
       continue;
     }
-    c.emit(r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
-           [&] {
-             return K4Texts{
-                 *s.route, std::nullopt,
-                 i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
-                                  {{"field", s.route_field}, {"observed_value", *s.route}})};
-           },
-           "Geçerli bir route_id kullanın.");
+    c.emit(
+        r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
+        [&] {
+          return K4Texts{*s.route, std::nullopt,
+                         i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
+                                          {{"field", s.route_field}, {"observed_value", *s.route}})};
+        },
+        "Geçerli bir route_id kullanın.");
   }
   if (linked) check_linked_trips(c, r, sides);
   check_trip_consistency(c, r, sides);
@@ -283,28 +282,28 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     for (const Side& s : sides) {
       const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
-      c.emit(r, "TRF_021", std::nullopt, s.stop_field,
-             [&] {
-               return K4Texts{
-                   s.stop, std::string("location_type 0 or 1"),
-                   i18n::tr_message("TRF_021", {{"field", s.stop_field},
-                                                {"observed_value", s.stop},
-                                                {"location_type", std::to_string(*stop->location_type)}})};
-             },
-             "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
-             "kullanın.");
+      c.emit(
+          r, "TRF_021", std::nullopt, s.stop_field,
+          [&] {
+            return K4Texts{s.stop, std::string("location_type 0 or 1"),
+                           i18n::tr_message("TRF_021", {{"field", s.stop_field},
+                                                        {"observed_value", s.stop},
+                                                        {"location_type", std::to_string(*stop->location_type)}})};
+          },
+          "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
+          "kullanın.");
     }
     if (linked) {
       for (const Side& s : sides) {
         const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
-        c.emit(r, "TRF_015", std::nullopt, s.stop_field,
-               [&] {
-                 return K4Texts{
-                     s.stop, std::string("location_type != 1"),
-                     i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}})};
-               },
-               "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
+        c.emit(
+            r, "TRF_015", std::nullopt, s.stop_field,
+            [&] {
+              return K4Texts{s.stop, std::string("location_type != 1"),
+                             i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}})};
+            },
+            "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
       }
     }
   }
@@ -325,18 +324,21 @@ void check_conflicting_rows(Context& c) {
   boost::unordered_flat_map<ConflictKey, std::uint64_t, ConflictKeyHash> first_lines;
   for (const k2::TransferRecord& r : c.feed.transfers) {
     if (!r.from_trip_id && !r.to_trip_id && !r.from_route_id && !r.to_route_id) continue;
-    const ConflictKey key{r.from_stop_id,           r.to_stop_id,
-                          text_or_empty(r.from_trip_id), text_or_empty(r.to_trip_id),
-                          text_or_empty(r.from_route_id), text_or_empty(r.to_route_id)};
+    const ConflictKey key{r.from_stop_id,
+                          r.to_stop_id,
+                          text_or_empty(r.from_trip_id),
+                          text_or_empty(r.to_trip_id),
+                          text_or_empty(r.from_route_id),
+                          text_or_empty(r.to_route_id)};
     auto [it, inserted] = first_lines.try_emplace(key, r.line);
     if (inserted) continue;
-    c.emit(r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
-           [&] {
-             return K4Texts{
-                 fmt::format("{}", fmt::join(key, "|")), std::nullopt,
-                 i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}})};
-           },
-           "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
+    c.emit(
+        r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
+        [&] {
+          return K4Texts{fmt::format("{}", fmt::join(key, "|")), std::nullopt,
+                         i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}})};
+        },
+        "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
   }
 }
 
@@ -352,15 +354,15 @@ void check_duplicate_rows(Context& c) {
     if (r.from_trip_id || r.to_trip_id || r.from_route_id || r.to_route_id) continue;
     auto [it, inserted] = first_lines.try_emplace({r.from_stop_id, r.to_stop_id}, r.line);
     if (inserted) continue;
-    c.emit(r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
-           [&] {
-             return K4Texts{
-                 fmt::format("{}|{}", r.from_stop_id, r.to_stop_id), std::nullopt,
-                 i18n::tr_message("TRF_012", {{"from", r.from_stop_id},
-                                              {"to", r.to_stop_id},
-                                              {"first_line", std::to_string(it->second)}})};
-           },
-           "Yinelenen aktarma satırını kaldırın.");
+    c.emit(
+        r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
+        [&] {
+          return K4Texts{fmt::format("{}|{}", r.from_stop_id, r.to_stop_id), std::nullopt,
+                         i18n::tr_message("TRF_012", {{"from", r.from_stop_id},
+                                                      {"to", r.to_stop_id},
+                                                      {"first_line", std::to_string(it->second)}})};
+        },
+        "Yinelenen aktarma satırını kaldırın.");
   }
 }
 

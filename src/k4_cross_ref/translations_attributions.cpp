@@ -56,36 +56,34 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   for (const k2::TranslationRecord& t : feed.translations) {
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
-        make_k4_notice(notices, counter, "TRN_010", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
-                       "record_sub_id",
-                       [&] {
-                         return K4Texts{
-                             t.record_sub_id, std::string("stop_sequence"),
-                             i18n::tr_message("TRN_010", {})};
-                       },
-                       "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
+        make_k4_notice(
+            notices, counter, "TRN_010", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
+            "record_sub_id",
+            [&] {
+              return K4Texts{t.record_sub_id, std::string("stop_sequence"), i18n::tr_message("TRN_010", {})};
+            },
+            "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
       }
     }
     if (t.record_id && !skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
         record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
-      make_k4_notice(notices, counter, "TRN_004", EntityType::Translation, t.record_id, std::nullopt, kFile, t.line,
-                     "record_id",
-                     [&] {
-                       return K4Texts{
-                           t.record_id, std::nullopt,
+      make_k4_notice(
+          notices, counter, "TRN_004", EntityType::Translation, t.record_id, std::nullopt, kFile, t.line, "record_id",
+          [&] {
+            return K4Texts{t.record_id, std::nullopt,
                            i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}})};
-                     },
-                     "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
+          },
+          "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
     }
     if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) {
-      make_k4_notice(same_language, counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, kFile,
-                     t.line, "language",
-                     [&] {
-                       return K4Texts{
-                           t.language, "≠ " + feed_lang,
+      make_k4_notice(
+          same_language, counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
+          "language",
+          [&] {
+            return K4Texts{t.language, "≠ " + feed_lang,
                            i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}})};
-                     },
-                     "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin.");
+          },
+          "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin.");
     }
     if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
     std::string_view record_part;
@@ -94,37 +92,39 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     } else if (t.table_name != "feed_info" && !t.field_value) {
       continue;
     }
-    const TranslationKey key{t.table_name, t.field_name, t.language, record_part, view_or_empty(t.record_sub_id),
+    const TranslationKey key{t.table_name,
+                             t.field_name,
+                             t.language,
+                             record_part,
+                             view_or_empty(t.record_sub_id),
                              view_or_empty(t.field_value)};
     auto [it, inserted] = first_translation.try_emplace(key, t.translation);
     if (inserted) continue;
     const bool same = it->second == t.translation;
-    make_k4_notice(notices, counter, same ? "TRN_005" : "TRN_006", EntityType::Translation, std::nullopt,
-                   std::nullopt, kFile, t.line, "table_name|field_name|language|record_id|record_sub_id|field_value",
-                   [&] {
-                     return K4Texts{
-                         fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
+    make_k4_notice(
+        notices, counter, same ? "TRN_005" : "TRN_006", EntityType::Translation, std::nullopt, std::nullopt, kFile,
+        t.line, "table_name|field_name|language|record_id|record_sub_id|field_value",
+        [&] {
+          return K4Texts{fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
                          i18n::tr_message(same ? "TRN_005" : "TRN_006", {{"table", t.table_name},
                                                                          {"field_name", t.field_name},
                                                                          {"language", t.language},
                                                                          {"translation", t.translation}})};
-                   },
-                   same ? "Yinelenen çeviri satırını kaldırın."
-                        : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
+        },
+        same ? "Yinelenen çeviri satırını kaldırın." : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
   }
 
   if (same_language_rows == 1) {
     notices.push_back(std::move(same_language.front()));
   } else if (same_language_rows >= 2) {
-    make_k4_notice(notices, counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                   "language",
-                   [&] {
-                     return K4Texts{
-                         std::to_string(same_language_rows), "≠ " + feed_lang,
+    make_k4_notice(
+        notices, counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, "language",
+        [&] {
+          return K4Texts{std::to_string(same_language_rows), "≠ " + feed_lang,
                          i18n::tr_message("TRN_007.feed", {{"observed_value", std::to_string(same_language_rows)},
                                                            {"feed_lang", feed_lang}})};
-                   },
-                   "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
+        },
+        "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
   }
 }
 
@@ -137,10 +137,12 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
     // The rule's message names the id.
     auto emit = [&](std::string_view rule, std::string_view field, const std::string& id,
                     std::string_view remediation) {
-      make_k4_notice(notices, counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id, kFile,
-                     a.line, field,
-                     [&] { return K4Texts{id, std::nullopt, i18n::tr_message(rule, {{"observed_value", id}})}; },
-                     remediation);
+      make_k4_notice(
+          notices, counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id, kFile, a.line, field,
+          [&] {
+            return K4Texts{id, std::nullopt, i18n::tr_message(rule, {{"observed_value", id}})};
+          },
+          remediation);
     };
     if (a.agency_id && !skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {
@@ -158,16 +160,16 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
     if (references >= 2 && multi_reference_count++ == 0) first_multi_reference_line = a.line;
   }
   if (multi_reference_count != 0) {
-    make_k4_notice(notices, counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt, kFile,
-                   first_multi_reference_line, "agency_id|route_id|trip_id",
-                   [&] {
-                     return K4Texts{
-                         fmt::format("{} rows", multi_reference_count),
+    make_k4_notice(
+        notices, counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt, kFile, first_multi_reference_line,
+        "agency_id|route_id|trip_id",
+        [&] {
+          return K4Texts{fmt::format("{} rows", multi_reference_count),
                          std::string("at most one may be set (agency_id/route_id/trip_id)"),
                          i18n::tr_message("ATR_009", {{"rows", std::to_string(multi_reference_count)},
                                                       {"first_line", std::to_string(first_multi_reference_line)}})};
-                   },
-                   "Bu alanlardan yalnızca birini doldurun.");
+        },
+        "Bu alanlardan yalnızca birini doldurun.");
   }
 }
 

@@ -74,7 +74,6 @@ class UnknownServiceFolding {
     if (recent.size() > kRecent) recent.erase(recent.begin());
   }
 
-
  private:
   // More than the examples of both kinds, so one that holds none is always among them.
   static constexpr std::size_t kRecent = 11;
@@ -125,9 +124,8 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
   std::map<std::string_view, MissingShape> missing_shapes;
   UnknownServiceFolding folding(feed, graph);
   // The services of an unread calendar file are unknown, not undefined.
-  const bool services_unknown =
-      !feed.trips.empty() &&
-      skips_for_unavailable("K4::trips::service_reference", {"calendar.txt", "calendar_dates.txt"});
+  const bool services_unknown = !feed.trips.empty() && skips_for_unavailable("K4::trips::service_reference",
+                                                                             {"calendar.txt", "calendar_dates.txt"});
   for (const k2::TripRecord& t : feed.trips) {
     if (t.trip_id.empty()) continue;
     const std::string_view route_id = k2::interned_text(lookup.route_ids, t.route_index);
@@ -142,14 +140,12 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.fold(notices, t, route_id, service_id)) {
-      make_k4_notice(notices, counter, "TRP_003", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
-                     "service_id",
-                     [&] {
-                       return K4Texts{
-                           std::string(service_id), std::nullopt,
-                           UnknownServiceFolding::row_message(service_id)};
-                     },
-                     "Geçerli bir service_id kullanın.");
+      make_k4_notice(
+          notices, counter, "TRP_003", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line, "service_id",
+          [&] {
+            return K4Texts{std::string(service_id), std::nullopt, UnknownServiceFolding::row_message(service_id)};
+          },
+          "Geçerli bir service_id kullanın.");
       folding.built(notices, t, route_id, service_id);
     }
     if (!shapes_unavailable && t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
@@ -169,21 +165,19 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
           k4_admits(notices, "TRP_019", kFile, {EntityType::Trip, t.trip_id, t.line, "shape_id"})) {
         make_admitted_k4_notice(
             notices, counter, "TRP_019", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line, "shape_id",
-            std::nullopt, std::nullopt,
-            i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}}),
+            std::nullopt, std::nullopt, i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}}),
             "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun.");
       }
     }
   }
   for (const auto& [shape_id, m] : missing_shapes) {
     if (!k4_admits(notices, "TRP_004", kFile, {EntityType::Shape, shape_id, m.first_line, "shape_id"})) continue;
-    MessageText message = i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
-                                           {{"entity_id", shape_id},
-                                            {"trips", std::to_string(m.trips)},
-                                            {"example_trip", m.first_trip}});
+    MessageText message = i18n::tr_message(
+        m.trips == 1 ? "TRP_004" : "TRP_004.trips",
+        {{"entity_id", shape_id}, {"trips", std::to_string(m.trips)}, {"example_trip", m.first_trip}});
     const std::string id(shape_id);
-    Notice& n = make_admitted_k4_notice(notices, counter, "TRP_004", EntityType::Shape, id, id, kFile,
-                                        m.first_line, "shape_id", id, std::nullopt, std::move(message),
+    Notice& n = make_admitted_k4_notice(notices, counter, "TRP_004", EntityType::Shape, id, id, kFile, m.first_line,
+                                        "shape_id", id, std::nullopt, std::move(message),
                                         "Geçerli bir shape_id kullanın veya alanı boş bırakın.");
     n.set_detail("affected_trips", std::to_string(m.trips));
     n.set_detail("example_trip", std::string(m.first_trip));
@@ -205,10 +199,10 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                               "Geçerli bir trip_id kullanın.");
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
       if (!k4_admits(notices, "TRP_017", kFile, key)) continue;
-      make_admitted_k4_notice(
-          notices, counter, "TRP_017", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line, "trip_id", f.trip_id,
-          std::nullopt, i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}}),
-          "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
+      make_admitted_k4_notice(notices, counter, "TRP_017", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line,
+                              "trip_id", f.trip_id, std::nullopt,
+                              i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}}),
+                              "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
     }
   }
 }

@@ -47,11 +47,10 @@ void check_trips_without_stop_times(XflContext& c) {
     if (!(marks[k] & kOneStopTime)) continue;
     const k2::TripRecord& t = trips[k];
     if (!k4_admits(c.notices, "STM_033", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "trip_id"})) continue;
-    make_admitted_k4_notice(
-        c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "trip_id",
-        std::string("1"), std::string("≥ 2"),
-        i18n::tr_message("STM_033", {{"entity_id", t.trip_id}}),
-        "Sefere en az iki durak durağı ekleyin.");
+    make_admitted_k4_notice(c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt",
+                            t.line, "trip_id", std::string("1"), std::string("≥ 2"),
+                            i18n::tr_message("STM_033", {{"entity_id", t.trip_id}}),
+                            "Sefere en az iki durak durağı ekleyin.");
   }
 }
 
@@ -95,9 +94,8 @@ void check_shared_namespace(XflContext& c) {
                     .message = message.text})) {
       continue;
     }
-    make_admitted_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id),
-                            kFile, std::nullopt, "location_group_id", std::string(id), std::nullopt,
-                            std::move(message),
+    make_admitted_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id), kFile,
+                            std::nullopt, "location_group_id", std::string(id), std::nullopt, std::move(message),
                             "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik "
                             "benzersiz olmalıdır.");
   }
@@ -105,20 +103,18 @@ void check_shared_namespace(XflContext& c) {
 
 void check_double_network_definition(XflContext& c) {
   if (!c.feed.has_route_networks && !c.feed.has_networks) return;
-  const bool named = std::any_of(c.feed.routes.begin(), c.feed.routes.end(), [](const k2::RouteRecord& r) {
-    return r.network_id && !r.network_id->empty();
-  });
+  const bool named = std::any_of(c.feed.routes.begin(), c.feed.routes.end(),
+                                 [](const k2::RouteRecord& r) { return r.network_id && !r.network_id->empty(); });
   if (!named) return;
   const std::string_view file = c.feed.has_route_networks ? "route_networks.txt" : "networks.txt";
-  make_k4_notice(c.notices, c.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt",
-                 std::nullopt, "network_id",
-                 [&] {
-                   return K4Texts{
-                       std::nullopt, std::nullopt,
-                       i18n::tr_message("XFL_019", {{"network_file", file}})};
-                 },
-                 "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
-                 "ağ dosyasını (networks.txt / route_networks.txt) kullanın.");
+  make_k4_notice(
+      c.notices, c.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
+      "network_id",
+      [&] {
+        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("XFL_019", {{"network_file", file}})};
+      },
+      "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
+      "ağ dosyasını (networks.txt / route_networks.txt) kullanın.");
 }
 
 }  // namespace
@@ -128,18 +124,14 @@ void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::ve
                const IdMap<std::uint64_t>& trip_stop_time_counts, XflSteps steps) {
   XflContext c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_time_counts};
   switch (steps) {
-    case XflSteps::TripsWithoutStopTimes:
-      check_trips_without_stop_times(c);
-      break;
+    case XflSteps::TripsWithoutStopTimes: check_trips_without_stop_times(c); break;
     case XflSteps::Leading:
       check_pathway_endpoints_exist(c);
       check_empty_optional_ids(c);
       check_pathway_endpoint_kinds(c);
       check_unserved_entities(c);
       break;
-    case XflSteps::SharedShapes:
-      check_shapes_in_both_directions(c);
-      break;
+    case XflSteps::SharedShapes: check_shapes_in_both_directions(c); break;
     case XflSteps::Trailing:
       check_unmatched_translation_values(c);
       check_translation_and_attribution_refs(c);

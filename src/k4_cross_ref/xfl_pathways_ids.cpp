@@ -35,18 +35,21 @@ void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_v
   const auto cell = k2::common::get_field_trimmed(row, column);
   if (!cell || !cell->empty()) return;
   if (!k4_admits(c.notices, rule, file, {EntityType::Row, entity_id.view(), line, column})) return;
-  push_admitted_k4(c.notices, k2::common::make_k2_notice(c.counter, rule, EntityType::Row, entity_id.copy(), &row,
-                                                         file, line, column, std::string(), std::string(kFilled),
+  push_admitted_k4(c.notices, k2::common::make_k2_notice(c.counter, rule, EntityType::Row, entity_id.copy(), &row, file,
+                                                         line, column, std::string(), std::string(kFilled),
                                                          MessageText(k2::common::built_text(message)), remediation));
 }
 
 // Appends a K4-built notice for a record that keeps no row, when `emit` holds; the rule's message names no value.
-void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::string_view file,
-                        std::string_view field, std::uint64_t line, std::string_view remediation) {
+void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::string_view file, std::string_view field,
+                        std::uint64_t line, std::string_view remediation) {
   if (!emit) return;
-  make_k4_notice(c.notices, c.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field,
-                 [&] { return K4Texts{std::string(), std::string(kFilled), i18n::tr_message(rule, {})}; },
-                 remediation);
+  make_k4_notice(
+      c.notices, c.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field,
+      [&] {
+        return K4Texts{std::string(), std::string(kFilled), i18n::tr_message(rule, {})};
+      },
+      remediation);
 }
 
 bool blank(const std::string& s) { return trim_white_space(s).empty(); }
@@ -58,15 +61,15 @@ void check_pathway_endpoints_exist(XflContext& c) {
   for (const k2::PathwayRecord& p : c.feed.pathways) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
-      make_k4_notice(c.notices, c.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway,
-                     p.pathway_id, p.pathway_id, kPathways, p.line, field,
-                     [&] {
-                       return K4Texts{
-                           *id, std::nullopt,
+      make_k4_notice(
+          c.notices, c.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway, p.pathway_id,
+          p.pathway_id, kPathways, p.line, field,
+          [&] {
+            return K4Texts{*id, std::nullopt,
                            i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
                                             {{"field", field}, {"observed_value", *id}})};
-                     },
-                     "Geçerli bir stop_id kullanın.");
+          },
+          "Geçerli bir stop_id kullanın.");
     }
   }
 }
@@ -77,13 +80,16 @@ void check_empty_optional_ids(XflContext& c) {
     report_empty_id(c, r.row, "area_id", "ARS_002", unless_empty(r.area_id), "areas.txt", r.line,
                     i18n::tr_message("ARS_002", {}), "Her alana benzersiz bir area_id verin.");
   }
-  static constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday", "wednesday", "thursday",
+  static constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday",  "wednesday", "thursday",
                                                          "friday", "saturday", "sunday"};
   for (const k2::CalendarRecord& r : feed.calendar) {
     for (std::string_view day : kDays) {
-      report_empty_id(c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
-                      [&] { return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}}); },
-                      "Haftanın her günü için 0 ya da 1 girin.");
+      report_empty_id(
+          c, r.row, day, "CAL_025", unless_empty(r.service_id), "calendar.txt", r.line,
+          [&] {
+            return i18n::tr_message("CAL_025", {{"service", r.service_id}, {"day", day}});
+          },
+          "Haftanın her günü için 0 ya da 1 girin.");
     }
   }
   for (const k2::FareMediaRecord& r : feed.fare_media) {
@@ -95,15 +101,15 @@ void check_empty_optional_ids(XflContext& c) {
                     i18n::tr_message("NET_004", {}), "Her ağa benzersiz bir network_id verin.");
   }
   for (const k2::RiderCategoryRecord& r : feed.rider_categories) {
-    report_empty_id(c, r.row, "rider_category_id", "RCT_008", unless_empty(r.rider_category_id),
-                    "rider_categories.txt", r.line, i18n::tr_message("RCT_008", {}),
+    report_empty_id(c, r.row, "rider_category_id", "RCT_008", unless_empty(r.rider_category_id), "rider_categories.txt",
+                    r.line, i18n::tr_message("RCT_008", {}),
                     "Her yolcu kategorisine benzersiz bir rider_category_id verin.");
   }
   // A file that was not read has no records, so its unknown header counts as having the column.
   if (feed.location_groups_has_group_id.value_or(true)) {
     for (const k2::LocationGroupRecord& r : feed.location_groups) {
-      report_empty_id_k4(c, blank(r.location_group_id), "XFL_032", "location_groups.txt", "location_group_id",
-                         r.line, "Her konum grubuna benzersiz bir location_group_id verin.");
+      report_empty_id_k4(c, blank(r.location_group_id), "XFL_032", "location_groups.txt", "location_group_id", r.line,
+                         "Her konum grubuna benzersiz bir location_group_id verin.");
     }
   }
   const bool has_group_column = feed.location_group_stops_has_group_id.value_or(true);
@@ -143,16 +149,15 @@ void check_pathway_endpoint_kinds(XflContext& c) {
       for (const k2::PathwayRecord& p : c.feed.pathways) {
         for (const auto& [field, id] : endpoints_of(p)) {
           if (!boarding_area_parents.contains(std::string_view(*id))) continue;
-          make_k4_notice(c.notices, c.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, kPathways,
-                         p.line, field,
-                         [&] {
-                           return K4Texts{
-                               *id, std::nullopt,
-                               i18n::tr_message("PTH_030", {{"entity_id", p.pathway_id},
-                                                            {"field", field},
-                                                            {"observed_value", *id}})};
-                         },
-                         "Pathway'i platformun boarding area'sına (location_type=4) bağlayın.");
+          make_k4_notice(
+              c.notices, c.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, kPathways, p.line, field,
+              [&] {
+                return K4Texts{
+                    *id, std::nullopt,
+                    i18n::tr_message("PTH_030",
+                                     {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}})};
+              },
+              "Pathway'i platformun boarding area'sına (location_type=4) bağlayın.");
         }
       }
     }
@@ -164,24 +169,22 @@ void check_pathway_endpoint_kinds(XflContext& c) {
       if (found == c.graph.stop_ids.end()) continue;
       const k2::StopRecord& stop = c.feed.stops[found->second];
       if (stop.location_type == 1u) {
-        make_k4_notice(c.notices, c.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways,
-                       p.line, field,
-                       [&] {
-                         return K4Texts{
-                             *id, std::string("location_type 0, 2, 3 or 4"),
+        make_k4_notice(
+            c.notices, c.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways, p.line, field,
+            [&] {
+              return K4Texts{*id, std::string("location_type 0, 2, 3 or 4"),
                              i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}})};
-                       },
-                       "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
-                       "biniş alanı (4) referansı kullanın.");
+            },
+            "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
+            "biniş alanı (4) referansı kullanın.");
       } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
-        make_k4_notice(c.notices, c.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways,
-                       p.line, field,
-                       [&] {
-                         return K4Texts{
-                             *id, std::string("stop_access ≠ 1"),
+        make_k4_notice(
+            c.notices, c.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways, p.line, field,
+            [&] {
+              return K4Texts{*id, std::string("stop_access ≠ 1"),
                              i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}})};
-                       },
-                       "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın.");
+            },
+            "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın.");
       }
     }
   }

@@ -103,13 +103,14 @@ void check_translation_records(XflContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  make_k4_notice(c.notices, c.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-                 std::nullopt, "record_id",
-                 [&] {
-                   MessageText message = i18n::tr_message("XFL_014", {{"observed_value", joined}});
-                   return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-                 },
-                 "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin.");
+  make_k4_notice(
+      c.notices, c.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
+      "record_id",
+      [&] {
+        MessageText message = i18n::tr_message("XFL_014", {{"observed_value", joined}});
+        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+      },
+      "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin.");
 }
 
 void check_attribution_records(XflContext& c) {
@@ -131,13 +132,14 @@ void check_attribution_records(XflContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  make_k4_notice(c.notices, c.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt",
-                 std::nullopt, std::nullopt,
-                 [&] {
-                   MessageText message = i18n::tr_message("XFL_015", {{"observed_value", joined}});
-                   return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-                 },
-                 "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin.");
+  make_k4_notice(
+      c.notices, c.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt", std::nullopt,
+      std::nullopt,
+      [&] {
+        MessageText message = i18n::tr_message("XFL_015", {{"observed_value", joined}});
+        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+      },
+      "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin.");
 }
 
 void check_feed_info_translation(XflContext& c) {
@@ -146,14 +148,13 @@ void check_feed_info_translation(XflContext& c) {
                                       [](const k2::TranslationRecord& t) { return t.table_name == "feed_info"; });
   if (!translated || !c.feed.feed_info.empty()) return;
   if (skips_for_unavailable("K4::xfl::feed_info_translation", {"feed_info.txt"})) return;
-  make_k4_notice(c.notices, c.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-                 std::nullopt, "table_name",
-                 [&] {
-                   return K4Texts{
-                       std::string("feed_info"), std::nullopt,
-                       i18n::tr_message("XFL_016", {})};
-                 },
-                 "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın.");
+  make_k4_notice(
+      c.notices, c.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
+      "table_name",
+      [&] {
+        return K4Texts{std::string("feed_info"), std::nullopt, i18n::tr_message("XFL_016", {})};
+      },
+      "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın.");
 }
 
 }  // namespace
@@ -178,16 +179,13 @@ void check_unmatched_translation_values(XflContext& c) {
   std::sort(unmatched.begin(), unmatched.end());
   unmatched.erase(std::unique(unmatched.begin(), unmatched.end()), unmatched.end());
   const std::string n = std::to_string(unmatched.size());
-  const std::string examples =
-      fmt::format("{}", fmt::join(unmatched.begin(), unmatched.begin() + std::min<std::size_t>(5, unmatched.size()),
-                                  ", "));
+  const std::string examples = fmt::format(
+      "{}", fmt::join(unmatched.begin(), unmatched.begin() + std::min<std::size_t>(5, unmatched.size()), ", "));
   Notice* notice = make_k4_notice(
-      c.notices, c.counter, "TRN_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-      std::nullopt, "field_value",
+      c.notices, c.counter, "TRN_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
+      "field_value",
       [&] {
-        return K4Texts{
-            n, std::nullopt,
-            i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}})};
+        return K4Texts{n, std::nullopt, i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}})};
       },
       "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
       "büyük/küçük harf dahil).");

@@ -51,15 +51,15 @@ void check_unserved_shapes(XflContext& c) {
       }
     }
     auto first = first_lines->find(shape);
-    const std::optional<std::uint64_t> line =
-        first == first_lines->end() ? std::nullopt : std::optional<std::uint64_t>(first->second);
+    const std::optional<std::uint64_t> line = first == first_lines->end() ? std::nullopt
+                                                                          : std::optional<std::uint64_t>(first->second);
     if (!k4_admits(c.notices, "SHP_019", "shapes.txt", {EntityType::Shape, shape, line, "shape_id"})) continue;
     const std::string id(shape);
-    make_admitted_k4_notice(
-        c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt", line, "shape_id",
-        std::to_string(trips.size()), std::nullopt,
-        i18n::tr_message("SHP_019", {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}}),
-        "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
+    make_admitted_k4_notice(c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt", line, "shape_id",
+                            std::to_string(trips.size()), std::nullopt,
+                            i18n::tr_message("SHP_019",
+                                             {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}}),
+                            "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
   }
 }
 
@@ -78,13 +78,14 @@ void check_removal_only_services(XflContext& c) {
   if (skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt"})) return;
   std::sort(removal_only.begin(), removal_only.end());
   std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
-  make_k4_notice(c.notices, c.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt,
-                 "calendar_dates.txt", std::nullopt, "service_id",
-                 [&] {
-                   MessageText message = i18n::tr_message("XFL_006", {{"observed_value", joined}});
-                   return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-                 },
-                 "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
+  make_k4_notice(
+      c.notices, c.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt, "calendar_dates.txt",
+      std::nullopt, "service_id",
+      [&] {
+        MessageText message = i18n::tr_message("XFL_006", {{"observed_value", joined}});
+        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
+      },
+      "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
 }
 
 void check_unserved_routes(XflContext& c) {
@@ -103,11 +104,10 @@ void check_unserved_routes(XflContext& c) {
         !k4_admits(c.notices, "XFL_012", "routes.txt", {EntityType::Route, r.route_id, r.line, "route_id"})) {
       continue;
     }
-    make_admitted_k4_notice(
-        c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line,
-        "route_id", r.route_id, std::nullopt,
-        i18n::tr_message("XFL_012", {{"entity_id", r.route_id}}),
-        "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
+    make_admitted_k4_notice(c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt",
+                            r.line, "route_id", r.route_id, std::nullopt,
+                            i18n::tr_message("XFL_012", {{"entity_id", r.route_id}}),
+                            "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
   }
 }
 
@@ -210,15 +210,14 @@ void check_shapes_in_both_directions(XflContext& c) {
                      join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
                      join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
                      join_set_head(departure_texts(inbound.departures), 6)};
-          return K4Texts{
-              std::string(id), std::nullopt,
-              i18n::tr_message("XFL_013", {{"entity_id", id},
-                                           {"fwd_routes", summary[0]},
-                                           {"fwd_services", summary[1]},
-                                           {"fwd_deps", summary[2]},
-                                           {"bwd_routes", summary[3]},
-                                           {"bwd_services", summary[4]},
-                                           {"bwd_deps", summary[5]}})};
+          return K4Texts{std::string(id), std::nullopt,
+                         i18n::tr_message("XFL_013", {{"entity_id", id},
+                                                      {"fwd_routes", summary[0]},
+                                                      {"fwd_services", summary[1]},
+                                                      {"fwd_deps", summary[2]},
+                                                      {"bwd_routes", summary[3]},
+                                                      {"bwd_services", summary[4]},
+                                                      {"bwd_deps", summary[5]}})};
         },
         "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
     if (!n) continue;

@@ -228,7 +228,8 @@ void join_runs(std::vector<WeekdayRun>& runs) {
 }
 
 bool in_runs(const std::vector<WeekdayRun>& runs, std::int64_t n) {
-  auto it = std::upper_bound(runs.begin(), runs.end(), n, [](std::int64_t v, const WeekdayRun& r) { return v < r.first; });
+  auto it = std::upper_bound(runs.begin(), runs.end(), n,
+                             [](std::int64_t v, const WeekdayRun& r) { return v < r.first; });
   return it != runs.begin() && std::prev(it)->last >= n;
 }
 

@@ -43,7 +43,8 @@ void weekday_patterns(std::uint8_t weekdays, std::uint64_t (&pattern)[7]) {
   }
   // The pattern repeats every seven bits, so a later weekday is the same pattern moved down.
   pattern[0] = monday_first;
-  for (std::size_t phase = 1; phase < 7; ++phase) pattern[phase] = (monday_first >> phase) | (monday_first << (7 - phase));
+  for (std::size_t phase = 1; phase < 7; ++phase)
+    pattern[phase] = (monday_first >> phase) | (monday_first << (7 - phase));
 }
 
 }  // namespace
@@ -142,8 +143,8 @@ bool ServiceDates::any_between(std::uint32_t first, std::uint32_t last) const {
   if (days_ == 0) return false;
   // Real dates keep their order as day numbers: the bits from the first real day at or after `first`.
   const std::int64_t lo = std::max(first_day_, day_number(std::max(first / 10000, 1u), 1, 1) - 1);
-  for (std::size_t bit = next_bit(static_cast<std::size_t>(std::max<std::int64_t>(0, lo - first_day_)));
-       bit != kNone; bit = next_bit(bit + 1)) {
+  for (std::size_t bit = next_bit(static_cast<std::size_t>(std::max<std::int64_t>(0, lo - first_day_))); bit != kNone;
+       bit = next_bit(bit + 1)) {
     const std::uint32_t date = date_of_day_number(first_day_ + static_cast<std::int64_t>(bit));
     if (date > last) return false;
     if (date >= first) return true;

@@ -13,8 +13,8 @@ std::optional<ShapeDistance> next_shape_distance(ShapeDistanceCursor& c) {
     const std::string_view shape_id = c.candidates[c.next++];
     auto line = c.polylines.find(shape_id);
     if (line == c.polylines.end() || line->second.empty()) continue;
-    const double limit_m =
-        c.rail_shape_ids.contains(shape_id) ? c.config.stop_far_from_shape_m_rail : c.config.stop_far_from_shape_m;
+    const double limit_m = c.rail_shape_ids.contains(shape_id) ? c.config.stop_far_from_shape_m_rail
+                                                               : c.config.stop_far_from_shape_m;
     const double t = limit_m / 1000.0;
     const double near_sq = t * t * 0.98;
     auto box_it = c.boxes.find(shape_id);

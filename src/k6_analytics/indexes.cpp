@@ -144,7 +144,8 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     run_on_pool((ranged.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t p) {
       const std::size_t end = std::min(ranged.size(), (p + 1) * kTripsPerPart);
       for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-        if (auto shape = trip_shape_ids.find(ranged[k].first); shape != trip_shape_ids.end()) shape_of[k] = &shape->second;
+        if (auto shape = trip_shape_ids.find(ranged[k].first); shape != trip_shape_ids.end())
+          shape_of[k] = &shape->second;
       }
     });
     boost::unordered_flat_map<const char*, std::uint32_t> shape_numbers;
@@ -208,7 +209,8 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
     const std::size_t end = std::min(feed.trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
-      if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end()) index.record_run[k] = at->second;
+      if (auto at = place.find(std::string_view(feed.trips[k].trip_id)); at != place.end())
+        index.record_run[k] = at->second;
     }
   });
   place = {};

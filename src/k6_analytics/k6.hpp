@@ -20,7 +20,7 @@ namespace quellard::k6 {
 // Findings a task has counted but leaves to be written into room kept for them where the lists are joined, so
 // that tens of thousands of them are never held apart from the joined list.
 struct K6Room {
-  std::size_t list = 0;    // the room follows this list (a task's own list, then one of K6Output::lists)
+  std::size_t list = 0;  // the room follows this list (a task's own list, then one of K6Output::lists)
   std::size_t count = 0;
   std::size_t before = 0;  // K6 findings ahead of the room, by which its own are numbered
   std::function<void(std::span<Notice> room, std::size_t before)> write;

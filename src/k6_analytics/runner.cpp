@@ -14,10 +14,19 @@ namespace quellard::k6 {
 
 namespace {
 
-constexpr std::string_view kDuplicateKeyFiles[] = {
-    "stops.txt", "routes.txt", "trips.txt", "attributions.txt", "route_networks.txt", "fare_leg_rules.txt",
-    "fare_leg_join_rules.txt", "fare_transfer_rules.txt", "location_groups.txt", "location_group_stops.txt",
-    "stop_areas.txt", "fare_rules.txt", "calendar_dates.txt"};
+constexpr std::string_view kDuplicateKeyFiles[] = {"stops.txt",
+                                                   "routes.txt",
+                                                   "trips.txt",
+                                                   "attributions.txt",
+                                                   "route_networks.txt",
+                                                   "fare_leg_rules.txt",
+                                                   "fare_leg_join_rules.txt",
+                                                   "fare_transfer_rules.txt",
+                                                   "location_groups.txt",
+                                                   "location_group_stops.txt",
+                                                   "stop_areas.txt",
+                                                   "fare_rules.txt",
+                                                   "calendar_dates.txt"};
 
 bool listed_unavailable(const FileAvailability& availability, std::string_view file) {
   const auto& list = availability.unavailable_files;
@@ -93,8 +102,8 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   std::vector<K6Task> tasks;
   tasks.reserve(18);
   // A task is left out when one of its files is unusable; a file that is merely absent leaves it nothing to check.
-  auto add = [&](std::string_view name, std::initializer_list<std::string_view> files,
-                 std::function<NoticeList()> run, std::function<std::vector<NoticeList>()> run_lists = {}) {
+  auto add = [&](std::string_view name, std::initializer_list<std::string_view> files, std::function<NoticeList()> run,
+                 std::function<std::vector<NoticeList>()> run_lists = {}) {
     const bool runnable = std::none_of(files.begin(), files.end(),
                                        [&](std::string_view f) { return listed_unavailable(in.availability, f); });
     if (runnable) {
@@ -104,9 +113,9 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
     }
   };
   // The calendar tasks need trips and a calendar file actually in the archive.
-  const bool calendars_usable =
-      is_file_available(in.availability, "trips.txt") && in.derived.calendar_complete &&
-      (is_file_available(in.availability, "calendar.txt") || is_file_available(in.availability, "calendar_dates.txt"));
+  const bool calendars_usable = is_file_available(in.availability, "trips.txt") && in.derived.calendar_complete &&
+                                (is_file_available(in.availability, "calendar.txt") ||
+                                 is_file_available(in.availability, "calendar_dates.txt"));
   auto add_calendar_task = [&](std::string_view name, std::function<NoticeList()> run) {
     if (calendars_usable) {
       tasks.push_back({name, std::move(run)});
@@ -271,8 +280,7 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
 }
 
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
-                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes,
-                      bool lists) {
+                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes, bool lists) {
   if (!indexes) indexes = build_k6_indexes(feed);
   // Their timer lines come first, wherever they were built.
   StageTimer::report("K6::idx::build", indexes->build_ms[0]);
@@ -282,8 +290,8 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
   out.skipped_checks = record_subcheck_skips(availability, config, today);
   const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, derived.shape_lines, indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
-  std::vector<NoticeList> slots =
-      run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()), lists ? &out.rooms : nullptr);
+  std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()),
+                                               lists ? &out.rooms : nullptr);
   if (lists) {
     number_k6_notices(slots, out.rooms);
     out.lists = std::move(slots);

@@ -382,14 +382,14 @@ void write_feed_summary(std::string& out, const FeedSummary& s) {
   out += '}';
 }
 
-constexpr std::array<std::string_view, 10> kPriorityLabelNames{
-    "blocker", "interop", "propagation", "quick-win", "quality", "widespread", "analytics", "hard", "single",
-    "high-impact"};
+constexpr std::array<std::string_view, 10> kPriorityLabelNames{"blocker", "interop",    "propagation", "quick-win",
+                                                               "quality", "widespread", "analytics",   "hard",
+                                                               "single",  "high-impact"};
 
 constexpr std::array<std::string_view, 13> kUnattributedReasonNames{
-    "MissingScopeKey", "FeedLevelSummary", "UnknownAgency", "UnknownRoute", "UnknownTrip",
-    "RouteWithoutAgency", "UnknownFare", "UnknownStop", "UnknownShape", "UnknownService",
-    "UnusedEntity", "FareWithoutAgency", "AmbiguousPaddedId"};
+    "MissingScopeKey",    "FeedLevelSummary",  "UnknownAgency",    "UnknownRoute", "UnknownTrip",
+    "RouteWithoutAgency", "UnknownFare",       "UnknownStop",      "UnknownShape", "UnknownService",
+    "UnusedEntity",       "FareWithoutAgency", "AmbiguousPaddedId"};
 
 // A rule's tally regrouped for writing: findings per agency set and the counts outside attribution.
 struct RuleAgencyStats {
@@ -429,12 +429,8 @@ RuleAgencyStats derive_rule_stats(const RuleAttributionTally& tally, const Agenc
           stats.unattributed[kUnattributedReasonNames[outcome.payload]] += count;
         }
         break;
-      case Tag::Unsupported:
-        stats.unsupported += count;
-        break;
-      case Tag::NotApplicable:
-        stats.not_applicable += count;
-        break;
+      case Tag::Unsupported: stats.unsupported += count; break;
+      case Tag::NotApplicable: stats.not_applicable += count; break;
     }
   }
   return stats;

@@ -100,9 +100,7 @@ class Builder {
   ViewSet admitted_shapes_;
 
   bool trip_admitted(std::string_view trip_id) const { return !restricted_ || admitted_trips_.contains(trip_id); }
-  bool shape_admitted(std::string_view shape_id) const {
-    return !restricted_ || admitted_shapes_.contains(shape_id);
-  }
+  bool shape_admitted(std::string_view shape_id) const { return !restricted_ || admitted_shapes_.contains(shape_id); }
 
   std::string_view route_of(const k2::TripRecord& trip) const {
     return k2::interned_text(t_.trip_lookup.route_ids, trip.route_index);
@@ -284,7 +282,8 @@ class Builder {
     for (std::size_t i = 0; i < points.size();) {
       std::vector<std::pair<double, double>> list;
       std::size_t j = i;
-      for (; j < points.size() && points[j].shape == points[i].shape; ++j) list.emplace_back(points[j].lat, points[j].lon);
+      for (; j < points.size() && points[j].shape == points[i].shape; ++j)
+        list.emplace_back(points[j].lat, points[j].lon);
       x.shape_coords.emplace_hint(x.shape_coords.end(), std::string(points[i].shape), std::move(list));
       i = j;
     }

@@ -46,7 +46,16 @@ struct ScoreReport {
 };
 
 enum class PriorityLabel : std::uint8_t {
-  Blocker = 0, Interop, Propagation, QuickWin, Quality, Widespread, Analytics, Hard, Single, HighImpact
+  Blocker = 0,
+  Interop,
+  Propagation,
+  QuickWin,
+  Quality,
+  Widespread,
+  Analytics,
+  Hard,
+  Single,
+  HighImpact
 };
 
 // One rule of the fix-priority list.
@@ -108,7 +117,7 @@ struct NameIndex {
   std::map<std::string, std::pair<double, double>> stop_coords;  // latitude, longitude
   std::map<std::string, std::string> trip_first_dep;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> shape_routes;  // route, direction label
-  std::map<std::string, std::vector<std::pair<double, double>>> shape_coords;           // latitude, longitude
+  std::map<std::string, std::vector<std::pair<double, double>>> shape_coords;            // latitude, longitude
   std::map<std::string, std::string> trip_shapes;
   std::map<std::string, std::vector<std::string>> trip_stops;
   std::map<std::string, std::string> shape_trips;

@@ -27,9 +27,7 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint32_t saturated_u32(std::uint64_t v) { return v > kU32Max ? kU32Max : static_cast<std::uint32_t>(v); }
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return a != 0 && b > kU64Max / a ? kU64Max : a * b;
-}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kU64Max / a ? kU64Max : a * b; }
 
 std::uint32_t list_count(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
@@ -148,9 +146,8 @@ ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notic
   return m;
 }
 
-ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
-                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
-                            bool coverage_complete, double overall_score) {
+ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed, const k5::DerivedData* derived,
+                            std::vector<FileStat> file_stats, bool coverage_complete, double overall_score) {
   return complete_metrics(build_feed_metrics(feed, derived), notices, std::move(file_stats), coverage_complete,
                           overall_score);
 }

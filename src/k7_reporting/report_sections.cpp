@@ -139,7 +139,8 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
         r.r1.coverage_complete = coverage_complete;
         break;
       case 1:
-        r.r2 = list_report(notices, ReportId::R2, [](const Notice&) { return true; }, notices.size());
+        r.r2 = list_report(
+            notices, ReportId::R2, [](const Notice&) { return true; }, notices.size());
         break;
       case 2:
         r.r3 = list_report(notices, ReportId::R3, [](const Notice& n) { return n.rule_class == RuleClass::Analytics; });

@@ -44,9 +44,8 @@ SymptomIndex resolve_symptoms(std::span<const Notice> notices);
 ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete);
 // The metrics; the feed-derived fields stay at their defaults while `feed` is null, the calendar-derived ones
 // while `derived` is null.
-ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed,
-                            const k5::DerivedData* derived, std::vector<FileStat> file_stats,
-                            bool coverage_complete, double overall_score);
+ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed, const k5::DerivedData* derived,
+                            std::vector<FileStat> file_stats, bool coverage_complete, double overall_score);
 // The metrics that the typed feed alone decides, built apart so that they can be made beside the notice steps;
 // the rest stays at its defaults.
 ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived);

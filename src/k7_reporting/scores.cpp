@@ -34,7 +34,10 @@ struct AllPositions {
   struct It {
     std::size_t i;
     std::size_t operator*() const { return i; }
-    It& operator++() { ++i; return *this; }
+    It& operator++() {
+      ++i;
+      return *this;
+    }
     bool operator!=(const It& o) const { return i != o.i; }
   };
   It begin() const { return {0}; }
@@ -112,8 +115,8 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   else if (n == 1) item.labels.push_back(PriorityLabel::Single);
   if (fix_effort >= 4.0) item.labels.push_back(PriorityLabel::Hard);
 
-  item.priority_score =
-      round2(std::log2(static_cast<double>(n) + 1.0) * ((dependents + 1.0) * severity_weight(severity)) / fix_effort);
+  item.priority_score = round2(std::log2(static_cast<double>(n) + 1.0) *
+                               ((dependents + 1.0) * severity_weight(severity)) / fix_effort);
 
   // The removal set: the group and everything it blocks, directly or through blocked notices.
   std::vector<std::uint32_t> removal;
@@ -184,8 +187,7 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   return item;
 }
 
-void merge_sort(std::vector<PriorityItem>& items, std::vector<PriorityItem>& scratch, std::size_t lo,
-                std::size_t hi) {
+void merge_sort(std::vector<PriorityItem>& items, std::vector<PriorityItem>& scratch, std::size_t lo, std::size_t hi) {
   if (hi - lo < 2) return;
   std::size_t mid = lo + (hi - lo) / 2;
   merge_sort(items, scratch, lo, mid);
@@ -301,8 +303,8 @@ std::vector<PriorityItem> build_priority_items(std::span<const PriorityGroup> gr
 
 int priority_tier(const PriorityItem& item) {
   auto has = [&](PriorityLabel l) { return std::find(item.labels.begin(), item.labels.end(), l) != item.labels.end(); };
-  constexpr PriorityLabel kTiers[] = {PriorityLabel::Blocker,   PriorityLabel::Interop, PriorityLabel::Propagation,
-                                      PriorityLabel::QuickWin,  PriorityLabel::Quality, PriorityLabel::Widespread};
+  constexpr PriorityLabel kTiers[] = {PriorityLabel::Blocker,  PriorityLabel::Interop, PriorityLabel::Propagation,
+                                      PriorityLabel::QuickWin, PriorityLabel::Quality, PriorityLabel::Widespread};
   for (int t = 0; t < 6; ++t) {
     if (has(kTiers[t])) return t;
   }

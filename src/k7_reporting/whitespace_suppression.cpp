@@ -27,8 +27,22 @@ using aggregation::WhitespaceJoinContext;
 using namespace std::string_view_literals;
 
 enum IdKind : std::uint8_t {
-  kAgency, kStop, kRoute, kTrip, kService, kFare, kArea, kFareProduct, kFareMedia, kRiderCategory, kNetwork,
-  kShape, kZone, kStopTimesTrip, kFareAttributesFare, kIdKindCount
+  kAgency,
+  kStop,
+  kRoute,
+  kTrip,
+  kService,
+  kFare,
+  kArea,
+  kFareProduct,
+  kFareMedia,
+  kRiderCategory,
+  kNetwork,
+  kShape,
+  kZone,
+  kStopTimesTrip,
+  kFareAttributesFare,
+  kIdKindCount
 };
 
 // Field keys that no column name can equal: the NUL byte keeps them apart.
@@ -55,15 +69,24 @@ std::optional<IdKind> id_kind_of_field(std::string_view name) {
     IdKind kind;
   };
   static constexpr Entry kFields[] = {
-      {"agency_id", kAgency},         {"stop_id", kStop},
-      {"route_id", kRoute},           {"trip_id", kTrip},
-      {"service_id", kService},       {"fare_id", kFare},
-      {"area_id", kArea},             {"fare_product_id", kFareProduct},
-      {"fare_media_id", kFareMedia},  {"rider_category_id", kRiderCategory},
-      {"network_id", kNetwork},       {"shape_id", kShape},
-      {"zone_id", kZone},             {"origin_id", kZone},
-      {"destination_id", kZone},      {"contains_id", kZone},
-      {kStopTimesTripKey, kStopTimesTrip}, {kFareAttributesFareKey, kFareAttributesFare},
+      {"agency_id", kAgency},
+      {"stop_id", kStop},
+      {"route_id", kRoute},
+      {"trip_id", kTrip},
+      {"service_id", kService},
+      {"fare_id", kFare},
+      {"area_id", kArea},
+      {"fare_product_id", kFareProduct},
+      {"fare_media_id", kFareMedia},
+      {"rider_category_id", kRiderCategory},
+      {"network_id", kNetwork},
+      {"shape_id", kShape},
+      {"zone_id", kZone},
+      {"origin_id", kZone},
+      {"destination_id", kZone},
+      {"contains_id", kZone},
+      {kStopTimesTripKey, kStopTimesTrip},
+      {kFareAttributesFareKey, kFareAttributesFare},
   };
   for (const Entry& e : kFields) {
     if (e.name == name) return e.kind;
@@ -142,8 +165,7 @@ void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
       for (const k2::NetworkRecord& n : feed.networks) raw.insert(n.network_id);
       break;
     case kStopTimesTrip:  // the index's own set serves
-    case kIdKindCount:
-      break;
+    case kIdKindCount: break;
   }
 }
 
@@ -223,11 +245,12 @@ class DerivativeTest {
     const RuleInfo* rule = lookup_rule(n.rule_id);
     const PaddedIdJudge judge = rule ? rule->handling.padded_id_judge : PaddedIdJudge::ByColumn;
     if (n.whitespace_candidate) {
-      const bool found = for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
-        const std::string_view t = trim_white_space(v);
-        if (t.empty()) return false;
-        return known_as_written(judged_by(judge, name), t);
-      });
+      const bool found = for_each_field_value(*n.field, *n.observed_value,
+                                              [&](std::string_view name, std::string_view v) {
+                                                const std::string_view t = trim_white_space(v);
+                                                if (t.empty()) return false;
+                                                return known_as_written(judged_by(judge, name), t);
+                                              });
       if (found) return true;
     }
     return for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
@@ -250,9 +273,8 @@ class DerivativeTest {
 // is asked first: it could never answer yes, so it is left empty.
 template <class Set>
 void fill_trimmed_ids(const Set& raw, IdSet& trimmed) {
-  const bool padded = std::any_of(raw.begin(), raw.end(), [](std::string_view id) {
-    return trim_white_space(id).size() != id.size();
-  });
+  const bool padded = std::any_of(raw.begin(), raw.end(),
+                                  [](std::string_view id) { return trim_white_space(id).size() != id.size(); });
   if (!padded) return;
   trimmed.reserve(raw.size());
   for (std::string_view id : raw) trimmed.insert(trim_white_space(id));

@@ -529,11 +529,10 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   return nullptr;
 }
 
-PyMethodDef g_validate_def = {
-    "validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(validate)),
-    METH_VARARGS | METH_KEYWORDS,
-    "validate(feed, today, config_json=\"{}\", include_name_index=False, lang=\"en\")\n--\n\n"
-    "Validates one GTFS ZIP buffer with the shared validation pipeline."};
+PyMethodDef g_validate_def = {"validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(validate)),
+                              METH_VARARGS | METH_KEYWORDS,
+                              "validate(feed, today, config_json=\"{}\", include_name_index=False, lang=\"en\")\n--\n\n"
+                              "Validates one GTFS ZIP buffer with the shared validation pipeline."};
 
 // Appends `name` to the module's __all__ and sets the attribute.
 int add_public_name(PyObject* module, PyObject* name, PyObject* value) {
@@ -612,8 +611,7 @@ int init_module(PyObject* module) {
   if (!intern_names()) return -1;
   if (!g_panic_type) {
     g_panic_type = PyErr_NewExceptionWithDoc(
-        "quellard.PanicException",
-        "Raised when the native core meets an internal failure; derives from BaseException.",
+        "quellard.PanicException", "Raised when the native core meets an internal failure; derives from BaseException.",
         PyExc_BaseException, nullptr);
     if (!g_panic_type) return -1;
   }
@@ -660,8 +658,7 @@ int init_module(PyObject* module) {
 
 PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(init_module)}, {0, nullptr}};
 
-PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "quellard", "", 0, nullptr, g_slots, nullptr, nullptr,
-                            nullptr};
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "quellard", "", 0, nullptr, g_slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 

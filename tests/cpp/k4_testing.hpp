@@ -74,8 +74,8 @@ inline void add_trip(k2::StopTimesIndex& st, const std::string& trip_id, const s
 inline k2::TripRecord& add_trips_row(k2::FeedTables& feed, std::string trip_id, std::uint64_t line,
                                      std::string route_id = "", std::string service_id = "",
                                      std::optional<std::string> shape_id = std::nullopt) {
-  return quellard::testing::add_trip(
-      feed, std::move(trip_id), {.route = route_id, .service = service_id, .shape = shape_id.value_or("")}, line);
+  return quellard::testing::add_trip(feed, std::move(trip_id),
+                                     {.route = route_id, .service = service_id, .shape = shape_id.value_or("")}, line);
 }
 
 // K3 and K4 over a feed, with every file available unless listed.

@@ -101,8 +101,7 @@ struct GeoIndexes {
   k6::ShapeIndex shapes;
   k6::RailIndex rail;
   explicit GeoIndexes(const k2::FeedTables& feed)
-      : index(k6::build_k6_index(feed, k6::build_trip_shape_ids(feed))),
-        shapes(k5::build_shape_lines(feed)),
+      : index(k6::build_k6_index(feed, k6::build_trip_shape_ids(feed))), shapes(k5::build_shape_lines(feed)),
         rail(k6::build_rail_index(feed)) {}
 };
 

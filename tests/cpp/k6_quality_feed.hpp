@@ -111,10 +111,10 @@ struct QualityFeed {
   }
 
   QualityFeed& trip(const TripSpec& s) {
-    add_trip(feed, s.id,
-             {.route = s.route, .service = s.service, .shape = s.shape, .headsign = s.headsign,
-              .short_name = s.short_name},
-             feed.trips.size() + 2);
+    add_trip(
+        feed, s.id,
+        {.route = s.route, .service = s.service, .shape = s.shape, .headsign = s.headsign, .short_name = s.short_name},
+        feed.trips.size() + 2);
     return *this;
   }
 

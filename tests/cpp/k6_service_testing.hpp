@@ -97,7 +97,7 @@ struct ServiceFeed {
   k2::RouteRecord& route(std::string id, std::optional<std::uint32_t> type = std::nullopt,
                          std::optional<std::string> short_name = std::nullopt) {
     return quellard::testing::add_route(feed, std::move(id), {.short_name = std::move(short_name), .type = type},
-                                       feed.routes.size() + 2);
+                                        feed.routes.size() + 2);
   }
   k2::StopRecord& stop(std::string id, std::optional<std::uint32_t> location_type = std::nullopt,
                        std::string parent = "", std::optional<std::string> name = std::nullopt) {

@@ -119,9 +119,14 @@ struct RemFeed {
   RemFeed& trip(const TripSpec& s) {
     k2::TripLookup& l = feed.trip_lookup;
     k2::TripRecord& t = quellard::testing::add_trip(feed, s.id,
-                                          {.route = s.route, .service = s.service, .shape = s.shape, .block = s.block,
-                                           .direction = s.direction, .wheelchair = s.wheelchair, .bikes = s.bikes},
-                                          feed.trips.size() + 2);
+                                                    {.route = s.route,
+                                                     .service = s.service,
+                                                     .shape = s.shape,
+                                                     .block = s.block,
+                                                     .direction = s.direction,
+                                                     .wheelchair = s.wheelchair,
+                                                     .bikes = s.bikes},
+                                                    feed.trips.size() + 2);
     // Kept as given, an empty headsign too, which interning would take for none.
     if (s.headsign) {
       l.trip_headsigns.push_back(*s.headsign);
@@ -171,7 +176,8 @@ struct RemFeed {
   }
   // A straight shape from (lat0, lon) northwards, one point per `step_km`.
   RemFeed& line_shape(const std::string& shape, double lat0, double lon, int points, double step_km) {
-    for (int i = 0; i < points; ++i) point(shape, lat0 + lat_degrees(step_km * i), lon, static_cast<std::uint32_t>(i + 1));
+    for (int i = 0; i < points; ++i)
+      point(shape, lat0 + lat_degrees(step_km * i), lon, static_cast<std::uint32_t>(i + 1));
     return *this;
   }
   RemFeed& location_group_stop(std::string stop_id) {
@@ -209,8 +215,9 @@ struct RemFeed {
     for (std::size_t i = 0; i < feed.stops.size(); ++i) {
       const k2::StopRecord& s = feed.stops[i];
       if (!s.stop_lat || !s.stop_lon) continue;
-      derived.spatial_index[{static_cast<std::int32_t>(std::floor(2 * *s.stop_lat)),
-                             static_cast<std::int32_t>(std::floor(2 * *s.stop_lon))}]
+      derived
+          .spatial_index[{static_cast<std::int32_t>(std::floor(2 * *s.stop_lat)),
+                          static_cast<std::int32_t>(std::floor(2 * *s.stop_lon))}]
           .push_back(i);
     }
     derived.spatial_cell_deg = 0.5;
@@ -221,7 +228,8 @@ struct RemFeed {
     setenv("GTFS_QUIET", "1", 0);
     index_feed();
     std::vector<Notice> joined;
-    for (std::vector<Notice>& list : k6::remaining_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids)) {
+    for (std::vector<Notice>& list :
+         k6::remaining_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids)) {
       std::move(list.begin(), list.end(), std::back_inserter(joined));
     }
     return joined;

@@ -18,10 +18,10 @@ using aggregation::AgencyAttributionContext;
 
 namespace {
 
-constexpr const char* kReasonNames[] = {
-    "MissingScopeKey", "FeedLevelSummary", "UnknownAgency", "UnknownRoute", "UnknownTrip",
-    "RouteWithoutAgency", "UnknownFare", "UnknownStop", "UnknownShape", "UnknownService",
-    "UnusedEntity", "FareWithoutAgency", "AmbiguousPaddedId"};
+constexpr const char* kReasonNames[] = {"MissingScopeKey",  "FeedLevelSummary",   "UnknownAgency", "UnknownRoute",
+                                        "UnknownTrip",      "RouteWithoutAgency", "UnknownFare",   "UnknownStop",
+                                        "UnknownShape",     "UnknownService",     "UnusedEntity",  "FareWithoutAgency",
+                                        "AmbiguousPaddedId"};
 constexpr const char* kKindNames[] = {"Stop", "Shape", "Service"};
 
 // "by-id 0", "agency 1 trimmed", "set Stop 0", "UnknownStop", "unsupported", "n/a".
@@ -32,14 +32,10 @@ std::string show(const AttributionOutcome& o) {
     case Tag::SingleAgency:
       return std::string(o.tag == Tag::AgencyById ? "by-id " : "agency ") + std::to_string(o.value) +
              (o.payload ? " trimmed" : "");
-    case Tag::AgencySet:
-      return std::string("set ") + kKindNames[o.payload] + " " + std::to_string(o.value);
-    case Tag::Unattributed:
-      return kReasonNames[o.payload];
-    case Tag::Unsupported:
-      return "unsupported";
-    case Tag::NotApplicable:
-      return "n/a";
+    case Tag::AgencySet: return std::string("set ") + kKindNames[o.payload] + " " + std::to_string(o.value);
+    case Tag::Unattributed: return kReasonNames[o.payload];
+    case Tag::Unsupported: return "unsupported";
+    case Tag::NotApplicable: return "n/a";
   }
   return "?";
 }
@@ -132,7 +128,15 @@ k2::FeedTables two_operators() {
       .trip("T7", "R2")  // repeated: the trip map keeps the first, the stops take the later agency
       .trip("T8", "")
       .trip("T9", "R7");
-  b.stop("STN").stop("P", "STN").stop("BA", "P").stop("STN1").stop("S1", "STN1").stop("S2").stop("S3").stop("S4").stop("S7")
+  b.stop("STN")
+      .stop("P", "STN")
+      .stop("BA", "P")
+      .stop("STN1")
+      .stop("S1", "STN1")
+      .stop("S2")
+      .stop("S3")
+      .stop("S4")
+      .stop("S7")
       .stop("S7 ")
       .stop("S8")
       .stop("S9")
@@ -185,34 +189,34 @@ Notice notice(std::string rule, EntityType type, std::optional<std::string> enti
 
 TEST(AgencyAttribution, AgenciesRoutesFaresAndTrips) {
   expect_cases(two_operators(), {
-      {"agency_id", "A2", "by-id 1"},
-      {"agency_id", " A1\t", "by-id 0 trimmed"},
-      {"agency_id", "A9", "UnknownAgency"},
-      {"route_id", "R1", "agency 0"},
-      {"route_id", "R2", "agency 1 trimmed"},  // the route's agency_id was padded
-      {"route_id", "R3", "RouteWithoutAgency"},
-      {"route_id", "R7", "RouteWithoutAgency"},
-      {"route_id", "R4", "UnknownAgency"},
-      {"route_id", "R5", "agency 0 trimmed"},
-      {"route_id", " R6", "AmbiguousPaddedId"},
-      {"route_id", "R6", "agency 1"},  // an exact hit never asks the trimmed ids
-      {"route_id", "RX", "UnknownRoute"},
-      {"route_id", " ", "UnknownRoute"},
-      {"fare_id", "F1", "agency 1"},
-      {"fare_id", "F2", "FareWithoutAgency"},
-      {"fare_id", "F3", "agency 0 trimmed"},
-      {"fare_id", "F4", "UnknownAgency"},
-      {"fare_id", "FX", "UnknownFare"},
-      {"trip_id", "T1", "agency 0"},
-      {"trip_id", "T2", "agency 1 trimmed"},
-      {"trip_id", "T3", "RouteWithoutAgency"},
-      {"trip_id", "T4", "UnknownRoute"},  // not UnknownTrip
-      {"trip_id", "T5", "agency 0 trimmed"},
-      {"trip_id", "T6", "agency 0 trimmed"},
-      {"trip_id", "T7", "agency 0"},
-      {"trip_id", "T8", "UnknownRoute"},
-      {"trip_id", "TX", "UnknownTrip"},
-  });
+                                    {"agency_id", "A2", "by-id 1"},
+                                    {"agency_id", " A1\t", "by-id 0 trimmed"},
+                                    {"agency_id", "A9", "UnknownAgency"},
+                                    {"route_id", "R1", "agency 0"},
+                                    {"route_id", "R2", "agency 1 trimmed"},  // the route's agency_id was padded
+                                    {"route_id", "R3", "RouteWithoutAgency"},
+                                    {"route_id", "R7", "RouteWithoutAgency"},
+                                    {"route_id", "R4", "UnknownAgency"},
+                                    {"route_id", "R5", "agency 0 trimmed"},
+                                    {"route_id", " R6", "AmbiguousPaddedId"},
+                                    {"route_id", "R6", "agency 1"},  // an exact hit never asks the trimmed ids
+                                    {"route_id", "RX", "UnknownRoute"},
+                                    {"route_id", " ", "UnknownRoute"},
+                                    {"fare_id", "F1", "agency 1"},
+                                    {"fare_id", "F2", "FareWithoutAgency"},
+                                    {"fare_id", "F3", "agency 0 trimmed"},
+                                    {"fare_id", "F4", "UnknownAgency"},
+                                    {"fare_id", "FX", "UnknownFare"},
+                                    {"trip_id", "T1", "agency 0"},
+                                    {"trip_id", "T2", "agency 1 trimmed"},
+                                    {"trip_id", "T3", "RouteWithoutAgency"},
+                                    {"trip_id", "T4", "UnknownRoute"},  // not UnknownTrip
+                                    {"trip_id", "T5", "agency 0 trimmed"},
+                                    {"trip_id", "T6", "agency 0 trimmed"},
+                                    {"trip_id", "T7", "agency 0"},
+                                    {"trip_id", "T8", "UnknownRoute"},
+                                    {"trip_id", "TX", "UnknownTrip"},
+                                });
 }
 
 // The stops are reached by the rows of the trips, joined here by trip_id or handed over as K6's index joined them.
@@ -225,51 +229,53 @@ TEST_P(StopsShapesAndServices, ByTheTripsThatReachThem) {
     k6::K6Index index = k6::build_k6_index(feed, k6::build_trip_shape_ids(feed));
     record_runs = k6::take_record_runs(index, feed.stop_times);
   }
-  expect_cases(feed, {
-      {"stop_id", "S1", "set Stop 0"},
-      {"stop_id", "S2", "agency 0"},  // S12 of agency 1 names it as "S2 ", which is no stop_id
-      {"stop_id", " S2 ", "agency 0 trimmed"},
-      {"stop_id", "STN1", "set Stop 0"},  // parent of S1
-      {"stop_id", "BA", "agency 0"},
-      {"stop_id", "P", "agency 0"},
-      {"stop_id", "STN", "agency 0"},  // two levels above BA
-      {"stop_id", "S10", "agency 1"},
-      {"stop_id", "S12", "agency 1"},
-      {"stop_id", "S8", "agency 1"},            // member of a group served by T2
-      {"stop_id", "LG1", "UnknownStop"},        // the group itself is no stop
-      {"stop_id", "S3", "UnusedEntity"},        // only on an unknown trip, in an unserved group
-      {"stop_id", "S4", "UnusedEntity"},        // only on a trip whose route has no agency
-      {"stop_id", "S9", "agency 1"},            // the later T7
-      {"stop_id", "S11", "agency 1"},
-      {"stop_id", " S7", "AmbiguousPaddedId"},  // S7 and "S7 "
-      {"stop_id", "S7 ", "UnusedEntity"},
-      {"stop_id", "S99", "UnknownStop"},
-      {"stop_id", " ", "UnknownStop"},  // white space only is looked up, not missing
-      {"shape_id", "SH1", "agency 0"},
-      {"shape_id", "SH2", "agency 1"},  // referenced by a trip, absent from shapes.txt
-      {"shape_id", "SH3", "UnusedEntity"},
-      {"shape_id", "SHX", "UnknownShape"},
-      {"service_id", "WD", "set Service 0"},
-      {"service_id", "SAT", "UnusedEntity"},
-      {"service_id", "HOL", "UnusedEntity"},
-      {"service_id", "XX", "UnknownService"},
-  }, std::move(record_runs));
+  expect_cases(feed,
+               {
+                   {"stop_id", "S1", "set Stop 0"},
+                   {"stop_id", "S2", "agency 0"},  // S12 of agency 1 names it as "S2 ", which is no stop_id
+                   {"stop_id", " S2 ", "agency 0 trimmed"},
+                   {"stop_id", "STN1", "set Stop 0"},  // parent of S1
+                   {"stop_id", "BA", "agency 0"},
+                   {"stop_id", "P", "agency 0"},
+                   {"stop_id", "STN", "agency 0"},  // two levels above BA
+                   {"stop_id", "S10", "agency 1"},
+                   {"stop_id", "S12", "agency 1"},
+                   {"stop_id", "S8", "agency 1"},      // member of a group served by T2
+                   {"stop_id", "LG1", "UnknownStop"},  // the group itself is no stop
+                   {"stop_id", "S3", "UnusedEntity"},  // only on an unknown trip, in an unserved group
+                   {"stop_id", "S4", "UnusedEntity"},  // only on a trip whose route has no agency
+                   {"stop_id", "S9", "agency 1"},      // the later T7
+                   {"stop_id", "S11", "agency 1"},
+                   {"stop_id", " S7", "AmbiguousPaddedId"},  // S7 and "S7 "
+                   {"stop_id", "S7 ", "UnusedEntity"},
+                   {"stop_id", "S99", "UnknownStop"},
+                   {"stop_id", " ", "UnknownStop"},  // white space only is looked up, not missing
+                   {"shape_id", "SH1", "agency 0"},
+                   {"shape_id", "SH2", "agency 1"},  // referenced by a trip, absent from shapes.txt
+                   {"shape_id", "SH3", "UnusedEntity"},
+                   {"shape_id", "SHX", "UnknownShape"},
+                   {"service_id", "WD", "set Service 0"},
+                   {"service_id", "SAT", "UnusedEntity"},
+                   {"service_id", "HOL", "UnusedEntity"},
+                   {"service_id", "XX", "UnknownService"},
+               },
+               std::move(record_runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(AgencyAttribution, StopsShapesAndServices, ::testing::Bool());
 
 TEST(AgencyAttribution, KeyColumnsAndMissingKeys) {
   expect_cases(two_operators(), {
-      {"from_stop_id|to_stop_id", "S1|S2", "unsupported"},
-      {"pathway_id", "P1", "unsupported"},
-      {"Stop_id", "S1", "unsupported"},
-      {"stop_id ", "S1", "unsupported"},
-      {"from_stop_id|to_stop_id", std::nullopt, "unsupported", EntityType::Feed},
-      {"stop_id", std::nullopt, "MissingScopeKey", EntityType::Stop},
-      {"stop_id", "", "MissingScopeKey", EntityType::Stop},
-      {"route_id", std::nullopt, "FeedLevelSummary", EntityType::Feed},
-      {"agency_id", "", "FeedLevelSummary", EntityType::Feed},
-  });
+                                    {"from_stop_id|to_stop_id", "S1|S2", "unsupported"},
+                                    {"pathway_id", "P1", "unsupported"},
+                                    {"Stop_id", "S1", "unsupported"},
+                                    {"stop_id ", "S1", "unsupported"},
+                                    {"from_stop_id|to_stop_id", std::nullopt, "unsupported", EntityType::Feed},
+                                    {"stop_id", std::nullopt, "MissingScopeKey", EntityType::Stop},
+                                    {"stop_id", "", "MissingScopeKey", EntityType::Stop},
+                                    {"route_id", std::nullopt, "FeedLevelSummary", EntityType::Feed},
+                                    {"agency_id", "", "FeedLevelSummary", EntityType::Feed},
+                                });
 }
 
 TEST(AgencyAttribution, OneAgencyRowOwnsWhatNobodyClaims) {
@@ -280,25 +286,25 @@ TEST(AgencyAttribution, OneAgencyRowOwnsWhatNobodyClaims) {
   b.stop("S1").stop("S2").shape("SH2").calendar("SAT");
   b.stop_times("T1", {"S1"});
   expect_cases(b.feed, {
-      {"route_id", "R1", "agency 0"},
-      {"route_id", "R2", "UnknownAgency"},
-      {"fare_id", "F1", "agency 0"},
-      {"trip_id", "T1", "agency 0"},
-      {"stop_id", "S2", "agency 0"},
-      {"shape_id", "SH2", "agency 0"},
-      {"service_id", "SAT", "agency 0"},
-      {"stop_id", "S9", "UnknownStop"},
-      {"agency_id", "A1", "UnknownAgency"},
-  });
+                           {"route_id", "R1", "agency 0"},
+                           {"route_id", "R2", "UnknownAgency"},
+                           {"fare_id", "F1", "agency 0"},
+                           {"trip_id", "T1", "agency 0"},
+                           {"stop_id", "S2", "agency 0"},
+                           {"shape_id", "SH2", "agency 0"},
+                           {"service_id", "SAT", "agency 0"},
+                           {"stop_id", "S9", "UnknownStop"},
+                           {"agency_id", "A1", "UnknownAgency"},
+                       });
 
   FeedBuilder none;
   none.route("R1", "A1").route("R2", std::nullopt).fare("F1", std::nullopt).stop("S1");
   expect_cases(none.feed, {
-      {"route_id", "R1", "UnknownAgency"},
-      {"route_id", "R2", "RouteWithoutAgency"},
-      {"fare_id", "F1", "FareWithoutAgency"},
-      {"stop_id", "S1", "UnusedEntity"},
-  });
+                              {"route_id", "R1", "UnknownAgency"},
+                              {"route_id", "R2", "RouteWithoutAgency"},
+                              {"fare_id", "F1", "FareWithoutAgency"},
+                              {"stop_id", "S1", "UnusedEntity"},
+                          });
 }
 
 TEST(AgencyAttribution, AgencyIdsThatTrimAlike) {
@@ -306,12 +312,15 @@ TEST(AgencyAttribution, AgencyIdsThatTrimAlike) {
   b.agency("B").agency("B ").agency("B").agency("C");
   b.route("R1", " B").route("R2", "B ").route("R3", "B");
   expect_cases(b.feed, {
-      {"route_id", "R1", "AmbiguousPaddedId"},
-      {"route_id", "R2", "agency 1"},
-      {"route_id", "R3", "agency 0"},  // the first of the repeated ids
-      {"agency_id", "\xE3\x80\x80" "C", "by-id 3 trimmed"},  // ideographic space
-      {"agency_id", "B\t", "AmbiguousPaddedId"},
-  });
+                           {"route_id", "R1", "AmbiguousPaddedId"},
+                           {"route_id", "R2", "agency 1"},
+                           {"route_id", "R3", "agency 0"},  // the first of the repeated ids
+                           {"agency_id",
+                            "\xE3\x80\x80"
+                            "C",
+                            "by-id 3 trimmed"},  // ideographic space
+                           {"agency_id", "B\t", "AmbiguousPaddedId"},
+                       });
 }
 
 TEST(AgencyAttribution, AgencySetsAreSortedAndShared) {
@@ -326,8 +335,7 @@ TEST(AgencyAttribution, AgencySetsAreSortedAndShared) {
   EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "ABC")), "set Stop 1");
   EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "AC")), "set Stop 2");
   EXPECT_EQ(show(aggregation::attribute_by_key(context, EntityType::Stop, "stop_id", "AC2")), "set Stop 2");
-  EXPECT_EQ(context.stop_attribution_index->sets,
-            (std::vector<std::vector<std::uint32_t>>{{0, 1}, {0, 1, 2}, {0, 2}}));
+  EXPECT_EQ(context.stop_attribution_index->sets, (std::vector<std::vector<std::uint32_t>>{{0, 1}, {0, 1, 2}, {0, 2}}));
 }
 
 TEST(AgencyAttribution, NoticesByRuleKeyElseByEntity) {
@@ -399,10 +407,10 @@ TEST(AgencyAttribution, LazyPartsAreBuiltOnFirstNeedOnly) {
 
   std::optional<int> cell;
   EXPECT_THROW(aggregation::get_or_init(cell,
-                               [&] {
-                                 cell = 1;  // the builder reaches its own cell
-                                 return 2;
-                               }),
+                                        [&] {
+                                          cell = 1;  // the builder reaches its own cell
+                                          return 2;
+                                        }),
                InvariantError);
 }
 
@@ -416,9 +424,8 @@ TEST(AgencyAttribution, BreakdownOfTheFeed) {
   EXPECT_EQ(b.agency_id_list, (std::vector<std::string>{"A1", "A2"}));
   // T1, " T5", T6 (route " R1 "), T7; T2 and the later T7; T3, T4, T8 and T9 reach no agency.
   EXPECT_EQ(b.trip_count_list, (std::vector<std::uint64_t>{4, 2}));
-  EXPECT_EQ(b.agency_set_table,
-            (std::map<std::pair<AttributionIndexKind, std::uint32_t>, std::vector<std::uint32_t>>{
-                {{AttributionIndexKind::Stop, 0}, {0, 1}}}));
+  EXPECT_EQ(b.agency_set_table, (std::map<std::pair<AttributionIndexKind, std::uint32_t>, std::vector<std::uint32_t>>{
+                                    {{AttributionIndexKind::Stop, 0}, {0, 1}}}));
   list_agency_notices(b, notices, *make_breakdown_attribution(feed));
   EXPECT_EQ(b.notice_index_lists, (std::vector<std::vector<std::uint32_t>>{{0, 3, 4}, {1, 3}}));
 

@@ -124,7 +124,8 @@ TEST(Aggregation, EveryBlockWritesItsTimingLineInOrderAlsoOnAnEmptyList) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(err, line);) {
     const std::string prefix = "[timing] aggregate::";
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
+    if (line.rfind(prefix, 0) == 0)
+      lines.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
   }
   EXPECT_EQ(lines, std::vector<std::string>(std::begin(kBlockOrder), std::end(kBlockOrder)));
 }
@@ -188,60 +189,82 @@ TEST(Aggregation, FeedLevelBlocksWriteTheirSettings) {
   };
   // One finding each: entity S1, file x.txt, line 3, field f, observed O, expected E, details k=v.
   const Case cases[] = {
-      {"STM_036", "STM_036 Feed file=stop_times.txt field=trip_id obs=1 exp=feed-level aggregate "
-                  "{affected_trips=1;example_trips=S1;}",
+      {"STM_036",
+       "STM_036 Feed file=stop_times.txt field=trip_id obs=1 exp=feed-level aggregate "
+       "{affected_trips=1;example_trips=S1;}",
        "stop_times.txt içinde 1 seferin satırları trip_id + stop_sequence düzeninde değil."},
-      {"SHP_005", "SHP_005 Feed file=shapes.txt field=shape_dist_traveled obs=1 exp=feed-level aggregate "
-                  "{affected_shapes=1;example_shapes=S1;}",
+      {"SHP_005",
+       "SHP_005 Feed file=shapes.txt field=shape_dist_traveled obs=1 exp=feed-level aggregate "
+       "{affected_shapes=1;example_shapes=S1;}",
        "shapes.txt içinde 1 shape için shape_dist_traveled azalıyor."},
-      {"TRP_003", "TRP_003 Feed file=trips.txt field=service_id obs=1 "
-                  "exp=service_id defined in calendar.txt or calendar_dates.txt "
-                  "{affected_trips=1;example_service_ids=O;example_trips=S1;}",
+      {"TRP_003",
+       "TRP_003 Feed file=trips.txt field=service_id obs=1 "
+       "exp=service_id defined in calendar.txt or calendar_dates.txt "
+       "{affected_trips=1;example_service_ids=O;example_trips=S1;}",
        "trips.txt içinde 1 seferin service_id değeri takvimde tanımlı değil."},
-      {"TRN_001", "TRN_001 Feed file=translations.txt field=table_name obs=1 exp=supported GTFS table name "
-                  "{affected_rows=1;example_table_names=O;}",
+      {"TRN_001",
+       "TRN_001 Feed file=translations.txt field=table_name obs=1 exp=supported GTFS table name "
+       "{affected_rows=1;example_table_names=O;}",
        "translations.txt içinde 1 satırda table_name geçersiz."},
-      {"STP_004", "STP_004 Feed file=stops.txt field=f obs=1 exp=valid floating-point latitude "
-                  "{affected_stops=1;example_stop_ids=S1;}",
+      {"STP_004",
+       "STP_004 Feed file=stops.txt field=f obs=1 exp=valid floating-point latitude "
+       "{affected_stops=1;example_stop_ids=S1;}",
        "stops.txt içinde 1 stop için stop_lat sayısal değil."},
-      {"STP_005", "STP_005 Feed file=stops.txt field=f obs=1 exp=valid longitude in [-180, 180] "
-                  "{affected_stops=1;example_stop_ids=S1;}",
+      {"STP_005",
+       "STP_005 Feed file=stops.txt field=f obs=1 exp=valid longitude in [-180, 180] "
+       "{affected_stops=1;example_stop_ids=S1;}",
        "stops.txt içinde 1 stop için stop_lon geçersiz veya aralık dışında."},
-      {"TRF_005", "TRF_005 Feed file=transfers.txt field=f obs=1 exp=non-negative integer seconds "
-                  "{affected_rows=1;example_transfers=S1;}",
+      {"TRF_005",
+       "TRF_005 Feed file=transfers.txt field=f obs=1 exp=non-negative integer seconds "
+       "{affected_rows=1;example_transfers=S1;}",
        "transfers.txt içinde 1 satırda min_transfer_time eksik veya geçersiz."},
-      {"PTH_012", "PTH_012 Feed file=pathways.txt field=f obs=1 exp=every platform reachable from an entrance "
-                  "{affected_platforms=1;example_platforms=S1;}",
+      {"PTH_012",
+       "PTH_012 Feed file=pathways.txt field=f obs=1 exp=every platform reachable from an entrance "
+       "{affected_platforms=1;example_platforms=S1;}",
        "pathways.txt grafiğinde 1 platform entrance üzerinden erişilemiyor."},
-      {"STP_042", "STP_042 Feed file=stops.txt field=f obs=1 exp=valid http/https URL "
-                  "{affected_stops=1;example_stop_ids=S1;}",
+      {"STP_042",
+       "STP_042 Feed file=stops.txt field=f obs=1 exp=valid http/https URL "
+       "{affected_stops=1;example_stop_ids=S1;}",
        "stops.txt içinde 1 stop için stop_url geçersiz."},
-      {"STP_032", "STP_032 Feed file=stops.txt field=f obs=1 exp=parent_station defined "
-                  "{affected_platforms=1;example_platforms=S1;}",
+      {"STP_032",
+       "STP_032 Feed file=stops.txt field=f obs=1 exp=parent_station defined "
+       "{affected_platforms=1;example_platforms=S1;}",
        "pathway ağına bağlı 1 platform için parent_station eksik."},
-      {"TRP_005", "TRP_005 Feed file=trips.txt field=f obs=1 exp=direction_id 0 or 1 "
-                  "{affected_trips=1;example_trips=S1;}",
+      {"TRP_005",
+       "TRP_005 Feed file=trips.txt field=f obs=1 exp=direction_id 0 or 1 "
+       "{affected_trips=1;example_trips=S1;}",
        "trips.txt içinde 1 seferde direction_id geçersiz."},
-      {"STM_022", "STM_022 Feed file=stop_times.txt field=f obs=1 exp=timepoint 0 or 1 "
-                  "{affected_rows=1;example_trips=S1;}",
+      {"STM_022",
+       "STM_022 Feed file=stop_times.txt field=f obs=1 exp=timepoint 0 or 1 "
+       "{affected_rows=1;example_trips=S1;}",
        "stop_times.txt içinde 1 satırda timepoint geçersiz."},
-      {"FRQ_007", "FRQ_007 Feed file=frequencies.txt field=exact_times obs=1 exp=exact_times 0 or 1 "
-                  "{affected_trips=1;example_trips=S1;}",
+      {"FRQ_007",
+       "FRQ_007 Feed file=frequencies.txt field=exact_times obs=1 exp=exact_times 0 or 1 "
+       "{affected_trips=1;example_trips=S1;}",
        "frequencies.txt içinde 1 seferde exact_times geçersiz."},
-      {"TRF_019", "TRF_019 Feed file=transfers.txt field=route_type obs=1 "
-                  "exp=from_trip_id ve to_trip_id aynı route_type {affected_transfers=1;example_route_types=O;}",
+      {"TRF_019",
+       "TRF_019 Feed file=transfers.txt field=route_type obs=1 "
+       "exp=from_trip_id ve to_trip_id aynı route_type {affected_transfers=1;example_route_types=O;}",
        "transfers.txt içinde 1 in-seat aktarmada route_type uyumsuz."},
-      {"GGL_001", "GGL_001 Feed file=transfers.txt field=transfer_type obs=1 exp=0, 1, 2 veya 3 "
-                  "{affected_transfers=1;transfer_types=O;}",
+      {"GGL_001",
+       "GGL_001 Feed file=transfers.txt field=transfer_type obs=1 exp=0, 1, 2 veya 3 "
+       "{affected_transfers=1;transfer_types=O;}",
        "transfers.txt içinde 1 kayıt Google Transit tarafından yoksayılıyor."},
       {"FAR_010", "FAR_010 Feed file=fare_rules.txt field=fare_id obs=1 {affected_rows=1;example_fares=O \u2194 E;}",
        "fare_rules.txt içinde 1 kural, aynı koşul kümesini başka bir tarifeyle çakışacak biçimde tanımlıyor."},
   };
   for (const Case& c : cases) {
     const std::vector<Notice> out = aggregate({{.id = "x", .rule = "STP_001"},
-                                               {.id = "a", .rule = c.rule, .entity_id = "S1", .file = "x.txt",
-                                                .line = 3, .field = "f", .observed = "O", .expected = "E",
-                                                .details = {{"k", "v"}}, .severity = Severity::Low}});
+                                               {.id = "a",
+                                                .rule = c.rule,
+                                                .entity_id = "S1",
+                                                .file = "x.txt",
+                                                .line = 3,
+                                                .field = "f",
+                                                .observed = "O",
+                                                .expected = "E",
+                                                .details = {{"k", "v"}},
+                                                .severity = Severity::Low}});
     ASSERT_EQ(out.size(), 2u) << c.rule;
     const Notice& a = out[1];
     EXPECT_EQ(show(a), std::string("a ") + c.aggregate) << c.rule;
@@ -264,9 +287,12 @@ TEST(Aggregation, ExamplesAreTheFiveSmallestDistinctValues) {
   };
   const Case cases[] = {
       {"byte order, repeats once, five kept",
-       {{.id = "a", .rule = "STP_042", .entity_id = "S9"}, {.id = "b", .rule = "STP_042", .entity_id = "S10"},
-        {.id = "c", .rule = "STP_042", .entity_id = "S2"}, {.id = "d", .rule = "STP_042", .entity_id = "S2"},
-        {.id = "e", .rule = "STP_042", .entity_id = "S3"}, {.id = "f", .rule = "STP_042", .entity_id = "S4"},
+       {{.id = "a", .rule = "STP_042", .entity_id = "S9"},
+        {.id = "b", .rule = "STP_042", .entity_id = "S10"},
+        {.id = "c", .rule = "STP_042", .entity_id = "S2"},
+        {.id = "d", .rule = "STP_042", .entity_id = "S2"},
+        {.id = "e", .rule = "STP_042", .entity_id = "S3"},
+        {.id = "f", .rule = "STP_042", .entity_id = "S4"},
         {.id = "g", .rule = "STP_042", .entity_id = "S5"}},
        "a STP_042 Feed file=stops.txt obs=7 exp=valid http/https URL "
        "{affected_stops=7;example_stop_ids=S10, S2, S3, S4, S5;}"},
@@ -274,16 +300,22 @@ TEST(Aggregation, ExamplesAreTheFiveSmallestDistinctValues) {
        {{.id = "a", .rule = "STP_005"}, {.id = "b", .rule = "STP_005"}},
        "a STP_005 Feed file=stops.txt obs=2 exp=valid longitude in [-180, 180] {affected_stops=2;}"},
       {"an empty text is an example and sorts first",
-       {{.id = "a", .rule = "SHP_005", .entity_id = "b10"}, {.id = "b", .rule = "SHP_005", .entity_id = ""},
-        {.id = "c", .rule = "SHP_005", .entity_id = "a"}, {.id = "d", .rule = "SHP_005", .entity_id = "b9"},
+       {{.id = "a", .rule = "SHP_005", .entity_id = "b10"},
+        {.id = "b", .rule = "SHP_005", .entity_id = ""},
+        {.id = "c", .rule = "SHP_005", .entity_id = "a"},
+        {.id = "d", .rule = "SHP_005", .entity_id = "b9"},
         {.id = "e", .rule = "SHP_005", .entity_id = "b10"}},
        "a SHP_005 Feed file=shapes.txt field=shape_dist_traveled obs=5 exp=feed-level aggregate "
        "{affected_shapes=5;example_shapes=, a, b10, b9;}"},
       {"transfer types: all of them, no cut",
-       {{.id = "a", .rule = "GGL_001", .observed = "5"}, {.id = "b", .rule = "GGL_001", .observed = "4"},
-        {.id = "c", .rule = "GGL_001", .observed = "5"}, {.id = "d", .rule = "GGL_001", .observed = "9"},
-        {.id = "e", .rule = "GGL_001", .observed = "8"}, {.id = "f", .rule = "GGL_001", .observed = "7"},
-        {.id = "g", .rule = "GGL_001", .observed = "6"}, {.id = "h", .rule = "GGL_001", .observed = "10"}},
+       {{.id = "a", .rule = "GGL_001", .observed = "5"},
+        {.id = "b", .rule = "GGL_001", .observed = "4"},
+        {.id = "c", .rule = "GGL_001", .observed = "5"},
+        {.id = "d", .rule = "GGL_001", .observed = "9"},
+        {.id = "e", .rule = "GGL_001", .observed = "8"},
+        {.id = "f", .rule = "GGL_001", .observed = "7"},
+        {.id = "g", .rule = "GGL_001", .observed = "6"},
+        {.id = "h", .rule = "GGL_001", .observed = "10"}},
        "a GGL_001 Feed file=transfers.txt field=transfer_type obs=8 exp=0, 1, 2 veya 3 "
        "{affected_transfers=8;transfer_types=10, 4, 5, 6, 7, 8, 9;}"},
       {"transfer types written also when there is none",
@@ -301,7 +333,8 @@ TEST(Aggregation, ExamplesAreTheFiveSmallestDistinctValues) {
        "a TRP_003 Feed file=trips.txt field=service_id obs=2 "
        "exp=service_id defined in calendar.txt or calendar_dates.txt {affected_trips=2;example_trips=T1, T2;}"},
       {"route types come from the observed values, the base's too",
-       {{.id = "a", .rule = "TRF_019", .observed = "from=3, to=2"}, {.id = "b", .rule = "TRF_019", .observed = "from=0, to=3"}},
+       {{.id = "a", .rule = "TRF_019", .observed = "from=3, to=2"},
+        {.id = "b", .rule = "TRF_019", .observed = "from=0, to=3"}},
        "a TRF_019 Feed file=transfers.txt field=route_type obs=2 exp=from_trip_id ve to_trip_id aynı route_type "
        "{affected_transfers=2;example_route_types=from=0, to=3, from=3, to=2;}"},
   };
@@ -317,8 +350,8 @@ TEST(Aggregation, WhitespaceFlagsSurviveOnlyWhenEveryFindingHasThem) {
                                                {.id = "b", .rule = "STP_005", .candidate = true}});
   EXPECT_FALSE(mixed[0].whitespace_derived);
   EXPECT_TRUE(mixed[0].whitespace_candidate);
-  const std::vector<Notice> both =
-      aggregate({{.id = "a", .rule = "CAL_008", .derived = true}, {.id = "b", .rule = "CAL_008", .derived = true}});
+  const std::vector<Notice> both = aggregate(
+      {{.id = "a", .rule = "CAL_008", .derived = true}, {.id = "b", .rule = "CAL_008", .derived = true}});
   EXPECT_TRUE(both[0].whitespace_derived);
   EXPECT_FALSE(both[0].whitespace_candidate);
 }
@@ -332,11 +365,11 @@ TEST(Aggregation, FeedAggregateStandsWhereTheFirstFindingStood) {
 }
 
 TEST(Aggregation, PaddedTripsAndMixedLatitudeFindingsStaySingleAtTheEnd) {
-  const std::vector<Spec> trips = {{.id = "t1", .rule = "TRP_003", .entity_id = "T1"},
-                                   {.id = "x", .rule = "STP_001"},
-                                   {.id = "t2", .rule = "TRP_003", .entity_id = "T2",
-                                    .details = {{"whitespace_join_file", "trips.txt"}}},
-                                   {.id = "y", .rule = "STP_002"}};
+  const std::vector<Spec> trips = {
+      {.id = "t1", .rule = "TRP_003", .entity_id = "T1"},
+      {.id = "x", .rule = "STP_001"},
+      {.id = "t2", .rule = "TRP_003", .entity_id = "T2", .details = {{"whitespace_join_file", "trips.txt"}}},
+      {.id = "y", .rule = "STP_002"}};
   EXPECT_EQ(ids(aggregate(trips)), (std::vector<std::string>{"x", "y", "t1", "t2"}));
   std::vector<Spec> clean = trips;
   clean[2].details.clear();
@@ -431,11 +464,21 @@ TEST(Aggregation, CalendarExceptionFindingsPerFile) {
 
 TEST(Aggregation, TripAndPathwayAggregates) {
   const std::vector<Notice> out = aggregate({
-      {.id = "s1", .rule = "STM_008", .entity_id = "T1", .file = "stop_times.txt", .line = 5, .field = "arrival_time",
+      {.id = "s1",
+       .rule = "STM_008",
+       .entity_id = "T1",
+       .file = "stop_times.txt",
+       .line = 5,
+       .field = "arrival_time",
        .details = {{"k", "v"}}},
       {.id = "s2", .rule = "STM_008", .entity_id = "T1", .line = 9},
       {.id = "s3", .rule = "STM_008"},
-      {.id = "m1", .rule = "STM_047", .entity_id = "T1", .file = "stop_times.txt", .line = 4, .field = "arrival_time",
+      {.id = "m1",
+       .rule = "STM_047",
+       .entity_id = "T1",
+       .file = "stop_times.txt",
+       .line = 4,
+       .field = "arrival_time",
        .details = {{"message_variant", "missing_arrival"}}},
       {.id = "m2", .rule = "STM_047", .entity_id = "T1", .field = "arrival_time|departure_time"},
       {.id = "m3", .rule = "STM_047"},
@@ -487,7 +530,12 @@ TEST(Aggregation, PathwayAggregatesLandAtTheirFirstIndexOthersByKeyOrder) {
 
 TEST(Aggregation, ExpiringServicesPerEndDate) {
   const std::vector<Notice> out = aggregate({
-      {.id = "a", .rule = "CAL_008", .entity_id = "S2", .file = "calendar.txt", .line = 3, .observed = "20260402",
+      {.id = "a",
+       .rule = "CAL_008",
+       .entity_id = "S2",
+       .file = "calendar.txt",
+       .line = 3,
+       .observed = "20260402",
        .expected = "E"},
       {.id = "b", .rule = "CAL_008", .entity_id = "S1", .observed = "20260401"},
       {.id = "c", .rule = "CAL_008", .entity_id = "S3", .observed = "20260402"},
@@ -550,8 +598,8 @@ std::vector<Notice> with_records(const std::vector<Spec>& specs, std::size_t fro
   holder.folded_findings.emplace();
   for (std::size_t i = from; i < specs.size(); ++i) {
     const Notice n = make(specs[i]);
-    FoldedFinding& f = holder.folded_findings->emplace_back(
-        FoldedFinding{n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate, {}});
+    FoldedFinding& f = holder.folded_findings->emplace_back(FoldedFinding{
+        n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate, {}});
     // What the producers of the rules whose examples are no entity id keep for it.
     if (n.rule_id == "DQ_021") f.example = n.observed_value;
     if (n.rule_id == "FAR_010") f.example = *n.observed_value + " \u2194 " + *n.expected_value;
@@ -579,9 +627,12 @@ TEST(Aggregation, RecordsPastTheCapAggregateAsTheNoticesTheyStandFor) {
   };
   const Case cases[] = {
       {"the smallest ids among the records",
-       {{.id = "a", .rule = "STP_042", .entity_id = "S9"}, {.id = "b", .rule = "STP_042", .entity_id = "S8"},
-        {.id = "c", .rule = "STP_042", .entity_id = "S1"}, {.id = "d", .rule = "STP_042", .entity_id = "S1"},
-        {.id = "e", .rule = "STP_042", .entity_id = "S0"}, {.id = "f", .rule = "STP_042", .entity_id = "S7"},
+       {{.id = "a", .rule = "STP_042", .entity_id = "S9"},
+        {.id = "b", .rule = "STP_042", .entity_id = "S8"},
+        {.id = "c", .rule = "STP_042", .entity_id = "S1"},
+        {.id = "d", .rule = "STP_042", .entity_id = "S1"},
+        {.id = "e", .rule = "STP_042", .entity_id = "S0"},
+        {.id = "f", .rule = "STP_042", .entity_id = "S7"},
         {.id = "g", .rule = "STP_042", .entity_id = "S2"}},
        2},
       {"the smallest lines among the records",
@@ -590,13 +641,15 @@ TEST(Aggregation, RecordsPastTheCapAggregateAsTheNoticesTheyStandFor) {
         {.id = "c", .rule = "CLD_003", .entity_id = "Y", .file = "calendar_dates.txt", .line = 2}},
        1},
       {"records of real findings on a padded one stand alone",
-       {{.id = "a", .rule = "STP_005", .entity_id = "P1"}, {.id = "b", .rule = "STP_005", .entity_id = "P2",
-                                                            .derived = true},
-        {.id = "c", .rule = "STP_005", .entity_id = "P3"}, {.id = "d", .rule = "STP_005", .entity_id = "P0"}},
+       {{.id = "a", .rule = "STP_005", .entity_id = "P1"},
+        {.id = "b", .rule = "STP_005", .entity_id = "P2", .derived = true},
+        {.id = "c", .rule = "STP_005", .entity_id = "P3"},
+        {.id = "d", .rule = "STP_005", .entity_id = "P0"}},
        2},
       {"records of real findings with only a padded one built",
        {{.id = "a", .rule = "TRP_005", .entity_id = "T1", .derived = true},
-        {.id = "b", .rule = "TRP_005", .entity_id = "T2"}, {.id = "c", .rule = "TRP_005", .entity_id = "T0"}},
+        {.id = "b", .rule = "TRP_005", .entity_id = "T2"},
+        {.id = "c", .rule = "TRP_005", .entity_id = "T0"}},
        1},
       {"the smallest keys of a file among its records",
        {{.id = "a", .rule = "DQ_021", .entity_id = "routes.txt: R, 1", .file = "routes.txt", .observed = "R, 1"},

@@ -12,19 +12,20 @@ using namespace quellard::k2;
 using namespace quellard::k2::common;
 
 TEST(CodeTables, LanguageTags) {
-  for (std::string ok : {"en", "en-US", "zh-Hant-TW", "de-CH-1901", "sl-rozaj-biske", "es-419", "ja-Hrkt",
-                         "x-whatever", "en-a-bbb-x-a-ccc", "i-klingon", "i-Klingon", "EN-GB-OED", "zh-min-nan",
-                         "zh-yue-HK", "zh-cmn-yue-wuu-Hans", "tr", "ja-JP", "de-1996", "en-US-x-twain",
-                         "qaa-Qaaa-QM-x-southern", "abcdefgh"})
+  for (std::string ok : {"en",        "en-US",     "zh-Hant-TW", "de-CH-1901",       "sl-rozaj-biske",
+                         "es-419",    "ja-Hrkt",   "x-whatever", "en-a-bbb-x-a-ccc", "i-klingon",
+                         "i-Klingon", "EN-GB-OED", "zh-min-nan", "zh-yue-HK",        "zh-cmn-yue-wuu-Hans",
+                         "tr",        "ja-JP",     "de-1996",    "en-US-x-twain",    "qaa-Qaaa-QM-x-southern",
+                         "abcdefgh"})
     EXPECT_TRUE(is_valid_language_tag(ok)) << ok;
   std::string long_tag = "en";
   while (long_tag.size() < 101) long_tag += "-abcde";
   long_tag.resize(101);
-  for (std::string bad : {std::string(), long_tag, std::string("en-"), std::string("-en"), std::string("en--US"),
-                          std::string("en_US"), std::string("en-abcdefghi"), std::string("x"), std::string("i-foo"),
-                          std::string("q-en"), std::string("e1"), std::string("de-a"),
-                          std::string("en-a-bbb-a-ccc"), std::string("en-a-bbb-x"), std::string("en-US-GB"),
-                          std::string("zh-cmn-yue-wuu-xxx"), std::string("ja-Ｈrkt"), std::string("abcdefghi")})
+  for (std::string bad :
+       {std::string(), long_tag, std::string("en-"), std::string("-en"), std::string("en--US"), std::string("en_US"),
+        std::string("en-abcdefghi"), std::string("x"), std::string("i-foo"), std::string("q-en"), std::string("e1"),
+        std::string("de-a"), std::string("en-a-bbb-a-ccc"), std::string("en-a-bbb-x"), std::string("en-US-GB"),
+        std::string("zh-cmn-yue-wuu-xxx"), std::string("ja-Ｈrkt"), std::string("abcdefghi")})
     EXPECT_FALSE(is_valid_language_tag(bad)) << bad;
   // The grandfathered lookup is whole-tag: a longer tag that starts like one is judged as an ordinary tag.
   EXPECT_FALSE(is_valid_language_tag("i-klingon-x"));
@@ -42,8 +43,8 @@ TEST(CodeTables, GtfsJpDetection) {
         {.name = std::move(name), .timezone = std::move(tz), .lang = std::move(lang)});
   };
   const Case cases[] = {
-      {"nothing Japanese", [&](FeedTables& t) { t.agency.push_back(agency("Kent", "tr", "Europe/Istanbul")); },
-       false, false},
+      {"nothing Japanese", [&](FeedTables& t) { t.agency.push_back(agency("Kent", "tr", "Europe/Istanbul")); }, false,
+       false},
       {"JP files from the caller", [](FeedTables&) {}, true, true},
       {"JP files flag of the tables", [](FeedTables& t) { t.gtfs_jp_files_present = true; }, false, true},
       {"feed_lang ja-JP",
@@ -72,16 +73,15 @@ TEST(CodeTables, GtfsJpDetection) {
          t.translations.back().language = "JA-hrkt";
        },
        false, true},
-      {"Japanese agency in Seoul", [&](FeedTables& t) { t.agency.push_back(agency("X", "ja", "Asia/Seoul")); },
-       false, false},
-      {"Japanese agency in Tokyo", [&](FeedTables& t) { t.agency.push_back(agency("X", "ja", "asia/tokyo")); },
-       false, true},
+      {"Japanese agency in Seoul", [&](FeedTables& t) { t.agency.push_back(agency("X", "ja", "Asia/Seoul")); }, false,
+       false},
+      {"Japanese agency in Tokyo", [&](FeedTables& t) { t.agency.push_back(agency("X", "ja", "asia/tokyo")); }, false,
+       true},
       {"Tokyo agency without a language", [&](FeedTables& t) { t.agency.push_back(agency("X", {}, "Asia/Tokyo")); },
        false, false},
       {"Latin and kanji agency name",
        [&](FeedTables& t) { t.agency.push_back(agency("Toei 都営", "en", "Asia/Tokyo")); }, false, false},
-      {"Katakana agency name", [&](FeedTables& t) { t.agency.push_back(agency("トエイ", "en", "UTC")); }, false,
-       true},
+      {"Katakana agency name", [&](FeedTables& t) { t.agency.push_back(agency("トエイ", "en", "UTC")); }, false, true},
       {"half-width Katakana stop",
        [](FeedTables& t) {
          t.stops.emplace_back();
@@ -119,9 +119,18 @@ TEST(CodeTables, Currencies) {
     bool ok;
   };
   const Case cases[] = {
-      {"1.50", "USD", true},  {"1.5", "USD", false},  {"1", "USD", false},      {"100", "JPY", true},
-      {"100.00", "JPY", false}, {"abc", "USD", true}, {"1.5", "XAU", true},     {"1.5", "US", true},
-      {" 1.50 ", " USD ", true}, {"", "USD", true},   {"1.500", "KWD", true},   {"inf", "JPY", true},
+      {"1.50", "USD", true},
+      {"1.5", "USD", false},
+      {"1", "USD", false},
+      {"100", "JPY", true},
+      {"100.00", "JPY", false},
+      {"abc", "USD", true},
+      {"1.5", "XAU", true},
+      {"1.5", "US", true},
+      {" 1.50 ", " USD ", true},
+      {"", "USD", true},
+      {"1.500", "KWD", true},
+      {"inf", "JPY", true},
       {"1.5e2", "USD", false},
       // 258 decimals must not wrap to 2.
       {"1." + std::string(258, '0'), "USD", false},
@@ -184,15 +193,9 @@ TEST(TranslationTables, TranslatableFields) {
   };
   const Case cases[] = {
       {"trips", "jp_office_id", true},  // a known column without a row in the field table
-      {"routes", "jp_parent_route_id", true},
-      {"stop_times", "stop_headsign", true},
-      {"calendar", "monday", true},
-      {"fare_products", "amount", true},
-      {"calendar", "holiday", false},
-      {"shapes", "shape_name", false},
-      {"translations", "language", false},
-      {"calendar", "jp_office_id", false},
-      {"stops", "Stop_name", false},
+      {"routes", "jp_parent_route_id", true}, {"stop_times", "stop_headsign", true}, {"calendar", "monday", true},
+      {"fare_products", "amount", true},      {"calendar", "holiday", false},        {"shapes", "shape_name", false},
+      {"translations", "language", false},    {"calendar", "jp_office_id", false},   {"stops", "Stop_name", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_translatable_field(c.table, c.field), c.ok) << c.table << "." << c.field;
 }

@@ -74,8 +74,7 @@ TEST(ConfigParse, UnknownKeysAreAllListedInByteOrderBeforeAnyValue) {
 TEST(ConfigParse, ValuesOfTheWrongKind) {
   expect_cases({
       {R"({"stop_name_best_practices": null})", "'stop_name_best_practices' için bool bekleniyor, alınan: null"},
-      {R"({"stop_name_best_practices": "true"})",
-       "'stop_name_best_practices' için bool bekleniyor, alınan: \"true\""},
+      {R"({"stop_name_best_practices": "true"})", "'stop_name_best_practices' için bool bekleniyor, alınan: \"true\""},
       // Step order: the flag is read before any number.
       {R"({"max_speed_bus_kmh": "x", "stop_name_best_practices": 1})",
        "'stop_name_best_practices' için bool bekleniyor, alınan: 1"},
@@ -90,8 +89,7 @@ TEST(ConfigParse, ValuesOfTheWrongKind) {
       {R"({"min_transfer_time_sec": -1})", "'min_transfer_time_sec' için u32 bekleniyor, alınan: -1"},
       {R"({"min_transfer_time_sec": -0})", "'min_transfer_time_sec' için u32 bekleniyor, alınan: -0.0"},
       {R"({"min_transfer_time_sec": true})", "'min_transfer_time_sec' için u32 bekleniyor, alınan: true"},
-      {R"({"min_transfer_time_sec": 4294967296})",
-       "'min_transfer_time_sec' değeri u32 sınırını aşıyor: 4294967296"},
+      {R"({"min_transfer_time_sec": 4294967296})", "'min_transfer_time_sec' değeri u32 sınırını aşıyor: 4294967296"},
       {R"({"min_transfer_time_sec": 18446744073709551615})",
        "'min_transfer_time_sec' değeri u32 sınırını aşıyor: 18446744073709551615"},
       {R"({"min_transfer_time_sec": 18446744073709551616})",
@@ -133,8 +131,7 @@ TEST(ConfigParse, ListsOfTexts) {
        "'rural_route_ids' parse hatası: invalid type: string \"R1\", expected a sequence"},
       {R"({"rural_route_ids": ["a", 5, null]})",
        "'rural_route_ids' parse hatası: invalid type: integer `5`, expected a string"},
-      {R"({"disabled_rule_ids": null})",
-       "'disabled_rule_ids' parse hatası: invalid type: null, expected a sequence"},
+      {R"({"disabled_rule_ids": null})", "'disabled_rule_ids' parse hatası: invalid type: null, expected a sequence"},
       {R"({"disabled_rule_ids_gtfs_jp": [{}]})",
        "'disabled_rule_ids_gtfs_jp' parse hatası: invalid type: map, expected a string"},
       {R"({"disabled_rule_ids": ["STP_001", "  "]})", "disabled_rule_ids[1] boş olamaz"},
@@ -165,7 +162,8 @@ TEST(ConfigParse, CalendarOverrideRuleReading) {
       {R"({"calendar_override_rules": [["R1", ["WK"], ["HOL"], 20241224, 20241224, null]]})",
        p + "invalid length 6, expected fewer elements in array"},
       // A wrong element is reported before a wrong length.
-      {R"({"calendar_override_rules": [["R1", ["WK"], "HOL"]]})", p + "invalid type: string \"HOL\", expected a sequence"},
+      {R"({"calendar_override_rules": [["R1", ["WK"], "HOL"]]})",
+       p + "invalid type: string \"HOL\", expected a sequence"},
       {R"({"calendar_override_rules": [["R1", ["WK"], ["HOL"], 1, 2, 3, 4]]})",
        p + "invalid length 7, expected fewer elements in array"},
       {R"({"calendar_override_rules": [{"route_id": "R1", "base_service_ids": ["WK"], "override_service_ids": ["H"],)"
@@ -257,8 +255,7 @@ TEST(ConfigParse, RangesInDeclaredOrder) {
       {R"({"max_trips_per_route": 20001, "duration_outlier_sigma": 9})",
        "'max_trips_per_route' aralık dışı: 20001 (beklenen 50-20000)"},
       {R"({"max_calendar_future_years": 51})", "'max_calendar_future_years' aralık dışı: 51 (beklenen 1-50)"},
-      {R"({"max_headway_warning_min_rail": 59})",
-       "'max_headway_warning_min_rail' aralık dışı: 59 (beklenen 60-2880)"},
+      {R"({"max_headway_warning_min_rail": 59})", "'max_headway_warning_min_rail' aralık dışı: 59 (beklenen 60-2880)"},
   });
   EXPECT_EQ(check_config_ranges(ValidationConfig{}), std::nullopt);
 

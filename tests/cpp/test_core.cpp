@@ -25,8 +25,7 @@ TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
   std::uint32_t counter = 0;
   auto with_remedy = [&](std::string remedy) {
     // The producer's text is gone once the notice is made.
-    return make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m",
-                       remedy);
+    return make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m", remedy);
   };
   const std::string long_remedy(200, 'r');
   std::vector<Notice> flood;
@@ -83,11 +82,20 @@ TEST(Driver, DisabledRuleCheck) {
     std::string variant, rule_id, message;
   };
   const Case cases[] = {
-      {{"XYZ_999"}, {}, "disabled_rule_unknown", "XYZ_999",
+      {{"XYZ_999"},
+       {},
+       "disabled_rule_unknown",
+       "XYZ_999",
        "disabled_rule_ids: 'XYZ_999' bilinen bir kural kimliği değil."},
-      {{}, {"STP_001"}, "disabled_rule_spec", "STP_001",
+      {{},
+       {"STP_001"},
+       "disabled_rule_spec",
+       "STP_001",
        "disabled_rule_ids: 'STP_001' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz."},
-      {{"ARC_002", "XYZ_1"}, {"XYZ_2"}, "disabled_rule_unknown", "XYZ_1",
+      {{"ARC_002", "XYZ_1"},
+       {"XYZ_2"},
+       "disabled_rule_unknown",
+       "XYZ_1",
        "disabled_rule_ids: 'XYZ_1' bilinen bir kural kimliği değil."},
   };
   for (const Case& c : cases) {

@@ -72,7 +72,8 @@ TEST(CsvFindings, TypedWhitespaceDetails) {
         {"typed_whitespace_fields", "zone"},
         {"identity_whitespace_fields", "parent_station, stop_id"},
         {"cross_file_analysis", "unreliable — lookups keyed on these values cannot match across files"}}},
-      {"a name alone adds neither", {{"stop_name", "Main "}, {"route_idx", " x"}},
+      {"a name alone adds neither",
+       {{"stop_name", "Main "}, {"route_idx", " x"}},
        {{"raw_samples", "route_idx=\" x\"; stop_name=\"Main \""}, {"affected_rows", "1"}}},
   };
   for (const auto& c : cases) {
@@ -104,10 +105,10 @@ TEST(CsvFindings, QuotedLiteral) {
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {std::string("\t\r\n\0", 4), "\"\\t\\r\\n\\0\""},
       {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
-      {"\xC2\xA0x\xE3\x80\x80", "\"\\u{a0}x\\u{3000}\""},        // space separators other than U+0020
-      {"\xE2\x80\x8B\xE2\x80\xA8", "\"\\u{200b}\\u{2028}\""},    // format, line separator
-      {"e\xCC\x81", "\"e\\u{301}\""},                            // combining mark
-      {"\xEE\x80\x80", "\"\\u{e000}\""},                         // private use
+      {"\xC2\xA0x\xE3\x80\x80", "\"\\u{a0}x\\u{3000}\""},      // space separators other than U+0020
+      {"\xE2\x80\x8B\xE2\x80\xA8", "\"\\u{200b}\\u{2028}\""},  // format, line separator
+      {"e\xCC\x81", "\"e\\u{301}\""},                          // combining mark
+      {"\xEE\x80\x80", "\"\\u{e000}\""},                       // private use
       {"駅 é'", "\"駅 é'\""},
       {"\xff", "\"\xEF\xBF\xBD\""},
   };

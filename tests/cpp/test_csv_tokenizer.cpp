@@ -107,7 +107,10 @@ TEST(CsvTokenizer, SampleCountsCharactersNotBytes) {
   EXPECT_EQ(first_chars(std::string(100, 'x'), 40), std::string(40, 'x'));
   EXPECT_EQ(first_chars("ab", 40), "ab");
   EXPECT_EQ(first_chars("漢字かな", 2), "漢字");
-  EXPECT_EQ(first_chars("a\xff" "bc", 2), "a\xEF\xBF\xBD");  // ill-formed bytes never reach a notice
+  EXPECT_EQ(first_chars("a\xff"
+                        "bc",
+                        2),
+            "a\xEF\xBF\xBD");  // ill-formed bytes never reach a notice
 }
 
 TEST(CsvTokenizer, MaxRows) {
@@ -144,8 +147,7 @@ TEST(CsvTokenizer, StartOfALongerFileEndsNoQuote) {
   // Only the start of the file is at hand: a quoted field reaching its end is cut, not unclosed.
   EXPECT_EQ(rows_of(ok(tokenize_csv_start("a,b\n1,\"xy", 0)).rows), (Rows{{"a", "b"}}));
   EXPECT_EQ(rows_of(ok(tokenize_csv_start("a,\"b\"\"c", 0)).rows), (Rows{{"a", "b\"c"}}));
-  EXPECT_EQ(rows_of(ok(tokenize_csv_start("a\n\"1\n2\"\n3", 5)).rows),
-            (Rows{{"a"}, {"1\n2"}, {"3"}}));
+  EXPECT_EQ(rows_of(ok(tokenize_csv_start("a\n\"1\n2\"\n3", 5)).rows), (Rows{{"a"}, {"1\n2"}, {"3"}}));
 }
 
 // The end of a header as the tokenizer would read it, so that a streamed file's header is never cut short.
@@ -205,12 +207,15 @@ TEST(CsvTokenizer, PartialUtf8Tail) {
   };
   const Case cases[] = {
       {"abc", "abc"},
-      {"ab\xE6\xBC", "ab"},           // two of three bytes
+      {"ab\xE6\xBC", "ab"},  // two of three bytes
       {"ab\xE6", "ab"},
       {"ab\xF0\x9F\x9A", "ab"},
       {"ab\xE6\xBC\xA2", "ab\xE6\xBC\xA2"},  // complete
-      {"a\xff" "b\xE6", "a\xff" "b\xE6"},      // invalid elsewhere: left for the encoding check
-      {"ab\xE0\x80", "ab\xE0\x80"},            // not a start of any character
+      {"a\xff"
+       "b\xE6",
+       "a\xff"
+       "b\xE6"},                     // invalid elsewhere: left for the encoding check
+      {"ab\xE0\x80", "ab\xE0\x80"},  // not a start of any character
       {"ab\x80", "ab\x80"},
       {"", ""},
   };

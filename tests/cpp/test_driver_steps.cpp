@@ -345,8 +345,17 @@ TEST(Dedup, KeysOfEachKind) {
       {"field line, absent and empty field", field("s.txt", 5, std::nullopt, "a"), field("s.txt", 5, "", "b"), true},
       {"field line, other field", field("s.txt", 5, "x", "a"), field("s.txt", 5, "y", "b"), false},
       // Joined with NUL these two would read the same bytes; as tuples they differ.
-      {"parts holding the separator", field(std::string("s.txt\0" "5\0x", 9), 5, "y", "a"),
-       field("s.txt", 5, std::string("x\0" "5\0y", 5), "b"), false},
+      {"parts holding the separator",
+       field(std::string("s.txt\0"
+                         "5\0x",
+                         9),
+             5, "y", "a"),
+       field("s.txt", 5,
+             std::string("x\0"
+                         "5\0y",
+                         5),
+             "b"),
+       false},
       {"entity, same type and id", entity(D::RuleEntity, EntityType::Stop, "A", "a"),
        entity(D::RuleEntity, EntityType::Stop, "A", "b"), true},
       {"entity, stop A and route A", entity(D::RuleEntity, EntityType::Stop, "A", "a"),
@@ -439,14 +448,14 @@ TEST(FillServiceIds, TripFindingsGetTheServiceOfTheirLastRow) {
       feed.trips.push_back(t);
     }
     std::vector<Notice> notices{
-        finding(EntityType::Trip, "T1", std::nullopt),     // S2, the later row
-        finding(EntityType::Trip, "T1", "KEEP"),           // already has one
-        finding(EntityType::Trip, " T1", std::nullopt),    // untrimmed: no match
-        finding(EntityType::Route, "T1", std::nullopt),    // not a trip finding
+        finding(EntityType::Trip, "T1", std::nullopt),   // S2, the later row
+        finding(EntityType::Trip, "T1", "KEEP"),         // already has one
+        finding(EntityType::Trip, " T1", std::nullopt),  // untrimmed: no match
+        finding(EntityType::Route, "T1", std::nullopt),  // not a trip finding
         finding(EntityType::Trip, std::nullopt, std::nullopt),
-        finding(EntityType::Trip, "T2", std::nullopt),     // empty service
-        finding(EntityType::Trip, "T3", std::nullopt),     // service index outside the table
-        finding(EntityType::Trip, "T4", std::nullopt),     // a skipped later row does not replace
+        finding(EntityType::Trip, "T2", std::nullopt),  // empty service
+        finding(EntityType::Trip, "T3", std::nullopt),  // service index outside the table
+        finding(EntityType::Trip, "T4", std::nullopt),  // a skipped later row does not replace
     };
     fill_service_ids(notices, feed);
     const std::vector<std::optional<std::string>> want{"S2",         "KEEP",       std::nullopt, std::nullopt,
@@ -548,9 +557,8 @@ TEST(AgencyBreakdown, TalliesAndNoticeLists) {
   (*aggregate.attribution)[set_outcome(AttributionIndexKind::Stop, 0)] = 1;
   Notice empty_aggregate = notice("TRP_002");
   empty_aggregate.attribution.emplace();
-  const std::vector<Notice> notices{about("STP_001", "a0"),  about("STP_001", "x"), about("STP_001", "a0"),
-                                    aggregate,               empty_aggregate,       about("STP_002", "set"),
-                                    about("STP_002", "set")};
+  const std::vector<Notice> notices{about("STP_001", "a0"), about("STP_001", "x"),   about("STP_001", "a0"), aggregate,
+                                    empty_aggregate,        about("STP_002", "set"), about("STP_002", "set")};
   AgencyBreakdown b = tally_agency_breakdown(notices, feed, fake);
 
   ASSERT_EQ(b.rules.size(), 3u);
@@ -558,21 +566,18 @@ TEST(AgencyBreakdown, TalliesAndNoticeLists) {
   EXPECT_EQ(stops.finding_count, 3u);
   EXPECT_EQ(stops.displayed_sample_count, 3u);
   EXPECT_EQ(stops.affected_entity_count, 3u);
-  EXPECT_EQ(stops.outcome_counts,
-            (std::map<AttributionOutcome, std::uint64_t>{{single(0), 2},
-                                                         {unattributed(UnattributedReason::UnknownStop), 1}}));
+  EXPECT_EQ(stops.outcome_counts, (std::map<AttributionOutcome, std::uint64_t>{
+                                      {single(0), 2}, {unattributed(UnattributedReason::UnknownStop), 1}}));
   const RuleAttributionTally& trips = b.rules["TRP_002"];
   EXPECT_EQ(trips.finding_count, 2u);
   EXPECT_EQ(trips.affected_entity_count, 43u);
   EXPECT_EQ(b.rules["STP_002"].outcome_counts[set_outcome(AttributionIndexKind::Stop, 0)], 2u);
-  EXPECT_EQ(b.agency_set_table,
-            (std::map<std::pair<AttributionIndexKind, std::uint32_t>, std::vector<std::uint32_t>>{
-                {{AttributionIndexKind::Stop, 0}, {0, 2}}}));
+  EXPECT_EQ(b.agency_set_table, (std::map<std::pair<AttributionIndexKind, std::uint32_t>, std::vector<std::uint32_t>>{
+                                    {{AttributionIndexKind::Stop, 0}, {0, 2}}}));
 
   list_agency_notices(b, notices, fake);
   // The aggregate (position 3) counts once per agency although the set repeats agencies 0 and 2.
-  EXPECT_EQ(b.notice_index_lists,
-            (std::vector<std::vector<std::uint32_t>>{{0, 2, 3, 5, 6}, {}, {3, 5, 6}}));
+  EXPECT_EQ(b.notice_index_lists, (std::vector<std::vector<std::uint32_t>>{{0, 2, 3, 5, 6}, {}, {3, 5, 6}}));
 }
 
 TEST(StageBookkeeping, FileStatsAndFlaggedFiles) {

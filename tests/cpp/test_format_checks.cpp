@@ -91,14 +91,20 @@ TEST(FormatChecks, HttpUrl) {
       {"http://MÜNCHEN.DE/", true},
       {"http://xn--mnchen-3ya.de/", true},
       {"http://\xE6\x97\xA5\xE6\x9C\xAC.jp", true},  // 日本.jp
-      {"http://example\xE3\x80\x82" "com", true},       // ideographic full stop maps to "."
-      {"http://-ü.com", true},                          // hyphen rules are not checked
-      {"http://xn--/", false},                          // empty punycode
+      {"http://example\xE3\x80\x82"
+       "com",
+       true},                   // ideographic full stop maps to "."
+      {"http://-ü.com", true},  // hyphen rules are not checked
+      {"http://xn--/", false},  // empty punycode
       {"http://xn--ls8h.la", true},
       {"http://xn--zz.com", false},
-      {"http://a\xE2\x80\x8D" "b.com", false},  // zero-width joiner outside its context
-      {"http://\xD7\x90" "a.com", false},        // right-to-left label with a left-to-right letter
-      {"http://%C2%AD/", false},                 // maps to nothing
+      {"http://a\xE2\x80\x8D"
+       "b.com",
+       false},  // zero-width joiner outside its context
+      {"http://\xD7\x90"
+       "a.com",
+       false},                    // right-to-left label with a left-to-right letter
+      {"http://%C2%AD/", false},  // maps to nothing
       {"http://%FF.com/", false},
       {"http://a\xEF\xBF\xBD.com", false},
   };

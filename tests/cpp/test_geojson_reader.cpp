@@ -56,22 +56,43 @@ TEST(GeojsonReader, RejectedDocumentsGiveOneFindingAndNoZone) {
     std::string message;
   };
   const Case cases[] = {
-      {"{\"type\":\"FeatureCollection\",\"features\":[\"\xC3\x28\"]}", "ARC_002", {}, {},
+      {"{\"type\":\"FeatureCollection\",\"features\":[\"\xC3\x28\"]}",
+       "ARC_002",
+       {},
+       {},
        "'locations.geojson' UTF-8 kodlamasıyla okunamıyor."},
-      {"\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}", "LOC_012", {}, "expected value at line 1 column 1",
+      {"\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}",
+       "LOC_012",
+       {},
+       "expected value at line 1 column 1",
        "'locations.geojson' geçerli bir GeoJSON belgesi değil: expected value at line 1 column 1"},
-      {"", "LOC_012", {}, "EOF while parsing a value at line 1 column 0",
+      {"",
+       "LOC_012",
+       {},
+       "EOF while parsing a value at line 1 column 0",
        "'locations.geojson' geçerli bir GeoJSON belgesi değil: EOF while parsing a value at line 1 column 0"},
       {"[]", "LOC_012", "type", {}, "'locations.geojson' kök tipi 'FeatureCollection' olmalıdır; bulundu: 'yok'."},
-      {R"({"type":5,"features":[]})", "LOC_012", "type", {},
+      {R"({"type":5,"features":[]})",
+       "LOC_012",
+       "type",
+       {},
        "'locations.geojson' kök tipi 'FeatureCollection' olmalıdır; bulundu: 'yok'."},
       {R"({"type":"featurecollection","features":[]})", "LOC_012", "type", "featurecollection",
        "'locations.geojson' kök tipi 'FeatureCollection' olmalıdır; bulundu: 'featurecollection'."},
-      {R"({"type":"FeatureCollection","features":{}})", "LOC_012", "features", {},
+      {R"({"type":"FeatureCollection","features":{}})",
+       "LOC_012",
+       "features",
+       {},
        "'locations.geojson' için 'features' dizisi eksik veya geçersiz."},
-      {R"({"type":"FeatureCollection"})", "LOC_012", "features", {},
+      {R"({"type":"FeatureCollection"})",
+       "LOC_012",
+       "features",
+       {},
        "'locations.geojson' için 'features' dizisi eksik veya geçersiz."},
-      {R"({"type":"FeatureCollection","features":[]})", "LOC_005", "features", {},
+      {R"({"type":"FeatureCollection","features":[]})",
+       "LOC_005",
+       "features",
+       {},
        "'locations.geojson' FeatureCollection'ı boş — hiç feature yok."},
   };
   for (const Case& c : cases) {
@@ -94,14 +115,14 @@ TEST(GeojsonReader, RejectedDocumentsGiveOneFindingAndNoZone) {
 
 TEST(GeojsonReader, FeatureFindingsAtTheirPositions) {
   const Read r = read(collection({
-      "5",                                                                                          // 1
+      "5",                                                                                                 // 1
       R"({"type":"Feature","properties":null,"id":"z","geometry":{"type":"Point","coordinates":[0,0]}})",  // 2
-      R"({"type":"Feature","properties":{},"geometry":)" + kSquare + "}",                           // 3
-      R"({"type":"Feature","type":"X","properties":{},"id":null,"geometry":)" + kSquare + "}",       // 4
-      R"({"properties":{},"id":"g","geometry":{"coordinates":[]}})",                                // 5
-      R"({"type":"Feature","properties":{},"id":"c","geometry":{"type":"Polygon","coordinates":{}}})",  // 6
-      R"({"type":"Feature","properties":{},"id":"d","geometry":"Polygon"})",                        // 7
-      R"({"type":"Feature","properties":{},"id":"e","geometry":{"type":"MultiPolygon"}})",          // 8
+      R"({"type":"Feature","properties":{},"geometry":)" + kSquare + "}",                                  // 3
+      R"({"type":"Feature","type":"X","properties":{},"id":null,"geometry":)" + kSquare + "}",             // 4
+      R"({"properties":{},"id":"g","geometry":{"coordinates":[]}})",                                       // 5
+      R"({"type":"Feature","properties":{},"id":"c","geometry":{"type":"Polygon","coordinates":{}}})",     // 6
+      R"({"type":"Feature","properties":{},"id":"d","geometry":"Polygon"})",                               // 7
+      R"({"type":"Feature","properties":{},"id":"e","geometry":{"type":"MultiPolygon"}})",                 // 8
   }));
   EXPECT_EQ(codes(r), (std::vector<std::string>{"LOC_008@1", "LOC_009@1", "LOC_003@1", "LOC_002@1", "LOC_009@2",
                                                 "LOC_001@2", "LOC_003@3", "LOC_008@4", "LOC_008@5", "LOC_001@5",
@@ -134,8 +155,9 @@ TEST(GeojsonReader, FeatureFindingsAtTheirPositions) {
 }
 
 TEST(GeojsonReader, RepeatedIdsComparedAsJson) {
-  const Read r = read(collection({feature(R"("a")"), feature("7"), feature(R"("a")"), feature(R"("a")"),
-                                  feature(R"("7")"), feature(R"({"b":1,"a":[true,1.5]})"), feature(R"({"a":[true,1.5],"b":1})")}));
+  const Read r = read(
+      collection({feature(R"("a")"), feature("7"), feature(R"("a")"), feature(R"("a")"), feature(R"("7")"),
+                  feature(R"({"b":1,"a":[true,1.5]})"), feature(R"({"a":[true,1.5],"b":1})")}));
   EXPECT_EQ(codes(r), (std::vector<std::string>{"LOC_007@3", "LOC_007@4", "LOC_007@7"}));
   EXPECT_EQ(r.notices[0].message,
             "'locations.geojson' özellik 1 ve 3 aynı 'id' değerine sahip (\"a\") — GTFS Flex referansı belirsizleşir.");

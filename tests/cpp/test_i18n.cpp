@@ -146,15 +146,15 @@ TEST(Localize, FatalErrorByCodeAndVariant) {
   en.fatal_messages = {{"ZipUnreadable.entry_index", "ZIP entry {index} could not be read: {detail}"}};
   catalogs.fallback = en;
 
-  FatalError dotted{"tr", {{"variant", "archive.cd_signature"}, {"cd_offset", "99"}, {"detail", "d"}},
-                    FatalCode::ZipUnreadable};
+  FatalError dotted{
+      "tr", {{"variant", "archive.cd_signature"}, {"cd_offset", "99"}, {"detail", "d"}}, FatalCode::ZipUnreadable};
   localize_fatal_error(catalogs, dotted);
   EXPECT_EQ(dotted.message, "sig at 99: d");
   EXPECT_EQ(dotted.params.size(), 3u);
   EXPECT_EQ(dotted.code, FatalCode::ZipUnreadable);
 
-  FatalError from_fallback{"tr", {{"variant", "entry_index"}, {"index", "3"}, {"detail", "bad"}},
-                           FatalCode::ZipUnreadable};
+  FatalError from_fallback{
+      "tr", {{"variant", "entry_index"}, {"index", "3"}, {"detail", "bad"}}, FatalCode::ZipUnreadable};
   localize_fatal_error(catalogs, from_fallback);
   EXPECT_EQ(from_fallback.message, "ZIP entry 3 could not be read: bad");
 
@@ -168,7 +168,8 @@ TEST(Localize, FatalErrorByCodeAndVariant) {
 TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", "embedded 'ja' locale is not readable: EOF while parsing a value at line 1 column 0"},
-      {R"({"messages":{},"remediations":{},"titles":{}})", "embedded 'ja' locale is not readable: missing field `fatal_messages`"},
+      {R"({"messages":{},"remediations":{},"titles":{}})",
+       "embedded 'ja' locale is not readable: missing field `fatal_messages`"},
       {R"({"messages":{"A":1},"remediations":{},"titles":{},"fatal_messages":{}})",
        "embedded 'ja' locale is not readable: invalid type: integer `1`, expected a string"},
       {R"({"messages":[],"remediations":{},"titles":{},"fatal_messages":{}})",
@@ -215,15 +216,37 @@ namespace {
 
 // The keys of variants steered by details; the forms that worded rules add beside them are tested with the
 // Turkish forms.
-const std::set<std::string_view> kDetailVariant{
-    "ARC_013.header_too_long", "ARC_013.record_too_long", "LOC_012.root_type", "LOC_012.root_type_missing",
-    "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both",
-    "CAL_015.future_only_jp",
-    "JPN_006.v3", "JPN_006.v4", "JPN_006.auto", "JPN_006.v4.missing_review", "JPN_006.v4.unusable",
-    "JPN_006.v4.missing_rules", "JPN_008.v3", "JPN_008.v4", "JPN_008.auto", "JPN_009.v3", "JPN_009.v4",
-    "JPN_009.auto", "JPN_010.v3", "JPN_010.v4", "JPN_010.auto", "JPN_026.v3.aggregate", "JPN_026.v4.aggregate",
-    "JPN_027.v3.aggregate", "JPN_028.v3.aggregate", "JPN_028.v3.aggregate_both", "JPN_029.v4.aggregate",
-    "JPN_030.v3.aggregate"};
+const std::set<std::string_view> kDetailVariant{"ARC_013.header_too_long",
+                                                "ARC_013.record_too_long",
+                                                "LOC_012.root_type",
+                                                "LOC_012.root_type_missing",
+                                                "LOC_012.features_missing",
+                                                "STM_047.missing_arrival",
+                                                "STM_047.missing_departure",
+                                                "STM_047.missing_both",
+                                                "CAL_015.future_only_jp",
+                                                "JPN_006.v3",
+                                                "JPN_006.v4",
+                                                "JPN_006.auto",
+                                                "JPN_006.v4.missing_review",
+                                                "JPN_006.v4.unusable",
+                                                "JPN_006.v4.missing_rules",
+                                                "JPN_008.v3",
+                                                "JPN_008.v4",
+                                                "JPN_008.auto",
+                                                "JPN_009.v3",
+                                                "JPN_009.v4",
+                                                "JPN_009.auto",
+                                                "JPN_010.v3",
+                                                "JPN_010.v4",
+                                                "JPN_010.auto",
+                                                "JPN_026.v3.aggregate",
+                                                "JPN_026.v4.aggregate",
+                                                "JPN_027.v3.aggregate",
+                                                "JPN_028.v3.aggregate",
+                                                "JPN_028.v3.aggregate_both",
+                                                "JPN_029.v4.aggregate",
+                                                "JPN_030.v3.aggregate"};
 
 std::vector<std::string> keys_with_suffix(const TextMap& map) {
   std::set<std::string_view> forms;
@@ -271,20 +294,42 @@ TEST(EnglishCatalogue, KeySets) {
     EXPECT_FALSE(title.empty()) << code;
   }
 
-  EXPECT_EQ(keys_with_suffix(en.messages),
-            sorted({"ARC_013.header_too_long", "ARC_013.record_too_long", "LOC_012.root_type",
-                    "LOC_012.root_type_missing", "LOC_012.features_missing", "STM_047.missing_arrival", "STM_047.missing_departure",
-                    "STM_047.missing_both", "CAL_015.future_only_jp", "JPN_006.v3", "JPN_006.v4", "JPN_006.auto",
-                    "JPN_006.v4.missing_review", "JPN_006.v4.unusable", "JPN_006.v4.missing_rules", "JPN_008.v3",
-                    "JPN_008.v4", "JPN_008.auto", "JPN_009.v3", "JPN_009.v4", "JPN_009.auto", "JPN_010.v3",
-                    "JPN_010.v4", "JPN_010.auto", "JPN_026.v3.aggregate", "JPN_026.v4.aggregate",
-                    "JPN_027.v3.aggregate", "JPN_028.v3.aggregate", "JPN_028.v3.aggregate_both", "JPN_029.v4.aggregate",
-                    "JPN_030.v3.aggregate"}));
+  EXPECT_EQ(keys_with_suffix(en.messages), sorted({"ARC_013.header_too_long",
+                                                   "ARC_013.record_too_long",
+                                                   "LOC_012.root_type",
+                                                   "LOC_012.root_type_missing",
+                                                   "LOC_012.features_missing",
+                                                   "STM_047.missing_arrival",
+                                                   "STM_047.missing_departure",
+                                                   "STM_047.missing_both",
+                                                   "CAL_015.future_only_jp",
+                                                   "JPN_006.v3",
+                                                   "JPN_006.v4",
+                                                   "JPN_006.auto",
+                                                   "JPN_006.v4.missing_review",
+                                                   "JPN_006.v4.unusable",
+                                                   "JPN_006.v4.missing_rules",
+                                                   "JPN_008.v3",
+                                                   "JPN_008.v4",
+                                                   "JPN_008.auto",
+                                                   "JPN_009.v3",
+                                                   "JPN_009.v4",
+                                                   "JPN_009.auto",
+                                                   "JPN_010.v3",
+                                                   "JPN_010.v4",
+                                                   "JPN_010.auto",
+                                                   "JPN_026.v3.aggregate",
+                                                   "JPN_026.v4.aggregate",
+                                                   "JPN_027.v3.aggregate",
+                                                   "JPN_028.v3.aggregate",
+                                                   "JPN_028.v3.aggregate_both",
+                                                   "JPN_029.v4.aggregate",
+                                                   "JPN_030.v3.aggregate"}));
   EXPECT_EQ(keys_with_suffix(en.remediations),
             sorted({"STM_047.missing_arrival", "STM_047.missing_departure", "STM_047.missing_both",
                     "CAL_015.future_only_jp", "JPN_006.v4.missing_review", "JPN_026.v3.aggregate",
-                    "JPN_026.v4.aggregate", "JPN_027.v3.aggregate", "JPN_028.v3.aggregate",
-                    "JPN_028.v3.aggregate_both", "JPN_030.v3.aggregate"}));
+                    "JPN_026.v4.aggregate", "JPN_027.v3.aggregate", "JPN_028.v3.aggregate", "JPN_028.v3.aggregate_both",
+                    "JPN_030.v3.aggregate"}));
 
   std::vector<std::string> fatal_keys;
   for (const auto& [key, text] : en.fatal_messages) fatal_keys.push_back(key);
@@ -299,14 +344,52 @@ TEST(EnglishCatalogue, KeySets) {
 }
 
 TEST(EnglishCatalogue, PlaceholdersAreWellFormedAndKnown) {
-  static const std::set<std::string> allowed{
-      "entity_id", "observed_value", "field", "expected_value", "file", "route_label", "affected_records",
-      "example_record_ids", "table_name", "source_value", "line", "conflicting_routes", "affected_rows",
-      "example_trips", "services", "affected_shapes", "example_shapes", "affected_stops", "example_stops",
-      "direction_id", "stop_a", "stop_b", "trip_count", "affected_pathways", "matched_field", "affected_trips",
-      "example_trip", "trips_with_block", "dist_km", "affected_services", "days_before", "days_after", "shape_id",
-      "fwd_routes", "fwd_services", "fwd_deps", "bwd_routes", "bwd_services", "bwd_deps", "dup_stop", "dep_suffix",
-      "sample_dates_detail", "route_b", "routes", "example_route_ids", "examples"};
+  static const std::set<std::string> allowed{"entity_id",
+                                             "observed_value",
+                                             "field",
+                                             "expected_value",
+                                             "file",
+                                             "route_label",
+                                             "affected_records",
+                                             "example_record_ids",
+                                             "table_name",
+                                             "source_value",
+                                             "line",
+                                             "conflicting_routes",
+                                             "affected_rows",
+                                             "example_trips",
+                                             "services",
+                                             "affected_shapes",
+                                             "example_shapes",
+                                             "affected_stops",
+                                             "example_stops",
+                                             "direction_id",
+                                             "stop_a",
+                                             "stop_b",
+                                             "trip_count",
+                                             "affected_pathways",
+                                             "matched_field",
+                                             "affected_trips",
+                                             "example_trip",
+                                             "trips_with_block",
+                                             "dist_km",
+                                             "affected_services",
+                                             "days_before",
+                                             "days_after",
+                                             "shape_id",
+                                             "fwd_routes",
+                                             "fwd_services",
+                                             "fwd_deps",
+                                             "bwd_routes",
+                                             "bwd_services",
+                                             "bwd_deps",
+                                             "dup_stop",
+                                             "dep_suffix",
+                                             "sample_dates_detail",
+                                             "route_b",
+                                             "routes",
+                                             "example_route_ids",
+                                             "examples"};
   // The forms of worded rules name their own values (test_message_forms.cpp).
   std::set<std::string_view> forms;
   for (const TurkishForm& form : turkish_forms()) forms.insert(form.key);
@@ -340,8 +423,9 @@ TEST(EnglishCatalogue, VariantAndAggregateMessages) {
   Notice jp = notice_of("JPN_006", {{"jp_profile", "V4"}, {"message_variant", "missing_review"}});
   std::vector<Notice> notices{single, aggregate, jp};
   localize_notices(notices, catalogs);
-  EXPECT_EQ(notices[0].message,
-            "A row of trip_id 'T1' has timepoint=1 (exact time point) but arrival_time and departure_time are missing.");
+  EXPECT_EQ(
+      notices[0].message,
+      "A row of trip_id 'T1' has timepoint=1 (exact time point) but arrival_time and departure_time are missing.");
   EXPECT_EQ(notices[1].message, "3 exact time point rows (timepoint=1) of trip_id 'T1' have no times.");
   EXPECT_EQ(notices[2].remediation, catalogs.primary.remediations.at("JPN_006.v4.missing_review"));
   EXPECT_EQ(notices[2].title, catalogs.primary.titles.at("JPN_006"));
@@ -370,8 +454,8 @@ std::vector<std::string> placeholders_of(const std::string& text) {
 TEST(FrenchCatalogue, SameKeysAndPlaceholdersAsEnglish) {
   const Dictionary en = english();
   const Dictionary fr = french();
-  for (auto map : {&Dictionary::messages, &Dictionary::remediations, &Dictionary::titles,
-                   &Dictionary::fatal_messages}) {
+  for (auto map :
+       {&Dictionary::messages, &Dictionary::remediations, &Dictionary::titles, &Dictionary::fatal_messages}) {
     const TextMap& en_map = en.*map;
     const TextMap& fr_map = fr.*map;
     EXPECT_EQ(fr_map.size(), en_map.size());
@@ -386,8 +470,7 @@ TEST(FrenchCatalogue, SameKeysAndPlaceholdersAsEnglish) {
       EXPECT_NE(text, en_text) << key;
       EXPECT_EQ(placeholders_of(text), placeholders_of(en_text)) << key << ": " << text;
       // No brace outside a placeholder: a typo like "{stop_a" would be copied to the reader as it stands.
-      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"),
-                std::string::npos)
+      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"), std::string::npos)
           << key << ": " << text;
     }
   }
@@ -417,8 +500,7 @@ TEST(FrenchCatalogue, LocalisesNoticesAndFatalErrors) {
   EXPECT_EQ(spec_rule.message,
             "La règle 'STP_001' est une règle Spec et ne peut pas être désactivée : le verdict de publiabilité "
             "dépend des règles Spec.");
-  FatalError entry{"tr", {{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", "x"}},
-                   FatalCode::ZipUnreadable};
+  FatalError entry{"tr", {{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", "x"}}, FatalCode::ZipUnreadable};
   localize_fatal_error(*catalogs, entry);
   EXPECT_EQ(entry.message, "'stops.txt' n'a pas pu être lu : x");
 }
@@ -432,11 +514,12 @@ Dictionary japanese() {
 }
 
 // Rules whose plain message (and, but for BKR_023, remedy) Japanese leaves to the English fallback.
-const std::set<std::string> kJapaneseLeavesToEnglish{
-    "ARC_026", "ARC_027", "ARC_028", "BKR_023", "BKR_024", "STP_039", "STP_040", "STP_041",
-    "STP_044", "TRP_035", "STM_059", "LOC_011", "LOC_012", "CAL_025", "FRQ_012", "TRF_020",
-    "FAR_013", "RCT_008", "FMD_004", "FPD_007", "ARS_002", "SAR_003", "SAR_004", "NET_004",
-    "TFR_008", "PTH_025", "PTH_029", "PTH_030", "TRN_017", "XFL_032", "XFL_033", "XFL_034"};
+const std::set<std::string> kJapaneseLeavesToEnglish{"ARC_026", "ARC_027", "ARC_028", "BKR_023", "BKR_024", "STP_039",
+                                                     "STP_040", "STP_041", "STP_044", "TRP_035", "STM_059", "LOC_011",
+                                                     "LOC_012", "CAL_025", "FRQ_012", "TRF_020", "FAR_013", "RCT_008",
+                                                     "FMD_004", "FPD_007", "ARS_002", "SAR_003", "SAR_004", "NET_004",
+                                                     "TFR_008", "PTH_025", "PTH_029", "PTH_030", "TRN_017", "XFL_032",
+                                                     "XFL_033", "XFL_034"};
 
 }  // namespace
 
@@ -480,8 +563,7 @@ TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
       EXPECT_FALSE(text.empty()) << key;
       EXPECT_NE(text, en_text) << key;
       EXPECT_EQ(placeholders_of(text), placeholders_of(en_text)) << key << ": " << text;
-      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"),
-                std::string::npos)
+      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"), std::string::npos)
           << key << ": " << text;
     }
     for (const auto& [key, text] : ja_map) EXPECT_TRUE(en_map.contains(key)) << "unknown Japanese key " << key;
@@ -502,26 +584,29 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
   localize_notices(notices, *catalogs);
 
   EXPECT_EQ(notices[0].message, "trip_id「T1」の行はtimepoint=1（正確な時刻）ですが、arrival_timeがありません。");
-  EXPECT_EQ(notices[0].remediation, "正確な時刻を示す地点では、arrival_timeにHH:MM:SS形式の有効な値を入力してください。");
+  EXPECT_EQ(notices[0].remediation,
+            "正確な時刻を示す地点では、arrival_timeにHH:MM:SS形式の有効な値を入力してください。");
   EXPECT_EQ(notices[0].title, "timepoint=1の行に時刻がない");
   // A rule whose remedy Japanese leaves out: Japanese title and message (its form's own), English remedy.
   EXPECT_EQ(notices[1].title, "stop_areasにarea_idがない");
   EXPECT_EQ(notices[1].message, "stop_areas.txtではarea_idが必須です。");
   EXPECT_EQ(notices[1].remediation, catalogs->fallback->remediations.at("SAR_003"));
   // Japanese message, English remedy.
-  EXPECT_EQ(notices[2].message,
-            "2件の翻訳レコードのfield_valueが対象ファイルのどの行とも一致せず、これらの翻訳は適用されません。例：'X'。");
+  EXPECT_EQ(
+      notices[2].message,
+      "2件の翻訳レコードのfield_valueが対象ファイルのどの行とも一致せず、これらの翻訳は適用されません。例：'X'。");
   EXPECT_EQ(notices[2].remediation, catalogs->fallback->remediations.at("TRN_016"));
 
   FatalError spec_rule{"tr", {{"variant", "disabled_rule_spec"}, {"rule_id", "STP_001"}}, FatalCode::InvalidInput};
   localize_fatal_error(*catalogs, spec_rule);
   EXPECT_EQ(spec_rule.message,
             "ルール「STP_001」はSpecルールのため無効にできません：公開可否の判定はSpecルールに依存します。");
-  FatalError dotted{"tr", {{"variant", "archive.cd_truncated"}, {"cursor", "120"}, {"entry_count", "4"}, {"detail", "d"}},
+  FatalError dotted{"tr",
+                    {{"variant", "archive.cd_truncated"}, {"cursor", "120"}, {"entry_count", "4"}, {"detail", "d"}},
                     FatalCode::ZipUnreadable};
   localize_fatal_error(*catalogs, dotted);
-  EXPECT_EQ(dotted.message,
-            "ZIPアーカイブを開けませんでした：セントラルディレクトリをバイト120より先に読み込めません（想定エントリ数：4）。"
-            "ライブラリのエラー：d");
+  EXPECT_EQ(
+      dotted.message,
+      "ZIPアーカイブを開けませんでした：セントラルディレクトリをバイト120より先に読み込めません（想定エントリ数：4）。"
+      "ライブラリのエラー：d");
 }
-

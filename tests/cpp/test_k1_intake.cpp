@@ -76,8 +76,10 @@ TEST(ArchiveLayout, RootPrefix) {
        "GTFS dosyaları ZIP kökünde değil; kök öneki 'gtfs/'"},
       {"two folders", under("a/", {"b/levels.txt"}), std::nullopt, deep},
       {"too deep", under("a/", {"a/b/levels.txt"}), std::nullopt, deep},
-      {"required file elsewhere", {"a/agency.txt", "a/stops.txt", "a/routes.txt", "a/trips.txt", "stop_times.csv"},
-       std::nullopt, deep},
+      {"required file elsewhere",
+       {"a/agency.txt", "a/stops.txt", "a/routes.txt", "a/trips.txt", "stop_times.csv"},
+       std::nullopt,
+       deep},
       {"another text file in the folder", under("a/", {"a/x.txt"}), "a/",
        "GTFS dosyaları ZIP kökünde değil; kök öneki 'a/'"},
       {"no text files", {"readme.md", "docs/"}, std::nullopt, std::nullopt},
@@ -107,10 +109,10 @@ TEST(K1Parse, FindingsComeInScanOrderThenTheFeedLevelOnes) {
   for (const quellard::Notice& n : out.notices) seen.push_back(n.id + " " + n.entity_id.value_or("-"));
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "k1/ARC_023#1 x.zip", "k1/ARC_007#2 readme.md", "k1/ARC_011#3 agency.txt",
-                      "k1/ARC_011#4 translations.txt", "k1/ARC_006#5 translations.txt",
-                      "k1/ARC_009#6 translations.txt", "k1/ARC_007#7 Stops.TXT", "k1/ARC_004#8 stops.txt",
-                      "k1/ARC_004#9 routes.txt", "k1/ARC_004#10 trips.txt", "k1/ARC_004#11 stop_times.txt",
-                      "k1/ARC_035#12 agency.txt", "k1/ARC_036#13 -", "k1/ARC_008#14 -", "k1/ARC_031#15 -"}));
+                      "k1/ARC_011#4 translations.txt", "k1/ARC_006#5 translations.txt", "k1/ARC_009#6 translations.txt",
+                      "k1/ARC_007#7 Stops.TXT", "k1/ARC_004#8 stops.txt", "k1/ARC_004#9 routes.txt",
+                      "k1/ARC_004#10 trips.txt", "k1/ARC_004#11 stop_times.txt", "k1/ARC_035#12 agency.txt",
+                      "k1/ARC_036#13 -", "k1/ARC_008#14 -", "k1/ARC_031#15 -"}));
   EXPECT_EQ(out.partial.unavailable_files,
             (std::vector<std::string>{"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}));
   EXPECT_EQ(out.present_files, (std::set<std::string>{"agency.txt", "translations.txt"}));

@@ -26,8 +26,9 @@ const std::vector<std::pair<std::string, std::string>> kMinimal = {
     {"routes.txt", "route_id,route_type\nR1,3\n"},
     {"trips.txt", "route_id,service_id,trip_id\nR1,WD,T1\n"},
     {"stop_times.txt", "trip_id,stop_id,stop_sequence\nT1,S1,1\n"},
-    {"calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-                     "WD,1,1,1,1,1,0,0,20260101,20271231\n"},
+    {"calendar.txt",
+     "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+     "WD,1,1,1,1,1,0,0,20260101,20271231\n"},
 };
 
 // The minimal feed with `files` replacing or joining its files; a file given as a spec keeps its method.
@@ -85,12 +86,15 @@ TEST(K1Tables, HeaderFindings) {
   };
   const Case cases[] = {
       {"stops.txt", "stop_id, stop_name\nS1,Merkez\n", {"ARC_014@1 [ stop_name] \" stop_name\""}},
-      {"stops.txt", "stop_id,\tstop_name\xC2\xA0\nS1,Merkez\n",
+      {"stops.txt",
+       "stop_id,\tstop_name\xC2\xA0\nS1,Merkez\n",
        {"ARC_014@1 [\tstop_name\xC2\xA0] \"\\tstop_name\\u{a0}\""}},
-      {"levels.txt", "a,,b,\n1,2,3,4\n",
-       {"ARC_019@1 [-] (boş)", "ARC_015@1 [] ", "ARC_017@1 [a] a", "ARC_017@1 [] ", "ARC_017@1 [b] b",
-        "ARC_017@1 [] ", "ARC_025@1 [level_id] ", "ARC_025@1 [level_index] "}},
-      {"stops.txt", "stop_id,jp_stop_kana,foo,stop_id\nS1,k,f,S1\n",
+      {"levels.txt",
+       "a,,b,\n1,2,3,4\n",
+       {"ARC_019@1 [-] (boş)", "ARC_015@1 [] ", "ARC_017@1 [a] a", "ARC_017@1 [] ", "ARC_017@1 [b] b", "ARC_017@1 [] ",
+        "ARC_025@1 [level_id] ", "ARC_025@1 [level_index] "}},
+      {"stops.txt",
+       "stop_id,jp_stop_kana,foo,stop_id\nS1,k,f,S1\n",
        {"ARC_015@1 [stop_id] stop_id", "ARC_017@1 [foo] foo"}},
       {"stop_times.txt", "trip_id,stop_sequence,location_group_id\nT1,1,G1\n", {}},
       {"stop_times.txt", "trip_id,stop_sequence\nT1,1\n", {"ARC_025@1 [stop_id] "}},
@@ -113,14 +117,14 @@ TEST(K1Tables, HeaderFindings) {
 
 TEST(K1Tables, RowFindingsAndKeptRows) {
   const std::string text =
-      "level_id,level_index,level_name,extra_col\n"  // line 1
-      "L1,1,Zemin,x\n"                                // 2
-      ",,,\n"                                         // 3: blank, dropped
-      "\n"                                            // no record, no number
-      "L2,2\n"                                        // 4: fewer fields, kept
+      "level_id,level_index,level_name,extra_col\n"     // line 1
+      "L1,1,Zemin,x\n"                                  // 2
+      ",,,\n"                                           // 3: blank, dropped
+      "\n"                                              // no record, no number
+      "L2,2\n"                                          // 4: fewer fields, kept
       " level_id , level_index,level_name,extra_col\n"  // 5: the header again, dropped
-      "L3,3,Üst,x,y\n"                                // 6: more fields, kept
-      " , \n";                                        // 7: fewer fields and blank
+      "L3,3,Üst,x,y\n"                                  // 6: more fields, kept
+      " , \n";                                          // 7: fewer fields and blank
   const K1Output out = parse_files({{"levels.txt", text, 8}});
   EXPECT_EQ(findings_of(out, "levels.txt"),
             (Texts{"ARC_017@1 [extra_col] extra_col", "ARC_018@3 [-] -", "ARC_012@4 [-] 2 columns (expected 4)",
@@ -157,11 +161,11 @@ TEST(K1Tables, PaddedValueWhoseRowIsDroppedIsNotCounted) {
 TEST(K1Tables, TextContentIsReportedOncePerFile) {
   const std::string text =
       "stop_id,stop_name,stop_desc,tts_stop_name\n"
-      "S1,Merkez,ok,ok\n"           // 2
-      "S2,Liman\tBatı,x\x07y,\n"    // 3: a tab and a bell
-      "S3,\"Çok\nsatırlı\",a\x01,\n"  // 4: a line break and another control, both already reported
+      "S1,Merkez,ok,ok\n"                        // 2
+      "S2,Liman\tBatı,x\x07y,\n"                 // 3: a tab and a bell
+      "S3,\"Çok\nsatırlı\",a\x01,\n"             // 4: a line break and another control, both already reported
       "S4,Caf&eacute;,<b>x</b>,<i>spoken</i>\n"  // 5
-      "S5,\"a \"\"b\"\"\",c\"d,\n";  // 6: a stray quotation mark in an unquoted field
+      "S5,\"a \"\"b\"\"\",c\"d,\n";              // 6: a stray quotation mark in an unquoted field
   const K1Output out = parse_files({{"stops.txt", text, 8}});
   EXPECT_EQ(findings_of(out, "stops.txt"),
             (Texts{"ARC_021@3 [-] U+0007", "ARC_030@3 [-] U+0009", "ARC_032@5 [stop_desc, stop_name] &eacute;",
@@ -184,21 +188,31 @@ TEST(K1Tables, EmptyFilesAndTheCalendarPair) {
     bool stored;
   };
   const Case cases[] = {
-      {{{"frequencies.txt", "trip_id,start_time,end_time,headway_secs\n", 8}}, "frequencies.txt",
-       {"ARC_009@- [-] -"}, true},
+      {{{"frequencies.txt", "trip_id,start_time,end_time,headway_secs\n", 8}},
+       "frequencies.txt",
+       {"ARC_009@- [-] -"},
+       true},
       {{{"frequencies.txt", "", 8}}, "frequencies.txt", {"ARC_009@- [-] -"}, false},
       {{{"frequencies.txt", "\n\n\"\"\n", 8}}, "frequencies.txt", {"ARC_009@- [-] -"}, false},
       // An empty calendar.txt is fine beside a calendar_dates.txt with data, and the other way round.
       {{{"calendar.txt", "", 8}, {"calendar_dates.txt", "service_id,date,exception_type\nWD,20260101,1\n", 8}},
-       "calendar.txt", {}, false},
+       "calendar.txt",
+       {},
+       false},
       {{{"calendar_dates.txt", "service_id,date,exception_type\n", 8}}, "calendar_dates.txt", {}, true},
       {{{"calendar.txt", "", 8}, {"calendar_dates.txt", "service_id,date,exception_type\n", 8}},
-       "calendar_dates.txt", {"ARC_009@- [-] -"}, true},
+       "calendar_dates.txt",
+       {"ARC_009@- [-] -"},
+       true},
       // The pair is judged by declared sizes: a header-only calendar.txt covers for calendar_dates.txt.
       {{{"calendar.txt", "service_id\n", 8}, {"calendar_dates.txt", "service_id,date,exception_type\n", 8}},
-       "calendar_dates.txt", {}, true},
+       "calendar_dates.txt",
+       {},
+       true},
       // A required file gets its finding after the scan.
-      {{{"agency.txt", "agency_name,agency_url,agency_timezone\n", 8}}, "agency.txt", {"ARC_035@- [-] agency.txt"},
+      {{{"agency.txt", "agency_name,agency_url,agency_timezone\n", 8}},
+       "agency.txt",
+       {"ARC_035@- [-] agency.txt"},
        true},
   };
   for (const Case& c : cases) {
@@ -245,7 +259,8 @@ TEST(K1Files, ReadingNotesComeFirstInTheirOrder) {
   const ParsedTable& table = out.tables.at("levels.txt");
   EXPECT_EQ(table.headers, (Texts{"level_id", "level_index"}));
   EXPECT_EQ(table.byte_size, text.size() - 3);
-  EXPECT_EQ(find_notice(out, "ARC_011", "levels.txt")->message, fmt::format("'levels.txt' boyutu: {} bayt.", text.size()));
+  EXPECT_EQ(find_notice(out, "ARC_011", "levels.txt")->message,
+            fmt::format("'levels.txt' boyutu: {} bayt.", text.size()));
   EXPECT_EQ(find_notice(out, "ARC_006", "levels.txt")->message, "İsteğe bağlı dosya mevcut: 'levels.txt'.");
   // Required files are not optional.
   EXPECT_EQ(find_notice(out, "ARC_006", "agency.txt"), nullptr);
@@ -281,8 +296,8 @@ TEST(K1Files, Encoding) {
   const std::string latin1 = "level_id,level_index,level_name\nL1,1,Zemin kat\xFC\n";
   // Two entries of one name: the second repeats everything, the list names the file once.
   const K1Output optional = parse_files({{"levels.txt", latin1, 8}, {"levels.txt", latin1, 8}});
-  EXPECT_EQ(findings_of(optional, "levels.txt"), (Texts{"ARC_002@- [-] -", "ARC_003@- [-] -", "ARC_002@- [-] -",
-                                                        "ARC_003@- [-] -"}));
+  EXPECT_EQ(findings_of(optional, "levels.txt"),
+            (Texts{"ARC_002@- [-] -", "ARC_003@- [-] -", "ARC_002@- [-] -", "ARC_003@- [-] -"}));
   EXPECT_EQ(optional.partial.unavailable_files, (Texts{"levels.txt"}));
   EXPECT_FALSE(optional.tables.contains("levels.txt"));
   EXPECT_EQ(find_notice(optional, "ARC_002", "levels.txt")->message, "'levels.txt' UTF-8 kodlamasıyla okunamıyor.");
@@ -339,8 +354,8 @@ TEST(K1Files, StreamedPrefixScanStopsPast16MiB) {
 }
 
 TEST(K1Files, CalendarDatesEmptinessLooksAtItsStart) {
-  const K1Output empty = parse_files({{"calendar.txt", "", 8},
-                                      {"calendar_dates.txt", "service_id,date,exception_type\n \n\n", 8}});
+  const K1Output empty = parse_files(
+      {{"calendar.txt", "", 8}, {"calendar_dates.txt", "service_id,date,exception_type\n \n\n", 8}});
   EXPECT_EQ(findings_of(empty, "calendar_dates.txt"), (Texts{"ARC_009@- [-] -"}));
   const K1Output data = parse_files({{"calendar_dates.txt", "service_id,date,exception_type\nWD,20260101,1\n", 8}});
   EXPECT_EQ(findings_of(data, "calendar_dates.txt"), Texts{});
@@ -355,13 +370,15 @@ TEST(K1Files, UnknownFilesGiveTheirColumns) {
   const std::string long_tail(3 * 65536, 'z');
   const Case cases[] = {
       {"a, b\n1,2\n", Texts{"a", "b"}},
-      {"\xEF\xBB\xBF" "a,b\n", Texts{"a", "b"}},
-      {"\"multi\nline\",x\n1,2\n3,4\n", Texts{"multi"}},  // read only to the first line end
+      {"\xEF\xBB\xBF"
+       "a,b\n",
+       Texts{"a", "b"}},
+      {"\"multi\nline\",x\n1,2\n3,4\n", Texts{"multi"}},            // read only to the first line end
       {"a,b\n\"1\n" + long_tail + "\",2\n3,4\n", Texts{"a", "b"}},  // the second record spans many pieces
-      {"a,b\n1,\"2\n", Texts{"a", "b"}},                             // nothing after the header is read
-      {"a,\"b", std::nullopt},                                       // the file ends inside the header
+      {"a,b\n1,\"2\n", Texts{"a", "b"}},                            // nothing after the header is read
+      {"a,\"b", std::nullopt},                                      // the file ends inside the header
       {"a," + std::string(9000, 'b') + "\n", Texts{"a", std::string(8190, 'b')}},  // the header stops at 8 KiB
-      {"a,b\n1,2\n" + long_tail + "\xFF\n", std::nullopt},          // not UTF-8, far past the header
+      {"a,b\n1,2\n" + long_tail + "\xFF\n", std::nullopt},                         // not UTF-8, far past the header
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -23,20 +23,22 @@ TEST(TextChecks, ProblemCharacters) {
   };
   const Case cases[] = {
       {{"Merkez", "İstasyon 漢字 ü"}, std::nullopt},
-      {{"a\x07" "b"}, 0x07},
+      {{"a\x07"
+        "b"},
+       0x07},
       {{"\x01"}, 0x01},
       {{"x\x1F"}, 0x1F},
       {{"x\x7F"}, 0x7F},
-      {{"\t\n\v\f\r"}, std::nullopt},                 // white space is never flagged here
-      {{"\xC2\x85", "\xC2\x90"}, std::nullopt},       // C1: next line (white space) and a control
-      {{"\xEF\xBF\xBD"}, 0xFFFD},                     // a replacement character: the text was broken before
-      {{"\xEE\x80\x80"}, 0xE000},                     // private use
+      {{"\t\n\v\f\r"}, std::nullopt},            // white space is never flagged here
+      {{"\xC2\x85", "\xC2\x90"}, std::nullopt},  // C1: next line (white space) and a control
+      {{"\xEF\xBF\xBD"}, 0xFFFD},                // a replacement character: the text was broken before
+      {{"\xEE\x80\x80"}, 0xE000},                // private use
       {{"\xEF\xA3\xBF"}, 0xF8FF},
-      {{"\xEF\xA4\x80"}, std::nullopt},               // U+F900, just past private use
-      {{"\xEF\xBF\xAF"}, std::nullopt},               // U+FFEF
+      {{"\xEF\xA4\x80"}, std::nullopt},  // U+F900, just past private use
+      {{"\xEF\xBF\xAF"}, std::nullopt},  // U+FFEF
       {{"\xEF\xBF\xBF"}, 0xFFFF},
-      {{"ok", "x\x02", "\x01"}, 0x02},                // the first hit in cell order
-      {{"\xF0\x9F\x98\x80"}, std::nullopt},           // an emoji
+      {{"ok", "x\x02", "\x01"}, 0x02},       // the first hit in cell order
+      {{"\xF0\x9F\x98\x80"}, std::nullopt},  // an emoji
   };
   for (const Case& c : cases) EXPECT_EQ(find_problem_char(views(c.cells)), c.found) << c.cells[0];
 
@@ -57,13 +59,13 @@ TEST(TextChecks, WholeTextScanRulesOutOnlyWhatNoCellHolds) {
   const Case cases[] = {
       {"stop_id,stop_name\r\nS1,Merkez 漢字\r\n", false, false},  // CR and LF outside quotes end records
       {"a,\v\f,\xC2\x85\n", false, false},
-      {"a,\"b\"\n", false, true},                                  // a quoted field may hold a line break
+      {"a,\"b\"\n", false, true},  // a quoted field may hold a line break
       {"a\tb\n", false, true},
       {"a\x01", true, false},
       {"\x7F", true, false},
-      {"\xEE\x80\x80", true, false},                                // a lead byte of U+E000 and up
-      {"\xEF\xA4\x80", true, false},                                // U+F900: the cells decide
-      {clean + "\x1F" + clean, true, false},                        // past the first block
+      {"\xEE\x80\x80", true, false},          // a lead byte of U+E000 and up
+      {"\xEF\xA4\x80", true, false},          // U+F900: the cells decide
+      {clean + "\x1F" + clean, true, false},  // past the first block
       {clean + "\"\t\x02", true, true},
   };
   for (const Case& c : cases) {
@@ -99,12 +101,12 @@ TEST(TextChecks, MarkupInOneCell) {
   };
   const Case cases[] = {
       {"Tom & Jerry", std::nullopt},
-      {"&foo bar", std::nullopt},                   // not a legacy name, no semicolon
-      {"R&D;", std::nullopt},                       // "D" is no reference
+      {"&foo bar", std::nullopt},  // not a legacy name, no semicolon
+      {"R&D;", std::nullopt},      // "D" is no reference
       {"fish &amp; chips", "&amp;"},
-      {"&copy 2024", "&copy"},                      // legacy name without a semicolon
+      {"&copy 2024", "&copy"},  // legacy name without a semicolon
       {"Caf&eacute;", "&eacute;"},
-      {"&eacute", "&eacute"},                       // legacy name at the end of the cell
+      {"&eacute", "&eacute"},  // legacy name at the end of the cell
       {"&#233;", "&#233;"},
       {"&#x41;", "&#x41;"},
       {"&#X4f;", "&#X4f;"},
@@ -112,7 +114,7 @@ TEST(TextChecks, MarkupInOneCell) {
       {"&#x;", std::nullopt},
       {"&#12a;", std::nullopt},
       {"wait&hellip;", "&hellip;"},
-      {"&ampx", std::nullopt},                      // the whole run must be a legacy name
+      {"&ampx", std::nullopt},                              // the whole run must be a legacy name
       {"&CounterClockwiseContourIntegral;", std::nullopt},  // too long to be looked at
       {"&amp x;", "&amp"},
       {"&lt;&gt;", "&lt;"},
@@ -120,15 +122,15 @@ TEST(TextChecks, MarkupInOneCell) {
       {"line<br/>break", "<br/>"},
       {"</span> tail", "</span>"},
       {"<h1 class=\"x\">", "<h1 class=\"x\">"},
-      {"<b\xC2\xA0>", "<b\xC2\xA0>"},               // any white space may follow the name
+      {"<b\xC2\xA0>", "<b\xC2\xA0>"},  // any white space may follow the name
       {"a < b > c", std::nullopt},
-      {"<div class", std::nullopt},                 // never closed
+      {"<div class", std::nullopt},  // never closed
       {"<b", std::nullopt},
-      {"<p <b>x", "<b>"},                           // the p tag is interrupted by the b tag
+      {"<p <b>x", "<b>"},  // the p tag is interrupted by the b tag
       {"<a<b>", "<b>"},
       {"x <!-- y", "<!--"},
       {"<!-", std::nullopt},
-      {"<blah>", std::nullopt},                     // not an element name
+      {"<blah>", std::nullopt},  // not an element name
       {"<bx>", std::nullopt},
       {"1 < 2 & 3 > 2", std::nullopt},
   };

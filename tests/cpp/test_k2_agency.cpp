@@ -23,8 +23,15 @@ k2::ValidatedFile<k2::AgencyRecord> run(std::vector<k1::CsvRow> rows, Strings he
 
 // A valid row with one cell replaced.
 k1::CsvRow with(std::size_t column, std::string value) {
-  k1::CsvRow row = {"A1", "Kent", "https://a.example.org", "Europe/Istanbul", "tr", "+90 212 555 00 00",
-                    "https://a.example.org/fares", "info@a.example.org", "1"};
+  k1::CsvRow row = {"A1",
+                    "Kent",
+                    "https://a.example.org",
+                    "Europe/Istanbul",
+                    "tr",
+                    "+90 212 555 00 00",
+                    "https://a.example.org/fares",
+                    "info@a.example.org",
+                    "1"};
   row[column] = std::move(value);
   return row;
 }
@@ -43,7 +50,8 @@ TEST(Agency, RowFindings) {
       {with(kName, " "), {"AGN_002 field=agency_name observed= expected=- line=2"}},
       {with(kUrl, ""), {"AGN_003 field=agency_url observed= expected=- line=2"}},
       {with(kUrl, "a.example.org"), {"AGN_003 field=agency_url observed=a.example.org expected=- line=2"}},
-      {with(kUrl, "http://a.example.org"), {"AGN_015 field=agency_url observed=http://a.example.org expected=https:// line=2"}},
+      {with(kUrl, "http://a.example.org"),
+       {"AGN_015 field=agency_url observed=http://a.example.org expected=https:// line=2"}},
       {with(kUrl, "http://"),
        {"AGN_003 field=agency_url observed=http:// expected=- line=2",
         "AGN_015 field=agency_url observed=http:// expected=https:// line=2"}},
@@ -56,8 +64,7 @@ TEST(Agency, RowFindings) {
       {with(kUrl, "http://a.example.org "),
        {"AGN_003 field=agency_url observed=http://a.example.org  expected=- line=2",
         "AGN_015 field=agency_url observed=http://a.example.org  expected=https:// line=2"}},
-      {with(kPhone, "+1 (800) 555-1212"),
-       {"AGN_016 field=agency_phone observed=+1 (800) 555-1212 expected=- line=2"}},
+      {with(kPhone, "+1 (800) 555-1212"), {"AGN_016 field=agency_phone observed=+1 (800) 555-1212 expected=- line=2"}},
       {with(kPhone, "800.555.1212"), {"AGN_016 field=agency_phone observed=800.555.1212 expected=- line=2"}},
       {with(kPhone, "800 555 12120"), {}},
       {with(kZone, " "), {"AGN_004 field=agency_timezone observed= expected=- line=2"}},
@@ -84,18 +91,17 @@ TEST(Agency, RowFindings) {
 TEST(Agency, AllChecksOfOneRowInOrder) {
   auto out = run({{"", "", "http://", " ", "x y", "800-555-1212 ext y", "ftp://f", "a b@c", "7"},
                   {"A2", "Kent", "https://a.example.org", "Europe/Istanbul"}});
-  EXPECT_EQ(briefs(out.notices),
-            (Strings{"AGN_014 field=agency_id observed= expected=- line=2",
-                     "AGN_002 field=agency_name observed= expected=- line=2",
-                     "AGN_003 field=agency_url observed=http:// expected=- line=2",
-                     "AGN_015 field=agency_url observed=http:// expected=https:// line=2",
-                     "AGN_016 field=agency_phone observed=800-555-1212 ext y expected=- line=2",
-                     "AGN_004 field=agency_timezone observed= expected=- line=2",
-                     "AGN_006 field=agency_lang observed=x y expected=- line=2",
-                     "AGN_007 field=agency_phone observed=800-555-1212 ext y expected=- line=2",
-                     "AGN_008 field=agency_fare_url observed=ftp://f expected=- line=2",
-                     "AGN_009 field=agency_email observed=a b@c expected=- line=2",
-                     "AGN_012 field=cemv_support observed=7 expected=0, 1 or 2 line=2"}));
+  EXPECT_EQ(briefs(out.notices), (Strings{"AGN_014 field=agency_id observed= expected=- line=2",
+                                          "AGN_002 field=agency_name observed= expected=- line=2",
+                                          "AGN_003 field=agency_url observed=http:// expected=- line=2",
+                                          "AGN_015 field=agency_url observed=http:// expected=https:// line=2",
+                                          "AGN_016 field=agency_phone observed=800-555-1212 ext y expected=- line=2",
+                                          "AGN_004 field=agency_timezone observed= expected=- line=2",
+                                          "AGN_006 field=agency_lang observed=x y expected=- line=2",
+                                          "AGN_007 field=agency_phone observed=800-555-1212 ext y expected=- line=2",
+                                          "AGN_008 field=agency_fare_url observed=ftp://f expected=- line=2",
+                                          "AGN_009 field=agency_email observed=a b@c expected=- line=2",
+                                          "AGN_012 field=cemv_support observed=7 expected=0, 1 or 2 line=2"}));
   for (std::size_t i = 0; i < out.notices.size(); ++i) {
     EXPECT_EQ(out.notices[i].id, "k2/" + out.notices[i].rule_id + "#" + std::to_string(i + 1));
     EXPECT_EQ(out.notices[i].entity_type, EntityType::Agency);
@@ -209,9 +215,9 @@ TEST(Agency, PaddedValuesAreWhitespaceDerivedOnlyWhenTheTrimmedValuePasses) {
 }
 
 TEST(Agency, Records) {
-  auto out = run({{" A1 ", " Kent ", " https://a.example.org ", " Europe/Istanbul ", " tr ", " 0212 ", " f ", " e ",
-                   "3"},
-                  {"", "", "", "", " ", " ", "", "", "x"}});
+  auto out = run(
+      {{" A1 ", " Kent ", " https://a.example.org ", " Europe/Istanbul ", " tr ", " 0212 ", " f ", " e ", "3"},
+       {"", "", "", "", " ", " ", "", "", "x"}});
   ASSERT_EQ(out.records.size(), 2u);
   const auto& r = out.records[0];
   EXPECT_EQ(r.agency_id, " A1 ");

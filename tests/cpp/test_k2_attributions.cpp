@@ -14,8 +14,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kHeader = {"attribution_id", "organization_name", "is_producer", "is_operator", "is_authority",
-                         "attribution_url", "attribution_email"};
+const Strings kHeader = {"attribution_id", "organization_name", "is_producer",      "is_operator",
+                         "is_authority",   "attribution_url",   "attribution_email"};
 
 k2::ValidatedFile<k2::AttributionRecord> run(Strings header, std::vector<k1::CsvRow> rows) {
   return k2::validate_attributions(make_table("attributions.txt", std::move(header), std::move(rows)));
@@ -110,15 +110,17 @@ TEST(Attributions, FileCountsReportedOnceAfterTheRows) {
   EXPECT_EQ(no_id.field, "attribution_id");
   EXPECT_EQ(no_id.observed_value, "3 rows");
   EXPECT_EQ(no_id.expected_value, std::nullopt);
-  EXPECT_EQ(no_id.message, "attributions.txt dosyasındaki 3 kayıtta attribution_id yok                  (ör. satır "
-                           "2); bu kayıtlar tekrarda ayrılamaz.");
+  EXPECT_EQ(no_id.message,
+            "attributions.txt dosyasındaki 3 kayıtta attribution_id yok                  (ör. satır "
+            "2); bu kayıtlar tekrarda ayrılamaz.");
   EXPECT_EQ(no_id.remediation, "Her attribution kaydına benzersiz bir attribution_id atayın.");
   const Notice& no_role = bare.notices[1];
   EXPECT_EQ(no_role.rule_id, "ATR_003");
   EXPECT_EQ(no_role.observed_value, "3 rows");
   EXPECT_EQ(no_role.expected_value, "en az bir rol = 1");
-  EXPECT_EQ(no_role.message, "attributions.txt dosyasındaki 3 kayıtta hiçbir attribution rolü                  "
-                             "tanımlı değil (ör. satır 2).");
+  EXPECT_EQ(no_role.message,
+            "attributions.txt dosyasındaki 3 kayıtta hiçbir attribution rolü                  "
+            "tanımlı değil (ör. satır 2).");
   EXPECT_EQ(no_role.remediation,
             "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın.");
 

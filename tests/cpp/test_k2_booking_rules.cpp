@@ -14,10 +14,18 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kHeader = {"booking_rule_id",         "booking_type",           "prior_notice_duration_min",
-                         "prior_notice_duration_max", "prior_notice_last_day", "prior_notice_last_time",
-                         "prior_notice_start_day",    "prior_notice_start_time", "prior_notice_service_id",
-                         "booking_url",               "info_url",               "phone_number"};
+const Strings kHeader = {"booking_rule_id",
+                         "booking_type",
+                         "prior_notice_duration_min",
+                         "prior_notice_duration_max",
+                         "prior_notice_last_day",
+                         "prior_notice_last_time",
+                         "prior_notice_start_day",
+                         "prior_notice_start_time",
+                         "prior_notice_service_id",
+                         "booking_url",
+                         "info_url",
+                         "phone_number"};
 
 k2::ValidatedFile<k2::BookingRuleRecord> run(const Strings& header, std::vector<k1::CsvRow> rows) {
   return k2::validate_booking_rules(make_table("booking_rules.txt", header, std::move(rows)));
@@ -53,14 +61,12 @@ TEST(BookingRules, RowFindings) {
       {{"R", "0", "", "", "", "", "1", "08:00:00"},
        {"BKR_004 field=prior_notice_duration_min observed=0 expected=(boş) line=2",
         "BKR_001 field=prior_notice_start_day observed=0 expected=(boş) line=2"}},
-      {{"R", "0", "", "", "", "", "", "", "S"},
-       {"BKR_014 field=prior_notice_service_id observed=0 expected=2 line=2"}},
+      {{"R", "0", "", "", "", "", "", "", "S"}, {"BKR_014 field=prior_notice_service_id observed=0 expected=2 line=2"}},
       // type 1
       {{"R", "1"}, {"BKR_007 field=prior_notice_duration_min observed=- expected=integer > 0 line=2"}},
       {{"R", "1", "30", "", "", "", "", "", "S"},
        {"BKR_014 field=prior_notice_service_id observed=1 expected=2 line=2"}},
-      {{"R", "1", "30", "", "2", "17:00:00"},
-       {"BKR_001 field=prior_notice_last_day observed=1 expected=2 line=2"}},
+      {{"R", "1", "30", "", "2", "17:00:00"}, {"BKR_001 field=prior_notice_last_day observed=1 expected=2 line=2"}},
       {{"R", "1", "30", "60", "", "", "2", "08:00:00"},
        {"BKR_001 field=prior_notice_start_day observed=1 expected=(boş) line=2",
         "BKR_024 field=prior_notice_start_day observed=2 expected=(boş) line=2"}},
@@ -221,8 +227,10 @@ TEST(BookingRules, Messages) {
        "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir."},
       {"booking_type=2 iken prior_notice_duration_min yasaktır.",
        "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir."},
-      {"booking_type=2 iken prior_notice_last_day zorunludur.", "Önceki gün rezervasyonu için son bildirim gününü girin."},
-      {"booking_type=2 iken prior_notice_last_time zorunludur.", "Son bildirim günü için saat bilgisini girin (HH:MM:SS)."},
+      {"booking_type=2 iken prior_notice_last_day zorunludur.",
+       "Önceki gün rezervasyonu için son bildirim gününü girin."},
+      {"booking_type=2 iken prior_notice_last_time zorunludur.",
+       "Son bildirim günü için saat bilgisini girin (HH:MM:SS)."},
       {"prior_notice_duration_min sıfır veya negatif olamaz.",
        "Minimum bildirim süresini pozitif bir dakika değeri olarak girin."},
       // R4

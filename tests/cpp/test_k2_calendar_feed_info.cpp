@@ -14,16 +14,16 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kCalendarHeader = {"service_id", "monday", "tuesday",  "wednesday",  "thursday",
-                                 "friday",     "saturday", "sunday", "start_date", "end_date"};
+const Strings kCalendarHeader = {"service_id", "monday",   "tuesday", "wednesday",  "thursday",
+                                 "friday",     "saturday", "sunday",  "start_date", "end_date"};
 
 k2::ValidatedFile<k2::CalendarRecord> calendar(std::vector<k1::CsvRow> rows, Strings header = kCalendarHeader) {
   return k2::validate_calendar(make_table("calendar.txt", std::move(header), std::move(rows)));
 }
 
-const Strings kFeedInfoHeader = {"feed_publisher_name", "feed_publisher_url", "feed_lang",         "default_lang",
-                                 "feed_start_date",     "feed_end_date",      "feed_version",      "feed_contact_email",
-                                 "feed_contact_url"};
+const Strings kFeedInfoHeader = {"feed_publisher_name", "feed_publisher_url", "feed_lang",
+                                 "default_lang",        "feed_start_date",    "feed_end_date",
+                                 "feed_version",        "feed_contact_email", "feed_contact_url"};
 
 k2::ValidatedFile<k2::FeedInfoRecord> feed_info(std::vector<k1::CsvRow> rows, Strings header = kFeedInfoHeader) {
   return k2::validate_feed_info(make_table("feed_info.txt", std::move(header), std::move(rows)));
@@ -164,7 +164,8 @@ TEST(FeedInfo, RowFindings) {
 TEST(FeedInfo, MissingColumnsAndRecords) {
   auto out = feed_info({{"en"}, {"tr"}, {"ja"}}, {"default_lang"});
   Strings per_row = {"FIN_002 field=feed_publisher_url observed= expected=- line=",
-                     "FIN_003 field=feed_lang observed= expected=- line=", "FIN_014 field=- observed=- expected=- line=",
+                     "FIN_003 field=feed_lang observed= expected=- line=",
+                     "FIN_014 field=- observed=- expected=- line=",
                      "FIN_007 field=feed_version observed= expected=- line="};
   Strings expected;
   for (int line = 2; line <= 4; ++line) {

@@ -64,8 +64,9 @@ std::vector<Notice> stops_each(std::uint64_t n) {
 std::vector<Notice> transfers(std::uint64_t n) {
   std::vector<k1::CsvRow> table;
   for (std::uint64_t i = 0; i < n; ++i) table.push_back({"S1", "S2", "4", "x"});
-  return k2::validate_transfers(k2_testing::make_table(
-                                    "transfers.txt", {"from_stop_id", "to_stop_id", "transfer_type", "min_transfer_time"},
+  return k2::validate_transfers(
+             k2_testing::make_table("transfers.txt",
+                                    {"from_stop_id", "to_stop_id", "transfer_type", "min_transfer_time"},
                                     std::move(table)))
       .notices;
 }
@@ -109,11 +110,10 @@ std::vector<Notice> pathways_each(std::uint64_t n, std::uint64_t bad) {
   for (std::uint64_t i = 0; i < n + bad; ++i) {
     table.push_back({"W" + std::to_string(i), "S1", "S2", "1", "0", i < n ? "0" : "x"});
   }
-  return k2::validate_pathways(
-             k2_testing::make_table("pathways.txt",
-                                    {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional",
-                                     "traversal_time"},
-                                    std::move(table)))
+  return k2::validate_pathways(k2_testing::make_table("pathways.txt",
+                                                      {"pathway_id", "from_stop_id", "to_stop_id", "pathway_mode",
+                                                       "is_bidirectional", "traversal_time"},
+                                                      std::move(table)))
       .notices;
 }
 
@@ -133,18 +133,17 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
     std::string rule;
     std::function<std::vector<Notice>()> run;
     std::uint64_t findings;
-    std::uint64_t built;  // the cap, and at most one built past it to stand for the rest of its class
+    std::uint64_t built;        // the cap, and at most one built past it to stand for the rest of its class
     std::uint64_t records = 0;  // findings past the cap kept as records instead
   };
   const std::vector<Case> cases = {
       {"exception types of one service", "CLD_003",
-       [] { return calendar_dates(rows("WD,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap,
-       1},
+       [] { return calendar_dates(rows("WD,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap, 1},
       {"exception types each of its own service", "CLD_003",
        [] { return calendar_dates(rows("S#,20260105,9\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap,
        kPast},
-      {"directions each of its own trip", "TRP_005",
-       [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); }, kNoticeCap + kPast, kNoticeCap, kPast},
+      {"directions each of its own trip", "TRP_005", [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); },
+       kNoticeCap + kPast, kNoticeCap, kPast},
       {"directions of one repeated trip id", "TRP_005",
        [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap) + rows("R1,WD,X1,7\n", kPast)); }, kNoticeCap + kPast,
        kNoticeCap, 1},
@@ -155,16 +154,16 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
        kNoticeCap, 1},
       {"longitudes of one stop id", "STP_005", [] { return stops(kNoticeCap + kPast, "P"); }, kNoticeCap + kPast,
        kNoticeCap, 1},
-      {"latitudes each of its own stop", "STP_004", [] { return stops_each(kNoticeCap + kPast); },
-       kNoticeCap + kPast, kNoticeCap, kPast},
-      {"longitudes each of its own stop", "STP_005", [] { return stops_each(kNoticeCap + kPast); },
-       kNoticeCap + kPast, kNoticeCap, kPast},
-      {"minimum times of one stop pair", "TRF_005", [] { return transfers(kNoticeCap + kPast); },
-       kNoticeCap + kPast, kNoticeCap},
+      {"latitudes each of its own stop", "STP_004", [] { return stops_each(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap, kPast},
+      {"longitudes each of its own stop", "STP_005", [] { return stops_each(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap, kPast},
+      {"minimum times of one stop pair", "TRF_005", [] { return transfers(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap},
       {"in-seat transfers of one type", "GGL_001", [] { return transfers(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap},
-      {"unsupported tables of one name", "TRN_001", [] { return translations(kNoticeCap + kPast); },
-       kNoticeCap + kPast, kNoticeCap},
+      {"unsupported tables of one name", "TRN_001", [] { return translations(kNoticeCap + kPast); }, kNoticeCap + kPast,
+       kNoticeCap},
       {"exact times of one trip", "FRQ_007", [] { return frequencies(kNoticeCap + kPast); }, kNoticeCap + kPast,
        kNoticeCap, 1},
       {"traversal times of one pathway", "PTH_007", [] { return pathways(kNoticeCap + kPast); }, kNoticeCap + kPast,
@@ -172,8 +171,8 @@ TEST(CapFolding, FindingsOfOneClassPastTheCapAreFoldedNotBuilt) {
       // The first past the cap of the other remediation is built to hold the rest of its kind.
       {"traversal times each of its own pathway", "PTH_007", [] { return pathways_each(kNoticeCap, 2 * kPast); },
        kNoticeCap + 2 * kPast, kNoticeCap + 1, 2 * kPast - 1},
-      {"URLs of one stop id", "STP_042", [] { return stop_urls(kNoticeCap + kPast); }, kNoticeCap + kPast,
-       kNoticeCap, 1},
+      {"URLs of one stop id", "STP_042", [] { return stop_urls(kNoticeCap + kPast); }, kNoticeCap + kPast, kNoticeCap,
+       1},
   };
   for (const Case& c : cases) {
     std::uint64_t findings = 0;
@@ -205,11 +204,10 @@ TEST(CapFolding, RecordsPastTheCapKeepTheirEntityAndLine) {
     std::string last_id;  // of the last finding, on the last line
   };
   const std::vector<Case> cases = {
-      {"a service of its own", "CLD_003",
-       [] { return calendar_dates(rows("S#,20260105,9\n", kNoticeCap + kPast)); }, EntityType::Service,
-       "S" + std::to_string(kNoticeCap + kPast - 1)},
-      {"a trip of its own", "TRP_005", [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); },
-       EntityType::Trip, "X" + std::to_string(kNoticeCap + kPast - 1)},
+      {"a service of its own", "CLD_003", [] { return calendar_dates(rows("S#,20260105,9\n", kNoticeCap + kPast)); },
+       EntityType::Service, "S" + std::to_string(kNoticeCap + kPast - 1)},
+      {"a trip of its own", "TRP_005", [] { return trips(rows("R1,WD,X#,7\n", kNoticeCap + kPast)); }, EntityType::Trip,
+       "X" + std::to_string(kNoticeCap + kPast - 1)},
       {"a stop of its own", "STP_004", [] { return stops_each(kNoticeCap + kPast); }, EntityType::Stop,
        "P" + std::to_string(kNoticeCap + kPast - 1)},
   };

@@ -141,8 +141,8 @@ TEST(TypedParsers, DayOfMonth) {
     std::uint32_t y, m, d;
     bool ok;
   };
-  const Case cases[] = {{2024, 2, 29, true}, {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true},
-                        {0, 2, 29, true},    {2024, 4, 31, false}, {2024, 12, 31, true}, {2024, 0, 1, false},
+  const Case cases[] = {{2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true},
+                        {0, 2, 29, true},     {2024, 4, 31, false}, {2024, 12, 31, true}, {2024, 0, 1, false},
                         {2024, 13, 1, false}, {2024, 1, 0, false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_day_of_month(c.y, c.m, c.d), c.ok) << c.y << c.m << c.d;
 }
@@ -196,7 +196,9 @@ TEST(TypedParsers, UnsignedNumbers) {
     std::string cell, expected;
   };
   const Case cases[] = {
-      {"+7", "=7"},          {"007", "=7"},         {"0", "=0"},
+      {"+7", "=7"},
+      {"007", "=7"},
+      {"0", "=0"},
       {"4294967295", "=4294967295"},
       {"4294967296", msg + "4294967296"},
       {"99999999999999999999999", msg + "99999999999999999999999"},
@@ -207,10 +209,16 @@ TEST(TypedParsers, UnsignedNumbers) {
       {std::string(20, '9'), msg + std::string(20, '9')},
       {"18446744073709551616", msg + "18446744073709551616"},
       {"1" + std::string(40, '0'), msg + "1" + std::string(40, '0')},
-      {"-0", msg + "-0"},    {"7.0", msg + "7.0"},  {"1e3", msg + "1e3"},
-      {" 7", "=7 | " + msg + " 7"},                {"7 ", "=7 | " + msg + "7 "},
-      {" -7", msg + " -7"},  {"+", msg + "+"},
-      {"-", msg + "-"},      {"++7", msg + "++7"},  {"", ""},
+      {"-0", msg + "-0"},
+      {"7.0", msg + "7.0"},
+      {"1e3", msg + "1e3"},
+      {" 7", "=7 | " + msg + " 7"},
+      {"7 ", "=7 | " + msg + "7 "},
+      {" -7", msg + " -7"},
+      {"+", msg + "+"},
+      {"-", msg + "-"},
+      {"++7", msg + "++7"},
+      {"", ""},
       {"   ", ""},
   };
   for (const auto& c : cases) {
@@ -225,9 +233,14 @@ TEST(TypedParsers, FiniteNumbers) {
     std::string cell, expected;
   };
   const Case cases[] = {
-      {"-1.5", "=-1.500000"}, {".5", "=0.500000"},          {"1e999", msg + "1e999"},
-      {"nan", msg + "nan"},   {"1,5", msg + "1,5"},         {" 2.5", "=2.500000 | " + msg + " 2.5"},
-      {"", ""},               {" 2,5 ", msg + " 2,5 "},
+      {"-1.5", "=-1.500000"},
+      {".5", "=0.500000"},
+      {"1e999", msg + "1e999"},
+      {"nan", msg + "nan"},
+      {"1,5", msg + "1,5"},
+      {" 2.5", "=2.500000 | " + msg + " 2.5"},
+      {"", ""},
+      {" 2,5 ", msg + " 2,5 "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(parse_finite_float_field(one_row({"f"}, {c.cell}), "f"), show), c.expected) << c.cell;
@@ -274,18 +287,24 @@ TEST(TypedParsers, DecimalGrammar) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"5", true, true, 5},         {"5.", true, true, 5},        {".5", true, true, 0.5},
-      {"-0", true, true, -0.0},     {"+2.5", true, true, 2.5},    {"1e3", true, true, 1000},
-      {"1E-3", true, true, 0.001},  {"-1.5e+2", true, true, -150}, {"0001.10", true, true, 1.1},
-      {"1e-999", true, true, 0.0},  {"0.000e999", true, true, 0.0},
-      {"1e999", true, false, inf},  {"-1e999", true, false, -inf}, {"inf", true, false, inf},
-      {"INF", true, false, inf},    {"-Infinity", true, false, -inf}, {"iNfInItY", true, false, inf},
-      {"nan", true, false, 0},      {"NaN", true, false, 0},      {"-nan", true, false, 0},
-      {"nan(1)", false, false, 0},  {"infin", false, false, 0},   {".", false, false, 0},
-      {"", false, false, 0},        {"-", false, false, 0},       {"e5", false, false, 0},
-      {"1e", false, false, 0},      {"1e+", false, false, 0},     {"0x1p3", false, false, 0},
-      {" 1", false, false, 0},      {"1 ", false, false, 0},      {"1,5", false, false, 0},
-      {"1_000", false, false, 0},   {"1..2", false, false, 0},    {"+-1", false, false, 0},
+      {"5", true, true, 5},           {"5.", true, true, 5},
+      {".5", true, true, 0.5},        {"-0", true, true, -0.0},
+      {"+2.5", true, true, 2.5},      {"1e3", true, true, 1000},
+      {"1E-3", true, true, 0.001},    {"-1.5e+2", true, true, -150},
+      {"0001.10", true, true, 1.1},   {"1e-999", true, true, 0.0},
+      {"0.000e999", true, true, 0.0}, {"1e999", true, false, inf},
+      {"-1e999", true, false, -inf},  {"inf", true, false, inf},
+      {"INF", true, false, inf},      {"-Infinity", true, false, -inf},
+      {"iNfInItY", true, false, inf}, {"nan", true, false, 0},
+      {"NaN", true, false, 0},        {"-nan", true, false, 0},
+      {"nan(1)", false, false, 0},    {"infin", false, false, 0},
+      {".", false, false, 0},         {"", false, false, 0},
+      {"-", false, false, 0},         {"e5", false, false, 0},
+      {"1e", false, false, 0},        {"1e+", false, false, 0},
+      {"0x1p3", false, false, 0},     {" 1", false, false, 0},
+      {"1 ", false, false, 0},        {"1,5", false, false, 0},
+      {"1_000", false, false, 0},     {"1..2", false, false, 0},
+      {"+-1", false, false, 0},
   };
   for (const auto& c : cases) {
     auto v = read_decimal(c.text);
@@ -325,8 +344,8 @@ TEST(TypedParsers, ShortDecimalsReadBitForBitAsFromChars) {
 TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
   std::uint32_t counter = 0;
   RowMap row = one_row({"stop_id", "stop_lat"}, {" S1 ", "x"});
-  Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string(" S1 "), &row, "stops.txt", 2,
-                            "stop_id", std::string(" S1 "), std::nullopt, "m", "r");
+  Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string(" S1 "), &row, "stops.txt", 2, "stop_id",
+                            std::string(" S1 "), std::nullopt, "m", "r");
   EXPECT_EQ(counter, 1u);
   EXPECT_EQ(n.id, "k2/STP_001#1");
   EXPECT_EQ(n.scope_key, "S1");
@@ -351,8 +370,8 @@ TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
                      .scope_key);
   }
   // A rule without key columns never gets a scope key.
-  EXPECT_FALSE(make_k2_notice(counter, "ARC_001", EntityType::Feed, std::string("E"), &row, "stops.txt",
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, "m", "r")
+  EXPECT_FALSE(make_k2_notice(counter, "ARC_001", EntityType::Feed, std::string("E"), &row, "stops.txt", std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt, "m", "r")
                    .scope_key);
   EXPECT_EQ(counter, 8u);
 }
@@ -360,8 +379,8 @@ TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
 TEST(K2Notice, UnknownRuleIsABrokenInvariant) {
   std::uint32_t counter = 0;
   try {
-    make_k2_notice(counter, "NOPE_001", EntityType::Feed, std::nullopt, nullptr, "a.txt", std::nullopt,
-                   std::nullopt, std::nullopt, std::nullopt, "m", "r");
+    make_k2_notice(counter, "NOPE_001", EntityType::Feed, std::nullopt, nullptr, "a.txt", std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, "m", "r");
     FAIL();
   } catch (const InvariantError& e) {
     EXPECT_STREQ(e.what(), "K2: bilinmeyen rule_id NOPE_001");
@@ -376,9 +395,9 @@ TEST(K2Notice, TypedValueCheckOfPaddedCells) {
   const Case cases[] = {
       {"STP_010", "stop_lat", " 45.5", " 45.5", true},
       {"STP_010", "stop_lat", " 45.5", "45.5", true},
-      {"STP_010", "stop_lat", " 45.5", "45", false},         // a third text
-      {"STP_010", "stop_lat", "45.5", "45.5", false},         // not padded
-      {"STP_010", "stop_lat", " 95.5", "95.5", false},        // out of range once trimmed
+      {"STP_010", "stop_lat", " 45.5", "45", false},    // a third text
+      {"STP_010", "stop_lat", "45.5", "45.5", false},   // not padded
+      {"STP_010", "stop_lat", " 95.5", "95.5", false},  // out of range once trimmed
       {"STP_010", "stop_lon", " -179.9 ", "-179.9", true},
       {"STP_010", "stop_lon", " inf ", "inf", false},
       {"CAL_003", "start_date", " 20240229", "20240229", true},
@@ -455,8 +474,8 @@ TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell)
   };
   for (const auto& c : cases) {
     std::uint32_t counter = 0;
-    Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("S1"), c.row, "stops.txt", 2,
-                              c.field, c.observed, std::nullopt, c.message, "r");
+    Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("S1"), c.row, "stops.txt", 2, c.field,
+                              c.observed, std::nullopt, c.message, "r");
     EXPECT_EQ(n.whitespace_derived, c.marked) << c.message << " / " << c.observed;
   }
 }
@@ -493,8 +512,7 @@ TEST(K2Notice, ServiceDateCheck) {
   EXPECT_FALSE(n.whitespace_derived);
 
   // A padded valid date is refused, observed trimmed, marked as caused by the padding alone, and still read.
-  EXPECT_EQ(check_service_date(row, findings, "FIN_006", "feed_end_date", 2),
-            (GtfsDate{2024, 2, 29}));
+  EXPECT_EQ(check_service_date(row, findings, "FIN_006", "feed_end_date", 2), (GtfsDate{2024, 2, 29}));
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].observed_value, "20240229");
   EXPECT_TRUE(notices[1].whitespace_derived);
@@ -502,8 +520,7 @@ TEST(K2Notice, ServiceDateCheck) {
   EXPECT_FALSE(check_service_date(row, findings, "FIN_005", "x", 2));
   EXPECT_FALSE(check_service_date(row, findings, "FIN_005", "absent", 2));
   RowMap good = one_row({"feed_start_date"}, {"20240101"});
-  EXPECT_EQ(check_service_date(good, findings, "FIN_005", "feed_start_date", 2),
-            (GtfsDate{2024, 1, 1}));
+  EXPECT_EQ(check_service_date(good, findings, "FIN_005", "feed_start_date", 2), (GtfsDate{2024, 1, 1}));
   EXPECT_EQ(notices.size(), 2u);
 }
 

@@ -38,7 +38,7 @@ struct K2Run {
 
 // Runs K2 with timing lines on and collects the names of the K2 steps that printed one.
 K2Run run_k2(Tables tables, bool jp_files = false, ValidationConfig config = {},
-           const std::set<std::string>& whitespace_files = {}) {
+             const std::set<std::string>& whitespace_files = {}) {
   std::optional<std::string> quiet;
   if (const char* q = std::getenv("GTFS_QUIET")) quiet = q;
   unsetenv("GTFS_QUIET");
@@ -49,7 +49,8 @@ K2Run run_k2(Tables tables, bool jp_files = false, ValidationConfig config = {},
   for (std::string line; std::getline(err, line);) {
     const std::string prefix = "[timing] K2::";
     // The phases inside a step time themselves as "K2::st::...".
-    if (line.rfind(prefix, 0) == 0 && line.rfind("[timing] K2::st::", 0) != 0) run.step_lines.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
+    if (line.rfind(prefix, 0) == 0 && line.rfind("[timing] K2::st::", 0) != 0)
+      run.step_lines.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
   }
   return run;
 }
@@ -57,8 +58,8 @@ K2Run run_k2(Tables tables, bool jp_files = false, ValidationConfig config = {},
 }  // namespace
 
 TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
-  Tables tables = with_files({"trips.txt", "stop_times.txt", "routes.txt", "calendar.txt", "agency.txt",
-                              "Levels.txt", "unknown.txt"});
+  Tables tables = with_files(
+      {"trips.txt", "stop_times.txt", "routes.txt", "calendar.txt", "agency.txt", "Levels.txt", "unknown.txt"});
   tables.emplace("levels.txt", table("levels.txt", {"level_id"}));  // header only
   // A stops.txt without stops, or with a stop lacking code or zone, has findings of its own.
   tables.emplace("stops.txt",
@@ -80,13 +81,41 @@ TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
 }
 
 TEST(K2Driver, EveryStepInItsPlace) {
-  const std::vector<std::string> order = {
-      "agency", "agency_jp", "office_jp", "pattern_jp", "routes_jp", "attributions", "calendar",
-      "calendar_dates", "feed_info", "fare_attributes", "fare_rules", "frequencies", "levels", "pathways",
-      "routes", "shapes", "stops", "transfers", "translations", "trips", "areas", "booking_rules",
-      "stop_areas", "location_groups", "location_group_stops", "networks", "rider_categories", "fare_media",
-      "fare_products", "fare_leg_rules", "fare_transfer_rules", "timeframes", "fare_leg_join_rules",
-      "route_networks", "stop_times"};
+  const std::vector<std::string> order = {"agency",
+                                          "agency_jp",
+                                          "office_jp",
+                                          "pattern_jp",
+                                          "routes_jp",
+                                          "attributions",
+                                          "calendar",
+                                          "calendar_dates",
+                                          "feed_info",
+                                          "fare_attributes",
+                                          "fare_rules",
+                                          "frequencies",
+                                          "levels",
+                                          "pathways",
+                                          "routes",
+                                          "shapes",
+                                          "stops",
+                                          "transfers",
+                                          "translations",
+                                          "trips",
+                                          "areas",
+                                          "booking_rules",
+                                          "stop_areas",
+                                          "location_groups",
+                                          "location_group_stops",
+                                          "networks",
+                                          "rider_categories",
+                                          "fare_media",
+                                          "fare_products",
+                                          "fare_leg_rules",
+                                          "fare_transfer_rules",
+                                          "timeframes",
+                                          "fare_leg_join_rules",
+                                          "route_networks",
+                                          "stop_times"};
   Tables tables;
   for (auto it = order.rbegin(); it != order.rend(); ++it) tables.emplace(*it + ".txt", table(*it + ".txt", {"x"}));
   K2Run run = run_k2(std::move(tables));
@@ -150,8 +179,8 @@ TEST(K2Driver, KanaTranslationMakesTheFeedGtfsJp) {
   const Case cases[] = {
       {{"table_name", "language"}, {{"stops", "fr"}, {"stops", " JA-HRKT\xE3\x80\x80"}}, true},
       {{"table_name", "language"}, {{"stops", "ja-Hrkt-x"}, {"stops", "ja"}}, false},
-      {{"table_name", "language"}, {{"stops"}}, false},                          // row too short for the cell
-      {{"language", "language"}, {{"ja-Hrkt", "fr"}}, true},                      // the first such column counts
+      {{"table_name", "language"}, {{"stops"}}, false},       // row too short for the cell
+      {{"language", "language"}, {{"ja-Hrkt", "fr"}}, true},  // the first such column counts
       {{"table_name", "Language"}, {{"stops", "ja-Hrkt"}}, false},
       {{"table_name", "language"}, {}, false},
   };

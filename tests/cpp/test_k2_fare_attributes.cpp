@@ -15,8 +15,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kHeader = {"fare_id", "price", "currency_type", "payment_method", "transfers", "transfer_duration",
-                         "agency_id", "ic_price"};
+const Strings kHeader = {"fare_id",           "price",     "currency_type", "payment_method", "transfers",
+                         "transfer_duration", "agency_id", "ic_price"};
 
 k2::FareAttributesOutput run(const Strings& header, std::vector<k1::CsvRow> rows, bool flagged = false) {
   return k2::validate_fare_attributes(make_table("fare_attributes.txt", header, std::move(rows)), flagged);
@@ -52,7 +52,8 @@ TEST(FareAttributes, RowFindings) {
       {{"F", "150", "JPY", "1", "", "", "", "-2"}, {"GGL_002 field=ic_price observed=-2 expected=-1 or >= 0 line=2"}},
       {{"F", "150", "JPY", "1", "", "", "", "-1.001"},
        {"GGL_002 field=ic_price observed=-1.001 expected=-1 or >= 0 line=2"}},
-      {{"F", "150", "JPY", "1", "", "", "", "-inf"}, {"GGL_002 field=ic_price observed=-inf expected=-1 or >= 0 line=2"}},
+      {{"F", "150", "JPY", "1", "", "", "", "-inf"},
+       {"GGL_002 field=ic_price observed=-inf expected=-1 or >= 0 line=2"}},
       {{"F", "150", "JPY", "1", "", "", "", "nan"}, {"GGL_002 field=ic_price observed=NaN expected=-1 or >= 0 line=2"}},
       {{"F", "150", "JPY", "1", "", "", "", "abc"}, {"GGL_002 field=ic_price observed=abc expected=-1 or >= 0 line=2"}},
       {{"F", "150", "jpy", "1"}, {"FAR_003 field=currency_type observed=jpy expected=ISO 4217 line=2"}},
@@ -71,13 +72,16 @@ TEST(FareAttributes, RowFindings) {
       {{"F", "150", "JPY", "1", " 2 "}, {}, true},
       {{"F", "150", "JPY", "1", "", "4294967295"}, {}},
       {{"F", "150", "JPY", "1", "", "-5"}, {"FAR_006 field=transfer_duration observed=-5 expected=>= 0 line=2"}},
-      {{"F", "150", "JPY", "1", "", " 300"}, {"FAR_006 field=transfer_duration observed=300 expected=>= 0 line=2"}, true},
+      {{"F", "150", "JPY", "1", "", " 300"},
+       {"FAR_006 field=transfer_duration observed=300 expected=>= 0 line=2"},
+       true},
       // Every column wrong at once: one finding each, in column order.
       {{" ", "-1", "eur", "5", "9", "x", "", "-3"},
        {"FAR_012 field=fare_id observed= expected=- line=2", "FAR_002 field=price observed=-1 expected=>= 0 line=2",
         "GGL_002 field=ic_price observed=-3 expected=-1 or >= 0 line=2",
         "FAR_003 field=currency_type observed=eur expected=ISO 4217 line=2",
-        "FAR_004 field=payment_method observed=5 expected=- line=2", "FAR_005 field=transfers observed=9 expected=- line=2",
+        "FAR_004 field=payment_method observed=5 expected=- line=2",
+        "FAR_005 field=transfers observed=9 expected=- line=2",
         "FAR_006 field=transfer_duration observed=x expected=>= 0 line=2"}},
   };
   for (const auto& c : cases) {
@@ -194,15 +198,14 @@ TEST(FareAttributes, WithheldCountsOnlyWhenFlagged) {
 }
 
 TEST(FareAttributes, OneDecimalsFindingForTheFile) {
-  auto out = run({"fare_id", "price", "currency_type", "payment_method"},
-                 {{"F1", "1.00", "EUR", "0"},
-                  {"F2", "0.90", "EUR", "0"},
-                  {"F3", "0.9", "EUR", "0"},
-                  {"F4", "150", "JPY", "0"},
-                  {"F5", "0.9", "XYZ", "0"},
-                  {"F6", "abc", "EUR", "0"},
-                  {"F7", "0.9", "EUR", "0"},
-                  {"F8", "150.00", " JPY ", "0"}});
+  auto out = run({"fare_id", "price", "currency_type", "payment_method"}, {{"F1", "1.00", "EUR", "0"},
+                                                                           {"F2", "0.90", "EUR", "0"},
+                                                                           {"F3", "0.9", "EUR", "0"},
+                                                                           {"F4", "150", "JPY", "0"},
+                                                                           {"F5", "0.9", "XYZ", "0"},
+                                                                           {"F6", "abc", "EUR", "0"},
+                                                                           {"F7", "0.9", "EUR", "0"},
+                                                                           {"F8", "150.00", " JPY ", "0"}});
   // XYZ and abc raise their own findings but never count.
   ASSERT_EQ(out.file.notices.size(), 3u);
   const Notice& n = out.file.notices.back();
@@ -213,7 +216,8 @@ TEST(FareAttributes, OneDecimalsFindingForTheFile) {
   EXPECT_EQ(n.message,
             "fare_attributes.txt dosyasında 3 tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor "
             "(ör. satır 4: EUR 0.9 — 2 basamak beklenir).");
-  EXPECT_EQ(n.remediation, "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150).");
+  EXPECT_EQ(n.remediation,
+            "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150).");
 }
 
 TEST(FareAttributes, DecimalsAreCountedInFull) {

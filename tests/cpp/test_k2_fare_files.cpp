@@ -17,8 +17,8 @@ TEST(RiderCategories, RowFindings) {
     Strings header, row;
     Strings expected;
   };
-  const Strings h = {"rider_category_id", "rider_category_name", "is_default_fare_category", "min_age", "max_age",
-                     "eligibility_url"};
+  const Strings h = {"rider_category_id", "rider_category_name", "is_default_fare_category", "min_age",
+                     "max_age",           "eligibility_url"};
   const Case cases[] = {
       {h, {"RC", "Adult", "1", "", "", "https://a.example.org/x"}, {}},
       {h, {"RC", "Adult", "2"}, {"RCT_003 field=is_default_fare_category observed=2 expected=0 or 1 line=2"}},
@@ -31,14 +31,18 @@ TEST(RiderCategories, RowFindings) {
       {h, {"RC", "A", "0", "1", "x "}, {"RCT_004 field=max_age observed=x expected=>= 0 line=2"}},
       {h, {"RC", "A", "0", "18", "12"}, {"RCT_005 field=max_age observed=12 expected=>= 18 line=2"}},
       {h, {"RC", "A", "0", "12", "12"}, {}},
-      {h, {"RC", "A", "0", "", "", "ftp://a.example.org"},
+      {h,
+       {"RC", "A", "0", "", "", "ftp://a.example.org"},
        {"RCT_007 field=eligibility_url observed=ftp://a.example.org expected=- line=2"}},
-      {h, {"RC", "A", "0", "", "", " https://a.example.org"},
+      {h,
+       {"RC", "A", "0", "", "", " https://a.example.org"},
        {"RCT_007 field=eligibility_url observed= https://a.example.org expected=- line=2"}},
-      {h, {"RC", "", "x", "y", "z", "w"},
+      {h,
+       {"RC", "", "x", "y", "z", "w"},
        {"RCT_002 field=rider_category_name observed=- expected=dolu line=2",
         "RCT_003 field=is_default_fare_category observed=x expected=0 or 1 line=2",
-        "RCT_004 field=min_age observed=y expected=>= 0 line=2", "RCT_004 field=max_age observed=z expected=>= 0 line=2",
+        "RCT_004 field=min_age observed=y expected=>= 0 line=2",
+        "RCT_004 field=max_age observed=z expected=>= 0 line=2",
         "RCT_007 field=eligibility_url observed=w expected=- line=2"}},
   };
   for (const auto& c : cases) {
@@ -50,8 +54,8 @@ TEST(RiderCategories, RowFindings) {
 
 TEST(RiderCategories, MessagesRecordsAndEntityIds) {
   auto out = k2::validate_rider_categories(make_table(
-      "rider_categories.txt", {"rider_category_id", "rider_category_name", "is_default_fare_category", "min_age",
-                               "max_age", "eligibility_url"},
+      "rider_categories.txt",
+      {"rider_category_id", "rider_category_name", "is_default_fare_category", "min_age", "max_age", "eligibility_url"},
       {{" RC1 ", " Öğrenci ", "2", "18", "12", "  "}, {"RC2", "x", "true", "-3", "5", "ftp://x"}}));
   ASSERT_EQ(out.records.size(), 2u);
   const auto& r = out.records[0];
@@ -122,7 +126,8 @@ TEST(FareMedia, RowFindings) {
       {h, {"M", "", "-1"}, {"FMD_002 field=fare_media_type observed=-1 expected=0–4 line=2"}},
       {h, {"M", "", "x"}, {"FMD_002 field=fare_media_type observed=x expected=0–4 line=2"}},
       // The padded type is kept, so the name it calls for is asked for as with an unpadded 2.
-      {h, {"M", "", " 2"},
+      {h,
+       {"M", "", " 2"},
        {"FMD_002 field=fare_media_type observed=2 expected=0–4 line=2",
         "FMD_003 field=fare_media_name observed=- expected=- line=2"}},
       {h, {"M", "", " "}, {"FMD_002 field=fare_media_type observed=- expected=0–4 line=2"}},
@@ -136,9 +141,14 @@ TEST(FareMedia, RowFindings) {
 }
 
 TEST(FareMedia, MessagesAndRecords) {
-  auto out = k2::validate_fare_media(make_table("fare_media.txt", {"fare_media_id", "fare_media_name", "fare_media_type"},
-                                                {{" M1", "", "4"}, {"M2", " ", "2"}, {"M3", " Kart ", "+07"},
-                                                 {"M4", "", "x"}, {"M5", "", ""}, {"M6", "", " 2"}}));
+  auto out = k2::validate_fare_media(make_table("fare_media.txt",
+                                                {"fare_media_id", "fare_media_name", "fare_media_type"},
+                                                {{" M1", "", "4"},
+                                                 {"M2", " ", "2"},
+                                                 {"M3", " Kart ", "+07"},
+                                                 {"M4", "", "x"},
+                                                 {"M5", "", ""},
+                                                 {"M6", "", " 2"}}));
   ASSERT_EQ(out.records.size(), 6u);
   EXPECT_EQ(out.records[0].fare_media_id, " M1");
   EXPECT_EQ(out.records[0].fare_media_type, 4u);
@@ -153,8 +163,7 @@ TEST(FareMedia, MessagesAndRecords) {
   EXPECT_EQ(out.notices[0].remediation, "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
   EXPECT_EQ(out.notices[0].entity_id, " M1");
   EXPECT_EQ(out.notices[0].scope_key, "M1");
-  EXPECT_EQ(out.notices[1].message,
-            "fare_media_type=2 (fiziksel transit kartı) için fare_media_name tavsiye edilir.");
+  EXPECT_EQ(out.notices[1].message, "fare_media_type=2 (fiziksel transit kartı) için fare_media_name tavsiye edilir.");
   EXPECT_EQ(out.notices[2].message, "fare_media_type geçerli bir enum değeri değil.");
   EXPECT_EQ(out.notices[2].remediation,
             "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) kullanın.");
@@ -211,8 +220,10 @@ TEST(FareProducts, RowFindings) {
       {h, {"P", "1.50", " EUR "}, {}},  // the currency is read trimmed
       {h, {"P", "1.50", ""}, {"FPD_003 field=currency observed= expected=ISO 4217 line=2"}},
       {{"fare_product_id", "amount"}, {"P", "1"}, {"FPD_003 field=currency observed= expected=ISO 4217 line=2"}},
-      {h, {"P", "x", "TL"},
-       {"FPD_002 field=amount observed=x expected=- line=2", "FPD_003 field=currency observed=TL expected=ISO 4217 line=2"}},
+      {h,
+       {"P", "x", "TL"},
+       {"FPD_002 field=amount observed=x expected=- line=2",
+        "FPD_003 field=currency observed=TL expected=ISO 4217 line=2"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(briefs(fare_products(c.header, {c.row}).notices), c.expected) << testing::PrintToString(c.row);
@@ -225,10 +236,20 @@ TEST(FareProducts, DecimalPlacesCountedOverTheFile) {
     bool counted;
   };
   const Case cases[] = {
-      {"1.5", "JPY", true},   {"1.5", "EUR", true},    {"1.50", "EUR", false}, {"150", "XAU", false},
-      {"150", "EUR", true},   {"1e3", "EUR", true},    {"1.5e3", "EUR", true},   // 3 characters after the '.'
-      {"1.5e3", "BHD", false}, {"abc", "EUR", false},  {"inf", "EUR", true},   {" 2.50 ", "EUR", false},
-      {"150", "JPY", false},  {"1.5", "EURO", false},  {"", "EUR", false},
+      {"1.5", "JPY", true},
+      {"1.5", "EUR", true},
+      {"1.50", "EUR", false},
+      {"150", "XAU", false},
+      {"150", "EUR", true},
+      {"1e3", "EUR", true},
+      {"1.5e3", "EUR", true},  // 3 characters after the '.'
+      {"1.5e3", "BHD", false},
+      {"abc", "EUR", false},
+      {"inf", "EUR", true},
+      {" 2.50 ", "EUR", false},
+      {"150", "JPY", false},
+      {"1.5", "EURO", false},
+      {"", "EUR", false},
       {"1." + std::string(258, '0'), "EUR", true},  // the full count of decimals, not modulo 256
   };
   for (const auto& c : cases) {
@@ -239,13 +260,13 @@ TEST(FareProducts, DecimalPlacesCountedOverTheFile) {
 }
 
 TEST(FareProducts, RecordsAndTheFileFinding) {
-  auto out = fare_products(
-      {"fare_product_id", "fare_product_name", "rider_category_id", "fare_media_id", "amount", "currency"},
-      {{" P1 ", " Tam ", " RC ", "  ", "1.50", "EUR"},
-       {"P2", "", "", "M", "1.5", "EUR"},
-       {"P3", "", "", "", "abc", "eur"},
-       {"P4", "", "", "", "7", "JPY"},
-       {"P5", "", "", "", "7.0", "JPY"}});
+  auto out = fare_products({"fare_product_id", "fare_product_name", "rider_category_id", "fare_media_id", "amount",
+                            "currency"},
+                           {{" P1 ", " Tam ", " RC ", "  ", "1.50", "EUR"},
+                            {"P2", "", "", "M", "1.5", "EUR"},
+                            {"P3", "", "", "", "abc", "eur"},
+                            {"P4", "", "", "", "7", "JPY"},
+                            {"P5", "", "", "", "7.0", "JPY"}});
   ASSERT_EQ(out.records.size(), 5u);
   const auto& r = out.records[0];
   EXPECT_EQ(r.fare_product_id, " P1 ");
@@ -269,8 +290,7 @@ TEST(FareProducts, RecordsAndTheFileFinding) {
   EXPECT_EQ(bad_amount.message, "'amount' için sonlu bir f64 bekleniyor, alınan: abc");
   EXPECT_EQ(bad_amount.remediation, "amount için geçerli bir sayısal değer girin.");
   EXPECT_EQ(out.notices[1].message, "currency geçerli bir ISO 4217 kodu değil.");
-  EXPECT_EQ(out.notices[1].remediation,
-            "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+  EXPECT_EQ(out.notices[1].remediation, "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
 
   const Notice& decimals = out.notices[2];
   EXPECT_EQ(decimals.id, "k2/FPD_007#3");

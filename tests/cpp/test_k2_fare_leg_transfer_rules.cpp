@@ -14,7 +14,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kTransferHeader = {"from_leg_group_id", "to_leg_group_id", "transfer_count", "duration_limit",
+const Strings kTransferHeader = {"from_leg_group_id",   "to_leg_group_id",    "transfer_count", "duration_limit",
                                  "duration_limit_type", "fare_transfer_type", "fare_product_id"};
 
 }  // namespace
@@ -125,8 +125,7 @@ TEST(FareTransferRules, RecordsMessagesAndEntityIds) {
   EXPECT_EQ(n[6].remediation, "-1 (sınırsız) veya 1 gibi pozitif bir değer girin.");
 
   auto more = k2::validate_fare_transfer_rules(make_table(
-      "fare_transfer_rules.txt", kTransferHeader,
-      {{"g", "g", "", "", "1", " "}, {"g", "h", "x", "5", "", "0"}}));
+      "fare_transfer_rules.txt", kTransferHeader, {{"g", "g", "", "", "1", " "}, {"g", "h", "x", "5", "", "0"}}));
   const auto& m = more.notices;
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[0].message, "fare_transfer_type zorunludur.");
@@ -184,8 +183,8 @@ TEST(FareLegRules, RulePriority) {
       {" 3", {"FLG_007 field=rule_priority observed=3 expected=>= 0 line=2"}, 3u},
   };
   for (const auto& c : cases) {
-    auto out = k2::validate_fare_leg_rules(
-        make_table("fare_leg_rules.txt", {"leg_group_id", "fare_product_id", "rule_priority"}, {{"L", "P", c.priority}}));
+    auto out = k2::validate_fare_leg_rules(make_table(
+        "fare_leg_rules.txt", {"leg_group_id", "fare_product_id", "rule_priority"}, {{"L", "P", c.priority}}));
     EXPECT_EQ(briefs(out.notices), c.expected) << c.priority;
     ASSERT_EQ(out.records.size(), 1u);
     EXPECT_EQ(out.records[0].rule_priority, c.value) << c.priority;
@@ -193,11 +192,11 @@ TEST(FareLegRules, RulePriority) {
 }
 
 TEST(FareLegRules, RecordsAndTheNotice) {
-  auto out = k2::validate_fare_leg_rules(make_table(
-      "fare_leg_rules.txt",
-      {"leg_group_id", "network_id", "from_area_id", "to_area_id", "from_timeframe_group_id", "to_timeframe_group_id",
-       "fare_product_id", "rule_priority"},
-      {{"G1 ", " N ", "  ", "B", "T1", "T2", "  ", " 3"}, {"", "", "", "", "", "", "", "-1"}}));
+  auto out = k2::validate_fare_leg_rules(
+      make_table("fare_leg_rules.txt",
+                 {"leg_group_id", "network_id", "from_area_id", "to_area_id", "from_timeframe_group_id",
+                  "to_timeframe_group_id", "fare_product_id", "rule_priority"},
+                 {{"G1 ", " N ", "  ", "B", "T1", "T2", "  ", " 3"}, {"", "", "", "", "", "", "", "-1"}}));
   ASSERT_EQ(out.records.size(), 2u);
   const auto& a = out.records[0];
   EXPECT_EQ(a.leg_group_id, "G1 ");
@@ -231,9 +230,9 @@ TEST(FareLegRules, RecordsAndTheNotice) {
 }
 
 TEST(FareLegJoinRules, ReadsTrimmedIds) {
-  auto records = k2::read_fare_leg_join_rules(make_table(
-      "fare_leg_join_rules.txt", {"from_network_id", "to_network_id", "from_stop_id", "to_stop_id", "extra"},
-      {{" N1 ", "N2", "S1", "S2", "x"}, {"N3"}}));
+  auto records = k2::read_fare_leg_join_rules(
+      make_table("fare_leg_join_rules.txt", {"from_network_id", "to_network_id", "from_stop_id", "to_stop_id", "extra"},
+                 {{" N1 ", "N2", "S1", "S2", "x"}, {"N3"}}));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].from_network_id, "N1");
   EXPECT_EQ(records[0].to_network_id, "N2");

@@ -43,16 +43,17 @@ TEST(Frequencies, RowFindings) {
       {{"T1", "06:60:00", "07:00:00", "600"}, {"FRQ_002 field=start_time observed=06:60:00 expected=HH:MM:SS line=2"}},
       {{"T1", "06:00", "07:00:00", "600"}, {"FRQ_002 field=start_time observed=06:00 expected=HH:MM:SS line=2"}},
       {{"T1", "06:0:00", "07:00:00", "600"}, {"FRQ_002 field=start_time observed=06:0:00 expected=HH:MM:SS line=2"}},
-      {{"T1", " 06:00:00", "07:00:00", "600"},
-       {"FRQ_002 field=start_time observed=06:00:00 expected=HH:MM:SS line=2"}},
+      {{"T1", " 06:00:00", "07:00:00", "600"}, {"FRQ_002 field=start_time observed=06:00:00 expected=HH:MM:SS line=2"}},
       {{"T1", "06:00:00", "07:00:60", "600"}, {"FRQ_003 field=end_time observed=07:00:60 expected=HH:MM:SS line=2"}},
       {{"T1", "06:00:00", " ", "600"}, {"FRQ_003 field=end_time observed= expected=HH:MM:SS line=2"}},
       {{"T1", "06:00:00", "07:00:00", ""}, {"FRQ_004 field=headway_secs observed= expected=> 0 line=2"}},
       {{"T1", "06:00:00", "07:00:00", " 600"}, {"FRQ_004 field=headway_secs observed=600 expected=> 0 line=2"}},
       {{"T1", "06:00:00", "07:00:00", "0"}, {"FRQ_008 field=headway_secs observed=0 expected=> 0 line=2"}},
       {{"T1", "06:00:00", "07:00:00", "59"}, {"FRQ_009 field=headway_secs observed=59s expected=≥ 60s line=2"}},
-      {{"T1", "06:00:00", "06:00:00", "600"}, {"FRQ_005 field=end_time observed=06:00:00 expected=start_time'dan sonra line=2"}},
-      {{"T1", "07:00:00", "06:00:00", "600"}, {"FRQ_005 field=end_time observed=06:00:00 expected=start_time'dan sonra line=2"}},
+      {{"T1", "06:00:00", "06:00:00", "600"},
+       {"FRQ_005 field=end_time observed=06:00:00 expected=start_time'dan sonra line=2"}},
+      {{"T1", "07:00:00", "06:00:00", "600"},
+       {"FRQ_005 field=end_time observed=06:00:00 expected=start_time'dan sonra line=2"}},
       {{"T1", "06:00:00", "07:00:00", "600", "1"},
        {"FRQ_012 field=end_time observed=07:00:00 expected=last departure + 1..599 s line=2"}},
       {{"T1", "06:00:00", "07:00:00", "700", "1"}, {}},
@@ -81,17 +82,22 @@ TEST(Frequencies, Texts) {
       {"FRQ_002", "start_time zorunludur. | HH:MM:SS formatında start_time girin."},
       {"FRQ_003", "'end_time' için HH:MM:SS bekleniyor, alınan: 6 | HH:MM:SS formatında end_time girin."},
       {"FRQ_004", "'headway_secs' için u32 bekleniyor, alınan: x | headway_secs pozitif bir tam sayı olarak girin."},
-      {"FRQ_007", "'exact_times' için u32 bekleniyor, alınan: -1 | exact_times değerini 0 (frekans bazlı) veya 1 "
-                  "(tarifeli) olarak ayarlayın."},
-      {"FRQ_008", "headway_secs sıfırdan büyük olmalıdır. | headway_secs değerini pozitif bir saniye sayısına "
-                  "ayarlayın."},
-      {"FRQ_005", "end_time, start_time'dan sonra olmalıdır. | end_time değerini start_time'dan sonra olacak "
-                  "şekilde ayarlayın."},
-      {"FRQ_009", "headway_secs '30' saniye — 1 dakikadan kısa frekans gerçekçi değil. | headway_secs değerini en "
-                  "az 60 saniye olarak ayarlayın."},
-      {"FRQ_012", "exact_times=1 iken end_time (07:00:00) son seferin kalkışına headway (30 sn) kadar uzakta — son "
-                  "sefer belirsiz kalıyor. | end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir "
-                  "değere ayarlayın."},
+      {"FRQ_007",
+       "'exact_times' için u32 bekleniyor, alınan: -1 | exact_times değerini 0 (frekans bazlı) veya 1 "
+       "(tarifeli) olarak ayarlayın."},
+      {"FRQ_008",
+       "headway_secs sıfırdan büyük olmalıdır. | headway_secs değerini pozitif bir saniye sayısına "
+       "ayarlayın."},
+      {"FRQ_005",
+       "end_time, start_time'dan sonra olmalıdır. | end_time değerini start_time'dan sonra olacak "
+       "şekilde ayarlayın."},
+      {"FRQ_009",
+       "headway_secs '30' saniye — 1 dakikadan kısa frekans gerçekçi değil. | headway_secs değerini en "
+       "az 60 saniye olarak ayarlayın."},
+      {"FRQ_012",
+       "exact_times=1 iken end_time (07:00:00) son seferin kalkışına headway (30 sn) kadar uzakta — son "
+       "sefer belirsiz kalıyor. | end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir "
+       "değere ayarlayın."},
       {"FRQ_002", "'start_time' saat bölümü geçersiz: 99999999999:00:00 | HH:MM:SS formatında start_time girin."},
   };
   EXPECT_EQ(texts, expected);
@@ -152,8 +158,7 @@ TEST(Frequencies, OverlappingPeriodsOfOneTrip) {
     EXPECT_EQ(lines_of(run(c.rows).notices, "FRQ_011"), c.expected) << testing::PrintToString(c.rows);
   }
 
-  auto out = run({f("T1", "06:00:00", "08:00:00"), f("T1", " 07:00:00 ", "09:00:00"),
-                  f("T1", "07:30:00", "09:00:00")});
+  auto out = run({f("T1", "06:00:00", "08:00:00"), f("T1", " 07:00:00 ", "09:00:00"), f("T1", "07:30:00", "09:00:00")});
   const Notice& n = out.notices.back();
   EXPECT_EQ(n.rule_id, "FRQ_011");
   EXPECT_EQ(n.entity_id, "T1");

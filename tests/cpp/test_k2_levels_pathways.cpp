@@ -20,9 +20,9 @@ k2::ValidatedFile<k2::LevelRecord> levels(std::vector<k1::CsvRow> rows, Strings 
   return k2::validate_levels(make_table("levels.txt", std::move(header), std::move(rows)));
 }
 
-const Strings kPathwayHeader = {"pathway_id", "from_stop_id", "to_stop_id",  "pathway_mode", "is_bidirectional",
-                                "length",     "traversal_time", "stair_count", "max_slope",   "min_width",
-                                "signposted_as"};
+const Strings kPathwayHeader = {"pathway_id",       "from_stop_id", "to_stop_id",     "pathway_mode",
+                                "is_bidirectional", "length",       "traversal_time", "stair_count",
+                                "max_slope",        "min_width",    "signposted_as"};
 enum Column { kId, kFrom, kTo, kMode, kBidi, kLength, kTime, kStairs, kSlope, kWidth, kSign };
 
 k2::ValidatedFile<k2::PathwayRecord> pathways(std::vector<k1::CsvRow> rows, Strings header = kPathwayHeader) {
@@ -63,9 +63,11 @@ TEST(Levels, RowFindings) {
       {{"L1", "0", " "}, {"LVL_003 field=level_name observed= expected=- line=2"}},
       {{"L1", "0", repeat("a", 255)}, {}},
       {{"L1", "0", " " + repeat("a", 255) + " "}, {}},
-      {{"L1", "0", repeat("a", 256)}, {"LVL_005 field=level_name observed=256 karakter expected=≤ 255 karakter line=2"}},
+      {{"L1", "0", repeat("a", 256)},
+       {"LVL_005 field=level_name observed=256 karakter expected=≤ 255 karakter line=2"}},
       {{"L1", "0", repeat("ş", 100)}, {}},
-      {{"L1", "0", repeat("ş", 128)}, {"LVL_005 field=level_name observed=256 karakter expected=≤ 255 karakter line=2"}},
+      {{"L1", "0", repeat("ş", 128)},
+       {"LVL_005 field=level_name observed=256 karakter expected=≤ 255 karakter line=2"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(briefs(levels({c.row}).notices), c.expected) << testing::PrintToString(c.row);
@@ -152,9 +154,11 @@ TEST(Pathways, RowFindings) {
       {pathway({{kWidth, "0.0001"}}), {}},
       {pathway({{kWidth, "wide"}}), {"PTH_010 field=min_width observed=wide expected=- line=2"}},
       {pathway({{kFrom, ""}, {kTo, ""}}),
-       {"PTH_021 field=from_stop_id observed= expected=- line=2", "PTH_022 field=to_stop_id observed= expected=- line=2"}},
+       {"PTH_021 field=from_stop_id observed= expected=- line=2",
+        "PTH_022 field=to_stop_id observed= expected=- line=2"}},
       {pathway({{kFrom, "  "}, {kTo, "  "}}),
-       {"PTH_021 field=from_stop_id observed= expected=- line=2", "PTH_022 field=to_stop_id observed= expected=- line=2",
+       {"PTH_021 field=from_stop_id observed= expected=- line=2",
+        "PTH_022 field=to_stop_id observed= expected=- line=2",
         "PTH_011 field=from_stop_id|to_stop_id observed=   expected=- line=2"}},
       {pathway({{kFrom, "S1"}, {kTo, "S1"}}), {"PTH_011 field=from_stop_id|to_stop_id observed=S1 expected=- line=2"}},
       {pathway({{kFrom, "S1"}, {kTo, " S1"}}), {}},
@@ -201,12 +205,14 @@ TEST(Pathways, AllChecksOfOneRowInOrder) {
       {"pathway_id zorunludur.", "Her geçide benzersiz bir pathway_id verin."},
       {"'pathway_mode' için u32 bekleniyor, alınan:  7",
        "pathway_mode için şu değerlerden birini kullanın: 1, 2, 3, 4, 5, 6, 7."},
-      {"'is_bidirectional' için u32 bekleniyor, alınan:  1", "is_bidirectional için şu değerlerden birini kullanın: 0, 1."},
+      {"'is_bidirectional' için u32 bekleniyor, alınan:  1",
+       "is_bidirectional için şu değerlerden birini kullanın: 0, 1."},
       {"length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın."},
       {"traversal_time alanı pozitif olmalıdır.", "Alanı pozitif bir tam sayıya ayarlayın."},
       {"min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın."},
       {"from_stop_id ve to_stop_id aynı.", "Her pathway satırında iki farklı durak belirtin."},
-      {"Çıkış kapısı geçitleri çift yönlü olamaz.", "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın."},
+      {"Çıkış kapısı geçitleri çift yönlü olamaz.",
+       "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın."},
       {"max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
        "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın."},
       {"stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
@@ -300,8 +306,8 @@ TEST(Pathways, MissingRecommendedFieldsAreCountedForTheFeed) {
     Strings out;
     for (const Notice& n : notices) {
       if (n.entity_type != EntityType::Feed) continue;
-      std::string s = n.rule_id + " " + *n.field + " " + *n.observed_value + " affected=" +
-                      n.details->at("affected_pathways");
+      std::string s = n.rule_id + " " + *n.field + " " + *n.observed_value +
+                      " affected=" + n.details->at("affected_pathways");
       if (n.details->contains("example_pathways")) s += " examples=" + n.details->at("example_pathways");
       out.push_back(s);
     }
@@ -358,14 +364,18 @@ TEST(Pathways, FeedNoticeTextsInOrder) {
   std::vector<std::pair<std::string, std::string>> texts;
   for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"PTH_009", "1 yürüme yolu geçidinde (pathway_mode=1) max_slope eksik. | İlgili pathways.txt kayıtlarına "
-                  "max_slope ekleyin veya veri kaynağını düzeltin."},
-      {"PTH_008", "1 merdiven geçidinde (pathway_mode=2) stair_count eksik. | İlgili pathways.txt kayıtlarına "
-                  "stair_count ekleyin veya veri kaynağını düzeltin."},
-      {"PTH_029", "1 yürüyen bant/yürüyen merdiven/asansör kaydında önerilen traversal_time eksik. | pathway_mode "
-                  "3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin."},
-      {"PTH_025", "1 walkway/fare gate/exit gate kaydında önerilen length eksik. | pathway_mode 1, 6 veya 7 olan "
-                  "kayıtlara metre cinsinden length ekleyin."},
+      {"PTH_009",
+       "1 yürüme yolu geçidinde (pathway_mode=1) max_slope eksik. | İlgili pathways.txt kayıtlarına "
+       "max_slope ekleyin veya veri kaynağını düzeltin."},
+      {"PTH_008",
+       "1 merdiven geçidinde (pathway_mode=2) stair_count eksik. | İlgili pathways.txt kayıtlarına "
+       "stair_count ekleyin veya veri kaynağını düzeltin."},
+      {"PTH_029",
+       "1 yürüyen bant/yürüyen merdiven/asansör kaydında önerilen traversal_time eksik. | pathway_mode "
+       "3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin."},
+      {"PTH_025",
+       "1 walkway/fare gate/exit gate kaydında önerilen length eksik. | pathway_mode 1, 6 veya 7 olan "
+       "kayıtlara metre cinsinden length ekleyin."},
   };
   EXPECT_EQ(texts, expected);
 }

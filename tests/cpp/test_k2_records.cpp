@@ -143,7 +143,7 @@ TEST(K2Records, GtfsJpSideFiles) {
   EXPECT_EQ(ft.office_jp[1].office_name, "Merkez");
 
   ASSERT_EQ(ft.routes_jp.size(), 2u);
-  EXPECT_EQ(ft.routes_jp[0].route_id, "R1");  // trimmed, unlike routes.txt
+  EXPECT_EQ(ft.routes_jp[0].route_id, "R1");                     // trimmed, unlike routes.txt
   EXPECT_EQ(ft.routes_jp[0].route_update_date, " 2024-13-45 ");  // kept as stored, never judged here
   EXPECT_EQ(ft.routes_jp[0].origin_stop, "Ekimae");
   EXPECT_EQ(ft.routes_jp[0].via_stop, std::nullopt);

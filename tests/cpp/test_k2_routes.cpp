@@ -14,13 +14,26 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kHeader = {"route_id",         "agency_id",   "route_short_name",   "route_long_name",
-                         "route_desc",       "route_type",  "route_url",          "route_color",
+const Strings kHeader = {"route_id",         "agency_id",        "route_short_name",  "route_long_name",
+                         "route_desc",       "route_type",       "route_url",         "route_color",
                          "route_text_color", "route_sort_order", "continuous_pickup", "continuous_drop_off",
-                         "network_id",       "cemv_support", "jp_office_id"};
+                         "network_id",       "cemv_support",     "jp_office_id"};
 
 enum Column {
-  kId, kAgency, kShort, kLong, kDesc, kType, kUrl, kColor, kTextColor, kSort, kPickup, kDropOff, kNetwork, kCemv,
+  kId,
+  kAgency,
+  kShort,
+  kLong,
+  kDesc,
+  kType,
+  kUrl,
+  kColor,
+  kTextColor,
+  kSort,
+  kPickup,
+  kDropOff,
+  kNetwork,
+  kCemv,
   kOffice
 };
 
@@ -30,8 +43,8 @@ k2::ValidatedFile<k2::RouteRecord> run(std::vector<k1::CsvRow> rows, Strings hea
 
 // A valid row with some cells replaced.
 k1::CsvRow with(std::initializer_list<std::pair<Column, std::string>> cells) {
-  k1::CsvRow row = {"R1", "A1", "1", "Merkez", "", "3", "https://r.example.org", "FF0000", "FFFFFF", "1", "", "",
-                    "", "", ""};
+  k1::CsvRow row = {"R1", "A1", "1", "Merkez", "", "3", "https://r.example.org", "FF0000", "FFFFFF",
+                    "1",  "",   "",  "",       "", ""};
   for (const auto& [column, value] : cells) row[column] = value;
   return row;
 }
@@ -50,7 +63,8 @@ TEST(Routes, RowFindings) {
       {with({{kShort, ""}, {kLong, " "}}),
        {"RTS_003 field=route_short_name|route_long_name observed=- expected=- line=2"}},
       // Name lengths count code points of the trimmed names.
-      {with({{kShort, "ABCDEFGHIJKLM"}, {kLong, ""}}), {"RTS_010 field=route_short_name observed=13 expected=≤12 line=2"}},
+      {with({{kShort, "ABCDEFGHIJKLM"}, {kLong, ""}}),
+       {"RTS_010 field=route_short_name observed=13 expected=≤12 line=2"}},
       {with({{kShort, "ABCDEFGHIJKL"}, {kLong, ""}}),
        {"RTS_021 field=route_short_name observed=12 expected=≤6 (Google) line=2"}},
       {with({{kShort, "ABCDEFG"}}), {}},
@@ -83,8 +97,7 @@ TEST(Routes, RowFindings) {
       {with({{kPickup, "4"}}), {"RTS_013 field=continuous_pickup observed=4 expected=0-3 line=2"}},
       {with({{kDropOff, "x"}}), {"RTS_018 field=continuous_drop_off observed=x expected=0-3 line=2"}},
       {with({{kPickup, "3"}, {kDropOff, "0"}}), {}},
-      {with({{kSort, "-5"}}),
-       {"RTS_029 field=route_sort_order observed=-5 expected=negatif olmayan tam sayı line=2"}},
+      {with({{kSort, "-5"}}), {"RTS_029 field=route_sort_order observed=-5 expected=negatif olmayan tam sayı line=2"}},
       {with({{kDesc, "Merkez"}, {kShort, "MERKEZ"}, {kLong, "merkez"}}),
        {"RTS_023 field=route_desc observed=Merkez expected=- line=2"}},
       {with({{kDesc, "Merkez hattı"}}), {}},
@@ -98,8 +111,8 @@ TEST(Routes, RowFindings) {
 }
 
 TEST(Routes, AllChecksOfOneRowInOrder) {
-  auto out = run({{"R9", "A1", "ABCDEFGHIJKLM", "", "abcdefghijklm", "x", "ftp://r", "FFFFFF", "FFFF00", "y", "7",
-                   "8", "", "9"}});
+  auto out = run(
+      {{"R9", "A1", "ABCDEFGHIJKLM", "", "abcdefghijklm", "x", "ftp://r", "FFFFFF", "FFFF00", "y", "7", "8", "", "9"}});
   EXPECT_EQ(briefs(out.notices),
             (Strings{"RTS_010 field=route_short_name observed=13 expected=≤12 line=2",
                      "RTS_004 field=route_type observed=x expected=- line=2",
@@ -120,14 +133,13 @@ TEST(Routes, AllChecksOfOneRowInOrder) {
             "'R9' hattının route_short_name değeri 13 karakter; kısa isimler 12 karakteri aşmamalıdır.");
   EXPECT_EQ(out.notices[1].message, "'route_type' için u32 bekleniyor, alınan: x");
   EXPECT_EQ(out.notices[3].message, "route_text_color ile route_color arasındaki kontrast oranı düşük (1.07).");
-  EXPECT_EQ(out.notices[7].message,
-            "'R9' hattının route_desc değeri route_short_name ile aynı: 'abcdefghijklm'.");
+  EXPECT_EQ(out.notices[7].message, "'R9' hattının route_desc değeri route_short_name ile aynı: 'abcdefghijklm'.");
   EXPECT_EQ(out.notices[7].details, (Details{{"matched_field", "route_short_name"}}));
 }
 
 TEST(Routes, RecordKeepsStoredFormsAndReportedValues) {
-  auto out = run({{" R1 ", " A1 ", "  7 ", " Merkez ", " Merkez hattı ", "100", " https://r.example.org",
-                   "#FF0000", "FFFFFF", "2", "5", " 1", " N1 ", "4", "OF"},
+  auto out = run({{" R1 ", " A1 ", "  7 ", " Merkez ", " Merkez hattı ", "100", " https://r.example.org", "#FF0000",
+                   "FFFFFF", "2", "5", " 1", " N1 ", "4", "OF"},
                   {"  ", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}});
   ASSERT_EQ(out.records.size(), 2u);
   const k2::RouteRecord& r = out.records[0];
@@ -168,8 +180,8 @@ TEST(Routes, RecordKeepsStoredFormsAndReportedValues) {
 
 TEST(Routes, RouteTypeIsKeptWhateverItsFinding) {
   const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-      {"9", 9u}, {"1800", 1800u}, {"100", 100u}, {"+12", 12u}, {" 3", 3u}, {"x", std::nullopt}, {"-1", std::nullopt},
-      {" ", std::nullopt}};
+      {"9", 9u},  {"1800", 1800u},     {"100", 100u},        {"+12", 12u},
+      {" 3", 3u}, {"x", std::nullopt}, {"-1", std::nullopt}, {" ", std::nullopt}};
   for (const auto& [cell, kept] : cases) {
     EXPECT_EQ(run({with({{kType, cell}})}).records[0].route_type, kept) << "'" << cell << "'";
   }
@@ -211,8 +223,7 @@ Strings groups(const std::vector<Notice>& notices) {
   Strings out;
   for (const Notice& n : notices) {
     if (n.rule_id != "RTS_019" && n.rule_id != "RTS_026" && n.rule_id != "RTS_027") continue;
-    out.push_back(n.rule_id + " " + n.observed_value.value_or("-") + " [" + n.details->at("conflicting_routes") +
-                  "]");
+    out.push_back(n.rule_id + " " + n.observed_value.value_or("-") + " [" + n.details->at("conflicting_routes") + "]");
   }
   return out;
 }
@@ -249,7 +260,10 @@ TEST(Routes, SharedNameGroups) {
        {{"R1", "A", "1", "Merkez", "3"}, {"R1", "A", "1", "Merkez", "3"}},
        {"RTS_019 1 — Merkez [R1, R1]"}},
       {"groups by key bytes, not numbers",
-       {{"R1", "A", "9", "X", "3"}, {"R2", "A", "9", "Y", "3"}, {"R3", "A", "10", "X", "3"}, {"R4", "A", "10", "Y", "3"}},
+       {{"R1", "A", "9", "X", "3"},
+        {"R2", "A", "9", "Y", "3"},
+        {"R3", "A", "10", "X", "3"},
+        {"R4", "A", "10", "Y", "3"}},
        {"RTS_026 10 [R3, R4]", "RTS_026 9 [R1, R2]", "RTS_027 X [R1, R3]", "RTS_027 Y [R2, R4]"}},
   };
   for (const auto& c : cases) {

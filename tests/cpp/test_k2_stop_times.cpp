@@ -79,8 +79,8 @@ Strings rules_of(const std::vector<Notice>& notices) {
 
 // A notice without its provisional id, for comparing the findings of two runs.
 std::string full_text(const Notice& n) {
-  std::string s = brief(n) + " sev=" + std::string(severity_name(n.severity)) + " entity=" +
-                  n.entity_id.value_or("-") + " scope=" + n.scope_key.value_or("-") + " msg=" + n.message;
+  std::string s = brief(n) + " sev=" + std::string(severity_name(n.severity)) + " entity=" + n.entity_id.value_or("-") +
+                  " scope=" + n.scope_key.value_or("-") + " msg=" + n.message;
   if (n.details)
     for (const auto& [k, v] : *n.details) s += " " + k + "=" + v;
   return s;
@@ -146,9 +146,10 @@ TEST(StopTimesChunkPlan, BordersFollowTrips) {
     b += std::string(1, trip) + "," + std::string(kFourMiB / 8, 'p') + "\n";
   }
   const auto spans = plan_stop_times_chunks(b, 4, 0);
-  EXPECT_EQ(spans, (std::vector<StopTimesChunkSpan>{
-                       {starts[0], starts[3], 2}, {starts[3], starts[6], 5}, {starts[6], starts[8], 8},
-                       {starts[8], b.size(), 10}}));
+  EXPECT_EQ(spans, (std::vector<StopTimesChunkSpan>{{starts[0], starts[3], 2},
+                                                    {starts[3], starts[6], 5},
+                                                    {starts[6], starts[8], 8},
+                                                    {starts[8], b.size(), 10}}));
   // One trip throughout: one span.
   std::string one = header;
   for (int i = 0; i < 10; ++i) one += "A," + std::string(kFourMiB / 8, 'p') + "\n";
@@ -166,7 +167,8 @@ TEST(StopTimesChunkPlan, BordersNeverInsideQuotesAndLinesCountRecords) {
     std::size_t i = 0;
     while (b.size() < kFourMiB + header.size() + 1000) {
       starts.push_back(b.size());
-      b += "T" + std::to_string(i) + (quoted ? ",\"first\n" : ",first ") + std::string(500, 'n') + (quoted ? "\"\n" : "\n");
+      b += "T" + std::to_string(i) + (quoted ? ",\"first\n" : ",first ") + std::string(500, 'n') +
+           (quoted ? "\"\n" : "\n");
       if (i % 3 == 0) b += "\n";
       ++i;
     }
@@ -265,9 +267,10 @@ TEST(StopTimesRecord, StoredTimesAndMarkers) {
 // ---- record checks ----
 
 TEST(StopTimesRecord, Findings) {
-  const Strings h = {"trip_id",       "arrival_time", "departure_time",    "stop_id",            "stop_sequence",
-                     "pickup_type",   "drop_off_type", "continuous_pickup", "continuous_drop_off", "timepoint",
-                     "shape_dist_traveled"};
+  const Strings h = {"trip_id",       "arrival_time",       "departure_time",
+                     "stop_id",       "stop_sequence",      "pickup_type",
+                     "drop_off_type", "continuous_pickup",  "continuous_drop_off",
+                     "timepoint",     "shape_dist_traveled"};
   struct Case {
     Strings fields;
     Strings expected;
@@ -277,7 +280,8 @@ TEST(StopTimesRecord, Findings) {
       {{"", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", ""},
        {"STM_046 field=trip_id observed= expected=- line=2"}},
       {{"T1", "08:00:00", "08:00:00", "", "", "", "", "", "", "", ""},
-       {"STM_005 field=stop_sequence observed= expected=- line=2", "STM_006 field=stop_id observed= expected=- line=2"}},
+       {"STM_005 field=stop_sequence observed= expected=- line=2",
+        "STM_006 field=stop_id observed= expected=- line=2"}},
       {{"T1", "08:00:00", "08:00:00", "S1", "1.5", "", "", "", "", "", ""},
        {"STM_005 field=stop_sequence observed=1.5 expected=- line=2"}},
       {{"T1", "08:00:00", "08:00:00", "S1", "-1", "", "", "", "", "", ""},
@@ -314,8 +318,9 @@ TEST(StopTimesRecord, Findings) {
         "continuous_pickup", "continuous_drop_off", "timepoint", "shape_dist_traveled"},
        {"ARC_034 field=- observed=- expected=- line=2"}},
       {{"", " ", "", "", "", "", "", "", "", "", ""}, {"ARC_018 field=- observed=- expected=- line=2"}},
-      {{""}, {"ARC_012 field=- observed=1 columns (expected 11) expected=- line=2",
-              "ARC_018 field=- observed=- expected=- line=2"}},
+      {{""},
+       {"ARC_012 field=- observed=1 columns (expected 11) expected=- line=2",
+        "ARC_018 field=- observed=- expected=- line=2"}},
       {{"T1", "08:00:00", "08:00:00", "S\x01", "1", "", "", "", "", "", "", "\t"},
        {"ARC_012 field=- observed=12 columns (expected 11) expected=- line=2",
         "ARC_021 field=- observed=U+0001 expected=- line=2", "ARC_030 field=- observed=U+0009 expected=- line=2"}},
@@ -326,8 +331,8 @@ TEST(StopTimesRecord, Findings) {
 }
 
 TEST(StopTimesRecord, NoticeTexts) {
-  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type",
-                     "timepoint"};
+  const Strings h = {"trip_id",       "arrival_time", "departure_time", "stop_id",
+                     "stop_sequence", "pickup_type",  "timepoint"};
   auto one = [&](Strings fields) {
     auto n = row_notices(h, fields);
     EXPECT_EQ(n.size(), 1u) << ::testing::PrintToString(fields);
@@ -341,7 +346,8 @@ TEST(StopTimesRecord, NoticeTexts) {
   n = one({"T1", "08:00:00", "08:00:00", "S1", "1", "x", ""});
   EXPECT_EQ(n.message, "'pickup_type' için u32 bekleniyor, alınan: x");
   n = one({"T1", "", "", "S1", "1", "", "1"});
-  EXPECT_EQ(n.message, "trip_id 'T1' satırında timepoint=1 (kesin zaman noktası) ama arrival_time ve departure_time eksik.");
+  EXPECT_EQ(n.message,
+            "trip_id 'T1' satırında timepoint=1 (kesin zaman noktası) ama arrival_time ve departure_time eksik.");
   EXPECT_EQ(n.details, (Details{{"message_variant", "missing_both"}}));
   n = one({"T1", "", "08:00:00", "S1", "1", "", ""});
   EXPECT_EQ(n.message, "trip_id 'T1' satırında departure_time tanımlı ama arrival_time eksik.");
@@ -358,7 +364,8 @@ TEST(StopTimesRecord, NoticeTexts) {
   auto short_row = row_notices(h, {"T1", "08:00:00", "08:00:00", "S1", "1", ""});
   ASSERT_EQ(short_row.size(), 1u);
   EXPECT_EQ(short_row[0].severity, Severity::Info);
-  EXPECT_EQ(short_row[0].message, "'stop_times.txt' 2. satırda sondaki 1 isteğe bağlı alan atlanmış (6 sütun, başlık: 7).");
+  EXPECT_EQ(short_row[0].message,
+            "'stop_times.txt' 2. satırda sondaki 1 isteğe bağlı alan atlanmış (6 sütun, başlık: 7).");
   auto long_row = row_notices(h, {"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "x"});
   EXPECT_EQ(long_row[0].severity, Severity::Critical);
 }
@@ -388,7 +395,8 @@ TEST(StopTimesRecord, CharacterScansOncePerChunk) {
   }
   const auto lf = run_records(h, {"T1,\"a\nb\",1"});
   ASSERT_EQ(lf.notices.size(), 1u);
-  EXPECT_EQ(lf.notices[0].message, "'stop_times.txt' dosyasında bir alan değeri satır sonu (LF) karakteri içeriyor (U+000A).");
+  EXPECT_EQ(lf.notices[0].message,
+            "'stop_times.txt' dosyasında bir alan değeri satır sonu (LF) karakteri içeriyor (U+000A).");
 }
 
 TEST(StopTimesRecord, StopSequenceOrder) {
@@ -396,7 +404,8 @@ TEST(StopTimesRecord, StopSequenceOrder) {
   auto order = [&](const Strings& records) {
     Strings out;
     for (const Notice& n : run_records(h, records).notices)
-      if (n.rule_id == "STM_036") out.push_back(*n.observed_value + " " + *n.expected_value + " " + std::to_string(*n.line));
+      if (n.rule_id == "STM_036")
+        out.push_back(*n.observed_value + " " + *n.expected_value + " " + std::to_string(*n.line));
     return out;
   };
   EXPECT_EQ(order({"T1,S1,1", "T1,S2,2", "T1,S3,2"}), (Strings{"2 @ 'S3' > 2 @ 'S2' 4"}));
@@ -480,13 +489,16 @@ TEST(StopTimesRecord, FlexibleServiceFields) {
        {"STM_042 field=stop_headsign observed='_' karakteri içeriyor expected=- line=2"}},
       {{"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "", "", "", "", "A+B#C/D"}, {}},
       {{"T1", "08:00:00", "08:00:00", "S1", "1", " 2 ", "2", "", "", "", "", "", "", "", ""},
-       {"STM_059 field=pickup_booking_rule_id observed=- expected=- line=2"}, true},
+       {"STM_059 field=pickup_booking_rule_id observed=- expected=- line=2"},
+       true},
       {{"T1", "08:00:00", "08:00:00", "S1", "1", "02", "2", "", "", "", "", "", "", "", ""},
-       {"STM_059 field=drop_off_booking_rule_id observed=- expected=- line=2"}, true},
+       {"STM_059 field=drop_off_booking_rule_id observed=- expected=- line=2"},
+       true},
       {{"T1", "08:00:00", "08:00:00", "S1", "1", "2", "2", "", "", "", "", "", "", "", ""}, {}, false},
       {{"T1", "", "", "", "1", "2", "2", "", "10:00:00", "11:00:00", "Z1", "", "", "", ""},
        {"STM_059 field=pickup_booking_rule_id observed=- expected=- line=2",
-        "STM_040 field=pickup_booking_rule_id observed=- expected=- line=2"}, true},
+        "STM_040 field=pickup_booking_rule_id observed=- expected=- line=2"},
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(briefs(row_notices(h, c.fields, c.booking)), c.expected) << ::testing::PrintToString(c.fields);
@@ -496,8 +508,9 @@ TEST(StopTimesRecord, FlexibleServiceFields) {
     auto n = row_notices(h, fields, booking);
     return n.empty() ? std::string() : n.back().message;
   };
-  EXPECT_EQ(message_of({"T1", "", "", "", "1", "", "2", "", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""}),
-            "trip_id 'T1' Flex penceresi tanımlı iken pickup_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 sayar.");
+  EXPECT_EQ(
+      message_of({"T1", "", "", "", "1", "", "2", "", "10:00:00", "11:00:00", "Z1", "", "B1", "", ""}),
+      "trip_id 'T1' Flex penceresi tanımlı iken pickup_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 sayar.");
   EXPECT_EQ(message_of({"T1", "08:00:00", "08:00:00", "S1", "1", "2", "2", "", "", "", "", "", "", "", ""}, true),
             "trip_id 'T1' pickup_type=2 (telefonla rezervasyon) ama pickup_booking_rule_id eksik.");
   EXPECT_EQ(message_of({"T1", "08:00:00", "08:00:00", "S1", "1", "", "", "", "", "", "", "", "", "", "A_B*C"}),
@@ -513,9 +526,18 @@ TEST(StopTimesRecord, FlexibleServiceFields) {
 }
 
 TEST(StopTimesRecord, FlexRecordsAndIntake) {
-  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "pickup_type",
-                     "drop_off_type", "start_pickup_drop_off_window", "end_pickup_drop_off_window", "location_id",
-                     "pickup_booking_rule_id", "stop_headsign"};
+  const Strings h = {"trip_id",
+                     "arrival_time",
+                     "departure_time",
+                     "stop_id",
+                     "stop_sequence",
+                     "pickup_type",
+                     "drop_off_type",
+                     "start_pickup_drop_off_window",
+                     "end_pickup_drop_off_window",
+                     "location_id",
+                     "pickup_booking_rule_id",
+                     "stop_headsign"};
   const auto out = run_records(h, {
                                       "T1,,,,1,2,1,08:00:00,09:00:00,Z1,B1,",
                                       "T1,,,,2,1,1,bad,,,,  ",
@@ -555,8 +577,8 @@ TEST(StopTimesRecords, PlainReadingHandsOverToTheReader) {
   Strings records;
   for (int i = 0; i < 12; ++i) {
     records.push_back("T" + std::to_string(i % 3) + ",08:0" + std::to_string(i % 10) + ":00,08:0" +
-                      std::to_string(i % 10) + ":30,S" + std::string(i % 5, 'x') + "," + std::to_string(i + 1) +
-                      "," + std::to_string(i % 4));
+                      std::to_string(i % 10) + ":30,S" + std::string(i % 5, 'x') + "," + std::to_string(i + 1) + "," +
+                      std::to_string(i % 4));
   }
   const k1::ParsedTable table = table_of(h);
   const auto summary = [](const k2::StopTimesOutput& out) {
@@ -643,8 +665,9 @@ TEST(StopTimesFinish, DistancesAndDuplicates) {
                           "STM_056 field=shape_dist_traveled observed=0.125 expected=> 1 line=6"}));
   for (const Notice& n : out.notices) {
     if (n.rule_id == "STM_056" && n.line == 6u) {
-      EXPECT_EQ(n.message, "'T' seferinde shape_dist_traveled artmıyor: stop_sequence 5 değeri 0.125, önceki durakta 1. "
-                           "Değerler stop_sequence boyunca artmalıdır.");
+      EXPECT_EQ(n.message,
+                "'T' seferinde shape_dist_traveled artmıyor: stop_sequence 5 değeri 0.125, önceki durakta 1. "
+                "Değerler stop_sequence boyunca artmalıdır.");
       EXPECT_EQ(n.details, (Details{{"affected_rows", "1"}, {"example_trips", "T"}}));
     }
   }
@@ -707,8 +730,9 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->entity_type, EntityType::Feed);
     EXPECT_EQ(found[0]->observed_value, "51");
-    EXPECT_EQ(found[0]->message,
-              "51 stop_times satırında continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
+    EXPECT_EQ(
+        found[0]->message,
+        "51 stop_times satırında continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
     EXPECT_EQ(found[0]->details, (Details{{"affected_rows", "51"}, {"example_trips", "T0, T1, T2, T3, T4"}}));
   }
   // Past the fiftieth finding of a piece only its trip id is kept: the smallest trips come last here, and in pieces.
@@ -723,8 +747,7 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
     for (const Notice& n : out.notices)
       if (n.rule_id == "STM_018") found.push_back(&n);
     ASSERT_EQ(found.size(), 1u) << processors;
-    EXPECT_EQ(found[0]->details,
-              (Details{{"affected_rows", "200000"}, {"example_trips", "U0, U1, U10, U100, U1000"}}))
+    EXPECT_EQ(found[0]->details, (Details{{"affected_rows", "200000"}, {"example_trips", "U0, U1, U10, U100, U1000"}}))
         << processors;
   }
   std::vector<Notice> collected(51);
@@ -752,10 +775,14 @@ TEST(StopTimesFinish, AfterMidnightTimes) {
                           "STM_049 field=departure_time observed=00:01:00 expected=24:01:00 line=9"}));
   for (const Notice& n : out.notices) {
     if (n.rule_id == "STM_048" && n.line == 3u) {
-      EXPECT_EQ(n.message, "'T' trip'inde 3 satırında arrival_time değeri 00:10:00 olarak yazılmış; önceki saat "
-                           "23:50:00. GTFS servis günü için 24:10:00 kullanılmalıdır.");
-      EXPECT_EQ(n.details, (Details{{"expected_time", "24:10:00"}, {"observed_time", "00:10:00"},
-                                    {"previous_time", "23:50:00"}, {"stop_id", "S2"}, {"trip_id", "T"}}));
+      EXPECT_EQ(n.message,
+                "'T' trip'inde 3 satırında arrival_time değeri 00:10:00 olarak yazılmış; önceki saat "
+                "23:50:00. GTFS servis günü için 24:10:00 kullanılmalıdır.");
+      EXPECT_EQ(n.details, (Details{{"expected_time", "24:10:00"},
+                                    {"observed_time", "00:10:00"},
+                                    {"previous_time", "23:50:00"},
+                                    {"stop_id", "S2"},
+                                    {"trip_id", "T"}}));
     }
     if (n.rule_id == "STM_048" && n.line == 13u) {
       EXPECT_EQ(n.details->at("stop_id"), "");
@@ -772,8 +799,9 @@ TEST(StopTimesFinish, FileLevelFindings) {
   EXPECT_EQ(brief(ws), "DQ_016 field=stop_id, timepoint observed=2 rows expected=- line=2");
   EXPECT_EQ(ws.details->at("raw_samples"), "stop_id=\" S1\"; timepoint=\" 0\"");
   EXPECT_EQ(brief(out.notices[1]), "STM_050 field=timepoint observed=2 expected=- line=-");
-  EXPECT_EQ(out.notices[1].message,
-            "2 stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin zaman) sayılır.");
+  EXPECT_EQ(
+      out.notices[1].message,
+      "2 stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin zaman) sayılır.");
 
   for (const std::string& bytes : {std::string(), std::string("trip_id,stop_id"), std::string("trip_id,stop_id\n"),
                                    std::string("trip_id,stop_id\ntrip_id,stop_id\n")}) {
@@ -789,8 +817,8 @@ TEST(StopTimesFinish, FileLevelFindings) {
 TEST(StopTimesFinish, EndOfFileQuoteFindings) {
   const Strings h = {"trip_id", "stop_id", "stop_sequence"};
   // A quote that never closes, even alone on the last line: the file is unreadable from there, ARC_013 alone.
-  for (const auto& [body, line] : {std::pair<std::string, std::uint64_t>{"T1,S1,1\nT1,\"S2,2\n", 3},
-                                   {"T1,S1,1\n\"", 3}}) {
+  for (const auto& [body, line] :
+       {std::pair<std::string, std::uint64_t>{"T1,S1,1\nT1,\"S2,2\n", 3}, {"T1,S1,1\n\"", 3}}) {
     const auto unclosed = run_bytes(table_of(h), "trip_id,stop_id,stop_sequence\n" + body);
     EXPECT_TRUE(unclosed.unavailable);
     ASSERT_EQ(rules_of(unclosed.notices), (Strings{"ARC_013"}));
@@ -862,8 +890,16 @@ std::string generated_file(const Strings& header, bool quoted) {
 }  // namespace
 
 TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
-  const Strings h = {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "stop_headsign",
-                     "continuous_pickup", "start_pickup_drop_off_window", "end_pickup_drop_off_window", "location_id"};
+  const Strings h = {"trip_id",
+                     "arrival_time",
+                     "departure_time",
+                     "stop_id",
+                     "stop_sequence",
+                     "stop_headsign",
+                     "continuous_pickup",
+                     "start_pickup_drop_off_window",
+                     "end_pickup_drop_off_window",
+                     "location_id"};
   const k1::ParsedTable table = table_of(h);
   for (const bool quoted : {false, true}) {
     const std::string bytes = generated_file(h, quoted);
@@ -907,7 +943,8 @@ TEST(StopTimesMerge, SameReportWhateverTheNumberOfChunks) {
       ASSERT_EQ(a.unsorted_seq.size(), b.unsorted_seq.size());
       for (std::size_t i = 0; i < a.unsorted_seq.size(); ++i) {
         EXPECT_EQ(std::tie(a.unsorted_seq[i].trip_id, a.unsorted_seq[i].line, a.unsorted_seq[i].previous_stop_sequence),
-                  std::tie(b.unsorted_seq[i].trip_id, b.unsorted_seq[i].line, b.unsorted_seq[i].previous_stop_sequence));
+                  std::tie(b.unsorted_seq[i].trip_id, b.unsorted_seq[i].line,
+                           b.unsorted_seq[i].previous_stop_sequence));
       }
     }
   }
@@ -928,7 +965,8 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
   chunks.push_back(parse_stop_times_chunk(columns, c, 10, false, UINT64_MAX));
   StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
   Strings got;
-  for (const Notice& n : merged.notices) got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
+  for (const Notice& n : merged.notices)
+    got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
   EXPECT_EQ(got, (Strings{"T 5 @ 'S3' 6", "U 1 @ 'S3' 9"}));
   ASSERT_EQ(merged.unsorted_seq.size(), 2u);
   EXPECT_EQ(merged.unsorted_seq[0].line, 6u);
@@ -942,7 +980,8 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
   const auto single = run_bytes(table, whole, 1);
   Strings single_got;
   for (const Notice& n : single.notices)
-    if (n.rule_id == "STM_036") single_got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
+    if (n.rule_id == "STM_036")
+      single_got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
   EXPECT_EQ(single_got, got);
 }
 
@@ -1021,7 +1060,8 @@ TEST(StopTimesChunks, ChunksReadSideBySideBuildLittlePastTheCap) {
   Strings records;
   const std::size_t rows = 5 * static_cast<std::size_t>(kNoticeCap);
   records.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) records.push_back(fmt::format("T{},8:0x:00,08:00:00,S1,{}", i / 20, i % 20 + 1));
+  for (std::size_t i = 0; i < rows; ++i)
+    records.push_back(fmt::format("T{},8:0x:00,08:00:00,S1,{}", i / 20, i % 20 + 1));
   const std::string bytes = file_bytes(kBasicHeader, records);
   const StopTimesColumns columns = find_stop_times_columns(table);
   const auto spans = plan_stop_times_chunks(bytes, 8, columns.trip_id);
@@ -1065,7 +1105,8 @@ TEST(StopTimesChunks, AggregatedFindingsPastTheCapAreKeptAsRecords) {
       {"bad timepoints of trips of twenty rows", "STM_022", timed,
        [&] {
          Strings out;
-         for (std::size_t i = 0; i < 2 * trips; ++i) out.push_back(fmt::format("T{},8:00:00,8:00:00,S1,{},7", i / 20, i % 20 + 1));
+         for (std::size_t i = 0; i < 2 * trips; ++i)
+           out.push_back(fmt::format("T{},8:00:00,8:00:00,S1,{},7", i / 20, i % 20 + 1));
          return out;
        },
        2 * trips},

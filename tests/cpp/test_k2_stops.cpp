@@ -15,12 +15,25 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kHeader = {"stop_id",       "stop_code",           "stop_name",   "stop_desc", "stop_lat",
-                         "stop_lon",      "location_type",       "zone_id",     "stop_timezone",
-                         "wheelchair_boarding", "stop_access",   "level_id",    "tts_stop_name",
-                         "platform_code", "stop_url"};
+const Strings kHeader = {"stop_id",     "stop_code",     "stop_name",     "stop_desc",     "stop_lat",
+                         "stop_lon",    "location_type", "zone_id",       "stop_timezone", "wheelchair_boarding",
+                         "stop_access", "level_id",      "tts_stop_name", "platform_code", "stop_url"};
 enum Column {
-  kId, kCode, kName, kDesc, kLat, kLon, kType, kZone, kTimezone, kWheelchair, kAccess, kLevel, kTts, kPlatform, kUrl
+  kId,
+  kCode,
+  kName,
+  kDesc,
+  kLat,
+  kLon,
+  kType,
+  kZone,
+  kTimezone,
+  kWheelchair,
+  kAccess,
+  kLevel,
+  kTts,
+  kPlatform,
+  kUrl
 };
 
 k2::ValidatedFile<k2::StopRecord> run(std::vector<k1::CsvRow> rows, Strings header = kHeader) {
@@ -97,7 +110,8 @@ TEST(Stops, RowFindings) {
       {stop({{kTts, "a<b"}}), {"STP_023 field=tts_stop_name observed=a<b expected=- line=2"}},
       {stop({{kTts, "a > b"}}), {"STP_023 field=tts_stop_name observed=a > b expected=- line=2"}},
       {stop({{kZone, " "}}), {"STP_033 field=zone_id observed=- expected=- line=2"}},
-      {stop({{kUrl, "ftp://a.example.org"}}), {"STP_042 field=stop_url observed=ftp://a.example.org expected=- line=2"}},
+      {stop({{kUrl, "ftp://a.example.org"}}),
+       {"STP_042 field=stop_url observed=ftp://a.example.org expected=- line=2"}},
       {stop({{kUrl, " https://a.example.org "}}), {}},
   };
   for (const auto& c : cases) {
@@ -106,40 +120,60 @@ TEST(Stops, RowFindings) {
 }
 
 TEST(Stops, MessagesAndEntityIds) {
-  auto out = run({stop({{kId, " S1 "}, {kType, "9"}, {kAccess, "5"}, {kCode, ""}}),
-                  stop({{kId, "S2"}, {kLat, "-95.5"}, {kLon, "x"}, {kTimezone, "Mars/Base"}, {kWheelchair, "4"},
-                        {kTts, "<b>"}, {kPlatform, "quai 1"}, {kUrl, "nope"}, {kName, "Liman"}, {kDesc, "LİMAN"}}),
-                  stop({{kId, "S3"}, {kCode, "C3"}, {kName, ""}, {kLat, ""}, {kLon, ""}, {kType, "q"},
-                        {kWheelchair, "z"}})});
+  auto out = run(
+      {stop({{kId, " S1 "}, {kType, "9"}, {kAccess, "5"}, {kCode, ""}}),
+       stop({{kId, "S2"},
+             {kLat, "-95.5"},
+             {kLon, "x"},
+             {kTimezone, "Mars/Base"},
+             {kWheelchair, "4"},
+             {kTts, "<b>"},
+             {kPlatform, "quai 1"},
+             {kUrl, "nope"},
+             {kName, "Liman"},
+             {kDesc, "LİMAN"}}),
+       stop({{kId, "S3"}, {kCode, "C3"}, {kName, ""}, {kLat, ""}, {kLon, ""}, {kType, "q"}, {kWheelchair, "z"}})});
   std::vector<std::pair<std::string, std::string>> texts;
   for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"STP_008", "location_type 9 geçerli bir değer değil (0-4 olmalı). | location_type alanını 0, 1, 2, 3 veya 4 "
-                  "olarak ayarlayın."},
-      {"STP_024", "' S1 ' durağında stop_access '5' geçersiz. | stop_access için 0 veya 1 kullanın; 2 GTFS "
-                  "tarafından tanımlanmaz."},
-      {"STP_003", "stop_lat -95.5 değeri [-90, 90] aralığı dışında. | stop_lat için -90 ile 90 arasında bir değer "
-                  "girin."},
-      {"STP_005", "'stop_lon' için sonlu bir f64 bekleniyor, alınan: x | stop_lon alanını ondalıklı boylam "
-                  "değeriyle doldurun."},
-      {"STP_014", "stop_timezone 'Mars/Base' geçerli bir IANA saat dilimi değil. | Geçerli bir IANA saat dilimi "
-                  "girin (örn. Europe/Istanbul)."},
-      {"STP_013", "wheelchair_boarding 0, 1 veya 2 olmalıdır. | wheelchair_boarding alanını 0 (bilgi yok), 1 "
-                  "(erişilebilir) veya 2 (erişilemez) olarak ayarlayın."},
-      {"STP_044", "platform_code 'quai 1' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı. | "
-                  "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5')."},
-      {"STP_023", "'S2' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor. | tts_stop_name'de "
-                  "HTML/SSML işaret karakterleri kullanmayın."},
+      {"STP_008",
+       "location_type 9 geçerli bir değer değil (0-4 olmalı). | location_type alanını 0, 1, 2, 3 veya 4 "
+       "olarak ayarlayın."},
+      {"STP_024",
+       "' S1 ' durağında stop_access '5' geçersiz. | stop_access için 0 veya 1 kullanın; 2 GTFS "
+       "tarafından tanımlanmaz."},
+      {"STP_003",
+       "stop_lat -95.5 değeri [-90, 90] aralığı dışında. | stop_lat için -90 ile 90 arasında bir değer "
+       "girin."},
+      {"STP_005",
+       "'stop_lon' için sonlu bir f64 bekleniyor, alınan: x | stop_lon alanını ondalıklı boylam "
+       "değeriyle doldurun."},
+      {"STP_014",
+       "stop_timezone 'Mars/Base' geçerli bir IANA saat dilimi değil. | Geçerli bir IANA saat dilimi "
+       "girin (örn. Europe/Istanbul)."},
+      {"STP_013",
+       "wheelchair_boarding 0, 1 veya 2 olmalıdır. | wheelchair_boarding alanını 0 (bilgi yok), 1 "
+       "(erişilebilir) veya 2 (erişilemez) olarak ayarlayın."},
+      {"STP_044",
+       "platform_code 'quai 1' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı. | "
+       "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5')."},
+      {"STP_023",
+       "'S2' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor. | tts_stop_name'de "
+       "HTML/SSML işaret karakterleri kullanmayın."},
       {"STP_042", "stop_url geçerli bir URL değil. | stop_url için geçerli bir http/https URL'si kullanın."},
-      {"STP_008", "'location_type' için u32 bekleniyor, alınan: q | location_type alanını 0, 1, 2, 3 veya 4 olarak "
-                  "ayarlayın."},
+      {"STP_008",
+       "'location_type' için u32 bekleniyor, alınan: q | location_type alanını 0, 1, 2, 3 veya 4 olarak "
+       "ayarlayın."},
       {"STP_003", "'S3' durağı için durak adı (stop_name) zorunludur. | Okunabilir bir stop_name değeri girin."},
-      {"STP_006", "'S3' durağı için enlem (stop_lat) zorunludur. | stop_lat alanını ondalıklı enlem değeriyle "
-                  "doldurun."},
-      {"STP_007", "'S3' durağı için boylam (stop_lon) zorunludur. | stop_lon alanını ondalıklı boylam değeriyle "
-                  "doldurun."},
-      {"STP_013", "'wheelchair_boarding' için u32 bekleniyor, alınan: z | wheelchair_boarding alanını 0 (bilgi "
-                  "yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın."},
+      {"STP_006",
+       "'S3' durağı için enlem (stop_lat) zorunludur. | stop_lat alanını ondalıklı enlem değeriyle "
+       "doldurun."},
+      {"STP_007",
+       "'S3' durağı için boylam (stop_lon) zorunludur. | stop_lon alanını ondalıklı boylam değeriyle "
+       "doldurun."},
+      {"STP_013",
+       "'wheelchair_boarding' için u32 bekleniyor, alınan: z | wheelchair_boarding alanını 0 (bilgi "
+       "yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın."},
   };
   // "LİMAN" lower-cased character by character is "li̇man", which is not "liman": no STP_031.
   EXPECT_EQ(texts, expected);
@@ -165,8 +199,9 @@ TEST(Stops, RepeatedCodesNameTheirFirstStop) {
   auto out = run({stop({{kId, "S1"}, {kCode, " A1 "}}), stop({{kId, "S2"}, {kCode, "A1"}}),
                   stop({{kId, "S3"}, {kCode, "A1"}}), stop({{kId, "S4"}, {kCode, "a1"}})});
   ASSERT_EQ(out.notices.size(), 2u);
-  EXPECT_EQ(briefs(out.notices), (Strings{"STP_039 field=stop_code observed=A1 expected=unique within the feed line=3",
-                                          "STP_039 field=stop_code observed=A1 expected=unique within the feed line=4"}));
+  EXPECT_EQ(briefs(out.notices),
+            (Strings{"STP_039 field=stop_code observed=A1 expected=unique within the feed line=3",
+                     "STP_039 field=stop_code observed=A1 expected=unique within the feed line=4"}));
   EXPECT_EQ(out.notices[0].message, "stop_code 'A1' hem 'S1' hem 'S2' duraklarında kullanılıyor.");
   EXPECT_EQ(out.notices[0].remediation, "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
   EXPECT_EQ(out.notices[1].message, "stop_code 'A1' hem 'S1' hem 'S3' duraklarında kullanılıyor.");
@@ -215,7 +250,8 @@ TEST(Stops, HeldBackCodeAndZoneFindings) {
   EXPECT_EQ(codes.observed_value, "2");
   EXPECT_EQ(codes.message,
             "Feed genelinde stop_code hiç kullanılmamış: 2 durakta eksik — yolcular durağı kısa kodla tanıyamaz.");
-  EXPECT_EQ(codes.remediation, "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.");
+  EXPECT_EQ(codes.remediation,
+            "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.");
   EXPECT_EQ(codes.details, (Details{{"affected_stops", "2"}, {"example_stops", "S1, S2"}}));
   EXPECT_EQ(codes.id, "k2/STP_022#5");  // numbered after the held-back ones
   EXPECT_EQ(two.notices[1].rule_id, "STP_033");
@@ -285,12 +321,8 @@ TEST(Stops, PaddedNumbersAreWhitespaceDerivedOnlyWhenTheTrimmedValuePasses) {
     bool derived;
   };
   const Case cases[] = {
-      {stop({{kLat, " 41.0"}}), true},
-      {stop({{kLat, " 95 "}}), false},
-      {stop({{kLon, "29.0 "}}), true},
-      {stop({{kType, " 1 "}}), true},
-      {stop({{kType, " 5 "}}), false},
-      {stop({{kWheelchair, " 2"}}), true},
+      {stop({{kLat, " 41.0"}}), true},  {stop({{kLat, " 95 "}}), false}, {stop({{kLon, "29.0 "}}), true},
+      {stop({{kType, " 1 "}}), true},   {stop({{kType, " 5 "}}), false}, {stop({{kWheelchair, " 2"}}), true},
       {stop({{kAccess, " 3"}}), false},
   };
   for (const auto& c : cases) {

@@ -85,8 +85,9 @@ TEST(StreamedFrame, QuoteFindingsAtTheEndOfTheFile) {
   ASSERT_TRUE(quotes);
   EXPECT_EQ(quotes->line, 2u);
   EXPECT_EQ(quotes->observed_value, "3 rows · tırnaksız alan tırnak işareti içeriyor");
-  EXPECT_EQ(quotes->message, "'trips.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (3 satırda; ilk "
-                             "örnek: 'ro').");
+  EXPECT_EQ(quotes->message,
+            "'trips.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (3 satırda; ilk "
+            "örnek: 'ro').");
   EXPECT_EQ(r.trips[1].route_index, 2u);
   EXPECT_EQ(r.lookup.route_ids[2], "Rx");
 
@@ -121,7 +122,8 @@ TEST(StreamedFrame, WhitespaceSummaryAndUtf8Repair) {
   ASSERT_TRUE(repaired);
   EXPECT_EQ(repaired->line, 4u);
   EXPECT_EQ(repaired->observed_value, "U+FFFD");
-  const auto dates = calendar_dates("service_id,date,exception_type\nWD,20260101,1\nW\xfe,20260102,1\nW\xff,20260103,1\n");
+  const auto dates = calendar_dates(
+      "service_id,date,exception_type\nWD,20260101,1\nW\xfe,20260102,1\nW\xff,20260103,1\n");
   std::vector<std::pair<std::string, std::optional<std::uint64_t>>> found;
   for (const Notice& n : dates.notices)
     if (n.rule_id == "ARC_021") found.emplace_back(*n.observed_value, n.line);
@@ -188,8 +190,9 @@ TEST(Trips, RowFindings) {
     std::string body;
     Strings expected;
   };
-  const std::string h = "trip_id,route_id,service_id,trip_short_name,direction_id,wheelchair_accessible,"
-                         "bikes_allowed,cars_allowed,safe_duration_factor,safe_duration_offset\n";
+  const std::string h =
+      "trip_id,route_id,service_id,trip_short_name,direction_id,wheelchair_accessible,"
+      "bikes_allowed,cars_allowed,safe_duration_factor,safe_duration_offset\n";
   const Case cases[] = {
       {h + "T,R,S,,0,0,0,0,1.5,-0.5\n", {}},
       {h + "T,R,S,,+1,02,1,2,,\n", {}},
@@ -200,8 +203,7 @@ TEST(Trips, RowFindings) {
        {"ARC_030 field=- observed=U+0009 expected=- line=2",
         "DQ_016 field=route_id, service_id, trip_id observed=1 rows expected=- line=2"}},
       {h + "T,R,S,şşşşşşşşşşşşşşşşşşşş,,,1,,,\n", {}},
-      {h + "T,R,S,şşşşşşşşşşşşşşşşşşşşx,,,1,,,\n",
-       {"TRP_014 field=trip_short_name observed=21 expected=≤20 line=2"}},
+      {h + "T,R,S,şşşşşşşşşşşşşşşşşşşşx,,,1,,,\n", {"TRP_014 field=trip_short_name observed=21 expected=≤20 line=2"}},
       {h + "T,R,S,,2,3,5,9,,\n",
        {"TRP_005 field=direction_id observed=2 expected=0 or 1 line=2",
         "TRP_006 field=wheelchair_accessible observed=3 expected=0, 1 or 2 line=2",
@@ -237,10 +239,10 @@ TEST(Trips, NoticeTexts) {
   const auto r = trips(h + "T1,2,3,1,\n,-1,,1,abc\nT3,1,1,1,1\nT4,1,1,1,1\n" + repeat("T,1,1,1,1\n", 1));
   Strings messages;
   for (const Notice& n : r.notices) messages.push_back(n.message);
-  EXPECT_EQ(messages, (Strings{"direction_id 2 geçersiz; 0 veya 1 olmalıdır.",
-                               "wheelchair_accessible 0, 1 veya 2 olmalıdır.", "trip_id zorunludur.",
-                               "direction_id '-1' geçersiz; 0 veya 1 olmalıdır.",
-                               "safe_duration_factor 'abc' ondalık sayı olarak okunamıyor."}));
+  EXPECT_EQ(messages,
+            (Strings{"direction_id 2 geçersiz; 0 veya 1 olmalıdır.", "wheelchair_accessible 0, 1 veya 2 olmalıdır.",
+                     "trip_id zorunludur.", "direction_id '-1' geçersiz; 0 veya 1 olmalıdır.",
+                     "safe_duration_factor 'abc' ondalık sayı olarak okunamıyor."}));
   EXPECT_EQ(r.notices[0].entity_id, "T1");
   EXPECT_EQ(r.notices[0].entity_type, EntityType::Trip);
   EXPECT_EQ(r.notices[3].entity_id, std::nullopt);
@@ -315,10 +317,11 @@ TEST(Trips, BikesAllowedSummary) {
   EXPECT_TRUE(message_of(rows(1, 7)).starts_with("8 seferin 1 tanesinde bikes_allowed belirtilmemiş (12%)."));
   EXPECT_TRUE(message_of(rows(1, 299)).starts_with("300 seferin 1 tanesinde bikes_allowed belirtilmemiş (0%)."));
   EXPECT_TRUE(message_of(rows(999, 1)).starts_with("1000 seferin 999 tanesinde bikes_allowed belirtilmemiş (100%)."));
-  EXPECT_TRUE(message_of("trip_id,bikes_allowed\nt1,\nt2,\nx,1\nt3,\n").starts_with(
-      "4 seferin 3 tanesinde bikes_allowed belirtilmemiş (75%). Örnek seferler: t1, t2, t3. |"));
-  EXPECT_TRUE(message_of("trip_id,bikes_allowed\n,\nx,1\n").starts_with(
-      "2 seferin 1 tanesinde bikes_allowed belirtilmemiş (50%). |"));
+  EXPECT_TRUE(
+      message_of("trip_id,bikes_allowed\nt1,\nt2,\nx,1\nt3,\n")
+          .starts_with("4 seferin 3 tanesinde bikes_allowed belirtilmemiş (75%). Örnek seferler: t1, t2, t3. |"));
+  EXPECT_TRUE(message_of("trip_id,bikes_allowed\n,\nx,1\n")
+                  .starts_with("2 seferin 1 tanesinde bikes_allowed belirtilmemiş (50%). |"));
   EXPECT_EQ(message_of("trip_id,bikes_allowed\nt1,x\nt2,x\n"), "none");
 }
 
@@ -337,8 +340,7 @@ TEST(Shapes, RowFindings) {
        {"SHP_004 field=shape_pt_sequence observed= expected=- line=2",
         "SHP_004 field=shape_pt_sequence observed=7.0 expected=- line=3",
         "SHP_004 field=shape_pt_sequence observed=-1 expected=- line=4"}},
-      {"A,41,29,1,\nB,41,29,1,\nA,41,29,+1,\n",
-       {"SHP_008 field=shape_pt_sequence observed=1 expected=- line=4"}},
+      {"A,41,29,1,\nB,41,29,1,\nA,41,29,+1,\n", {"SHP_008 field=shape_pt_sequence observed=1 expected=- line=4"}},
       {"A,91,29,1,\nA,abc,-180.5,2,\nA,NaN,inf,3,\nA,,29,4,\n",
        {"SHP_002 field=shape_pt_lat observed=91 expected=[-90, 90] line=2",
         "SHP_002 field=shape_pt_lat observed=abc expected=[-90, 90] line=3",
@@ -428,8 +430,8 @@ TEST(Shapes, TextInMemoryReadsAsTheRecordReaderDoes) {
       h + "\n\"X\nA,41,29,9,\n\",41,29,1,\n" + plain,
       h + "\nA,41,29,1,\rA,41,29,2,\r\rA,41,29,3,\n" + plain,
       h + "\nA, 41,29,2,\n\xC3\x9C,41,29,1,\nA\xE3\x80\x80,41,29,1,\n\xC3\x9C\xFF,41,29,2,\nA\x01,41,29,4,\n" + plain,
-      h + "\n" + plain + plain + "A,41,29,+1,\nA,91,29,5,\nA,41,181,6,\nA,41,29,7,-1\nA,41,29,8\nA,41,29,9,,\n,41,29,1,\n" +
-          h + "\n",
+      h + "\n" + plain + plain +
+          "A,41,29,+1,\nA,91,29,5,\nA,41,181,6,\nA,41,29,7,-1\nA,41,29,8\nA,41,29,9,,\n,41,29,1,\n" + h + "\n",
       h + "\n" + plain + "\"B,41,29,1,\n",
       "shape_id,shape_pt_lon,shape_pt_sequence\nA,29,1\n",
       h + "\n" + std::string(1 << 20, 'x') + "\n" + repeat(plain, 40000) + long_quote + repeat("C,41,29,1,\n", 30000),
@@ -475,8 +477,7 @@ TEST(CalendarDates, RowFindings) {
   };
   const std::string h = "service_id,date,exception_type\n";
   const Case cases[] = {
-      {h + "S,20240105,1\nS, 20000229 ,+1\nS,20240106,02\n",
-       {"DQ_016 field=date observed=1 rows expected=- line=3"}},
+      {h + "S,20240105,1\nS, 20000229 ,+1\nS,20240106,02\n", {"DQ_016 field=date observed=1 rows expected=- line=3"}},
       {h + ",20240105,1\n", {"CLD_001 field=service_id observed= expected=- line=2"}},
       {h + "S,,1\nS,20240230,1\nS,19000229,1\nS,2024-01-05,1\nS,2024+1+5,1\nS,2024010x,1\nS,202x0105,1\n",
        {"CLD_002 field=date observed= expected=YYYYMMDD line=2",
@@ -506,10 +507,10 @@ TEST(CalendarDates, NoticeTexts) {
   const auto r = calendar_dates("service_id,date,exception_type\nS,20240230,7\n,19991231,x\nS,2024+1+5,1\n");
   Strings messages;
   for (const Notice& n : r.notices) messages.push_back(n.message);
-  EXPECT_EQ(messages, (Strings{"'20240230' takvimde olmayan tarih.", "exception_type 1 veya 2 olmalıdır.",
-                               "service_id zorunludur.",
-                               "service_id '' için tarih 1999-12-31 makul yıl aralığı dışında.",
-                               "exception_type 'x' geçersiz; 1 veya 2 olmalıdır.", "'2024+1+5' geçersiz ay."}));
+  EXPECT_EQ(messages,
+            (Strings{"'20240230' takvimde olmayan tarih.", "exception_type 1 veya 2 olmalıdır.",
+                     "service_id zorunludur.", "service_id '' için tarih 1999-12-31 makul yıl aralığı dışında.",
+                     "exception_type 'x' geçersiz; 1 veya 2 olmalıdır.", "'2024+1+5' geçersiz ay."}));
   EXPECT_EQ(r.notices[0].entity_id, "S");
   EXPECT_EQ(r.notices[0].entity_type, EntityType::Service);
   EXPECT_EQ(r.notices[3].entity_id, std::nullopt);

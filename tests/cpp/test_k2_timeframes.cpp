@@ -118,12 +118,8 @@ TEST(Timeframes, Overlaps) {
   };
   const Case cases[] = {
       {"touching", {{"G", "08:00:00", "09:00:00", "S"}, {"G", "09:00:00", "10:00:00", "S"}}, {}},
-      {"later row first",
-       {{"G", "09:00:00", "10:00:00", "S"}, {"G", "08:00:00", "09:30:00", "S"}},
-       {"2 2 / 3"}},
-      {"earlier row first",
-       {{"G", "08:00:00", "09:30:00", "S"}, {"G", "09:00:00", "10:00:00", "S"}},
-       {"3 3 / 2"}},
+      {"later row first", {{"G", "09:00:00", "10:00:00", "S"}, {"G", "08:00:00", "09:30:00", "S"}}, {"2 2 / 3"}},
+      {"earlier row first", {{"G", "08:00:00", "09:30:00", "S"}, {"G", "09:00:00", "10:00:00", "S"}}, {"3 3 / 2"}},
       {"only the direct predecessor counts",
        {{"G", "08:00:00", "12:00:00", "S"}, {"G", "09:00:00", "10:00:00", "S"}, {"G", "11:00:00", "11:30:00", "S"}},
        {"3 3 / 2"}},
@@ -133,9 +129,7 @@ TEST(Timeframes, Overlaps) {
       {"other service", {{"G", "08:00:00", "12:00:00", "S"}, {"G", "09:00:00", "10:00:00", "T"}}, {}},
       {"other group", {{"G", "08:00:00", "12:00:00", "S"}, {"H", "09:00:00", "10:00:00", "S"}}, {}},
       {"padded ids differ", {{"G", "08:00:00", "12:00:00", "S"}, {"G ", "09:00:00", "10:00:00", "S"}}, {}},
-      {"a window without an end takes no part",
-       {{"G", "08:00:00", "12:00:00", "S"}, {"G", "09:00:00", "", "S"}},
-       {}},
+      {"a window without an end takes no part", {{"G", "08:00:00", "12:00:00", "S"}, {"G", "09:00:00", "", "S"}}, {}},
   };
   for (const auto& c : cases) {
     auto out = run(c.rows);
@@ -149,7 +143,9 @@ TEST(Timeframes, Overlaps) {
 
 TEST(Timeframes, OverlapNoticeAndFlaggedWindows) {
   // Windows after the day's end and backwards ones still take part.
-  auto out = run({{"G", "25:00:00", "26:00:00", "S"}, {"G", "25:30:00", "27:00:00", "S"}, {"", "10:00:00", "11:00:00", ""},
+  auto out = run({{"G", "25:00:00", "26:00:00", "S"},
+                  {"G", "25:30:00", "27:00:00", "S"},
+                  {"", "10:00:00", "11:00:00", ""},
                   {"", "10:30:00", "10:00:00", ""}});
   std::vector<const Notice*> overlaps;
   for (const auto& n : out.notices)

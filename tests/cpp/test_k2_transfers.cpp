@@ -33,7 +33,8 @@ TEST(Transfers, RowFindings) {
       {h, {"A", "B", "", ""}, {}},
       {h, {"A", "B", "2", "86400"}, {}},
       {h, {"A", "B", "7", ""}, {"TRF_004 field=transfer_type observed=7 expected=0–5 line=2"}},
-      {h, {"", "B", "7", ""},
+      {h,
+       {"", "B", "7", ""},
        {"TRF_004 field=transfer_type observed=7 expected=0–5 line=2",
         "TRF_001 field=from_stop_id observed= expected=- line=2"}},
       {h, {"A", "B", "-1"}, {"TRF_004 field=transfer_type observed=-1 expected=0–5 line=2"}},
@@ -44,14 +45,16 @@ TEST(Transfers, RowFindings) {
       {h, {"A", "B", "4"}, {"GGL_001 field=transfer_type observed=4 expected=- line=2"}},
       {h, {" ", "B", ""}, {"TRF_001 field=from_stop_id observed= expected=- line=2"}},
       {h, {"A"}, {"TRF_002 field=to_stop_id observed= expected=- line=2"}},  // short row
-      {{"to_stop_id", "transfer_type"}, {"B", "1"}, {}},                      // no from_stop_id column
+      {{"to_stop_id", "transfer_type"}, {"B", "1"}, {}},                     // no from_stop_id column
       {h, {"A", "B", "2"}, {"TRF_005 field=min_transfer_time observed= expected=- line=2"}},
-      {h, {"A", "B", "2", "abc"},
+      {h,
+       {"A", "B", "2", "abc"},
        {"TRF_005 field=min_transfer_time observed=abc expected=>= 0 line=2",
         "TRF_005 field=min_transfer_time observed= expected=- line=2"}},
       {h, {"A", "B", "1", "abc"}, {"TRF_005 field=min_transfer_time observed=abc expected=>= 0 line=2"}},
       {h, {"A", "B", "1", "-60"}, {"TRF_005 field=min_transfer_time observed=-60 expected=>= 0 line=2"}},
-      {{"from_stop_id", "to_stop_id", "transfer_type"}, {"A", "B", "2"},
+      {{"from_stop_id", "to_stop_id", "transfer_type"},
+       {"A", "B", "2"},
        {"TRF_005 field=min_transfer_time observed= expected=- line=2"}},
   };
   for (const auto& c : cases) {
@@ -81,7 +84,7 @@ TEST(Transfers, MessagesEntityIdsAndScopeKeys) {
   EXPECT_EQ(no_from.remediation, "Aktarma kaydına from_stop_id ekleyin.");
 
   EXPECT_EQ(out.notices[3].rule_id, "TRF_001");
-  EXPECT_EQ(out.notices[3].entity_id, " |B");  // a blank side still forms the pair
+  EXPECT_EQ(out.notices[3].entity_id, " |B");         // a blank side still forms the pair
   EXPECT_EQ(out.notices[3].scope_key, std::nullopt);  // rules without key columns
   EXPECT_EQ(out.notices[4].message, "'min_transfer_time' için u32 bekleniyor, alınan: y");
   EXPECT_EQ(out.notices[4].remediation, "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");

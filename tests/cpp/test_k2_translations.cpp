@@ -16,8 +16,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings kHeader = {"table_name", "field_name", "language", "translation", "record_id", "record_sub_id",
-                         "field_value"};
+const Strings kHeader = {"table_name", "field_name",    "language",   "translation",
+                         "record_id",  "record_sub_id", "field_value"};
 
 k2::ValidatedFile<k2::TranslationRecord> run(Strings header, std::vector<k1::CsvRow> rows,
                                              GtfsJpProfile profile = GtfsJpProfile::Auto, bool jp = false) {
@@ -64,7 +64,9 @@ TEST(Translations, RowFindings) {
       {{"field_name", "language", "translation", "record_id", "record_sub_id", "field_value"},
        {"stop_name", "fr", "x", "S1", "1", "v"},
        {"TRN_009", "TRN_014"}},  // without table_name only the record-selection rules apply
-      {{"table_name", "field_name", "translation", "record_id"}, {"stops", "stop_name", "x", "S1"}, {}},  // no language column
+      {{"table_name", "field_name", "translation", "record_id"},
+       {"stops", "stop_name", "x", "S1"},
+       {}},                                                                                      // no language column
       {{"table_name", "language", "translation", "record_id"}, {"stops", "fr", "x", "S1"}, {}},  // no field_name column
       {h, {"", "stop_name", "", "", "S1", "2", "v"}, {"TRN_001", "TRN_003", "TRN_008", "TRN_009", "TRN_014"}},
   };

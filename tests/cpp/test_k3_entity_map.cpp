@@ -27,8 +27,7 @@ k2::StopRecord stop(std::string id, std::uint64_t line, std::string zone = "") {
 
 TEST(K3EntityMap, RepeatedStopPointsToFirstRowAndIdsAreComparedAsStored) {
   k2::FeedTables feed;
-  feed.stops = {stop("S1", 2), stop("", 3), stop("S1 ", 4), stop("S1", 5), stop("s1", 6), stop("S2", 7),
-                stop("S1", 9)};
+  feed.stops = {stop("S1", 2), stop("", 3), stop("S1 ", 4), stop("S1", 5), stop("s1", 6), stop("S2", 7), stop("S1", 9)};
   const k3::K3Output out = k3::k3_entity_map(feed);
   ASSERT_EQ(out.notices.size(), 2u);
   for (const Notice& n : out.notices) {
@@ -238,8 +237,9 @@ TEST(K3EntityMap, ShapePointsInSequenceOrderKeepingFileOrderOfTies) {
     return p;
   };
   // A point without a sequence comes where K5's shape line puts it, as sequence 0.
-  feed.shapes = {point(1, 30), point(2, 1), point(1, 20), point(0, 5), point(1, 20), point(1, 10),
-                 point(1, k2::kNoSequence), point(1, 0)};
+  feed.shapes = {
+      point(1, 30), point(2, 1), point(1, 20), point(0, 5), point(1, 20), point(1, 10), point(1, k2::kNoSequence),
+      point(1, 0)};
   const auto g = k3::k3_entity_map(feed).graph;
   EXPECT_EQ(g.shape_points.size(), 2u);
   EXPECT_EQ(g.shape_points.at("SH1"), (std::vector<std::uint64_t>{6, 7, 5, 2, 4, 0}));

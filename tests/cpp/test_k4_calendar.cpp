@@ -49,8 +49,8 @@ TEST(K4Calendar, ServicesThatNeverRun) {
   const std::array<std::optional<std::uint32_t>, 7> none{0u, 0u, 0u, 0u, 0u, 0u, 0u};
   const std::array<std::optional<std::uint32_t>, 7> absent{};
   const std::array<std::optional<std::uint32_t>, 7> tuesday_two{0u, 2u, 0u, 0u, 0u, 0u, 0u};
-  feed.calendar = {calendar("WEEKDAYS", 2, 20271231u), calendar("ADDED", 3, 20271231u, none),
-                   calendar("REMOVED", 4, 20271231u, none), calendar("ABSENT", 5, 20271231u, absent),
+  feed.calendar = {calendar("WEEKDAYS", 2, 20271231u),         calendar("ADDED", 3, 20271231u, none),
+                   calendar("REMOVED", 4, 20271231u, none),    calendar("ABSENT", 5, 20271231u, absent),
                    calendar("TUE", 6, 20271231u, tuesday_two), calendar("", 7, 20271231u, none)};
   add_calendar_date(feed, "ADDED", 20260401, 1);
   add_calendar_date(feed, "REMOVED", 20260401, 2);

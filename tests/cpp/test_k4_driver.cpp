@@ -26,7 +26,10 @@ TEST(K4Ops, WhitespaceCandidateLooksAtEveryPieceOfTheObservedValue) {
     std::uint32_t counter = 4;
     const Notice& n = *k4::make_k4_notice(
         out, counter, "STP_009", EntityType::Stop, "S", "S", "stops.txt", 3, "parent_station",
-        [&] { return k4::K4Texts{observed, std::nullopt, "m"}; }, "r");
+        [&] {
+          return k4::K4Texts{observed, std::nullopt, "m"};
+        },
+        "r");
     EXPECT_EQ(n.whitespace_candidate, expected) << observed.value_or("(absent)");
     EXPECT_EQ(n.id, "k4/STP_009#5");
     EXPECT_FALSE(n.whitespace_derived);
@@ -49,13 +52,13 @@ TEST(K4Ops, FindingsPastTheCapMakeNoTexts) {
       for (std::uint64_t i = 0; i < kNoticeCap + 5; ++i) {
         // The last two repeat a key, which de-duplication would merge: one of them is lost, not two.
         const std::string id = "S" + std::to_string(std::min<std::uint64_t>(i, kNoticeCap + 3));
-        Notice* n = k4::make_k4_notice(out, family.counter, "STP_009", EntityType::Stop, id, id, "stops.txt", 7,
-                                       "parent_station",
-                                       [&] {
-                                         ++texts;
-                                         return k4::K4Texts{id, std::nullopt, "m"};
-                                       },
-                                       "r");
+        Notice* n = k4::make_k4_notice(
+            out, family.counter, "STP_009", EntityType::Stop, id, id, "stops.txt", 7, "parent_station",
+            [&] {
+              ++texts;
+              return k4::K4Texts{id, std::nullopt, "m"};
+            },
+            "r");
         returned += n != nullptr;
       }
       EXPECT_EQ((family_list ? family.notices : own).size(), kNoticeCap);
@@ -100,8 +103,8 @@ TEST(K4Ops, RecordLookupByTableName) {
   const auto graph = k3::k3_entity_map(feed).graph;
   const auto sets = k4::build_optional_id_sets(feed);
   EXPECT_EQ(sets.size(), 7u);
-  for (const char* name : {"attributions", "location_groups", "booking_rules", "areas", "networks", "fare_media",
-                           "rider_categories"}) {
+  for (const char* name :
+       {"attributions", "location_groups", "booking_rules", "areas", "networks", "fare_media", "rider_categories"}) {
     EXPECT_TRUE(sets.contains(name)) << name;
   }
   EXPECT_EQ(sets.at("fare_media").size(), 1u);
@@ -139,8 +142,12 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
   using Batch = std::tuple<std::string, std::string, std::size_t>;
   const std::vector<std::vector<Batch>> families{
       {{"XFL_002", "trips.txt", 60000}, {"STP_016", "stops.txt", 2}},
-      {{"STP_016", "stops.txt", 3}, {"XFL_002", "trips.txt", 50000}, {"STM_036", "stop_times.txt", 2},
-       {"TRN_007", "translations.txt", 2}, {"XFL_002", "trips.txt", 4}, {"XFL_002", "routes.txt", 2}},
+      {{"STP_016", "stops.txt", 3},
+       {"XFL_002", "trips.txt", 50000},
+       {"STM_036", "stop_times.txt", 2},
+       {"TRN_007", "translations.txt", 2},
+       {"XFL_002", "trips.txt", 4},
+       {"XFL_002", "routes.txt", 2}},
       {{"XFL_002", "trips.txt", 3}, {"STP_016", "stops.txt", 1}},
   };
   auto fill = [](k4::FamilyNotices& family, const std::vector<Batch>& batches) {
@@ -149,8 +156,12 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
       std::vector<Notice> aside;
       for (std::size_t i = 0; i < count; ++i) {
         auto& out = rule == "TRN_007" ? aside : family.notices;
-        k4::make_k4_notice(out, family.counter, rule, EntityType::Trip, std::to_string(i), std::nullopt, file,
-                           i, std::nullopt, [] { return k4::K4Texts{std::nullopt, std::nullopt, "m"}; }, "r");
+        k4::make_k4_notice(
+            out, family.counter, rule, EntityType::Trip, std::to_string(i), std::nullopt, file, i, std::nullopt,
+            [] {
+              return k4::K4Texts{std::nullopt, std::nullopt, "m"};
+            },
+            "r");
       }
       for (Notice& n : aside) family.notices.push_back(std::move(n));
     }
@@ -268,8 +279,8 @@ TEST(K4StopTimes, FlexibleLocationsReportedOncePerIdInIndexOrder) {
   feed.location_groups = {{"G1", 2}};
   // Index order: trip A before trip B, although B's rows come first in the file.
   add_trip(feed.stop_times, "A", {{"S", 1, 9, flex("G9", "L9")}, {"S", 2, 10, flex("G9", "")}});
-  add_trip(feed.stop_times, "B", {{"S", 1, 2, flex("G9", "L8")}, {"S", 2, 3, flex("", "L1")},
-                                  {"S", 3, 4, flex("G1", std::nullopt)}});
+  add_trip(feed.stop_times, "B",
+           {{"S", 1, 2, flex("G9", "L8")}, {"S", 2, 3, flex("", "L1")}, {"S", 3, 4, flex("G1", std::nullopt)}});
   const auto r = run_k4(feed, {}, 0, {}, [](k3::EntityGraph& g) { g.geojson_location_ids = {"L1"}; });
   EXPECT_EQ(briefs(of_rules(r.k4.notices, {"XFL_024", "XFL_025"})),
             (Strings{"XFL_024 field=location_group_id observed=G9 expected=- line=9",

@@ -60,8 +60,8 @@ std::vector<Notice> fare_rule_notices(const k2::FeedTables& feed) {
 }
 
 std::string summary(const Notice& n) {
-  std::string out = n.rule_id + " " + n.observed_value.value_or("-") + " line=" +
-                    (n.line ? std::to_string(*n.line) : "-");
+  std::string out = n.rule_id + " " + n.observed_value.value_or("-") +
+                    " line=" + (n.line ? std::to_string(*n.line) : "-");
   if (n.details && n.details->contains("affected_rows")) out += " rows=" + n.details->at("affected_rows");
   return out;
 }
@@ -87,12 +87,13 @@ TEST(K4FareRules, RulesWithoutRowsAndUnknownFares) {
   feed.routes = {route("R1")};
   set_rules(feed, {{"B", "R1"}, {"A", "R1"}, {"B", "R1"}, {" A", "R1"}});
   found = of_rules(run_k4(feed).k4.notices, {"FRL_001"});
-  EXPECT_EQ(summaries(found), (Strings{"FRL_001  A line=5 rows=1", "FRL_001 A line=3 rows=1",
-                                       "FRL_001 B line=2 rows=2"}));
+  EXPECT_EQ(summaries(found),
+            (Strings{"FRL_001  A line=5 rows=1", "FRL_001 A line=3 rows=1", "FRL_001 B line=2 rows=2"}));
   EXPECT_TRUE(found[0].whitespace_candidate);
   EXPECT_EQ(found[2].entity_id, "B");
-  EXPECT_EQ(found[2].message, "'B' ücret tarifesi fare_attributes.txt'te tanımlı değil (2 fare_rules satırında "
-                              "kullanılıyor).");
+  EXPECT_EQ(found[2].message,
+            "'B' ücret tarifesi fare_attributes.txt'te tanımlı değil (2 fare_rules satırında "
+            "kullanılıyor).");
 }
 
 TEST(K4FareRules, RouteAndZoneReferences) {
@@ -101,28 +102,30 @@ TEST(K4FareRules, RouteAndZoneReferences) {
   feed.stops = {zoned("S1", "Z1"), zoned("S2", " Z2 ")};
   feed.routes = {route("R1", 2)};
   set_rules(feed, {
-                      {"F1", "R1", "Z9"},                         // 2
-                      {"F1", std::nullopt, "Z9", "Z2"},           // 3: Z2 is known trimmed
-                      {"F1", " R1", "Z9"},                        // 4
-                      {"F1", std::nullopt, std::nullopt, "Z9"},   // 5
-                      {"F1", std::nullopt, " Z1"},                // 6
+                      {"F1", "R1", "Z9"},                                      // 2
+                      {"F1", std::nullopt, "Z9", "Z2"},                        // 3: Z2 is known trimmed
+                      {"F1", " R1", "Z9"},                                     // 4
+                      {"F1", std::nullopt, std::nullopt, "Z9"},                // 5
+                      {"F1", std::nullopt, " Z1"},                             // 6
                       {"F1", std::nullopt, std::nullopt, std::nullopt, "Z8"},  // 7
-                      {"F2"},                                     // 8: no selector at all
+                      {"F2"},                                                  // 8: no selector at all
                   });
   const auto found = fare_rule_notices(feed);
-  EXPECT_EQ(summaries(found), (Strings{"FRL_002  R1 line=4", "FRL_007 - line=8", "FRL_001 F2 line=8 rows=1",
-                                       "FRL_003  Z1 line=6 rows=1", "FRL_003 Z9 line=2 rows=3",
-                                       "FRL_004 Z9 line=5 rows=1", "FRL_005 Z8 line=7 rows=1"}));
+  EXPECT_EQ(summaries(found),
+            (Strings{"FRL_002  R1 line=4", "FRL_007 - line=8", "FRL_001 F2 line=8 rows=1", "FRL_003  Z1 line=6 rows=1",
+                     "FRL_003 Z9 line=2 rows=3", "FRL_004 Z9 line=5 rows=1", "FRL_005 Z8 line=7 rows=1"}));
   EXPECT_EQ(found[0].entity_id, "F1");
   EXPECT_EQ(found[0].scope_key, " R1");
   EXPECT_EQ(found[1].field, "route_id|origin_id|destination_id|contains_id");
   EXPECT_EQ(found[1].entity_id, "F2");
-  EXPECT_EQ(found[1].message, "'F2' ücret kuralı için route_id, origin_id, destination_id ve contains_id alanlarının "
-                              "tümü boş; bu kural tüm seyahatlere uygulanır.");
+  EXPECT_EQ(found[1].message,
+            "'F2' ücret kuralı için route_id, origin_id, destination_id ve contains_id alanlarının "
+            "tümü boş; bu kural tüm seyahatlere uygulanır.");
   EXPECT_TRUE(found[3].whitespace_candidate);
   EXPECT_EQ(found[4].field, "origin_id");
-  EXPECT_EQ(found[4].message, "origin_id 'Z9' stops.txt'te tanımlı bir zone_id değil (3 fare_rules satırında "
-                              "kullanılıyor).");
+  EXPECT_EQ(found[4].message,
+            "origin_id 'Z9' stops.txt'te tanımlı bir zone_id değil (3 fare_rules satırında "
+            "kullanılıyor).");
   EXPECT_EQ(found[5].entity_id, "F1");
 }
 
@@ -163,14 +166,14 @@ TEST(K4FareRules, FaresClaimingOneCombination) {
   feed.fare_attributes = {fare("F1"), fare("F2"), fare("F3"), fare("X"), fare("Y"), fare("Z")};
   feed.routes = {route("R1")};
   set_rules(feed, {
-                      {"F1", "R1"},              // 2
-                      {"F2", "R1"},              // 3: names F1
-                      {"F1", "R1", "Z1"},        // 4: another combination
-                      {"F1", "R1"},              // 5: same fare
-                      {"", "R1"},                // 6: no fare id, ignored
-                      {"X"},                     // 7
-                      {"Y"},                     // 8: names X
-                      {"Z"},                     // 9: names X
+                      {"F1", "R1"},                                            // 2
+                      {"F2", "R1"},                                            // 3: names F1
+                      {"F1", "R1", "Z1"},                                      // 4: another combination
+                      {"F1", "R1"},                                            // 5: same fare
+                      {"", "R1"},                                              // 6: no fare id, ignored
+                      {"X"},                                                   // 7
+                      {"Y"},                                                   // 8: names X
+                      {"Z"},                                                   // 9: names X
                       {"F3", std::nullopt, std::nullopt, std::nullopt, "Z1"},  // 10
                       {"F3", "R1", std::nullopt, std::nullopt, "Z1"},          // 11: absent is not present
                   });
@@ -179,8 +182,9 @@ TEST(K4FareRules, FaresClaimingOneCombination) {
   EXPECT_EQ(found[0].line, 3u);
   EXPECT_EQ(found[0].observed_value, "F2");
   EXPECT_EQ(found[0].expected_value, "F1");
-  EXPECT_EQ(found[0].message, "Ücret tarifesi 'F2' için tanımlanan kural, 'F1' ile çakışıyor — aynı koşul kümesine "
-                              "birden fazla tarife uygulanıyor.");
+  EXPECT_EQ(found[0].message,
+            "Ücret tarifesi 'F2' için tanımlanan kural, 'F1' ile çakışıyor — aynı koşul kümesine "
+            "birden fazla tarife uygulanıyor.");
   EXPECT_EQ(found[1].line, 8u);
   EXPECT_EQ(found[1].expected_value, "X");
   EXPECT_EQ(found[2].line, 9u);
@@ -208,7 +212,8 @@ k2::FeedTables zone_feed(const std::vector<Rule>& rules, const std::vector<std::
       }
       const std::string stop_id = zone == "-" ? "NOZONE" : zone == "?" ? "UNKNOWN" : "S_" + zone;
       if (zone != "-" && zone != "?" &&
-          std::none_of(feed.stops.begin(), feed.stops.end(), [&](const k2::StopRecord& s) { return s.stop_id == stop_id; })) {
+          std::none_of(feed.stops.begin(), feed.stops.end(),
+                       [&](const k2::StopRecord& s) { return s.stop_id == stop_id; })) {
         feed.stops.push_back(zoned(stop_id, zone));
       }
       if (flags) feed.stop_times.no_pickup_drop_off[line] = flags;
@@ -229,32 +234,48 @@ TEST(K4FareRules, ZonePairsThatNoFareCovers) {
     std::string expected;  // observed count of FRL_009 and its examples, empty for none
   };
   const std::vector<Case> cases{
-      {"A A B priced A to B", {{"F1", "R", "A", "B"}}, {{"A", "A", "B"}},
+      {"A A B priced A to B",
+       {{"F1", "R", "A", "B"}},
+       {{"A", "A", "B"}},
        "1: route_id=R, origin_id=A, destination_id=A"},
       {"no boarding at the first stop", {{"F1", "R", "A", "B"}}, {{"^A", "A", "B"}}, ""},
       {"no alighting at the second", {{"F1", "R", "A", "B"}}, {{"A", "vA", "B"}}, ""},
-      {"rule without route covers every route", {{"F1", std::nullopt, "A", "B"}}, {{"A", "B", "C"}},
+      {"rule without route covers every route",
+       {{"F1", std::nullopt, "A", "B"}},
+       {{"A", "B", "C"}},
        "2: route_id=R, origin_id=A, destination_id=C; route_id=R, origin_id=B, destination_id=C"},
       {"rule without destination", {{"F1", "R", "A"}, {"F1", "R", "B", "C"}}, {{"A", "B", "C"}}, ""},
       {"route-wide rule", {{"F1", "R"}, {"F1", "Q", "A", "B"}}, {{"A", "B"}}, ""},
       {"catch-all fare", {{"F1", "R", "A", "B"}, {"F1"}}, {{"A", "C"}}, ""},
-      {"zone containment without route", {{"F1", "R", "A", "B"}, {"F1", std::nullopt, std::nullopt, std::nullopt, "A"}},
-       {{"A", "C"}}, ""},
-      {"zone containment on the route", {{"F1", "R", "A", "B"}, {"F1", "R", std::nullopt, std::nullopt, "A"}},
-       {{"A", "C"}}, ""},
+      {"zone containment without route",
+       {{"F1", "R", "A", "B"}, {"F1", std::nullopt, std::nullopt, std::nullopt, "A"}},
+       {{"A", "C"}},
+       ""},
+      {"zone containment on the route",
+       {{"F1", "R", "A", "B"}, {"F1", "R", std::nullopt, std::nullopt, "A"}},
+       {{"A", "C"}},
+       ""},
       {"rules naming only routes", {{"F1", "R"}, {"F1", "Q"}}, {{"A", "C"}}, ""},
-      {"a rule of a fare without price covers nothing", {{"F9", "R", "A", "B"}, {"F1", "R", "B", "A"}},
-       {{"A", "B"}}, "1: route_id=R, origin_id=A, destination_id=B"},
+      {"a rule of a fare without price covers nothing",
+       {{"F9", "R", "A", "B"}, {"F1", "R", "B", "A"}},
+       {{"A", "B"}},
+       "1: route_id=R, origin_id=A, destination_id=B"},
       {"a stop without zone spoils the route", {{"F1", "R", "A", "B"}}, {{"A", "C"}, {"A", "-"}}, ""},
       {"an unknown stop spoils the route", {{"F1", "R", "A", "B"}}, {{"?", "A"}, {"A", "C"}}, ""},
       {"a single stop adds nothing", {{"F1", "R", "A", "B"}}, {{"C"}, {}}, ""},
-      {"padded origin matches no zone", {{"F1", "R", " A", "B"}}, {{"A", "B"}},
+      {"padded origin matches no zone",
+       {{"F1", "R", " A", "B"}},
+       {{"A", "B"}},
        "1: route_id=R, origin_id=A, destination_id=B"},
-      {"seven pairs, five shown", {{"F1", "R", "Z", "Z"}}, {{"A", "B", "C", "D"}, {"E", "F"}},
+      {"seven pairs, five shown",
+       {{"F1", "R", "Z", "Z"}},
+       {{"A", "B", "C", "D"}, {"E", "F"}},
        "7: route_id=R, origin_id=A, destination_id=B; route_id=R, origin_id=A, destination_id=C; "
        "route_id=R, origin_id=A, destination_id=D; route_id=R, origin_id=B, destination_id=C; "
        "route_id=R, origin_id=B, destination_id=D"},
-      {"flags of each stop", {{"F1", "R", "A", "B"}}, {{"A", "B", "A"}, {"A", "vB", "^A"}},
+      {"flags of each stop",
+       {{"F1", "R", "A", "B"}},
+       {{"A", "B", "A"}, {"A", "vB", "^A"}},
        "2: route_id=R, origin_id=A, destination_id=A; route_id=R, origin_id=B, destination_id=A"},
   };
   for (const Case& c : cases) {
@@ -278,8 +299,9 @@ TEST(K4FareRules, ZonePairNoticeAndItsPreconditions) {
   EXPECT_EQ(found[0].field, "route_id|origin_id|destination_id");
   EXPECT_EQ(found[0].expected_value, "0");
   EXPECT_EQ(found[0].entity_type, EntityType::Feed);
-  EXPECT_EQ(found[0].message, "Seferlerin gerçekten bağladığı 1 kalkış-varış bölge çifti için ücret kuralı yok "
-                              "(örnekler: route_id=R, origin_id=A, destination_id=A).");
+  EXPECT_EQ(found[0].message,
+            "Seferlerin gerçekten bağladığı 1 kalkış-varış bölge çifti için ücret kuralı yok "
+            "(örnekler: route_id=R, origin_id=A, destination_id=A).");
 
   // Fares that are not priced take no part.
   for (const auto& unpriced :
@@ -298,8 +320,7 @@ TEST(K4FareRules, ZonePairNoticeAndItsPreconditions) {
   EXPECT_TRUE(of_rules(run_k4(no_trips).k4.notices, {"FRL_009"}).empty());
 
   // Order of the family: per-row, grouped, FRL_008, FRL_009, FAR_010.
-  k2::FeedTables all =
-      zone_feed({{"F1", "R", "A", "B"}, {"F9", "RX", "Q1"}, {"F2", "R", "A", "B"}}, {{"A", "A", "B"}});
+  k2::FeedTables all = zone_feed({{"F1", "R", "A", "B"}, {"F9", "RX", "Q1"}, {"F2", "R", "A", "B"}}, {{"A", "A", "B"}});
   EXPECT_EQ(summaries(of_rules(run_k4(all).k4.notices, kFareRuleRules)),
             (Strings{"FRL_002 RX line=3", "FRL_001 F2 line=4 rows=1", "FRL_001 F9 line=3 rows=1",
                      "FRL_003 Q1 line=3 rows=1", "FRL_008 Q line=-", "FRL_009 1 line=-", "FAR_010 F2 line=4"}));
@@ -335,9 +356,10 @@ TEST(K4FareRules, LongPatternsStayLinear) {
   const auto found = of_rules(run_k4(feed).k4.notices, {"FRL_009"});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].observed_value, "3");
-  EXPECT_EQ(found[0].details->at("example_pairs"), "route_id=R, origin_id=Z2, destination_id=Z0; route_id=R, "
-                                                  "origin_id=Z2, destination_id=Z1; route_id=R, origin_id=Z2, "
-                                                  "destination_id=Z2");
+  EXPECT_EQ(found[0].details->at("example_pairs"),
+            "route_id=R, origin_id=Z2, destination_id=Z0; route_id=R, "
+            "origin_id=Z2, destination_id=Z1; route_id=R, origin_id=Z2, "
+            "destination_id=Z2");
 }
 
 }  // namespace

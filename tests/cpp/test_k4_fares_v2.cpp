@@ -11,9 +11,10 @@ using k2_testing::briefs;
 using quellard::testing::add_calendar_date;
 using Strings = std::vector<std::string>;
 
-const std::initializer_list<std::string> kFaresV2Rules{
-    "FPD_004", "FPD_005", "RCT_006", "FLG_008", "FLG_001", "FLG_002", "FLG_003", "FLG_004", "FLG_005",
-    "FLG_006", "FTR_002", "FTR_003", "FTR_004", "SAR_001", "SAR_002", "XFL_022", "XFL_023", "TFR_002"};
+const std::initializer_list<std::string> kFaresV2Rules{"FPD_004", "FPD_005", "RCT_006", "FLG_008", "FLG_001",
+                                                       "FLG_002", "FLG_003", "FLG_004", "FLG_005", "FLG_006",
+                                                       "FTR_002", "FTR_003", "FTR_004", "SAR_001", "SAR_002",
+                                                       "XFL_022", "XFL_023", "TFR_002"};
 
 k2::FareProductRecord product(std::string id, std::uint64_t line, std::optional<std::string> category = std::nullopt,
                               std::optional<std::string> media = std::nullopt) {
@@ -34,8 +35,8 @@ k2::RiderCategoryRecord category(std::string id, std::optional<std::uint32_t> is
 
 std::string describe(const Notice& n) {
   auto opt = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("-"); };
-  return n.rule_id + " " + opt(n.entity_id) + " " + n.field.value_or("-") + "=" + opt(n.observed_value) + " line=" +
-         (n.line ? std::to_string(*n.line) : "-");
+  return n.rule_id + " " + opt(n.entity_id) + " " + n.field.value_or("-") + "=" + opt(n.observed_value) +
+         " line=" + (n.line ? std::to_string(*n.line) : "-");
 }
 
 Strings findings(const k2::FeedTables& feed) {
@@ -52,9 +53,9 @@ TEST(K4FaresV2, FareProductReferences) {
   k2::FareMediaRecord m;
   m.fare_media_id = "M1";
   feed.fare_media = {m};
-  EXPECT_EQ(findings(feed), (Strings{"FPD_004 'P1' fare_media_id='M9' line=2",
-                                     "FPD_005 'P2' rider_category_id='X' line=3",
-                                     "FPD_004 '' fare_media_id='M9' line=4"}));
+  EXPECT_EQ(findings(feed),
+            (Strings{"FPD_004 'P1' fare_media_id='M9' line=2", "FPD_005 'P2' rider_category_id='X' line=3",
+                     "FPD_004 '' fare_media_id='M9' line=4"}));
   const auto fpd = of_rules(run_k4(feed).k4.notices, {"FPD_004"});
   EXPECT_EQ(fpd[0].scope_key, "P1");
   EXPECT_EQ(fpd[0].entity_type, EntityType::Row);
@@ -124,8 +125,8 @@ TEST(K4FaresV2, NoDefaultInTheWholeFeed) {
             "Feed'de hicbir rider_category varsayilan degil: 2 ucret urununun her birinde tam olarak 1 varsayilan "
             "kategori olmali. Su kategorilerden BIRINI is_default_fare_category=1 yapmak bulgularin tamamini "
             "kapatir: A, B.");
-  EXPECT_EQ(*found[0].details, (Details{{"affected_products", "2"}, {"example_products", "P1, P2"},
-                                        {"resolving_categories", "A, B"}}));
+  EXPECT_EQ(*found[0].details,
+            (Details{{"affected_products", "2"}, {"example_products", "P1, P2"}, {"resolving_categories", "A, B"}}));
 
   // Products whose eligible sets share nothing: no single category resolves them.
   feed.rider_categories = {category("A"), category("B"), category("C"), category("D")};

@@ -21,8 +21,11 @@ k1::GeojsonZone square(double x0, double y0, double size) {
 // The zones: A and B overlap, INNER lies inside A without touching its edges, EDGE shares one edge with A, FAR is
 // apart from all of them.
 std::map<std::string, k1::GeojsonZone> zones() {
-  return {{"A", square(0, 0, 10)},    {"B", square(5, 5, 10)},     {"INNER", square(2, 2, 1)},
-          {"EDGE", square(10, 0, 10)}, {"FAR", square(100, 100, 1)}};
+  return {{"A", square(0, 0, 10)},
+          {"B", square(5, 5, 10)},
+          {"INNER", square(2, 2, 1)},
+          {"EDGE", square(10, 0, 10)},
+          {"FAR", square(100, 100, 1)}};
 }
 
 struct Visit {
@@ -83,11 +86,10 @@ TEST(K4FlexZoneOverlap, WindowsServicesAndZones) {
 }
 
 TEST(K4FlexZoneOverlap, FirstPairPerTripInTripIdOrder) {
-  const auto found = overlaps({{"T9", {{"A", 8, 10}, {"B", 9, 11}}},
-                               {"T10", {{"A", 8, 12}, {"INNER", 8, 12}, {"B", 8, 12}}}});
-  EXPECT_EQ(briefs(found),
-            (Strings{"STM_060 field=location_id observed='A' ve 'INNER' bölgeleri expected=- line=3",
-                     "STM_060 field=location_id observed='A' ve 'B' bölgeleri expected=- line=6"}));
+  const auto found = overlaps(
+      {{"T9", {{"A", 8, 10}, {"B", 9, 11}}}, {"T10", {{"A", 8, 12}, {"INNER", 8, 12}, {"B", 8, 12}}}});
+  EXPECT_EQ(briefs(found), (Strings{"STM_060 field=location_id observed='A' ve 'INNER' bölgeleri expected=- line=3",
+                                    "STM_060 field=location_id observed='A' ve 'B' bölgeleri expected=- line=6"}));
   EXPECT_EQ(found[0].entity_id, "T10");
   EXPECT_EQ(found[0].message,
             "'T10' seferinde 'A' ve 'INNER' bölgeleri eşzamanlı örtüşüyor: geojson geometrileri kesişiyor, "

@@ -206,7 +206,8 @@ std::vector<Notice> run_jp(const k2::FeedTables& feed, const Availability& files
   return notices;
 }
 
-Strings jp_briefs(const k2::FeedTables& feed, std::initializer_list<std::string> rules, const Availability& files = {}) {
+Strings jp_briefs(const k2::FeedTables& feed, std::initializer_list<std::string> rules,
+                  const Availability& files = {}) {
   return briefs(of_rules(run_jp(feed, files), rules));
 }
 
@@ -267,10 +268,15 @@ k2::FeedTables busy_feed(GtfsJpProfile profile) {
   feed.file_headers = {{"foo_jp.txt", {"x"}}, {"stops.txt", {"stop_id", "stop_name", "zone_id"}}};
   feed.agency = {agency("A1", "東京バス", 2, "en", "Asia/Seoul")};
   feed.stops = {jp_stop("S1", "東京駅", 2, {{"zone_id", "Z1"}}), jp_stop("S2", "Station", 3, {{"zone_id", ""}})};
-  feed.routes = {route({.id = "R1", .line = 2, .agency_id = std::nullopt, .route_type = 2, .long_name = "山手線",
-                        .desc = "環状線", .jp_office_id = "O9"})};
-  add_trip_record(feed, {.id = "T1", .line = 2, .route_id = "R1", .headsign = "渋谷", .jp_office_id = "O9",
-                         .jp_pattern_id = "P9"});
+  feed.routes = {route({.id = "R1",
+                        .line = 2,
+                        .agency_id = std::nullopt,
+                        .route_type = 2,
+                        .long_name = "山手線",
+                        .desc = "環状線",
+                        .jp_office_id = "O9"})};
+  add_trip_record(
+      feed, {.id = "T1", .line = 2, .route_id = "R1", .headsign = "渋谷", .jp_office_id = "O9", .jp_pattern_id = "P9"});
   add_trip(feed.stop_times, "T1", {{"S1", 1, 2}, {"S2", 2, 3}});
   feed.translations = {translation({"stops", "stop_name", "ja-Hrkt", "X", "NOPE"})};
   feed.feed_info = {feed_info("en")};
@@ -295,10 +301,10 @@ TEST(GtfsJpGate, EachProfileRunsItsStepsInOrder) {
   const Strings auto_order{"JPN_033", "JPN_001", "JPN_008", "JPN_009", "JPN_010", "JPN_002", "JPN_003",
                            "JPN_011", "JPN_005", "JPN_012", "JPN_013", "JPN_014", "JPN_015", "JPN_016",
                            "JPN_017", "JPN_018", "JPN_019", "JPN_020", "JPN_021"};
-  const Strings v3_order{"JPN_033", "JPN_001", "JPN_008", "JPN_009", "JPN_010", "JPN_002", "JPN_003", "JPN_011",
-                         "JPN_032", "JPN_023", "JPN_024", "JPN_025", "JPN_026", "JPN_027", "JPN_031", "JPN_028",
-                         "JPN_005", "JPN_006", "JPN_012", "JPN_013", "JPN_014", "JPN_015", "JPN_016", "JPN_017",
-                         "JPN_018", "JPN_019", "JPN_020", "JPN_021"};
+  const Strings v3_order{"JPN_033", "JPN_001", "JPN_008", "JPN_009", "JPN_010", "JPN_002", "JPN_003",
+                         "JPN_011", "JPN_032", "JPN_023", "JPN_024", "JPN_025", "JPN_026", "JPN_027",
+                         "JPN_031", "JPN_028", "JPN_005", "JPN_006", "JPN_012", "JPN_013", "JPN_014",
+                         "JPN_015", "JPN_016", "JPN_017", "JPN_018", "JPN_019", "JPN_020", "JPN_021"};
   const Strings v4_order{"JPN_033", "JPN_001", "JPN_008", "JPN_009", "JPN_010", "JPN_011", "JPN_022", "JPN_023",
                          "JPN_024", "JPN_025", "JPN_026", "JPN_031", "JPN_029", "JPN_006", "JPN_019", "JPN_021"};
   const std::pair<GtfsJpProfile, const Strings*> cases[] = {
@@ -418,7 +424,8 @@ TEST(GtfsJpKana, StopNamesByLocationTypeAndReading) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(brief(notices[0]), "JPN_001 field=stop_name observed=- expected=ja-Hrkt line=7");
   EXPECT_EQ(notices[0].entity_id, "S1");
-  EXPECT_EQ(notices[0].message, "'S1' durağının adı ('東京駅') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.");
+  EXPECT_EQ(notices[0].message,
+            "'S1' durağının adı ('東京駅') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.");
 }
 
 TEST(GtfsJpKana, RouteTripAndAgencyNamesWithTheProfileWord) {
@@ -439,15 +446,20 @@ TEST(GtfsJpKana, RouteTripAndAgencyNamesWithTheProfileWord) {
                                         "JPN_008 field=route_short_name observed=- expected=ja-Hrkt line=3",
                                         "JPN_009 field=trip_headsign observed=- expected=ja-Hrkt line=2",
                                         "JPN_010 field=agency_name observed=- expected=ja-Hrkt line=2"}));
-    EXPECT_EQ(notices[0].message, "'R1' hattının route_short_name değeri ('山') için kana (ja-Hrkt) okuması eksik — "
-                                  "seçilen GTFS-JP profilinde " + label + ".");
-    EXPECT_EQ(notices[3].message, "'T1' seferinin trip_headsign'ı ('渋谷') için kana (ja-Hrkt) okuması eksik — seçilen "
-                                  "GTFS-JP profilinde " + label + ".");
+    EXPECT_EQ(notices[0].message,
+              "'R1' hattının route_short_name değeri ('山') için kana (ja-Hrkt) okuması eksik — "
+              "seçilen GTFS-JP profilinde " +
+                  label + ".");
+    EXPECT_EQ(notices[3].message,
+              "'T1' seferinin trip_headsign'ı ('渋谷') için kana (ja-Hrkt) okuması eksik — seçilen "
+              "GTFS-JP profilinde " +
+                  label + ".");
     // An agency without agency_id is known by its name.
     EXPECT_EQ(notices[4].entity_id, "都営バス");
     EXPECT_EQ(notices[4].scope_key, "都営バス");
     EXPECT_EQ(notices[4].message,
-              "'都営バス' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP profilinde " + label + ".");
+              "'都営バス' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP profilinde " + label +
+                  ".");
   }
 }
 
@@ -506,8 +518,9 @@ TEST(GtfsJpIdentifiers, CorporateNumbersUnderV3) {
     bool reported;
   };
   const std::vector<Case> cases{
-      {"1234567890123", false},     {"1234567890123_A", false},   {"1234567890123_A_B", false},
-      {"1234567890123_", true},     {"123456789012", true},       {"12345678901234", true},
+      {"1234567890123", false},     {"1234567890123_A", false},
+      {"1234567890123_A_B", false}, {"1234567890123_", true},
+      {"123456789012", true},       {"12345678901234", true},
       {"123456789012X", true},      {"１２３４５６７８９０１２３", true},
   };
   for (const Case& c : cases) {
@@ -646,16 +659,20 @@ TEST(GtfsJpAggregates, CurrenciesOtherThanYen) {
   const std::pair<std::string, std::string> rows[] = {{"F1", "USD"}, {"F2", "EUR"}, {"F3", "USD"}, {"F4", "JPY"},
                                                       {"F5", "USD"}, {"F6", "USD"}, {"F7", "jpy"}};
   std::uint64_t line = 2;
-  for (const auto& [id, currency] : rows) feed.fare_attributes.push_back(fare(id, {{"currency_type", currency}}, line++));
+  for (const auto& [id, currency] : rows)
+    feed.fare_attributes.push_back(fare(id, {{"currency_type", currency}}, line++));
   const auto notices = of_rules(run_jp(feed), {"JPN_026"});
   ASSERT_EQ(briefs(notices), (Strings{"JPN_026 field=currency_type observed=EUR expected=JPY line=3",
                                       "JPN_026 field=currency_type observed=USD expected=JPY line=2"}));
   const Notice& usd = notices[1];
   EXPECT_EQ(usd.entity_id, "F1");
-  EXPECT_EQ(usd.message, "Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; 4 ücret kaydı 'USD' kullanıyor. "
-                         "Örnekler: F1, F3, F5.");
-  EXPECT_EQ(*usd.details, (Details{{"affected_records", "4"}, {"example_record_ids", "F1, F3, F5"},
-                                   {"jp_profile", "v3"}, {"message_variant", "aggregate"}}));
+  EXPECT_EQ(usd.message,
+            "Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; 4 ücret kaydı 'USD' kullanıyor. "
+            "Örnekler: F1, F3, F5.");
+  EXPECT_EQ(*usd.details, (Details{{"affected_records", "4"},
+                                   {"example_record_ids", "F1, F3, F5"},
+                                   {"jp_profile", "v3"},
+                                   {"message_variant", "aggregate"}}));
   feed.gtfs_jp_profile = GtfsJpProfile::V4;
   EXPECT_EQ(detail(of_rules(run_jp(feed), {"JPN_026"})[0], "jp_profile"), "v4");
   feed.gtfs_jp_profile = GtfsJpProfile::Auto;
@@ -725,17 +742,17 @@ TEST(GtfsJpTranslationCoverage, TallyKeepsTheFiveSmallestLinesAndBothFlags) {
   const TranslationTargetIndex index;
   MissingTranslationTally tally;
   for (std::uint64_t line : {9, 3, 12, 7, 2, 8, 5, 11, 4, 10, 6, 13}) {
-    record_missing_translations(index, tally, "routes", "route_desc", std::string_view("R" + std::to_string(line)),
-                                {}, "環状線", line);
+    record_missing_translations(index, tally, "routes", "route_desc", std::string_view("R" + std::to_string(line)), {},
+                                "環状線", line);
   }
   record_missing_kana(tally, index, "routes", "route_desc", std::nullopt, std::nullopt, "Loop line", 1);
   ASSERT_EQ(tally.size(), 1u);
   const MissingTranslationEntry& e = tally.begin()->second;
   EXPECT_EQ(e.count, 12u);
   EXPECT_TRUE(e.missing_kana && e.missing_ja);
-  EXPECT_EQ(example_texts(e.examples), (Strings{"record_id=R2 (line=2)", "record_id=R3 (line=3)",
-                                                "record_id=R4 (line=4)", "record_id=R5 (line=5)",
-                                                "record_id=R6 (line=6)"}));
+  EXPECT_EQ(example_texts(e.examples),
+            (Strings{"record_id=R2 (line=2)", "record_id=R3 (line=3)", "record_id=R4 (line=4)", "record_id=R5 (line=5)",
+                     "record_id=R6 (line=6)"}));
   // Flags are ORed per entry.
   MissingTranslationTally mixed;
   tally_missing_translation(mixed, "stops", "stop_desc", std::nullopt, std::nullopt, "駅", 2, true, false);
@@ -753,8 +770,8 @@ TEST(GtfsJpTranslationCoverage, V3NeedsKanaAndJapanese) {
   feed.agency[0].agency_url = "https://例え.jp";
   feed.stops = {jp_stop("S1", "x", 2, {{"stop_desc", " 東口 "}, {"stop_url", "https://a.example.org"}})};
   for (int i = 0; i < 12; ++i) {
-    feed.routes.push_back(route({.id = "R" + std::to_string(i + 1), .line = static_cast<std::uint64_t>(i + 2),
-                                 .desc = "環状線"}));
+    feed.routes.push_back(
+        route({.id = "R" + std::to_string(i + 1), .line = static_cast<std::uint64_t>(i + 2), .desc = "環状線"}));
   }
   feed.translations = {translation({"stops", "stop_desc", "ja-Hrkt", "ひがしぐち", "S1"})};
   const auto notices = of_rules(run_jp(feed), {"JPN_028", "JPN_029", "JPN_030"});
@@ -766,10 +783,13 @@ TEST(GtfsJpTranslationCoverage, V3NeedsKanaAndJapanese) {
   EXPECT_EQ(routes.file, "routes.txt");
   EXPECT_EQ(routes.entity_type, EntityType::Feed);
   EXPECT_EQ(routes.entity_id, std::nullopt);
-  const std::string examples = "record_id=R1 (line=2); record_id=R2 (line=3); record_id=R3 (line=4); "
-                               "record_id=R4 (line=5); record_id=R5 (line=6)";
-  EXPECT_EQ(routes.message, "GTFS-JP V3: routes.route_desc = '環状線' için zorunlu ja-Hrkt ve language=ja çevirileri "
-                            "eksik — 12 satırı etkiliyor. Örnekler: " + examples + ".");
+  const std::string examples =
+      "record_id=R1 (line=2); record_id=R2 (line=3); record_id=R3 (line=4); "
+      "record_id=R4 (line=5); record_id=R5 (line=6)";
+  EXPECT_EQ(routes.message,
+            "GTFS-JP V3: routes.route_desc = '環状線' için zorunlu ja-Hrkt ve language=ja çevirileri "
+            "eksik — 12 satırı etkiliyor. Örnekler: " +
+                examples + ".");
   EXPECT_EQ(*routes.details, (Details{{"affected_records", "12"},
                                       {"example_record_ids", examples},
                                       {"jp_profile", "v3"},
@@ -815,8 +835,9 @@ TEST(GtfsJpTranslationCoverage, V3ReadsTripsStopTimesAndFeedInfo) {
                                  "JPN_029 field=stop_headsign observed=新宿 expected=ja-Hrkt line=5"}));
   EXPECT_EQ(detail(v4[1], "example_record_ids"), "trip_id=T1,stop_sequence=1 (line=5)");
   EXPECT_EQ(detail(v4[1], "missing_languages"), "<none>");
-  EXPECT_EQ(v4[0].message, "GTFS-JP V4: attributions.organization_name = '東京都' için önerilen ja-Hrkt okuması eksik — "
-                           "1 satırı etkiliyor. Örnekler: record_id=AT1 (line=4).");
+  EXPECT_EQ(v4[0].message,
+            "GTFS-JP V4: attributions.organization_name = '東京都' için önerilen ja-Hrkt okuması eksik — "
+            "1 satırı etkiliyor. Örnekler: record_id=AT1 (line=4).");
 }
 
 // ---- JPN_006, JPN_007 ----
@@ -858,8 +879,9 @@ TEST(GtfsJpFareCoverage, VariantsByProfileFileAndRecords) {
     feed.fare_attributes = c.fares;
     if (c.fare_rules) feed.fare_rules.push_back({});
     const auto notices = of_rules(run_jp(feed, {{}, c.present}), {"JPN_006"});
-    const std::string got =
-        notices.empty() ? "" : detail(notices[0], "message_variant") + " " + notices[0].file.value_or("-");
+    const std::string got = notices.empty()
+                                ? ""
+                                : detail(notices[0], "message_variant") + " " + notices[0].file.value_or("-");
     EXPECT_EQ(got, c.expected) << c.name;
   }
 
@@ -868,12 +890,14 @@ TEST(GtfsJpFareCoverage, VariantsByProfileFileAndRecords) {
   ASSERT_EQ(review.size(), 1u);
   EXPECT_EQ(review[0].field, "fare_attributes");
   EXPECT_EQ(detail(review[0], "review_required"), "true");
-  EXPECT_EQ(review[0].remediation, "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; "
-                                   "uymuyorsa fare_attributes.txt ekleyin.");
+  EXPECT_EQ(review[0].remediation,
+            "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; "
+            "uymuyorsa fare_attributes.txt ekleyin.");
   feed.gtfs_jp_profile = GtfsJpProfile::V3;
   const auto v3 = of_rules(run_jp(feed), {"JPN_006"});
-  EXPECT_EQ(v3[0].message, "GTFS-JP V3'te fare_attributes.txt zorunludur ancak dosya eksik, boş veya kullanılabilir "
-                           "kayıt içermiyor.");
+  EXPECT_EQ(v3[0].message,
+            "GTFS-JP V3'te fare_attributes.txt zorunludur ancak dosya eksik, boş veya kullanılabilir "
+            "kayıt içermiyor.");
   EXPECT_EQ(detail(v3[0], "review_required"), "false");
 }
 
@@ -931,9 +955,9 @@ TEST(GtfsJpOperatorFiles, OfficeJpRows) {
 
 TEST(GtfsJpLegacyFiles, DateTest) {
   const std::pair<std::string, bool> cases[] = {
-      {"20240229", true},  {"20000229", true},  {"20230229", false}, {"19000229", false}, {"20261231", true},
-      {"20261301", false}, {"20260001", false}, {"20260100", false}, {"20260431", false}, {"2026-01-01", false},
-      {"2026011", false},  {"202601011", false}, {" 2026010", false}, {"+2026010", false}, {"00000229", true},
+      {"20240229", true},  {"20000229", true},          {"20230229", false}, {"19000229", false}, {"20261231", true},
+      {"20261301", false}, {"20260001", false},         {"20260100", false}, {"20260431", false}, {"2026-01-01", false},
+      {"2026011", false},  {"202601011", false},        {" 2026010", false}, {"+2026010", false}, {"00000229", true},
       {"00000101", true},  {"２０２６０１０１", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_yyyymmdd_date(text), valid) << text;
@@ -942,14 +966,9 @@ TEST(GtfsJpLegacyFiles, DateTest) {
 TEST(GtfsJpLegacyFiles, RoutesJpAndPatternJpRows) {
   k2::FeedTables feed = jp_feed(GtfsJpProfile::V3);
   feed.routes = {route({.id = "R1", .line = 2})};
-  feed.routes_jp = {routes_jp("   ", 2),
-                    routes_jp("R1", 3, "19000229"),
-                    routes_jp("R1", 4),
-                    routes_jp("R9", 5, "20000229"),
-                    routes_jp("R9", 7)};
-  feed.pattern_jp = {pattern_jp(" ", 2, " 20260101"),
-                     pattern_jp("P1", 3),
-                     pattern_jp("P1 ", 4)};
+  feed.routes_jp = {routes_jp("   ", 2), routes_jp("R1", 3, "19000229"), routes_jp("R1", 4),
+                    routes_jp("R9", 5, "20000229"), routes_jp("R9", 7)};
+  feed.pattern_jp = {pattern_jp(" ", 2, " 20260101"), pattern_jp("P1", 3), pattern_jp("P1 ", 4)};
   const auto notices = of_rules(run_jp(feed), {"JPN_015", "JPN_016", "JPN_017"});
   ASSERT_EQ(briefs(notices), (Strings{"JPN_015 field=route_id observed= expected=routes.txt'te tanımlı route_id line=2",
                                       "JPN_015 field=route_id observed=R1 expected=unique line=4",
@@ -1004,23 +1023,37 @@ TEST(GtfsJpKanaRows, TargetsThatDoNotExist) {
       {"unknown field", GtfsJpProfile::V3, {"stops", "stop_colour", "ja-Hrkt", "え", "S1"}, true},
       {"unsupported table", GtfsJpProfile::V3, {"nowhere", "x", "ja-Hrkt", "え", "S1"}, false},
       {"not kana", GtfsJpProfile::V3, {"stops", "stop_name", "ja", "え", "S9"}, false},
-      {"sub id None under v3", GtfsJpProfile::V3,
-       {"routes", "route_long_name", "ja-Hrkt", "え", "R1", " None "}, false},
+      {"sub id None under v3",
+       GtfsJpProfile::V3,
+       {"routes", "route_long_name", "ja-Hrkt", "え", "R1", " None "},
+       false},
       {"sub id None under v4", GtfsJpProfile::V4, {"routes", "route_long_name", "ja-Hrkt", "え", "R1", "None"}, true},
-      {"stop_times sequence exists", GtfsJpProfile::V3,
-       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "20"}, false},
-      {"stop_times sequence missing", GtfsJpProfile::V3,
-       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "15"}, true},
+      {"stop_times sequence exists",
+       GtfsJpProfile::V3,
+       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "20"},
+       false},
+      {"stop_times sequence missing",
+       GtfsJpProfile::V3,
+       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "15"},
+       true},
       {"stop_times without sub id", GtfsJpProfile::V3, {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1"}, false},
-      {"stop_times padded sub id", GtfsJpProfile::V3,
-       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", " 20"}, true},
+      {"stop_times padded sub id",
+       GtfsJpProfile::V3,
+       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", " 20"},
+       true},
       {"stop_times +20", GtfsJpProfile::V3, {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "+20"}, false},
-      {"stop_times max sequence", GtfsJpProfile::V3,
-       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "4294967295"}, true},
-      {"stop_times trip without rows", GtfsJpProfile::V3,
-       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T2", "1"}, true},
-      {"stop_times sub id without record", GtfsJpProfile::V3,
-       {"stop_times", "stop_headsign", "ja-Hrkt", "え", std::nullopt, "1"}, true},
+      {"stop_times max sequence",
+       GtfsJpProfile::V3,
+       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T1", "4294967295"},
+       true},
+      {"stop_times trip without rows",
+       GtfsJpProfile::V3,
+       {"stop_times", "stop_headsign", "ja-Hrkt", "え", "T2", "1"},
+       true},
+      {"stop_times sub id without record",
+       GtfsJpProfile::V3,
+       {"stop_times", "stop_headsign", "ja-Hrkt", "え", std::nullopt, "1"},
+       true},
   };
   for (const Case& c : cases) {
     k2::FeedTables feed = jp_feed(c.profile);
@@ -1046,14 +1079,14 @@ TEST(GtfsJpKanaRows, TargetsThatDoNotExist) {
 TEST(GtfsJpKanaRows, EmptyConflictingAndKanaLessReadings) {
   k2::FeedTables feed = jp_feed(GtfsJpProfile::V4);
   auto row = [](std::string text, std::uint64_t line, std::string record = "S1") {
-    return translation({"stops", "stop_name", "ja-Hrkt", std::move(text), std::move(record), std::nullopt,
-                        std::nullopt, line});
+    return translation(
+        {"stops", "stop_name", "ja-Hrkt", std::move(text), std::move(record), std::nullopt, std::nullopt, line});
   };
   feed.translations = {row("  ", 2), row("とうきょう", 3), row("トウキョウ", 4), row("東京", 5), row("ﾄｳｷｮｳ", 6, "S2"),
                        translation({"stops", "stop_name", "ja", "東京", "S3", std::nullopt, std::nullopt, 7}),
                        // "|" inside ids does not make two different targets one.
-                       row("あ", 8, "a|b"), translation({"stops", "stop_name|a", "ja-Hrkt", "い", "b", std::nullopt,
-                                                        std::nullopt, 9})};
+                       row("あ", 8, "a|b"),
+                       translation({"stops", "stop_name|a", "ja-Hrkt", "い", "b", std::nullopt, std::nullopt, 9})};
   const auto notices = of_rules(run_jp(feed), {"JPN_021"});
   ASSERT_EQ(briefs(notices), (Strings{"JPN_021 field=translation observed=   expected=dolu Japonca kana line=2",
                                       "JPN_021 field=translation observed=トウキョウ expected=とうきょう line=4",
@@ -1180,8 +1213,8 @@ TEST(GtfsJpStopZones, AStopListsItsFiveSmallestRoutesInByteOrder) {
     feed.routes.push_back(route({.id = id, .line = line}));
     feed.fare_rules.push_back(fare_rule("F1", id, "Z1"));
     add_trip_record(feed, {.id = "T" + id, .line = line, .route_id = id});
-    add_trip(feed.stop_times, "T" + id, {{"S1", 1, static_cast<std::uint32_t>(line * 2)},
-                                         {"S0", 2, static_cast<std::uint32_t>(line * 2 + 1)}});
+    add_trip(feed.stop_times, "T" + id,
+             {{"S1", 1, static_cast<std::uint32_t>(line * 2)}, {"S0", 2, static_cast<std::uint32_t>(line * 2 + 1)}});
     ++line;
   }
   const auto notices = of_rules(run_jp(feed), {"JPN_031"});

@@ -102,19 +102,17 @@ TEST(K4Agency, RecordsWithoutAgencyCountedPerFileRoutesFirst) {
 TEST(K4Routes, AgencyAndTripReferences) {
   k2::FeedTables feed;
   feed.agency = {agency("A1", std::nullopt)};
-  feed.routes = {route("R1", 2, "A1"), route("R2", 3, "A9"), route("R3", 4), route("", 5, "A9"),
-                 route("R4", 6, "A1 ")};
+  feed.routes = {route("R1", 2, "A1"), route("R2", 3, "A9"), route("R3", 4), route("", 5, "A9"), route("R4", 6, "A1 ")};
   feed.routes[2].route_short_name = "3A";
   add_trips_row(feed, "T1", 2, "R1");
   add_trips_row(feed, "T2", 3, "R2");
   feed.trips.back().route_index = 99;  // beyond the interned list: the route with the empty id
   const auto r = run_k4(feed);
-  EXPECT_EQ(rule_briefs(r, {"RTS_002", "RTS_012"}),
-            (Strings{"RTS_002 field=agency_id observed=A9 expected=- line=3",
-                     "RTS_002 field=agency_id observed=A1  expected=- line=6",
-                     "RTS_012 field=route_id observed=R2 expected=- line=3",
-                     "RTS_012 field=route_id observed=R3 expected=- line=4",
-                     "RTS_012 field=route_id observed=R4 expected=- line=6"}));
+  EXPECT_EQ(rule_briefs(r, {"RTS_002", "RTS_012"}), (Strings{"RTS_002 field=agency_id observed=A9 expected=- line=3",
+                                                             "RTS_002 field=agency_id observed=A1  expected=- line=6",
+                                                             "RTS_012 field=route_id observed=R2 expected=- line=3",
+                                                             "RTS_012 field=route_id observed=R3 expected=- line=4",
+                                                             "RTS_012 field=route_id observed=R4 expected=- line=6"}));
   const auto rts = of_rules(r.k4.notices, {"RTS_002", "RTS_012"});
   EXPECT_EQ(rts[0].message, "'A9' işletici kodu agency.txt'te tanımlı değil.");
   EXPECT_TRUE(rts[1].whitespace_candidate);
@@ -190,8 +188,7 @@ TEST(K4Trips, RouteServiceAndShapeReferences) {
   const auto trp = of_rules(r.k4.notices, {"TRP_002", "TRP_004"});
   EXPECT_TRUE(trp[1].whitespace_candidate);
   EXPECT_EQ(trp[2].message, "'S8' güzergahı shapes.txt'te tanımlı değil; 'T4' seferi bu güzergaha başvuruyor.");
-  EXPECT_EQ(trp[3].message,
-            "'S9' güzergahı shapes.txt'te tanımlı değil; 3 sefer bu güzergaha başvuruyor (ör. 'T2').");
+  EXPECT_EQ(trp[3].message, "'S9' güzergahı shapes.txt'te tanımlı değil; 3 sefer bu güzergaha başvuruyor (ör. 'T2').");
   EXPECT_EQ(trp[3].details, (Details{{"affected_trips", "3"}, {"example_trip", "T2"}}));
   EXPECT_EQ(trp[3].entity_type, EntityType::Shape);
   EXPECT_EQ(trp[3].file, "trips.txt");
@@ -244,16 +241,14 @@ TEST(K4Frequencies, UnknownTripOrTripWithoutStopTimes) {
 TEST(K4Stops, StationHierarchy) {
   k2::FeedTables feed;
   feed.stops = {
-      stop("ST", 2, 1u),
-      stop("P1", 3, 0u, "ST"),
-      stop("P2", 4, 0u, "NOPE"),
-      stop("P3", 5, std::nullopt, "P1"),       // parent is a platform
-      stop("E1", 6, 2u, ""),                   // entrance without parent
-      stop("ST2", 7, 1u, "ST"),                // station with a parent
-      stop("B1", 8, 4u, "ST"),                 // boarding area on a station
-      stop("B2", 9, 4u, "P1"),                 // boarding area on a platform
-      stop("P4", 10, 0u, " ST "),              // padded parent is not found
-      stop("N1", 11, 3u, "   "),               // blank parent: empty for the hierarchy
+      stop("ST", 2, 1u),          stop("P1", 3, 0u, "ST"),
+      stop("P2", 4, 0u, "NOPE"),  stop("P3", 5, std::nullopt, "P1"),  // parent is a platform
+      stop("E1", 6, 2u, ""),                                          // entrance without parent
+      stop("ST2", 7, 1u, "ST"),                                       // station with a parent
+      stop("B1", 8, 4u, "ST"),                                        // boarding area on a station
+      stop("B2", 9, 4u, "P1"),                                        // boarding area on a platform
+      stop("P4", 10, 0u, " ST "),                                     // padded parent is not found
+      stop("N1", 11, 3u, "   "),                                      // blank parent: empty for the hierarchy
       stop("", 12, 3u, "NOPE"),
   };
   const auto r = run_k4(feed);
@@ -281,12 +276,9 @@ TEST(K4Stops, StopTimesLevelsAccessAndPathways) {
   k2::FeedTables feed;
   auto access = [](std::string v) { return std::vector<std::pair<std::string, std::string>>{{"stop_access", v}}; };
   feed.stops = {
-      stop("ST", 2, 1u, "", access("1")),
-      stop("P1", 3, 0u, "ST", access(" 1 ")),
-      stop("P2", 4, std::nullopt, "", access("0")),
-      stop("P3", 5, 0u, "ST", access("2")),
-      stop("P4", 6, 0u, "ST", access("01")),
-      stop("PW", 7, 0u),
+      stop("ST", 2, 1u, "", access("1")),           stop("P1", 3, 0u, "ST", access(" 1 ")),
+      stop("P2", 4, std::nullopt, "", access("0")), stop("P3", 5, 0u, "ST", access("2")),
+      stop("P4", 6, 0u, "ST", access("01")),        stop("PW", 7, 0u),
       stop("PW2", 8, std::nullopt, "  "),
   };
   feed.stops[1].level_id = "L1";

@@ -42,26 +42,30 @@ k2::StopRecord located(k2::StopRecord s, double lat, double lon) {
 TEST(K4Pathways, PathwaysBetweenStations) {
   // A and B are stations 0.0025 degrees of latitude (about 278 m) apart; C is 0.01 degrees (about 1.1 km) away.
   auto stations = [] {
-    return std::vector<k2::StopRecord>{
-        stop("A", 2, 1u),           stop("B", 3, 1u),           stop("C", 4, 1u),
-        located(stop("PA", 5, 0u, "A"), 41.0, 29.0), located(stop("PB", 6, 0u, " B "), 41.0025, 29.0),
-        located(stop("PC", 7, 0u, "C"), 41.01, 29.0), stop("EB", 8, 2u, "B"), stop("N", 9, 3u),
-        stop("PX", 10, 0u, "A")};
+    return std::vector<k2::StopRecord>{stop("A", 2, 1u),
+                                       stop("B", 3, 1u),
+                                       stop("C", 4, 1u),
+                                       located(stop("PA", 5, 0u, "A"), 41.0, 29.0),
+                                       located(stop("PB", 6, 0u, " B "), 41.0025, 29.0),
+                                       located(stop("PC", 7, 0u, "C"), 41.01, 29.0),
+                                       stop("EB", 8, 2u, "B"),
+                                       stop("N", 9, 3u),
+                                       stop("PX", 10, 0u, "A")};
   };
   struct Case {
     k2::PathwayRecord pathway;
     std::string expected;  // observed value of PTH_014, empty for none
   };
   const std::vector<Case> cases{
-      {pathway("W1", "PX", "PB", 2), "from_station=A, to_station=B"},       // no length, PX has no coordinates
+      {pathway("W1", "PX", "PB", 2), "from_station=A, to_station=B"},  // no length, PX has no coordinates
       {pathway("W2", "PX", "PB", 2, 300.0), ""},
       {pathway("W3", "PX", "PB", 2, 300.5), "from_station=A, to_station=B"},
-      {pathway("W4", "PA", "PB", 2, -1.0), ""},                               // negative length: 278 m apart
+      {pathway("W4", "PA", "PB", 2, -1.0), ""},  // negative length: 278 m apart
       {pathway("W5", "PA", "PC", 2), "from_station=A, to_station=C"},
-      {pathway("W6", "PA", "EB", 2), ""},                                     // an entrance end
-      {pathway("W7", "PA", "A", 2), ""},                                      // both resolve to A
-      {pathway("W8", "PA", "N", 2), ""},                                      // N resolves to no station
-      {pathway("W9", "PA", "ZZ", 2), ""},                                     // not a stop
+      {pathway("W6", "PA", "EB", 2), ""},  // an entrance end
+      {pathway("W7", "PA", "A", 2), ""},   // both resolve to A
+      {pathway("W8", "PA", "N", 2), ""},   // N resolves to no station
+      {pathway("W9", "PA", "ZZ", 2), ""},  // not a stop
       {pathway("", "PX", "PB", 2), ""},
   };
   for (const Case& c : cases) {
@@ -79,19 +83,24 @@ TEST(K4Pathways, PathwaysBetweenStations) {
     EXPECT_EQ(found[0].field, "from_stop_id|to_stop_id");
     EXPECT_EQ(found[0].expected_value, "must be within the same station");
     EXPECT_EQ(found[0].details->at("from_station"), "A");
-    EXPECT_EQ(found[0].message, "pathway_id '" + c.pathway.pathway_id + "' farklı istasyonlar arası bağlantı kuruyor "
-                                "(from_station='A', to_station='" + found[0].details->at("to_station") + "').");
+    EXPECT_EQ(found[0].message, "pathway_id '" + c.pathway.pathway_id +
+                                    "' farklı istasyonlar arası bağlantı kuruyor "
+                                    "(from_station='A', to_station='" +
+                                    found[0].details->at("to_station") + "').");
   }
 }
 
 TEST(K4Pathways, DeadEndNodesAndElevatorsWithoutLevel) {
   k2::FeedTables feed;
-  feed.stops = {stop("N1", 2, 3u), stop("N2", 3, 3u), stop("N3", 4, 3u), stop("P", 5, 0u), stop("Q", 6, 0u),
-                stop("N1", 7, 3u)};
+  feed.stops = {stop("N1", 2, 3u), stop("N2", 3, 3u), stop("N3", 4, 3u),
+                stop("P", 5, 0u),  stop("Q", 6, 0u),  stop("N1", 7, 3u)};
   feed.stops[4].level_id = "L1";
-  feed.pathways = {pathway("W1", "N1", "P", 2),         pathway("W2", "P", "N1", 3),
-                   pathway("W3", "N2", "P", 4),         pathway("W4", "N2", "Q", 5),
-                   pathway("", "N3", "N3", 6),          pathway("E1", "P", "Q", 7, std::nullopt, 5u),
+  feed.pathways = {pathway("W1", "N1", "P", 2),
+                   pathway("W2", "P", "N1", 3),
+                   pathway("W3", "N2", "P", 4),
+                   pathway("W4", "N2", "Q", 5),
+                   pathway("", "N3", "N3", 6),
+                   pathway("E1", "P", "Q", 7, std::nullopt, 5u),
                    pathway("E2", "P", "ZZ", 8, std::nullopt, 5u)};
   const auto r = run_k4(feed);
   EXPECT_EQ(rule_briefs(r, {"PTH_019", "LVL_006"}),
@@ -143,8 +152,8 @@ TEST(K4BookingRules, PriorNoticeServiceByBookingType) {
     b.line = line;
     return b;
   };
-  feed.booking_rules = {rule("B1", 2, "XX", 2), rule("B2", 1, "XX", 3), rule("B3", std::nullopt, "XX", 4),
-                        rule("B4", 2, "HOL", 5), rule("", 2, "XX", 6),  rule("B6", 0, "XX", 7),
+  feed.booking_rules = {rule("B1", 2, "XX", 2),  rule("B2", 1, "XX", 3), rule("B3", std::nullopt, "XX", 4),
+                        rule("B4", 2, "HOL", 5), rule("", 2, "XX", 6),   rule("B6", 0, "XX", 7),
                         rule("B7", 2, "", 8)};
   const auto found = of_rules(run_k4(feed).k4.notices, {"BKR_015"});
   EXPECT_EQ(briefs(found), (Strings{"BKR_015 field=prior_notice_service_id observed=XX expected=- line=2",
@@ -168,8 +177,8 @@ TEST(K4FareAttributes, AgencyReferencesAndTheMissingAgencyCount) {
   k2::FeedTables feed;
   const k2::AgencyRecord a1 = agency_record({.id = "A1"});
   feed.agency = {a1};
-  feed.fare_attributes = {fare("F1", 2, "A9"), fare("F2", 3, std::nullopt), fare("F3", 4, "A8"),
-                          fare("F4", 5, std::nullopt), fare("F5", 6, "A1"), fare("", 7, "A7")};
+  feed.fare_attributes = {fare("F1", 2, "A9"),         fare("F2", 3, std::nullopt), fare("F3", 4, "A8"),
+                          fare("F4", 5, std::nullopt), fare("F5", 6, "A1"),         fare("", 7, "A7")};
   const auto found = of_rules(run_k4(feed).k4.notices, {"FAR_008", "FIN_013"});
   EXPECT_EQ(briefs(found), (Strings{"FAR_008 field=agency_id observed=A9 expected=- line=2",
                                     "FIN_013 field=agency_id observed=2 missing records expected=dolu line=-",
@@ -222,7 +231,8 @@ TEST(K4Levels, LevelsNoStopUses) {
   EXPECT_EQ(rule_briefs(r, {"LVL_004"}), (Strings{"LVL_004 field=level_id observed=L1 expected=- line=3",
                                                   "LVL_004 field=level_id observed=L2 expected=- line=4",
                                                   "LVL_004 field=level_id observed=L2 expected=- line=6"}));
-  EXPECT_EQ(of_rules(r.k4.notices, {"LVL_004"})[0].message, "level_id 'L1' hiçbir durak tarafından referans edilmiyor.");
+  EXPECT_EQ(of_rules(r.k4.notices, {"LVL_004"})[0].message,
+            "level_id 'L1' hiçbir durak tarafından referans edilmiyor.");
   EXPECT_EQ(run_k4(feed, {"pathways.txt"}).k4.skipped_checks, (Strings{"K4::pathways", "K4::levels"}));
 }
 
@@ -245,16 +255,17 @@ k2::TranslationRecord translation(std::string table, std::string field, std::str
 TEST(K4Translations, StopTimesSubRecords) {
   k2::FeedTables feed;
   add_trip(feed.stop_times, "T1", {{"S", 1, 2}, {"S", 3, 3}, {"S", 10, 4}});
-  const std::vector<std::pair<std::string, bool>> cases{
-      {"+3", false}, {"03", false}, {"10", false}, {"-3", true}, {"3.0", true}, {" 3", true},
-      {"4294967295", true}, {"2", true}, {"", true}, {"+", true}};
+  const std::vector<std::pair<std::string, bool>> cases{{"+3", false},        {"03", false}, {"10", false},
+                                                        {"-3", true},         {"3.0", true}, {" 3", true},
+                                                        {"4294967295", true}, {"2", true},   {"", true},
+                                                        {"+", true}};
   for (const auto& [sub_id, raised] : cases) {
     SCOPED_TRACE(sub_id);
     feed.translations = {translation("stop_times", "stop_headsign", "en", "x", "T1", 2, sub_id)};
     const auto found = of_rules(run_k4(feed).k4.notices, {"TRN_010", "TRN_004"});
-    EXPECT_EQ(briefs(found), raised ? Strings{"TRN_010 field=record_sub_id observed=" + sub_id +
-                                              " expected=stop_sequence line=2"}
-                                    : Strings{});
+    EXPECT_EQ(briefs(found),
+              raised ? Strings{"TRN_010 field=record_sub_id observed=" + sub_id + " expected=stop_sequence line=2"}
+                     : Strings{});
   }
   feed.translations = {translation("stop_times", "stop_headsign", "en", "x", "T9", 2, "1")};
   EXPECT_TRUE(of_rules(run_k4(feed).k4.notices, {"TRN_010", "TRN_004"}).empty());
@@ -392,8 +403,8 @@ TEST(K4FareLegJoinRules, NetworksAndStopPairs) {
     return r;
   };
   feed.fare_leg_join_rules = {join("N_ROUTE", "N_RN", "", "", 2), join("", "", "", "", 3),
-                              join("N9", "N_RN", "S0", "", 4),      join("N_RN", "N_RN", "S9", "", 5),
-                              join("N_RN", "N_RN", "E", "ST", 6),   join("N_RN", "N_RN", "S0", "B", 7)};
+                              join("N9", "N_RN", "S0", "", 4),    join("N_RN", "N_RN", "S9", "", 5),
+                              join("N_RN", "N_RN", "E", "ST", 6), join("N_RN", "N_RN", "S0", "B", 7)};
   const auto found = of_rules(run_k4(feed).k4.notices, {"FLJ_001", "FLJ_002", "FLJ_003", "FLJ_004"});
   EXPECT_EQ(briefs(found), (Strings{"FLJ_001 field=from_network_id observed= expected=- line=3",
                                     "FLJ_002 field=to_network_id observed= expected=- line=3",
@@ -431,8 +442,8 @@ void add_trip_with_distances(k2::FeedTables& feed, const std::string& trip, cons
   add_trips_row(feed, trip, first_line, "", "", shape);
   std::vector<StopTimeSpec> rows;
   for (std::size_t i = 0; i < distances.size(); ++i) {
-    rows.emplace_back("S", static_cast<std::uint32_t>(i + 1), first_line + static_cast<std::uint32_t>(i),
-                      std::nullopt, distances[i]);
+    rows.emplace_back("S", static_cast<std::uint32_t>(i + 1), first_line + static_cast<std::uint32_t>(i), std::nullopt,
+                      distances[i]);
   }
   add_trip(feed.stop_times, trip, rows);
 }
@@ -448,19 +459,18 @@ TEST(K4ShapeDistances, RatioOutsideTheBandOncePerShape) {
   add_shape(feed, "NONE", {kNaNd});
   add_shape(feed, "NEG", {-3.0});
   add_trip_with_distances(feed, "T_KM", "KM", {0.0f, 12.4f, kNaN}, 2);
-  add_trip_with_distances(feed, "T_KM2", "KM", {0.0f, 1.0f}, 10);    // same shape: reported once
-  add_trip_with_distances(feed, "T_LOW", "LOW", {2.0f}, 20);           // ratio 0.4
-  add_trip_with_distances(feed, "T_HIGH", "HIGH", {5.0f}, 30);         // ratio 2.5
-  add_trip_with_distances(feed, "T_OUT", "HIGH", {5.1f}, 40);          // ratio 2.55
+  add_trip_with_distances(feed, "T_KM2", "KM", {0.0f, 1.0f}, 10);  // same shape: reported once
+  add_trip_with_distances(feed, "T_LOW", "LOW", {2.0f}, 20);       // ratio 0.4
+  add_trip_with_distances(feed, "T_HIGH", "HIGH", {5.0f}, 30);     // ratio 2.5
+  add_trip_with_distances(feed, "T_OUT", "HIGH", {5.1f}, 40);      // ratio 2.55
   add_trip_with_distances(feed, "T_NONE", "NONE", {100.0f}, 50);
   add_trip_with_distances(feed, "T_NEG", "NEG", {100.0f}, 60);
   add_trip_with_distances(feed, "T_NAN", "LOW", {kNaN}, 70);
   add_trip_with_distances(feed, "T_ZERO", "LOW", {0.0f, -1.0f}, 80);
   add_trips_row(feed, "T_NO_ROWS", 90, "", "", "LOW");
   const auto found = of_rules(run_k4(feed).k4.notices, {"STM_024"});
-  EXPECT_EQ(briefs(found),
-            (Strings{"STM_024 field=shape_dist_traveled observed=12.40 expected=12400.00 line=-",
-                     "STM_024 field=shape_dist_traveled observed=5.10 expected=2.00 line=-"}));
+  EXPECT_EQ(briefs(found), (Strings{"STM_024 field=shape_dist_traveled observed=12.40 expected=12400.00 line=-",
+                                    "STM_024 field=shape_dist_traveled observed=5.10 expected=2.00 line=-"}));
   EXPECT_EQ(found[0].entity_id, "T_KM");
   EXPECT_EQ(found[0].message,
             "'T_KM' seferinin stop_times.txt'teki shape_dist_traveled (max 12.40) ile shape 'KM' toplam mesafesi "

@@ -9,9 +9,10 @@ using namespace quellard;
 using namespace k4_testing;
 using Strings = std::vector<std::string>;
 
-const std::initializer_list<std::string> kTransferRules{
-    "TRF_003", "TRF_006", "TRF_007", "TRF_008", "TRF_009", "TRF_010", "TRF_012", "TRF_013", "TRF_014",
-    "TRF_015", "TRF_016", "TRF_017", "TRF_018", "TRF_019", "TRF_020", "TRF_021", "XFL_020", "XFL_021"};
+const std::initializer_list<std::string> kTransferRules{"TRF_003", "TRF_006", "TRF_007", "TRF_008", "TRF_009",
+                                                        "TRF_010", "TRF_012", "TRF_013", "TRF_014", "TRF_015",
+                                                        "TRF_016", "TRF_017", "TRF_018", "TRF_019", "TRF_020",
+                                                        "TRF_021", "XFL_020", "XFL_021"};
 
 const std::string kTrf013 = "TRF_013 from_trip_id|to_trip_id - -> both trip_id values are required for type 4/5";
 
@@ -50,8 +51,12 @@ k2::RouteRecord route(std::string id, std::optional<std::uint32_t> type) {
 // calls at S2.
 k2::FeedTables base_feed(const std::vector<Row>& rows) {
   k2::FeedTables feed;
-  feed.stops = {at(stop("S1", 2, 0u), 41.0, 29.0), at(stop("S2", 3, 0u), 41.01, 29.0), stop("ST", 4, 1u),
-                stop("EN", 5, 2u),                  stop("S7", 6, 7u),                  stop("NC", 7, 0u)};
+  feed.stops = {at(stop("S1", 2, 0u), 41.0, 29.0),
+                at(stop("S2", 3, 0u), 41.01, 29.0),
+                stop("ST", 4, 1u),
+                stop("EN", 5, 2u),
+                stop("S7", 6, 7u),
+                stop("NC", 7, 0u)};
   feed.routes = {route("R1", 3u), route("R2", 2u), route("R3", std::nullopt)};
   add_trips_row(feed, "T1", 2, "R1");
   add_trips_row(feed, "T2", 3, "R2");
@@ -103,14 +108,14 @@ TEST(K4Transfers, FindingsOfOneRow) {
       {"four unknown references",
        {.from_trip = "TX", .to_trip = "TY", .from_route = "RX", .to_route = "RY"},
        {"TRF_006 from_trip_id TX", "TRF_007 to_trip_id TY", "TRF_008 from_route_id RX", "TRF_009 to_route_id RY"}},
-      {"an entrance and a station", {.from = "EN", .to = "ST", .type = 0u},
+      {"an entrance and a station",
+       {.from = "EN", .to = "ST", .type = 0u},
        {"TRF_021 from_stop_id EN -> location_type 0 or 1"}},
       {"location type 7", {.from = "S7"}, {}},
       {"linked, one trip that runs", {.from_trip = "T1", .type = 4u}, {kTrf013}},
       {"linked, one trip without stop times",
        {.from_trip = "T3", .type = 4u},
-       {kTrf013,
-        "TRF_014 from_trip_id T3", "XFL_021 from_stop_id S1"}},
+       {kTrf013, "TRF_014 from_trip_id T3", "XFL_021 from_stop_id S1"}},
       {"linked, bus to tram", {.from_trip = "T1", .to_trip = "T2", .type = 5u}, {"TRF_019 from_trip_id from=3, to=2"}},
       {"not linked, bus to tram", {.from_trip = "T1", .to_trip = "T2", .type = 1u}, {}},
       {"linked, a route without type", {.to = "S1", .from_trip = "T1", .to_trip = "T4", .type = 4u}, {}},
@@ -119,14 +124,16 @@ TEST(K4Transfers, FindingsOfOneRow) {
        {"TRF_017 from_route_id R2 -> R1", "XFL_020 from_route_id R2 -> R1"}},
       {"route beside a trip is its own", {.from_trip = "T1", .from_route = "R1"}, {}},
       {"unknown trip beside a known route", {.from_trip = "TX", .from_route = "R2"}, {"TRF_006 from_trip_id TX"}},
-      {"trip without route", {.to = "S1", .from_trip = "T5", .from_route = "R1"},
+      {"trip without route",
+       {.to = "S1", .from_trip = "T5", .from_route = "R1"},
        {"TRF_017 from_route_id R1 -> ", "XFL_020 from_route_id R1 -> "}},
       {"stop the trip never calls at", {.from = "ST", .from_trip = "T1", .type = 0u}, {"XFL_021 from_stop_id ST"}},
       {"stop no trip calls at", {.from = "NC", .from_trip = "T1"}, {"XFL_021 from_stop_id NC"}},
       {"linked at a station",
        {.from = "ST", .from_trip = "T1", .to_trip = "T6", .type = 4u},
        {"XFL_021 from_stop_id ST", "TRF_015 from_stop_id ST -> location_type != 1"}},
-      {"station, not linked", {.from = "ST", .from_trip = "T1", .to_trip = "T6", .type = 2u},
+      {"station, not linked",
+       {.from = "ST", .from_trip = "T1", .to_trip = "T6", .type = 2u},
        {"XFL_021 from_stop_id ST"}},
   };
   for (const Case& c : cases) {
@@ -180,27 +187,26 @@ TEST(K4Transfers, OrderWithinALinkedRowAndAcrossRows) {
   // Everything at once: a one-trip linked transfer on a station, its route not the trip's, an entrance at the end.
   Row all{.from = "ST", .to = "EN", .from_trip = "T3", .from_route = "R2", .to_route = "R9", .type = 4u};
   const Strings got = transfer_findings(base_feed({all, {.from = "X"}}));
-  EXPECT_EQ(got, (Strings{"TRF_009 to_route_id R9",
-                          kTrf013,
-                          "TRF_014 from_trip_id T3", "TRF_017 from_route_id R2 -> R1", "XFL_021 from_stop_id ST",
-                          "XFL_020 from_route_id R2 -> R1", "TRF_021 to_stop_id EN -> location_type 0 or 1",
+  EXPECT_EQ(got, (Strings{"TRF_009 to_route_id R9", kTrf013, "TRF_014 from_trip_id T3",
+                          "TRF_017 from_route_id R2 -> R1", "XFL_021 from_stop_id ST", "XFL_020 from_route_id R2 -> R1",
+                          "TRF_021 to_stop_id EN -> location_type 0 or 1",
                           "TRF_015 from_stop_id ST -> location_type != 1", "TRF_003 from_stop_id X"}));
 }
 
 TEST(K4Transfers, ConflictingAndDuplicateRows) {
   const std::vector<Row> rows{
-      {},                                                      // 2: duplicate pass
-      {.from_trip = "T1"},                                     // 3: conflict pass
-      {},                                                      // 4: TRF_012, first line 2
-      {.from = "S2", .to = "S1"},                              // 5: other direction
-      {.from_trip = "T1", .to_trip = "T2", .type = 4u},        // 6
-      {.from_trip = "T1", .to_trip = "T2", .type = 1u},        // 7: TRF_016, first line 6
-      {.from_route = "R1"},                                    // 8
-      {.from_route = "R1", .to_route = "R2"},                  // 9: another key
-      {},                                                      // 10: TRF_012, first line 2
-      {.from = " S1"},                                         // 11: another pair
-      {.from_trip = "a|b", .to_trip = "c"},                    // 12
-      {.from_trip = "a", .to_trip = "b|c"},                    // 13: joined alike, still another key
+      {},                                                // 2: duplicate pass
+      {.from_trip = "T1"},                               // 3: conflict pass
+      {},                                                // 4: TRF_012, first line 2
+      {.from = "S2", .to = "S1"},                        // 5: other direction
+      {.from_trip = "T1", .to_trip = "T2", .type = 4u},  // 6
+      {.from_trip = "T1", .to_trip = "T2", .type = 1u},  // 7: TRF_016, first line 6
+      {.from_route = "R1"},                              // 8
+      {.from_route = "R1", .to_route = "R2"},            // 9: another key
+      {},                                                // 10: TRF_012, first line 2
+      {.from = " S1"},                                   // 11: another pair
+      {.from_trip = "a|b", .to_trip = "c"},              // 12
+      {.from_trip = "a", .to_trip = "b|c"},              // 13: joined alike, still another key
   };
   const auto notices = of_rules(run_k4(base_feed(rows)).k4.notices, {"TRF_012", "TRF_016"});
   ASSERT_EQ(notices.size(), 3u);
@@ -228,9 +234,8 @@ TEST(K4Transfers, EmptyTablesAndSkips) {
   EXPECT_TRUE(transfer_findings(base_feed({})).empty());
   k2::FeedTables feed = base_feed({{.from = "S1", .to = "EN", .min_time = 4000u}});
   feed.stops.clear();
-  EXPECT_EQ(transfer_findings(feed),
-            (Strings{"TRF_003 from_stop_id S1", "TRF_003 to_stop_id EN",
-                     "TRF_010 min_transfer_time 4000s -> ≤ 3600s"}));
+  EXPECT_EQ(transfer_findings(feed), (Strings{"TRF_003 from_stop_id S1", "TRF_003 to_stop_id EN",
+                                              "TRF_010 min_transfer_time 4000s -> ≤ 3600s"}));
   const auto r = run_k4(base_feed({{.from = "X"}}), {"stop_times.txt"});
   EXPECT_TRUE(of_rules(r.k4.notices, kTransferRules).empty());
   EXPECT_NE(std::find(r.k4.skipped_checks.begin(), r.k4.skipped_checks.end(), "K4::transfers"),

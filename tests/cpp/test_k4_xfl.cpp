@@ -49,15 +49,18 @@ TEST(K4Xfl, TripsWithoutEnoughStopTimes) {
   const auto notices = of_rules(run_k4(feed).k4.notices, {"XFL_002", "STM_033"});
   Strings got;
   for (const Notice& n : notices) got.push_back(describe(n));
-  EXPECT_EQ(got, (Strings{"XFL_002 T1 trip_id=T1 line=2", "XFL_002 T2 trip_id=T2 line=3",
-                          "XFL_002 T2 trip_id=T2 line=7", "XFL_002 T3  trip_id=T3  line=8",
-                          "STM_033 T3 trip_id=1 line=4"}));
-  EXPECT_EQ(notices[0].message, "'R1' hattının 'Merkez' istikametli seferi tanımlanmış ama çalışma saatleri "
-                                "girilmemiş (stop_times.txt'te kayıt yok).");
-  EXPECT_EQ(notices[1].message, "'R1' hattının seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
-                                "kayıt yok).");
-  EXPECT_EQ(notices[2].message, "'' hattının seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
-                                "kayıt yok).");
+  EXPECT_EQ(got,
+            (Strings{"XFL_002 T1 trip_id=T1 line=2", "XFL_002 T2 trip_id=T2 line=3", "XFL_002 T2 trip_id=T2 line=7",
+                     "XFL_002 T3  trip_id=T3  line=8", "STM_033 T3 trip_id=1 line=4"}));
+  EXPECT_EQ(notices[0].message,
+            "'R1' hattının 'Merkez' istikametli seferi tanımlanmış ama çalışma saatleri "
+            "girilmemiş (stop_times.txt'te kayıt yok).");
+  EXPECT_EQ(notices[1].message,
+            "'R1' hattının seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
+            "kayıt yok).");
+  EXPECT_EQ(notices[2].message,
+            "'' hattının seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
+            "kayıt yok).");
   EXPECT_TRUE(notices[3].whitespace_candidate);
   EXPECT_EQ(notices[4].expected_value, "≥ 2");
   EXPECT_EQ(notices[4].message, "'T3' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.");
@@ -80,13 +83,14 @@ k2::StopRecord accessed(k2::StopRecord s, std::uint32_t access) {
 
 TEST(K4Xfl, PathwayEndpoints) {
   k2::FeedTables feed;
-  feed.stops = {stop("P1", 2, 0u),          stop("B1", 3, 4u, "P1"),     stop("B2", 4, 4u, " P1 "),
-                stop("ST", 5, 1u),          accessed(stop("SA", 6), 1u), accessed(stop("EA", 7, 2u), 1u),
-                accessed(stop("ZA", 8, 0u), 1u), stop("ST", 9, 0u),      stop("B3", 10, 4u, "  ")};
-  feed.pathways = {pathway("W1", "P1", "B1", 2), pathway("W2", "S9", "", 3),    pathway("W3", "X1", "X2", 4),
+  feed.stops = {
+      stop("P1", 2, 0u),           stop("B1", 3, 4u, "P1"),         stop("B2", 4, 4u, " P1 "),       stop("ST", 5, 1u),
+      accessed(stop("SA", 6), 1u), accessed(stop("EA", 7, 2u), 1u), accessed(stop("ZA", 8, 0u), 1u), stop("ST", 9, 0u),
+      stop("B3", 10, 4u, "  ")};
+  feed.pathways = {pathway("W1", "P1", "B1", 2), pathway("W2", "S9", "", 3),   pathway("W3", "X1", "X2", 4),
                    pathway("W4", "ST", "SA", 5), pathway("W5", "EA", "ZA", 6), pathway("W6", " P1", "P1", 7)};
-  const auto notices =
-      of_rules(run_k4(feed).k4.notices, {"PTH_002", "PTH_003", "PTH_030", "PTH_026", "PTH_031", "ARS_002"});
+  const auto notices = of_rules(run_k4(feed).k4.notices,
+                                {"PTH_002", "PTH_003", "PTH_030", "PTH_026", "PTH_031", "ARS_002"});
   Strings got;
   for (const Notice& n : notices) got.push_back(describe(n));
   EXPECT_EQ(got, (Strings{"PTH_002 W2 from_stop_id=S9 line=3", "PTH_002 W3 from_stop_id=X1 line=4",
@@ -97,12 +101,14 @@ TEST(K4Xfl, PathwayEndpoints) {
   EXPECT_EQ(notices[0].entity_type, EntityType::Pathway);
   EXPECT_EQ(notices[0].message, "from_stop_id 'S9' stops.txt'te tanımlı değil.");
   EXPECT_EQ(notices[4].entity_type, EntityType::Row);
-  EXPECT_EQ(notices[4].message, "pathway 'W1' from_stop_id='P1' platformuna bağlanıyor ama o platformun boarding "
-                                "area'ları tanımlı — pathway'ler boarding area'lara bağlanmalıdır.");
+  EXPECT_EQ(notices[4].message,
+            "pathway 'W1' from_stop_id='P1' platformuna bağlanıyor ama o platformun boarding "
+            "area'ları tanımlı — pathway'ler boarding area'lara bağlanmalıdır.");
   EXPECT_EQ(notices[6].expected_value, "location_type 0, 2, 3 or 4");
   EXPECT_EQ(notices[7].expected_value, "stop_access ≠ 1");
-  EXPECT_EQ(notices[7].message, "to_stop_id 'SA' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir "
-                                "durak pathway uç noktası olamaz.");
+  EXPECT_EQ(notices[7].message,
+            "to_stop_id 'SA' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir "
+            "durak pathway uç noktası olamaz.");
 
   // Without stops every endpoint is unknown and nothing else is said.
   feed.stops.clear();
@@ -152,8 +158,7 @@ TEST(K4Xfl, EmptyIdentifiersOfOptionalFiles) {
   EXPECT_EQ(got, (Strings{"ARS_002 - area_id= line=2 scope=-", "CAL_025 WK monday= line=2 scope=WK",
                           "CAL_025 WK sunday= line=2 scope=WK", "CAL_025 - tuesday= line=3 scope=-",
                           "FMD_004 - fare_media_id= line=2 scope=-", "NET_004 - network_id= line=2 scope=-",
-                          "RCT_008 - rider_category_id= line=2 scope=-",
-                          "XFL_032 - location_group_id= line=2 scope=-",
+                          "RCT_008 - rider_category_id= line=2 scope=-", "XFL_032 - location_group_id= line=2 scope=-",
                           "XFL_033 - location_group_id= line=2 scope=-", "SAR_003 - area_id= line=2 scope=-",
                           "SAR_004 - stop_id= line=2 scope=-", "TFR_008 PEAK service_id= line=2 scope=PEAK"}));
   for (const Notice& n : notices) {
@@ -199,10 +204,12 @@ TEST(K4Xfl, ShapesServicesAndRoutesThatNothingServes) {
   EXPECT_EQ(got, (Strings{"SHP_019 S1 shape_id=3 line=3", "SHP_019 S3 shape_id=1 line=-",
                           "SHP_019 S4 shape_id=1 line=-", "XFL_006 - service_id=B10, B2 line=-",
                           "XFL_012 R1 route_id=R1 line=2", "XFL_012 R1 route_id=R1 line=6"}));
-  EXPECT_EQ(notices[0].message, "'S1' güzergah şekli 3 sefer tarafından referans alınmış ama bu seferlerin "
-                                "hiçbirinde stop_times kaydı yok.");
-  EXPECT_EQ(notices[3].message, "calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve calendar.txt'te "
-                                "tanımlı olmayan service_id'ler: B10, B2. Bu servisler hiç aktif olamaz.");
+  EXPECT_EQ(notices[0].message,
+            "'S1' güzergah şekli 3 sefer tarafından referans alınmış ama bu seferlerin "
+            "hiçbirinde stop_times kaydı yok.");
+  EXPECT_EQ(notices[3].message,
+            "calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve calendar.txt'te "
+            "tanımlı olmayan service_id'ler: B10, B2. Bu servisler hiç aktif olamaz.");
   EXPECT_EQ(notices[3].entity_type, EntityType::Service);
 
   // No stop times at all: every referenced shape, every route with a named trip.
@@ -241,8 +248,9 @@ TEST(K4Xfl, ShapesUsedInBothDirections) {
   const auto notices = of_rules(run_k4(feed).k4.notices, {"XFL_013"});
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].entity_id, "S1");
-  EXPECT_EQ(notices[0].message, "shape_id 'S1' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → "
-                                "hat R1, takvim WK, kalkış 07:05; Dönüş → hat R1, takvim WK, kalkış 17:30.");
+  EXPECT_EQ(notices[0].message,
+            "shape_id 'S1' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → "
+            "hat R1, takvim WK, kalkış 07:05; Dönüş → hat R1, takvim WK, kalkış 17:30.");
   EXPECT_EQ(notices[0].line, std::nullopt);
   EXPECT_EQ(notices[0].file, "trips.txt");
   EXPECT_EQ(notices[1].entity_id, "S10");
@@ -284,11 +292,13 @@ TEST(K4Xfl, TranslationsByValueThatMatchNoRow) {
       {"column the file lacks", {translation("stops", "platform_name", "x")}, ""},
       {"table outside the list", {translation("networks", "network_name", "x")}, ""},
       {"empty target file", {translation("agency", "agency_name", "x")}, ""},
-      {"headsign column without headsigns", {translation("trips", "trip_headsign", "Liman")},
+      {"headsign column without headsigns",
+       {translation("trips", "trip_headsign", "Liman")},
        "1: trips.trip_headsign=Liman"},
       {"a short name that a trip has", {translation("trips", "trip_short_name", "101")}, ""},
       {"stop headsign that a row carries", {translation("stop_times", "stop_headsign", "Sahil")}, ""},
-      {"stop headsign that no row carries", {translation("stop_times", "stop_headsign", "Koy")},
+      {"stop headsign that no row carries",
+       {translation("stop_times", "stop_headsign", "Koy")},
        "1: stop_times.stop_headsign=Koy"},
       {"seven values",
        {translation("stops", "stop_name", "g"), translation("stops", "stop_name", "f"),
@@ -322,8 +332,9 @@ TEST(K4Xfl, TranslationsByValueThatMatchNoRow) {
   feed.translations = {translation("stops", "stop_name", "Merkez")};
   const auto found = of_rules(run_k4(feed).k4.notices, {"TRN_016"});
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].message, "1 çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu "
-                              "çeviriler uygulanmaz. Örnek: stops.stop_name=Merkez.");
+  EXPECT_EQ(found[0].message,
+            "1 çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu "
+            "çeviriler uygulanmaz. Örnek: stops.stop_name=Merkez.");
 }
 
 TEST(K4Xfl, TranslationAndAttributionReferences) {
@@ -352,8 +363,9 @@ TEST(K4Xfl, TranslationAndAttributionReferences) {
   EXPECT_EQ(got, (Strings{"XFL_014 - record_id=areas:AR1, stops:S9, trips:T7 line=-",
                           "XFL_015 - -=agency_id: A1, agency_id:A9, route_id:R5 line=-",
                           "XFL_016 - table_name=feed_info line=-"}));
-  EXPECT_EQ(notices[0].message, "translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: "
-                                "areas:AR1, stops:S9, trips:T7.");
+  EXPECT_EQ(notices[0].message,
+            "translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: "
+            "areas:AR1, stops:S9, trips:T7.");
   EXPECT_EQ(notices[1].message, "attributions.txt'te geçersiz referanslar: agency_id: A1, agency_id:A9, route_id:R5.");
   EXPECT_EQ(notices[2].message, "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok.");
 
@@ -370,20 +382,21 @@ TEST(K4Xfl, SharedIdentifiersAndNetworksDefinedTwice) {
     g.line = line;
     return g;
   };
-  feed.location_groups = {group("LG1", 2), group("Z1", 3), group("LG1", 4), group("", 5), group("F1", 6),
-                          group("B", 7)};
+  feed.location_groups = {group("LG1", 2), group("Z1", 3), group("LG1", 4),
+                          group("", 5),    group("F1", 6), group("B", 7)};
   const Strings got = [&] {
     Strings out;
     const auto r = run_k4(feed, {}, 0, {}, [](k3::EntityGraph& g) { g.geojson_location_ids = {"Z1", "F1", ""}; });
     for (const Notice& n : of_rules(r.k4.notices, {"XFL_031"})) out.push_back(n.entity_id.value() + " " + n.message);
     return out;
   }();
-  const std::string tail = " ile çakışıyor — stop_id, locations.geojson id ve location_group_id ortak bir isim "
-                           "alanını paylaşır.";
-  EXPECT_EQ(got, (Strings{"B 'B' kimliği 'stops.stop_id'" + tail, "F1 'F1' kimliği 'stops.stop_id'" + tail,
-                          "F1 'F1' kimliği 'stops.stop_id (locations.geojson id ile)'" + tail,
-                          "LG1 'LG1' kimliği 'stops.stop_id'" + tail,
-                          "Z1 'Z1' kimliği 'locations.geojson id'" + tail}));
+  const std::string tail =
+      " ile çakışıyor — stop_id, locations.geojson id ve location_group_id ortak bir isim "
+      "alanını paylaşır.";
+  EXPECT_EQ(got,
+            (Strings{"B 'B' kimliği 'stops.stop_id'" + tail, "F1 'F1' kimliği 'stops.stop_id'" + tail,
+                     "F1 'F1' kimliği 'stops.stop_id (locations.geojson id ile)'" + tail,
+                     "LG1 'LG1' kimliği 'stops.stop_id'" + tail, "Z1 'Z1' kimliği 'locations.geojson id'" + tail}));
 
   // No stops: geojson ids are not compared at all.
   feed.stops.clear();

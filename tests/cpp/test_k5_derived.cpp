@@ -27,8 +27,7 @@ struct ShapeFeed {
   k5::ShapePointPositions positions;
   k5::ShapeLines lines;
 
-  void point(const char* shape, double lat, double lon, double dist = kNaN,
-             std::uint32_t sequence = k2::kNoSequence) {
+  void point(const char* shape, double lat, double lon, double dist = kNaN, std::uint32_t sequence = k2::kNoSequence) {
     positions[shape].push_back(feed.shapes.size());
     quellard::testing::add_shape_point(feed, shape, {.lat = lat, .lon = lon, .sequence = sequence, .dist = dist},
                                        static_cast<std::uint32_t>(feed.shapes.size() + 2));
@@ -85,8 +84,8 @@ TEST(ShapeGeometry, RepeatedPointsAndGaps) {
 TEST(ShapeGeometry, RepeatedPointNotice) {
   ShapeFeed f;
   f.trip("T", "S");
-  f.point("S", 41.5, 29.25);   // line 2
-  f.point("S", 41.5, 29.25);   // line 3
+  f.point("S", 41.5, 29.25);  // line 2
+  f.point("S", 41.5, 29.25);  // line 3
   f.run();
   ASSERT_EQ(f.notices.size(), 1u);
   const Notice& n = f.notices[0];
@@ -120,7 +119,9 @@ TEST(ShapeGeometry, LengthsComeFromTheShapeLine) {
   const Case cases[] = {
       {"in sequence", {{41, 29, 1}, {41.01, 29, 2}, {41.01, 29.02, 3}}, {{0, 1}, {1, 2}}, true},
       {"a point without coordinates between",
-       {{41, 29, 1}, {kNaN, 29, 2}, {41.01, 29, 3}, {41.01, 29.02, 4}}, {{2, 3}}, false},
+       {{41, 29, 1}, {kNaN, 29, 2}, {41.01, 29, 3}, {41.01, 29.02, 4}},
+       {{2, 3}},
+       false},
       {"trailing point without coordinates", {{41, 29, 1}, {41.01, 29, 2}, {kNaN, kNaN, 3}}, {{0, 1}}, true},
       // An order of the walk other than the line's: the point without a sequence last, the line has it first.
       {"sequence missing", {{41, 29, 1}, {41.01, 29, 2}, {41.02, 29.01, none}}, {{0, 1}, {1, 2}}, false},
@@ -381,13 +382,13 @@ TEST(PathwayGraph, Edges) {
     p.is_bidirectional = bidirectional;
     feed.pathways.push_back(p);
   };
-  pathway("A", "B", 1u);           // 0: both ways
-  pathway("C", "D", 0u);           // 1
-  pathway("C", "E", std::nullopt); // 2
-  pathway("F", "G", 2u);           // 3
-  pathway("C", "D", 0u);           // 4: repeated, kept
-  pathway("", "A", 1u);            // 5: skipped
-  pathway("H", "H", 1u);           // 6: a loop, both edges on H
+  pathway("A", "B", 1u);            // 0: both ways
+  pathway("C", "D", 0u);            // 1
+  pathway("C", "E", std::nullopt);  // 2
+  pathway("F", "G", 2u);            // 3
+  pathway("C", "D", 0u);            // 4: repeated, kept
+  pathway("", "A", 1u);             // 5: skipped
+  pathway("H", "H", 1u);            // 6: a loop, both edges on H
   auto g = k5::build_pathway_graph(feed);
   auto edges = [&](const char* stop) {
     std::vector<std::pair<std::string, std::size_t>> out;

@@ -96,8 +96,9 @@ TEST(K6CalendarAnalytics, ServicesIdleInTheComingDays) {
   const Notice n = rule(f, "CAL_021").at(0);
   EXPECT_EQ(summaries({n}), Strings{"CAL_021 S 0 / 7 [≥ 1 / 7]"});
   EXPECT_EQ(n.message, "'S' servisi bugünü kapsıyor ama önümüzdeki 7 günde aktif günü yok (3 sefer etkileniyor).");
-  EXPECT_EQ(n.remediation, "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile "
-                           "yakın tarihlere aktif gün ekleyin.");
+  EXPECT_EQ(n.remediation,
+            "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile "
+            "yakın tarihlere aktif gün ekleyin.");
 }
 
 std::vector<Notice> gaps(const ServiceFeed& f, std::uint32_t today = kToday) {
@@ -186,10 +187,12 @@ TEST(K6CalendarAnalytics, CalendarEndDates) {
   f.calendar("S", {1, 1, 1, 1, 1, 0, 0}, 20260620);
   const std::vector<Notice> found = run_task(f, june);
   ASSERT_EQ(rule_ids(found), (Strings{"CAL_023", "CAL_008"}));
-  EXPECT_EQ(found[0].message, "'S' takviminin end_date'i 20290101 — bugünden 3 yıl veya daha fazla ileri; "
-                              "şüpheli/düşük-kaliteli veri (yer-tutucu tarih) olabilir.");
-  EXPECT_EQ(found[0].remediation, "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde "
-                                  "yer-tutucu veya hatalıdır.");
+  EXPECT_EQ(found[0].message,
+            "'S' takviminin end_date'i 20290101 — bugünden 3 yıl veya daha fazla ileri; "
+            "şüpheli/düşük-kaliteli veri (yer-tutucu tarih) olabilir.");
+  EXPECT_EQ(found[0].remediation,
+            "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde "
+            "yer-tutucu veya hatalıdır.");
   EXPECT_EQ(found[0].line, 2u);
   EXPECT_EQ(found[0].field, "end_date");
   EXPECT_EQ(found[1].message, "'S' takvimi 20260620 tarihinde bitiyor — 5 gün kaldı.");
@@ -212,11 +215,13 @@ TEST(K6CalendarAnalytics, FeedInfoWindow) {
   };
   const std::vector<Notice> found = rule(feed(true, true), "CAL_014");
   ASSERT_EQ(summaries(found), Strings{"CAL_014 S 20251225..20261231 [20260101..20261231]"});
-  EXPECT_EQ(found[0].message, "'S' servisinin aktif tarihleri (20251225–20261231) feed_info'nun yetkili dönemi "
-                              "(20260101–20261231) dışına taşıyor: 7 gün önce, 0 gün sonra.");
-  EXPECT_EQ(found[0].remediation, "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; "
-                                  "tüketiciler onu yetkili saymaz. Dönem bilinçliyse işlem gerekmez, değilse "
-                                  "feed_start_date/feed_end_date'i güncelleyin.");
+  EXPECT_EQ(found[0].message,
+            "'S' servisinin aktif tarihleri (20251225–20261231) feed_info'nun yetkili dönemi "
+            "(20260101–20261231) dışına taşıyor: 7 gün önce, 0 gün sonra.");
+  EXPECT_EQ(found[0].remediation,
+            "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; "
+            "tüketiciler onu yetkili saymaz. Dönem bilinçliyse işlem gerekmez, değilse "
+            "feed_start_date/feed_end_date'i güncelleyin.");
   EXPECT_EQ(found[0].field, "feed_start_date|feed_end_date");
   EXPECT_EQ(*found[0].details, (Details{{"days_after", "0"}, {"days_before", "7"}}));
   EXPECT_TRUE(rule(feed(false, true), "CAL_014").empty());
@@ -258,8 +263,9 @@ TEST(K6CalendarAnalytics, ExceptionLoad) {
   const Notice n = rule(f, "CLD_007").at(0);
   EXPECT_EQ(summaries({n}), Strings{"CLD_007 S 6 exception"});
   EXPECT_EQ(n.message, "'S' takviminde 6 özel gün tanımı — temel programdan çok sapma.");
-  EXPECT_EQ(n.remediation, "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için "
-                           "kullanın.");
+  EXPECT_EQ(n.remediation,
+            "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için "
+            "kullanın.");
   EXPECT_EQ(n.file, "calendar_dates.txt");
 }
 
@@ -280,12 +286,14 @@ TEST(K6CalendarAnalytics, FeedThatHasNotStarted) {
   const std::vector<Notice> found = against_today(f);
   ASSERT_EQ(summaries(found), (Strings{"CAL_015 - 20260401 [≤ 20260315]", "CAL_017 A 20260410 [≤ 20260315]",
                                        "CAL_017 Z 20260401 [≤ 20260315]"}));
-  EXPECT_EQ(found[0].message, "Feed'in en erken servis tarihi 20260401; bu tarih henüz gelmedi — seferler bugün için "
-                              "mevcut değil.");
+  EXPECT_EQ(found[0].message,
+            "Feed'in en erken servis tarihi 20260401; bu tarih henüz gelmedi — seferler bugün için "
+            "mevcut değil.");
   EXPECT_EQ(found[0].remediation, "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
   EXPECT_EQ(found[0].severity, lookup_rule("CAL_015")->severity);
-  EXPECT_EQ(found[1].message, "'A' takvimi henüz başlamamış; en erken aktif tarih 20260410. Feed'de bugün aktif olan "
-                              "hiçbir servis yok.");
+  EXPECT_EQ(found[1].message,
+            "'A' takvimi henüz başlamamış; en erken aktif tarih 20260410. Feed'de bugün aktif olan "
+            "hiçbir servis yok.");
   EXPECT_EQ(found[1].remediation, "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
   EXPECT_EQ(found[1].field, "start_date");
 
@@ -293,8 +301,9 @@ TEST(K6CalendarAnalytics, FeedThatHasNotStarted) {
   const std::vector<Notice> jp = against_today(f);
   ASSERT_EQ(rule_ids(jp), Strings{"CAL_015"});
   EXPECT_EQ(jp[0].severity, Severity::Info);
-  EXPECT_EQ(jp[0].message, "Yaklaşan servis veri kümesi — GTFS-JP feed'indeki tüm aktif servis tarihleri gelecekte "
-                           "başlıyor (20260401); bu beklenen yayınlama deseni kalite skorunu etkilemez.");
+  EXPECT_EQ(jp[0].message,
+            "Yaklaşan servis veri kümesi — GTFS-JP feed'indeki tüm aktif servis tarihleri gelecekte "
+            "başlıyor (20260401); bu beklenen yayınlama deseni kalite skorunu etkilemez.");
   EXPECT_EQ(jp[0].remediation, "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.");
   EXPECT_EQ(*jp[0].details, (Details{{"first_service_date", "20260401"}, {"message_variant", "future_only_jp"}}));
 
@@ -312,12 +321,15 @@ TEST(K6CalendarAnalytics, ExpiredServicesAndFarFuture) {
   f.runs("TODAY", {20260301, kToday});
   f.runs("ON", {20260301, 20260401});
   const std::vector<Notice> found = against_today(f);
-  ASSERT_EQ(summaries(found), (Strings{"CAL_013 20260310 20260310 [≥ 20260315]", "CAL_013 20260311 20260311 [≥ 20260315]"}));
-  EXPECT_EQ(found[0].message, "Son aktif tarihi 20260310 olan 2 servisin süresi dolmuş: A, B — bu servislere ait "
-                              "seferler bugün için bulunamaz.");
+  ASSERT_EQ(summaries(found),
+            (Strings{"CAL_013 20260310 20260310 [≥ 20260315]", "CAL_013 20260311 20260311 [≥ 20260315]"}));
+  EXPECT_EQ(found[0].message,
+            "Son aktif tarihi 20260310 olan 2 servisin süresi dolmuş: A, B — bu servislere ait "
+            "seferler bugün için bulunamaz.");
   EXPECT_EQ(*found[0].details, (Details{{"services", "A,B"}}));
-  EXPECT_EQ(found[1].message, "'C' takviminin süresi dolmuş (son aktif tarih: 20260311) — bu servise ait seferler "
-                              "bugün için bulunamaz.");
+  EXPECT_EQ(found[1].message,
+            "'C' takviminin süresi dolmuş (son aktif tarih: 20260311) — bu servise ait seferler "
+            "bugün için bulunamaz.");
   EXPECT_EQ(found[1].remediation, "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.");
   EXPECT_EQ(found[1].field, "end_date");
 
@@ -327,8 +339,9 @@ TEST(K6CalendarAnalytics, ExpiredServicesAndFarFuture) {
   far.runs("S", {plus(kToday, 731)});
   const std::vector<Notice> late = against_today(far);
   ASSERT_EQ(summaries(late), Strings{"CAL_016 - 20280315 [≤ +2 years]"});
-  EXPECT_EQ(late[0].message, "Feed'in en son servis tarihi 20280315 — bugünden 2 yıldan fazla ileride; bu veri bozuk "
-                             "olabilir.");
+  EXPECT_EQ(late[0].message,
+            "Feed'in en son servis tarihi 20280315 — bugünden 2 yıldan fazla ileride; bu veri bozuk "
+            "olabilir.");
   EXPECT_EQ(late[0].remediation, "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın.");
   EXPECT_TRUE(against_today(far, 0).empty());
 }
@@ -344,8 +357,7 @@ TEST(K6CalendarAnalytics, BlockOrder) {
   info.feed_start_date = k2::common::GtfsDate{2026, 2, 1};
   info.feed_end_date = k2::common::GtfsDate{2026, 12, 31};
   f.feed.feed_info.push_back(info);
-  EXPECT_EQ(rule_ids(run_task(f)),
-            (Strings{"CAL_010", "CAL_007", "CAL_008", "CAL_014", "CLD_007", "CAL_013"}));
+  EXPECT_EQ(rule_ids(run_task(f)), (Strings{"CAL_010", "CAL_007", "CAL_008", "CAL_014", "CLD_007", "CAL_013"}));
 }
 
 }  // namespace
@@ -370,8 +382,8 @@ Strings described(const std::vector<Notice>& notices) {
 
 // The calendar steps read gaps, weekdays, first and last dates and upcoming days off the bits of a service's span;
 // they find what they find when the same dates are held one by one.
-// Eight services of random weekdays with holes of up to 60 days around today, one of them without days, held one by one or as bits over
-// a span a little wider than their dates.
+// Eight services of random weekdays with holes of up to 60 days around today, one of them without days, held one by one
+// or as bits over a span a little wider than their dates.
 ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
   std::mt19937 rng(seed);
   ServiceFeed f;
@@ -399,8 +411,8 @@ ServiceFeed random_calendar(std::uint32_t seed, bool as_bits) {
     if (s % 2 == 0 && dates.size() > 8) {
       f.feed.calendar_dates.added_dates[service] = {dates[1], dates[4], dates[7]};
     }
-    f.trip("T" + std::to_string(s), {.route = "R" + std::to_string(s % 3), .service = service,
-                                      .direction = static_cast<std::uint32_t>(s % 2)});
+    f.trip("T" + std::to_string(s),
+           {.route = "R" + std::to_string(s % 3), .service = service, .direction = static_cast<std::uint32_t>(s % 2)});
     f.stops_at("T" + std::to_string(s), hms(8, 0), {"S1", "S2"});
   }
   return f;
@@ -419,8 +431,8 @@ TEST(K6CalendarAnalytics, DatesAsBitsFindWhatDatesOneByOneFind) {
     }
     EXPECT_EQ(described(run_task(bits)), described(run_task(one_by_one))) << seed;
     EXPECT_EQ(described(k6::calendar_override(bits.feed, bits.derived, bits.config, bits.index())),
-              described(k6::calendar_override(one_by_one.feed, one_by_one.derived, one_by_one.config,
-                                              one_by_one.index())))
+              described(
+                  k6::calendar_override(one_by_one.feed, one_by_one.derived, one_by_one.config, one_by_one.index())))
         << seed;
     EXPECT_EQ(described(k6::operational_analytics(bits.feed, bits.derived, bits.config, bits.index(), kToday)),
               described(k6::operational_analytics(one_by_one.feed, one_by_one.derived, one_by_one.config,

@@ -120,14 +120,16 @@ TEST(K6CalendarOverride, PlainAndExceptionConflictDays) {
   EXPECT_EQ(plain.file, "trips.txt");
   EXPECT_EQ(*plain.details, (Details{{"active_service_patterns", "EX+WK: 16 gün"},
                                      {"conflict_day_count", "16"},
-                                     {"sample_dates", "20260302,20260304,20260305,20260306,20260307,20260308,"
-                                                      "20260309,20260311,20260312,20260313"}}));
+                                     {"sample_dates",
+                                      "20260302,20260304,20260305,20260306,20260307,20260308,"
+                                      "20260309,20260311,20260312,20260313"}}));
 
   const Notice& exception = found[1];
   const std::string samples = "20260303 (EX, WK); 20260310 (EX, WK); 20260317 (EX, WK)";
-  EXPECT_EQ(exception.message, "'R' hattında 4 exception gününde birden fazla aktif servis var — override çakışması "
-                               "riski. Örnek tarihler (parantezde çakışan çalışma takvimleri): " +
-                                   samples + ".");
+  EXPECT_EQ(exception.message,
+            "'R' hattında 4 exception gününde birden fazla aktif servis var — override çakışması "
+            "riski. Örnek tarihler (parantezde çakışan çalışma takvimleri): " +
+                samples + ".");
   EXPECT_EQ(exception.remediation,
             "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
   EXPECT_EQ(*exception.details, (Details{{"active_service_patterns", "EX+WK: 4 gün"},
@@ -191,7 +193,8 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
     std::vector<std::uint32_t> listed;  // added to EX in calendar_dates.txt
   };
   const std::vector<Case> cases = {
-      {"two services every day for three years", {{"WK", 20260101, 20281231, 0x7F}, {"EX", 20260101, 20281231, 0x7F}},
+      {"two services every day for three years",
+       {{"WK", 20260101, 20281231, 0x7F}, {"EX", 20260101, 20281231, 0x7F}},
        {}},
       {"listed days among whole blocks",
        {{"WK", 20260101, 20281231, 0x7F}, {"EX", 20260101, 20281231, 0x7F}},
@@ -213,8 +216,7 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
       k5::ServiceDates& bits = by_span.derived.calendar_bitmap[span.service];
       bits.cover_days(day(span.first), day(span.last));
       bits.add_weekdays(day(span.first), day(span.last), span.weekdays);
-      by_date.runs(span.service,
-                   dates_between(span.first, span.last, [&](std::uint32_t date) {
+      by_date.runs(span.service, dates_between(span.first, span.last, [&](std::uint32_t date) {
                      return (span.weekdays >> k6::weekday_of(k6::day_number(date)) & 1) != 0;
                    }));
     }
@@ -263,10 +265,12 @@ TEST(K6CalendarOverride, ConfiguredOverrides) {
       {"only the override runs", rule({"WK"}, {"HOL"}, 20260307, 20260308), {}},
       {"both run", rule({"WK"}, {"HOL"}, 20260302, 20260306), {"OPR_021 5 20260302"}},
       {"one day", rule({"WK"}, {"HALF"}, 20260310, 20260310), {"OPR_021 1 20260310"}},
-      {"base without override, then nothing", rule({"WK"}, {"HALF"}, 20260309, 20260315),
+      {"base without override, then nothing",
+       rule({"WK"}, {"HALF"}, 20260309, 20260315),
        {"OPR_021 2 20260310", "OPR_022 3 20260309", "OPR_023 2 20260314"}},
       {"a service in both lists", rule({"WK", "HOL"}, {"HOL"}, 20260307, 20260309), {"OPR_021 3 20260307"}},
-      {"unknown services: every day of the window", rule({"NOPE"}, {"NADA"}, 20260101, 20260131),
+      {"unknown services: every day of the window",
+       rule({"NOPE"}, {"NADA"}, 20260101, 20260131),
        {"OPR_023 31 20260101"}},
       {"across a leap day", rule({"NOPE"}, {"NADA"}, 20240228, 20240301), {"OPR_023 3 20240228"}},
   };
@@ -349,20 +353,24 @@ TEST(K6CalendarOverride, OverrideNoticeTexts) {
   for (std::size_t i = 15; i < 20; ++i) calendar["O"].insert(window[i]);
   const std::vector<Notice> found = run_rule(rule({"B", "B"}, {"O", "X"}, 20260401, 20260510), calendar);
   ASSERT_EQ(rule_ids(found), (Strings{"OPR_021", "OPR_022", "OPR_023"}));
-  EXPECT_EQ(found[0].message, "'R9' hattında 5 günde override servisi (O,X) aktif ancak base servisi (B,B) de aktif "
-                              "kalmış. İlk gün: 20260416.");
+  EXPECT_EQ(found[0].message,
+            "'R9' hattında 5 günde override servisi (O,X) aktif ancak base servisi (B,B) de aktif "
+            "kalmış. İlk gün: 20260416.");
   EXPECT_EQ(found[0].remediation, "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
-  EXPECT_EQ(found[1].message, "'R9' hattında 15 günde override servisi (O,X) bekleniyor ancak aktif değil; base "
-                              "servis (B,B) çalışıyor. İlk gün: 20260401.");
+  EXPECT_EQ(found[1].message,
+            "'R9' hattında 15 günde override servisi (O,X) bekleniyor ancak aktif değil; base "
+            "servis (B,B) çalışıyor. İlk gün: 20260401.");
   EXPECT_EQ(found[1].remediation,
             "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
   EXPECT_EQ(*found[1].details, (Details{{"base_services", "B,B"},
                                         {"conflict_day_count", "15"},
                                         {"override_services", "O,X"},
-                                        {"sample_dates", "20260401,20260402,20260403,20260404,20260405,20260406,"
-                                                         "20260407,20260408,20260409,20260410"}}));
-  EXPECT_EQ(found[2].message, "'R9' hattında 20 günde ne base (B,B) ne override (O,X) servisi aktif — hat servissiz "
-                              "kalmış. İlk gün: 20260421.");
+                                        {"sample_dates",
+                                         "20260401,20260402,20260403,20260404,20260405,20260406,"
+                                         "20260407,20260408,20260409,20260410"}}));
+  EXPECT_EQ(found[2].message,
+            "'R9' hattında 20 günde ne base (B,B) ne override (O,X) servisi aktif — hat servissiz "
+            "kalmış. İlk gün: 20260421.");
   EXPECT_EQ(found[2].remediation, "Override penceresinde hem base hem override servisini aktif tutun.");
   for (const Notice& n : found) {
     EXPECT_EQ(n.entity_type, EntityType::Route);
@@ -395,12 +403,13 @@ TEST(K6CalendarOverride, WeekendService) {
   };
   const std::vector<Case> cases = {
       {"weekdays only", [](ServiceFeed&) {}, {"OPR_004 BUS"}},
-      {"one Sunday among the dates", [](ServiceFeed& f) { f.derived.calendar_bitmap["WD"].insert(20260308); },
-       {}},
+      {"one Sunday among the dates", [](ServiceFeed& f) { f.derived.calendar_bitmap["WD"].insert(20260308); }, {}},
       {"a second service runs on Saturday",
-       [](ServiceFeed& f) { f.trip("B3", {.route = "BUS", .service = "SA"}); }, {}},
+       [](ServiceFeed& f) { f.trip("B3", {.route = "BUS", .service = "SA"}); },
+       {}},
       {"a service the calendar does not hold",
-       [](ServiceFeed& f) { f.trip("X1", {.route = "GHOST", .service = "NONE"}); }, {"OPR_004 BUS", "OPR_004 GHOST"}},
+       [](ServiceFeed& f) { f.trip("X1", {.route = "GHOST", .service = "NONE"}); },
+       {"OPR_004 BUS", "OPR_004 GHOST"}},
       {"a trip without service", [](ServiceFeed& f) { f.trip("X2", {.route = "LONE"}); }, {"OPR_004 BUS"}},
   };
   for (const Case& c : cases) {
@@ -431,14 +440,24 @@ TEST(K6CalendarOverride, ServiceGaps) {
     std::string found;  // observed and message, or empty
   };
   const std::vector<Case> cases = {
-      {"seven days between", {20260301, 20260309}, 7, "7 'WD' servisinde 20260301-20260309 arasında 7 günlük servis boşluğu var."},
+      {"seven days between",
+       {20260301, 20260309},
+       7,
+       "7 'WD' servisinde 20260301-20260309 arasında 7 günlük servis boşluğu var."},
       {"six days between", {20260301, 20260308}, 7, ""},
       {"a single date", {20260301}, 3, ""},
-      {"the earlier of two equal gaps", {20260301, 20260305, 20260309}, 3,
+      {"the earlier of two equal gaps",
+       {20260301, 20260305, 20260309},
+       3,
        "3 'WD' servisinde 20260301-20260305 arasında 3 günlük servis boşluğu var."},
-      {"the largest gap", {20260301, 20260305, 20260315}, 3,
+      {"the largest gap",
+       {20260301, 20260305, 20260315},
+       3,
        "9 'WD' servisinde 20260305-20260315 arasında 9 günlük servis boşluğu var."},
-      {"over a year end", {20251230, 20260102}, 2, "2 'WD' servisinde 20251230-20260102 arasında 2 günlük servis boşluğu var."},
+      {"over a year end",
+       {20251230, 20260102},
+       2,
+       "2 'WD' servisinde 20251230-20260102 arasında 2 günlük servis boşluğu var."},
   };
   for (const Case& c : cases) {
     ServiceFeed f;
@@ -470,13 +489,17 @@ TEST(K6CalendarOverride, SingleShapeRoutes) {
       {"both directions on one shape", [](ServiceFeed&) {}, {"OPR_015 BUS"}},
       {"a second shape", [](ServiceFeed& f) { f.trip("B3", {.route = "BUS", .shape = "SH2", .direction = 1u}); }, {}},
       {"unshaped trips do not count",
-       [](ServiceFeed& f) { f.trip("B3", {.route = "BUS", .direction = 1u}); }, {"OPR_015 BUS"}},
+       [](ServiceFeed& f) { f.trip("B3", {.route = "BUS", .direction = 1u}); },
+       {"OPR_015 BUS"}},
       {"one direction only", [](ServiceFeed& f) { f.feed.trips[1].direction_id = 0u; }, {}},
       {"no direction at all",
-       [](ServiceFeed& f) { f.feed.trips[0].direction_id.reset(), f.feed.trips[1].direction_id.reset(); }, {}},
-      {"route type 700 counts like a bus", [](ServiceFeed& f) { f.feed.routes[1].route_type = 700u; },
+       [](ServiceFeed& f) { f.feed.trips[0].direction_id.reset(), f.feed.trips[1].direction_id.reset(); },
+       {}},
+      {"route type 700 counts like a bus",
+       [](ServiceFeed& f) { f.feed.routes[1].route_type = 700u; },
        {"OPR_015 BUS", "OPR_015 TRAM"}},
-      {"a route missing from routes.txt", [](ServiceFeed& f) { f.feed.routes.erase(f.feed.routes.begin() + 1); },
+      {"a route missing from routes.txt",
+       [](ServiceFeed& f) { f.feed.routes.erase(f.feed.routes.begin() + 1); },
        {"OPR_015 BUS", "OPR_015 TRAM"}},
   };
   for (const Case& c : cases) {

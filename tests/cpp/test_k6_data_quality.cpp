@@ -14,11 +14,24 @@ using namespace quellard::testing;
 
 namespace {
 
-const std::set<std::string> kAllFiles = {
-    "agency.txt", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt", "calendar.txt", "calendar_dates.txt",
-    "feed_info.txt", "shapes.txt", "attributions.txt", "route_networks.txt", "fare_leg_rules.txt",
-    "fare_leg_join_rules.txt", "fare_transfer_rules.txt", "location_groups.txt", "location_group_stops.txt",
-    "stop_areas.txt", "fare_rules.txt"};
+const std::set<std::string> kAllFiles = {"agency.txt",
+                                         "stops.txt",
+                                         "routes.txt",
+                                         "trips.txt",
+                                         "stop_times.txt",
+                                         "calendar.txt",
+                                         "calendar_dates.txt",
+                                         "feed_info.txt",
+                                         "shapes.txt",
+                                         "attributions.txt",
+                                         "route_networks.txt",
+                                         "fare_leg_rules.txt",
+                                         "fare_leg_join_rules.txt",
+                                         "fare_transfer_rules.txt",
+                                         "location_groups.txt",
+                                         "location_group_stops.txt",
+                                         "stop_areas.txt",
+                                         "fare_rules.txt"};
 
 struct DqRun {
   ValidationConfig config;
@@ -59,10 +72,14 @@ TEST(DataQuality, PublishingUrl) {
     bool reported;
   };
   const Case cases[] = {
-      {"https://a.org/feed.zip", false},       {"https://a.org/FEED.ZIP", false},
-      {"https://a.org/f.zip?v=2#top", false},  {"https://a.org/get.php?file=f.zip", true},
-      {"https://a.org/x#.zip?y", true},        {"zip", true},
-      {".zip", false},                         {"https://a.org/feed", true},
+      {"https://a.org/feed.zip", false},
+      {"https://a.org/FEED.ZIP", false},
+      {"https://a.org/f.zip?v=2#top", false},
+      {"https://a.org/get.php?file=f.zip", true},
+      {"https://a.org/x#.zip?y", true},
+      {"zip", true},
+      {".zip", false},
+      {"https://a.org/feed", true},
   };
   for (const Case& c : cases) {
     DqRun run;
@@ -121,7 +138,7 @@ TEST(DataQuality, StopNameBestPractices) {
   }
 
   QualityFeed f;
-  f.stop({"P", "Old name"}).stop({"P", "Merkez"});   // the later record names the parent
+  f.stop({"P", "Old name"}).stop({"P", "Merkez"});  // the later record names the parent
   f.stop({"C", "Platform 1", std::nullopt, std::nullopt, "P"});
   f.stop({"SELF", "Anything", std::nullopt, std::nullopt, "SELF"});
   f.stop({"NONAME", std::nullopt, std::nullopt, std::nullopt, "P"});
@@ -184,11 +201,10 @@ TEST(DataQuality, ShapeCoverage) {
   struct Case {
     int trips;
     int shapeless;
-    int location_only;  // of the shapeless ones
+    int location_only;    // of the shapeless ones
     const char* percent;  // nullptr: no notice
   };
-  const Case cases[] = {{10, 9, 0, "90"}, {5, 4, 0, nullptr}, {10, 10, 8, "100"}, {3, 3, 3, nullptr},
-                        {7, 6, 0, "86"}};
+  const Case cases[] = {{10, 9, 0, "90"}, {5, 4, 0, nullptr}, {10, 10, 8, "100"}, {3, 3, 3, nullptr}, {7, 6, 0, "86"}};
   for (const Case& c : cases) {
     QualityFeed f;
     for (int i = 0; i < c.trips; ++i) {
@@ -207,7 +223,7 @@ TEST(DataQuality, ShapeCoverage) {
     EXPECT_EQ(found[0].observed_value, std::string(c.percent) + "%");
     EXPECT_EQ(found[0].expected_value, "≤ %80");
     EXPECT_EQ(found[0].message, std::string("Seferlerin %") + c.percent +
-                                     "'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.");
+                                    "'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.");
   }
 }
 
@@ -253,8 +269,8 @@ TEST(DataQuality, ContentMinimums) {
 
 TEST(DataQuality, RouteAgenciesDescriptionsAndUrls) {
   QualityFeed f;
-  f.route({"R1", "", "Ring", 3, std::nullopt, std::nullopt, " "});      // blank desc, no URL
-  f.route({"R2", "2", std::nullopt, 3, "not a url", "  ", "Hat 2"});    // blank agency_id cell
+  f.route({"R1", "", "Ring", 3, std::nullopt, std::nullopt, " "});    // blank desc, no URL
+  f.route({"R2", "2", std::nullopt, 3, "not a url", "  ", "Hat 2"});  // blank agency_id cell
   f.route({"", "X", std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt});
   f.route({"R4", std::nullopt, std::nullopt, 3, " ", "A"});
   std::vector<Notice> out = DqRun()(f);
@@ -271,19 +287,16 @@ TEST(DataQuality, RouteAgenciesDescriptionsAndUrls) {
 
   const auto desc = of_rule(out, "DQ_003");
   ASSERT_EQ(desc.size(), 2u);
-  EXPECT_EQ(desc[0].message,
-            "'R1' (Ring) hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.");
+  EXPECT_EQ(desc[0].message, "'R1' (Ring) hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.");
   EXPECT_EQ(desc[0].observed_value, "R1");
   EXPECT_EQ(desc[1].entity_id, "R4");
-  EXPECT_EQ(desc[1].message,
-            "'R4' (R4) hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.");
+  EXPECT_EQ(desc[1].message, "'R4' (R4) hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.");
 
   const auto url = of_rule(out, "DQ_004");
   ASSERT_EQ(url.size(), 2u);  // R2's malformed URL is present
   EXPECT_EQ(url[0].entity_id, "R1");
   EXPECT_EQ(url[1].entity_id, "R4");
-  EXPECT_EQ(url[1].message,
-            "'R4' (R4) hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.");
+  EXPECT_EQ(url[1].message, "'R4' (R4) hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.");
 
   // Three agencies: neither rule; six and no route with agency_id: DQ_012 once.
   for (int i = 0; i < 3; ++i) f.agency("A" + std::to_string(i));
@@ -334,9 +347,12 @@ TEST(DataQuality, SuspiciousCoordinatesAndPlaceholderNames) {
       {{"X", "X", "X", "X"}, nullptr, ""},
       {{"X", "X", "X", "X", "X"}, "100", "Durakların 5/5 tanesinin adı 'X' — yer tutucu veya test verisi olabilir."},
       {{"X", "X", "X", "X", "Y"}, nullptr, ""},
-      {{"X", "X", "X", "X", "X", "Y"}, "83", "Durakların 5/6 tanesinin adı 'X' — yer tutucu veya test verisi olabilir."},
+      {{"X", "X", "X", "X", "X", "Y"},
+       "83",
+       "Durakların 5/6 tanesinin adı 'X' — yer tutucu veya test verisi olabilir."},
       // A stop without a name is not counted; names differing in case are two names.
-      {{"X", "X", "X", "X", "X", "x", ""}, "83",
+      {{"X", "X", "X", "X", "X", "x", ""},
+       "83",
        "Durakların 5/6 tanesinin adı 'X' — yer tutucu veya test verisi olabilir."},
   };
   for (const Case& c : cases) {
@@ -539,12 +555,17 @@ TEST(DataQuality, RecommendedFiles) {
   const Case cases[] = {
       {"both missing", {"shapes.txt", "feed_info.txt"}, nullptr, "shapes.txt/feed_info.txt"},
       {"continuous pickup 2", {"shapes.txt"}, [](QualityFeed& f) { f.feed.routes[0].continuous_pickup = 2; }, nullptr},
-      {"continuous pickup 1", {"shapes.txt"}, [](QualityFeed& f) { f.feed.routes[0].continuous_pickup = 1; },
+      {"continuous pickup 1",
+       {"shapes.txt"},
+       [](QualityFeed& f) { f.feed.routes[0].continuous_pickup = 1; },
        "shapes.txt"},
-      {"continuous stop times", {"shapes.txt"}, [](QualityFeed& f) { f.feed.stop_times.continuous.insert("T"); },
+      {"continuous stop times",
+       {"shapes.txt"},
+       [](QualityFeed& f) { f.feed.stop_times.continuous.insert("T"); },
        nullptr},
       {"only feed_info missing", {"feed_info.txt"}, nullptr, "feed_info.txt"},
-      {"flexible-only", {"shapes.txt"},
+      {"flexible-only",
+       {"shapes.txt"},
        [](QualityFeed& f) {
          f.feed.stop_times = {};
          auto flex = std::make_unique<k2::StopTimeFlex>();
@@ -553,8 +574,7 @@ TEST(DataQuality, RecommendedFiles) {
          f.rows("T", {{std::nullopt}});
        },
        nullptr},
-      {"no agency, route, trip or stop", {"shapes.txt", "feed_info.txt"},
-       [](QualityFeed& f) { f.feed = {}; }, nullptr},
+      {"no agency, route, trip or stop", {"shapes.txt", "feed_info.txt"}, [](QualityFeed& f) { f.feed = {}; }, nullptr},
   };
   for (const Case& c : cases) {
     QualityFeed f;
@@ -594,9 +614,8 @@ TEST(DataQuality, StepOrder) {
   run.today = 20250101;
   run.present.erase("shapes.txt");
   EXPECT_EQ(rules(run(f)),
-            (std::vector<std::string>{"ARC_028", "STP_040", "DQ_005", "DQ_006", "DQ_009", "DQ_011", "RTS_025",
-                                      "DQ_013", "DQ_003", "DQ_004", "DQ_017", "FIN_018", "FIN_019", "FIN_020",
-                                      "ARC_020"}));
+            (std::vector<std::string>{"ARC_028", "STP_040", "DQ_005", "DQ_006", "DQ_009", "DQ_011", "RTS_025", "DQ_013",
+                                      "DQ_003", "DQ_004", "DQ_017", "FIN_018", "FIN_019", "FIN_020", "ARC_020"}));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ std::vector<Notice> geo(const GeoFeed& f, const ValidationConfig& config = {}) {
 
 std::vector<std::string> summary(const std::vector<Notice>& notices) {
   std::vector<std::string> out;
-  for (const Notice& n : notices) out.push_back(n.rule_id + " " + n.entity_id.value_or("-") + " " + n.observed_value.value_or("-"));
+  for (const Notice& n : notices)
+    out.push_back(n.rule_id + " " + n.entity_id.value_or("-") + " " + n.observed_value.value_or("-"));
   return out;
 }
 
@@ -44,16 +45,18 @@ TEST(K6GeoStops, Proximity) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"identical", [](GeoFeed& f) { f.stop("A", 41.0123, 28.9784).stop("B", 41.0123, 28.9784); },
+      {"identical",
+       [](GeoFeed& f) { f.stop("A", 41.0123, 28.9784).stop("B", 41.0123, 28.9784); },
        {"STP_016 A (41.0123, 28.9784) == 'B'"}},
-      {"whole degrees", [](GeoFeed& f) { f.stop("A", 41.0, 29.0).stop("B", 41.0, 29.0); },
+      {"whole degrees",
+       [](GeoFeed& f) { f.stop("A", 41.0, 29.0).stop("B", 41.0, 29.0); },
        {"STP_016 A (41, 29) == 'B'"}},
-      {"3.2 m", [&](GeoFeed& f) { f.stop("B", 41 + 3.2 * metre, 29.0).stop("A", 41.0, 29.0); },
+      {"3.2 m",
+       [&](GeoFeed& f) { f.stop("B", 41 + 3.2 * metre, 29.0).stop("A", 41.0, 29.0); },
        {"STP_017 A 3.2m → 'B'"}},
       {"5 m", [&](GeoFeed& f) { f.stop("A", 41.0, 29.0).stop("B", 41 + 5.001 * metre, 29.0); }, {}},
       {"one stop", [](GeoFeed& f) { f.stop("A", 41.0, 29.0).stop("B", std::nullopt, 29.0); }, {}},
-      {"station and platform",
-       [](GeoFeed& f) { f.stop("ST", 41.0, 29.0, {}, 1u).stop("P", 41.0, 29.0, {}, 0u); }, {}},
+      {"station and platform", [](GeoFeed& f) { f.stop("ST", 41.0, 29.0, {}, 1u).stop("P", 41.0, 29.0, {}, 0u); }, {}},
       {"two stations",
        [](GeoFeed& f) { f.stop("S1", 41.0, 29.0, {}, 1u).stop("S2", 41.0, 29.0, {}, 1u); },
        {"STP_016 S1 (41, 29) == 'S2'"}},
@@ -71,12 +74,11 @@ TEST(K6GeoStops, Proximity) {
        {}},
       {"raw coordinates",
        [](GeoFeed& f) {
-         f.stop("A", 41.0, 29.0).stop("B", std::nullopt, std::nullopt, {}, {},
-                                       Raw{{"stop_lat", " 41.0 "}, {"stop_lon", "29"}});
+         f.stop("A", 41.0, 29.0)
+             .stop("B", std::nullopt, std::nullopt, {}, {}, Raw{{"stop_lat", " 41.0 "}, {"stop_lon", "29"}});
        },
        {"STP_016 A (41, 29) == 'B'"}},
-      {"null island first",
-       [&](GeoFeed& f) { f.stop("N", 0.05, 0.05).stop("M", 0.05 + 2 * metre, 0.05); }, {}},
+      {"null island first", [&](GeoFeed& f) { f.stop("N", 0.05, 0.05).stop("M", 0.05 + 2 * metre, 0.05); }, {}},
       {"null island second",
        [&](GeoFeed& f) { f.stop("N", -0.1000005 + 2 * metre, 0.05).stop("O", -0.1000005, 0.05); },
        {"STP_017 O 2.0m → 'N'"}},
@@ -90,8 +92,7 @@ TEST(K6GeoStops, Proximity) {
          f.stop("A", 41.00001, 29.0).stop("C", 41.00001, 29.0).stop("A", 41.0, 29.0).stop("B", 41.0, 29.0);
        },
        {"STP_017 A 1.1m → 'A'", "STP_017 B 1.1m → 'A'", "STP_016 A (41.00001, 29) == 'C'"}},
-      {"empty id", [](GeoFeed& f) { f.stop("", 41.0, 29.0).stop("B", 41.0, 29.0); },
-       {"STP_016  (41, 29) == 'B'"}},
+      {"empty id", [](GeoFeed& f) { f.stop("", 41.0, 29.0).stop("B", 41.0, 29.0); }, {"STP_016  (41, 29) == 'B'"}},
   };
   for (const Case& c : cases) {
     GeoFeed f;
@@ -153,9 +154,10 @@ TEST(K6GeoStops, ProximityAgreesWithTheSweep) {
   std::uniform_real_distribution<double> jitter(-0.00005, 0.00005);
   std::uniform_int_distribution<int> pick(0, 9);
   GeoFeed f;
-  const std::vector<std::pair<double, double>> anchors = {
-      {41.0, 29.0}, {41.0, 29.001}, {-33.9, 151.2}, {0.2, 179.99995}, {0.2, -179.99995},
-      {89.99999, 10.0}, {89.99999, -170.0}, {50.0, 190.0}, {50.0, -170.0}, {41.0, 29.0}};
+  const std::vector<std::pair<double, double>> anchors = {{41.0, 29.0},       {41.0, 29.001},    {-33.9, 151.2},
+                                                          {0.2, 179.99995},   {0.2, -179.99995}, {89.99999, 10.0},
+                                                          {89.99999, -170.0}, {50.0, 190.0},     {50.0, -170.0},
+                                                          {41.0, 29.0}};
   for (int i = 0; i < 1200; ++i) {
     const auto [lat, lon] = anchors[pick(rng)];
     const bool same_parallel = i % 3 == 0;
@@ -309,20 +311,22 @@ TEST(K6GeoStops, PerStopTextsAndTaskOrder) {
   const auto notices = geo(f);
   std::vector<std::string> order;
   for (const Notice& n : notices) order.push_back(n.rule_id + " " + n.entity_id.value_or("-"));
-  EXPECT_EQ(order, (std::vector<std::string>{"STP_016 W", "GEO_002 J", "GEO_002 P", "GEO_014 -", "GEO_015 W", "GEO_015 N",
-                                             "GEO_015 P", "GEO_015 W2", "GEO_016 N", "GEO_022 P", "GEO_019 W",
-                                             "GEO_019 W2"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"STP_016 W", "GEO_002 J", "GEO_002 P", "GEO_014 -", "GEO_015 W", "GEO_015 N",
+                                      "GEO_015 P", "GEO_015 W2", "GEO_016 N", "GEO_022 P", "GEO_019 W", "GEO_019 W2"}));
   const Notice whole = of_rule(notices, "GEO_019").at(0);
   EXPECT_EQ(whole.message, "'Tam' durağının koordinatları (41,29) tam sayı — düşük hassasiyetli veya yer tutucu veri.");
   const Notice null = of_rule(notices, "GEO_016").at(0);
-  EXPECT_EQ(null.message, "'Sıfır' durağının koordinatları (0.000000,0.000000) Null Island yakınında — olası "
-                          "koordinat hatası.");
+  EXPECT_EQ(null.message,
+            "'Sıfır' durağının koordinatları (0.000000,0.000000) Null Island yakınında — olası "
+            "koordinat hatası.");
   const Notice pole = of_rule(notices, "GEO_022").at(0);
   EXPECT_EQ(pole.field, "stop_lat");
   EXPECT_EQ(pole.message, "'P' durağının enlemi (89.500000) kutba aşırı yakın — olası koordinat hatası.");
   const Notice japan = of_rule(notices, "GEO_015").at(0);
-  EXPECT_EQ(japan.message, "'Tam' durağının koordinatları (41.000000,29.000000) Japonya sınırları dışında (lat: "
-                           "20.25–45.33, lon: 122.56–153.59).");
+  EXPECT_EQ(japan.message,
+            "'Tam' durağının koordinatları (41.000000,29.000000) Japonya sınırları dışında (lat: "
+            "20.25–45.33, lon: 122.56–153.59).");
 }
 
 }  // namespace

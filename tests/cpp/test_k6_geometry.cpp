@@ -192,12 +192,9 @@ TEST(HaversineBound, NeverBelowTheDistance) {
     double min_lat, max_lat, min_lon, max_lon;
   };
   const Box boxes[] = {
-      {"a city at mid latitude", 40.9, 41.2, 28.7, 29.3},
-      {"a southern city", -34.0, -33.7, 150.9, 151.3},
-      {"across the equator", -0.5, 0.5, 36.6, 37.0},
-      {"near a pole", 88.0, 90.0, -180.0, 180.0},
-      {"a whole hemisphere", 0.0, 90.0, -180.0, 180.0},
-      {"a date-line crossing", 60.0, 61.0, 179.5, 180.0},
+      {"a city at mid latitude", 40.9, 41.2, 28.7, 29.3}, {"a southern city", -34.0, -33.7, 150.9, 151.3},
+      {"across the equator", -0.5, 0.5, 36.6, 37.0},      {"near a pole", 88.0, 90.0, -180.0, 180.0},
+      {"a whole hemisphere", 0.0, 90.0, -180.0, 180.0},   {"a date-line crossing", 60.0, 61.0, 179.5, 180.0},
   };
   std::uint64_t state = 12345;
   auto next = [&] {

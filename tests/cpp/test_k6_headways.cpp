@@ -18,8 +18,8 @@ TEST(K6DepartureGroups, KeyOrder) {
   auto order = [](std::vector<k6::DepartureGroup> groups) {
     k6::sort_departure_groups(groups);
     Strings out;
-    for (const auto& g : groups) out.push_back(std::string(g.key[0]) + "|" + std::string(g.key[1]) + "|" +
-                                               std::string(g.key[4]));
+    for (const auto& g : groups)
+      out.push_back(std::string(g.key[0]) + "|" + std::string(g.key[1]) + "|" + std::string(g.key[4]));
     return out;
   };
   EXPECT_EQ(order({}), Strings{});
@@ -42,9 +42,7 @@ void departures(ServiceFeed& f, const std::string& route, std::initializer_list<
   }
 }
 
-std::vector<Notice> run_route_headway(const ServiceFeed& f) {
-  return k6::route_headway(f.feed, f.config, f.index());
-}
+std::vector<Notice> run_route_headway(const ServiceFeed& f) { return k6::route_headway(f.feed, f.config, f.index()); }
 
 TEST(K6RouteHeadway, LongIrregularHeadways) {
   struct Case {
@@ -53,37 +51,66 @@ TEST(K6RouteHeadway, LongIrregularHeadways) {
     Strings found;
   };
   const std::vector<Case> cases = {
-      {"gaps of 10, 10 and 400 minutes", [](ServiceFeed& f) { departures(f, "R", {0, 10, 20, 420}); },
+      {"gaps of 10, 10 and 400 minutes",
+       [](ServiceFeed& f) {
+         departures(f, "R", {0, 10, 20, 420});
+       },
        {"OPR_001 R 400 [≤ 240]"}},
-      {"equal long gaps", [](ServiceFeed& f) { departures(f, "R", {0, 300, 600}); }, {}},
-      {"a gap at the limit", [](ServiceFeed& f) { departures(f, "R", {0, 10, 250}); }, {}},
-      {"one gap only", [](ServiceFeed& f) { departures(f, "R", {0, 500}); }, {}},
-      {"repeated departures count once", [](ServiceFeed& f) { departures(f, "R", {0, 0, 500, 500}); }, {}},
-      {"a rural route", [](ServiceFeed& f) {
+      {"equal long gaps",
+       [](ServiceFeed& f) {
+         departures(f, "R", {0, 300, 600});
+       },
+       {}},
+      {"a gap at the limit",
+       [](ServiceFeed& f) {
+         departures(f, "R", {0, 10, 250});
+       },
+       {}},
+      {"one gap only",
+       [](ServiceFeed& f) {
+         departures(f, "R", {0, 500});
+       },
+       {}},
+      {"repeated departures count once",
+       [](ServiceFeed& f) {
+         departures(f, "R", {0, 0, 500, 500});
+       },
+       {}},
+      {"a rural route",
+       [](ServiceFeed& f) {
          departures(f, "R", {0, 10, 20, 420});
          f.config.rural_route_ids = {"Q", "R"};
-       }, {}},
-      {"a rail route within its own limit", [](ServiceFeed& f) {
+       },
+       {}},
+      {"a rail route within its own limit",
+       [](ServiceFeed& f) {
          f.route("R", 2u);
          departures(f, "R", {0, 10, 20, 420});
-       }, {}},
-      {"a rail route beyond its own limit", [](ServiceFeed& f) {
+       },
+       {}},
+      {"a rail route beyond its own limit",
+       [](ServiceFeed& f) {
          f.route("R", 109u);
          departures(f, "R", {0, 10, 20, 900});
-       }, {"OPR_001 R 880 [≤ 720]"}},
-      {"a half minute goes to the even neighbour", [](ServiceFeed& f) {
+       },
+       {"OPR_001 R 880 [≤ 720]"}},
+      {"a half minute goes to the even neighbour",
+       [](ServiceFeed& f) {
          f.trip("A", {.route = "R", .service = "WK"});
          f.rows("A", {{"S1", kAbsent, 0}});
          f.trip("B", {.route = "R", .service = "WK"});
          f.rows("B", {{"S1", kAbsent, 60}});
          f.trip("C", {.route = "R", .service = "WK"});
          f.rows("C", {{"S1", kAbsent, 60 + 14430}});  // 240.5 minutes
-       }, {"OPR_001 R 240 [≤ 240]"}},
-      {"no usable first departure", [](ServiceFeed& f) {
+       },
+       {"OPR_001 R 240 [≤ 240]"}},
+      {"no usable first departure",
+       [](ServiceFeed& f) {
          departures(f, "R", {0, 10});
          f.trip("X", {.route = "R", .service = "WK", .direction = 0u});
          f.rows("X", {{"S1", hms(7, 0), kUnparsable}});
-       }, {}},
+       },
+       {}},
   };
   for (const Case& c : cases) {
     ServiceFeed f;
@@ -99,8 +126,9 @@ TEST(K6RouteHeadway, LongHeadwayTexts) {
   departures(f, "R", {430}, 2u);  // direction 2 joins the trips without direction
   const std::vector<Notice> found = run_route_headway(f);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].message, "'7' kodlu hattın - yönünde WK çalışma takviminde maksimum sefer aralığı 400dk — eşik "
-                              "240dk.");
+  EXPECT_EQ(found[0].message,
+            "'7' kodlu hattın - yönünde WK çalışma takviminde maksimum sefer aralığı 400dk — eşik "
+            "240dk.");
   EXPECT_EQ(found[0].remediation, "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
   EXPECT_EQ(found[0].service_id, "WK");
   EXPECT_EQ(found[0].entity_id, "R");
@@ -153,22 +181,44 @@ TEST(K6RouteHeadway, Bunching) {
     }
   };
   const std::vector<Case> cases = {
-      {"90 seconds", [&](ServiceFeed& f) { seconds(f, {0, 90, 600}); }, {"OPR_003 R 2 [> 2]"}},
-      {"30 seconds", [&](ServiceFeed& f) { seconds(f, {0, 30}); }, {"OPR_003 R 0 [> 2]"}},
-      {"150 seconds under a 3-minute threshold", [&](ServiceFeed& f) {
+      {"90 seconds",
+       [&](ServiceFeed& f) {
+         seconds(f, {0, 90, 600});
+       },
+       {"OPR_003 R 2 [> 2]"}},
+      {"30 seconds",
+       [&](ServiceFeed& f) {
+         seconds(f, {0, 30});
+       },
+       {"OPR_003 R 0 [> 2]"}},
+      {"150 seconds under a 3-minute threshold",
+       [&](ServiceFeed& f) {
          seconds(f, {0, 150});
          f.config.bunching_threshold_min = 3;
-       }, {"OPR_003 R 2 [> 3]"}},
-      {"exactly the threshold", [&](ServiceFeed& f) { seconds(f, {0, 120}); }, {}},
-      {"equal departures are one", [&](ServiceFeed& f) { seconds(f, {0, 0, 0}); }, {}},
-      {"different first stops", [&](ServiceFeed& f) {
+       },
+       {"OPR_003 R 2 [> 3]"}},
+      {"exactly the threshold",
+       [&](ServiceFeed& f) {
+         seconds(f, {0, 120});
+       },
+       {}},
+      {"equal departures are one",
+       [&](ServiceFeed& f) {
+         seconds(f, {0, 0, 0});
+       },
+       {}},
+      {"different first stops",
+       [&](ServiceFeed& f) {
          departures(f, "R", {0}, 0u, "S1");
          departures(f, "R", {1}, 0u, "S7");
-       }, {}},
-      {"a rural route is still judged", [&](ServiceFeed& f) {
+       },
+       {}},
+      {"a rural route is still judged",
+       [&](ServiceFeed& f) {
          seconds(f, {0, 60});
          f.config.rural_route_ids = {"R"};
-       }, {"OPR_003 R 1 [> 2]"}},
+       },
+       {"OPR_003 R 1 [> 2]"}},
   };
   for (const Case& c : cases) {
     ServiceFeed f;
@@ -194,8 +244,9 @@ TEST(K6RouteHeadway, BunchingGroupsAndTexts) {
   f.rows("U2", {{"S1", kAbsent, hms(9, 1)}, {"S3"}});
   const std::vector<Notice> found = run_route_headway(f);
   ASSERT_EQ(summaries(found), (Strings{"OPR_003 R10 1 [> 2]", "OPR_003 R2 1 [> 2]"}));
-  EXPECT_EQ(found[1].message, "'İki' kodlu hattın 1 yönünde WK çalışma takviminde minimum sefer aralığı 1dk ≤ "
-                              "sıkışma eşiği 2dk.");
+  EXPECT_EQ(found[1].message,
+            "'İki' kodlu hattın 1 yönünde WK çalışma takviminde minimum sefer aralığı 1dk ≤ "
+            "sıkışma eşiği 2dk.");
   EXPECT_EQ(found[1].remediation, "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
   EXPECT_EQ(found[1].service_id, "WK");
   EXPECT_EQ(found[0].id, "k6/OPR_003#1");

@@ -60,9 +60,7 @@ struct IndexFeed {
   }
 };
 
-std::vector<std::string> texts(const std::vector<std::string_view>& views) {
-  return {views.begin(), views.end()};
-}
+std::vector<std::string> texts(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
 
 // The run of a trip_id; fails the test when there is none.
 k6::K6Index::Run run_of(const k6::K6Index& index, std::string_view trip_id) {
@@ -118,8 +116,8 @@ TEST(K6Index, TripViews) {
     missing.emplace(index.trip_runs[m.run].first, m.line);
   }
   EXPECT_EQ(missing, (std::map<std::string, std::uint32_t>{{"T1", run_of(index, "T1")[1].line},
-                                                          {"T3", run_of(index, "T3")[0].line},
-                                                          {"T4", run_of(index, "T4")[0].line}}));
+                                                           {"T3", run_of(index, "T3")[0].line},
+                                                           {"T4", run_of(index, "T4")[0].line}}));
   EXPECT_EQ(index.stop_times_index, &f.feed.stop_times);
   EXPECT_EQ(index.unsorted_seq, &f.feed.stop_times.unsorted_seq);
 }
@@ -190,8 +188,8 @@ TEST(ShapeIndex, OrderAndBoxes) {
   f.shape_point("S", 3, 30, 2);
   f.shape_point("S", 1, 10, k2::kNoSequence);  // absent counts as 0
   f.shape_point("S", 2, 20, 1);
-  f.shape_point("S", 2.5, 25, 1);             // equal sequence: file order
-  f.shape_point("S", kNaN, 99, 0);            // one coordinate missing: left out of list and box
+  f.shape_point("S", 2.5, 25, 1);   // equal sequence: file order
+  f.shape_point("S", kNaN, 99, 0);  // one coordinate missing: left out of list and box
   f.shape_point("S", -99, kNaN, 0);
   f.shape_point("BLANK", kNaN, kNaN, 1);
   f.shape_point("BLANK", kNaN, 5, 2);
@@ -205,8 +203,8 @@ TEST(ShapeIndex, OrderAndBoxes) {
   ASSERT_EQ(s.cum_km.size(), 4u);
   EXPECT_EQ(s.cum_km[0], 0.0);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(s.segment_km[i], geo::haversine_km(s.points[i].lat, s.points[i].lon, s.points[i + 1].lat,
-                                                 s.points[i + 1].lon));
+    EXPECT_EQ(s.segment_km[i],
+              geo::haversine_km(s.points[i].lat, s.points[i].lon, s.points[i + 1].lat, s.points[i + 1].lon));
     EXPECT_EQ(s.cum_km[i + 1], s.cum_km[i] + s.segment_km[i]);
   }
   EXPECT_EQ(s.ends_km, geo::haversine_km(1, 10, 3, 30));
@@ -237,8 +235,8 @@ TEST(Lookups, StopCoordFromColumns) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {" 41.5 ", 41.5}, {"\u00a0-3e1\t", -30.0}, {"+2.", 2.0}, {"41,5", std::nullopt},
-      {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1e999", std::nullopt}, {"", std::nullopt},
+      {" 41.5 ", 41.5},      {"\u00a0-3e1\t", -30.0}, {"+2.", 2.0},       {"41,5", std::nullopt}, {"inf", std::nullopt},
+      {"NaN", std::nullopt}, {"1e999", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) {
     const k2::StopRecord s = quellard::testing::stop_record("S", {.cells = {{"stop_lat", c.cell}}});

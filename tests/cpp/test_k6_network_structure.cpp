@@ -147,33 +147,36 @@ TEST(NetworkStructure, TransferHubs) {
     bool reported;
   };
   const Case cases[] = {
-      {"named in transfers.txt", [](QualityFeed& f) {
+      {"named in transfers.txt",
+       [](QualityFeed& f) {
          k2::TransferRecord t;
          t.from_stop_id = "OTHER";
          t.to_stop_id = "H";
          f.feed.transfers.push_back(t);
-       }, false},
+       },
+       false},
       {"a station", [](QualityFeed& f) { f.feed.stops[0].location_type = 1; }, false},
-      {"a child of a station", [](QualityFeed& f) {
+      {"a child of a station",
+       [](QualityFeed& f) {
          f.stop({"H", "Merkez", 41.0, 29.0, " P "});
-       }, false},
-      {"a parent_station of blanks", [](QualityFeed& f) { f.stop({"H", "Merkez", 41.0, 29.0, "  "}); }, true},
-      {"the neighbour's routes are the stop's own", [](QualityFeed& f) {
-         f.feed.trips.back().route_index = f.feed.trips.front().route_index;
-       }, false},
-      {"the neighbour 501 m away", [](QualityFeed& f) {
-         f.feed.stops[1].stop_lat = 41.0 + lat_degrees(501);
-       }, false},
-      {"the neighbour 499 m away", [](QualityFeed& f) {
-         f.feed.stops[1].stop_lat = 41.0 + lat_degrees(499);
-       }, true},
-      {"no coordinates", [](QualityFeed& f) {
-         f.feed.stops[0].stop_lat = std::nullopt;
-       }, false},
-      {"coordinates in the raw columns only", [](QualityFeed& f) {
+       },
+       false},
+      {"a parent_station of blanks",
+       [](QualityFeed& f) {
+         f.stop({"H", "Merkez", 41.0, 29.0, "  "});
+       },
+       true},
+      {"the neighbour's routes are the stop's own",
+       [](QualityFeed& f) { f.feed.trips.back().route_index = f.feed.trips.front().route_index; }, false},
+      {"the neighbour 501 m away", [](QualityFeed& f) { f.feed.stops[1].stop_lat = 41.0 + lat_degrees(501); }, false},
+      {"the neighbour 499 m away", [](QualityFeed& f) { f.feed.stops[1].stop_lat = 41.0 + lat_degrees(499); }, true},
+      {"no coordinates", [](QualityFeed& f) { f.feed.stops[0].stop_lat = std::nullopt; }, false},
+      {"coordinates in the raw columns only",
+       [](QualityFeed& f) {
          f.feed.stops[0] = {};
          f.stop({"H", "Merkez", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, " 41.0 ", "29"});
-       }, true},
+       },
+       true},
   };
   for (const Case& c : cases) {
     QualityFeed f = hub_feed();
@@ -279,8 +282,7 @@ TEST(NetworkStructure, TripDurationOutliers) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].entity_id, "Z0");
   EXPECT_EQ(detail(found[0], "duplicate_trips"), "10");
-  EXPECT_TRUE(found[0].message.ends_with(
-      "(+10dk, beklenenden uzun). Aynı tarife 10 sefer kaydında tekrarlanıyor."));
+  EXPECT_TRUE(found[0].message.ends_with("(+10dk, beklenenden uzun). Aynı tarife 10 sefer kaydında tekrarlanıyor."));
 }
 
 // The groups are judged in an order that follows the stop_id texts of their patterns, not the numbers the stops
@@ -330,31 +332,58 @@ TEST(NetworkStructure, TripDurationStatistics) {
   };
   auto at = [](std::uint32_t h, std::uint32_t m) { return hms(h, m); };
   const Case cases[] = {
-      {"group median 119 s", {{at(6, 0), 119}, {at(6, 1), 119}, {at(6, 2), 119}, {at(6, 3), 119}, {at(6, 4), 600}},
-       3.5, nullptr},
-      {"group median 120 s", {{at(6, 0), 120}, {at(6, 1), 120}, {at(6, 2), 120}, {at(6, 3), 120}, {at(6, 4), 600}},
-       3.5, "+8dk, beklenenden uzun"},
-      {"a 300 s floor when the spread is small", {{at(6, 0), 600}, {at(6, 1), 600}, {at(6, 2), 600},
-                                                  {at(6, 3), 600}, {at(6, 4), 300}}, 3.5,
+      {"group median 119 s",
+       {{at(6, 0), 119}, {at(6, 1), 119}, {at(6, 2), 119}, {at(6, 3), 119}, {at(6, 4), 600}},
+       3.5,
+       nullptr},
+      {"group median 120 s",
+       {{at(6, 0), 120}, {at(6, 1), 120}, {at(6, 2), 120}, {at(6, 3), 120}, {at(6, 4), 600}},
+       3.5,
+       "+8dk, beklenenden uzun"},
+      {"a 300 s floor when the spread is small",
+       {{at(6, 0), 600}, {at(6, 1), 600}, {at(6, 2), 600}, {at(6, 3), 600}, {at(6, 4), 300}},
+       3.5,
        "-5dk, beklenenden kısa"},
-      {"299 s is below the floor", {{at(6, 0), 600}, {at(6, 1), 600}, {at(6, 2), 600}, {at(6, 3), 600},
-                                    {at(6, 4), 301}}, 3.5, nullptr},
+      {"299 s is below the floor",
+       {{at(6, 0), 600}, {at(6, 1), 600}, {at(6, 2), 600}, {at(6, 3), 600}, {at(6, 4), 301}},
+       3.5,
+       nullptr},
       {"a band of four uses the group median",
-       {{at(1, 0), 600}, {at(1, 1), 600}, {at(1, 2), 600}, {at(1, 3), 600}, {at(1, 4), 600}, {at(12, 0), 1000},
-        {at(12, 1), 1000}, {at(12, 2), 1000}, {at(12, 3), 1000}},
-       3.5, "+7dk, beklenenden uzun"},
+       {{at(1, 0), 600},
+        {at(1, 1), 600},
+        {at(1, 2), 600},
+        {at(1, 3), 600},
+        {at(1, 4), 600},
+        {at(12, 0), 1000},
+        {at(12, 1), 1000},
+        {at(12, 2), 1000},
+        {at(12, 3), 1000}},
+       3.5,
+       "+7dk, beklenenden uzun"},
       {"a band of five has its own median",
-       {{at(1, 0), 600}, {at(1, 1), 600}, {at(1, 2), 600}, {at(1, 3), 600}, {at(1, 4), 600}, {at(12, 0), 1000},
-        {at(12, 1), 1000}, {at(12, 2), 1000}, {at(12, 3), 1000}, {at(12, 4), 1000}},
-       3.5, nullptr},
+       {{at(1, 0), 600},
+        {at(1, 1), 600},
+        {at(1, 2), 600},
+        {at(1, 3), 600},
+        {at(1, 4), 600},
+        {at(12, 0), 1000},
+        {at(12, 1), 1000},
+        {at(12, 2), 1000},
+        {at(12, 3), 1000},
+        {at(12, 4), 1000}},
+       3.5,
+       nullptr},
       {"within sigma times the spread",
-       {{at(6, 0), 600}, {at(6, 1), 660}, {at(6, 2), 540}, {at(6, 3), 720}, {at(6, 4), 480}, {at(6, 5), 1000}}, 3.5,
+       {{at(6, 0), 600}, {at(6, 1), 660}, {at(6, 2), 540}, {at(6, 3), 720}, {at(6, 4), 480}, {at(6, 5), 1000}},
+       3.5,
        nullptr},
       {"beyond it, shown in sigmas",
-       {{at(6, 0), 600}, {at(6, 1), 660}, {at(6, 2), 540}, {at(6, 3), 720}, {at(6, 4), 480}, {at(6, 5), 1000}}, 1.0,
+       {{at(6, 0), 600}, {at(6, 1), 660}, {at(6, 2), 540}, {at(6, 3), 720}, {at(6, 4), 480}, {at(6, 5), 1000}},
+       1.0,
        "+2.8σ, beklenenden uzun"},
       {"a band by the hour past midnight",
-       {{at(25, 0), 600}, {at(25, 1), 600}, {at(25, 2), 600}, {at(25, 3), 600}, {at(25, 40), 1200}}, 3.5,
+       {{at(25, 0), 600}, {at(25, 1), 600}, {at(25, 2), 600}, {at(25, 3), 600}, {at(25, 40), 1200}},
+       3.5,
        "+10dk, beklenenden uzun"},
   };
   for (const Case& c : cases) {
@@ -524,7 +553,8 @@ TEST(NetworkStructure, IsolatedClusterOrder) {
   trip_over(f, "MAIN", "R", numbered("M", 0, 1200));
   for (int i = 0; i < 40; ++i) {
     const std::string leaf = "L" + std::to_string(i);
-    trip_over(f, "STAR" + std::to_string(i), "R", i % 3 ? std::vector<std::string>{"C", leaf} : std::vector<std::string>{leaf, "C"});
+    trip_over(f, "STAR" + std::to_string(i), "R",
+              i % 3 ? std::vector<std::string>{"C", leaf} : std::vector<std::string>{leaf, "C"});
   }
   trip_over(f, "CYCLE", "R", {"Y0", "Y1", "Y2", "Y3", "Y0"});
   trip_over(f, "BACK", "R", {"Y2", "Y1", "Y1", "Y0"});
@@ -615,8 +645,8 @@ TEST(NetworkStructure, TripVolume) {
   trips("B", "X", 51);
   trips("A10", "WE", 51);
   trips("A10", "WD", 51);
-  trips("C", "X", 50);       // at the limit
-  trips("D", "", 51);        // no service
+  trips("C", "X", 50);  // at the limit
+  trips("D", "", 51);   // no service
   ValidationConfig config;
   config.max_trips_per_route = 50;
   const auto found = of_rule(run(f, config), "OPR_024");
@@ -641,11 +671,8 @@ TEST(NetworkStructure, FeedTripDuration) {
     const char* observed;
   };
   const Case cases[] = {
-      {{50, 50, 50, 50, 50}, "50s"},
-      {{59, 59, 59, 59, 63}, "59s"},
-      {{50, 50, 50, 50}, nullptr},
-      {{0, 0, 0, 0, 0, 0}, nullptr},
-      {{60, 60, 60, 60, 60}, nullptr},
+      {{50, 50, 50, 50, 50}, "50s"}, {{59, 59, 59, 59, 63}, "59s"},   {{50, 50, 50, 50}, nullptr},
+      {{0, 0, 0, 0, 0, 0}, nullptr}, {{60, 60, 60, 60, 60}, nullptr},
   };
   for (const Case& c : cases) {
     QualityFeed f;

@@ -30,10 +30,10 @@ std::vector<Notice> only(const std::vector<Notice>& notices, std::initializer_li
 TEST(K6Operational, TripsWithTooFewStops) {
   ServiceFeed f;
   f.trip("ONE", {.route = "R1"});
-  f.rows("ONE", {{"S1", hms(8, 0), hms(8, 0)}});                       // line 2
+  f.rows("ONE", {{"S1", hms(8, 0), hms(8, 0)}});  // line 2
   f.trip("TWO_UNNAMED", {.route = "R1"});
   f.rows("TWO_UNNAMED", {{}, {}});
-  f.rows("ORPHAN", {{"S1"}});                                             // line 5, not in trips.txt
+  f.rows("ORPHAN", {{"S1"}});  // line 5, not in trips.txt
   std::vector<Notice> found = only(run_task(f), {"OPR_006"});
   std::sort(found.begin(), found.end(), [](const Notice& a, const Notice& b) { return a.entity_id < b.entity_id; });
   ASSERT_EQ(summaries(found), (Strings{"OPR_006 ONE 1 [≥ 2]", "OPR_006 ORPHAN 1 [≥ 2]"}));
@@ -91,16 +91,19 @@ TEST(K6Operational, RepeatedStopTexts) {
   std::vector<Notice> found = only(run_task(f), {"OPR_007"});
   std::sort(found.begin(), found.end(), [](const Notice& a, const Notice& b) { return a.entity_id < b.entity_id; });
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[1].message, "'R1' hattının 08:05 seferinde 'Merkez' durağı (kod: 'S1') 2× geçiyor — tekrarlayan "
-                              "operasyon deseni.");
+  EXPECT_EQ(found[1].message,
+            "'R1' hattının 08:05 seferinde 'Merkez' durağı (kod: 'S1') 2× geçiyor — tekrarlayan "
+            "operasyon deseni.");
   EXPECT_EQ(found[1].remediation,
             "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
   EXPECT_EQ(*found[1].details, (Details{{"dup_stop", "S1"}, {"stops", "S1,S2,S1,S3"}}));
   EXPECT_FALSE(found[1].line);
-  EXPECT_EQ(found[0].message, "'R1' hattının 25:40 seferinde 'S2' durağı (kod: 'S2') 2× geçiyor — tekrarlayan "
-                              "operasyon deseni.");
-  EXPECT_EQ(found[2].message, "'UNTIMED' hattının seferinde 'S2' durağı (kod: 'S2') 2× geçiyor — tekrarlayan "
-                              "operasyon deseni.");
+  EXPECT_EQ(found[0].message,
+            "'R1' hattının 25:40 seferinde 'S2' durağı (kod: 'S2') 2× geçiyor — tekrarlayan "
+            "operasyon deseni.");
+  EXPECT_EQ(found[2].message,
+            "'UNTIMED' hattının seferinde 'S2' durağı (kod: 'S2') 2× geçiyor — tekrarlayan "
+            "operasyon deseni.");
 }
 
 // T1 and T2 run on WK, T3 on NONE (no dates), T0 has an empty trip_id and uses GONE (not in the calendar).
@@ -119,8 +122,8 @@ const std::initializer_list<std::string_view> kActivity = {"OPR_011", "OPR_016",
 
 TEST(K6Operational, ServicesWithoutDays) {
   const std::vector<Notice> found = only(run_task(activity_feed()), kActivity);
-  ASSERT_EQ(summaries(found), (Strings{"OPR_011 NONE 0 [≥ 1]", "OPR_011 GONE 0 [≥ 1]", "CAL_024 NONE 1",
-                                       "TRP_026 T3 NONE"}));
+  ASSERT_EQ(summaries(found),
+            (Strings{"OPR_011 NONE 0 [≥ 1]", "OPR_011 GONE 0 [≥ 1]", "CAL_024 NONE 1", "TRP_026 T3 NONE"}));
   EXPECT_EQ(found[0].message, "'NONE' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.");
   EXPECT_EQ(found[0].remediation, "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
   EXPECT_EQ(found[0].field, "service_id");
@@ -128,8 +131,9 @@ TEST(K6Operational, ServicesWithoutDays) {
   EXPECT_EQ(found[2].message, "'NONE' takvimi önümüzdeki 7 günde aktif değil — 1 sefer etkileniyor.");
   EXPECT_EQ(found[2].line, 4u);
   EXPECT_EQ(found[2].file, "trips.txt");
-  EXPECT_EQ(found[3].message, "service_id 'NONE' için geçerli hizmet tarihi yok; 'T3' seferi hiçbir zaman "
-                              "çalışmayacak.");
+  EXPECT_EQ(found[3].message,
+            "service_id 'NONE' için geçerli hizmet tarihi yok; 'T3' seferi hiçbir zaman "
+            "çalışmayacak.");
   EXPECT_EQ(found[3].remediation,
             "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun.");
   EXPECT_EQ(found[3].line, 4u);
@@ -144,8 +148,7 @@ TEST(K6Operational, TwoTripsOfAServiceWithoutDays) {
   const std::vector<Notice> cal = only(run_task(f), {"CAL_024"});
   ASSERT_EQ(summaries(cal), Strings{"CAL_024 NONE 2"});
   EXPECT_EQ(cal[0].line, 4u);  // T3, the first of them
-  EXPECT_EQ(rule_ids(only(run_task(f), {"TRP_026", "OPR_011"})),
-            (Strings{"OPR_011", "OPR_011", "TRP_026", "TRP_026"}));
+  EXPECT_EQ(rule_ids(only(run_task(f), {"TRP_026", "OPR_011"})), (Strings{"OPR_011", "OPR_011", "TRP_026", "TRP_026"}));
 }
 
 TEST(K6Operational, NoServiceAnywhere) {
@@ -156,7 +159,8 @@ TEST(K6Operational, NoServiceAnywhere) {
                                        "OPR_016 - 0 [≥ 1]", "TRP_023 - 0", "CAL_024 NONE 1", "CAL_024 WK 2",
                                        "TRP_026 T1 WK", "TRP_026 T2 WK", "TRP_026 T3 NONE"}));
   EXPECT_EQ(found[3].message, "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.");
-  EXPECT_EQ(found[3].remediation, "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın.");
+  EXPECT_EQ(found[3].remediation,
+            "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın.");
   EXPECT_EQ(found[4].message, "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.");
   EXPECT_EQ(found[4].remediation, "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın.");
   EXPECT_EQ(found[4].entity_type, EntityType::Feed);
@@ -241,8 +245,9 @@ TEST(K6Operational, WheelchairCoverage) {
   ServiceFeed most;
   for (std::size_t i = 0; i < 10; ++i) most.trip("T" + std::to_string(i), {.wheelchair = i == 0 ? 1u : 0u});
   const Notice share = with_rule(run_task(most), "TRP_025").at(0);
-  EXPECT_EQ(share.message, "Seferlerin %90'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — "
-                           "erişilebilirlik verisi yetersiz.");
+  EXPECT_EQ(share.message,
+            "Seferlerin %90'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — "
+            "erişilebilirlik verisi yetersiz.");
   EXPECT_EQ(share.field, "wheelchair_accessible");
   EXPECT_EQ(share.entity_type, EntityType::Feed);
   ServiceFeed none;
@@ -261,7 +266,8 @@ TEST(K6Operational, StopWheelchairCoverage) {
                  std::string parent = "") { f.stop(std::move(id), type, std::move(parent)).wheelchair_boarding = wb; };
   const std::vector<Case> cases = {
       {"only stations", [&](ServiceFeed& f) { stop(f, "ST", 1u, std::nullopt); }, {}},
-      {"no location type counts", [&](ServiceFeed& f) { stop(f, "S1", std::nullopt, std::nullopt); },
+      {"no location type counts",
+       [&](ServiceFeed& f) { stop(f, "S1", std::nullopt, std::nullopt); },
        {"STP_038 - 1 [1 or 2]"}},
       {"the station's value does not pass down",
        [&](ServiceFeed& f) {
@@ -283,8 +289,9 @@ TEST(K6Operational, StopWheelchairCoverage) {
   for (int i = 0; i < 8; ++i) stop(f, "S" + std::to_string(i), 0u, i == 0 ? 0u : 1u);
   const Notice n = with_rule(run_task(f), "STP_037").at(0);
   EXPECT_EQ(n.message, "8 fiziksel durağın 1 tanesinde wheelchair_boarding bilgisi eksik (12%).");
-  EXPECT_EQ(n.remediation, "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak "
-                           "doldurun.");
+  EXPECT_EQ(n.remediation,
+            "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak "
+            "doldurun.");
   EXPECT_EQ(n.file, "stops.txt");
 }
 
@@ -310,8 +317,9 @@ TEST(K6Operational, BlockRouteTypes) {
 
   const Notice many = with_rule(run_task(typed_block({3u, 0u, 2u, 0u})), "TRP_024").at(0);
   EXPECT_EQ(many.observed_value, "route_type=0/2");
-  EXPECT_EQ(many.message, "block_id 'B' içinde farklı rota tipleri: 'T1' tip-3, ayrıca 3 seferde tip-0/2. Tek blok, "
-                          "tek kök neden: seferler ayrı ayrı listelenmez.");
+  EXPECT_EQ(many.message,
+            "block_id 'B' içinde farklı rota tipleri: 'T1' tip-3, ayrıca 3 seferde tip-0/2. Tek blok, "
+            "tek kök neden: seferler ayrı ayrı listelenmez.");
   EXPECT_EQ(many.details->at("trips"), "T2,T3,T4");
 
   // The first trip with a known route type leads the block.
@@ -362,35 +370,48 @@ TEST(K6Operational, BlockOverlaps) {
   };
   const std::vector<Case> cases = {
       {"end meets start", {{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(9, 0), hms(10, 0)}}, {}, {}},
-      {"one minute of overlap", {{"T2", "S", hms(8, 59), hms(10, 0)}, {"T1", "S", hms(8, 0), hms(9, 0)}}, {},
+      {"one minute of overlap",
+       {{"T2", "S", hms(8, 59), hms(10, 0)}, {"T1", "S", hms(8, 0), hms(9, 0)}},
+       {},
        {"TRP_022 T2 T2 / T1"}},
       {"services sharing no date",
        {{"T1", "A", hms(8, 0), hms(9, 0)}, {"T2", "B", hms(8, 30), hms(10, 0)}},
-       [](ServiceFeed& f) { f.runs("A", {20260302}), f.runs("B", {20260303}); }, {}},
+       [](ServiceFeed& f) { f.runs("A", {20260302}), f.runs("B", {20260303}); },
+       {}},
       {"a service missing from the calendar",
        {{"T1", "A", hms(8, 0), hms(9, 0)}, {"T2", "C", hms(8, 30), hms(10, 0)}},
-       [](ServiceFeed& f) { f.runs("A", {20260302}); }, {}},
+       [](ServiceFeed& f) { f.runs("A", {20260302}); },
+       {}},
       {"services sharing a date",
        {{"T1", "A", hms(8, 0), hms(9, 0)}, {"T2", "B", hms(8, 30), hms(10, 0)}},
-       [](ServiceFeed& f) { f.runs("A", {20260302, 20260303}), f.runs("B", {20260303}); }, {"TRP_022 T1 T1 / T2"}},
+       [](ServiceFeed& f) {
+         f.runs("A", {20260302, 20260303}), f.runs("B", {20260303});
+       },
+       {"TRP_022 T1 T1 / T2"}},
       {"three at once",
        {{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(8, 10), hms(9, 0)}, {"T3", "S", hms(8, 20), hms(9, 0)}},
-       {}, {"TRP_022 T1 T1 / T2", "TRP_022 T2 T2 / T3"}},
+       {},
+       {"TRP_022 T1 T1 / T2", "TRP_022 T2 T2 / T3"}},
       {"no times", {{"T1", "S", kAbsent, kAbsent}, {"T2", "S", hms(8, 0), hms(9, 0)}}, {}, {}},
-      {"no block", {{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(8, 0), hms(9, 0)}},
-       [](ServiceFeed& f) { f.feed.trips[1].block_index = 0; }, {}},
-      {"one trip_id twice", {{"T1", "S", hms(8, 0), hms(9, 0)}},
-       [](ServiceFeed& f) { f.trip("T1", {.service = "S", .block = "B"}); }, {"TRP_022 T1 T1 / T1"}},
+      {"no block",
+       {{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(8, 0), hms(9, 0)}},
+       [](ServiceFeed& f) { f.feed.trips[1].block_index = 0; },
+       {}},
+      {"one trip_id twice",
+       {{"T1", "S", hms(8, 0), hms(9, 0)}},
+       [](ServiceFeed& f) { f.trip("T1", {.service = "S", .block = "B"}); },
+       {"TRP_022 T1 T1 / T1"}},
   };
   for (const Case& c : cases) {
     ServiceFeed f = timed_block(c.trips);
     if (c.change) c.change(f);
     Strings got;
-    for (const Notice& n : with_rule(run_task(f), "TRP_022")) got.push_back(n.rule_id + " " + *n.entity_id + " " + *n.observed_value);
+    for (const Notice& n : with_rule(run_task(f), "TRP_022"))
+      got.push_back(n.rule_id + " " + *n.entity_id + " " + *n.observed_value);
     EXPECT_EQ(got, c.found) << c.what;
   }
-  const Notice n = with_rule(run_task(timed_block({{"T1", "S", hms(8, 0), hms(9, 0)},
-                                                   {"T2", "S", hms(8, 59), hms(10, 0)}})),
+  const Notice n = with_rule(run_task(
+                                 timed_block({{"T1", "S", hms(8, 0), hms(9, 0)}, {"T2", "S", hms(8, 59), hms(10, 0)}})),
                              "TRP_022")
                        .at(0);
   EXPECT_EQ(n.message, "block_id 'B' içinde 'T1' ve 'T2' seferlerinin saatleri çakışıyor.");
@@ -402,13 +423,15 @@ TEST(K6Operational, BlockOverlaps) {
 // Blocks over few and over many classes of service days (services with the same dates, services missing from the
 // calendar) find the overlap of each trip that a walk over every pair finds.
 TEST(K6Operational, BlockOverlapsMatchEveryPair) {
-  for (const auto& [services, distinct] : {std::pair{5, 3}, std::pair{90, 20}, std::pair{90, 90}, std::pair{200, 150}}) {
+  for (const auto& [services, distinct] :
+       {std::pair{5, 3}, std::pair{90, 20}, std::pair{90, 90}, std::pair{200, 150}}) {
     std::mt19937 rng(static_cast<std::uint32_t>(services * 1000 + distinct));
     std::vector<std::vector<std::uint32_t>> days(static_cast<std::size_t>(services));
     std::vector<Timed> trips;
     for (int t = 0; t < 400; ++t) {
       const std::uint32_t start = hms(8, 0) + static_cast<std::uint32_t>(rng() % 7200);
-      trips.push_back({"T" + std::to_string(t), "S" + std::to_string(rng() % services), start, start + 60 + static_cast<std::uint32_t>(rng() % 900)});
+      trips.push_back({"T" + std::to_string(t), "S" + std::to_string(rng() % services), start,
+                       start + 60 + static_cast<std::uint32_t>(rng() % 900)});
     }
     ServiceFeed f = timed_block(trips);
     for (int s = 0; s < services; ++s) {
@@ -464,9 +487,7 @@ TEST(K6Operational, BlockOverlapsMatchEveryPairCompared) {
       return days;
     };
     for (std::size_t k = 0; k < service_count; ++k) f.runs("V" + std::to_string(k), days_of(k));
-    auto share = [&](std::size_t a, std::size_t b) {
-      return a == b || a % 4 == b % 4 || (a % 2 == 0 && b % 2 == 0);
-    };
+    auto share = [&](std::size_t a, std::size_t b) { return a == b || a % 4 == b % 4 || (a % 2 == 0 && b % 2 == 0); };
     Strings expected;
     std::size_t pairs = 0;
     for (std::size_t i = 0; i < trips.size(); ++i) {
@@ -496,15 +517,17 @@ TEST(K6Operational, SubCheckOrder) {
   f.trip("T1", {.route = "BUS", .service = "NONE", .block = "B"});
   f.rows("T1", {{"S1", hms(8, 0), hms(8, 0)}});
   f.trip("T2", {.route = "TRAM", .service = "NONE", .block = "B"});
-  f.rows("T2", {{"S1", hms(8, 0), hms(8, 0)}, {"S2", hms(8, 30), hms(8, 30)}, {"S1", hms(8, 40), hms(8, 40)},
+  f.rows("T2", {{"S1", hms(8, 0), hms(8, 0)},
+                {"S2", hms(8, 30), hms(8, 30)},
+                {"S1", hms(8, 40), hms(8, 40)},
                 {"S3", hms(9, 0), hms(9, 0)}});
   f.trip("T3", {.route = "BUS", .service = "NONE", .block = "B", .wheelchair = 1u});
   f.rows("T3", {{"S1", hms(8, 10), hms(8, 10)}, {"S2", hms(8, 20), hms(8, 20)}});
   for (int i = 4; i <= 10; ++i) f.trip("T" + std::to_string(i), {.service = "NONE"});
   EXPECT_EQ(rule_ids(run_task(f)),
-            (Strings{"OPR_006", "OPR_007", "OPR_011", "OPR_016", "TRP_023", "CAL_024", "TRP_026", "TRP_026",
-                     "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026",
-                     "TRP_028", "STP_038", "TRP_024", "TRP_022", "TRP_025"}));
+            (Strings{"OPR_006", "OPR_007", "OPR_011", "OPR_016", "TRP_023", "CAL_024", "TRP_026",
+                     "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026",
+                     "TRP_026", "TRP_026", "TRP_028", "STP_038", "TRP_024", "TRP_022", "TRP_025"}));
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ TEST(K6Pathways, Reachability) {
   };
   const std::vector<Case> cases = {
       {"one step-free pathway from the entrance",
-       [](ServiceFeed& f) { measures(f.pathway("W1", "E", "P"), 0.05, 1.2); }, {}},
+       [](ServiceFeed& f) { measures(f.pathway("W1", "E", "P"), 0.05, 1.2); },
+       {}},
       {"the same pathway the other way",
        [](ServiceFeed& f) { measures(f.pathway("W1", "P", "E"), 0.05, 1.2); },
        {"PTH_012 P pathways.txt", "PTH_013 ST pathways.txt"}},
-      {"the other way, both directions", [](ServiceFeed& f) { measures(f.pathway("W1", "P", "E", true), 0.05, 1.2); },
+      {"the other way, both directions",
+       [](ServiceFeed& f) { measures(f.pathway("W1", "P", "E", true), 0.05, 1.2); },
        {}},
       {"through a generic node",
        [](ServiceFeed& f) {
@@ -79,7 +81,8 @@ TEST(K6Pathways, Reachability) {
          f.pathway("W2", "Y", "E");
        },
        {}},
-      {"no step-free pathway", [](ServiceFeed& f) { measures(f.pathway("W1", "E", "P"), 0.1, std::nullopt); },
+      {"no step-free pathway",
+       [](ServiceFeed& f) { measures(f.pathway("W1", "E", "P"), 0.1, std::nullopt); },
        {"PTH_013 ST pathways.txt"}},
       {"an unreachable platform beside a step-free one",
        [](ServiceFeed& f) {
@@ -117,8 +120,9 @@ TEST(K6Pathways, StationsLeftAlone) {
   no_entrance.pathway("W1", "P1", "P2");
   const std::vector<Notice> found = run_pathways(no_entrance);
   ASSERT_EQ(where(found), Strings{"PTH_012 P1 stops.txt"});
-  EXPECT_EQ(found[0].message, "Platform 'P1' (istasyon 'ST') pathway ağında tanımlanmış ama istasyonda "
-                              "location_type=2 entrance yok.");
+  EXPECT_EQ(found[0].message,
+            "Platform 'P1' (istasyon 'ST') pathway ağında tanımlanmış ama istasyonda "
+            "location_type=2 entrance yok.");
   EXPECT_EQ(found[0].remediation,
             "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın.");
   EXPECT_EQ(found[0].entity_type, EntityType::Stop);
@@ -137,8 +141,8 @@ TEST(K6Pathways, StepFreeMeasures) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
-      {0.08, 0.9, true},  {-0.08, std::nullopt, true}, {std::nullopt, std::nullopt, true},
-      {-0.09, 1.0, false}, {0.081, 1.0, false},        {0.0, 0.89, false},
+      {0.08, 0.9, true},   {-0.08, std::nullopt, true}, {std::nullopt, std::nullopt, true},
+      {-0.09, 1.0, false}, {0.081, 1.0, false},         {0.0, 0.89, false},
       {nan, 1.0, false},   {0.0, nan, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -154,18 +158,21 @@ TEST(K6Pathways, StepFreeMeasures) {
   const Notice n = run_pathways(f).at(0);
   EXPECT_EQ(n.observed_value, "max_slope > 8% or min_width < 0.9m");
   EXPECT_EQ(n.expected_value, "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path");
-  EXPECT_EQ(n.message, "İstasyon 'ST' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway rotası "
-                       "yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).");
-  EXPECT_EQ(n.remediation, "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir "
-                           "entrance-to-platform rotası oluşturun.");
+  EXPECT_EQ(n.message,
+            "İstasyon 'ST' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway rotası "
+            "yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).");
+  EXPECT_EQ(n.remediation,
+            "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir "
+            "entrance-to-platform rotası oluşturun.");
 }
 
 TEST(K6Pathways, UnreachableTexts) {
   ServiceFeed f = station();
   f.pathway("W1", "P", "E");
   const Notice n = run_pathways(f).at(0);
-  EXPECT_EQ(n.message, "Platform 'P' (istasyon 'ST') hiçbir entrance'tan (location_type=2) pathway graph üzerinden "
-                       "ulaşılamıyor.");
+  EXPECT_EQ(n.message,
+            "Platform 'P' (istasyon 'ST') hiçbir entrance'tan (location_type=2) pathway graph üzerinden "
+            "ulaşılamıyor.");
   EXPECT_EQ(n.remediation, "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
   EXPECT_FALSE(n.line || n.field || n.observed_value || n.details);
 }
@@ -198,7 +205,8 @@ TEST(K6Pathways, WalkingSpeeds) {
   }
   Strings got;
   const std::vector<Notice> found = run_pathways(f);
-  for (const Notice& n : found) got.push_back(*n.entity_id + " " + *n.observed_value + " line " + std::to_string(*n.line));
+  for (const Notice& n : found)
+    got.push_back(*n.entity_id + " " + *n.observed_value + " line " + std::to_string(*n.line));
   EXPECT_EQ(got, expected);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].message,
@@ -288,9 +296,12 @@ TEST(K6LinkedTrips, RowsThatTakeNoPart) {
     std::optional<std::uint32_t> type;
   };
   const std::vector<Case> cases = {
-      {"transfer type 3", "T1", "T3", 3u},      {"no transfer type", "T1", "T3", std::nullopt},
-      {"no to_trip_id", "T1", std::nullopt, 4u}, {"no from_trip_id", std::nullopt, "T3", 4u},
-      {"equal trips", "T1", "T1", 4u},          {"an unknown trip", "T1", "T9", 4u},
+      {"transfer type 3", "T1", "T3", 3u},
+      {"no transfer type", "T1", "T3", std::nullopt},
+      {"no to_trip_id", "T1", std::nullopt, 4u},
+      {"no from_trip_id", std::nullopt, "T3", 4u},
+      {"equal trips", "T1", "T1", 4u},
+      {"an unknown trip", "T1", "T9", 4u},
       {"a trip without service", "T1", "T5", 4u},
   };
   for (const Case& c : cases) {
@@ -342,8 +353,7 @@ TEST(K6LinkedTrips, KeysInByteOrder) {
     f.transfer(from, "T2", 4u);
     f.transfer(from, "T3", 4u);
   }
-  EXPECT_EQ(summaries(run_linked(f)),
-            (Strings{"TRF_022 T10 T2 (WK) / T3 (SA)", "TRF_022 T9 T2 (WK) / T3 (SA)"}));
+  EXPECT_EQ(summaries(run_linked(f)), (Strings{"TRF_022 T10 T2 (WK) / T3 (SA)", "TRF_022 T9 T2 (WK) / T3 (SA)"}));
 }
 
 TEST(K6LinkedTrips, NoTripWithService) {

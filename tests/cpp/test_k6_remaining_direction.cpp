@@ -99,7 +99,7 @@ TEST(ReversedShapes, TripsThatDoNotCountAndOrder) {
   ten_km_shape(f, "A");
   f.trip("T1", "R1", "B").rows("T1", {{km_stop(f, 10)}});
   f.trip("T2", "R1", "B").rows("T2", {{"NOCOORDS"}});  // neither clears nor names the shape
-  f.trip("T3", "R1", "B");                              // no stop_times rows
+  f.trip("T3", "R1", "B");                             // no stop_times rows
   f.trip("T4", "", "A").rows("T4", {{km_stop(f, 9)}});
   f.feed.trips.back().route_index = 40;
   const auto found = f.run({"SHP_016"});
@@ -146,10 +146,13 @@ TEST(StopOrderAlongShapes, WhenARowCountsAsBackward) {
   };
   const Case cases[] = {
       {"comes back ahead within three rows", {0, 1.0, 2.0, 1.2, 2.5}, nullptr},
-      {"stays behind for three rows", {0, 1.0, 2.0, 1.2, 1.3, 1.4, 1.5, 2.5},
+      {"stays behind for three rows",
+       {0, 1.0, 2.0, 1.2, 1.3, 1.4, 1.5, 2.5},
        "bad_stop=S4;ctx_a=S5,S6,S7;ctx_b=S1,S2,S3;seq_a=5,6,7;seq_b=1,2,3;shape_id=SH"},
       {"exactly half a km back", {0, 2.0, 1.5}, nullptr},
-      {"beyond half a km back, last row", {0, 2.0, 1.49}, "bad_stop=S3;ctx_a=;ctx_b=S1,S2;seq_a=;seq_b=1,2;shape_id=SH"},
+      {"beyond half a km back, last row",
+       {0, 2.0, 1.49},
+       "bad_stop=S3;ctx_a=;ctx_b=S1,S2;seq_a=;seq_b=1,2;shape_id=SH"},
       {"some rows without distance", {0, 2.0, kNoValue, 1.0}, nullptr},
   };
   for (const Case& c : cases) {
@@ -185,7 +188,8 @@ TEST(StopOrderAlongShapes, ProjectionMode) {
   EXPECT_EQ(found[0].message,
             "'R1' hattının seferinde 'K1' (kod: 'K1') 4. sıradaki durak güzergah sırası bozuk — başlangıca uzaklığı "
             "önceki durağın gerisinde (1000m < 2000m).");
-  EXPECT_EQ(details_text(found[0]), "bad_stop=K1;ctx_a=NOCOORDS,K1.2;ctx_b=K0,NOCOORDS,K2;seq_a=5,6;seq_b=1,2,3;shape_id=SH");
+  EXPECT_EQ(details_text(found[0]),
+            "bad_stop=K1;ctx_a=NOCOORDS,K1.2;ctx_b=K0,NOCOORDS,K2;seq_a=5,6;seq_b=1,2,3;shape_id=SH");
   EXPECT_EQ(found[1].entity_id, "T3");
   EXPECT_EQ(found[1].observed_value, "2");
   EXPECT_EQ(details_text(found[1]), "bad_stop=K0;ctx_a=;ctx_b=K2;seq_a=;seq_b=0;shape_id=SH2");

@@ -41,7 +41,7 @@ TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
   RemFeed f;
   f.stop("S1", 40.0, 29.0, "Eski")
       .stop("S1", 41.0, 30.0, "Yeni")
-      .stop(StopSpec{"S1", std::nullopt, std::nullopt, std::nullopt})  // no coordinates: keeps the previous pair
+      .stop(StopSpec{"S1", std::nullopt, std::nullopt, std::nullopt})         // no coordinates: keeps the previous pair
       .stop(StopSpec{"S2", 40.5, std::nullopt, "Yarım", {}, {}, {}, "29.5"})  // raw cells serve for both
       .stop(StopSpec{"S3", 40.5, std::nullopt, "Bozuk", {}, {}, {}, "abc"})   // raw lon unusable
       .stop(StopSpec{"S4", 40.5, std::nullopt, "Sonsuz", {}, {}, {}, "inf"});
@@ -58,8 +58,12 @@ TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
 TEST(RemainingFrame, RouteAndShapeMaps) {
   RemFeed f;
   f.route("A", "10").route("B").route("C", "").route("D", "7", std::nullopt);
-  f.trip(TripSpec{"T1", "A", "WD", "S1", 0}).trip(TripSpec{"T2", "A", "WD", "S1", 0}).trip(TripSpec{"T3", "A", "WD", "S1"});
-  f.trip(TripSpec{"T4", "A", "WD", "S2", 1}).trip(TripSpec{"T5", "A", "WD", "S2", 1}).trip(TripSpec{"T6", "A", "WD", "S2", 1});
+  f.trip(TripSpec{"T1", "A", "WD", "S1", 0})
+      .trip(TripSpec{"T2", "A", "WD", "S1", 0})
+      .trip(TripSpec{"T3", "A", "WD", "S1"});
+  f.trip(TripSpec{"T4", "A", "WD", "S2", 1})
+      .trip(TripSpec{"T5", "A", "WD", "S2", 1})
+      .trip(TripSpec{"T6", "A", "WD", "S2", 1});
   f.trip(TripSpec{"T7", "A", "WD", "S3"}).trip(TripSpec{"T8", "B", "WD", "S3"});
   f.trip(TripSpec{"T9", "C", "WD", "S4"});
   // A route reference outside the interned table: the empty route text.

@@ -22,8 +22,12 @@ TEST(CriticalShapeJumps, LimitIsThreeTimesTheJumpLimit) {
   const Case cases[] = {
       {"equal to the limit", {30.0}, false, 10, {}, nullptr},
       {"just above", {1.0, 30.01}, false, 10, {"30.01 km (segment 1→2)"}, "≤ 30 km"},
-      {"every critical segment", {31.456, 1, 2, 3, 40}, false, 10,
-       {"31.46 km (segment 0→1)", "40.00 km (segment 4→5)"}, "≤ 30 km"},
+      {"every critical segment",
+       {31.456, 1, 2, 3, 40},
+       false,
+       10,
+       {"31.46 km (segment 0→1)", "40.00 km (segment 4→5)"},
+       "≤ 30 km"},
       {"rail limit", {89.0}, true, 10, {}, nullptr},
       {"above the rail limit", {90.5}, true, 10, {"90.50 km (segment 0→1)"}, "≤ 90 km"},
       {"limit written without decimals", {36.7}, false, 12.2, {"36.70 km (segment 0→1)"}, "≤ 37 km"},
@@ -91,7 +95,8 @@ TEST(StopClusters, WhatDoesNotCount) {
       {"two stops only", {platform("P1", 0), platform("P2", 1)}},
       {"across a grid line",
        {StopSpec{"P1", 40.4999999, 29.2}, StopSpec{"P2", 40.5000001, 29.2}, StopSpec{"P3", 40.49999995, 29.2}}},
-      {"no anchor near the null point", {StopSpec{"P1", 0.05, 0.05}, StopSpec{"P2", 0.05, 0.05}, StopSpec{"P3", 0.05, 0.05}}},
+      {"no anchor near the null point",
+       {StopSpec{"P1", 0.05, 0.05}, StopSpec{"P2", 0.05, 0.05}, StopSpec{"P3", 0.05, 0.05}}},
   };
   for (const Case& c : cases) {
     RemFeed f;
@@ -180,8 +185,8 @@ TEST(StopsFarFromShapes, SharedRouteExemptionAndLimits) {
   const double lat = lat_plus(41.0, 500);
   struct Case {
     const char* what;
-    double off_m;           // of the stop from SH
-    const char* near_route; // route of a second shape NEAR passing 20 m from the stop, or nullptr
+    double off_m;            // of the stop from SH
+    const char* near_route;  // route of a second shape NEAR passing 20 m from the stop, or nullptr
     std::uint32_t type;
     std::size_t notices;
   };
@@ -237,7 +242,8 @@ TEST(StopsFarFromShapes, RoutePartAndExampleDeparture) {
   EXPECT_EQ(details_text(found[0]), "shape_id=SH");
   EXPECT_EQ(found[1].message,
             "'ST' kodlu 'ST' durağı '7' hattının güzergahından 150.0m uzakta, örn. 25:10 kalkışlı sefer (eşik: 100m).");
-  EXPECT_EQ(found[2].message, "'ST' kodlu 'ST' durağı '7' hattının dönüş yönü güzergahından 150.0m uzakta (eşik: 100m).");
+  EXPECT_EQ(found[2].message,
+            "'ST' kodlu 'ST' durağı '7' hattının dönüş yönü güzergahından 150.0m uzakta (eşik: 100m).");
 }
 
 TEST(StopsFarFromShapes, NothingWithoutCoordinatesOrPoints) {
@@ -269,7 +275,8 @@ TEST(StopsFarFromParent, DistanceToTheParent) {
       {"an entrance is not checked", at("P", 500, "ST", 2u), at("ST", 0, {}, 1u), nullptr},
       {"parent unknown", at("P", 500, "XX"), at("ST", 0, {}, 1u), nullptr},
       {"parent without coordinates", at("P", 500, "ST"), StopSpec{"ST", std::nullopt, std::nullopt}, nullptr},
-      {"raw coordinates serve", StopSpec{"P", std::nullopt, std::nullopt, {}, {}, "ST", fmt::format("{}", lat_plus(41.0, 500)), " 29.0 "},
+      {"raw coordinates serve",
+       StopSpec{"P", std::nullopt, std::nullopt, {}, {}, "ST", fmt::format("{}", lat_plus(41.0, 500)), " 29.0 "},
        StopSpec{"ST", std::nullopt, 29.0, {}, 1u, {}, "41.0"}, "500m"},
   };
   for (const Case& c : cases) {
@@ -296,13 +303,13 @@ TEST(StopsFarFromParent, DistanceToTheParent) {
 
 TEST(ChildlessStations, StationsNoPlatformNames) {
   RemFeed f;
-  f.stop(StopSpec{"ST1", 41.0, 29.0, "Gar", 1u});                  // only an entrance names it
+  f.stop(StopSpec{"ST1", 41.0, 29.0, "Gar", 1u});  // only an entrance names it
   f.stop(StopSpec{"EN", 41.0, 29.0, {}, 2u, "ST1"});
-  f.stop(StopSpec{"ST2", 41.0, 29.0, {}, 1u});                     // a platform names it, padded
+  f.stop(StopSpec{"ST2", 41.0, 29.0, {}, 1u});  // a platform names it, padded
   f.stop(StopSpec{"P2", 41.0, 29.0, {}, 0u, " ST2 "});
-  f.stop(StopSpec{"ST3", 41.0, 29.0, {}, 1u});                     // no name, twice
+  f.stop(StopSpec{"ST3", 41.0, 29.0, {}, 1u});  // no name, twice
   f.stop(StopSpec{"ST3", 41.0, 29.0, {}, 1u});
-  f.stop(StopSpec{"ST4", 41.0, 29.0, {}, std::nullopt});           // empty location_type: not a station
+  f.stop(StopSpec{"ST4", 41.0, 29.0, {}, std::nullopt});  // empty location_type: not a station
   f.stop(StopSpec{"", 41.0, 29.0, {}, 1u});
   const auto found = f.run({"STP_030"});
   ASSERT_EQ(found.size(), 3u);

@@ -25,7 +25,7 @@ TEST(LetterCase, Tests) {
       {"çarşı", false, true},
       {"ab", false, false},
       {"ab 1c", false, true},
-      {"ııı", false, true},        // dotless small i
+      {"ııı", false, true},            // dotless small i
       {"\u00aa\u00bab", false, true},  // the ordinal indicators count as lower case
       {"東京駅", false, false},
       {"ÇARŞI東", false, false},
@@ -82,8 +82,8 @@ TEST(NameCase, AllLowerCase) {
   const auto found = f.run({"DQ_019"});
   std::vector<std::string> what;
   for (const Notice& n : found) what.push_back(n.entity_id.value_or("-") + "/" + *n.field + "/" + *n.observed_value);
-  EXPECT_EQ(what, (std::vector<std::string>{"S2/stop_name/çarşı", "R1/route_desc/yeraltı hattı",
-                                            "-/stop_headsign/merkez"}));
+  EXPECT_EQ(what,
+            (std::vector<std::string>{"S2/stop_name/çarşı", "R1/route_desc/yeraltı hattı", "-/stop_headsign/merkez"}));
   EXPECT_EQ(found[0].remediation, "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').");
   EXPECT_EQ(found[1].message, "'R1' hattının açıklaması tamamen küçük harf: 'yeraltı hattı'.");
   EXPECT_EQ(found[2].line, 5u);
@@ -118,11 +118,11 @@ TEST(NameCase, LeftForLaterTheSameFindings) {
   RemFeed f = named_feed();
   setenv("GTFS_QUIET", "1", 0);
   f.index_feed();
-  std::vector<std::vector<Notice>> now =
-      k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids);
+  std::vector<std::vector<Notice>> now = k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes,
+                                                                 f.rail.rail_shape_ids);
   rem::LetterCaseLater later;
-  std::vector<std::vector<Notice>> left =
-      k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids, &later);
+  std::vector<std::vector<Notice>> left = k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes,
+                                                                  f.rail.rail_shape_ids, &later);
   ASSERT_EQ(left.size(), now.size());
   EXPECT_TRUE(left.at(later.caps_list).empty());
   EXPECT_TRUE(left.at(later.lowercase_list).empty());
@@ -149,7 +149,8 @@ TEST(BlankTripHeadsigns, CountedOverTripsWithAnId) {
             "önerilir.");
   RemFeed g;
   for (int i = 0; i < 10; ++i) {
-    g.trip(TripSpec{"T" + std::to_string(i), "R1", "WD", "", {}, "", i < 3 ? std::nullopt : std::optional<std::string>("Merkez")});
+    g.trip(TripSpec{
+        "T" + std::to_string(i), "R1", "WD", "", {}, "", i < 3 ? std::nullopt : std::optional<std::string>("Merkez")});
   }
   EXPECT_EQ(g.run({"DQ_020"}).at(0).observed_value, "3/10");
   RemFeed h;

@@ -107,12 +107,16 @@ TEST(RouteDirections, OneDirectionAndMissingDirections) {
   f.route("ONLY1", "1").route("ONLY0").route("BOTH", "B2").route("HALF").route("NONE").route("R10").route("R2");
   f.trip(TripSpec{"a1", "ONLY1", "WD", "", 1u}).trip(TripSpec{"a2", "ONLY1", "WD", "", 1u});
   f.trip(TripSpec{"b1", "ONLY0", "WD", "", 0u});
-  f.trip(TripSpec{"c1", "BOTH", "WD", "", 0u}).trip(TripSpec{"c2", "BOTH", "WD"}).trip(TripSpec{"c3", "BOTH", "WD", "", 1u});
+  f.trip(TripSpec{"c1", "BOTH", "WD", "", 0u})
+      .trip(TripSpec{"c2", "BOTH", "WD"})
+      .trip(TripSpec{"c3", "BOTH", "WD", "", 1u});
   f.trip(TripSpec{"c4", "BOTH", "WD"}).trip(TripSpec{"c5", "BOTH", "WD"});
   f.trip(TripSpec{"d1", "HALF", "WD", "", 0u}).trip(TripSpec{"d2", "HALF", "WD"});
   f.trip(TripSpec{"e1", "NONE", "WD"});
   f.trip(TripSpec{"r1", "R2", "WD", "", 0u}).trip(TripSpec{"r2", "R2", "WD", "", 1u}).trip(TripSpec{"r3", "R2", "WD"});
-  f.trip(TripSpec{"s1", "R10", "WD", "", 0u}).trip(TripSpec{"s2", "R10", "WD", "", 1u}).trip(TripSpec{"s3", "R10", "WD"});
+  f.trip(TripSpec{"s1", "R10", "WD", "", 0u})
+      .trip(TripSpec{"s2", "R10", "WD", "", 1u})
+      .trip(TripSpec{"s3", "R10", "WD"});
 
   std::map<std::string, const Notice*> one_way;
   const auto opr = f.run({"OPR_013"});
@@ -130,7 +134,8 @@ TEST(RouteDirections, OneDirectionAndMissingDirections) {
   EXPECT_EQ(missing[0].entity_id, "BOTH");
   EXPECT_EQ(missing[0].observed_value, "3");
   EXPECT_EQ(missing[0].line, 6u);
-  EXPECT_EQ(missing[0].message, "'B2' kodlu hattın 3 seferinde yön bilgisi (direction_id) girilmemiş — hat çift yönlü.");
+  EXPECT_EQ(missing[0].message,
+            "'B2' kodlu hattın 3 seferinde yön bilgisi (direction_id) girilmemiş — hat çift yönlü.");
   EXPECT_EQ(missing[1].entity_id, "R10");
   EXPECT_EQ(missing[2].entity_id, "R2");
 }
@@ -204,7 +209,9 @@ TEST(SingleTripBlocks, BlocksThatGroupNothing) {
     const char* observed;
   };
   const Case cases[] = {
-      {"each trip its own block", {{"B1", "WD"}, {"B2", "WD"}, {"B3", "WD"}, {"B4", "WD"}, {"B5", "WD"}, {"", "WD"}}, "5"},
+      {"each trip its own block",
+       {{"B1", "WD"}, {"B2", "WD"}, {"B3", "WD"}, {"B4", "WD"}, {"B5", "WD"}, {"", "WD"}},
+       "5"},
       {"two trips share a block", {{"B1", "WD"}, {"B1", "WD"}, {"B2", "WD"}}, nullptr},
       {"the same block on two services", {{"B1", "WD"}, {"B1", "SAT"}}, "2"},
       {"no block at all", {{"", "WD"}}, nullptr},
@@ -246,9 +253,8 @@ TEST(LateNightDepartures, SummaryPerRoute) {
   f.feed.trips.back().route_index = 77;
   f.rows("ORPHAN", {{"A", hms(1, 0)}});
   const auto found = f.run({"OPR_009"});
-  EXPECT_EQ(observed_of(found),
-            (std::vector<std::string>{":1 trips, 23:00-23:00", "ORPHAN:1 trips, 01:00-01:00", "R0:1 trips, 02:59-02:59",
-                                      "R1:3 trips, 23:10-24:20"}));
+  EXPECT_EQ(observed_of(found), (std::vector<std::string>{":1 trips, 23:00-23:00", "ORPHAN:1 trips, 01:00-01:00",
+                                                          "R0:1 trips, 02:59-02:59", "R1:3 trips, 23:10-24:20"}));
   EXPECT_EQ(found[3].message, "'R1' hattında 3 gece seferi var (ilk kalkış aralığı 23:10-24:20).");
   EXPECT_EQ(found[3].field, "departure_time");
 
@@ -321,7 +327,8 @@ TEST(LongTransferTimes, MeanOfTimedTransfers) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].observed_value, "601s (2)");
   EXPECT_EQ(found[0].expected_value, "≤ 600s");
-  EXPECT_EQ(found[0].message, "Feed genelinde 2 zamanlı aktarmanın ortalama min_transfer_time değeri 601s (10.0 dakika).");
+  EXPECT_EQ(found[0].message,
+            "Feed genelinde 2 zamanlı aktarmanın ortalama min_transfer_time değeri 601s (10.0 dakika).");
   RemFeed g;
   g.transfer("A", "B", 2u, 600).transfer("A", "C", 2u, 601).transfer("A", "D", 3u, 9000);
   EXPECT_TRUE(g.run({"OPR_014"}).empty());

@@ -39,7 +39,8 @@ TEST(SparseShapes, PointsPerTenKilometres) {
     ASSERT_EQ(found.size(), 1u) << c.what;
     EXPECT_EQ(found[0].observed_value, c.observed);
     EXPECT_EQ(found[0].expected_value, "≥ 2/10km");
-    EXPECT_EQ(found[0].message, "'SH' güzergahı 12.0 km uzunluğunda ancak yalnızca 2 nokta var — yoğunluk 1.7 nokta/10km.");
+    EXPECT_EQ(found[0].message,
+              "'SH' güzergahı 12.0 km uzunluğunda ancak yalnızca 2 nokta var — yoğunluk 1.7 nokta/10km.");
   }
 }
 
@@ -49,7 +50,8 @@ TEST(RepeatedShapePoints, FirstReturnToAPlace) {
   Points first_beyond{a, b, c, b};
   for (int i = 0; i < 6; ++i) first_beyond.push_back({41.02 + i * 0.001, 29.0});
   first_beyond.push_back(a);
-  Points ring11{a, b, c, d, {41.0, 29.005}, {41.0, 29.004}, {41.0, 29.003}, {41.0, 29.002}, {41.0, 29.0015}, {41.0, 29.001}, a};
+  Points ring11{
+      a, b, c, d, {41.0, 29.005}, {41.0, 29.004}, {41.0, 29.003}, {41.0, 29.002}, {41.0, 29.0015}, {41.0, 29.001}, a};
   struct Case {
     const char* what;
     Points points;
@@ -148,7 +150,8 @@ TEST(SelfIntersectingShapes, ProperCrossings) {
       {"collinear overlap", {{0, 0}, {0, 2}, {1, 2}, {1, 3}, {0, 3}, {0, 1}}, nullptr},
       {"beyond the first 301 points", long_shape, nullptr},
       {"the first crossing only",
-       {{0, 0}, {0, 10}, {5, 10}, {5, 5}, {-5, 5}, {-5, 3}, {5, 3}, {6, 3}}, "segment 0-1 ∩ 3-4"},
+       {{0, 0}, {0, 10}, {5, 10}, {5, 5}, {-5, 5}, {-5, 3}, {5, 3}, {6, 3}},
+       "segment 0-1 ∩ 3-4"},
   };
   for (const Case& c : cases) {
     RemFeed f;
@@ -190,8 +193,9 @@ TEST(SelfIntersectingShapes, ShapesSharingACell) {
   const auto many = g.run({"SHP_009"});
   ASSERT_EQ(many.size(), 1u);
   EXPECT_EQ(many[0].observed_value, "51");
-  EXPECT_EQ(many[0].message,
-            "51 güzergah şekli kendisiyle kesişiyor — çoğu kavşak/durak geometrisindeki yakın-segment mikro-kesişmedir.");
+  EXPECT_EQ(
+      many[0].message,
+      "51 güzergah şekli kendisiyle kesişiyor — çoğu kavşak/durak geometrisindeki yakın-segment mikro-kesişmedir.");
   EXPECT_EQ(details_text(many[0]), "affected_shapes=51;example_shapes=C00, C01, C02, C03, C04");
 }
 

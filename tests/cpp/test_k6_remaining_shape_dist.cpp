@@ -19,7 +19,7 @@ TEST(ShapeDistStalls, OneNoticePerCodeAndShape) {
     const char* what;
     double lat_b;
     double dist_b;
-    const char* rule;      // nullptr: no notice
+    const char* rule;  // nullptr: no notice
     const char* observed;
   };
   const Case cases[] = {
@@ -71,7 +71,6 @@ TEST(ShapeDistStalls, TextsAndWalkOrder) {
   EXPECT_EQ(found[1].expected_value, "artan dist");
 }
 
-
 // T1..Tn on route R1 with shape `shape` and rows without shape_dist_traveled.
 void add_trips_without_dist(RemFeed& f, std::initializer_list<std::pair<const char*, const char*>> trips) {
   for (const auto& [trip, shape] : trips) {
@@ -83,7 +82,7 @@ TEST(TripsMissingShapeDist, PerTripNotices) {
   RemFeed f;
   f.route("R1", "1");
   add_trips_without_dist(f, {{"T1", "X"}});
-  f.trip("T2", "R1", "X").rows("T2", {{"A"}, {"B"}});  // no first departure
+  f.trip("T2", "R1", "X").rows("T2", {{"A"}, {"B"}});                                  // no first departure
   f.trip("T3", "R1", "X").rows("T3", {{"A", hms(9, 0), 0.0}, {"B", hms(9, 5), 1.0}});  // fully measured
   const auto found = f.run({"STM_017"});
   ASSERT_EQ(found.size(), 2u);

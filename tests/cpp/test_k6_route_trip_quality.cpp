@@ -53,9 +53,9 @@ TEST(NormalizeHttpUrl, SpellingsOfOneAddress) {
 }
 
 TEST(NormalizeHttpUrl, NotAnHttpAddress) {
-  for (const char* text : {"", "ftp://a.org/", "mailto:x@a.org", "/relative/path", "a.org", "http://",
-                           "http://u@/x", "http://a.org:99999/", "http://a.org:8x/", "http://[1::2::3]/",
-                           "https://a b.org/", "http://1.2.3.256/"}) {
+  for (const char* text :
+       {"", "ftp://a.org/", "mailto:x@a.org", "/relative/path", "a.org", "http://", "http://u@/x",
+        "http://a.org:99999/", "http://a.org:8x/", "http://[1::2::3]/", "https://a b.org/", "http://1.2.3.256/"}) {
     EXPECT_FALSE(k6::normalize_http_url(text)) << text;
   }
 }
@@ -92,10 +92,11 @@ TEST(ContainsWholeWord, BoundariesAreLettersAndDigits) {
     bool found;
   };
   const Case cases[] = {
-      {"line 10 express", "10", true},  {"line 100", "10", false},    {"10-express", "10", true},
-      {"x1010 10", "10", true},         {"x1010", "10", false},       {"aaa", "aa", false},
-      {"ekspres ölçü", "ölçü", true},   {"büyükölçü", "ölçü", false}, {"express", "express", true},
-      {"٣10", "10", false},  // an Arabic-Indic digit is a digit
+      {"line 10 express", "10", true}, {"line 100", "10", false},
+      {"10-express", "10", true},      {"x1010 10", "10", true},
+      {"x1010", "10", false},          {"aaa", "aa", false},
+      {"ekspres ölçü", "ölçü", true},  {"büyükölçü", "ölçü", false},
+      {"express", "express", true},    {"٣10", "10", false},  // an Arabic-Indic digit is a digit
   };
   for (const Case& c : cases) EXPECT_EQ(k6::contains_whole_word(c.haystack, c.needle), c.found) << c.haystack;
 }
@@ -103,11 +104,11 @@ TEST(ContainsWholeWord, BoundariesAreLettersAndDigits) {
 TEST(RouteTripQuality, SingleTripAndInactiveRoutes) {
   QualityFeed f;
   f.route({"R1", "1"}).route({"R2"}).route({"R3", ""});
-  f.trip({"T1", "R1", "WD"});                          // line 2: the only trip of R1
+  f.trip({"T1", "R1", "WD"});                            // line 2: the only trip of R1
   f.trip({"T2", "R2", "WD"}).trip({"T3", "R2", "OFF"});  // R2: one active trip
-  f.trip({"T4", "R3", ""});                            // R3: no service
+  f.trip({"T4", "R3", ""});                              // R3: no service
   f.trip({"T5", "GHOST", "OFF"}).trip({"T6", "GHOST", "NONE"});
-  f.trip({"T7", "", "WD"});                            // no route: counted nowhere
+  f.trip({"T7", "", "WD"});  // no route: counted nowhere
   f.runs("WD", {20260101}).runs("OFF", {});
 
   const std::vector<Notice> out = run(f);
@@ -138,12 +139,12 @@ TEST(RouteTripQuality, SingleTripAndInactiveRoutes) {
 TEST(RouteTripQuality, TripsWithoutLabel) {
   QualityFeed f;
   f.route({"NAMED", "", "Ring"}).route({"BARE", ""}).route({"SHORT", "5"});
-  f.trip({"T1", "BARE"});                                // reported, with its departure
-  f.trip({"T2", "BARE", "", "", "", "S"});               // a short name is a label
-  f.trip({"T3", "NAMED"});                               // the route has a long name
-  f.trip({"T4", "GHOST"});                               // a route routes.txt lacks
-  f.trip({"T5", "SHORT", "", "", " "});                  // a blank headsign counts as set
-  f.trip({"T6", "BARE"});                                // no stop_times: no departure
+  f.trip({"T1", "BARE"});                   // reported, with its departure
+  f.trip({"T2", "BARE", "", "", "", "S"});  // a short name is a label
+  f.trip({"T3", "NAMED"});                  // the route has a long name
+  f.trip({"T4", "GHOST"});                  // a route routes.txt lacks
+  f.trip({"T5", "SHORT", "", "", " "});     // a blank headsign counts as set
+  f.trip({"T6", "BARE"});                   // no stop_times: no departure
   f.rows("T1", {{"A", k2::common::kTimeAbsent, hms(7, 5, 30)}, {"B", hms(7, 9), hms(7, 9)}});
   f.rows("T4", {{"A", k2::common::kTimeAbsent, hms(25, 7, 59)}});
 
@@ -168,10 +169,16 @@ TEST(RouteTripQuality, TripsWithoutLabel) {
 QualityFeed headsign_feed() {
   QualityFeed f;
   f.route({"R", "9"});
-  for (auto [id, name, parent] : std::vector<std::tuple<const char*, const char*, const char*>>{
-           {"K", "Kadıköy", nullptr}, {"M", "Moda", nullptr}, {"N", "Nişantaşı", nullptr},
-           {"P", "Pendik", nullptr}, {"M1", "Moda", " MS "}, {"M2", "Moda", "MS"},
-           {"N1", "Kuzey", "NS"}, {"N2", "Güney", "NS"}, {"I", "istasyon", nullptr}}) {
+  for (auto [id, name, parent] :
+       std::vector<std::tuple<const char*, const char*, const char*>>{{"K", "Kadıköy", nullptr},
+                                                                      {"M", "Moda", nullptr},
+                                                                      {"N", "Nişantaşı", nullptr},
+                                                                      {"P", "Pendik", nullptr},
+                                                                      {"M1", "Moda", " MS "},
+                                                                      {"M2", "Moda", "MS"},
+                                                                      {"N1", "Kuzey", "NS"},
+                                                                      {"N2", "Güney", "NS"},
+                                                                      {"I", "istasyon", nullptr}}) {
     StopSpec s{id, name};
     if (parent) s.parent_station = parent;
     f.stop(s);
@@ -223,8 +230,7 @@ TEST(RouteTripQuality, HeadsignNamesAStopOnTheWay) {
             "'9' hattının 08:00 kalkışlı seferinde yön adı 'Moda' terminal durak değil, ara durak adıyla eşleşiyor.");
   // Two matching stops of two stations, each visited once; a trip without a route has an empty label.
   EXPECT_EQ(found[1].entity_id, "ORPHAN");
-  EXPECT_EQ(found[1].message,
-            "'' hattının seferinde yön adı 'Moda' terminal durak değil, ara durak adıyla eşleşiyor.");
+  EXPECT_EQ(found[1].message, "'' hattının seferinde yön adı 'Moda' terminal durak değil, ara durak adıyla eşleşiyor.");
 }
 
 TEST(RouteTripQuality, HeadsignVisitsInSequenceOrder) {
@@ -244,9 +250,9 @@ TEST(RouteTripQuality, HeadsignVisitsInSequenceOrder) {
 TEST(RouteTripQuality, RouteUrlAndLongName) {
   QualityFeed f;
   f.agency(std::nullopt, "https://kent.example/");
-  f.route({"R1", "1", std::nullopt, 3, "https://kent.example/"});       // the sole agency's URL
+  f.route({"R1", "1", std::nullopt, 3, "https://kent.example/"});                   // the sole agency's URL
   f.route({"R2", std::nullopt, std::nullopt, 3, "https://kent.example/", "NOPE"});  // unknown agency: sole one
-  f.route({"R3", "3", std::nullopt, 3, "https://KENT.example/"});       // compared byte for byte
+  f.route({"R3", "3", std::nullopt, 3, "https://KENT.example/"});                   // compared byte for byte
   f.route({"R4", "4", std::nullopt, 3, "https://kent.example"});
   f.route({"", "5", std::nullopt, 3, "https://kent.example/"});
   const std::vector<Notice> out = run(f);
@@ -286,7 +292,7 @@ TEST(RouteTripQuality, LongNameRepeatsShortName) {
     if (c.reported) {
       EXPECT_EQ(found[0].observed_value, c.long_name);
       EXPECT_EQ(found[0].message, std::string("'R' hattının uzun adı '") + c.long_name + "', kısa adı '" +
-                                       c.short_name + "' zaten içeriyor.");
+                                      c.short_name + "' zaten içeriyor.");
     }
   }
 }
@@ -338,9 +344,8 @@ TEST(RouteTripQuality, SharedStopUrls) {
 
 // A flexible stop_times row of `trip` in `zone` with a window and optional pickup and drop-off types.
 void flex_row(QualityFeed& f, std::vector<std::pair<std::string, std::uint32_t>>& trip_lines, const std::string& trip,
-              std::optional<std::string> group, std::optional<std::string> location,
-              std::optional<k2::HmsTime> start, std::optional<k2::HmsTime> end, k2::OptU32 pickup = std::nullopt,
-              k2::OptU32 drop_off = std::nullopt) {
+              std::optional<std::string> group, std::optional<std::string> location, std::optional<k2::HmsTime> start,
+              std::optional<k2::HmsTime> end, k2::OptU32 pickup = std::nullopt, k2::OptU32 drop_off = std::nullopt) {
   auto flex = std::make_unique<k2::StopTimeFlex>();
   flex->location_group_id = std::move(group);
   flex->location_id = std::move(location);
@@ -384,53 +389,75 @@ TEST(RouteTripQuality, OverlappingFlexWindows) {
     std::vector<std::uint32_t> lines;  // of the notices, sorted
   };
   const Case cases[] = {
-      {"overlap, both open", [&](auto& f, auto& l) {
+      {"overlap, both open",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, h9);
          flex_row(f, l, "T", "G", std::nullopt, h830, h10);
-       }, {3}},
-      {"touching windows", [&](auto& f, auto& l) {
+       },
+       {3}},
+      {"touching windows",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, h9);
          flex_row(f, l, "T", "G", std::nullopt, h9, h10);
-       }, {}},
-      {"one pickup-only, one drop-off-only", [&](auto& f, auto& l) {
+       },
+       {}},
+      {"one pickup-only, one drop-off-only",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, h9, std::nullopt, 1u);
          flex_row(f, l, "T", "G", std::nullopt, h830, h10, 1u, std::nullopt);
-       }, {}},
-      {"pickup_type 2 is open", [&](auto& f, auto& l) {
+       },
+       {}},
+      {"pickup_type 2 is open",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, h9, 2u, 1u);
          flex_row(f, l, "T", "G", std::nullopt, h830, h10, 2u, 1u);
-       }, {3}},
-      {"two zones, two trips", [&](auto& f, auto& l) {
+       },
+       {3}},
+      {"two zones, two trips",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, h9);
          flex_row(f, l, "T", "H", std::nullopt, h830, h10);
          flex_row(f, l, "U", "G", std::nullopt, h830, h10);
-       }, {}},
-      {"the group wins over the location", [&](auto& f, auto& l) {
+       },
+       {}},
+      {"the group wins over the location",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", "L", h8, h9);
          flex_row(f, l, "T", std::nullopt, "L", h830, h10);
-       }, {}},
-      {"one window only", [&](auto& f, auto& l) {
+       },
+       {}},
+      {"one window only",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, std::nullopt);
          flex_row(f, l, "T", "G", std::nullopt, h830, h10);
-       }, {}},
-      {"three overlapping: the second-earliest start", [&](auto& f, auto& l) {
+       },
+       {}},
+      {"three overlapping: the second-earliest start",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h830, h10);
          flex_row(f, l, "T", "G", std::nullopt, h8, h10);
          flex_row(f, l, "T", "G", std::nullopt, h9, h10);
-       }, {2}},
-      {"same start: the later row", [&](auto& f, auto& l) {
+       },
+       {2}},
+      {"same start: the later row",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h8, h9);
          flex_row(f, l, "T", "G", std::nullopt, h8, h10);
-       }, {3}},
-      {"past midnight", [&](auto& f, auto& l) {
+       },
+       {3}},
+      {"past midnight",
+       [&](auto& f, auto& l) {
          flex_row(f, l, "T", "G", std::nullopt, h26, h27);
          flex_row(f, l, "T", "G", std::nullopt, HmsTime{26, 30, 0}, h27);
-       }, {3}},
-      {"an earlier window of the other role does not hide a later overlap", [&](auto& f, auto& l) {
-         flex_row(f, l, "T", "G", std::nullopt, h8, h10, 1u, std::nullopt);      // drop-off only, long
-         flex_row(f, l, "T", "G", std::nullopt, h830, h9, std::nullopt, 1u);     // pickup only
+       },
+       {3}},
+      {"an earlier window of the other role does not hide a later overlap",
+       [&](auto& f, auto& l) {
+         flex_row(f, l, "T", "G", std::nullopt, h8, h10, 1u, std::nullopt);   // drop-off only, long
+         flex_row(f, l, "T", "G", std::nullopt, h830, h9, std::nullopt, 1u);  // pickup only
          flex_row(f, l, "T", "G", std::nullopt, HmsTime{8, 45, 0}, h10, std::nullopt, 1u);
-       }, {4}},
+       },
+       {4}},
   };
   for (const Case& c : cases) {
     QualityFeed f;

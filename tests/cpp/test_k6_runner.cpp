@@ -17,14 +17,26 @@ using namespace quellard;
 
 namespace {
 
-const std::vector<std::string> kAllTasks = {
-    "K6::speed_and_duration", "K6::frequency_headway", "K6::route_headway",   "K6::calendar_analytics",
-    "K6::geo_stops",          "K6::geo_shapes",        "K6::geo_shape_trips", "K6::operational_analytics",
-    "K6::stoptimes_derived",  "K6::route_trip_quality", "K6::data_quality",   "K6::remaining_analytics",
-    "K6::shp012",             "K6::shp022",            "K6::pathway_analytics", "K6::calendar_override",
-    "K6::vat_analytics",      "K6::linked_trips"};
+const std::vector<std::string> kAllTasks = {"K6::speed_and_duration",
+                                            "K6::frequency_headway",
+                                            "K6::route_headway",
+                                            "K6::calendar_analytics",
+                                            "K6::geo_stops",
+                                            "K6::geo_shapes",
+                                            "K6::geo_shape_trips",
+                                            "K6::operational_analytics",
+                                            "K6::stoptimes_derived",
+                                            "K6::route_trip_quality",
+                                            "K6::data_quality",
+                                            "K6::remaining_analytics",
+                                            "K6::shp012",
+                                            "K6::shp022",
+                                            "K6::pathway_analytics",
+                                            "K6::calendar_override",
+                                            "K6::vat_analytics",
+                                            "K6::linked_trips"};
 
-const std::set<std::string> kCoreFiles = {"agency.txt", "stops.txt",  "routes.txt",   "trips.txt",
+const std::set<std::string> kCoreFiles = {"agency.txt",     "stops.txt",    "routes.txt", "trips.txt",
                                           "stop_times.txt", "calendar.txt", "shapes.txt", "feed_info.txt"};
 
 // The files of the archive and those of them that could not be used.
@@ -53,8 +65,8 @@ std::set<std::string> full_feed() {
 TEST(K6Runner, FileAvailability) {
   Availability a{{"trips.txt", "shapes.txt"}, {"shapes.txt", "Trips.txt"}};
   EXPECT_TRUE(k6::is_file_available(a.view(), "trips.txt"));
-  EXPECT_FALSE(k6::is_file_available(a.view(), "shapes.txt"));   // present but unusable
-  EXPECT_FALSE(k6::is_file_available(a.view(), "stops.txt"));    // absent
+  EXPECT_FALSE(k6::is_file_available(a.view(), "shapes.txt"));  // present but unusable
+  EXPECT_FALSE(k6::is_file_available(a.view(), "stops.txt"));   // absent
   a.present_known = false;
   EXPECT_TRUE(k6::is_file_available(a.view(), "stops.txt"));
   EXPECT_FALSE(k6::is_file_available(a.view(), "shapes.txt"));
@@ -82,33 +94,55 @@ TEST(K6Runner, SubCheckSkipNames) {
   const Case cases[] = {
       {"everything there", {full_feed(), {}}, 20240101, true, {}},
       {"no feed_info, attributions or fare_rules, no today",
-       {without(full_feed(), {"feed_info.txt", "attributions.txt", "fare_rules.txt"}), {}}, 0, false,
+       {without(full_feed(), {"feed_info.txt", "attributions.txt", "fare_rules.txt"}), {}},
+       0,
+       false,
        {"K6::FIN_020", "K6::CAL_020", "K6::DQ_021::attributions.txt", "K6::DQ_021::fare_rules.txt"}},
       {"no feed_info with a today",
-       {without(full_feed(), {"feed_info.txt"}), {}}, 20240101, false,
+       {without(full_feed(), {"feed_info.txt"}), {}},
+       20240101,
+       false,
        cat(fin, {"K6::FIN_020", "K6::CAL_020"})},
       {"trips.txt unusable",
-       {full_feed(), {"trips.txt"}}, 0, false,
+       {full_feed(), {"trips.txt"}},
+       0,
+       false,
        {"K6::DQ_005", "K6::DQ_006", "K6::DQ_013", "K6::DQ_009", "K6::DQ_021::trips.txt"}},
-      {"no calendar file", {without(full_feed(), {"calendar.txt", "calendar_dates.txt"}), {}}, 0, false,
+      {"no calendar file",
+       {without(full_feed(), {"calendar.txt", "calendar_dates.txt"}), {}},
+       0,
+       false,
        {"K6::DQ_005", "K6::DQ_021::calendar_dates.txt"}},
       {"calendar_dates alone is enough", {without(full_feed(), {"calendar.txt"}), {}}, 0, false, {}},
-      {"calendar.txt unusable beside calendar_dates", {full_feed(), {"calendar.txt"}}, 0, false,
+      {"calendar.txt unusable beside calendar_dates",
+       {full_feed(), {"calendar.txt"}},
+       0,
+       false,
        {"K6::DQ_005", "K6::TRP_023", "K6::CAL_024", "K6::TRP_026", "K6::OPR_011", "K6::OPR_016", "K6::RTS_016"}},
-      {"stops.txt unusable, best practices on", {full_feed(), {"stops.txt"}}, 0, true,
+      {"stops.txt unusable, best practices on",
+       {full_feed(), {"stops.txt"}},
+       0,
+       true,
        {"K6::STP_040", "K6::STP_041", "K6::DQ_011", "K6::DQ_017", "K6::DQ_022", "K6::DQ_021::stops.txt"}},
-      {"stops.txt unusable, best practices off", {full_feed(), {"stops.txt"}}, 0, false,
+      {"stops.txt unusable, best practices off",
+       {full_feed(), {"stops.txt"}},
+       0,
+       false,
        {"K6::DQ_011", "K6::DQ_017", "K6::DQ_022", "K6::DQ_021::stops.txt"}},
       {"no agency", {without(full_feed(), {"agency.txt"}), {}}, 0, false, {"K6::DQ_012", "K6::RTS_025"}},
-      {"no routes", {without(full_feed(), {"routes.txt"}), {}}, 0, false,
+      {"no routes",
+       {without(full_feed(), {"routes.txt"}), {}},
+       0,
+       false,
        {"K6::DQ_012", "K6::RTS_025", "K6::DQ_010", "K6::DQ_003", "K6::DQ_004", "K6::DQ_021::routes.txt"}},
       {"stop_times unusable", {full_feed(), {"stop_times.txt"}}, 0, false, {"K6::DQ_009"}},
-      {"shapes.txt in the archive but unusable", {full_feed(), {"shapes.txt"}}, 0, false,
-       {"K6::ARC_020::shapes.txt"}},
-      {"shapes and feed_info unusable", {full_feed(), {"feed_info.txt", "shapes.txt"}}, 0, false,
+      {"shapes.txt in the archive but unusable", {full_feed(), {"shapes.txt"}}, 0, false, {"K6::ARC_020::shapes.txt"}},
+      {"shapes and feed_info unusable",
+       {full_feed(), {"feed_info.txt", "shapes.txt"}},
+       0,
+       false,
        {"K6::FIN_020", "K6::CAL_020", "K6::ARC_020::shapes.txt", "K6::ARC_020::feed_info.txt"}},
-      {"unusable but absent from the archive", {without(full_feed(), {"shapes.txt"}), {"shapes.txt"}}, 0, false,
-       {}},
+      {"unusable but absent from the archive", {without(full_feed(), {"shapes.txt"}), {"shapes.txt"}}, 0, false, {}},
       {"present files unknown", {{}, {"shapes.txt"}, false}, 0, false, {}},
   };
   for (const Case& c : cases) {
@@ -297,16 +331,15 @@ TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
     return std::vector<k6::K6Room>{{1, 2, 0, write}};
   };
   const std::vector<k6::K6Task> tasks = {
-      {"before", [] { return k6::NoticeList{notice("STM_007")}; }}, first,
-      {"second", [&] {
-         note("second");
-         return k6::NoticeList{notice("STM_008")};
-       }}};
+      {"before", [] { return k6::NoticeList{notice("STM_007")}; }}, first, {"second", [&] {
+                                                                              note("second");
+                                                                              return k6::NoticeList{notice("STM_008")};
+                                                                            }}};
   std::vector<std::string> ids;
   for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, 1))) ids.push_back(n.id);
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "finish"}));
-  const std::vector<std::string> numbered = {"k6/STM_007#1", "k6/GEO_002#2", "k6/DQ_018#3", "k6/DQ_019#4",
-                                             "k6/DQ_019#5", "k6/STM_008#6"};
+  const std::vector<std::string> numbered = {"k6/STM_007#1", "k6/GEO_002#2", "k6/DQ_018#3",
+                                             "k6/DQ_019#4",  "k6/DQ_019#5",  "k6/STM_008#6"};
   EXPECT_EQ(ids, numbered);
 
   std::vector<k6::K6Room> rooms;
@@ -348,11 +381,11 @@ TEST(K6Runner, WholeStageOnAnEmptyFeed) {
   const FileAvailability availability{unavailable, &present};
   const k6::K6Output out = k6::k6_analytics(feed, derived, config, 20240101, availability);
   EXPECT_TRUE(out.notices.empty());
-  std::vector<std::string> expected = {"K6::DQ_021::attributions.txt", "K6::DQ_021::route_networks.txt",
-                                       "K6::DQ_021::fare_leg_rules.txt", "K6::DQ_021::fare_leg_join_rules.txt",
-                                       "K6::DQ_021::fare_transfer_rules.txt", "K6::DQ_021::location_groups.txt",
+  std::vector<std::string> expected = {"K6::DQ_021::attributions.txt",         "K6::DQ_021::route_networks.txt",
+                                       "K6::DQ_021::fare_leg_rules.txt",       "K6::DQ_021::fare_leg_join_rules.txt",
+                                       "K6::DQ_021::fare_transfer_rules.txt",  "K6::DQ_021::location_groups.txt",
                                        "K6::DQ_021::location_group_stops.txt", "K6::DQ_021::stop_areas.txt",
-                                       "K6::DQ_021::fare_rules.txt", "K6::ARC_020::shapes.txt"};
+                                       "K6::DQ_021::fare_rules.txt",           "K6::ARC_020::shapes.txt"};
   for (const std::string& s : tasks_only({6, 7, 14})) expected.push_back(s);
   EXPECT_EQ(out.skipped_checks, expected);
 }

@@ -41,9 +41,8 @@ TEST(K6GeoShapes, LongJumps) {
   d.shape_geometry["S1"].own_segments = {10.5, 10.0, 30.0, 30.01, std::nan("")};
   d.shape_geometry["R1"].own_segments = {25.0, 31.0, 91.0};
   const auto notices = shapes_task(f, d);
-  EXPECT_EQ(sorted(summary(notices)),
-            sorted({"GEO_006 S1 10.50 km (segment 0→1)", "GEO_006 S1 30.00 km (segment 2→3)",
-                    "GEO_006 R1 31.00 km (segment 1→2)"}));
+  EXPECT_EQ(sorted(summary(notices)), sorted({"GEO_006 S1 10.50 km (segment 0→1)", "GEO_006 S1 30.00 km (segment 2→3)",
+                                              "GEO_006 R1 31.00 km (segment 1→2)"}));
   const Notice first = of_rule(notices, "GEO_006").at(*notices[0].entity_id == "S1" ? 0 : 1);
   EXPECT_EQ(first.expected_value, "≤ 10 km");
   EXPECT_EQ(first.message, "'S1' güzergahının 0→1. segmentinde 10.50km atlama — eşik 10km.");
@@ -60,11 +59,13 @@ TEST(K6GeoShapes, NullIslandPoints) {
   k5::DerivedData d;
   d.shape_geometry["A"].own_segments = {20.0};  // GEO_006 first, whatever the order of the points
   const auto notices = shapes_task(f, d);
-  EXPECT_EQ(summary(notices), (std::vector<std::string>{"GEO_006 A 20.00 km (segment 0→1)",
-                                                        "GEO_017 A 0.000000,0.000000", "GEO_017 B 0.099900,-0.099900"}));
+  EXPECT_EQ(summary(notices),
+            (std::vector<std::string>{"GEO_006 A 20.00 km (segment 0→1)", "GEO_017 A 0.000000,0.000000",
+                                      "GEO_017 B 0.099900,-0.099900"}));
   EXPECT_EQ(notices[1].line, 2u);
-  EXPECT_EQ(notices[2].message, "'B' şeklinde Null Island yakınında nokta bulundu (0.099900,-0.099900) — GPS veri "
-                                "hatası olabilir.");
+  EXPECT_EQ(notices[2].message,
+            "'B' şeklinde Null Island yakınında nokta bulundu (0.099900,-0.099900) — GPS veri "
+            "hatası olabilir.");
 }
 
 // ---- geo_shape_trips ----
@@ -109,8 +110,9 @@ TEST(K6GeoShapeTrips, SharedStopCoordinates) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].observed_value, c.observed);
     EXPECT_EQ(found[0].expected_value, "≤30%");
-    EXPECT_EQ(found[0].message, "4/10 durak (40%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat "
-                                "sorunu.");
+    EXPECT_EQ(found[0].message,
+              "4/10 durak (40%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat "
+              "sorunu.");
   }
   // Two pairs among eight, the second pair within a millionth of a degree; a station never counts.
   GeoFeed f;
@@ -137,8 +139,9 @@ TEST(K6GeoShapeTrips, SizeLimits) {
   const auto notices = shape_trips_task(f);
   EXPECT_EQ(summary(of_rule(notices, "STM_044")), (std::vector<std::string>{"STM_044 - 2000001"}));
   EXPECT_EQ(summary(of_rule(notices, "STM_043")), (std::vector<std::string>{"STM_043 LONG 201"}));
-  EXPECT_EQ(of_rule(notices, "STM_043").at(0).message, "'LONG' 06:30 kalkışlı seferinde 201 durak var — olası veri "
-                                                       "birleştirme hatası.");
+  EXPECT_EQ(of_rule(notices, "STM_043").at(0).message,
+            "'LONG' 06:30 kalkışlı seferinde 201 durak var — olası veri "
+            "birleştirme hatası.");
   EXPECT_EQ(summary(of_rule(notices, "SHP_026")), (std::vector<std::string>{"SHP_026 BIG 5001"}));
   EXPECT_TRUE(of_rule(notices, "STM_045").empty());
   f.feed.stop_times.row_count = 2000000;
@@ -219,8 +222,8 @@ TEST(K6StoptimesDerived, MissingFirstAndLastArrival) {
   f.feed.stop_times.flex_rows[flex + 1] = std::move(no_window);
   const GeoIndexes ix(f.feed);
   const auto notices = k6::stoptimes_derived(ix.index);
-  EXPECT_EQ(sorted(summary(notices)), sorted({"STM_015 ONE -", "STM_016 ONE -", "STM_016 T1 -", "STM_015 T2 -",
-                                              "STM_016 FLEX -"}));
+  EXPECT_EQ(sorted(summary(notices)),
+            sorted({"STM_015 ONE -", "STM_016 ONE -", "STM_016 T1 -", "STM_015 T2 -", "STM_016 FLEX -"}));
   for (const Notice& n : notices) {
     EXPECT_EQ(n.expected_value, "HH:MM:SS");
     if (n.entity_id == "ONE") {
@@ -364,8 +367,9 @@ TEST(K6Shp022, AmbiguousStops) {
     EXPECT_EQ(found[0].observed_value, "X");
     EXPECT_EQ(found[0].line, 2u);
     EXPECT_EQ(detail(found[0], "shape_id"), "S1");
-    EXPECT_EQ(found[0].message, "'Çarşı' (kod: 'X') durağı 'S1' güzergah şeklinin 2 ayrı bölümüne yakın — "
-                                "shape_dist_traveled eksikken hangi bölümle eşleşeceği belirsiz.");
+    EXPECT_EQ(found[0].message,
+              "'Çarşı' (kod: 'X') durağı 'S1' güzergah şeklinin 2 ayrı bölümüne yakın — "
+              "shape_dist_traveled eksikken hangi bölümle eşleşeceği belirsiz.");
   }
 }
 

@@ -40,10 +40,9 @@ TEST(K6SpeedDuration, SpeedLimitPerRouteType) {
   c.max_speed_ferry_kmh = 5;
   c.max_speed_cablecar_kmh = 6;
   const std::vector<std::pair<std::uint32_t, double>> cases = {
-      {0, 2},    {900, 2},  {906, 2},  {1, 3},    {400, 3},  {405, 3},  {2, 4},    {12, 4},
-      {100, 4},  {109, 4},  {117, 4},  {4, 5},    {1000, 5}, {1021, 5}, {1200, 5}, {5, 6},
-      {6, 6},    {7, 6},    {1300, 6}, {1307, 6}, {1400, 6}, {3, 1},    {11, 1},   {715, 1},
-      {118, 1},  {907, 1},  {1022, 1}, {1308, 1}, {99999, 1}};
+      {0, 2},    {900, 2}, {906, 2},  {1, 3},    {400, 3},  {405, 3}, {2, 4},    {12, 4},   {100, 4},  {109, 4},
+      {117, 4},  {4, 5},   {1000, 5}, {1021, 5}, {1200, 5}, {5, 6},   {6, 6},    {7, 6},    {1300, 6}, {1307, 6},
+      {1400, 6}, {3, 1},   {11, 1},   {715, 1},  {118, 1},  {907, 1}, {1022, 1}, {1308, 1}, {99999, 1}};
   for (const auto& [type, expected] : cases) EXPECT_EQ(k6::sd::max_speed_for_route_type(type, c), expected) << type;
 }
 
@@ -84,8 +83,9 @@ TEST(K6SpeedDuration, DepartureBeforeArrival) {
   const Notice& n = found[0];
   EXPECT_EQ(n.observed_value, "08:05:00 < 08:10:00");
   EXPECT_EQ(n.expected_value, ">= 08:10:00");
-  EXPECT_EQ(n.message, "'1' hattı 'T1' 08:05 kalkışlı seferi: Durak A durağında (sıra 4) kalkış 08:05:00 < varış "
-                       "08:10:00 — kalkış varıştan önce. (yön 1)");
+  EXPECT_EQ(n.message,
+            "'1' hattı 'T1' 08:05 kalkışlı seferi: Durak A durağında (sıra 4) kalkış 08:05:00 < varış "
+            "08:10:00 — kalkış varıştan önce. (yön 1)");
   EXPECT_EQ(n.service_id, "WD");
   EXPECT_EQ(detail(n, "seq"), "4");
   EXPECT_EQ(detail(n, "affected_rows"), "1");
@@ -132,7 +132,9 @@ TEST(K6SpeedDuration, DepartureBeforeArrivalInBulkBecomesOneFeedNotice) {
 TEST(K6SpeedDuration, TimeRunningBackwards) {
   GeoFeed f = line_feed({{"A", 0}, {"B", 1}, {"C", 2}, {"D", 3}});
   f.trip("T1", "R1", "", 0u, "WD", "Liman");
-  f.rows("T1", {{"A", kNoTime, hms(8, 0)}, {"B", hms(7, 58), hms(8, 2)}, {"C", hms(8, 1), kNoTime},
+  f.rows("T1", {{"A", kNoTime, hms(8, 0)},
+                {"B", hms(7, 58), hms(8, 2)},
+                {"C", hms(8, 1), kNoTime},
                 {"D", hms(8, 1, 30), hms(8, 3)}});
   const auto found = of_rule(speed(f), "STM_008");
   ASSERT_EQ(found.size(), 3u);
@@ -187,7 +189,8 @@ TEST(K6SpeedDuration, TripDuration) {
   GeoFeed f = line_feed({{"A", 0}, {"B", 0.001}});
   f.trip("T1", "R1");
   f.rows("T1", {{"A", kNoTime, hms(8, 0)}, {"B", hms(8, 0, 45), kNoTime}});
-  EXPECT_EQ(of_rule(speed(f), "STM_029").at(0).message, "'R1' hattının 08:00 seferinin toplam süresi 45sn — eşik 60sn.");
+  EXPECT_EQ(of_rule(speed(f), "STM_029").at(0).message,
+            "'R1' hattının 08:00 seferinin toplam süresi 45sn — eşik 60sn.");
 }
 
 TEST(K6SpeedDuration, SegmentRules) {
@@ -324,15 +327,16 @@ TEST(K6SpeedDuration, BadSegmentSummary) {
   EXPECT_EQ(n.message, fmt::format("'1' kodlu hattın 0 yönünde WD çalışma takviminde 'T1' 07:45 kalkışlı seferindeki "
                                    "2 bozuk segmentte en yüksek hız {:.1f} km/h — eşik 120 km/h.",
                                    fastest));
-  const Details expected = {{"bad_seg_0_a", "A"}, {"bad_seg_0_b", "B"},  {"bad_seg_1_a", "B"},
+  const Details expected = {{"bad_seg_0_a", "A"}, {"bad_seg_0_b", "B"},   {"bad_seg_1_a", "B"},
                             {"bad_seg_1_b", "C"}, {"departure", "07:45"}, {"dep_suffix", " (07:45)"}};
   EXPECT_EQ(n.details, expected);
 }
 
 TEST(K6SpeedDuration, BadSegmentSummaryOfAnUnlistedTrip) {
   GeoFeed f = fast_feed();
-  f.rows("GHOST", {{"A", kNoTime, kNoTime}, {"B", hms(9, 1), hms(9, 1)}, {"C", hms(9, 2), hms(9, 2)},
-                   {"D", hms(9, 3), hms(9, 3)}});
+  f.rows(
+      "GHOST",
+      {{"A", kNoTime, kNoTime}, {"B", hms(9, 1), hms(9, 1)}, {"C", hms(9, 2), hms(9, 2)}, {"D", hms(9, 3), hms(9, 3)}});
   const auto found = of_rule(speed(f), "OPR_008");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].message,
@@ -413,8 +417,8 @@ TEST(K6SpeedDuration, WhitespaceJoinThroughPaddedIds) {
     f.route(c.route_in_routes, 2u);
     f.trip(c.trip_in_trips, c.route_in_trips);
     f.stop("A", north(0), kBaseLon).stop("B", north(2.5), kBaseLon).stop("C", north(5), kBaseLon);
-    f.rows(c.trip_in_stop_times, {{"A", hms(8, 0), hms(8, 0)}, {"B", hms(8, 1), hms(8, 1)},
-                                  {"C", hms(8, 2), hms(8, 2)}});
+    f.rows(c.trip_in_stop_times,
+           {{"A", hms(8, 0), hms(8, 0)}, {"B", hms(8, 1), hms(8, 1)}, {"C", hms(8, 2), hms(8, 2)}});
     const auto found = of_rule(speed(f), "OPR_008");
     ASSERT_EQ(found.size(), 1u) << c.file;
     EXPECT_EQ(detail(found[0], "whitespace_join_file"), c.file);
@@ -435,11 +439,13 @@ TEST(K6SpeedDuration, ZeroTravelTime) {
   f.stop("X", std::nullopt, std::nullopt);
   f.trip("T1", "R1").trip("T2", "R1").trip("T3", "R1").trip("T4", "R1");
   f.rows("T1", {{"A", kNoTime, hms(8, 0, 30)}, {"B", hms(8, 0, 30), hms(8, 0, 30)}});
-  f.rows("T2", {{"A", hms(8, 0), hms(8, 0)}, {"B", hms(8, 0), hms(8, 0)}});        // a whole minute
+  f.rows("T2", {{"A", hms(8, 0), hms(8, 0)}, {"B", hms(8, 0), hms(8, 0)}});                  // a whole minute
   f.rows("T3", {{"B", hms(8, 0, 30), hms(8, 0, 30)}, {"C", hms(8, 0, 30), hms(8, 0, 30)}});  // 150 m
   // Pairs of 1.2 km each: the earlier one stays.
-  f.rows("T4", {{"C", hms(8, 0, 30), hms(8, 0, 30)}, {"D", hms(8, 0, 30), hms(8, 1, 30)},
-                {"E", hms(8, 1, 30), hms(8, 1, 30)}, {"X", hms(8, 1, 30), hms(8, 1, 30)}});
+  f.rows("T4", {{"C", hms(8, 0, 30), hms(8, 0, 30)},
+                {"D", hms(8, 0, 30), hms(8, 1, 30)},
+                {"E", hms(8, 1, 30), hms(8, 1, 30)},
+                {"X", hms(8, 1, 30), hms(8, 1, 30)}});
   const auto found = of_rule(speed(f), "STM_020");
   ASSERT_EQ(found.size(), 2u);
   const Notice& t1 = *found[0].entity_id == "T1" ? found[0] : found[1];
@@ -447,8 +453,9 @@ TEST(K6SpeedDuration, ZeroTravelTime) {
   EXPECT_EQ(t1.observed_value, "0s (250m mesafe)");
   EXPECT_EQ(t1.expected_value, "> 0s");
   EXPECT_EQ(t1.line, f.feed.stop_times.rows[1].line);
-  EXPECT_EQ(t1.message, "'R1' hattının 08:00 seferinde 1. ve 2. duraklar arası 250m mesafe var ama geçiş süresi 0 "
-                         "girilmiş.");
+  EXPECT_EQ(t1.message,
+            "'R1' hattının 08:00 seferinde 1. ve 2. duraklar arası 250m mesafe var ama geçiş süresi 0 "
+            "girilmiş.");
   EXPECT_EQ(detail(t1, "stop_b"), "B");
   EXPECT_EQ(detail(t4, "stop_a"), "C");
   EXPECT_EQ(t4.observed_value, "0s (1200m mesafe)");
@@ -473,8 +480,9 @@ TEST(K6SpeedDuration, RepeatedTimesPerRoute) {
   EXPECT_EQ(*r1.entity_id, "R1");
   EXPECT_EQ(r1.observed_value, "2 trips; max 4 consecutive stops");
   EXPECT_EQ(r1.line, f.feed.stop_times.rows[0].line);
-  EXPECT_EQ(r1.message, "route_id 'R1' içinde 2 seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
-                        "4; örnek: 'T9').");
+  EXPECT_EQ(r1.message,
+            "route_id 'R1' içinde 2 seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
+            "4; örnek: 'T9').");
 }
 
 TEST(K6SpeedDuration, RouteSegmentSpeeds) {
@@ -490,11 +498,14 @@ TEST(K6SpeedDuration, RouteSegmentSpeeds) {
   run("T3", "R1", 0u, {{"A", t, t}, {"B", t + 60, t + 60}});
   run("T1", "R1", 0u, {{"A", t, t}, {"B", t + 60, t + 60}});
   run("T2", "R1", 0u, {{"A", t, t}, {"B", t + 60, t + 60}});
-  run("T4", "R1", 1u, {{"A", t, t}, {"B", t + 69, t + 69}});   // about 130 km/h
+  run("T4", "R1", 1u, {{"A", t, t}, {"B", t + 69, t + 69}});  // about 130 km/h
   run("T5", "R1", 1u, {{"A", t, t}, {"B", t + 69, t + 69}});
   run("T6", "R10", 0u, {{"B", t, t}, {"A", t + 69, t + 69}});  // 130 km/h: single trip
   run("L1", "R1", std::nullopt,
-      {{"A", t, t}, {"B", t + 60, t + 60}, {"C", t + 600, t + 600}, {"A", t + 1200, t + 1200},
+      {{"A", t, t},
+       {"B", t + 60, t + 60},
+       {"C", t + 600, t + 600},
+       {"A", t + 1200, t + 1200},
        {"B", t + 1260, t + 1260}});
   const auto found = of_rule(speed(f), "STM_014");
   ASSERT_EQ(found.size(), 4u);
@@ -511,9 +522,10 @@ TEST(K6SpeedDuration, RouteSegmentSpeeds) {
   EXPECT_EQ(three.observed_value, "150.0 km/h (A → B)");
   EXPECT_EQ(three.expected_value, "≤ 120 km/h");
   EXPECT_EQ(three.scope_key, "R1");
-  EXPECT_EQ(three.message, "'1' kodlu hattın 0 yönünde durak sırası 1-2 arası hız eşiği 3 seferde aşılıyor — "
-                           "150.0-150.0 km/h, eşik 120 km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
-                           "listelenmez.");
+  EXPECT_EQ(three.message,
+            "'1' kodlu hattın 0 yönünde durak sırası 1-2 arası hız eşiği 3 seferde aşılıyor — "
+            "150.0-150.0 km/h, eşik 120 km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
+            "listelenmez.");
   EXPECT_EQ(three.line, f.feed.stop_times.rows[1].line);
   EXPECT_EQ(detail(three, "trips"), "T1,T2,T3");
   EXPECT_EQ(detail(three, "trip_count"), "3");

@@ -27,9 +27,12 @@ struct RandomShapes {
     for (std::size_t i = 1; i < n; ++i) {
       LatLon p = out.back();
       switch (kind(rng)) {
-        case 0: break;                                          // the same point again
-        case 1: p = out[out.size() / 2]; break;                 // back to an earlier point
-        case 2: p.lat += step(rng) * 40; p.lon += step(rng) * 40; break;  // a jump
+        case 0: break;                           // the same point again
+        case 1: p = out[out.size() / 2]; break;  // back to an earlier point
+        case 2:
+          p.lat += step(rng) * 40;
+          p.lon += step(rng) * 40;
+          break;  // a jump
         default: p.lat += step(rng); p.lon += step(rng);
       }
       out.push_back(p);

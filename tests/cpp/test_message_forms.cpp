@@ -97,8 +97,8 @@ TEST(MessageForms, EveryLanguageNamesWhatTheTurkishNames) {
         continue;
       }
       for (const auto& name : placeholders_of(own->second)) {
-        const bool known = std::find(names.begin(), names.end(), name) != names.end() ||
-                           kNoticeFields.contains(name) || kDetailNames.contains(name);
+        const bool known = std::find(names.begin(), names.end(), name) != names.end() || kNoticeFields.contains(name) ||
+                           kDetailNames.contains(name);
         EXPECT_TRUE(known) << lang_name << " " << form.key << " names an unknown value {" << name << "}";
       }
       std::vector<Notice> notices{notice};
@@ -173,10 +173,8 @@ TEST(MessageForms, EveryLanguageRemedyNamesWhatTheTurkishNames) {
 
 // The Turkish text of a form is its template filled from the arguments it carries, and the arguments go with it.
 TEST(MessageForms, TurkishFilledFromItsArguments) {
-  const MessageText made = tr_message("VAT_002", {{"stop_name", "Merkez"},
-                                                  {"stop_id", "S1"},
-                                                  {"route_count", "2"},
-                                                  {"routes", "1, 2"}});
+  const MessageText made = tr_message(
+      "VAT_002", {{"stop_name", "Merkez"}, {"stop_id", "S1"}, {"route_count", "2"}, {"routes", "1, 2"}});
   EXPECT_EQ(made.text, "'Merkez' (kod: 'S1') durağından 2 hat geçiyor (1, 2); transfers.txt'te aktarma tanımlı değil.");
   EXPECT_EQ(made.args.find("stop_id"), std::optional<std::string_view>("S1"));
   EXPECT_EQ(made.args.form(), "");

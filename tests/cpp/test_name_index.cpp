@@ -98,8 +98,8 @@ TEST(NameIndex, StopsAndRoutesKeepNamesAndBothCoordinates) {
   f.route("R1", "12", "Centre").route("R2", std::nullopt, "Centre").route("R3", std::nullopt, std::nullopt);
   NameIndex x = build_name_index(f.t, {}, false);
   EXPECT_EQ(x.stops, (std::map<std::string, std::string>{{"S1", "Merkez Yeni"}, {"S3", "Liman"}}));
-  EXPECT_EQ(x.stop_coords, (std::map<std::string, std::pair<double, double>>{{"S1", {35.5, 139.25}},
-                                                                              {"S2", {41.0, 29.0}}}));
+  EXPECT_EQ(x.stop_coords,
+            (std::map<std::string, std::pair<double, double>>{{"S1", {35.5, 139.25}}, {"S2", {41.0, 29.0}}}));
   EXPECT_EQ(x.routes, (std::map<std::string, std::string>{{"R1", "12"}, {"R2", "Centre"}}));
 }
 
@@ -120,16 +120,14 @@ TEST(NameIndex, TripMapsOfAFullRun) {
       .trip("T6", "R2", "SH1", "", 7);
   NameIndex x = build_name_index(f.t, {}, false);
   EXPECT_EQ(x.trips, (std::map<std::string, std::string>{{"T1", "Moda"}, {"T3", "Üsküdar"}}));
-  EXPECT_EQ(x.trip_routes,
-            (std::map<std::string, std::string>{
-                {"T1", "R1"}, {"T2", ""}, {"T3", "R1"}, {"T4", "R1"}, {"T5", "R1"}, {"T6", "R2"}}));
-  EXPECT_EQ(x.trip_directions, (std::map<std::string, std::string>{
-                                   {"T1", "0"}, {"T2", "1"}, {"T4", "1"}, {"T5", "0"}, {"T6", "7"}}));
+  EXPECT_EQ(x.trip_routes, (std::map<std::string, std::string>{
+                               {"T1", "R1"}, {"T2", ""}, {"T3", "R1"}, {"T4", "R1"}, {"T5", "R1"}, {"T6", "R2"}}));
+  EXPECT_EQ(x.trip_directions,
+            (std::map<std::string, std::string>{{"T1", "0"}, {"T2", "1"}, {"T4", "1"}, {"T5", "0"}, {"T6", "7"}}));
   EXPECT_EQ(x.trip_shapes, (std::map<std::string, std::string>{
                                {"T1", "SH1"}, {"T2", "SH2"}, {"T4", "SH1"}, {"T5", "SH1"}, {"T6", "SH1"}}));
-  EXPECT_EQ(x.shape_routes,
-            (std::map<std::string, Pairs>{{"SH1", {{"R1", "Gidiş"}, {"R1", "Dönüş"}, {"R2", ""}}},
-                                          {"SH2", {{"", "Dönüş"}}}}));
+  EXPECT_EQ(x.shape_routes, (std::map<std::string, Pairs>{{"SH1", {{"R1", "Gidiş"}, {"R1", "Dönüş"}, {"R2", ""}}},
+                                                          {"SH2", {{"", "Dönüş"}}}}));
   EXPECT_EQ(x.shape_trips, (std::map<std::string, std::string>{{"SH1", "T1"}, {"SH2", "T2"}}));
   EXPECT_EQ(x.route_shapes, (std::map<std::string, Texts>{{"", {"SH2"}}, {"R1", {"SH1"}}, {"R2", {"SH1"}}}));
   EXPECT_FALSE(x.map_data_deferred);
@@ -146,14 +144,10 @@ TEST(NameIndex, StopTimesGiveFirstDeparturesAndStopLists) {
   f.stop_times("T5", {});
   f.stop_times("T6", {{"Y", 48 * h + 59 * 60}});
   NameIndex x = build_name_index(f.t, {}, false);
-  EXPECT_EQ(x.trip_first_dep,
-            (std::map<std::string, std::string>{{"T1", "08:05"}, {"T2", "01:10"}, {"T6", "00:59"}}));
-  EXPECT_EQ(x.trip_stops, (std::map<std::string, Texts>{{"T1", {"X", "Y", "X"}},
-                                                         {"T2", {"X"}},
-                                                         {"T3", {"Y", "X"}},
-                                                         {"T4", {}},
-                                                         {"T5", {}},
-                                                         {"T6", {"Y"}}}));
+  EXPECT_EQ(x.trip_first_dep, (std::map<std::string, std::string>{{"T1", "08:05"}, {"T2", "01:10"}, {"T6", "00:59"}}));
+  EXPECT_EQ(x.trip_stops,
+            (std::map<std::string, Texts>{
+                {"T1", {"X", "Y", "X"}}, {"T2", {"X"}}, {"T3", {"Y", "X"}}, {"T4", {}}, {"T5", {}}, {"T6", {"Y"}}}));
 }
 
 TEST(NameIndex, ShapeCoordsInSequenceOrder) {
@@ -168,7 +162,7 @@ TEST(NameIndex, ShapeCoordsInSequenceOrder) {
   NameIndex x = build_name_index(f.t, {}, false);
   using Coords = std::vector<std::pair<double, double>>;
   EXPECT_EQ(x.shape_coords, (std::map<std::string, Coords>{{"SH0", {{40.0, 28.0}}},
-                                                            {"SH1", {{41.0, 29.0}, {41.1, 29.1}, {41.2, 29.2}}}}));
+                                                           {"SH1", {{41.0, 29.0}, {41.1, 29.1}, {41.2, 29.2}}}}));
 }
 
 TEST(NameIndex, ShapeGeometryIsDeferredAboveTheLimit) {
@@ -233,8 +227,8 @@ TEST(NameIndexRestricted, AShapeAdmitsLaterTripsOnly) {
   EXPECT_EQ(x.trips, (std::map<std::string, std::string>{{"C", "hc"}}));
   EXPECT_EQ(x.shape_trips, (std::map<std::string, std::string>{{"S", "B"}, {"U", "D"}}));
   // shape_routes and route_shapes follow admitted shapes, including the trip A that is not admitted.
-  EXPECT_EQ(x.shape_routes, (std::map<std::string, Pairs>{{"S", {{"R1", "Gidiş"}, {"R1", "Dönüş"}}},
-                                                          {"U", {{"R2", "Gidiş"}}}}));
+  EXPECT_EQ(x.shape_routes,
+            (std::map<std::string, Pairs>{{"S", {{"R1", "Gidiş"}, {"R1", "Dönüş"}}}, {"U", {{"R2", "Gidiş"}}}}));
   EXPECT_TRUE(x.shape_coords.empty());
 }
 

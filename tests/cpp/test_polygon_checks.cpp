@@ -161,7 +161,8 @@ std::string reason(const std::vector<Ring>& rings) {
       const Ring &hl = rings[l], &hk = rings[k];
       const std::string pair = std::to_string(l) + ". ve " + std::to_string(k) + ". delikler ";
       if (rings_cross(hl, hk)) return pair + "birbirini kesiyor";
-      if ((!hk.empty() && hl.size() >= 3 && inside(hk[0], hl)) || (!hl.empty() && hk.size() >= 3 && inside(hl[0], hk))) {
+      if ((!hk.empty() && hl.size() >= 3 && inside(hk[0], hl)) ||
+          (!hl.empty() && hk.size() >= 3 && inside(hl[0], hk))) {
         return pair + "iç içe";
       }
     }
@@ -307,8 +308,7 @@ TEST(PolygonChecks, ValidityReasons) {
       {{big, {{1, 1}, {5, 1}, {5, 5}, {1, 5}, {1, 1}}, {{2, 2}, {3, 2}, {3, 3}, {2, 2}}}, "1. ve 2. delikler iç içe"},
       {{big, {{1, 1}, {4, 1}, {4, 4}, {1, 4}, {1, 1}}, {{3, 3}, {6, 3}, {6, 6}, {3, 6}, {3, 3}}},
        "1. ve 2. delikler birbirini kesiyor"},
-      {{big, {{1, 1}, {2, 1}, {2, 2}, {1, 1}}, {{6, 6}, {7, 6}, {7, 7}, {6, 6}}, {{2, 2}, {3, 2}, {3, 3}, {2, 2}}},
-       ""},
+      {{big, {{1, 1}, {2, 1}, {2, 2}, {1, 1}}, {{6, 6}, {7, 6}, {7, 7}, {6, 6}}, {{2, 2}, {3, 2}, {3, 3}, {2, 2}}}, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(polygon_validity_reason(c.rings), c.reason) << c.reason;
@@ -346,7 +346,7 @@ TEST(PolygonChecks, IndexedChecksMatchThePairwiseRules) {
         const Ring& other = rings[rng() % rings.size()];
         hole.front() = hole.back() = other[rng() % other.size()];
       }
-      if (rng() % 8 == 0) hole.pop_back();                           // left open
+      if (rng() % 8 == 0) hole.pop_back();                          // left open
       if (rng() % 8 == 0) hole.insert(hole.begin(), hole.front());  // doubled vertex
       rings.push_back(std::move(hole));
     }
@@ -362,7 +362,8 @@ TEST(PolygonChecks, IndexedChecksMatchThePairwiseRules) {
     const std::string expected = reference::reason(rings);
     ASSERT_EQ(polygon_validity_reason(rings), expected) << "round " << round;
     std::string kind = expected;
-    std::replace_if(kind.begin(), kind.end(), [](char c) { return c >= '0' && c <= '9'; }, '#');
+    std::replace_if(
+        kind.begin(), kind.end(), [](char c) { return c >= '0' && c <= '9'; }, '#');
     kind.erase(std::unique(kind.begin(), kind.end(), [](char a, char b) { return a == '#' && b == '#'; }), kind.end());
     ++seen[kind];
   }
@@ -380,8 +381,8 @@ TEST(PolygonChecks, AreaRoundsHalfToEven) {
   EXPECT_EQ(check("[[[0,0],[0,1],[1,1],[1,0],[0,0]]]")[0].observed_value, "12309km²");  // clockwise
   EXPECT_TRUE(check("[[[28,41],[28.2,41],[28.2,41.2],[28,41.2],[28,41]]]").empty());
   // A hole takes its area off the outer ring's.
-  EXPECT_TRUE(check("[[[0,0],[1,0],[1,1],[0,1],[0,0]],[[0.01,0.01],[0.99,0.01],[0.99,0.99],[0.01,0.99],[0.01,0.01]]]")
-                  .empty());
+  EXPECT_TRUE(
+      check("[[[0,0],[1,0],[1,1],[0,1],[0,0]],[[0.01,0.01],[0.99,0.01],[0.99,0.99],[0.01,0.99],[0.01,0.01]]]").empty());
   // This square's area is 1961968008434376.5 km² in floating point: the half goes to the even neighbour.
   const auto half = check("[[[0,0],[400063,0],[400063,400063],[0,400063],[0,0]]]");
   ASSERT_EQ(rules(half), std::vector<std::string>{"LOC_006"});
@@ -393,7 +394,7 @@ TEST(PolygonChecks, ZoneTakesEveryOuterRing) {
   check("[[[0,0],[1,1],[1,0],[0,1],[0,0]]]", zone);  // invalid, still kept
   check("[[[-2,3],[-1,3],[-1,4],[-2,3]],[[9,9],[9,9]]]", zone);
   check("[[[\"x\"],[null,1]]]", zone);  // a ring without a valid position
-  check("[[[0,0]],7]", zone);            // no ring at all
+  check("[[[0,0]],7]", zone);           // no ring at all
   ASSERT_EQ(zone.outer_rings.size(), 3u);
   EXPECT_EQ(zone.outer_rings[0].size(), 5u);
   EXPECT_TRUE(zone.outer_rings[2].empty());

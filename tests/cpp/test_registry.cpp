@@ -36,7 +36,8 @@ TEST(RuleTable, CodesAndFamilies) {
     EXPECT_TRUE(fam.size() == 2 || fam.size() == 3) << r.code;
     EXPECT_TRUE(std::all_of(fam.begin(), fam.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << r.code;
     std::string_view num = r.code.substr(fam.size() + 1);
-    bool digits = num.size() >= 3 && std::all_of(num.begin(), num.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = num.size() >= 3 &&
+                  std::all_of(num.begin(), num.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     EXPECT_TRUE(digits && (num.size() == 3 || r.code == "DQ_005b" || r.code == "DQ_005c")) << r.code;
   }
 }
@@ -159,24 +160,76 @@ TEST(RuleTable, SampleRowsInFull) {
   };
   using R = ReportId;
   const Row rows[] = {
-      {std::nullopt, "ARC_001", {}, {R::R1, R::R2, R::R5, R::R9}, "ZIP arşivi açılamadı", 1.0, 1, Severity::Critical,
-       DedupKey::RuleOnly, RuleClass::Spec},
-      {std::nullopt, "ARC_002", {"ARC_010", "AGN_003", "AGN_009", "FIN_008", "ATR_010", "STP_022", "DQ_016"},
-       {R::R2, R::R5, R::R9}, "Dosya UTF-8 ile okunamıyor", 1.0, 1, Severity::Critical, DedupKey::RuleFile,
-       RuleClass::Quality},
-      {"stop_id", "STP_001", {"STP_009", "STM_002", "GEO_002"}, {R::R1, R::R2, R::R5, R::R9}, "stop_id yineleniyor",
-       1.0, 1, Severity::Critical, DedupKey::RuleEntity, RuleClass::Spec},
-      {"from_stop_id|to_stop_id", "TRF_003", {"TRF_004", "TRF_010", "TRF_011"}, {R::R1, R::R2, R::R5, R::R9},
-       "from_stop_id veya to_stop_id bulunamadı", 1.0, 1, Severity::Critical, DedupKey::RuleFileFieldLine,
+      {std::nullopt,
+       "ARC_001",
+       {},
+       {R::R1, R::R2, R::R5, R::R9},
+       "ZIP arşivi açılamadı",
+       1.0,
+       1,
+       Severity::Critical,
+       DedupKey::RuleOnly,
        RuleClass::Spec},
-      {std::nullopt, "CAL_015", {}, {R::R2, R::R3, R::R5, R::R9},
-       "Tüm takvim tarihleri gelecekte (bugün aktif sefer yok)", 0.0, 1, Severity::Info, DedupKey::RuleOnly,
+      {std::nullopt,
+       "ARC_002",
+       {"ARC_010", "AGN_003", "AGN_009", "FIN_008", "ATR_010", "STP_022", "DQ_016"},
+       {R::R2, R::R5, R::R9},
+       "Dosya UTF-8 ile okunamıyor",
+       1.0,
+       1,
+       Severity::Critical,
+       DedupKey::RuleFile,
+       RuleClass::Quality},
+      {"stop_id",
+       "STP_001",
+       {"STP_009", "STM_002", "GEO_002"},
+       {R::R1, R::R2, R::R5, R::R9},
+       "stop_id yineleniyor",
+       1.0,
+       1,
+       Severity::Critical,
+       DedupKey::RuleEntity,
+       RuleClass::Spec},
+      {"from_stop_id|to_stop_id",
+       "TRF_003",
+       {"TRF_004", "TRF_010", "TRF_011"},
+       {R::R1, R::R2, R::R5, R::R9},
+       "from_stop_id veya to_stop_id bulunamadı",
+       1.0,
+       1,
+       Severity::Critical,
+       DedupKey::RuleFileFieldLine,
+       RuleClass::Spec},
+      {std::nullopt,
+       "CAL_015",
+       {},
+       {R::R2, R::R3, R::R5, R::R9},
+       "Tüm takvim tarihleri gelecekte (bugün aktif sefer yok)",
+       0.0,
+       1,
+       Severity::Info,
+       DedupKey::RuleOnly,
        RuleClass::Analytics},
-      {"route_id", "OPR_001", {}, {R::R2, R::R3, R::R5, R::R9}, "Hat sefer sıklığı düşük", 1.0, 3, Severity::Medium,
-       DedupKey::RuleEntity, RuleClass::Analytics},
-      {"fare_id", "JPN_026", {}, {R::R2, R::R5, R::R8, R::R9},
-       "GTFS-JP: fare_attributes.currency_type değeri JPY değil", 1.0, 1, Severity::High,
-       DedupKey::RuleFileFieldLine, RuleClass::Interop},
+      {"route_id",
+       "OPR_001",
+       {},
+       {R::R2, R::R3, R::R5, R::R9},
+       "Hat sefer sıklığı düşük",
+       1.0,
+       3,
+       Severity::Medium,
+       DedupKey::RuleEntity,
+       RuleClass::Analytics},
+      {"fare_id",
+       "JPN_026",
+       {},
+       {R::R2, R::R5, R::R8, R::R9},
+       "GTFS-JP: fare_attributes.currency_type değeri JPY değil",
+       1.0,
+       1,
+       Severity::High,
+       DedupKey::RuleFileFieldLine,
+       RuleClass::Interop},
   };
   for (const Row& row : rows) {
     const RuleInfo* r = lookup_rule(row.code);
@@ -280,7 +333,8 @@ TEST(NoticeOrder, KeysInTurn) {
   };
   const Case cases[] = {
       // The rule decides alone.
-      {notice("AGN_002", EntityType::Trip, "z", 9, "z", "z", "z"), notice("STP_001", EntityType::Agency, {}, {}, {}, {}, {})},
+      {notice("AGN_002", EntityType::Trip, "z", 9, "z", "z", "z"),
+       notice("STP_001", EntityType::Agency, {}, {}, {}, {}, {})},
       {notice("DQ_005", E, {}, {}, {}, {}, {}), notice("DQ_005b", E, {}, {}, {}, {}, {})},
       // Entity types by their lower-case names, not their stored values.
       {notice("X", EntityType::Agency, {}, {}, {}, {}, {}), notice("X", EntityType::Feed, {}, {}, {}, {}, {})},
@@ -337,8 +391,8 @@ TEST(NoticeOrder, BothSortsAreStableAndAgree) {
 
 TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
   std::uint32_t counter = 16;
-  Notice n = make_notice("K2", "k2", counter, "TRF_003", EntityType::Transfer, "A|B", "A|B", "transfers.txt", 0,
-                         "", "", std::nullopt, "mesaj", "çözüm");
+  Notice n = make_notice("K2", "k2", counter, "TRF_003", EntityType::Transfer, "A|B", "A|B", "transfers.txt", 0, "", "",
+                         std::nullopt, "mesaj", "çözüm");
   EXPECT_EQ(n.id, "k2/TRF_003#17");
   EXPECT_EQ(n.rule_id, "TRF_003");
   EXPECT_EQ(n.title, "from_stop_id veya to_stop_id bulunamadı");
@@ -352,17 +406,17 @@ TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
   EXPECT_FALSE(n.service_id);
   EXPECT_FALSE(n.attribution);
   EXPECT_FALSE(n.whitespace_derived || n.whitespace_candidate);
-  EXPECT_EQ(make_notice("K6", "k6", counter, "OPR_001", EntityType::Route, {}, {}, {}, {}, {}, {}, {}, "", "").base_effort,
-            3);
-  EXPECT_TRUE(make_notice("K1", "k1", counter, "DQ_005", EntityType::Feed, {}, {}, {}, {}, {}, {}, {}, "", "")
-                  .blocks.empty());
+  EXPECT_EQ(
+      make_notice("K6", "k6", counter, "OPR_001", EntityType::Route, {}, {}, {}, {}, {}, {}, {}, "", "").base_effort,
+      3);
+  EXPECT_TRUE(
+      make_notice("K1", "k1", counter, "DQ_005", EntityType::Feed, {}, {}, {}, {}, {}, {}, {}, "", "").blocks.empty());
 }
 
 TEST(Notice, PaddedPieceOfObservedValue) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"S1", false},        {" S1", true},       {"S1\u3000", true},  {"A|B", false},   {"A| B", true},
-      {"A||B", false},      {"|", false},        {"", false},         {"A |B", true},   {"A|B|C ", true},
-      {"\xc2\xa0", true},   {"a b", false},
+      {"S1", false}, {" S1", true}, {"S1\u3000", true}, {"A|B", false},   {"A| B", true},     {"A||B", false},
+      {"|", false},  {"", false},   {"A |B", true},     {"A|B|C ", true}, {"\xc2\xa0", true}, {"a b", false},
   };
   for (const auto& [value, padded] : cases) EXPECT_EQ(has_padded_piece(value), padded) << '"' << value << '"';
   EXPECT_EQ(copy_text(std::optional<std::string_view>("x")), OptText("x"));

@@ -75,8 +75,8 @@ TEST(ReportAssembly, FeedSummaryKeepsTheFirstHundredAgencies) {
 }
 
 TEST(ReportAssembly, FeedSummaryTrimsAndDropsEmptyTexts) {
-  const AgencySummarySource agency{"  Metro  ", " https://m.example ", "\t", "\u3000M1", "", " ", "ops@m.example ",
-                                   std::nullopt};
+  const AgencySummarySource agency{"  Metro  ", " https://m.example ", "\t",        "\u3000M1", "",
+                                   " ",         "ops@m.example ",      std::nullopt};
   const FeedInfoSummarySource infos[] = {
       {" Yayıncı ", "", "tr", std::nullopt, " ", "https://c.example"},
       {"Second", "https://second.example", "en", "2", {}, {}},

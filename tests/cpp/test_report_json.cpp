@@ -221,7 +221,8 @@ TEST(JsonWriter, ReportsAndMetrics) {
   bare.rule_id = "DQ_005b";
   r.reports.r9 = {item, bare};
   std::string json = report_json(r);
-  EXPECT_EQ(member(json, "r1"), "{\"publishable\":true,\"coverage_complete\":true,\"blocker_notice_ids\":[\"k1/X#1\"]}");
+  EXPECT_EQ(member(json, "r1"),
+            "{\"publishable\":true,\"coverage_complete\":true,\"blocker_notice_ids\":[\"k1/X#1\"]}");
   EXPECT_EQ(member(json, "r4"),
             "{\"items\":[{\"notice_id\":\"k6/SHP_014#3\",\"report_id\":\"R4\",\"display_label\":\"GEO_010\","
             "\"is_primary\":true}]}");
@@ -237,8 +238,8 @@ TEST(JsonWriter, ReportsAndMetrics) {
             "\"fix_effort\":0.0,\"notice_ids\":[]}]}");
 
   for (int label = 0; label <= static_cast<int>(PriorityLabel::HighImpact); ++label) {
-    static const char* names[] = {"blocker", "interop",    "propagation", "quick-win", "quality",
-                                  "widespread", "analytics", "hard",       "single",    "high-impact"};
+    static const char* names[] = {"blocker",    "interop",   "propagation", "quick-win", "quality",
+                                  "widespread", "analytics", "hard",        "single",    "high-impact"};
     EXPECT_EQ(priority_label_name(static_cast<PriorityLabel>(label)), names[label]);
   }
 
@@ -264,8 +265,8 @@ TEST(JsonWriter, NameIndexKeysInByteOrderAndValueForms) {
   ValidationReport r;
   NameIndex& x = r.name_index;
   x.stops = {{"9", "Nine"}, {"10", "Ten"}, {"a", "small"}, {"A", "capital"}, {"\xC3\xA9", "e-acute"}, {"z", "zed"}};
-  x.stop_coords = {{"S1", {35.5, 139.25}}, {"S2", {41.0, 139.0}},
-                   {"S3", {std::numeric_limits<double>::quiet_NaN(), 28.5}}};
+  x.stop_coords = {
+      {"S1", {35.5, 139.25}}, {"S2", {41.0, 139.0}}, {"S3", {std::numeric_limits<double>::quiet_NaN(), 28.5}}};
   x.shape_routes = {{"SH1", {{"R1", "Gidi\xC5\x9F"}, {"", ""}}}};
   x.shape_coords = {{"SH1", {{1.0, 2.0}, {1.5, 2.5}}}, {"SH2", {}}};
   x.trip_stops = {{"T1", {"X", "Y", "X"}}, {"T2", {}}};
@@ -339,7 +340,7 @@ TEST(JsonWriter, AgencyBreakdownRulesBySetAndReason) {
   t.affected_entity_count = 49;
   t.displayed_sample_count = 3;
   t.outcome_counts = {
-      {outcome(Tag::AgencyById, 0, 1), 4},   // agency 1 exactly
+      {outcome(Tag::AgencyById, 0, 1), 4},    // agency 1 exactly
       {outcome(Tag::SingleAgency, 1, 1), 2},  // agency 1 after trimming: merges with the above
       {outcome(Tag::SingleAgency, 0, 0), 1},
       {outcome(Tag::AgencySet, static_cast<std::uint8_t>(AttributionIndexKind::Stop), 0), 10},

@@ -126,7 +126,9 @@ TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
     }
     for (int k = 0; k < 20; ++k) {
       const std::uint32_t lo = k5::date_of_day_number(base - 30 + static_cast<std::int64_t>(rng() % 170));
-      const std::uint32_t hi = k % 4 == 0 ? lo : k5::date_of_day_number(k5::day_number(lo / 10000, lo / 100 % 100, lo % 100) + rng() % 40);
+      const std::uint32_t hi = k % 4 == 0 ? lo
+                                          : k5::date_of_day_number(
+                                                k5::day_number(lo / 10000, lo / 100 % 100, lo % 100) + rng() % 40);
       const auto at = want.lower_bound(lo);
       EXPECT_EQ(dates.any_between(lo, hi), at != want.end() && *at <= hi) << lo << ".." << hi;
     }
@@ -233,7 +235,7 @@ TEST(CalendarBitmap, UnionWithoutWindowMatchesWholeBitmap) {
       Days days;
       for (auto& d : days) d = pick(5) == 0 ? k2::OptU32(pick(3)) : k2::OptU32(pick(2) == 0 ? 1u : 0u);
       const std::uint32_t a = some_date(), b = some_date();
-      feed.calendar.push_back(calendar_row(services[pick(4)], days, std::min(a, b) , pick(8) == 0 ? a : std::max(a, b)));
+      feed.calendar.push_back(calendar_row(services[pick(4)], days, std::min(a, b), pick(8) == 0 ? a : std::max(a, b)));
     }
     for (auto* map : {&feed.calendar_dates.added_dates, &feed.calendar_dates.removed_dates}) {
       for (int i = pick(8); i > 0; --i) {
@@ -290,11 +292,11 @@ TEST(ReportMetrics, FrequencyRuns) {
   k2::FeedTables feed;
   feed.trips = {trip(feed, "F", "S"), trip(feed, "SHORT", "S"), trip(feed, "PLAIN", "S"), trip(feed, "ZERO", "S")};
   feed.frequencies = {
-      frequency("F", {6, 0, 0}, {7, 0, 0}, 600),           // 6 runs
-      frequency("SHORT", {6, 0, 0}, {6, 5, 0}, 600),       // 0 runs: still one trip
-      frequency("ZERO", {6, 0, 0}, {6, 0, 0}, 600),        // ignored
-      frequency("ZERO", {6, 0, 0}, {7, 0, 0}, 0),          // ignored
-      frequency("GHOST", {6, 0, 0}, {7, 0, 0}, 60),        // only in frequencies.txt: not counted
+      frequency("F", {6, 0, 0}, {7, 0, 0}, 600),      // 6 runs
+      frequency("SHORT", {6, 0, 0}, {6, 5, 0}, 600),  // 0 runs: still one trip
+      frequency("ZERO", {6, 0, 0}, {6, 0, 0}, 600),   // ignored
+      frequency("ZERO", {6, 0, 0}, {7, 0, 0}, 0),     // ignored
+      frequency("GHOST", {6, 0, 0}, {7, 0, 0}, 60),   // only in frequencies.txt: not counted
   };
   k5::DerivedData derived;
   derived.calendar_bitmap["S"] = {20240101, 20240102};

@@ -181,7 +181,7 @@ TEST(Scores, WeightsAndMultipliers) {
   EXPECT_EQ(score_weight(trp, beside_opr011), 0.0);
   EXPECT_EQ(score_weight(opr006, beside_stm033), 0.0);
   EXPECT_EQ(score_weight(opr006, beside_opr011), 3.0);
-  EXPECT_EQ(score_weight(registered("CAL_015"), {}), 0.0);   // INFO
+  EXPECT_EQ(score_weight(registered("CAL_015"), {}), 0.0);        // INFO
   EXPECT_EQ(score_weight(make("GEO_009", H, QUALITY), {}), 0.0);  // registry weight 0
   EXPECT_EQ(score_weight(make("Q_404", H, QUALITY), {}), 3.0);    // unknown code: bare severity weight
 }
@@ -219,8 +219,8 @@ TEST(Reports, NoNotices) {
     EXPECT_EQ(r.r1.coverage_complete, coverage);
     EXPECT_TRUE(r.r1.blocker_notice_ids.empty());
     EXPECT_TRUE(r.r2.empty() && r.r3.empty() && r.r4.empty() && r.r7.empty() && r.r8.empty() && r.r9.empty());
-    for (double s : {r.r5.score, r.r5.pub_score, r.r5.spec_score, r.r5.interop_score, r.r5.quality_score,
-                     r.r5.analytics_score}) {
+    for (double s :
+         {r.r5.score, r.r5.pub_score, r.r5.spec_score, r.r5.interop_score, r.r5.quality_score, r.r5.analytics_score}) {
       EXPECT_EQ(s, 100.0);
     }
     EXPECT_EQ(out.metrics.overall_score, 100.0);
@@ -354,11 +354,21 @@ TEST(PriorityItems, LabelsAndEffort) {
     double fix_effort;
   };
   const Case cases[] = {
-      {"21 notices are widespread", make("Z_001", L, QUALITY, {}, {}, 3), 21, {"widespread", "hard", "high-impact"}, 4.5},
-      {"20 notices are neither widespread nor single", make("Z_001", L, QUALITY, {}, {}, 3), 20, {"hard", "high-impact"},
+      {"21 notices are widespread",
+       make("Z_001", L, QUALITY, {}, {}, 3),
+       21,
+       {"widespread", "hard", "high-impact"},
+       4.5},
+      {"20 notices are neither widespread nor single",
+       make("Z_001", L, QUALITY, {}, {}, 3),
+       20,
+       {"hard", "high-impact"},
        4.5},
       {"base 1 with 6 notices is a quick win", make("Z_001", L, QUALITY, {}, {}, 1), 6, {"quick-win"}, 1.5},
-      {"base 2 with 51 notices is hard", make("Z_001", L, QUALITY, {}, {}, 2), 51, {"widespread", "hard", "high-impact"},
+      {"base 2 with 51 notices is hard",
+       make("Z_001", L, QUALITY, {}, {}, 2),
+       51,
+       {"widespread", "hard", "high-impact"},
        4.0},
       {"INFO never a quick win", make("Z_001", I, QUALITY, {}, {}, 1), 1, {"single"}, 1.0},
       {"CRITICAL quality", make("Z_001", C, QUALITY, {}, {}, 2), 1, {"quality", "single"}, 2.0},
@@ -452,13 +462,13 @@ TEST(PriorityItems, GroupsLeaveOutSymptomsAndInfoCal015) {
 
 TEST(PriorityItems, OrderByTierScoreAndCode) {
   auto out = sections({
-      make("ZZ_001", L, ANALYTICS, {}, {}, 3),   // analytics, single: last tier
-      make("QQ_006", L, QUALITY, {}, {}, 1),     // quick-win
-      make("QQ_005b", L, QUALITY, {}, {}, 1),    // quick-win, same score
-      make("QQ_005", L, QUALITY, {}, {}, 1),     // quick-win, same score
-      make("AA_001", M, QUALITY, {}, {}, 1),     // quick-win, higher score
-      make("XX_001", C, SPEC, {}, {}, 3),        // blocker
-      make("YY_001", M, INTEROP, {}, {}, 3),     // interop
+      make("ZZ_001", L, ANALYTICS, {}, {}, 3),  // analytics, single: last tier
+      make("QQ_006", L, QUALITY, {}, {}, 1),    // quick-win
+      make("QQ_005b", L, QUALITY, {}, {}, 1),   // quick-win, same score
+      make("QQ_005", L, QUALITY, {}, {}, 1),    // quick-win, same score
+      make("AA_001", M, QUALITY, {}, {}, 1),    // quick-win, higher score
+      make("XX_001", C, SPEC, {}, {}, 3),       // blocker
+      make("YY_001", M, INTEROP, {}, {}, 3),    // interop
   });
   std::vector<std::string> order;
   for (const auto& item : out.reports.r9) order.push_back(item.rule_id);

@@ -234,7 +234,11 @@ TEST(StreamedEntry, CrcMismatchIsAReadError) {
 
 TEST(CsvContentChecks, ProblemCharactersAndLineBreaks) {
   using Fields = std::vector<std::string>;
-  EXPECT_EQ(k2::find_problem_character(Fields{"ok", "tab\tlf\ncr\rvt\x0b" "ff\x0c", "ü漢"}), std::nullopt);
+  EXPECT_EQ(k2::find_problem_character(Fields{"ok",
+                                              "tab\tlf\ncr\rvt\x0b"
+                                              "ff\x0c",
+                                              "ü漢"}),
+            std::nullopt);
   EXPECT_EQ(k2::find_problem_character(Fields{"a", "b\x01", "\x7f"}), char32_t{0x01});
   EXPECT_EQ(k2::find_problem_character(Fields{"\xc2\x85", "\xef\xbf\xbd"}), char32_t{0xFFFD});
   EXPECT_EQ(k2::find_problem_character(Fields{"\xee\x80\x80"}), char32_t{0xE000});

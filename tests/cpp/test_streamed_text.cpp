@@ -75,18 +75,18 @@ TEST(PieceCut, EndsAtTheLastRecordEndOutsideQuotes) {
     std::uint64_t records;
   } cases[] = {
       {"", 0, 0},
-      {"a,b", 0, 0},                          // no record ends yet
+      {"a,b", 0, 0},  // no record ends yet
       {"a,b\nc", 4, 1},
-      {"a\n\nb\n", 5, 2},                     // an empty line is blank
-      {"\na\n", 3, 1},                        // so is one at the start
+      {"a\n\nb\n", 5, 2},  // an empty line is blank
+      {"\na\n", 3, 1},     // so is one at the start
       {"a\r\nb\r\n", 6, 2},
-      {"a\r\nb\r", 3, 1},                     // a CR at the end may be the first half of a CRLF
-      {"a\rb\n", 4, 2},                       // a lone CR ends a record
-      {"\"x\ny\"\nz", 6, 1},                  // a line break inside quotes ends nothing
-      {"\"x\ny", 0, 0},                       // a quote still open
-      {"\"\"\na\n", 5, 1},                    // a record of one empty quoted field is blank
-      {"a\"b\nc\n", 6, 2},                    // a quote inside a field opens nothing
-      {"\"a\"b,\"c\nd\"\n", 11, 1},           // text after a closing quote, then a quoted field with a break
+      {"a\r\nb\r", 3, 1},            // a CR at the end may be the first half of a CRLF
+      {"a\rb\n", 4, 2},              // a lone CR ends a record
+      {"\"x\ny\"\nz", 6, 1},         // a line break inside quotes ends nothing
+      {"\"x\ny", 0, 0},              // a quote still open
+      {"\"\"\na\n", 5, 1},           // a record of one empty quoted field is blank
+      {"a\"b\nc\n", 6, 2},           // a quote inside a field opens nothing
+      {"\"a\"b,\"c\nd\"\n", 11, 1},  // text after a closing quote, then a quoted field with a break
   };
   for (const Case& c : cases) {
     const PieceCut got = cut_at_last_record_end(c.bytes);

@@ -13,8 +13,11 @@ TEST(Text, TrimsExactlyTheWhiteSpaceProperty) {
   const Case cases[] = {
       {"  a b \t", "a b"},
       {"\r\n\v\fx\x1c", "x\x1c"},  // U+001C is not White_Space, though isspace-like tables may say so
-      {"\xC2\xA0x\xC2\x85", "x"},            // no-break space, next line
-      {"\xE3\x80\x80" "駅" "\xE3\x80\x80", "駅"},  // ideographic space
+      {"\xC2\xA0x\xC2\x85", "x"},  // no-break space, next line
+      {"\xE3\x80\x80"
+       "駅"
+       "\xE3\x80\x80",
+       "駅"},  // ideographic space
       {"\xE1\x9A\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "x"},
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not White_Space
       {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is the byte-order mark
@@ -50,8 +53,12 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
       {"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x9A\x8C", "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x9A\x8C", true},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD", true},
       {"a\xFFz", "a\xEF\xBF\xBDz", false},
-      {"\xE6\xBC", "\xEF\xBF\xBD", false},                       // truncated: one replacement
-      {"\xF0\x9F\x9A" "a", "\xEF\xBF\xBD" "a", false},
+      {"\xE6\xBC", "\xEF\xBF\xBD", false},  // truncated: one replacement
+      {"\xF0\x9F\x9A"
+       "a",
+       "\xEF\xBF\xBD"
+       "a",
+       false},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate: three
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},

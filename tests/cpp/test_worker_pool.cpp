@@ -33,7 +33,8 @@ TEST(WorkerPool, WorkerCountSetting) {
   EXPECT_GE(processors, 1u);
   EXPECT_EQ(worker_count_from_setting(std::nullopt), processors);
   EXPECT_EQ(worker_count_from_setting("3"), 3u);
-  for (const char* bad : {"", "0", "-2", "2x", " 2", "abc"}) EXPECT_EQ(worker_count_from_setting(bad), processors) << bad;
+  for (const char* bad : {"", "0", "-2", "2x", " 2", "abc"})
+    EXPECT_EQ(worker_count_from_setting(bad), processors) << bad;
   EXPECT_EQ(worker_count_from_setting("99999999999999999999"), processors);
   EXPECT_EQ(worker_count_from_setting("100000"), 4096u);
 }
@@ -171,7 +172,8 @@ TEST(WorkerPool, RunsOnTheThreadsThereAre) {
 std::string network_feed() {
   std::string stops = "stop_id,stop_name,stop_lat,stop_lon\n", trips = "route_id,service_id,trip_id\n",
               times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
-  for (int i = 0; i < 120; ++i) stops += fmt::format("S{},Durak {},{:.5f},{:.5f}\n", i, i, 41 + i * 1e-3, 29 + i * 1e-3);
+  for (int i = 0; i < 120; ++i)
+    stops += fmt::format("S{},Durak {},{:.5f},{:.5f}\n", i, i, 41 + i * 1e-3, 29 + i * 1e-3);
   for (int t = 0; t < 3000; ++t) {
     trips += fmt::format("R1,WD,T{}\n", t);
     for (int k = 0; k < 12; ++k) {
@@ -184,8 +186,9 @@ std::string network_feed() {
   return quellard::testing::build_zip({
       {"agency.txt", "agency_name,agency_url,agency_timezone\nKent,https://a.example.org,Europe/Istanbul\n"},
       {"routes.txt", "route_id,route_short_name,route_type\nR1,1,3\n"},
-      {"calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-                       "WD,1,1,1,1,1,0,0,20260101,20271231\n"},
+      {"calendar.txt",
+       "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+       "WD,1,1,1,1,1,0,0,20260101,20271231\n"},
       {"stops.txt", stops},
       {"trips.txt", trips},
       {"stop_times.txt", times},
@@ -206,10 +209,11 @@ std::string network_feed() {
   taken.release(false);
   const std::size_t after = start_pool();
   const std::string shared = report();
-  const bool ok = filled && while_tight == 0 && after == threads_for_four_workers() &&
-                  alone.starts_with("{\"Ok\"") && alone == shared;
-  if (!ok) std::fprintf(stderr, "workers %zu while capped, %zu after; reports %s\n", while_tight, after,
-                        alone == shared ? "equal" : "differ");
+  const bool ok = filled && while_tight == 0 && after == threads_for_four_workers() && alone.starts_with("{\"Ok\"") &&
+                  alone == shared;
+  if (!ok)
+    std::fprintf(stderr, "workers %zu while capped, %zu after; reports %s\n", while_tight, after,
+                 alone == shared ? "equal" : "differ");
   std::_Exit(ok ? 0 : 1);
 }
 

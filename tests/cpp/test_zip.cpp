@@ -54,7 +54,8 @@ std::string pseudo_text(std::size_t n) {
 
 TEST(ZipReader, ReadsStoredAndDeflatedEntriesInAnyPieceSize) {
   const std::string big = pseudo_text(300000);
-  const std::string bytes = build_zip({{"a.txt", "hello", 0}, {"b.txt", big, 8}, {"empty.txt", "", 8}, {"e0.txt", "", 0}});
+  const std::string bytes = build_zip(
+      {{"a.txt", "hello", 0}, {"b.txt", big, 8}, {"empty.txt", "", 8}, {"e0.txt", "", 0}});
   ZipArchive a = open_ok(bytes);
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a.entry(1).uncompressed_size, big.size());
@@ -70,8 +71,8 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesInAnyPieceSize) {
 }
 
 TEST(ZipReader, NamesAreUtf8WithTheFlagAndCodePage437Without) {
-  const std::string bytes =
-      build_zip({{"dur\xC4\xB1\xC5\x9F.txt", "x", 0, 0x0800}, {"\x80\xE1\xFF.txt", "x", 0}, {"bad\xFF.txt", "x", 0, 0x0800}});
+  const std::string bytes = build_zip(
+      {{"dur\xC4\xB1\xC5\x9F.txt", "x", 0, 0x0800}, {"\x80\xE1\xFF.txt", "x", 0}, {"bad\xFF.txt", "x", 0, 0x0800}});
   ZipArchive a = open_ok(bytes);
   EXPECT_EQ(a.entry(0).name, "dur\xC4\xB1\xC5\x9F.txt");
   EXPECT_EQ(a.entry(1).name, "\xC3\x87\xC3\x9F\xC2\xA0.txt");  // Ç ß NBSP
@@ -224,16 +225,21 @@ TEST(DecompressionGuard, TripsOnTheReadThatCrossesALimitAndStaysTripped) {
   };
   const Case cases[] = {
       {"entry cap reached exactly", {1000, 1u << 30, 1u << 30, 100}, 0, 1000, 1000, 100, std::nullopt, 0, 0},
-      {"entry cap crossed", {1000, 1u << 30, 1u << 30, 100}, 0, 1000, 2000, 300, GuardTrip::Kind::EntryCap, 1200,
-       1000},
-      {"total cap crossed", {1u << 20, 5000, 1u << 30, 100}, 4000, 1000, 2000, 600, GuardTrip::Kind::TotalCap, 5200,
+      {"entry cap crossed", {1000, 1u << 30, 1u << 30, 100}, 0, 1000, 2000, 300, GuardTrip::Kind::EntryCap, 1200, 1000},
+      {"total cap crossed",
+       {1u << 20, 5000, 1u << 30, 100},
+       4000,
+       1000,
+       2000,
+       600,
+       GuardTrip::Kind::TotalCap,
+       5200,
        5000},
       {"floor reached exactly", {1u << 20, 1u << 30, 4096, 100}, 0, 1, 4096, 1024, std::nullopt, 0, 0},
       {"ratio crossed", {1u << 20, 1u << 30, 4096, 100}, 0, 10, 8000, 1024, GuardTrip::Kind::Ratio, 5120, 10},
       {"compressed size 0", {1u << 20, 1u << 30, 4096, 100}, 0, 0, 8000, 1024, GuardTrip::Kind::Ratio, 5120, 0},
       {"ratio product overflows", {1u << 20, 1u << 30, 4096, UINT64_MAX / 2}, 0, 3, 8000, 1024, std::nullopt, 0, 0},
-      {"entry cap before total cap", {100, 100, 1u << 30, 100}, 0, 1000, 300, 200, GuardTrip::Kind::EntryCap, 200,
-       100},
+      {"entry cap before total cap", {100, 100, 1u << 30, 100}, 0, 1000, 300, 200, GuardTrip::Kind::EntryCap, 200, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,7 +321,8 @@ TEST(DecompressionGuard, CrcMismatchOfARealEntryIsAnEntryReadError) {
   const FatalError e = describe_guard_trip(guard.trip, "stops.txt", *err);
   EXPECT_EQ(e.code, FatalCode::ZipUnreadable);
   EXPECT_EQ(e.message, "'stops.txt' okunamadı: " + *err);
-  EXPECT_EQ(e.params, (std::map<std::string, std::string>{{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", *err}}));
+  EXPECT_EQ(e.params,
+            (std::map<std::string, std::string>{{"variant", "entry_read"}, {"file", "stops.txt"}, {"detail", *err}}));
 }
 
 TEST(DecompressionGuard, DescribesEachTripKind) {
@@ -337,7 +344,10 @@ TEST(DecompressionGuard, DescribesEachTripKind) {
       {{GuardTrip::Kind::Ratio, 16842752ull, 100, 100},
        {"'stop_times.txt' sıkıştırma koruması sınırını aştı: sıkıştırma oranı 100:1 sınırını aştı (açılmış "
         "16842752, sıkıştırılmış 100 bayt)",
-        {{"variant", "ratio"}, {"file", "stop_times.txt"}, {"decompressed", "16842752"}, {"compressed", "100"},
+        {{"variant", "ratio"},
+         {"file", "stop_times.txt"},
+         {"decompressed", "16842752"},
+         {"compressed", "100"},
          {"cap", "100"}},
         FatalCode::DecompressionLimit}},
   };
@@ -367,15 +377,21 @@ TEST(ZipChecks, DiagnosisNamesTheDamagedStructure) {
   cases.push_back({"no end record", std::string(400, 'P'), "archive", {}});
   std::string s = good;
   patch32(s, lay.eocd_offset + 16, 900000);
-  cases.push_back({"directory past the end", s, "archive.cd_signature",
+  cases.push_back({"directory past the end",
+                   s,
+                   "archive.cd_signature",
                    {{"cd_offset", "900000"}, {"eocd", std::to_string(lay.eocd_offset)}}});
   s = good;
   patch32(s, lay.central_offsets[1], 0x11111111);
-  cases.push_back({"second record cut", s, "archive.cd_truncated",
+  cases.push_back({"second record cut",
+                   s,
+                   "archive.cd_truncated",
                    {{"cursor", std::to_string(lay.central_offsets[1])}, {"entry_count", "2"}}});
   s = good;
   patch32(s, lay.local_offsets[1], 0);
-  cases.push_back({"local header", s, "archive.local_header",
+  cases.push_back({"local header",
+                   s,
+                   "archive.local_header",
                    {{"name", "b.txt"}, {"local_offset", std::to_string(lay.local_offsets[1])}}});
   cases.push_back({"everything in place", good, "archive.entry_data", {}});
   s = good;

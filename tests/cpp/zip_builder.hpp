@@ -21,7 +21,7 @@ struct ZipSpec {
   std::uint16_t flags = 0;
   std::uint16_t version_made_by = 0x031E;  // Unix, 3.0
   std::uint32_t external_attributes = 0100644u << 16;
-  bool descriptor = false;                     // bit 3 with a data descriptor after the data
+  bool descriptor = false;                      // bit 3 with a data descriptor after the data
   std::optional<std::uint32_t> descriptor_crc;  // values written into the descriptor, when they should lie
   std::optional<std::uint32_t> crc_override;    // the CRC-32 the headers record
 };

@@ -23,9 +23,9 @@ namespace {
 
 using namespace quellard;
 
-constexpr std::string_view kFiles[] = {"agency.txt",         "stops.txt",   "routes.txt",      "trips.txt",
-                                       "stop_times.txt",     "calendar.txt", "calendar_dates.txt", "shapes.txt",
-                                       "frequencies.txt",    "transfers.txt", "locations.geojson"};
+constexpr std::string_view kFiles[] = {"agency.txt",      "stops.txt",     "routes.txt",         "trips.txt",
+                                       "stop_times.txt",  "calendar.txt",  "calendar_dates.txt", "shapes.txt",
+                                       "frequencies.txt", "transfers.txt", "locations.geojson"};
 constexpr char kSeparator = '\x1e';
 constexpr std::uint32_t kToday = 20260315;
 constexpr std::size_t kSeveralWorkers = 4;

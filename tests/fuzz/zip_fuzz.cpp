@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* reader = std::get_if<ZipEntryReader>(&entry);
     if (!reader) continue;
     DecompressionGuard guard(*reader, total, limits, archive.entry(i).compressed_size);
-    ByteBuffer buffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(archive.entry(i).uncompressed_size, 67108864)));
+    ByteBuffer buffer(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(archive.entry(i).uncompressed_size, 67108864)));
     if (auto err = read_entry_to_end_guarded(guard, buffer)) {
       (void)describe_guard_trip(guard.trip, archive.entry(i).name, *err);
     }

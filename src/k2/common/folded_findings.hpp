@@ -81,8 +81,8 @@ class RecordFolding {
       built(list, 0);
       return false;
     }
-    FoldedFinding f{std::move(n.entity_id), std::move(n.scope_key), n.line, n.folded, n.entity_type,
-                    n.whitespace_derived, n.whitespace_candidate, std::nullopt};
+    FoldedFinding f{std::move(n.entity_id), std::move(n.scope_key), n.line,      n.folded, n.entity_type,
+                    n.whitespace_derived,   n.whitespace_candidate, std::nullopt};
     list.pop_back();
     Notice& first = list[holder];
     if (!first.folded_findings) first.folded_findings.emplace();
@@ -97,7 +97,7 @@ class RecordFolding {
     std::size_t record = 0;
   };
   std::uint64_t built_ = 0;
-  std::vector<std::size_t> last_;  // by kind: the last finding built
+  std::vector<std::size_t> last_;                                 // by kind: the last finding built
   std::size_t padded_holders_[4] = {kNone, kNone, kNone, kNone};  // by whitespace flags
   bool closed_ = false;
   TextMap<Slot> classes_;

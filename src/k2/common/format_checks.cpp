@@ -57,11 +57,26 @@ bool is_c0_or_c1_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%': case 0x7F:
-      return true;
-    default:
-      return c <= 0x1F;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
+    case 0x7F: return true;
+    default: return c <= 0x1F;
   }
 }
 
@@ -408,10 +423,17 @@ std::optional<std::string> parse_special_url_host(std::string_view text) {
 bool has_valid_url_chars(std::string_view text) {
   bool chars_ok = all_chars(text, [](char32_t c) {
     switch (c) {
-      case ' ': case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-        return false;
-      default:
-        return !is_c0_or_c1_control(c);
+      case ' ':
+      case '"':
+      case '<':
+      case '>':
+      case '\\':
+      case '^':
+      case '`':
+      case '{':
+      case '|':
+      case '}': return false;
+      default: return !is_c0_or_c1_control(c);
     }
   });
   if (!chars_ok) return false;
@@ -447,7 +469,8 @@ bool is_valid_email(std::string_view text) {
   for (std::string_view piece : split_dots(local)) {
     if (piece.empty()) return false;
     bool ok = all_chars(piece, [&](char32_t c) {
-      return is_ascii_alnum(c) || c >= 0x80 || (c < 0x80 && kLocalSpecials.find(static_cast<char>(c)) != std::string_view::npos);
+      return is_ascii_alnum(c) || c >= 0x80 ||
+             (c < 0x80 && kLocalSpecials.find(static_cast<char>(c)) != std::string_view::npos);
     });
     if (!ok) return false;
   }

@@ -280,10 +280,9 @@ Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::s
                                                  {"value", std::to_string(trip->value)},
                                                  {"cap", std::to_string(trip->cap)}});
   } else {
-    message = i18n::tr_message(trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
-                               {{"entity_id", file},
-                                {"value", std::to_string(trip->value)},
-                                {"cap", std::to_string(trip->cap)}});
+    message = i18n::tr_message(
+        trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
+        {{"entity_id", file}, {"value", std::to_string(trip->value)}, {"cap", std::to_string(trip->cap)}});
   }
   return file_notice(counter, "ARC_013", file, std::nullopt, std::nullopt, std::string(error), std::move(message),
                      kReopenRemediation);
@@ -315,8 +314,7 @@ Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std
 }
 
 bool is_blank_record(std::span<const std::string> fields) {
-  return std::all_of(fields.begin(), fields.end(),
-                     [](const std::string& f) { return trim_white_space(f).empty(); });
+  return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trim_white_space(f).empty(); });
 }
 
 Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
@@ -373,7 +371,9 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) 
 Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c) {
   const std::string hex = fmt::format("{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
   return file_notice(counter, "ARC_030", file, line, std::nullopt, "U+" + hex,
-                     i18n::tr_message(c == '\t' ? "ARC_030.tab" : c == '\n' ? "ARC_030.lf" : "ARC_030.cr",
+                     i18n::tr_message(c == '\t'   ? "ARC_030.tab"
+                                      : c == '\n' ? "ARC_030.lf"
+                                                  : "ARC_030.cr",
                                       {{"entity_id", file}, {"observed_value", "U+" + hex}}),
                      "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
                      "indirin.");
@@ -392,8 +392,8 @@ std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1
                                                 std::string_view file) {
   auto names = k1::join_names(tracker, file);
   if (!names) return std::nullopt;
-  Notice n = file_notice(counter, "DQ_016", file, tracker.first_row, names->columns,
-                         std::move(names->observed_value), std::move(names->message), k1::kWhitespaceRemediation);
+  Notice n = file_notice(counter, "DQ_016", file, tracker.first_row, names->columns, std::move(names->observed_value),
+                         std::move(names->message), k1::kWhitespaceRemediation);
   n.details = k1::make_typed_whitespace_notice(tracker);
   return n;
 }
@@ -420,10 +420,10 @@ std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anom
 
 Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter, const k1::UnendedRecord& record) {
   const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
-  Notice n = make_streamed_notice(
-      counter, "ARC_013", file, record.line, std::string(error),
-      i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long", {{"entity_id", file}}),
-      k1::kUnclosedRemediation);
+  Notice n = make_streamed_notice(counter, "ARC_013", file, record.line, std::string(error),
+                                  i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long",
+                                                   {{"entity_id", file}}),
+                                  k1::kUnclosedRemediation);
   // The catalogues word the unclosed quote; a record too long to read has texts of its own.
   if (!record.open_quote) n.set_detail("message_variant", "record_too_long");
   return n;

@@ -95,13 +95,12 @@ class CsvStreamReader {
   CsvStreamReader(k1::EntryByteSource& entry, std::optional<std::uint64_t> byte_cap,
                   std::optional<std::uint64_t> row_cap);
   // A reader over borrowed bytes that outlive it; nothing is copied.
-  CsvStreamReader(std::string_view bytes, std::optional<std::uint64_t> byte_cap,
-                  std::optional<std::uint64_t> row_cap);
+  CsvStreamReader(std::string_view bytes, std::optional<std::uint64_t> byte_cap, std::optional<std::uint64_t> row_cap);
   CsvStreamReader(const CsvStreamReader&) = delete;
   CsvStreamReader& operator=(const CsvStreamReader&) = delete;
 
-  std::optional<QuoteAnomaly> anomaly;    // the first anomaly since the caller last took it
-  bool unclosed_quote = false;            // the input (or an unended record) ended inside a quoted field
+  std::optional<QuoteAnomaly> anomaly;  // the first anomaly since the caller last took it
+  bool unclosed_quote = false;          // the input (or an unended record) ended inside a quoted field
   // A record did not end within k1::kMaxRecordBytes: the reading stopped at it, and no record of it was returned.
   bool unended_record = false;
   bool truncated = false;                 // a cap stopped the reading
@@ -150,8 +149,8 @@ struct StreamedFileState {
   std::optional<k1::UnendedRecord> unended;    // the record that ended the reading early: too long, or never closed
   std::optional<std::uint64_t> repaired_line;  // the first record that was not valid UTF-8
   k1::WhitespaceTracker whitespace;
-  std::optional<std::string> read_error;      // the error that ended the entry early
-  std::optional<k1::GuardTrip> guard_trip;    // the limit behind it, when the guard stopped the read
+  std::optional<std::string> read_error;    // the error that ended the entry early
+  std::optional<k1::GuardTrip> guard_trip;  // the limit behind it, when the guard stopped the read
 };
 
 // The record loop of a streamed file, one record at a time: blank records (one empty field) and the first other
@@ -237,9 +236,9 @@ void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t 
   std::optional<CsvStreamReader> from_archive;
   std::optional<CsvStreamReader> from_memory;
   const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
-  CsvStreamReader& reader =
-      entry.guarded ? from_archive.emplace(*entry.guarded, byte_cap, std::nullopt)
-                    : from_memory.emplace(streamed_text(entry.content.view()), byte_cap, std::nullopt);
+  CsvStreamReader& reader = entry.guarded
+                                ? from_archive.emplace(*entry.guarded, byte_cap, std::nullopt)
+                                : from_memory.emplace(streamed_text(entry.content.view()), byte_cap, std::nullopt);
   run_record_loop(reader, initial_capacity, state, on_record);
   spend_byte_budget(byte_budget, reader.bytes_read);
   if (reader.read_error && entry.guarded) {

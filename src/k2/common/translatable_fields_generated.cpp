@@ -7,12 +7,36 @@ namespace quellard::k2::translatable_fields_generated {
 
 namespace {
 
-constexpr std::array<std::string_view, 30> kSupportedTables{
-    "agency", "areas", "attributions", "booking_rules", "calendar", "calendar_dates", "fare_attributes",
-    "fare_leg_join_rules", "fare_leg_rules", "fare_media", "fare_products", "fare_rules", "fare_transfer_rules",
-    "feed_info", "frequencies", "levels", "location_group_stops", "location_groups", "networks", "pathways",
-    "rider_categories", "route_networks", "routes", "shapes", "stop_areas", "stop_times", "stops", "timeframes",
-    "transfers", "trips"};
+constexpr std::array<std::string_view, 30> kSupportedTables{"agency",
+                                                            "areas",
+                                                            "attributions",
+                                                            "booking_rules",
+                                                            "calendar",
+                                                            "calendar_dates",
+                                                            "fare_attributes",
+                                                            "fare_leg_join_rules",
+                                                            "fare_leg_rules",
+                                                            "fare_media",
+                                                            "fare_products",
+                                                            "fare_rules",
+                                                            "fare_transfer_rules",
+                                                            "feed_info",
+                                                            "frequencies",
+                                                            "levels",
+                                                            "location_group_stops",
+                                                            "location_groups",
+                                                            "networks",
+                                                            "pathways",
+                                                            "rider_categories",
+                                                            "route_networks",
+                                                            "routes",
+                                                            "shapes",
+                                                            "stop_areas",
+                                                            "stop_times",
+                                                            "stops",
+                                                            "timeframes",
+                                                            "transfers",
+                                                            "trips"};
 
 constexpr std::array<TranslatableField, 211> kFields{{
     {"agency", "agency_email", TranslationKind::Translatable},

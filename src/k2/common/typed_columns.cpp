@@ -28,43 +28,64 @@ bool u32_at_most(std::string_view t, std::uint32_t max) {
   return v && *v <= max;
 }
 
-constexpr std::array<std::string_view, 6> kDateColumns{"date",          "start_date",   "end_date",
-                                                       "feed_start_date", "feed_end_date", "route_update_date"};
+constexpr std::array<std::string_view, 6> kDateColumns{
+    "date", "start_date", "end_date", "feed_start_date", "feed_end_date", "route_update_date"};
 // The role and default-category flags are judged as 0 or 1 by their own findings, so a padded 2 stays a finding.
-constexpr std::array<std::string_view, 14> kFlagColumns{
-    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "is_bidirectional",
-    "payment_method", "is_producer", "is_operator", "is_authority", "is_default_fare_category", "exact_times"};
+constexpr std::array<std::string_view, 14> kFlagColumns{"monday",
+                                                        "tuesday",
+                                                        "wednesday",
+                                                        "thursday",
+                                                        "friday",
+                                                        "saturday",
+                                                        "sunday",
+                                                        "is_bidirectional",
+                                                        "payment_method",
+                                                        "is_producer",
+                                                        "is_operator",
+                                                        "is_authority",
+                                                        "is_default_fare_category",
+                                                        "exact_times"};
 constexpr std::array<std::string_view, 7> kUpToTwoColumns{"wheelchair_boarding", "wheelchair_accessible",
-                                                          "bikes_allowed", "cars_allowed", "stop_access",
-                                                          "transfers", "cemv_support"};
+                                                          "bikes_allowed",       "cars_allowed",
+                                                          "stop_access",         "transfers",
+                                                          "cemv_support"};
 constexpr std::array<std::string_view, 2> kUpToThreeColumns{"continuous_pickup", "continuous_drop_off"};
 constexpr std::array<std::string_view, 2> kNonNegativeDecimalColumns{"price", "length"};
 
 // Columns outside the table of checked values still have a value type; a padded cell is only harmless when its
 // trimmed text is of that type, else an unreadable value would be taken for a padding artefact.
-constexpr std::array<std::string_view, 8> kTimeColumns{
-    "start_time", "end_time", "arrival_time", "departure_time", "start_pickup_drop_off_window",
-    "end_pickup_drop_off_window", "prior_notice_last_time", "prior_notice_start_time"};
+constexpr std::array<std::string_view, 8> kTimeColumns{"start_time",
+                                                       "end_time",
+                                                       "arrival_time",
+                                                       "departure_time",
+                                                       "start_pickup_drop_off_window",
+                                                       "end_pickup_drop_off_window",
+                                                       "prior_notice_last_time",
+                                                       "prior_notice_start_time"};
 constexpr std::array<std::string_view, 18> kUnsignedColumns{
-    "headway_secs", "direction_id", "min_transfer_time", "transfer_duration", "route_sort_order", "min_age",
-    "max_age", "duration_limit", "duration_limit_type", "fare_transfer_type", "rule_priority", "exception_type",
-    "pickup_type", "drop_off_type", "timepoint", "stop_sequence", "shape_pt_sequence", "booking_type"};
+    "headway_secs",  "direction_id",      "min_transfer_time", "transfer_duration",   "route_sort_order",
+    "min_age",       "max_age",           "duration_limit",    "duration_limit_type", "fare_transfer_type",
+    "rule_priority", "exception_type",    "pickup_type",       "drop_off_type",       "timepoint",
+    "stop_sequence", "shape_pt_sequence", "booking_type"};
 constexpr std::array<std::string_view, 5> kSignedColumns{"transfer_count", "prior_notice_duration_min",
                                                          "prior_notice_duration_max", "prior_notice_last_day",
                                                          "prior_notice_start_day"};
 // Slopes, level indexes and fare product amounts are signed: downhill pathways, levels below ground, and
 // products that take money off.
-constexpr std::array<std::string_view, 7> kDecimalColumns{"shape_dist_traveled", "safe_duration_factor",
-                                                          "safe_duration_offset", "ic_price", "max_slope",
-                                                          "level_index", "amount"};
+constexpr std::array<std::string_view, 7> kDecimalColumns{"shape_dist_traveled",
+                                                          "safe_duration_factor",
+                                                          "safe_duration_offset",
+                                                          "ic_price",
+                                                          "max_slope",
+                                                          "level_index",
+                                                          "amount"};
 
 enum class FormatKind : std::uint8_t { None, Url, Email, Phone, Colour, Language, TimeZone, Currency };
 
 FormatKind format_kind(std::string_view column) {
   if (ends_with(column, "_url")) return FormatKind::Url;
   if (ends_with(column, "_email")) return FormatKind::Email;
-  if (column == "agency_phone" || column == "attribution_phone" || column == "phone_number" ||
-      column == "office_phone")
+  if (column == "agency_phone" || column == "attribution_phone" || column == "phone_number" || column == "office_phone")
     return FormatKind::Phone;
   if (column == "route_color" || column == "route_text_color") return FormatKind::Colour;
   if (column == "agency_lang" || column == "feed_lang" || column == "default_lang" || column == "language")
@@ -139,7 +160,6 @@ std::optional<bool> typed_column_accepts(std::string_view column, std::string_vi
   if (FormatKind kind = format_kind(column); kind != FormatKind::None) return passes_format_check(kind, t);
   return std::nullopt;
 }
-
 
 bool is_padded_valid_cell(std::string_view column, std::string_view cell) {
   const std::string_view t = trim_white_space(cell);

@@ -136,8 +136,8 @@ std::optional<double> read_decimal(std::string_view text) {
   // Up to 15 digits and no exponent: the digits as an integer and the power of ten are both exact doubles, so one
   // division rounds exactly as from_chars does, at a fraction of its cost.
   if (exponent == 0 && i == int_digits + (frac_digits > 0 ? frac_digits + 1 : 0) && int_digits + frac_digits <= 15) {
-    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-                                       1e14, 1e15};
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     std::uint64_t digits = 0;
     for (const char c : body) {
       if (c != '.') digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
@@ -200,8 +200,7 @@ FieldParse<HmsTime> read_time_as_stored(std::string_view column, std::string_vie
   const std::string_view m = cell.substr(c1 + 1, c2 - c1 - 1);
   const std::string_view s = cell.substr(c2 + 1);
   if (!all_digits(h) || m.size() != 2 || !all_digits(m) || s.size() != 2 || !all_digits(s)) {
-    return FieldParse<HmsTime>::failure(
-        ParseFailure{column, "time_digits", cell});
+    return FieldParse<HmsTime>::failure(ParseFailure{column, "time_digits", cell});
   }
   auto hours = read_digits(h, std::numeric_limits<std::uint32_t>::max());
   if (!hours) return FieldParse<HmsTime>::failure(ParseFailure{column, "time_hours", cell});

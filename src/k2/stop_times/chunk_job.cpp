@@ -98,9 +98,8 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
 }  // namespace
 
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
-                                            std::uint64_t first_line, bool has_booking_rules,
-                                            std::uint64_t byte_cap, SharedCapGate* gate, std::size_t part,
-                                            UnverifiedBound* unverified) {
+                                            std::uint64_t first_line, bool has_booking_rules, std::uint64_t byte_cap,
+                                            SharedCapGate* gate, std::size_t part, UnverifiedBound* unverified) {
   StopTimesChunkResult chunk;
   chunk.has_booking_rules = has_booking_rules;
   chunk.unverified = unverified;

@@ -69,15 +69,16 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
     if (n.rule_id != "STM_036" || !n.folded_findings) continue;
     std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
   }
-  std::stable_sort(inserts.begin(), inserts.end(), [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
+  std::stable_sort(inserts.begin(), inserts.end(),
+                   [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
 
   std::vector<Notice> notices;
   notices.reserve(r.notices.size() + inserts.size());
   std::size_t next = 0;
   for (Notice& n : r.notices) {
     const std::uint64_t line = n.line.value_or(0);
-    while (next < inserts.size() && (*inserts[next]->line < line ||
-                                     (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
+    while (next < inserts.size() &&
+           (*inserts[next]->line < line || (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
       notices.push_back(std::move(*inserts[next++]));
       ++r.notice_counter;
     }
@@ -97,7 +98,8 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
   std::vector<UnsortedSeq> added;
   for (OrderFix& f : fixes)
     if (f.unsorted) added.push_back(std::move(*f.unsorted));
-  std::stable_sort(added.begin(), added.end(), [](const UnsortedSeq& a, const UnsortedSeq& b) { return a.line < b.line; });
+  std::stable_sort(added.begin(), added.end(),
+                   [](const UnsortedSeq& a, const UnsortedSeq& b) { return a.line < b.line; });
   std::vector<UnsortedSeq> seqs;
   seqs.reserve(r.unsorted_seq.size() + added.size());
   std::size_t k = 0;
@@ -194,10 +196,10 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
       Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
       if (h) {
         if (!h->folded_findings) h->folded_findings.emplace();
-        h->folded_findings->push_back(common::make_k2_record(
-            "STM_036", EntityType::Trip,
-            t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)), nullptr,
-            t.first_sequence_line));
+        h->folded_findings->push_back(
+            common::make_k2_record("STM_036", EntityType::Trip,
+                                   t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
+                                   nullptr, t.first_sequence_line));
       } else {
         std::uint32_t counter = 0;
         fix.notice = make_order_notice(counter, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
@@ -391,7 +393,9 @@ class LineCounts {
     const std::size_t k = static_cast<std::size_t>(std::lower_bound(lf_.begin(), lf_.end(), r) - lf_.begin()) - 1;
     std::size_t pos = block_start(k);
     for (std::size_t left = r - lf_[k]; left > 0; --left) {
-      pos = static_cast<std::size_t>(static_cast<const char*>(std::memchr(b_.data() + pos, '\n', b_.size() - pos)) - b_.data()) + 1;
+      pos = static_cast<std::size_t>(static_cast<const char*>(std::memchr(b_.data() + pos, '\n', b_.size() - pos)) -
+                                     b_.data()) +
+            1;
     }
     return pos;
   }
@@ -707,8 +711,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
   if (merged.row_count == 0) {
     merged.notices.push_back(common::make_k2_notice(
         merged.notice_counter, "ARC_035", EntityType::File, std::string(file), nullptr, file, std::nullopt,
-        std::nullopt, std::string(file), std::nullopt,
-        i18n::tr_message("ARC_035", {{"entity_id", file}}),
+        std::nullopt, std::string(file), std::nullopt, i18n::tr_message("ARC_035", {{"entity_id", file}}),
         "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
   }
 }

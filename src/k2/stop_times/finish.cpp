@@ -187,8 +187,7 @@ bool sequences_rise(const RowArray<StopTimeRow>& rows, const std::vector<std::ui
 }
 
 // The positions of the rows ordered by trip, then stop_sequence, then file position.
-std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows,
-                                            const RowArray<std::uint32_t>& row_trips,
+std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows, const RowArray<std::uint32_t>& row_trips,
                                             const std::vector<std::uint32_t>& offsets) {
   // Rows fall into their trip's range in file order; only a trip whose stop_sequences do not rise needs a sort.
   std::vector<std::uint32_t> positions(rows.size());
@@ -245,7 +244,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
       for (std::uint32_t i = start; i + 1 < end; ++i) {
         const StopTimeRow& a = index.rows[i];
         const StopTimeRow& b = index.rows[i + 1];
-        if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence) parts[part].push_back({&trip, i + 1, false});
+        if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence)
+          parts[part].push_back({&trip, i + 1, false});
         const float da = index.shape_dist(i), db = index.shape_dist(i + 1);
         if (std::isfinite(da) && std::isfinite(db) && !(db > da)) {
           parts[part].push_back({&trip, i + 1, true});
@@ -276,8 +276,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     const StopTimeRow& b = index.rows[f.row];
     if (!f.distance) {
       add(duplicates, kStm032, trip, b, std::to_string(b.stop_sequence), std::nullopt,
-          i18n::tr_message("STM_032", {{"entity_id", trip.trip_id},
-                                       {"observed_value", std::to_string(b.stop_sequence)}}));
+          i18n::tr_message("STM_032",
+                           {{"entity_id", trip.trip_id}, {"observed_value", std::to_string(b.stop_sequence)}}));
     } else {
       const std::string da = distance_text(index.shape_dist(f.row - 1));
       std::string db = distance_text(index.shape_dist(f.row));
@@ -326,9 +326,9 @@ Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, std::uin
 
 }  // namespace
 
-void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices,
-                               std::uint32_t& counter, std::string_view file, std::string_view rule_id,
-                               std::string_view field, std::string_view remediation, std::string_view summary) {
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, std::uint32_t& counter,
+                               std::string_view file, std::string_view rule_id, std::string_view field,
+                               std::string_view remediation, std::string_view summary) {
   const std::size_t n = collected.size();
   if (n < kAggregateFrom) {
     notices.insert(notices.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
@@ -410,8 +410,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
     const std::string count = std::to_string(m.empty_timepoint_rows);
     notices.push_back(common::make_k2_notice(
         counter, "STM_050", EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, "timepoint", count,
-        std::nullopt,
-        i18n::tr_message("STM_050", {{"observed_value", count}}),
+        std::nullopt, i18n::tr_message("STM_050", {{"observed_value", count}}),
         "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."));
   }
   aggregate(m.continuous_pickup_notices, notices, counter, file, kStm018);
@@ -466,9 +465,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
   const std::vector<std::function<void()>> tasks = {
       [&] {
-        arrival_wraps = in_parts(named, ranges_in_order, [&](auto trips, auto ranges) {
-          return find_arrival_wraps(index, trips, ranges);
-        });
+        arrival_wraps = in_parts(named, ranges_in_order,
+                                 [&](auto trips, auto ranges) { return find_arrival_wraps(index, trips, ranges); });
       },
       [&] {
         departure_wraps = in_parts(named, ranges_in_order, [&](auto trips, auto ranges) {
@@ -485,8 +483,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
           index.trip_ranges = std::move(*m.trip_ranges);
           for (auto& [trip_id, range] : index.trip_ranges) {
             const std::uint32_t trip = range.start;
-            range = TripRange{offsets[trip], offsets[trip + 1],
-                              static_cast<std::uint32_t>(m.trips[trip].first_line)};
+            range = TripRange{offsets[trip], offsets[trip + 1], static_cast<std::uint32_t>(m.trips[trip].first_line)};
           }
           return;
         }

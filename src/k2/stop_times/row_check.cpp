@@ -46,7 +46,6 @@ using common::read_decimal;
   return read_longer_u32(value);
 }
 
-
 // The largest time a row stores: a later one would read as one of the two markers above it.
 constexpr std::uint32_t kLatestTime = common::kTimeUnparsable - 1;
 
@@ -55,9 +54,9 @@ constexpr std::string_view kOrderRemediation =
 constexpr std::string_view kBoardingRemediation = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
 constexpr std::string_view kTimepointRemediation = "timepoint değerini 0 (yaklaşık) veya 1 (kesin) olarak ayarlayın.";
 constexpr std::string_view kPairRemediation = "Her iki zaman alanını birlikte doldurun veya ikisini de boş bırakın.";
-constexpr std::string_view kDistanceRemediation = "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
+constexpr std::string_view kDistanceRemediation =
+    "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
 constexpr std::string_view kSequenceRemediation = "stop_sequence negatif olmayan bir tam sayı olarak girin.";
-
 
 std::uint32_t stored_seconds(const HmsTime& t) {
   const std::uint64_t s = t.total_seconds();
@@ -94,7 +93,9 @@ class Record {
          std::uint64_t line)
       : cols(columns), chunk(chunk), fields(fields), line(line) {}
 
-  std::string_view raw(std::size_t column) const { return column < fields.size() ? fields[column] : std::string_view(); }
+  std::string_view raw(std::size_t column) const {
+    return column < fields.size() ? fields[column] : std::string_view();
+  }
   std::string_view value(std::size_t column) const {
     return column < fields.size() ? chunk.trimmed[column] : std::string_view();
   }
@@ -108,12 +109,13 @@ class Record {
            std::optional<std::string_view> field, Observed&& observed, OptText expected, Message&& message,
            std::string_view remediation) {
     // The enum findings held back for the stage's own summary are counted there.
-    if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file(), left_out_key(type, entity, line, field))) return;
+    if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file(), left_out_key(type, entity, line, field)))
+      return;
     OptText observed_text(common::built_text(std::forward<Observed>(observed)));
     MessageText message_text(common::built_text(std::forward<Message>(message)));
-    to.push_back(common::make_k2_notice(chunk.notice_counter, rule, type, std::move(entity), nullptr, cols.file(),
-                                        line, field, std::move(observed_text), std::move(expected),
-                                        std::move(message_text), remediation));
+    to.push_back(common::make_k2_notice(chunk.notice_counter, rule, type, std::move(entity), nullptr, cols.file(), line,
+                                        field, std::move(observed_text), std::move(expected), std::move(message_text),
+                                        remediation));
   }
   template <class Observed, class Message>
   void add_file(std::string_view rule, Observed&& observed, Message&& message, std::string_view remediation) {
@@ -121,8 +123,8 @@ class Record {
         std::nullopt, std::forward<Message>(message), remediation);
   }
   template <class Observed, class Message>
-  void add_trip(std::string_view rule, std::string_view field, Observed&& observed, OptText expected,
-                Message&& message, std::string_view remediation) {
+  void add_trip(std::string_view rule, std::string_view field, Observed&& observed, OptText expected, Message&& message,
+                std::string_view remediation) {
     add(chunk.notices, rule, EntityType::Trip, trip_entity(), field, std::forward<Observed>(observed),
         std::move(expected), std::forward<Message>(message), remediation);
   }
@@ -137,9 +139,9 @@ class Record {
   void add_recorded(common::RecordFolding& folding, std::string_view rule, std::optional<std::string_view> cls,
                     Build&& build, std::size_t kind = 0, bool by_trip = false) {
     if (!by_trip && chunk.budget.shared_cap_reached(rule, cols.file())) folding.close();
-    if (folding.keep(chunk.notices, cls, [&] {
-          return common::make_k2_record(rule, EntityType::Trip, trip_entity(), nullptr, line);
-        }, kind)) {
+    if (folding.keep(
+            chunk.notices, cls,
+            [&] { return common::make_k2_record(rule, EntityType::Trip, trip_entity(), nullptr, line); }, kind)) {
       return;
     }
     const std::size_t before = chunk.notices.size();
@@ -162,9 +164,9 @@ bool check_csv_form(Record& r) {
     // The texts are made only for a finding that is built, not for one folded past the cap.
     r.chunk.folding.add(r.chunk.notices, r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
       auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count);
-      Notice n = common::make_k2_notice(r.chunk.notice_counter, "ARC_012", EntityType::File, std::string(file),
-                                        nullptr, file, r.line, std::nullopt, std::move(hint->observed_value),
-                                        std::nullopt, std::move(hint->message), hint->remediation);
+      Notice n = common::make_k2_notice(r.chunk.notice_counter, "ARC_012", EntityType::File, std::string(file), nullptr,
+                                        file, r.line, std::nullopt, std::move(hint->observed_value), std::nullopt,
+                                        std::move(hint->message), hint->remediation);
       if (hint->fewer) n.severity = Severity::Info;
       return n;
     });
@@ -175,11 +177,13 @@ bool check_csv_form(Record& r) {
       repeats = r.chunk.trimmed[i] == trim_white_space(header[i]);
     }
     if (repeats) {
-      r.add_file("ARC_034", std::nullopt,
-                 [&] {
-                   return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
-                 },
-                 "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.");
+      r.add_file(
+          "ARC_034", std::nullopt,
+          [&] {
+            return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+          },
+          "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden "
+          "doğar.");
       r.chunk.dropped_lines.push_back(r.line);
       return false;
     }
@@ -187,9 +191,12 @@ bool check_csv_form(Record& r) {
   bool blank = true;
   for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.chunk.trimmed[i].empty();
   if (blank) {
-    r.add_file("ARC_018", std::nullopt,
-               [&] { return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}}); },
-               "Boş satırları kaldırın.");
+    r.add_file(
+        "ARC_018", std::nullopt,
+        [&] {
+          return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+        },
+        "Boş satırları kaldırın.");
     r.chunk.dropped_lines.push_back(r.line);
     return false;
   }
@@ -238,15 +245,17 @@ void check_characters(Record& r) {
     std::string code = code_point_text(*control);
     MessageText message = i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code}});
     r.add_file("ARC_021", std::move(code), std::move(message),
-               "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 vb.) sorun değildir.");
+               "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
+               "vb.) sorun değildir.");
   }
   if (breaker) {
     chunk.tab_newline_reported = true;
     std::string code = code_point_text(*breaker);
     const char* form = *breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr");
     MessageText message = i18n::tr_message(form, {{"entity_id", file}, {"observed_value", code}});
-    r.add_file("ARC_030", std::move(code), std::move(message),
-               "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra indirin.");
+    r.add_file(
+        "ARC_030", std::move(code), std::move(message),
+        "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra indirin.");
   }
 }
 
@@ -281,7 +290,10 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   if (!parsed) {
     r.add_trip(
         "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
-        [&] { return i18n::tr_message("STM_005", {{"observed_value", value}}); }, kSequenceRemediation);
+        [&] {
+          return i18n::tr_message("STM_005", {{"observed_value", value}});
+        },
+        kSequenceRemediation);
     return kNoSequence;
   }
   const std::uint32_t seq = *parsed;
@@ -316,9 +328,9 @@ std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, 
   auto parsed = parse_stop_time_hms(value, field);
   if (parsed.is_none()) return common::kTimeAbsent;
   if (parsed.has_value()) return stored_seconds(parsed.value());
-  r.add_trip(rule, field, [&] { return text(value); }, text("HH:MM:SS"),
-             [&] { return parsed.message(rule); },
-             rule == "STM_003" ? "HH:MM:SS formatında arrival_time girin." : "HH:MM:SS formatında departure_time girin.");
+  r.add_trip(
+      rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); },
+      rule == "STM_003" ? "HH:MM:SS formatında arrival_time girin." : "HH:MM:SS formatında departure_time girin.");
   return common::kTimeUnparsable;
 }
 
@@ -334,13 +346,18 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
   if (!parsed) {
     r.add(
         to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
-        [&] { return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}}); },
+        [&] {
+          return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}});
+        },
         kBoardingRemediation);
     return std::nullopt;
   }
   r.add(
       to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
-      [&] { return i18n::tr_message(rule, {{"field", field}}); }, kBoardingRemediation);
+      [&] {
+        return i18n::tr_message(rule, {{"field", field}});
+      },
+      kBoardingRemediation);
   return parsed;
 }
 
@@ -426,12 +443,10 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
   }
   if (departure && !arrival) {
     r.add_trip("STM_034", "arrival_time", std::nullopt, text("dolu"),
-               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}),
-               kPairRemediation);
+               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}), kPairRemediation);
   } else if (arrival && !departure) {
     r.add_trip("STM_034", "departure_time", std::nullopt, text("dolu"),
-               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}),
-               kPairRemediation);
+               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}), kPairRemediation);
   }
 }
 
@@ -443,7 +458,9 @@ float check_distance(Record& r) {
   if (!parsed) {
     r.add_trip(
         "STM_030", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"),
-        [&] { return i18n::tr_message("STM_030.not_number", {{"observed_value", value}}); },
+        [&] {
+          return i18n::tr_message("STM_030.not_number", {{"observed_value", value}});
+        },
         kDistanceRemediation);
     return kNaN;
   }
@@ -502,9 +519,9 @@ std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std
   auto parsed = parse_stop_time_hms(window, column);
   if (parsed.has_value()) return parsed.value();
   if (parsed.is_error()) {
-    r.add_trip("STM_058", column, [&] { return text(window); }, text("HH:MM:SS"),
-               [&] { return parsed.message("STM_058"); },
-               "Flex pencere alanlarını HH:MM:SS formatında girin.");
+    r.add_trip(
+        "STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message("STM_058"); },
+        "Flex pencere alanlarını HH:MM:SS formatında girin.");
   }
   return std::nullopt;
 }
@@ -530,8 +547,7 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
 
   if (window && (b.arrival_is_time || b.departure_is_time)) {
     r.add_trip("STM_037", "arrival_time", text(b.arrival_is_time ? r.value(c.arrival_time) : std::string_view()),
-               text("(boş)"),
-               i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}),
+               text("(boş)"), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}),
                "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın.");
   }
   if (window) {
@@ -550,14 +566,16 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
       const bool empty = r.value(c.drop_off_type).empty();
       const OptU32 v = empty ? OptU32(0) : b.drop_off_type;
       if (v == 0u) {
-        r.add_trip("STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
-                   i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}),
-                   "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) yapın.");
+        r.add_trip(
+            "STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
+            i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}),
+            "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) yapın.");
       }
     }
     if (is_continuous(b.continuous_pickup)) {
       r.add_trip("STM_054", "continuous_pickup", digits(*b.continuous_pickup), text("1 or empty"),
-                 i18n::tr_message("STM_054", {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}),
+                 i18n::tr_message("STM_054",
+                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}),
                  "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın.");
     }
     if (is_continuous(b.continuous_drop_off)) {
@@ -584,10 +602,10 @@ std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
                "Flex rezervasyon için pickup_booking_rule_id veya drop_off_booking_rule_id girin.");
   }
   if (location && !r.raw(c.stop_id).empty()) {
-    r.add_trip("STM_041", "stop_id|location_id|location_group_id",
-               text(location_id.empty() ? location_group_id : location_id), text("(boş)"),
-               i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}),
-               "Standart stop için yalnızca stop_id, Flex stop için yalnızca location_id veya location_group_id kullanın.");
+    r.add_trip(
+        "STM_041", "stop_id|location_id|location_group_id", text(location_id.empty() ? location_group_id : location_id),
+        text("(boş)"), i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}),
+        "Standart stop için yalnızca stop_id, Flex stop için yalnızca location_id veya location_group_id kullanın.");
   }
   if (!start_time && !end_time && !location && pickup_rule.empty() && drop_off_rule.empty()) return nullptr;
   auto flex = std::make_unique<StopTimeFlex>();
@@ -639,17 +657,18 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
 Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
                          std::string_view previous_stop_id, std::uint64_t line) {
-  MessageText message =
-      i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence" : "STM_036.out_of_order",
-                       {{"entity_id", trip_id},
-                        {"stop", stop_id},
-                        {"sequence", digits(stop_sequence)},
-                        {"previous_stop", previous_stop_id},
-                        {"previous_sequence", digits(previous_sequence)}});
-  Notice n = common::make_k2_notice(
-      counter, "STM_036", EntityType::Trip, trip_id.empty() ? OptText() : text(trip_id), nullptr, file, line,
-      "stop_sequence", fmt::format("{} @ '{}'", stop_sequence, stop_id),
-      fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id), std::move(message), kOrderRemediation);
+  MessageText message = i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence"
+                                                                            : "STM_036.out_of_order",
+                                         {{"entity_id", trip_id},
+                                          {"stop", stop_id},
+                                          {"sequence", digits(stop_sequence)},
+                                          {"previous_stop", previous_stop_id},
+                                          {"previous_sequence", digits(previous_sequence)}});
+  Notice n = common::make_k2_notice(counter, "STM_036", EntityType::Trip, trip_id.empty() ? OptText() : text(trip_id),
+                                    nullptr, file, line, "stop_sequence",
+                                    fmt::format("{} @ '{}'", stop_sequence, stop_id),
+                                    fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id), std::move(message),
+                                    kOrderRemediation);
   n.set_detail("curr_stop", std::string(stop_id));
   n.set_detail("prev_stop", std::string(previous_stop_id));
   n.set_detail("curr_seq", digits(stop_sequence));

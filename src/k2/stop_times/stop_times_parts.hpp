@@ -74,13 +74,13 @@ std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, s
 // The order state of one trip within one chunk.
 struct TripEntry {
   CompactString trip_id;
-  CompactString last_stop_id;           // stop of the last record that advanced the order
-  std::uint32_t trip_index = 0;         // first-seen order within the chunk (file-wide after the merge)
-  std::uint64_t first_line = 0;         // line of the record that created the entry
+  CompactString last_stop_id;    // stop of the last record that advanced the order
+  std::uint32_t trip_index = 0;  // first-seen order within the chunk (file-wide after the merge)
+  std::uint64_t first_line = 0;  // line of the record that created the entry
   std::uint32_t last_stop_sequence = kNoSequence;
-  bool has_sequence = false;            // some record of the trip took part in the order check
-  bool order_reported = false;          // STM_036 raised; the order is no longer followed
-  bool has_continuous = false;          // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
+  bool has_sequence = false;    // some record of the trip took part in the order check
+  bool order_reported = false;  // STM_036 raised; the order is no longer followed
+  bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
   // The chunk's first record of the trip that took part in the order check, and the line of the chunk's own
   // STM_036: the merge checks that record against the state the earlier chunks left.
   std::uint32_t first_stop_sequence = kNoSequence;
@@ -119,11 +119,11 @@ struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
   std::vector<Notice> notices;
-  NoticeBudget budget;  // bounds `notices` by rule; the chunks join in file order
-  FoldingBudget folding;  // ARC_012 past the cap
-  common::RecordFolding timepoint_folding;  // STM_022 past the cap, by trip
-  common::RecordFolding exact_time_folding;  // STM_047 past the cap, by trip and field
-  common::RecordFolding order_folding;       // STM_036 past the cap
+  NoticeBudget budget;                           // bounds `notices` by rule; the chunks join in file order
+  FoldingBudget folding;                         // ARC_012 past the cap
+  common::RecordFolding timepoint_folding;       // STM_022 past the cap, by trip
+  common::RecordFolding exact_time_folding;      // STM_047 past the cap, by trip and field
+  common::RecordFolding order_folding;           // STM_036 past the cap
   HeldEnumFindings continuous_pickup_notices;    // STM_018, held back for the aggregation
   HeldEnumFindings continuous_drop_off_notices;  // STM_019, idem
   std::vector<CompactString> stop_intern;
@@ -180,9 +180,9 @@ Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::str
 // the chunk is part `part` of the chunks read side by side, and builds no finding that the chunks before it and
 // its own earlier ones put past the cap. With `unverified`, the chunk stops early once its findings pass the bound.
 StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
-                                            std::uint64_t first_line, bool has_booking_rules,
-                                            std::uint64_t byte_cap, SharedCapGate* gate = nullptr,
-                                            std::size_t part = 0, UnverifiedBound* unverified = nullptr);
+                                            std::uint64_t first_line, bool has_booking_rules, std::uint64_t byte_cap,
+                                            SharedCapGate* gate = nullptr, std::size_t part = 0,
+                                            UnverifiedBound* unverified = nullptr);
 
 // The records of `bytes` checked into `chunk`, the first at line `first_line`: records that start where the
 // chunk's earlier bytes ended read as the one chunk of them all.
@@ -218,9 +218,9 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
 
 // Appends the collected notices, or when there are more than 50 one Feed-level notice in their place, worded in
 // the message form `summary`.
-void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices,
-                               std::uint32_t& counter, std::string_view file, std::string_view rule_id,
-                               std::string_view field, std::string_view remediation, std::string_view summary);
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, std::uint32_t& counter,
+                               std::string_view file, std::string_view rule_id, std::string_view field,
+                               std::string_view remediation, std::string_view summary);
 
 // The index built from the merged state, and the validator's whole notice list.
 StopTimesOutput finish_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);

@@ -35,8 +35,7 @@ void AffectedRecords::summarize(std::vector<Notice>& notices) {
     const std::string count = std::to_string(group.count);
     summary.expected_value.reset();
     summary.observed_value = count;
-    MessageText made =
-        i18n::tr_message("JPN_022", {{"file", file}, {"field", field}, {"affected_records", count}});
+    MessageText made = i18n::tr_message("JPN_022", {{"file", file}, {"field", field}, {"affected_records", count}});
     summary.message = std::move(made.text);
     summary.message_args = std::move(made.args);
     if (group.count == 1) {

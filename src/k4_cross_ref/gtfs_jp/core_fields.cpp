@@ -56,13 +56,13 @@ void check_feed_lang(JpRun& run) {
   const k2::FeedInfoRecord& info = run.feed.feed_info.front();
   // A malformed tag is feed_info's own finding.
   if (!k2::common::is_valid_language_tag(info.feed_lang) || is_plain_ja(info.feed_lang)) return;
-  make_k4_notice(run.notices, run.counter, "JPN_023", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
-                 info.line, "feed_lang",
-                 [&] {
-                   return K4Texts{
-                       info.feed_lang, std::string("ja"), i18n::tr_message("JPN_023", {})};
-                 },
-                 "feed_info.txt içindeki feed_lang değerini ja yapın.");
+  make_k4_notice(
+      run.notices, run.counter, "JPN_023", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line,
+      "feed_lang",
+      [&] {
+        return K4Texts{info.feed_lang, std::string("ja"), i18n::tr_message("JPN_023", {})};
+      },
+      "feed_info.txt içindeki feed_lang değerini ja yapın.");
 }
 
 void check_agency_lang_and_timezone(JpRun& run) {
@@ -70,25 +70,22 @@ void check_agency_lang_and_timezone(JpRun& run) {
     const OptText key = agency_key(agency);
     if (agency.agency_lang && k2::common::is_valid_language_tag(*agency.agency_lang) &&
         !is_plain_ja(*agency.agency_lang)) {
-      make_k4_notice(run.notices, run.counter, "JPN_024", EntityType::Agency, key, key, "agency.txt", agency.line,
-                     "agency_lang",
-                     [&] {
-                       return K4Texts{
-                           agency.agency_lang, std::string("ja"),
-                           i18n::tr_message("JPN_024", {})};
-                     },
-                     "agency.txt içindeki agency_lang değerini ja yapın.");
+      make_k4_notice(
+          run.notices, run.counter, "JPN_024", EntityType::Agency, key, key, "agency.txt", agency.line, "agency_lang",
+          [&] {
+            return K4Texts{agency.agency_lang, std::string("ja"), i18n::tr_message("JPN_024", {})};
+          },
+          "agency.txt içindeki agency_lang değerini ja yapın.");
     }
     // Unknown zones are the agency checks' findings; a link such as Japan is still not the text Asia/Tokyo.
     if (k2::common::lookup_iana_timezone(agency.agency_timezone) && agency.agency_timezone != "Asia/Tokyo") {
-      make_k4_notice(run.notices, run.counter, "JPN_025", EntityType::Agency, key, key, "agency.txt", agency.line,
-                     "agency_timezone",
-                     [&] {
-                       return K4Texts{
-                           agency.agency_timezone, std::string("Asia/Tokyo"),
-                           i18n::tr_message("JPN_025", {})};
-                     },
-                     "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın.");
+      make_k4_notice(
+          run.notices, run.counter, "JPN_025", EntityType::Agency, key, key, "agency.txt", agency.line,
+          "agency_timezone",
+          [&] {
+            return K4Texts{agency.agency_timezone, std::string("Asia/Tokyo"), i18n::tr_message("JPN_025", {})};
+          },
+          "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın.");
     }
   }
 }

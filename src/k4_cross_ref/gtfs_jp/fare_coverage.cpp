@@ -72,13 +72,16 @@ void check_fare_coverage(JpRun& run) {
   Notice* n = make_k4_notice(
       run.notices, run.counter, "JPN_006", EntityType::Feed, std::nullopt, std::nullopt,
       unusable ? "fare_attributes.txt" : "fare_rules.txt", std::nullopt, unusable ? "fare_attributes" : "fare_rules",
-      [&] { return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(v.form, {})}; },
+      [&] {
+        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(v.form, {})};
+      },
       "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı ücret profilleri varsa fare_rules.txt ile bunları "
       "eşleyin.");
   if (!n) return;
   if (v.review) {
-    n->remediation = "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; uymuyorsa "
-                    "fare_attributes.txt ekleyin.";
+    n->remediation =
+        "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; uymuyorsa "
+        "fare_attributes.txt ekleyin.";
   }
   n->set_detail("message_variant", std::string(v.name));
   n->set_detail("review_required", v.review ? "true" : "false");
@@ -86,14 +89,13 @@ void check_fare_coverage(JpRun& run) {
 
 void check_feed_info_present(JpRun& run) {
   if (!run.feed.feed_info.empty()) return;
-  make_k4_notice(run.notices, run.counter, "JPN_007", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
-                 std::nullopt, "feed_info",
-                 [&] {
-                   return K4Texts{
-                       std::nullopt, std::nullopt,
-                       i18n::tr_message("JPN_007", {})};
-                 },
-                 "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun.");
+  make_k4_notice(
+      run.notices, run.counter, "JPN_007", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", std::nullopt,
+      "feed_info",
+      [&] {
+        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("JPN_007", {})};
+      },
+      "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun.");
 }
 
 }  // namespace quellard::k4::gtfs_jp

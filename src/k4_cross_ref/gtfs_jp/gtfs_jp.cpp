@@ -23,8 +23,8 @@ bool jp_files_in_feed(const k2::FeedTables& feed, const FileAvailability& availa
     }
     return false;
   }
-  return !feed.agency_jp.empty() || !feed.office_jp.empty() || !feed.routes_jp.empty() ||
-         !feed.pattern_jp.empty() || feed.has_pattern_jp;
+  return !feed.agency_jp.empty() || !feed.office_jp.empty() || !feed.routes_jp.empty() || !feed.pattern_jp.empty() ||
+         feed.has_pattern_jp;
 }
 
 bool pattern_jp_in_feed(const k2::FeedTables& feed, const FileAvailability& availability) {
@@ -43,8 +43,7 @@ void mark_profile(std::vector<Notice>& notices, std::size_t start, std::string_v
 namespace gtfs_jp {
 
 JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile,
-                  bool pattern_jp_seen) {
+                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile, bool pattern_jp_seen) {
   JpRun run{feed, graph, availability, notices, counter, profile, {}, {}, {}, {}, pattern_jp_seen};
   switch (profile) {
     case GtfsJpProfile::V3:
@@ -95,8 +94,7 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std
     check_agency_name_kana(run);
   }
   if (!v4) check_office_references(run);
-  if (!v4 && !feed.agency_jp.empty() &&
-      !skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
+  if (!v4 && !feed.agency_jp.empty() && !skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
     check_agency_jp_references(run);
   }
   if (!skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {

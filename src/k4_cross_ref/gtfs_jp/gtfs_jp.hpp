@@ -41,8 +41,7 @@ struct JpRun {
 
 // A JpRun for the profile, its words filled in.
 JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile,
-                  bool pattern_jp_seen);
+                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile, bool pattern_jp_seen);
 
 // ---- Shared text tests ----
 
@@ -119,10 +118,9 @@ void record_missing_translations(const TranslationTargetIndex& index, MissingTra
                                  std::optional<std::string_view> record_sub_id, std::string_view source_text,
                                  std::uint64_t line);
 // Adds one occurrence to its entry; nothing when neither flag is set.
-void tally_missing_translation(MissingTranslationTally& tally, std::string_view table_name,
-                               std::string_view field_name, std::optional<std::string_view> record_id,
-                               std::optional<std::string_view> record_sub_id, std::string_view source_text,
-                               std::uint64_t line, bool missing_kana, bool missing_ja);
+void tally_missing_translation(MissingTranslationTally& tally, std::string_view table_name, std::string_view field_name,
+                               std::optional<std::string_view> record_id, std::optional<std::string_view> record_sub_id,
+                               std::string_view source_text, std::uint64_t line, bool missing_kana, bool missing_ja);
 // The example texts of an entry in ascending line order.
 std::vector<std::string> example_texts(std::map<std::uint64_t, std::string> examples);
 
@@ -138,8 +136,8 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
 class AffectedRecords {
  public:
   // Notes a record of `file` that misses `field`; it takes a number from `counter` as its own finding would.
-  void add(std::uint32_t& counter, EntityType entity_type, KeyText entity_id, KeyText scope_key,
-           std::string_view file, std::uint64_t line, std::string_view field, std::string_view remediation);
+  void add(std::uint32_t& counter, EntityType entity_type, KeyText entity_id, KeyText scope_key, std::string_view file,
+           std::uint64_t line, std::string_view field, std::string_view remediation);
   // Appends one summary per file and field, in key order.
   void summarize(std::vector<Notice>& notices);
 
@@ -154,34 +152,34 @@ class AffectedRecords {
 
 // ---- The steps, in the order of the family ----
 
-void check_reserved_namespace(JpRun& run);           // JPN_033
-void check_stop_name_kana(JpRun& run);               // JPN_001
-void check_route_name_kana(JpRun& run);              // JPN_008
-void check_trip_headsign_kana(JpRun& run);           // JPN_009
-void check_agency_name_kana(JpRun& run);             // JPN_010
-void check_office_references(JpRun& run);            // JPN_002
-void check_agency_jp_references(JpRun& run);         // JPN_003
-void check_translations_present(JpRun& run);         // JPN_004
-void check_agency_ids_required(JpRun& run);          // JPN_011
-void check_corporate_numbers(JpRun& run);            // JPN_032
-void check_v4_core_fields(JpRun& run);               // JPN_022
-void check_feed_lang(JpRun& run);                    // JPN_023
-void check_agency_lang_and_timezone(JpRun& run);     // JPN_024, JPN_025
-void check_fare_currency(JpRun& run);                // JPN_026
-void check_bus_route_type(JpRun& run);               // JPN_027
-void check_translation_requirements(JpRun& run);     // JPN_028, JPN_029, JPN_030
-void check_office_names(JpRun& run);                 // JPN_005
-void check_fare_coverage(JpRun& run);                // JPN_006
-void check_feed_info_present(JpRun& run);            // JPN_007
-void check_agency_jp_ids(JpRun& run);                // JPN_012
-void check_agency_zip_numbers(JpRun& run);           // JPN_013
-void check_office_ids(JpRun& run);                   // JPN_014
-void check_routes_jp_ids(JpRun& run);                // JPN_015
-void check_route_update_dates(JpRun& run);           // JPN_016
-void check_pattern_ids(JpRun& run);                  // JPN_017
-void check_trip_pattern_references(JpRun& run);      // JPN_018
-void check_kana_translation_targets(JpRun& run);     // JPN_019
-void check_office_contacts(JpRun& run);              // JPN_020
-void check_kana_translation_texts(JpRun& run);       // JPN_021
+void check_reserved_namespace(JpRun& run);        // JPN_033
+void check_stop_name_kana(JpRun& run);            // JPN_001
+void check_route_name_kana(JpRun& run);           // JPN_008
+void check_trip_headsign_kana(JpRun& run);        // JPN_009
+void check_agency_name_kana(JpRun& run);          // JPN_010
+void check_office_references(JpRun& run);         // JPN_002
+void check_agency_jp_references(JpRun& run);      // JPN_003
+void check_translations_present(JpRun& run);      // JPN_004
+void check_agency_ids_required(JpRun& run);       // JPN_011
+void check_corporate_numbers(JpRun& run);         // JPN_032
+void check_v4_core_fields(JpRun& run);            // JPN_022
+void check_feed_lang(JpRun& run);                 // JPN_023
+void check_agency_lang_and_timezone(JpRun& run);  // JPN_024, JPN_025
+void check_fare_currency(JpRun& run);             // JPN_026
+void check_bus_route_type(JpRun& run);            // JPN_027
+void check_translation_requirements(JpRun& run);  // JPN_028, JPN_029, JPN_030
+void check_office_names(JpRun& run);              // JPN_005
+void check_fare_coverage(JpRun& run);             // JPN_006
+void check_feed_info_present(JpRun& run);         // JPN_007
+void check_agency_jp_ids(JpRun& run);             // JPN_012
+void check_agency_zip_numbers(JpRun& run);        // JPN_013
+void check_office_ids(JpRun& run);                // JPN_014
+void check_routes_jp_ids(JpRun& run);             // JPN_015
+void check_route_update_dates(JpRun& run);        // JPN_016
+void check_pattern_ids(JpRun& run);               // JPN_017
+void check_trip_pattern_references(JpRun& run);   // JPN_018
+void check_kana_translation_targets(JpRun& run);  // JPN_019
+void check_office_contacts(JpRun& run);           // JPN_020
+void check_kana_translation_texts(JpRun& run);    // JPN_021
 
 }  // namespace quellard::k4::gtfs_jp

@@ -74,22 +74,21 @@ void check_stop_name_kana(JpRun& run) {
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (!needs_reading(stop) || !stop.stop_name || !contains_japanese_text(*stop.stop_name)) continue;
     if (covered(keys, stop.stop_id, *stop.stop_name)) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_001", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt",
-                   stop.line, "stop_name",
-                   [&] {
-                     return K4Texts{
-                         std::nullopt, std::string("ja-Hrkt"),
+    make_k4_notice(
+        run.notices, run.counter, "JPN_001", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
+        "stop_name",
+        [&] {
+          return K4Texts{std::nullopt, std::string("ja-Hrkt"),
                          i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}})};
-                   },
-                   "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin.");
+        },
+        "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin.");
   }
 }
 
 void check_route_name_kana(JpRun& run) {
   const auto& translations = run.feed.translations;
   const KanaTranslationKeys long_keys = collect_kana_translation_targets(translations, "routes", "route_long_name");
-  const KanaTranslationKeys short_keys =
-      collect_kana_translation_targets(translations, "routes", "route_short_name");
+  const KanaTranslationKeys short_keys = collect_kana_translation_targets(translations, "routes", "route_short_name");
   for (const k2::RouteRecord& route : run.feed.routes) {
     const std::pair<std::string_view, const k2::OptString*> names[] = {{"route_long_name", &route.route_long_name},
                                                                        {"route_short_name", &route.route_short_name}};
@@ -97,15 +96,15 @@ void check_route_name_kana(JpRun& run) {
       if (!*name || !contains_japanese_text(**name)) continue;
       const KanaTranslationKeys& keys = field == "route_long_name" ? long_keys : short_keys;
       if (covered(keys, route.route_id, **name)) continue;
-      make_k4_notice(run.notices, run.counter, "JPN_008", EntityType::Route, route.route_id, route.route_id,
-                     "routes.txt", route.line, field,
-                     [&] {
-                       return K4Texts{
-                           std::nullopt, std::string("ja-Hrkt"),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_008", EntityType::Route, route.route_id, route.route_id, "routes.txt",
+          route.line, field,
+          [&] {
+            return K4Texts{std::nullopt, std::string("ja-Hrkt"),
                            i18n::tr_message(profile_form("JPN_008", run),
                                             {{"route", route.route_id}, {"field", field}, {"name", **name}})};
-                     },
-                     "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin.");
+          },
+          "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin.");
     }
   }
 }
@@ -118,14 +117,14 @@ void check_trip_headsign_kana(JpRun& run) {
     if (trip.headsign_index == 0 || trip.headsign_index >= headsigns.size()) continue;
     const std::string& headsign = headsigns[trip.headsign_index];
     if (!contains_japanese_text(headsign) || covered(keys, trip.trip_id, headsign)) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_009", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
-                   trip.line, "trip_headsign",
-                   [&] {
-                     return K4Texts{
-                         std::nullopt, std::string("ja-Hrkt"),
+    make_k4_notice(
+        run.notices, run.counter, "JPN_009", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+        "trip_headsign",
+        [&] {
+          return K4Texts{std::nullopt, std::string("ja-Hrkt"),
                          i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}})};
-                   },
-                   "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin.");
+        },
+        "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin.");
   }
 }
 
@@ -137,27 +136,25 @@ void check_agency_name_kana(JpRun& run) {
     if (has_id && keys.record_ids.contains(*agency.agency_id)) continue;
     if (keys.field_values.contains(agency.agency_name)) continue;
     const std::string& key = has_id ? *agency.agency_id : agency.agency_name;
-    make_k4_notice(run.notices, run.counter, "JPN_010", EntityType::Agency, key, key, "agency.txt", agency.line,
-                   "agency_name",
-                   [&] {
-                     return K4Texts{
-                         std::nullopt, std::string("ja-Hrkt"),
+    make_k4_notice(
+        run.notices, run.counter, "JPN_010", EntityType::Agency, key, key, "agency.txt", agency.line, "agency_name",
+        [&] {
+          return K4Texts{std::nullopt, std::string("ja-Hrkt"),
                          i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}})};
-                   },
-                   "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin.");
+        },
+        "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin.");
   }
 }
 
 void check_translations_present(JpRun& run) {
   if (!run.feed.translations.empty()) return;
-  make_k4_notice(run.notices, run.counter, "JPN_004", EntityType::Feed, std::nullopt, std::nullopt,
-                 "translations.txt", std::nullopt, "translations",
-                 [&] {
-                   return K4Texts{
-                       std::nullopt, std::nullopt,
-                       i18n::tr_message("JPN_004", {})};
-                 },
-                 "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın.");
+  make_k4_notice(
+      run.notices, run.counter, "JPN_004", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
+      std::nullopt, "translations",
+      [&] {
+        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("JPN_004", {})};
+      },
+      "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın.");
 }
 
 }  // namespace quellard::k4::gtfs_jp

@@ -35,39 +35,37 @@ void check_routes_jp_ids(JpRun& run) {
   for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {
     const std::string_view id = trim_white_space(row.route_id);
     if (id.empty()) {
-      make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt,
-                     "routes_jp.txt", row.line, "route_id",
-                     [&] {
-                       return K4Texts{
-                           std::string(), std::string("routes.txt'te tanımlı route_id"),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt, "routes_jp.txt", row.line,
+          "route_id",
+          [&] {
+            return K4Texts{std::string(), std::string("routes.txt'te tanımlı route_id"),
                            i18n::tr_message("JPN_015.missing", {})};
-                     },
-                     "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın.");
+          },
+          "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın.");
       continue;
     }
     const std::string trimmed(id);
     auto [first, inserted] = route_id_lines.try_emplace(id, row.line);
     if (!inserted) {
-      make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
-                     row.line, "route_id",
-                     [&] {
-                       return K4Texts{
-                           trimmed, std::string("unique"),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt", row.line,
+          "route_id",
+          [&] {
+            return K4Texts{trimmed, std::string("unique"),
                            i18n::tr_message("JPN_015.repeated", {{"observed_value", trimmed},
                                                                  {"first_line", std::to_string(first->second)}})};
-                     },
-                     "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
+          },
+          "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
     }
-    if (!routes_txt_ids.contains(id) &&
-        !skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt"})) {
-      make_k4_notice(run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt",
-                     row.line, "route_id",
-                     [&] {
-                       return K4Texts{
-                           trimmed, std::nullopt,
-                           i18n::tr_message("JPN_015", {{"observed_value", trimmed}})};
-                     },
-                     "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin.");
+    if (!routes_txt_ids.contains(id) && !skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt"})) {
+      make_k4_notice(
+          run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt", row.line,
+          "route_id",
+          [&] {
+            return K4Texts{trimmed, std::nullopt, i18n::tr_message("JPN_015", {{"observed_value", trimmed}})};
+          },
+          "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin.");
     }
   }
 }
@@ -98,28 +96,27 @@ void check_pattern_ids(JpRun& run) {
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
     const std::string_view id = trim_white_space(row.jp_pattern_id);
     if (id.empty()) {
-      make_k4_notice(run.notices, run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt,
-                     "pattern_jp.txt", row.line, "jp_pattern_id",
-                     [&] {
-                       return K4Texts{
-                           std::string(), std::string("dolu ve tekil"),
-                           i18n::tr_message("JPN_017.missing", {})};
-                     },
-                     "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin.");
+      make_k4_notice(
+          run.notices, run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt, "pattern_jp.txt", row.line,
+          "jp_pattern_id",
+          [&] {
+            return K4Texts{std::string(), std::string("dolu ve tekil"), i18n::tr_message("JPN_017.missing", {})};
+          },
+          "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin.");
       continue;
     }
     auto [first, inserted] = pattern_id_lines.try_emplace(id, row.line);
     if (inserted) continue;
     const std::string trimmed(id);
-    make_k4_notice(run.notices, run.counter, "JPN_017", EntityType::Row, trimmed, trimmed, "pattern_jp.txt",
-                   row.line, "jp_pattern_id",
-                   [&] {
-                     return K4Texts{
-                         trimmed, std::string("unique"),
+    make_k4_notice(
+        run.notices, run.counter, "JPN_017", EntityType::Row, trimmed, trimmed, "pattern_jp.txt", row.line,
+        "jp_pattern_id",
+        [&] {
+          return K4Texts{trimmed, std::string("unique"),
                          i18n::tr_message("JPN_017", {{"observed_value", trimmed},
                                                       {"first_line", std::to_string(first->second)}})};
-                   },
-                   "Her duruş paterni için benzersiz bir jp_pattern_id kullanın.");
+        },
+        "Her duruş paterni için benzersiz bir jp_pattern_id kullanın.");
   }
 }
 
@@ -133,14 +130,14 @@ void check_trip_pattern_references(JpRun& run) {
     if (trip.jp_pattern_index == 0 || trip.jp_pattern_index >= jp_pattern_ids.size()) continue;
     const std::string& pattern = jp_pattern_ids[trip.jp_pattern_index];
     if (pattern.empty() || pattern_ids.contains(pattern)) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_018", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt",
-                   trip.line, "jp_pattern_id",
-                   [&] {
-                     return K4Texts{
-                         pattern, std::nullopt,
+    make_k4_notice(
+        run.notices, run.counter, "JPN_018", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+        "jp_pattern_id",
+        [&] {
+          return K4Texts{pattern, std::nullopt,
                          i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}})};
-                   },
-                   "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın.");
+        },
+        "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın.");
   }
 }
 

@@ -38,28 +38,26 @@ void check_office_names(JpRun& run) {
     // An office without id is JPN_014's finding.
     if (office.office_id.empty()) continue;
     if (office.office_name && !trim_white_space(*office.office_name).empty()) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_005", EntityType::Agency, office.office_id, office.office_id,
-                   "office_jp.txt", office.line, "office_name",
-                   [&] {
-                     return K4Texts{
-                         std::nullopt, std::nullopt,
-                         i18n::tr_message("JPN_005", {{"entity_id", office.office_id}})};
-                   },
-                   "office_jp.txt'te her office_id için office_name değerini doldurun.");
+    make_k4_notice(
+        run.notices, run.counter, "JPN_005", EntityType::Agency, office.office_id, office.office_id, "office_jp.txt",
+        office.line, "office_name",
+        [&] {
+          return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("JPN_005", {{"entity_id", office.office_id}})};
+        },
+        "office_jp.txt'te her office_id için office_name değerini doldurun.");
   }
 }
 
 void check_agency_jp_ids(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (row.agency_id && !trim_white_space(*row.agency_id).empty()) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_012", EntityType::Agency, std::nullopt, std::nullopt,
-                   "agency_jp.txt", row.line, "agency_id",
-                   [&] {
-                     return K4Texts{
-                         std::string(), std::string("dolu"),
-                         i18n::tr_message("JPN_012", {})};
-                   },
-                   "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin.");
+    make_k4_notice(
+        run.notices, run.counter, "JPN_012", EntityType::Agency, std::nullopt, std::nullopt, "agency_jp.txt", row.line,
+        "agency_id",
+        [&] {
+          return K4Texts{std::string(), std::string("dolu"), i18n::tr_message("JPN_012", {})};
+        },
+        "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin.");
   }
 }
 
@@ -67,14 +65,14 @@ void check_agency_zip_numbers(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     const std::string_view zip = column_value(row.row, "agency_zip_number");
     if (zip.empty() || is_postal_code(zip)) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_013", EntityType::Agency, row.agency_id, row.agency_id,
-                   "agency_jp.txt", row.line, "agency_zip_number",
-                   [&] {
-                     return K4Texts{
-                         std::string(zip), std::string("7 ASCII rakam"),
+    make_k4_notice(
+        run.notices, run.counter, "JPN_013", EntityType::Agency, row.agency_id, row.agency_id, "agency_jp.txt",
+        row.line, "agency_zip_number",
+        [&] {
+          return K4Texts{std::string(zip), std::string("7 ASCII rakam"),
                          i18n::tr_message("JPN_013", {{"observed_value", zip}})};
-                   },
-                   "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin.");
+        },
+        "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin.");
   }
 }
 
@@ -83,27 +81,25 @@ void check_office_ids(JpRun& run) {
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
     const std::string_view id = trim_white_space(office.office_id);
     if (id.empty()) {
-      make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, std::nullopt, std::nullopt,
-                     "office_jp.txt", office.line, "office_id",
-                     [&] {
-                       return K4Texts{
-                           std::string(), std::string("dolu ve tekil"),
-                           i18n::tr_message("JPN_014.missing", {})};
-                     },
-                     "office_jp.txt'teki her satıra benzersiz bir office_id girin.");
+      make_k4_notice(
+          run.notices, run.counter, "JPN_014", EntityType::Agency, std::nullopt, std::nullopt, "office_jp.txt",
+          office.line, "office_id",
+          [&] {
+            return K4Texts{std::string(), std::string("dolu ve tekil"), i18n::tr_message("JPN_014.missing", {})};
+          },
+          "office_jp.txt'teki her satıra benzersiz bir office_id girin.");
       continue;
     }
     auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
     if (inserted) continue;
-    make_k4_notice(run.notices, run.counter, "JPN_014", EntityType::Agency, id, id,
-                   "office_jp.txt", office.line, "office_id",
-                   [&] {
-                     return K4Texts{
-                         std::string(id), std::string("unique"),
-                         i18n::tr_message("JPN_014", {{"observed_value", id},
-                                                      {"first_line", std::to_string(first->second)}})};
-                   },
-                   "Her ofis kaydı için benzersiz bir office_id kullanın.");
+    make_k4_notice(
+        run.notices, run.counter, "JPN_014", EntityType::Agency, id, id, "office_jp.txt", office.line, "office_id",
+        [&] {
+          return K4Texts{std::string(id), std::string("unique"),
+                         i18n::tr_message("JPN_014",
+                                          {{"observed_value", id}, {"first_line", std::to_string(first->second)}})};
+        },
+        "Her ofis kaydı için benzersiz bir office_id kullanın.");
   }
 }
 
@@ -111,25 +107,25 @@ void check_office_contacts(JpRun& run) {
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
     const std::string_view url = column_value(office.row, "office_url");
     if (!url.empty() && !k2::common::is_valid_http_url(url)) {
-      make_k4_notice(run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id,
-                     "office_jp.txt", office.line, "office_url",
-                     [&] {
-                       return K4Texts{
-                           std::string(url), std::string("http:// veya https:// URL"),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id, "office_jp.txt",
+          office.line, "office_url",
+          [&] {
+            return K4Texts{std::string(url), std::string("http:// veya https:// URL"),
                            i18n::tr_message("JPN_020", {{"observed_value", url}})};
-                     },
-                     "office_url için geçerli bir http/https URL'si kullanın.");
+          },
+          "office_url için geçerli bir http/https URL'si kullanın.");
     }
     const std::string_view phone = column_value(office.row, "office_phone");
     if (!phone.empty() && !looks_like_phone(phone)) {
-      make_k4_notice(run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id,
-                     "office_jp.txt", office.line, "office_phone",
-                     [&] {
-                       return K4Texts{
-                           std::string(phone), std::string("telefon numarası"),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id, "office_jp.txt",
+          office.line, "office_phone",
+          [&] {
+            return K4Texts{std::string(phone), std::string("telefon numarası"),
                            i18n::tr_message("JPN_020.phone", {{"observed_value", phone}})};
-                     },
-                     "office_phone alanına aranabilir bir telefon numarası girin.");
+          },
+          "office_phone alanına aranabilir bir telefon numarası girin.");
     }
   }
 }

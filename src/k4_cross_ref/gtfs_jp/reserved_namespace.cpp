@@ -22,26 +22,24 @@ void check_reserved_namespace(JpRun& run) {
   // file_headers is ordered by name byte for byte, the order the notices follow.
   for (const auto& [file, columns] : run.feed.file_headers) {
     if (!k1::is_listed(file, kJpFiles) && file_stem(file).ends_with(run.reserved_suffix)) {
-      make_k4_notice(run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1,
-                     std::nullopt,
-                     [&] {
-                       return K4Texts{
-                           file, fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1, std::nullopt,
+          [&] {
+            return K4Texts{file, fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
                            i18n::tr_message("JPN_033", {{"observed_value", file}})};
-                     },
-                     "Rename the custom file so it does not use the GTFS-JP reserved suffix.");
+          },
+          "Rename the custom file so it does not use the GTFS-JP reserved suffix.");
     }
     const auto known = k1::known_columns_for_file(file);
     for (const std::string& column : columns) {
       if (!column.starts_with(run.reserved_prefix) || k1::is_listed(column, known)) continue;
-      make_k4_notice(run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1,
-                     std::string_view(column),
-                     [&] {
-                       return K4Texts{
-                           column, fmt::format("custom field must not start with '{}'", run.reserved_prefix),
+      make_k4_notice(
+          run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1, std::string_view(column),
+          [&] {
+            return K4Texts{column, fmt::format("custom field must not start with '{}'", run.reserved_prefix),
                            i18n::tr_message("JPN_033.field", {{"observed_value", column}, {"entity_id", file}})};
-                     },
-                     "Rename the custom field so it does not use the GTFS-JP reserved prefix.");
+          },
+          "Rename the custom field so it does not use the GTFS-JP reserved prefix.");
     }
   }
 }

@@ -45,8 +45,7 @@ bool zones_usable(const k2::FareRuleRecord& rule, const k3::EntityGraph& graph) 
 }
 
 std::string_view stop_id_at(const k2::StopTimesIndex& index, std::uint32_t stop_index) {
-  return stop_index < index.stop_intern.size() ? std::string_view(index.stop_intern[stop_index])
-                                               : std::string_view();
+  return stop_index < index.stop_intern.size() ? std::string_view(index.stop_intern[stop_index]) : std::string_view();
 }
 
 // Stops and platforms: location_type 0, or none with an empty location_type cell.

@@ -76,17 +76,15 @@ void record_missing_translations(const TranslationTargetIndex& index, MissingTra
                                  std::optional<std::string_view> record_sub_id, std::string_view source_text,
                                  std::uint64_t line) {
   if (!contains_japanese_text(source_text)) return;
-  const bool kana =
-      has_japanese_translation(index, table_name, field_name, record_id, record_sub_id, source_text, true);
-  const bool ja =
-      has_japanese_translation(index, table_name, field_name, record_id, record_sub_id, source_text, false);
+  const bool kana = has_japanese_translation(index, table_name, field_name, record_id, record_sub_id, source_text,
+                                             true);
+  const bool ja = has_japanese_translation(index, table_name, field_name, record_id, record_sub_id, source_text, false);
   tally_missing_translation(tally, table_name, field_name, record_id, record_sub_id, source_text, line, !kana, !ja);
 }
 
-void tally_missing_translation(MissingTranslationTally& tally, std::string_view table_name,
-                               std::string_view field_name, std::optional<std::string_view> record_id,
-                               std::optional<std::string_view> record_sub_id, std::string_view source_text,
-                               std::uint64_t line, bool missing_kana, bool missing_ja) {
+void tally_missing_translation(MissingTranslationTally& tally, std::string_view table_name, std::string_view field_name,
+                               std::optional<std::string_view> record_id, std::optional<std::string_view> record_sub_id,
+                               std::string_view source_text, std::uint64_t line, bool missing_kana, bool missing_ja) {
   if (!missing_kana && !missing_ja) return;
   MissingTranslationEntry& entry = tally[{table_name, field_name, source_text}];
   ++entry.count;

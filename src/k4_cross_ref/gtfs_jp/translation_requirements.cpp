@@ -28,8 +28,8 @@ void for_each_stop_headsign(const k2::StopTimesIndex& index, F&& f) {
 }
 
 void collect_v3(const k2::FeedTables& feed, const TranslationTargetIndex& index, MissingTranslationTally& tally) {
-  auto require = [&](std::string_view table, std::string_view field, OptView record_id, OptView sub_id,
-                     OptView value, std::uint64_t line) {
+  auto require = [&](std::string_view table, std::string_view field, OptView record_id, OptView sub_id, OptView value,
+                     std::uint64_t line) {
     if (!value || value->empty()) return;
     record_missing_translations(index, tally, table, field, record_id, sub_id, *value, line);
   };

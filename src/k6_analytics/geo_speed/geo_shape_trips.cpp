@@ -50,15 +50,17 @@ void degenerate_shapes(const FeedTables& feed, NoticeList& notices, std::uint32_
     if (near_null_island(s->first.lat, s->first.lon) || s->points < 2) continue;
     push_capped(notices, "GEO_020", "shapes.txt",
                 {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
-      const std::string id(shape_id);
-      return make_k6_notice(
-          counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-          fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon), std::nullopt,
-          i18n::tr_message("GEO_020", {{"entity_id", id},
-                                       {"points", std::to_string(s->points)},
-                                       {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}}),
-          "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin.");
-    });
+                  const std::string id(shape_id);
+                  return make_k6_notice(
+                      counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt,
+                      "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
+                      std::nullopt,
+                      i18n::tr_message("GEO_020",
+                                       {{"entity_id", id},
+                                        {"points", std::to_string(s->points)},
+                                        {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}}),
+                      "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin.");
+                });
   }
 }
 
@@ -93,13 +95,12 @@ void shared_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32
   }
   const double r = static_cast<double>(shared) / static_cast<double>(n);
   if (!(r > 0.3)) return;
-  notices.push_back(make_k6_notice(
-      counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-      fmt::format("{:.0f}%", r * 100.0), "≤30%",
-      i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
-                                   {"stops", std::to_string(n)},
-                                   {"percent", fmt::format("{:.0f}", r * 100.0)}}),
-      "stops.txt'deki tekrar eden koordinatları düzeltin."));
+  notices.push_back(make_k6_notice(counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
+                                   std::nullopt, std::nullopt, fmt::format("{:.0f}%", r * 100.0), "≤30%",
+                                   i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
+                                                                {"stops", std::to_string(n)},
+                                                                {"percent", fmt::format("{:.0f}", r * 100.0)}}),
+                                   "stops.txt'deki tekrar eden koordinatları düzeltin."));
 }
 
 // STM_044: stop_times.txt too large.
@@ -107,11 +108,10 @@ void total_stop_times(const FeedTables& feed, const ValidationConfig& config, No
                       std::uint32_t& counter) {
   const std::uint64_t n = feed.stop_times.row_count;
   if (n <= config.max_total_stop_times) return;
-  notices.push_back(make_k6_notice(
-      counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
-      fmt::format("{}", n), "≤2.000.000",
-      i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}}),
-      "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
+  notices.push_back(make_k6_notice(counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
+                                   std::nullopt, std::nullopt, fmt::format("{}", n), "≤2.000.000",
+                                   i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}}),
+                                   "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
 }
 
 std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,
@@ -123,20 +123,18 @@ std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const st
 }
 
 // STM_045: the first departure of a trip beyond its service-day window.
-void late_departures(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail,
-                     NoticeList& notices, std::uint32_t& counter) {
+void late_departures(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail, NoticeList& notices,
+                     std::uint32_t& counter) {
   const k2::StopTimesIndex& st = feed.stop_times;
-  const std::uint32_t day_window =
-      config.service_day_start_hour != 0 ? config.service_day_start_hour + 24 : 26;
+  const std::uint32_t day_window = config.service_day_start_hour != 0 ? config.service_day_start_hour + 24 : 26;
   for (const auto& [trip_id, range] : st.trip_ranges) {
-    const std::uint32_t window =
-        rail.rail_trip_ids.contains(trip_id) ? config.service_day_window_hours_rail : day_window;
+    const std::uint32_t window = rail.rail_trip_ids.contains(trip_id) ? config.service_day_window_hours_rail
+                                                                      : day_window;
     const std::uint64_t window_seconds = std::uint64_t{window} * 3600;
     for (const k2::StopTimeRow& row : trip_run(st, trip_id, range)) {
       const std::uint32_t d = row.departure_time;
       if (!usable_time(d) || d <= window_seconds) continue;
-      push_capped(notices, "STM_045", "stop_times.txt", {EntityType::Trip, trip_id, row.line, "departure_time"},
-                  [&] {
+      push_capped(notices, "STM_045", "stop_times.txt", {EntityType::Trip, trip_id, row.line, "departure_time"}, [&] {
         const std::uint32_t h = d / 3600;
         const std::uint32_t m = d % 3600 / 60;
         const std::uint32_t s = d % 60;
@@ -166,15 +164,15 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::uint64_t c = rows.size();
     if (c <= config.max_stops_per_trip || !listed.contains(trip_id)) continue;
     push_capped(notices, "STM_043", "stop_times.txt", {EntityType::Trip, trip_id, std::nullopt, std::nullopt}, [&] {
-      const std::string departure =
-          usable_time(rows.front().departure_time) ? hours_minutes_text(rows.front().departure_time) : "";
+      const std::string departure = usable_time(rows.front().departure_time)
+                                        ? hours_minutes_text(rows.front().departure_time)
+                                        : "";
       return make_k6_notice(
           counter, "STM_043", EntityType::Trip, trip_id, trip_id, "stop_times.txt", std::nullopt, std::nullopt,
           fmt::format("{}", c), "≤200",
-          i18n::tr_message(departure.empty() ? "STM_043.untimed" : "STM_043",
-                           {{"entity_id", trip_id},
-                            {"departure", departure},
-                            {"observed_value", fmt::format("{}", c)}}),
+          i18n::tr_message(
+              departure.empty() ? "STM_043.untimed" : "STM_043",
+              {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}}),
           "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir.");
     });
   }
@@ -189,11 +187,11 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
     if (count <= config.max_shape_points) continue;
     push_capped(notices, "SHP_026", "shapes.txt", {EntityType::Shape, shape_id, std::nullopt, std::nullopt}, [&] {
       const std::string id(shape_id);
-      return make_k6_notice(
-          counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
-          fmt::format("{}", count), "≤5000",
-          i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}}),
-          "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın.");
+      return make_k6_notice(counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
+                            fmt::format("{}", count), "≤5000",
+                            i18n::tr_message("SHP_026",
+                                             {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}}),
+                            "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın.");
     });
   }
 }

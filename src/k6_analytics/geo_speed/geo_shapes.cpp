@@ -16,8 +16,8 @@ namespace quellard::k6 {
 namespace {
 
 // GEO_006: segments longer than the jump limit, up to three times it (longer ones are another task's finding).
-void long_jumps(const DerivedData& derived, const ValidationConfig& config, const RailIndex& rail,
-                NoticeList& notices, std::uint32_t& counter) {
+void long_jumps(const DerivedData& derived, const ValidationConfig& config, const RailIndex& rail, NoticeList& notices,
+                std::uint32_t& counter) {
   for (const auto& [shape_id, geometry] : derived.shape_geometry) {
     const double limit = rail.rail_shape_ids.contains(shape_id) ? config.max_shape_jump_km_rail
                                                                 : config.max_shape_jump_km;
@@ -28,17 +28,17 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
       if (!(x > limit && x <= upper)) continue;
       push_capped(notices, "GEO_006", "shapes.txt",
                   {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
-        return make_k6_notice(
-            counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
-            "shape_pt_lat|shape_pt_lon", fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
-            fmt::format("≤ {} km", plain_number(limit)),
-            i18n::tr_message("GEO_006", {{"entity_id", shape_id},
-                                         {"from", std::to_string(i)},
-                                         {"to", std::to_string(i + 1)},
-                                         {"length_km", fmt::format("{:.2f}", x)},
-                                         {"limit_km", plain_number(limit)}}),
-            "Aralarında koordinat eksik olan güzergah noktalarını ekleyin.");
-      });
+                    return make_k6_notice(counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt",
+                                          std::nullopt, "shape_pt_lat|shape_pt_lon",
+                                          fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
+                                          fmt::format("≤ {} km", plain_number(limit)),
+                                          i18n::tr_message("GEO_006", {{"entity_id", shape_id},
+                                                                       {"from", std::to_string(i)},
+                                                                       {"to", std::to_string(i + 1)},
+                                                                       {"length_km", fmt::format("{:.2f}", x)},
+                                                                       {"limit_km", plain_number(limit)}}),
+                                          "Aralarında koordinat eksik olan güzergah noktalarını ekleyin.");
+                  });
     }
   }
 }
@@ -52,16 +52,16 @@ void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32
     if (!near_null_island(p.shape_pt_lat, p.shape_pt_lon)) continue;
     reported.insert(p.shape);
     const std::string_view shape_id = k2::interned_text(feed.shape_ids, p.shape);
-    push_capped(notices, "GEO_017", "shapes.txt", {EntityType::Shape, shape_id, p.line, "shape_pt_lat|shape_pt_lon"},
-                [&] {
-      return make_k6_notice(
-          counter, "GEO_017", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt", p.line,
-          "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
-          i18n::tr_message("GEO_017",
-                           {{"entity_id", shape_id},
-                            {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}}),
-          "shapes.txt'deki sıfır değerli koordinatları kontrol edin.");
-    });
+    push_capped(
+        notices, "GEO_017", "shapes.txt", {EntityType::Shape, shape_id, p.line, "shape_pt_lat|shape_pt_lon"}, [&] {
+          return make_k6_notice(
+              counter, "GEO_017", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt", p.line,
+              "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
+              i18n::tr_message("GEO_017",
+                               {{"entity_id", shape_id},
+                                {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}}),
+              "shapes.txt'deki sıfır değerli koordinatları kontrol edin.");
+        });
   }
 }
 

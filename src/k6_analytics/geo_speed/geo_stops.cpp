@@ -180,8 +180,8 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
   auto first_partner = [&](const PointGroup& group, std::uint32_t ia) {
     const k2::StopRecord& a = *entries[ia].stop;
     const std::string_view pa = parents[ia];
-    std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(group.members.begin(), group.members.end(), ia) - group.members.begin());
+    std::size_t k = static_cast<std::size_t>(std::upper_bound(group.members.begin(), group.members.end(), ia) -
+                                             group.members.begin());
     while (k < group.members.size()) {
       const std::uint32_t ib = group.members[k];
       if (comparable(a, *entries[ib].stop)) return ib;
@@ -256,16 +256,17 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
       const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
       push_capped(notices, "STP_016", "stops.txt", stop_key(*a.stop, "stop_lat|stop_lon"), [&] {
-        return make_k6_notice(
-            counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
-            fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b), std::nullopt,
-            i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
-                                         {"entity_id", id_a},
-                                         {"other_name", stop_label(*b.stop)},
-                                         {"other_id", id_b},
-                                         {"lat", fmt::format("{:.5f}", a.lat)},
-                                         {"lon", fmt::format("{:.5f}", a.lon)}}),
-            "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
+        return make_k6_notice(counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line,
+                              "stop_lat|stop_lon",
+                              fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
+                              std::nullopt,
+                              i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
+                                                           {"entity_id", id_a},
+                                                           {"other_name", stop_label(*b.stop)},
+                                                           {"other_id", id_b},
+                                                           {"lat", fmt::format("{:.5f}", a.lat)},
+                                                           {"lon", fmt::format("{:.5f}", a.lon)}}),
+                              "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
       });
     };
     auto emit_close = [&] {
@@ -347,19 +348,17 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
-    if (!(d > limit) ||
-        !admit_into(notices, "GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
+    if (!(d > limit) || !admit_into(notices, "GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
       continue;
     }
-    Notice n = make_k6_notice(
-        counter, "GEO_002", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "stop_lat|stop_lon",
-        fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-        fmt::format("≤ {:.0f}km (feed medianından)", limit),
-        i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
-                                     {"entity_id", stop.stop_id},
-                                     {"distance_km", fmt::format("{:.0f}", d)},
-                                     {"limit_km", fmt::format("{:.0f}", limit)}}),
-        "stop_lat ve stop_lon değerlerini doğrulayın.");
+    Notice n = make_k6_notice(counter, "GEO_002", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
+                              "stop_lat|stop_lon", fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
+                              fmt::format("≤ {:.0f}km (feed medianından)", limit),
+                              i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
+                                                           {"entity_id", stop.stop_id},
+                                                           {"distance_km", fmt::format("{:.0f}", d)},
+                                                           {"limit_km", fmt::format("{:.0f}", limit)}}),
+                              "stop_lat ve stop_lon değerlerini doğrulayın.");
     n.set_detail("dist_km", fmt::format("{:.1f}", d));
     n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
     n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
@@ -373,13 +372,13 @@ void wide_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::ui
   const BoundingBox box = bounding_box(coords);
   const double extent = extent_km(box);
   if (!(extent > 500.0)) return;
-  push_capped(notices, make_k6_notice(
-      counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-      fmt::format("{:.0f} km", extent), std::nullopt,
-      i18n::tr_message("GEO_014", {{"extent_km", fmt::format("{:.0f}", extent)},
-                                   {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
-                                   {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}}),
-      "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
+  push_capped(notices, make_k6_notice(counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
+                                      std::nullopt, std::nullopt, fmt::format("{:.0f} km", extent), std::nullopt,
+                                      i18n::tr_message(
+                                          "GEO_014", {{"extent_km", fmt::format("{:.0f}", extent)},
+                                                      {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
+                                                      {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}}),
+                                      "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
 }
 
 // GEO_018: every stop within a tiny area.
@@ -388,12 +387,12 @@ void tiny_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::ui
   const double extent = extent_km(bounding_box(coords));
   if (!(extent < 0.2)) return;
   const double metres = extent * 1000.0;
-  push_capped(notices, make_k6_notice(
-      counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, std::string(), std::nullopt, std::nullopt,
-      fmt::format("{:.0f}m", metres), "≥200m",
-      i18n::tr_message("GEO_018", {{"stops", std::to_string(coords.size())},
-                                   {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}}),
-      "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
+  push_capped(notices, make_k6_notice(counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, std::string(),
+                                      std::nullopt, std::nullopt, fmt::format("{:.0f}m", metres), "≥200m",
+                                      i18n::tr_message(
+                                          "GEO_018", {{"stops", std::to_string(coords.size())},
+                                                      {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}}),
+                                      "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
 }
 
 // Calls `check` with each stop that has an id and a typed latitude (and longitude, when `needs_lon`).
@@ -435,11 +434,10 @@ void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_
     const double lon = *stop.stop_lon;
     if (!near_null_island(lat, lon)) return;
     push_capped(notices, "GEO_016", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
-      return per_stop_notice(
-          counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-          i18n::tr_message("GEO_016",
-                           {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
-          "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın.");
+      return per_stop_notice(counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
+                             i18n::tr_message("GEO_016", {{"stop", stop_label(stop)},
+                                                          {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
+                             "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın.");
     });
   });
   for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
@@ -462,11 +460,10 @@ void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint3
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon) || !whole(lat) || !whole(lon)) return;
     push_capped(notices, "GEO_019", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
-      return per_stop_notice(
-          counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
-          i18n::tr_message("GEO_019",
-                           {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}}),
-          "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin.");
+      return per_stop_notice(counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
+                             i18n::tr_message("GEO_019", {{"stop", stop_label(stop)},
+                                                          {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}}),
+                             "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin.");
     });
   });
 }

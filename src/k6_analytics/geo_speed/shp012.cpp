@@ -75,7 +75,9 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
     if (i < no_stop && id.empty()) continue;
     if (auto c = stop_coords.find(id); c != stop_coords.end()) coords_of[i] = c->second;
   }
-  auto stop_text = [&](std::uint32_t key) { return key < no_stop ? std::string_view(intern[key]) : std::string_view(); };
+  auto stop_text = [&](std::uint32_t key) {
+    return key < no_stop ? std::string_view(intern[key]) : std::string_view();
+  };
 
   // Each shape's trips with stop_times rows, in trips.txt order.
   struct ShapeTrips {

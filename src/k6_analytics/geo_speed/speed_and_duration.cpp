@@ -71,14 +71,15 @@ void build_whitespace_joins(Task& task, Tables& t) {
     if (run == K6Index::kNone || t.trips[run].has_route_type) continue;
     auto found = trimmed_route_types.find(trim_white_space(k2::interned_text(route_ids, trip.route_index)));
     if (found == trimmed_route_types.end()) continue;
-    t.whitespace_joins.insert_or_assign(
-        std::string_view(trip.trip_id),
-        WhitespaceJoin{found->second.route_type, found->second.padded ? "routes.txt" : "trips.txt"});
+    t.whitespace_joins.insert_or_assign(std::string_view(trip.trip_id),
+                                        WhitespaceJoin{found->second.route_type,
+                                                       found->second.padded ? "routes.txt" : "trips.txt"});
   }
   if (!stop_times_step) return;
 
   ViewMap<const k2::TripRecord*> trips_by_trimmed_id;
-  for (const k2::TripRecord& trip : feed.trips) trips_by_trimmed_id.insert_or_assign(trim_white_space(trip.trip_id), &trip);
+  for (const k2::TripRecord& trip : feed.trips)
+    trips_by_trimmed_id.insert_or_assign(trim_white_space(trip.trip_id), &trip);
   for (std::size_t run = 0; run < runs.size(); ++run) {
     if (task.index.run_record[run] != K6Index::kNone) continue;
     const std::string_view trip_id = runs[run].first;
@@ -153,23 +154,27 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
     const std::string trip_id(trip.trip_id);
     const std::string_view label = stop_label(task, row);
     const std::uint32_t seq = shown_sequence(row.stop_sequence);
-    Notice n = make_k6_notice(
-        task.counter, "STM_007", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
-        fmt::format("{} < {}", clock_text(d), clock_text(a)), fmt::format(">= {}", clock_text(a)),
-        i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
-                         {{"route", trip.route_label},
-                          {"entity_id", trip.trip_id},
-                          {"departure", trip.first_departure_clock},
-                          {"stop", label},
-                          {"seq", std::to_string(seq)},
-                          {"dep", clock_text(d)},
-                          {"arr", clock_text(a)},
-                          {"direction", trip.direction_text}}),
-        "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
-    n.details = Details{{"route", std::string(trip.route_label)}, {"stop_name", std::string(label)},
-                        {"seq", std::to_string(seq)},          {"dir", std::string(trip.direction_text)},
-                        {"dep", clock_text(d)},                 {"arr", clock_text(a)},
-                        {"affected_rows", "1"},                 {"example_trips", trip_id}};
+    Notice n = make_k6_notice(task.counter, "STM_007", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line,
+                              "departure_time", fmt::format("{} < {}", clock_text(d), clock_text(a)),
+                              fmt::format(">= {}", clock_text(a)),
+                              i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
+                                               {{"route", trip.route_label},
+                                                {"entity_id", trip.trip_id},
+                                                {"departure", trip.first_departure_clock},
+                                                {"stop", label},
+                                                {"seq", std::to_string(seq)},
+                                                {"dep", clock_text(d)},
+                                                {"arr", clock_text(a)},
+                                                {"direction", trip.direction_text}}),
+                              "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+    n.details = Details{{"route", std::string(trip.route_label)},
+                        {"stop_name", std::string(label)},
+                        {"seq", std::to_string(seq)},
+                        {"dir", std::string(trip.direction_text)},
+                        {"dep", clock_text(d)},
+                        {"arr", clock_text(a)},
+                        {"affected_rows", "1"},
+                        {"example_trips", trip_id}};
     n.service_id = std::string(trip.service_id);
     task.stm007_pending.push_back(std::move(n));
   }
@@ -278,9 +283,9 @@ void build_tables(Task& task, Tables& t) {
   build_whitespace_joins(task, t);
   for (const k2::RouteRecord& route : feed.routes) {
     const bool short_name = route.route_short_name && !route.route_short_name->empty();
-    t.route_labels.insert_or_assign(std::string_view(route.route_id),
-                                    short_name ? std::string_view(*route.route_short_name)
-                                               : std::string_view(route.route_id));
+    t.route_labels.insert_or_assign(std::string_view(route.route_id), short_name
+                                                                          ? std::string_view(*route.route_short_name)
+                                                                          : std::string_view(route.route_id));
   }
 }
 
@@ -295,11 +300,11 @@ void report_scattered_trips(Task& task) {
     std::uint32_t last_line;
   };
   // Adjacency counts the records kept: a blank row or repeated header between two rows does not part them.
-  const std::vector<std::uint64_t>* dropped =
-      task.index.stop_times_index ? &task.stop_times().dropped_lines : nullptr;
+  const std::vector<std::uint64_t>* dropped = task.index.stop_times_index ? &task.stop_times().dropped_lines : nullptr;
   const auto ordinal = [&](std::uint64_t line) {
     if (!dropped) return line;
-    return line - static_cast<std::uint64_t>(std::lower_bound(dropped->begin(), dropped->end(), line) - dropped->begin());
+    return line -
+           static_cast<std::uint64_t>(std::lower_bound(dropped->begin(), dropped->end(), line) - dropped->begin());
   };
   // The trips are looked at in parts on the pool; no two trips share a first line, so the sort below leaves
   // one order whichever part found them.
@@ -329,17 +334,17 @@ void report_scattered_trips(Task& task) {
     if (++built > kNoticeCap) {
       // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
       task.notices.push_back(make_k6_notice(task.counter, "STM_036", EntityType::Trip, trip_id, trip_id,
-                                            "stop_times.txt", s.first_line, "stop_sequence", std::nullopt,
-                                            std::nullopt, std::string(), kRemediation));
+                                            "stop_times.txt", s.first_line, "stop_sequence", std::nullopt, std::nullopt,
+                                            std::string(), kRemediation));
       continue;
     }
-    task.notices.push_back(make_k6_notice(
-        task.counter, "STM_036", EntityType::Trip, trip_id, trip_id, "stop_times.txt", s.first_line, "stop_sequence",
-        "dağınık satırlar", "trip'e göre gruplu",
-        i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
-                                               {"first_line", std::to_string(s.first_line)},
-                                               {"last_line", std::to_string(s.last_line)}}),
-        kRemediation));
+    task.notices.push_back(
+        make_k6_notice(task.counter, "STM_036", EntityType::Trip, trip_id, trip_id, "stop_times.txt", s.first_line,
+                       "stop_sequence", "dağınık satırlar", "trip'e göre gruplu",
+                       i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
+                                                              {"first_line", std::to_string(s.first_line)},
+                                                              {"last_line", std::to_string(s.last_line)}}),
+                       kRemediation));
   }
 }
 
@@ -479,8 +484,8 @@ void walk_trips(Task& task) {
   }
   std::vector<std::uint32_t> shape_of_trip;
   const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, trips, shape_of_trip);
-  const std::vector<StopPositions> positions =
-      stop_positions_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index);
+  const std::vector<StopPositions> positions = stop_positions_on_shapes(shape_refs, trips, shape_of_trip,
+                                                                        coords_by_stop, task.index);
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   struct Part {
     NoticeList notices;
@@ -489,9 +494,22 @@ void walk_trips(Task& task) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
-    Task& part = tasks[p].emplace(Task{task.feed, task.config, task.index, task.shapes, results[p].notices,
-                                       results[p].counter, task.tables, {}, {}, {}, {}, {}, &shape_refs,
-                                       &positions, &coords_by_stop, &cos_lat_by_stop});
+    Task& part = tasks[p].emplace(Task{task.feed,
+                                       task.config,
+                                       task.index,
+                                       task.shapes,
+                                       results[p].notices,
+                                       results[p].counter,
+                                       task.tables,
+                                       {},
+                                       {},
+                                       {},
+                                       {},
+                                       {},
+                                       &shape_refs,
+                                       &positions,
+                                       &coords_by_stop,
+                                       &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
       walk_trip(part, trips[k], shape_of_trip[k]);
@@ -526,11 +544,10 @@ void flush_departure_before_arrival(Task& task) {
     joined += examples[i];
   }
   const std::string count = std::to_string(pending.size());
-  Notice n = make_k6_notice(
-      task.counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
-      "departure_time", count, std::nullopt,
-      i18n::tr_message("STM_007.summary", {{"observed_value", count}}),
-      "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+  Notice n = make_k6_notice(task.counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
+                            std::nullopt, "departure_time", count, std::nullopt,
+                            i18n::tr_message("STM_007.summary", {{"observed_value", count}}),
+                            "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
   n.details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
   pending.clear();
   task.notices.push_back(std::move(n));

@@ -205,22 +205,23 @@ void same_minute(Task& task, const TripContext& trip, const Segment& s) {
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a() == s.stop_b()) {
-    push_capped(task.notices, trip_notice(
-        task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a()), std::nullopt,
-        segment_message("STM_035", trip, s, {{"stop", s.stop_a()}}),
-        "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki yinelenen satırı kaldırın."));
+    push_capped(task.notices, trip_notice(task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a()),
+                                          std::nullopt, segment_message("STM_035", trip, s, {{"stop", s.stop_a()}}),
+                                          "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse "
+                                          "stop_times.txt'teki yinelenen satırı kaldırın."));
     return;
   }
-  push_capped(task.notices, trip_notice(
-      task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a(), s.stop_b()), "> 0 m",
-      segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}}),
-      "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
+  push_capped(
+      task.notices,
+      trip_notice(task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a(), s.stop_b()),
+                  "> 0 m", segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}}),
+                  "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
 }
 
 // STM_014's record of one over-limit segment under its route segment.
 void record_segment_speed(Task& task, const TripContext& trip, const Segment& s, double speed, bool excused) {
-  auto [it, fresh] =
-      task.segment_speed_stats.try_emplace(RouteSegmentKey{trip.route_id, trip.direction_text, s.stop_a(), s.stop_b()});
+  auto [it, fresh] = task.segment_speed_stats.try_emplace(
+      RouteSegmentKey{trip.route_id, trip.direction_text, s.stop_a(), s.stop_b()});
   SegmentSpeedEntry& e = it->second;
   if (fresh) {
     e.route_label = trip.route_label;
@@ -299,8 +300,9 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     if (s.earlier->departure_time % 60 == 0) {
       same_minute(task, trip, s);
     } else if (straight > 0.2 && (!zero_time || straight > zero_time->distance_km)) {
-      zero_time = ZeroTimeCandidate{s.stop_a(), s.stop_b(), shown_sequence(s.earlier->stop_sequence),
-                                    shown_sequence(s.later->stop_sequence), s.later->line, straight};
+      zero_time = ZeroTimeCandidate{
+          s.stop_a(),    s.stop_b(), shown_sequence(s.earlier->stop_sequence), shown_sequence(s.later->stop_sequence),
+          s.later->line, straight};
     }
     return;
   }
@@ -312,10 +314,10 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (s.seconds < 10) {
-    Notice n = trip_notice(task, trip, "STM_025", s.later->line, "arrival_time", fmt::format("{}s", s.seconds),
-                           "inceleyin",
-                           segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}}),
-                           "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
+    Notice n = trip_notice(
+        task, trip, "STM_025", s.later->line, "arrival_time", fmt::format("{}s", s.seconds), "inceleyin",
+        segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}}),
+        "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
     n.details = stop_pair_details(s.stop_a(), s.stop_b());
     push_capped(task.notices, std::move(n));
   }
@@ -338,20 +340,20 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
   const bool over_limit = book.fastest_line.has_value();
   const double fastest = over_limit ? book.fastest_kmh : book.fastest_impossible_kmh;
   const std::optional<std::uint32_t> line = over_limit ? book.fastest_line : book.fastest_impossible_line;
-  Notice n = make_k6_notice(
-      task.counter, "OPR_008", EntityType::Trip, std::string(trip.trip_id), std::string(trip.trip_id),
-      "stop_times.txt", line ? std::optional<std::uint64_t>(*line) : std::nullopt, std::nullopt,
-      fmt::format("{:.1f} km/h", fastest), fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
-      i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
-                       {{"route", trip.route_label},
-                        {"direction", trip.direction_text},
-                        {"service", trip.service_id},
-                        {"trip", trip.trip_id},
-                        {"departure", trip.first_departure_clock},
-                        {"segments", std::to_string(book.flagged)},
-                        {"speed_kmh", fmt::format("{:.1f}", fastest)},
-                        {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}}),
-      "stop_times zaman ve koordinat verilerini kontrol edin.");
+  Notice n = make_k6_notice(task.counter, "OPR_008", EntityType::Trip, std::string(trip.trip_id),
+                            std::string(trip.trip_id), "stop_times.txt",
+                            line ? std::optional<std::uint64_t>(*line) : std::nullopt, std::nullopt,
+                            fmt::format("{:.1f} km/h", fastest), fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
+                            i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
+                                             {{"route", trip.route_label},
+                                              {"direction", trip.direction_text},
+                                              {"service", trip.service_id},
+                                              {"trip", trip.trip_id},
+                                              {"departure", trip.first_departure_clock},
+                                              {"segments", std::to_string(book.flagged)},
+                                              {"speed_kmh", fmt::format("{:.1f}", fastest)},
+                                              {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}}),
+                            "stop_times zaman ve koordinat verilerini kontrol edin.");
   Details details;
   for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
     details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
@@ -367,14 +369,14 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
 void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
   const double metres = c.distance_km * 1000.0;
-  Notice n = trip_notice(
-      task, trip, "STM_020", c.line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", metres), "> 0s",
-      i18n::tr_message("STM_020", {{"route", trip.route_id},
-                                   {"dep_suffix", departure_suffix(trip)},
-                                   {"seq_a", std::to_string(c.seq_a)},
-                                   {"seq_b", std::to_string(c.seq_b)},
-                                   {"distance_m", fmt::format("{:.0f}", metres)}}),
-      "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
+  Notice n = trip_notice(task, trip, "STM_020", c.line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", metres),
+                         "> 0s",
+                         i18n::tr_message("STM_020", {{"route", trip.route_id},
+                                                      {"dep_suffix", departure_suffix(trip)},
+                                                      {"seq_a", std::to_string(c.seq_a)},
+                                                      {"seq_b", std::to_string(c.seq_b)},
+                                                      {"distance_m", fmt::format("{:.0f}", metres)}}),
+                         "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
   n.details = stop_pair_details(c.stop_a, c.stop_b);
   push_capped(task.notices, std::move(n));
 }
@@ -458,16 +460,19 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
 void emit_repeated_times(Task& task) {
   for (const auto& [route_id, e] : task.repeated_time_routes) {
     const std::string id(route_id);
-    push_capped(task.notices, make_k6_notice(
-        task.counter, "STM_053", EntityType::Route, id, id, "stop_times.txt",
-        e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
-        "arrival_time|departure_time", fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
-        "no route-level repeated-time pattern",
-        i18n::tr_message("STM_053", {{"route", route_id},
-                                     {"trips", std::to_string(e.trip_count)},
-                                     {"longest_run", std::to_string(e.longest_run)},
-                                     {"example_trip", e.example_trip}}),
-        "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
+    push_capped(
+        task.notices,
+        make_k6_notice(
+            task.counter, "STM_053", EntityType::Route, id, id, "stop_times.txt",
+            e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
+            "arrival_time|departure_time",
+            fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
+            "no route-level repeated-time pattern",
+            i18n::tr_message("STM_053", {{"route", route_id},
+                                         {"trips", std::to_string(e.trip_count)},
+                                         {"longest_run", std::to_string(e.longest_run)},
+                                         {"example_trip", e.example_trip}}),
+            "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
   }
   task.repeated_time_routes.clear();
 }
@@ -478,10 +483,10 @@ void emit_segment_speeds(Task& task) {
     const auto& [route_id, direction, stop_a, stop_b] = key;
     const std::vector<std::string_view> trips = distinct_trips(e.trips);
     const std::size_t occurrences = e.trips.size();
-    const std::string observed =
-        std::fabs(e.speed_max - e.speed_min) < 0.05
-            ? fmt::format("{:.1f} km/h ({} → {})", e.speed_max, stop_a, stop_b)
-            : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", e.speed_min, e.speed_max, stop_a, stop_b);
+    const std::string observed = std::fabs(e.speed_max - e.speed_min) < 0.05
+                                     ? fmt::format("{:.1f} km/h ({} → {})", e.speed_max, stop_a, stop_b)
+                                     : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", e.speed_min, e.speed_max, stop_a,
+                                                   stop_b);
     MessageText message = i18n::tr_message(occurrences == 1 ? "STM_014" : "STM_014.trips",
                                            {{"route", e.route_label},
                                             {"direction", direction},
@@ -516,10 +521,10 @@ void emit_distant_pairs(Task& task) {
   for (const auto& [key, e] : task.distant_pair_stats) {
     const auto& [route_id, direction, stop_i, stop_j] = key;
     const std::vector<std::string_view> trips = distinct_trips(e.trips);
-    const std::string observed =
-        std::fabs(e.speed_max - e.speed_min) < 0.5
-            ? fmt::format("{:.0f} km/h ({:.1f} km)", e.speed_max, e.distance_km)
-            : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", e.speed_min, e.speed_max, e.distance_km);
+    const std::string observed = std::fabs(e.speed_max - e.speed_min) < 0.5
+                                     ? fmt::format("{:.0f} km/h ({:.1f} km)", e.speed_max, e.distance_km)
+                                     : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", e.speed_min, e.speed_max,
+                                                   e.distance_km);
     MessageText message = i18n::tr_message(trips.size() == 1 ? "STM_061" : "STM_061.trips",
                                            {{"route", e.route_label},
                                             {"direction", direction},
@@ -559,30 +564,31 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
   if (!usable_time(dep) || !usable_time(arr) || arr < dep) return;
   const std::uint32_t duration = arr - dep;
   const bool rail = is_rail_route_type(trip.route_type);
-  const std::uint32_t limit =
-      hours_to_seconds(rail ? task.config.max_trip_duration_hours_rail : task.config.max_trip_duration_hours);
+  const std::uint32_t limit = hours_to_seconds(rail ? task.config.max_trip_duration_hours_rail
+                                                    : task.config.max_trip_duration_hours);
   const std::uint64_t last_line = trip.rows.back().line;
   if (duration > limit) {
-    Notice n = trip_notice(task, trip, "STM_028", last_line, "arrival_time", clock_text(duration), clock_text(limit),
-                           i18n::tr_message("STM_028", {{"route", trip.route_id},
-                                                        {"dep_suffix", departure_suffix(trip)},
-                                                        {"duration", clock_text(duration)},
-                                                        {"limit", clock_text(limit)}}),
-                           "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
-                           "şehir içi hatlarda veri hatası işaretidir.");
+    Notice n = trip_notice(
+        task, trip, "STM_028", last_line, "arrival_time", clock_text(duration), clock_text(limit),
+        i18n::tr_message("STM_028", {{"route", trip.route_id},
+                                     {"dep_suffix", departure_suffix(trip)},
+                                     {"duration", clock_text(duration)},
+                                     {"limit", clock_text(limit)}}),
+        "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
+        "şehir içi hatlarda veri hatası işaretidir.");
     if (rail) n.severity = Severity::Info;
     push_capped(task.notices, std::move(n));
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    push_capped(task.notices, trip_notice(
-        task, trip, "STM_029", last_line, "departure_time", fmt::format("{}s", duration),
-        fmt::format("≥ {}s", minimum),
-        i18n::tr_message("STM_029", {{"route", trip.route_id},
-                                     {"dep_suffix", departure_suffix(trip)},
-                                     {"duration_s", std::to_string(duration)},
-                                     {"limit_s", std::to_string(minimum)}}),
-        "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
+    push_capped(task.notices,
+                trip_notice(task, trip, "STM_029", last_line, "departure_time", fmt::format("{}s", duration),
+                            fmt::format("≥ {}s", minimum),
+                            i18n::tr_message("STM_029", {{"route", trip.route_id},
+                                                         {"dep_suffix", departure_suffix(trip)},
+                                                         {"duration_s", std::to_string(duration)},
+                                                         {"limit_s", std::to_string(minimum)}}),
+                            "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
   }
 }
 

@@ -30,20 +30,18 @@ NoticeList stoptimes_derived(const K6Index& index) {
     const k2::StopTimeRow& first = rows.front();
     const k2::StopTimeRow& last = rows.back();
     if (first.arrival_time == k2::common::kTimeAbsent && !window_row(st, first)) {
-      notices.push_back(make_k6_notice(counter, "STM_015", EntityType::Trip, std::string(trip_id),
-                                       std::string(trip_id), "stop_times.txt", first.line, "arrival_time",
-                                       std::nullopt, "HH:MM:SS",
+      notices.push_back(make_k6_notice(counter, "STM_015", EntityType::Trip, std::string(trip_id), std::string(trip_id),
+                                       "stop_times.txt", first.line, "arrival_time", std::nullopt, "HH:MM:SS",
                                        i18n::tr_message("STM_015", {{"entity_id", trip_id}}),
                                        "İlk stop_times satırına arrival_time girin."));
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
       const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
-      notices.push_back(make_k6_notice(
-          counter, "STM_016", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-          last.line, "arrival_time", std::nullopt, "HH:MM:SS",
-          i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
-                           {{"entity_id", trip_id}, {"departure", departure}}),
-          "Son stop_times satırına arrival_time girin."));
+      notices.push_back(make_k6_notice(counter, "STM_016", EntityType::Trip, std::string(trip_id), std::string(trip_id),
+                                       "stop_times.txt", last.line, "arrival_time", std::nullopt, "HH:MM:SS",
+                                       i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
+                                                        {{"entity_id", trip_id}, {"departure", departure}}),
+                                       "Son stop_times satırına arrival_time girin."));
     }
   }
   return notices;

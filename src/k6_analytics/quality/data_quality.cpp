@@ -67,10 +67,9 @@ void stop_name_practices(Context& ctx) {
       const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "stop_name"};
       return admit_into(ctx.notices, rule, "stops.txt", key);
     };
-    auto stop_notice = [&](std::string_view rule, OptText expected, MessageText message,
-                           std::string_view remediation) {
-      ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id,
-                                           "stops.txt", stop.line, "stop_name", *stop.stop_name, std::move(expected),
+    auto stop_notice = [&](std::string_view rule, OptText expected, MessageText message, std::string_view remediation) {
+      ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt",
+                                           stop.line, "stop_name", *stop.stop_name, std::move(expected),
                                            std::move(message), remediation));
     };
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
@@ -102,8 +101,7 @@ void active_service(Context& ctx) {
                          [&](const auto& entry) { return !entry.second.empty() && entry.second.back() >= ctx.today; });
   }
   if (active) return;
-  ctx.feed_notice("DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt,
-                  i18n::tr_message("DQ_005", {}),
+  ctx.feed_notice("DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt, i18n::tr_message("DQ_005", {}),
                   "calendar.txt veya calendar_dates.txt verilerini güncelleyin.");
 }
 
@@ -128,16 +126,14 @@ void agencies_of_routes(Context& ctx) {
   if (agencies <= 1) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
-      push_capped(ctx.notices, "RTS_025", "routes.txt", {EntityType::Route, route.route_id, route.line, "agency_id"},
-                  [&] {
-                    const std::string& label =
-                        has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
-                    return make_k6_notice(
-                        ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id, "routes.txt",
-                        route.line, "agency_id", std::nullopt, std::nullopt,
-                        i18n::tr_message("RTS_025", {{"route", label}}),
-                        "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun.");
-                  });
+      push_capped(
+          ctx.notices, "RTS_025", "routes.txt", {EntityType::Route, route.route_id, route.line, "agency_id"}, [&] {
+            const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
+            return make_k6_notice(ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id,
+                                  "routes.txt", route.line, "agency_id", std::nullopt, std::nullopt,
+                                  i18n::tr_message("RTS_025", {{"route", label}}),
+                                  "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun.");
+          });
     }
   } else if (agencies >= 6) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
@@ -205,19 +201,17 @@ void dominant_stop_name(Context& ctx) {
   }
   const double share = static_cast<double>(top_count) / static_cast<double>(named);
   if (share <= 0.8) return;
-  ctx.feed_notice("DQ_022", "stops.txt", "stop_name", percent_text(share * 100) + "%", "≤80%",
-                  i18n::tr_message("DQ_022", {{"count", std::to_string(top_count)},
-                                              {"stops", std::to_string(named)},
-                                              {"name", top}}),
-                  "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin.");
+  ctx.feed_notice(
+      "DQ_022", "stops.txt", "stop_name", percent_text(share * 100) + "%", "≤80%",
+      i18n::tr_message("DQ_022",
+                       {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}}),
+      "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin.");
 }
 
 void recommended_files(Context& ctx, bool stop_times_present) {
   const FeedTables& feed = ctx.feed;
   const std::set<std::string>* present = ctx.availability.present_files;
-  auto missing = [&](const char* file, bool no_records) {
-    return present ? !present->contains(file) : no_records;
-  };
+  auto missing = [&](const char* file, bool no_records) { return present ? !present->contains(file) : no_records; };
   auto continuous = [](const k2::OptU32& v) { return v && (*v == 0 || *v == 2 || *v == 3); };
   bool shapes_wanted = feed.stop_times.continuous.empty() && missing("shapes.txt", feed.shapes.empty());
   for (const k2::RouteRecord& route : feed.routes) {
@@ -277,24 +271,20 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
   }
   if (has_trips && trips && stop_times && feed.stop_times.row_count == 0) {
     ctx.feed_notice("DQ_009", "stop_times.txt", std::nullopt, "0 stop_times kaydı", std::nullopt,
-                    i18n::tr_message("DQ_009", {}),
-                    "stop_times.txt dosyasını oluşturun ve doldurun.");
+                    i18n::tr_message("DQ_009", {}), "stop_times.txt dosyasını oluşturun ve doldurun.");
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;
   if (stops && feed.stops.size() == 1) {
-    ctx.feed_notice("DQ_011", "stops.txt", std::nullopt, "1", "≥ 2",
-                    i18n::tr_message("DQ_011", {}),
+    ctx.feed_notice("DQ_011", "stops.txt", std::nullopt, "1", "≥ 2", i18n::tr_message("DQ_011", {}),
                     "stops.txt'e en az 2 durak ekleyin.");
   }
   if (agency && routes) agencies_of_routes(ctx);
   if (trips && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
     const std::string n = std::to_string(feed.trips.size());
-    ctx.feed_notice("DQ_013", "trips.txt", std::nullopt, n, "≥ 3",
-                    i18n::tr_message("DQ_013", {{"trips", n}}),
+    ctx.feed_notice("DQ_013", "trips.txt", std::nullopt, n, "≥ 3", i18n::tr_message("DQ_013", {{"trips", n}}),
                     "trips.txt'e daha fazla sefer ekleyin.");
   }
-  const bool feed_content =
-      !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
+  const bool feed_content = !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
   if (routes) {
     blank_route_cells(ctx, "DQ_003", "route_desc", "routes.txt'e route_desc açıklaması ekleyin.");
     blank_route_cells(ctx, "DQ_004", "route_url", "routes.txt'e route_url bağlantısı ekleyin.");

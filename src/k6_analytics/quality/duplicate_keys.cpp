@@ -92,9 +92,8 @@ void emit(const FileCheck& check, const std::vector<std::string>& repeated, Noti
       ++counter;  // the notice it would have been keeps its number
       continue;
     }
-    notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id),
-                                     std::move(scope_key), std::string(check.file), std::nullopt,
-                                     std::string(check.field), key, std::nullopt,
+    notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id), std::move(scope_key),
+                                     std::string(check.file), std::nullopt, std::string(check.field), key, std::nullopt,
                                      i18n::tr_message(check.form, {{"observed_value", key}}), check.remediation));
     past_cap.built(notices);
   }
@@ -176,8 +175,8 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, 
   services.erase(std::unique(services.begin(), services.end()), services.end());
   static const std::vector<std::uint32_t> kNone;
   k2::common::RecordFolding past_cap;
-  auto list_of = [](const k2::TextMap<std::vector<std::uint32_t>>& map, std::string_view service)
-      -> const std::vector<std::uint32_t>& {
+  auto list_of = [](const k2::TextMap<std::vector<std::uint32_t>>& map,
+                    std::string_view service) -> const std::vector<std::uint32_t>& {
     auto it = map.find(service);
     return it == map.end() ? kNone : it->second;
   };
@@ -209,10 +208,9 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, 
     notices.push_back(make_k6_notice(
         counter, "DQ_021", EntityType::Service, id, id, "calendar_dates.txt", std::nullopt, "service_id|date",
         std::move(shown), std::nullopt,
-        i18n::tr_message(both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
-                         {{"entity_id", id},
-                          {"dates", std::to_string(problems.size())},
-                          {"both", std::to_string(both.size())}}),
+        i18n::tr_message(
+            both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
+            {{"entity_id", id}, {"dates", std::to_string(problems.size())}, {"both", std::to_string(both.size())}}),
         "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
     past_cap.built(notices);
   }
@@ -226,39 +224,38 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
 
   if (available("stops.txt")) {
-    check_single({"stops.txt", EntityType::Stop, "stop_id",
-                  "DQ_021.stops",
-                  "stops.txt'de benzersiz stop_id değerleri kullanın."},
-                 feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, notices, counter);
+    check_single(
+        {"stops.txt", EntityType::Stop, "stop_id", "DQ_021.stops",
+         "stops.txt'de benzersiz stop_id değerleri kullanın."},
+        feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, notices, counter);
   }
   if (available("routes.txt")) {
-    check_single({"routes.txt", EntityType::Route, "route_id",
-                  "DQ_021.routes",
-                  "routes.txt'de benzersiz route_id değerleri kullanın."},
-                 feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, notices, counter);
+    check_single(
+        {"routes.txt", EntityType::Route, "route_id", "DQ_021.routes",
+         "routes.txt'de benzersiz route_id değerleri kullanın."},
+        feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, notices, counter);
   }
   if (available("trips.txt")) {
-    check_single({"trips.txt", EntityType::Trip, "trip_id",
-                  "DQ_021.trips",
-                  "trips.txt'de benzersiz trip_id değerleri kullanın."},
-                 feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, notices, counter);
+    check_single(
+        {"trips.txt", EntityType::Trip, "trip_id", "DQ_021.trips",
+         "trips.txt'de benzersiz trip_id değerleri kullanın."},
+        feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, notices, counter);
   }
   if (available("attributions.txt")) {
-    check_single({"attributions.txt", EntityType::Attribution, "attribution_id",
-                  "DQ_021.attributions",
-                  "attributions.txt'de benzersiz attribution_id değerleri kullanın."},
-                 feed.attributions,
-                 [](const k2::AttributionRecord& r) {
-                   return r.attribution_id ? std::optional<std::string_view>(*r.attribution_id) : std::nullopt;
-                 },
-                 notices, counter);
+    check_single(
+        {"attributions.txt", EntityType::Attribution, "attribution_id", "DQ_021.attributions",
+         "attributions.txt'de benzersiz attribution_id değerleri kullanın."},
+        feed.attributions,
+        [](const k2::AttributionRecord& r) {
+          return r.attribution_id ? std::optional<std::string_view>(*r.attribution_id) : std::nullopt;
+        },
+        notices, counter);
   }
   if (available("route_networks.txt")) {
-    check_single({"route_networks.txt", EntityType::Route, "route_id",
-                  "DQ_021.route_networks",
-                  "Her hattı yalnız bir network_id ile eşleştirin."},
-                 feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, notices,
-                 counter);
+    check_single(
+        {"route_networks.txt", EntityType::Route, "route_id", "DQ_021.route_networks",
+         "Her hattı yalnız bir network_id ile eşleştirin."},
+        feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, notices, counter);
   }
   if (available("fare_leg_rules.txt")) {
     check_composite(
@@ -270,22 +267,27 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
          true},
         feed.fare_leg_rules,
         [](const k2::FareLegRuleRecord& r) {
-          return PartViews<6>{part(r.network_id), part(r.from_area_id), part(r.to_area_id),
-                              part(r.from_timeframe_group_id), part(r.to_timeframe_group_id), r.fare_product_id};
+          return PartViews<6>{part(r.network_id),
+                              part(r.from_area_id),
+                              part(r.to_area_id),
+                              part(r.from_timeframe_group_id),
+                              part(r.to_timeframe_group_id),
+                              r.fare_product_id};
         },
         notices, counter);
   }
   if (available("fare_leg_join_rules.txt")) {
-    check_composite({"fare_leg_join_rules.txt", EntityType::Row, "from_network_id|to_network_id|from_stop_id|to_stop_id",
-                     "DQ_021.fare_leg_join_rules",
-                     "Bileşik birincil anahtarın (from_network_id, to_network_id, from_stop_id, to_stop_id) her "
-                     "satırda benzersiz olmasını sağlayın.",
-                     true},
-                    feed.fare_leg_join_rules,
-                    [](const k2::FareLegJoinRuleRecord& r) {
-                      return PartViews<4>{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
-                    },
-                    notices, counter);
+    check_composite(
+        {"fare_leg_join_rules.txt", EntityType::Row, "from_network_id|to_network_id|from_stop_id|to_stop_id",
+         "DQ_021.fare_leg_join_rules",
+         "Bileşik birincil anahtarın (from_network_id, to_network_id, from_stop_id, to_stop_id) her "
+         "satırda benzersiz olmasını sağlayın.",
+         true},
+        feed.fare_leg_join_rules,
+        [](const k2::FareLegJoinRuleRecord& r) {
+          return PartViews<4>{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
+        },
+        notices, counter);
   }
   if (available("fare_transfer_rules.txt")) {
     check_composite(
@@ -303,44 +305,47 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
         notices, counter);
   }
   if (available("location_groups.txt")) {
-    check_single({"location_groups.txt", EntityType::Row, "location_group_id",
-                  "DQ_021.location_groups",
-                  "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
-                 feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); },
-                 notices, counter);
+    check_single(
+        {"location_groups.txt", EntityType::Row, "location_group_id", "DQ_021.location_groups",
+         "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
+        feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); }, notices,
+        counter);
   }
   if (available("location_group_stops.txt")) {
-    check_composite({"location_group_stops.txt", EntityType::Row, "location_group_id|stop_id",
-                     "DQ_021.location_group_stops",
-                     "location_group_stops.txt'de her (location_group_id, stop_id) çifti yalnız bir kez "
-                     "bulunmalıdır.",
-                     true},
-                    feed.location_group_stops,
-                    [](const k2::LocationGroupStopRecord& r) {
-                      return PartViews<2>{r.location_group_id, r.stop_id};
-                    },
-                    notices, counter);
+    check_composite(
+        {"location_group_stops.txt", EntityType::Row, "location_group_id|stop_id", "DQ_021.location_group_stops",
+         "location_group_stops.txt'de her (location_group_id, stop_id) çifti yalnız bir kez "
+         "bulunmalıdır.",
+         true},
+        feed.location_group_stops,
+        [](const k2::LocationGroupStopRecord& r) {
+          return PartViews<2>{r.location_group_id, r.stop_id};
+        },
+        notices, counter);
   }
   if (available("stop_areas.txt")) {
-    check_composite({"stop_areas.txt", EntityType::Row, "area_id|stop_id",
-                     "DQ_021.stop_areas",
-                     "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır.", true},
-                    feed.stop_areas,
-                    [](const k2::StopAreaRecord& r) { return PartViews<2>{r.area_id, r.stop_id}; },
-                    notices, counter);
+    check_composite(
+        {"stop_areas.txt", EntityType::Row, "area_id|stop_id", "DQ_021.stop_areas",
+         "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır.", true},
+        feed.stop_areas,
+        [](const k2::StopAreaRecord& r) {
+          return PartViews<2>{r.area_id, r.stop_id};
+        },
+        notices, counter);
   }
   if (available("fare_rules.txt")) {
-    check_composite({"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
-                     "DQ_021.fare_rules",
-                     "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
-                     "açar.",
-                     true},
-                    feed.fare_rules,
-                    [](const k2::FareRuleRecord& r) {
-                      return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
-                                          part(r.contains_id)};
-                    },
-                    notices, counter);
+    check_composite(
+        {"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
+         "DQ_021.fare_rules",
+         "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
+         "açar.",
+         true},
+        feed.fare_rules,
+        [](const k2::FareRuleRecord& r) {
+          return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
+                              part(r.contains_id)};
+        },
+        notices, counter);
   }
   if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, notices, counter);
 }

@@ -33,14 +33,14 @@ std::uint32_t ymd_to_day_number(std::uint32_t v) {
   return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
 }
 
-void check_feed_window(const FeedTables& feed, const ValidationConfig& config, std::uint32_t today,
-                       bool not_in_service, NoticeList& notices, std::uint32_t& counter) {
+void check_feed_window(const FeedTables& feed, const ValidationConfig& config, std::uint32_t today, bool not_in_service,
+                       NoticeList& notices, std::uint32_t& counter) {
   if (feed.feed_info.empty()) return;
   const k2::FeedInfoRecord& info = feed.feed_info.front();
   const std::optional<k2::GtfsDate>& start = info.feed_start_date;
   const std::optional<k2::GtfsDate>& end = info.feed_end_date;
-  auto feed_notice = [&](std::string_view rule, OptText field, OptText observed, OptText expected,
-                         MessageText message, std::string_view remediation) -> Notice& {
+  auto feed_notice = [&](std::string_view rule, OptText field, OptText observed, OptText expected, MessageText message,
+                         std::string_view remediation) -> Notice& {
     notices.push_back(make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
                                      std::nullopt, std::move(field), std::move(observed), std::move(expected),
                                      std::move(message), remediation));
@@ -64,8 +64,7 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
                   "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin.");
     }
     if (!has_non_blank(info.feed_contact_email) && !has_non_blank(info.feed_contact_url)) {
-      feed_notice("FIN_018", "feed_contact_email", std::nullopt, std::nullopt,
-                  i18n::tr_message("FIN_018", {}),
+      feed_notice("FIN_018", "feed_contact_email", std::nullopt, std::nullopt, i18n::tr_message("FIN_018", {}),
                   "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
                   "Spec'te isteğe bağlıdır.");
     }
@@ -73,12 +72,11 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
       const std::uint32_t days_left = days_between(today, end->number());
       const std::uint32_t warning = config.feed_info_expiry_warning_days;
       if (days_left <= warning) {
-        Notice& n = feed_notice(
-            "FIN_019", "feed_end_date", date_text(*end), "> +" + std::to_string(warning),
-            i18n::tr_message("FIN_019", {{"date", date_text(*end)},
-                                         {"days_left", std::to_string(days_left)},
-                                         {"warning_days", std::to_string(warning)}}),
-            "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
+        Notice& n = feed_notice("FIN_019", "feed_end_date", date_text(*end), "> +" + std::to_string(warning),
+                                i18n::tr_message("FIN_019", {{"date", date_text(*end)},
+                                                             {"days_left", std::to_string(days_left)},
+                                                             {"warning_days", std::to_string(warning)}}),
+                                "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
         n.set_detail("days_left", std::to_string(days_left));
         n.set_detail("warning_days", std::to_string(warning));
       }
@@ -87,15 +85,16 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   if (!start || !end) return;
   const std::uint32_t window = days_between(start->number(), end->number());
   if (window < 7) {
-    feed_notice("FIN_020", std::nullopt, std::to_string(window), "≥7",
-                i18n::tr_message("FIN_020", {{"days", std::to_string(window)},
-                                             {"start", date_text(*start)},
-                                             {"end", date_text(*end)}}),
-                "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin.");
+    feed_notice(
+        "FIN_020", std::nullopt, std::to_string(window), "≥7",
+        i18n::tr_message("FIN_020",
+                         {{"days", std::to_string(window)}, {"start", date_text(*start)}, {"end", date_text(*end)}}),
+        "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin.");
   }
   if (window > 1825) {
     feed_notice("CAL_020", std::nullopt, std::to_string(window / 365) + " years", "≤5 years",
-                i18n::tr_message("CAL_020", {{"days", std::to_string(window)}, {"years", std::to_string(window / 365)}}),
+                i18n::tr_message("CAL_020",
+                                 {{"days", std::to_string(window)}, {"years", std::to_string(window / 365)}}),
                 "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin.");
   }
 }

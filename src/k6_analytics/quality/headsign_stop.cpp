@@ -40,7 +40,7 @@ void headsign_intermediate_stop(Context& ctx) {
   const k2::StopTimesIndex& st = ctx.feed.stop_times;
   auto stop_id_of = [&](const k2::StopTimeRow& row) {
     return row.stop_index < st.stop_intern.size() ? std::string_view(st.stop_intern[row.stop_index])
-                                                   : std::string_view();
+                                                  : std::string_view();
   };
 
   std::vector<Visit> visits;
@@ -101,11 +101,11 @@ void headsign_intermediate_stop(Context& ctx) {
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])
                                        : std::string_view();
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "TRP_020", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-        "trip_headsign", std::string(headsign), std::nullopt,
-        ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}}),
-        "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
+    ctx.notices.push_back(
+        make_k6_notice(ctx.counter, "TRP_020", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+                       "trip_headsign", std::string(headsign), std::nullopt,
+                       ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}}),
+                       "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
   }
 }
 

@@ -59,15 +59,15 @@ void build_shared_maps(Context& ctx) {
       Context::RouteTrips& route = ctx.trips_by_route[trip.route_index];
       if (route.count++ == 0) route.first = &trip;
       // An out-of-range service reference is the empty text, which the calendar holds only as an id of its own.
-      route.active = route.active || (trip.service_index < service_active.size()
-                                          ? service_active[trip.service_index] != 0
-                                          : service_active[0] != 0);
+      route.active = route.active ||
+                     (trip.service_index < service_active.size() ? service_active[trip.service_index] != 0
+                                                                 : service_active[0] != 0);
     }
   }
   for (const k2::RouteRecord& route : ctx.feed.routes) {
-    ctx.route_labels.insert_or_assign(std::string_view(route.route_id),
-                                      has_text(route.route_short_name) ? std::string_view(*route.route_short_name)
-                                                                       : std::string_view(route.route_id));
+    ctx.route_labels.insert_or_assign(std::string_view(route.route_id), has_text(route.route_short_name)
+                                                                            ? std::string_view(*route.route_short_name)
+                                                                            : std::string_view(route.route_id));
   }
 }
 
@@ -81,8 +81,8 @@ void single_trip_routes(Context& ctx) {
     if (!budget.admit("TRP_013", "trips.txt", LeftOutKey{EntityType::Route, route_id, trip.line, std::nullopt})) {
       continue;
     }
-    Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id),
-                              std::string(route_id), "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
+    Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id), std::string(route_id),
+                              "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
                               i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}}),
                               "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
@@ -100,11 +100,11 @@ void routes_without_service_days(Context& ctx) {
     if (!budget.admit("RTS_016", "routes.txt", LeftOutKey{EntityType::Route, route_id, std::nullopt, std::nullopt})) {
       continue;
     }
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "RTS_016", EntityType::Route, std::string(route_id), std::string(route_id), "routes.txt",
-        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}}),
-        "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
+    ctx.notices.push_back(make_k6_notice(ctx.counter, "RTS_016", EntityType::Route, std::string(route_id),
+                                         std::string(route_id), "routes.txt", std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt,
+                                         i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}}),
+                                         "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
   }
 }
 
@@ -128,11 +128,11 @@ void trips_without_label(Context& ctx) {
     if (!budget.admit("TRP_011", "trips.txt", LeftOutKey{EntityType::Trip, trip.trip_id, trip.line, "trip_headsign"})) {
       continue;
     }
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-        "trip_headsign", std::nullopt, std::nullopt,
-        ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}}),
-        "trip_headsign veya trip_short_name alanını doldurun."));
+    ctx.notices.push_back(
+        make_k6_notice(ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
+                       "trip_headsign", std::nullopt, std::nullopt,
+                       ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}}),
+                       "trip_headsign veya trip_short_name alanını doldurun."));
   }
 }
 
@@ -155,12 +155,11 @@ void route_url_is_agency_url(Context& ctx) {
       if (it != agency_urls.end()) agency_url = it->second;
     }
     if (!agency_url || *agency_url != *route.route_url) continue;
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "RTS_020", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-        "route_url", *route.route_url, std::nullopt,
-        i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
-                                     {"observed_value", *route.route_url}}),
-        "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
+    ctx.notices.push_back(make_k6_notice(ctx.counter, "RTS_020", EntityType::Route, route.route_id, route.route_id,
+                                         "routes.txt", route.line, "route_url", *route.route_url, std::nullopt,
+                                         i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
+                                                                      {"observed_value", *route.route_url}}),
+                                         "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
   }
 }
 
@@ -173,13 +172,13 @@ void long_name_repeats_short_name(Context& ctx) {
     bool repeats = s == l;
     if (!repeats && k2::common::code_point_count(*route.route_short_name) >= 2) repeats = contains_whole_word(l, s);
     if (!repeats) continue;
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "RTS_022", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-        "route_long_name", *route.route_long_name, std::nullopt,
-        i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
-                                     {"observed_value", *route.route_long_name},
-                                     {"short_name", *route.route_short_name}}),
-        "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
+    ctx.notices.push_back(make_k6_notice(ctx.counter, "RTS_022", EntityType::Route, route.route_id, route.route_id,
+                                         "routes.txt", route.line, "route_long_name", *route.route_long_name,
+                                         std::nullopt,
+                                         i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
+                                                                      {"observed_value", *route.route_long_name},
+                                                                      {"short_name", *route.route_short_name}}),
+                                         "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
   }
 }
 
@@ -201,8 +200,7 @@ struct TripZoneHash {
 void overlapping_flex_windows(Context& ctx) {
   const k2::StopTimesIndex& st = ctx.feed.stop_times;
   if (st.flex_rows.empty()) return;
-  boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, std::vector<FlexWindowEntry>,
-                            TripZoneHash>
+  boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, std::vector<FlexWindowEntry>, TripZoneHash>
       groups;
   for (const auto& [trip_id, range] : st.trip_ranges) {
     for (std::uint32_t i = range.start; i < range.end && i < st.rows.size(); ++i) {

@@ -18,9 +18,8 @@ using UrlGroups = std::map<NormalizedUrl, std::vector<std::size_t>>;
 void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGroups& groups, std::uint32_t& counter,
                             NoticeList& notices) {
   for (auto& [url, positions] : groups) {
-    std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
-      return feed.stops[a].stop_id < feed.stops[b].stop_id;
-    });
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](std::size_t a, std::size_t b) { return feed.stops[a].stop_id < feed.stops[b].stop_id; });
     const k2::StopRecord& rep = feed.stops[positions.front()];
     const std::size_t n = positions.size();
     std::string shown;
@@ -29,12 +28,12 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
       shown += feed.stops[positions[i]].stop_id;
     }
     const std::string& stop_url = *rep.stop_url;
-    Notice notice = make_k6_notice(counter, rule, EntityType::Stop, rep.stop_id, rep.stop_id, "stops.txt", rep.line,
-                                   "stop_url", stop_url, std::nullopt,
-                                   i18n::tr_message(rule, {{"entity_id", rep.stop_id},
-                                                           {"stop_count", std::to_string(n)},
-                                                           {"observed_value", stop_url}}),
-                                   "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın.");
+    Notice notice = make_k6_notice(
+        counter, rule, EntityType::Stop, rep.stop_id, rep.stop_id, "stops.txt", rep.line, "stop_url", stop_url,
+        std::nullopt,
+        i18n::tr_message(rule,
+                         {{"entity_id", rep.stop_id}, {"stop_count", std::to_string(n)}, {"observed_value", stop_url}}),
+        "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın.");
     notice.set_detail("normalized_url", display_normalized_url(url));
     notice.set_detail("stop_count", std::to_string(n));
     notice.set_detail("representative_stop_ids", std::move(shown));

@@ -262,8 +262,7 @@ void shared_shapes(Context& ctx) {
   for (const auto& [shape_id, route_set] : shape_routes) {
     const std::size_t k = route_set.size();
     if (k < 3 || k <= limit) continue;
-    const std::string percent =
-        fmt::format("{:.0f}", static_cast<double>(k) / static_cast<double>(routes) * 100);
+    const std::string percent = fmt::format("{:.0f}", static_cast<double>(k) / static_cast<double>(routes) * 100);
     const std::string id(shape_id);
     ctx.notices.push_back(make_k6_notice(
         ctx.counter, "VAT_008", EntityType::Shape, id, std::nullopt, "trips.txt", std::nullopt, std::nullopt,
@@ -283,14 +282,10 @@ void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, cons
   const StopStructures stops = build_stop_structures(feed, config);
   // The rules after the maps read them only: each runs on the pool into its own list, joined in this order.
   const std::function<void(Context&)> rules[] = {
-      [&](Context& c) { transfer_hubs(c, stops); },
-      [](Context& c) { trip_duration_outliers(c); },
-      [](Context& c) { isolated_clusters(c); },
-      [](Context& c) { service_concentration(c); },
-      [&](Context& c) { terminus_transfers(c, stops); },
-      [](Context& c) { trip_volume(c); },
-      [](Context& c) { feed_trip_duration(c); },
-      [](Context& c) { shared_shapes(c); },
+      [&](Context& c) { transfer_hubs(c, stops); },      [](Context& c) { trip_duration_outliers(c); },
+      [](Context& c) { isolated_clusters(c); },          [](Context& c) { service_concentration(c); },
+      [&](Context& c) { terminus_transfers(c, stops); }, [](Context& c) { trip_volume(c); },
+      [](Context& c) { feed_trip_duration(c); },         [](Context& c) { shared_shapes(c); },
   };
   constexpr std::size_t kRules = std::size(rules);
   std::vector<NoticeList> found(kRules);

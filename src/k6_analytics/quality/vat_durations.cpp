@@ -120,17 +120,16 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
   form += deviation < 0 ? "shorter" : "longer";
   form += sigma ? "_sigma" : "_min";
   if (e.count >= 2) form += "_repeated";
-  Notice n = make_k6_notice(
-      ctx.counter, "VAT_003", EntityType::Trip, trip, trip, "stop_times.txt", std::nullopt, "trip_id",
-      fmt::format("{}min (hour-based expected {}min)", dmin, emin), std::nullopt,
-      i18n::tr_message(form, {{"route", label},
-                              {"trip", trip},
-                              {"departure", time},
-                              {"duration_min", std::to_string(dmin)},
-                              {"expected_min", std::to_string(emin)},
-                              {"deviation", how},
-                              {"repeats", std::to_string(e.count)}}),
-      "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
+  Notice n = make_k6_notice(ctx.counter, "VAT_003", EntityType::Trip, trip, trip, "stop_times.txt", std::nullopt,
+                            "trip_id", fmt::format("{}min (hour-based expected {}min)", dmin, emin), std::nullopt,
+                            i18n::tr_message(form, {{"route", label},
+                                                    {"trip", trip},
+                                                    {"departure", time},
+                                                    {"duration_min", std::to_string(dmin)},
+                                                    {"expected_min", std::to_string(emin)},
+                                                    {"deviation", how},
+                                                    {"repeats", std::to_string(e.count)}}),
+                            "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
   if (e.count >= 2) n.set_detail("duplicate_trips", std::to_string(e.count));
   ctx.notices.push_back(std::move(n));
 }
@@ -243,8 +242,8 @@ void trip_duration_outliers(Context& ctx) {
         0, TripHash{&times}, TripEqual{&patterns, &numbers});
     for (std::size_t k = 0; k < runs.size(); ++k) {
       if (group_of[k] == kUnused) continue;
-      auto [it, fresh] =
-          numbered.try_emplace(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(first_trip.size()));
+      auto [it, fresh] = numbered.try_emplace(static_cast<std::uint32_t>(k),
+                                              static_cast<std::uint32_t>(first_trip.size()));
       if (fresh) first_trip.push_back(static_cast<std::uint32_t>(k));
       group_of[k] = it->second;
     }

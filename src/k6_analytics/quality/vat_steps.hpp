@@ -21,18 +21,18 @@ void add_route(RouteList& routes, std::string_view route);
 
 // Built once before the first rule; every text is borrowed from the feed.
 struct Maps {
-  ViewMap<std::string_view> route_labels;      // route_id to short name, or to itself
-  ViewMap<std::uint32_t> route_types;          // route_id to a readable route_type
+  ViewMap<std::string_view> route_labels;  // route_id to short name, or to itself
+  ViewMap<std::uint32_t> route_types;      // route_id to a readable route_type
   // The route of the trip of each of the index's trip_runs, at the same place: its index into the trips' route ids,
   // from the last trips.txt record of the trip_id, or kNoRoute for a trip that trips.txt does not list.
   static constexpr std::uint32_t kNoRoute = UINT32_MAX;
   std::vector<std::uint32_t> run_routes;
-  ViewMap<std::string_view> stop_names;        // stop_id to stop_name
-  ViewMap<std::uint32_t> route_trip_counts;    // trips with stop times, per route
-  ViewMap<ViewSet> route_stops;                // stops those trips visit
-  ViewMap<RouteList> stop_routes;              // routes of the trips visiting the stop
-  ViewSet transfer_stops;                      // every stop named in transfers.txt
-  ViewMap<ViewSet> route_services;             // service_ids of the trips of each typed route
+  ViewMap<std::string_view> stop_names;      // stop_id to stop_name
+  ViewMap<std::uint32_t> route_trip_counts;  // trips with stop times, per route
+  ViewMap<ViewSet> route_stops;              // stops those trips visit
+  ViewMap<RouteList> stop_routes;            // routes of the trips visiting the stop
+  ViewSet transfer_stops;                    // every stop named in transfers.txt
+  ViewMap<ViewSet> route_services;           // service_ids of the trips of each typed route
 
   // The route's label, or the route_id when routes.txt does not name it.
   std::string_view label_of(std::string_view route_id) const;
@@ -63,9 +63,9 @@ struct LatitudeEntry {
 // The positions in `stops_by_latitude` by cells of latitude and longitude, so that the nearby test reads the
 // stops around a point rather than the whole latitude band.
 struct NearbyGrid {
-  double lat_step = 0.0;          // degrees; 0 when the grid is not built
-  std::int64_t lon_cells = 0;     // cells around the globe
-  double lon_step = 0.0;          // 360 / lon_cells
+  double lat_step = 0.0;       // degrees; 0 when the grid is not built
+  std::int64_t lon_cells = 0;  // cells around the globe
+  double lon_step = 0.0;       // 360 / lon_cells
   boost::unordered_flat_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>,
                             boost::hash<std::pair<std::int64_t, std::int64_t>>>
       cells;
@@ -95,10 +95,10 @@ bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig&
 // The stop's coordinates: typed when both are, else both read from the raw columns; none otherwise.
 std::optional<LatLon> stop_coordinates(const k2::StopRecord& stop);
 
-void route_similarity(Context& ctx);                               // VAT_001
-void transfer_hubs(Context& ctx, const StopStructures& stops);     // VAT_002
-void trip_duration_outliers(Context& ctx);                         // VAT_003
-void isolated_clusters(Context& ctx);                              // VAT_005
+void route_similarity(Context& ctx);                                 // VAT_001
+void transfer_hubs(Context& ctx, const StopStructures& stops);       // VAT_002
+void trip_duration_outliers(Context& ctx);                           // VAT_003
+void isolated_clusters(Context& ctx);                                // VAT_005
 void terminus_transfers(Context& ctx, const StopStructures& stops);  // VAT_007
 
 }  // namespace quellard::k6::vat

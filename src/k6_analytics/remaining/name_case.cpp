@@ -54,7 +54,7 @@ std::optional<std::string_view> trip_headsign(const FeedTables& feed, const k2::
 struct CaseTexts {
   std::string_view rule;
   bool (*test)(std::string_view);
-  bool route_by_short_name;       // DQ_018 names a route by its label, DQ_019 by its id
+  bool route_by_short_name;  // DQ_018 names a route by its label, DQ_019 by its id
   std::string_view stop_fix;
   std::string_view route_name_fix;
   std::string_view route_desc_fix;
@@ -299,15 +299,15 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
     }
     if (plan->total == 0) continue;
     const std::string_view timer = k == 0 ? "post::dq_018" : "post::dq_019";
-    rooms.push_back({list[k], plan->total, 0,
-                     [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> room,
-                                                                                     std::size_t before) {
-                       const auto start = std::chrono::steady_clock::now();
-                       write_case(feed, *text, *hs, *plan, room, static_cast<std::uint32_t>(before));
-                       StageTimer::report(timer, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now() - start)
-                                                     .count());
-                     }});
+    rooms.push_back(
+        {list[k], plan->total, 0,
+         [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> room, std::size_t before) {
+           const auto start = std::chrono::steady_clock::now();
+           write_case(feed, *text, *hs, *plan, room, static_cast<std::uint32_t>(before));
+           StageTimer::report(
+               timer,
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+         }});
   }
   return rooms;
 }

@@ -142,26 +142,26 @@ struct StopShapePrep {
 StopShapePrep prepare_stops_far_from_shapes(const Task& t);
 void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep);  // GEO_009
 
-void check_stop_times_dist_position(Task& t);  // SHP_024
+void check_stop_times_dist_position(Task& t);      // SHP_024
 void check_stop_times_dist_beyond_shape(Task& t);  // SHP_025
-void check_stop_clusters(Task& t);  // GEO_012
-void report_coordinate_coverage(Task& t);  // GEO_013
-void check_headway_outliers(Task& t);  // OPR_005
-void check_single_direction_routes(Task& t);  // OPR_013
-void check_trips_without_stop_times(Task& t);  // DQ_005b
-void check_stops_without_coordinates(Task& t);  // DQ_005c
-void check_unused_agencies(Task& t);  // DQ_010
-void check_routes_without_shapes(Task& t);  // RTS_017
-void check_missing_directions(Task& t);  // TRP_012
-void check_single_trip_blocks(Task& t);  // TRP_015
-void check_unused_stops(Task& t);  // STP_020
+void check_stop_clusters(Task& t);                 // GEO_012
+void report_coordinate_coverage(Task& t);          // GEO_013
+void check_headway_outliers(Task& t);              // OPR_005
+void check_single_direction_routes(Task& t);       // OPR_013
+void check_trips_without_stop_times(Task& t);      // DQ_005b
+void check_stops_without_coordinates(Task& t);     // DQ_005c
+void check_unused_agencies(Task& t);               // DQ_010
+void check_routes_without_shapes(Task& t);         // RTS_017
+void check_missing_directions(Task& t);            // TRP_012
+void check_single_trip_blocks(Task& t);            // TRP_015
+void check_unused_stops(Task& t);                  // STP_020
 
 ShapeOrderMaps prepare_shape_order(const Inputs& in);
-void check_reversed_shapes(Task& t);  // SHP_016
+void check_reversed_shapes(Task& t);          // SHP_016
 void check_stop_order_along_shapes(Task& t);  // SHP_017
-void check_shape_ends(Task& t);  // SHP_014
-void check_stops_far_from_parent(Task& t);  // STP_029
-void check_childless_stations(Task& t);  // STP_030
+void check_shape_ends(Task& t);               // SHP_014
+void check_stops_far_from_parent(Task& t);    // STP_029
+void check_childless_stations(Task& t);       // STP_030
 
 // Distinct stop_headsign texts of one letter case, each with the first line met.
 struct HeadsignCases {
@@ -169,14 +169,14 @@ struct HeadsignCases {
   std::vector<std::pair<std::uint64_t, std::string>> lowercase;
 };
 HeadsignCases collect_stop_headsign_cases(const Task& t);
-void check_all_caps_names(Task& t, const HeadsignCases& headsigns);  // DQ_018
+void check_all_caps_names(Task& t, const HeadsignCases& headsigns);       // DQ_018
 void check_all_lowercase_names(Task& t, const HeadsignCases& headsigns);  // DQ_019
 
 // The letter-case findings left for the end of K6: on a feed that writes every headsign in capitals they are one
 // per trip, and made beside the other tasks they would add to the most those hold at once.
 struct LetterCaseLater {
   HeadsignCases headsigns;
-  std::size_t caps_list = 0;       // the places of DQ_018 and DQ_019 in the task's lists
+  std::size_t caps_list = 0;  // the places of DQ_018 and DQ_019 in the task's lists
   std::size_t lowercase_list = 0;
 };
 // Counts the findings of the two lists that run_remaining_steps left empty for `later`: a case with more than the
@@ -188,13 +188,13 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
 void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists);
 void check_blank_trip_headsigns(Task& t);  // DQ_020
 
-void check_late_night_departures(Task& t);  // OPR_009
-void check_very_short_trips(Task& t);  // OPR_017
-void check_route_policy_conflicts(Task& t);  // OPR_010
-void check_long_transfer_times(Task& t);  // OPR_014
-void check_distant_transfers(Task& t);  // TRF_011
-void check_sparse_shapes(Task& t);  // SHP_015
-void check_repeated_shape_points(Task& t);  // SHP_020
+void check_late_night_departures(Task& t);     // OPR_009
+void check_very_short_trips(Task& t);          // OPR_017
+void check_route_policy_conflicts(Task& t);    // OPR_010
+void check_long_transfer_times(Task& t);       // OPR_014
+void check_distant_transfers(Task& t);         // TRF_011
+void check_sparse_shapes(Task& t);             // SHP_015
+void check_repeated_shape_points(Task& t);     // SHP_020
 void check_self_intersecting_shapes(Task& t);  // SHP_009
 
 // Runs every sub-step, the independent groups of them at once on the pool; returns their findings in the

@@ -17,9 +17,8 @@ namespace rem {
 Notice Task::make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
                   std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
                   OptText expected, MessageText message, std::string_view remediation) {
-  return make_k6_notice(counter, rule, entity_type, std::move(entity_id), std::move(scope_key), std::string(file),
-                        line, std::move(field), std::move(observed), std::move(expected), std::move(message),
-                        remediation);
+  return make_k6_notice(counter, rule, entity_type, std::move(entity_id), std::move(scope_key), std::string(file), line,
+                        std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
 }
 
 namespace {
@@ -49,7 +48,11 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
       {"shp_030", 2, [](Task& t) { check_shape_points_missing_dist(t); }},
       {"geo_007", 2, [](Task& t) { check_critical_shape_jumps(t); }},
       {"", 5, [&](Task& t) { far_prep.emplace(prepare_stops_far_from_shapes(t)); }},
-      {"geo_009_shp_013", 5, [&](Task& t) { check_stops_far_from_shapes(t, *far_prep); far_prep.reset(); }},
+      {"geo_009_shp_013", 5,
+       [&](Task& t) {
+         check_stops_far_from_shapes(t, *far_prep);
+         far_prep.reset();
+       }},
       {"shp_024", 0, [](Task& t) { check_stop_times_dist_position(t); }},
       {"shp_025", 2, [](Task& t) { check_stop_times_dist_beyond_shape(t); }},
       {"geo_012", 6, [](Task& t) { check_stop_clusters(t); }},
@@ -69,8 +72,14 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
       {"stp_029", 3, [](Task& t) { check_stops_far_from_parent(t); }},
       {"stp_030", 3, [](Task& t) { check_childless_stations(t); }},
       {"", 3, [&](Task& t) { headsigns.emplace(collect_stop_headsign_cases(t)); }},
-      {"dq_018", 3, [&](Task& t) { if (!later) check_all_caps_names(t, *headsigns); }},
-      {"dq_019", 3, [&](Task& t) { if (!later) check_all_lowercase_names(t, *headsigns); }},
+      {"dq_018", 3,
+       [&](Task& t) {
+         if (!later) check_all_caps_names(t, *headsigns);
+       }},
+      {"dq_019", 3,
+       [&](Task& t) {
+         if (!later) check_all_lowercase_names(t, *headsigns);
+       }},
       {"dq_020", 3, [](Task& t) { check_blank_trip_headsigns(t); }},
       {"opr_009", 3, [](Task& t) { check_late_night_departures(t); }},
       {"opr_017", 3, [](Task& t) { check_very_short_trips(t); }},

@@ -143,8 +143,7 @@ void check_trips_without_stop_times(Task& t) {
   const auto& runs = t.in.index.record_run;
   if (std::any_of(runs.begin(), runs.end(), [](std::uint32_t run) { return run != K6Index::kNone; })) return;
   t.push(t.make("DQ_005b", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
-                std::nullopt, std::nullopt, i18n::tr_message("DQ_005b", {}),
-                "stop_times.txt dosyasını oluşturun."));
+                std::nullopt, std::nullopt, i18n::tr_message("DQ_005b", {}), "stop_times.txt dosyasını oluşturun."));
 }
 
 void check_stops_without_coordinates(Task& t) {
@@ -156,8 +155,7 @@ void check_stops_without_coordinates(Task& t) {
   if (!(share > 0.5)) return;
   const std::string percent = fixed(share * 100.0, 0);
   t.push(t.make("DQ_005c", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-                percent + "%", "≤ %50",
-                i18n::tr_message("DQ_005c", {{"percent", percent}}),
+                percent + "%", "≤ %50", i18n::tr_message("DQ_005c", {{"percent", percent}}),
                 "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."));
 }
 
@@ -195,8 +193,7 @@ void check_routes_without_shapes(Task& t) {
     auto it = has_shape.find(route.route_id);
     if (it == has_shape.end() || it->second) continue;
     t.push(t.make("RTS_017", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line, "route_id",
-                  std::nullopt, std::nullopt,
-                  i18n::tr_message("RTS_017", {{"route", route_label(route)}}),
+                  std::nullopt, std::nullopt, i18n::tr_message("RTS_017", {{"route", route_label(route)}}),
                   "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
   }
 }
@@ -229,7 +226,8 @@ void check_missing_directions(Task& t) {
     const std::string label(label_of_route(t.maps, route_id));
     Notice n = t.make("TRP_012", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
                       m.first_line, "direction_id", std::to_string(m.count), std::nullopt,
-                      i18n::tr_message("TRP_012", {{"route_label", label}, {"observed_value", std::to_string(m.count)}}),
+                      i18n::tr_message("TRP_012",
+                                       {{"route_label", label}, {"observed_value", std::to_string(m.count)}}),
                       "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun.");
     n.set_detail("route_label", label);
     t.push(std::move(n));
@@ -354,7 +352,8 @@ void check_route_policy_conflicts(Task& t) {
       t.push(std::move(n));
     }
   };
-  report(wheelchair, "wheelchair_accessible", "Aynı hattaki tüm seferlerin erişilebilirlik bilgisini tutarlı hâle getirin.");
+  report(wheelchair, "wheelchair_accessible",
+         "Aynı hattaki tüm seferlerin erişilebilirlik bilgisini tutarlı hâle getirin.");
   report(bikes, "bikes_allowed", "Aynı hattaki tüm seferlerin bisiklet politikasını tutarlı hâle getirin.");
 }
 

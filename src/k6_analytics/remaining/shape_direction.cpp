@@ -109,7 +109,8 @@ void check_reversed_shapes(Task& t) {
 
     auto cached = projections.find(ViewPair(shape_id, stop_id));
     if (cached == projections.end()) {
-      cached = projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, coords->second)).first;
+      cached =
+          projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, coords->second)).first;
     }
     const StopProjection& p = cached->second;
     const double dmin = std::sqrt(p.best_d2);
@@ -227,9 +228,9 @@ void check_stop_order_along_shapes(Task& t) {
       order_rows(runs[trips[at]].second, ordered);
       if (ordered.empty()) continue;
 
-      const std::size_t with_dist = static_cast<std::size_t>(std::count_if(
-          ordered.begin(), ordered.end(),
-          [&](const k2::StopTimeRow* r) { return !std::isnan(stop_times.shape_dist(*r)); }));
+      const std::size_t with_dist = static_cast<std::size_t>(
+          std::count_if(ordered.begin(), ordered.end(),
+                        [&](const k2::StopTimeRow* r) { return !std::isnan(stop_times.shape_dist(*r)); }));
       const bool distance_mode = with_dist == ordered.size();
       if (!distance_mode && with_dist != 0) continue;
       double scale = 1.0;
@@ -372,7 +373,8 @@ void check_shape_ends(Task& t) {
       const std::optional<LatLon>& coords = coords_of[stop];
       if (!coords) return false;
       const double d = haversine_km(coords->lat, coords->lon, end.lat, end.lon);
-      if (d < n.distance_km) n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id};
+      if (d < n.distance_km)
+        n = Nearest{stop < no_stop ? std::string_view(intern[stop]) : std::string_view(), d, trip_id};
       return true;
     };
     const std::size_t end = std::min(runs.size(), (part + 1) * kTripsPerPart);
@@ -439,8 +441,7 @@ void check_shape_ends(Task& t) {
   };
   report(nearest_first, "start",
          "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın.");
-  report(nearest_last, "end",
-         "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
+  report(nearest_last, "end", "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
 }
 
 }  // namespace quellard::k6::rem

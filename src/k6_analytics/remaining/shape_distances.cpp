@@ -61,13 +61,12 @@ void check_shape_dist_stalls(Task& t) {
       const std::string at_a = fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6));
       if (std::fabs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::fabs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
         if (!reported_023) {
-          t.push(t.make("SHP_023", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
-                        fmt::format("dist={}, {}", dist, at_a), std::nullopt,
-                        i18n::tr_message(shape_form("SHP_023", shape_routes(t.maps, shape_id)),
-                                         {{"routes", shape_routes(t.maps, shape_id).labels},
-                                          {"entity_id", id},
-                                          {"dist", dist}}),
-                        "Yinelenen shape noktasını kaldırın."));
+          t.push(t.make(
+              "SHP_023", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
+              fmt::format("dist={}, {}", dist, at_a), std::nullopt,
+              i18n::tr_message(shape_form("SHP_023", shape_routes(t.maps, shape_id)),
+                               {{"routes", shape_routes(t.maps, shape_id).labels}, {"entity_id", id}, {"dist", dist}}),
+              "Yinelenen shape noktasını kaldırın."));
         }
         reported_023 = true;
         continue;
@@ -84,12 +83,11 @@ void check_shape_dist_stalls(Task& t) {
         reported_029 = true;
       } else {
         if (!reported_028) {
-          t.push(t.make("SHP_028", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
-                        fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
-                                    fixed(b.shape_pt_lon, 6)),
-                        "artan dist",
-                        i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}}),
-                        "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."));
+          t.push(
+              t.make("SHP_028", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
+                     fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6), fixed(b.shape_pt_lon, 6)),
+                     "artan dist", i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}}),
+                     "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."));
         }
         reported_028 = true;
       }
@@ -345,15 +343,13 @@ void check_stop_times_dist_position(Task& t) {
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
-      t.push(t.make("SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt",
-                    far.row->line, "shape_dist_traveled",
-                    fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
-                    fmt::format("≤ {}m", limit_text),
-                    i18n::tr_message("SHP_024", {{"stop_name", label},
-                                                 {"sdt", sdt_text},
-                                                 {"distance_m", dist_m},
-                                                 {"limit_m", limit_text}}),
-                    "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
+      t.push(t.make(
+          "SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt", far.row->line,
+          "shape_dist_traveled", fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
+          fmt::format("≤ {}m", limit_text),
+          i18n::tr_message("SHP_024",
+                           {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}}),
+          "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
     }
   }
 }
@@ -401,9 +397,7 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     const std::string max_text = fixed(limit, 3);
     t.push(t.make("SHP_025", EntityType::Trip, trip.trip_id, trip.trip_id, "stop_times.txt", std::nullopt,
                   "shape_dist_traveled", observed, fmt::format("≤ {}", max_text),
-                  i18n::tr_message("SHP_025", {{"route", route_text},
-                                               {"observed_value", observed},
-                                               {"max", max_text}}),
+                  i18n::tr_message("SHP_025", {{"route", route_text}, {"observed_value", observed}, {"max", max_text}}),
                   "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
   }
 }

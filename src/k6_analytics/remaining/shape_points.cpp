@@ -41,8 +41,8 @@ struct PlaceGroup {
   std::vector<std::string_view> shape_ids;
 };
 
-void add_to_group(std::map<LocationKey, PlaceGroup>& groups, LocationKey key, std::string_view shape_id,
-                  std::size_t i, std::size_t j, LatLon at) {
+void add_to_group(std::map<LocationKey, PlaceGroup>& groups, LocationKey key, std::string_view shape_id, std::size_t i,
+                  std::size_t j, LatLon at) {
   auto [it, fresh] = groups.try_emplace(key, PlaceGroup{shape_id, i, j, at.lat, at.lon, {}});
   PlaceGroup& g = it->second;
   if (shape_id < g.representative) {

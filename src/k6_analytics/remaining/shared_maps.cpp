@@ -110,7 +110,8 @@ SharedMaps build_shared_maps(const Inputs& in) {
 
   // One direction and one route per shape, or none as soon as two of its trips disagree. A trip like an earlier
   // one in shape, route and direction changes nothing, so each such triple of numbers is looked at once.
-  boost::unordered_flat_set<std::pair<std::uint64_t, std::uint64_t>, boost::hash<std::pair<std::uint64_t, std::uint64_t>>>
+  boost::unordered_flat_set<std::pair<std::uint64_t, std::uint64_t>,
+                            boost::hash<std::pair<std::uint64_t, std::uint64_t>>>
       triples_seen;
   for (const k2::TripRecord& trip : feed.trips) {
     const std::optional<std::string_view> shape = trip_shape(feed, trip);

@@ -56,16 +56,16 @@ void check_critical_shape_jumps(Task& t) {
       if (!(segments[i] > limit)) continue;
       push_capped(t.notices, "GEO_007", "shapes.txt",
                   {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
-        const std::string length = fixed(segments[i], 2);
-        return t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
-                      "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
-                      fmt::format("≤ {} km", fixed(limit, 0)),
-                      i18n::tr_message("GEO_007", {{"entity_id", shape_id},
-                                                   {"from", std::to_string(i)},
-                                                   {"to", std::to_string(i + 1)},
-                                                   {"length_km", length}}),
-                      "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın.");
-      });
+                    const std::string length = fixed(segments[i], 2);
+                    return t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
+                                  "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
+                                  fmt::format("≤ {} km", fixed(limit, 0)),
+                                  i18n::tr_message("GEO_007", {{"entity_id", shape_id},
+                                                               {"from", std::to_string(i)},
+                                                               {"to", std::to_string(i + 1)},
+                                                               {"length_km", length}}),
+                                  "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın.");
+                  });
     }
   }
 }
@@ -92,8 +92,8 @@ std::optional<ShapeDistance> measure_stop(Task& t, std::string_view shape_id, do
   auto found = t.in.shapes.find(shape_id);
   if (found == t.in.shapes.end() || found->second.points.empty()) return std::nullopt;
   const ShapeLine& line = found->second;
-  const double limit_m =
-      t.in.rail_shape_ids.contains(shape_id) ? t.in.config.stop_far_from_shape_m_rail : t.in.config.stop_far_from_shape_m;
+  const double limit_m = t.in.rail_shape_ids.contains(shape_id) ? t.in.config.stop_far_from_shape_m_rail
+                                                                : t.in.config.stop_far_from_shape_m;
   const double limit = limit_m / 1000.0;
   const double near_sq = limit * limit * 0.98;
   auto along_line = [&] {
@@ -201,7 +201,8 @@ void check_stop_clusters(Task& t) {
     auto has_coords = [&](std::size_t pos) { return stops[pos].stop_lat && stops[pos].stop_lon; };
     auto anchor_it = std::find_if(list.begin(), list.end(), [&](std::size_t pos) {
       const k2::StopRecord& s = stops[pos];
-      return has_coords(pos) && is_stop_or_platform(s) && !(std::fabs(*s.stop_lat) < 0.1 && std::fabs(*s.stop_lon) < 0.1);
+      return has_coords(pos) && is_stop_or_platform(s) &&
+             !(std::fabs(*s.stop_lat) < 0.1 && std::fabs(*s.stop_lon) < 0.1);
     });
     if (anchor_it == list.end()) continue;
     const k2::StopRecord& anchor = stops[*anchor_it];
@@ -219,22 +220,23 @@ void check_stop_clusters(Task& t) {
     }
     if (close < 2) continue;
     const std::size_t n = close + 1;
-    push_capped(t.notices, "GEO_012", "stops.txt",
-                {EntityType::Stop, anchor.stop_id, anchor.line, "stop_lat|stop_lon"}, [&] {
-      return t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
-                    "stop_lat|stop_lon", std::to_string(n), std::nullopt,
-                    i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
-                                                 {"entity_id", anchor.stop_id},
-                                                 {"observed_value", std::to_string(n)},
-                                                 {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}}),
-                    "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin.");
-    });
+    push_capped(t.notices, "GEO_012", "stops.txt", {EntityType::Stop, anchor.stop_id, anchor.line, "stop_lat|stop_lon"},
+                [&] {
+                  return t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
+                                "stop_lat|stop_lon", std::to_string(n), std::nullopt,
+                                i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
+                                                             {"entity_id", anchor.stop_id},
+                                                             {"observed_value", std::to_string(n)},
+                                                             {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}}),
+                                "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin.");
+                });
   }
 }
 
 void report_coordinate_coverage(Task& t) {
   const auto& stops = t.in.feed.stops;
-  const auto count = std::count_if(stops.begin(), stops.end(), [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
+  const auto count = std::count_if(stops.begin(), stops.end(),
+                                   [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
   if (count == 0) return;
   t.push(t.make("GEO_013", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
                 std::to_string(count), std::nullopt,
@@ -276,8 +278,8 @@ void check_stops_far_from_parent(Task& t) {
     if (!(d > threshold) || !admit_into(t.notices, "STP_029", "stops.txt", key)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    Notice n = t.make("STP_029", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
-                      "parent_station", distance + "m", fmt::format("≤ {}m", limit),
+    Notice n = t.make("STP_029", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "parent_station",
+                      distance + "m", fmt::format("≤ {}m", limit),
                       i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
                                                    {"stop_name", stop_label(stop)},
                                                    {"parent", *parent},

@@ -40,8 +40,7 @@ Coverage stop_coverage(const k2::FeedTables& feed) {
 
 }  // namespace
 
-void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices,
-                                    std::uint32_t& counter) {
+void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   const Coverage c = trip_coverage(feed);
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
@@ -54,23 +53,21 @@ void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Noti
     return;
   }
   const std::string missing = std::to_string(c.missing);
-  notices.push_back(make_k6_notice(
-      counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-      "wheelchair_accessible", missing + "/" + total, "0",
-      i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}),
-      "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
+  notices.push_back(
+      make_k6_notice(counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+                     "wheelchair_accessible", missing + "/" + total, "0",
+                     i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}),
+                     "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
 }
 
-void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices,
-                                    std::uint32_t& counter) {
+void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
   const Coverage c = stop_coverage(feed);
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
   if (c.missing == c.total) {
     notices.push_back(make_k6_notice(
         counter, "STP_038", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
-        "wheelchair_boarding", total, "1 or 2",
-        i18n::tr_message("STP_038", {{"stops", total}}),
+        "wheelchair_boarding", total, "1 or 2", i18n::tr_message("STP_038", {{"stops", total}}),
         "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin (1=erişilebilir, "
         "2=erişilemez)."));
     return;
@@ -90,8 +87,7 @@ void check_trip_wheelchair_share(const k2::FeedTables& feed, std::vector<Notice>
   const std::string percent = c.percent();
   notices.push_back(make_k6_notice(
       counter, "TRP_025", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-      "wheelchair_accessible", percent + "%", "≤ 80%",
-      i18n::tr_message("TRP_025", {{"percent", percent}}),
+      "wheelchair_accessible", percent + "%", "≤ 80%", i18n::tr_message("TRP_025", {{"percent", percent}}),
       "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
 }
 

@@ -244,9 +244,8 @@ struct CalendarTask {
       const std::uint32_t before = first >= start ? 0 : day_number(start) - day_number(first);
       const std::uint32_t after = last <= end ? 0 : day_number(last) - day_number(end);
       if (before == 0 && after == 0) continue;
-      emit("CAL_014", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
-           std::nullopt, "feed_start_date|feed_end_date", fmt::format("{}..{}", first, last),
-           fmt::format("{}..{}", start, end),
+      emit("CAL_014", EntityType::Service, std::string(service), std::string(service), "calendar.txt", std::nullopt,
+           "feed_start_date|feed_end_date", fmt::format("{}..{}", first, last), fmt::format("{}..{}", start, end),
            i18n::tr_message("CAL_014", {{"service", service},
                                         {"first", std::to_string(first)},
                                         {"last", std::to_string(last)},
@@ -313,8 +312,8 @@ struct CalendarTask {
     if (!jp_future.first) {
       std::sort(not_started.begin(), not_started.end());
       for (const auto& [service, first] : not_started) {
-        emit("CAL_017", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
-             std::nullopt, "start_date", std::to_string(first), fmt::format("≤ {}", today),
+        emit("CAL_017", EntityType::Service, std::string(service), std::string(service), "calendar.txt", std::nullopt,
+             "start_date", std::to_string(first), fmt::format("≤ {}", today),
              i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}}),
              "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
       }
@@ -325,8 +324,8 @@ struct CalendarTask {
       MessageText message = i18n::tr_message(
           k == 1 ? "CAL_013" : "CAL_013.services",
           {{"services", listed}, {"last_date", std::to_string(last)}, {"count", std::to_string(k)}});
-      emit("CAL_013", EntityType::Feed, std::to_string(last), std::nullopt, "calendar.txt", std::nullopt,
-           "end_date", std::to_string(last), fmt::format("≥ {}", today), std::move(message),
+      emit("CAL_013", EntityType::Feed, std::to_string(last), std::nullopt, "calendar.txt", std::nullopt, "end_date",
+           std::to_string(last), fmt::format("≥ {}", today), std::move(message),
            "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.",
            Details{{"services", joined_sorted_unique(ids, ",")}});
     }
@@ -341,16 +340,14 @@ struct CalendarTask {
   }
 
   void report_future_feed(std::uint32_t feed_first) {
-    Notice notice = make_k6_notice(
-        counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt,
-        std::nullopt, std::to_string(feed_first), fmt::format("≤ {}", today),
-        i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}}),
-        "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
+    Notice notice = make_k6_notice(counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
+                                   std::nullopt, std::nullopt, std::to_string(feed_first), fmt::format("≤ {}", today),
+                                   i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}}),
+                                   "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
     // A GTFS-JP data set is published ahead of its service: expected, so only a note.
     if (jp_future.first && jp_future.second == feed_first) {
       notice.severity = Severity::Info;
-      MessageText made =
-          i18n::tr_message("CAL_015.future_only_jp", {{"observed_value", std::to_string(feed_first)}});
+      MessageText made = i18n::tr_message("CAL_015.future_only_jp", {{"observed_value", std::to_string(feed_first)}});
       notice.message = std::move(made.text);
       notice.message_args = std::move(made.args);
       notice.remediation = "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.";

@@ -29,8 +29,8 @@ void append_u32_le(std::string& out, std::uint32_t v) {
 // what the notice says of them, gathered as they come in date order.
 struct Conflicts {
   std::size_t count = 0;
-  std::vector<std::uint32_t> first_dates;  // the first ten
-  std::vector<std::string> first_active;   // the services active on each of the first three, joined by ", "
+  std::vector<std::uint32_t> first_dates;           // the first ten
+  std::vector<std::string> first_active;            // the services active on each of the first three, joined by ", "
   std::map<std::string, std::size_t> combinations;  // "A+B" to its days, in byte order
 
   void add(std::uint32_t date, const std::vector<std::string_view>& active, bool with_active) {
@@ -303,8 +303,8 @@ struct OverrideTask {
           auto [it, inserted] = combinations.try_emplace(on);
           if (inserted) it->second.shares = shares_trip(patterns, active_of(on));
           if (it->second.shares) {
-            const std::uint32_t date =
-                date_of_day_number(static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
+            const std::uint32_t date = date_of_day_number(
+                static_cast<std::uint32_t>(block + static_cast<std::int64_t>(j)));
             auto by = listed_by.find(date);
             const bool listed = by != listed_by.end() &&
                                 std::any_of(by->second.begin(), by->second.end(), [&](std::uint32_t c) {
@@ -353,8 +353,7 @@ struct OverrideTask {
     }
     Notice notice = make_k6_notice(
         counter, "OPR_020", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
-        std::nullopt, n, "≤ 1/day",
-        i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}}),
+        std::nullopt, n, "≤ 1/day", i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}}),
         "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));

@@ -41,8 +41,8 @@ std::string label_of(const ViewMap<std::string_view>& labels, std::string_view r
   return std::string(it == labels.end() ? route : it->second);
 }
 
-void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar,
-                           std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar, std::vector<Notice>& notices,
+                           std::uint32_t& counter) {
   StageTimer timer("K6::rem::opr_004");
   const ViewMap<std::string_view> labels = route_labels(feed);
   const k2::TripLookup& lookup = feed.trip_lookup;
@@ -73,19 +73,18 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
       continue;
     }
     const std::string label = label_of(labels, route);
-    Notice notice = make_k6_notice(
-        counter, "OPR_004", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt,
-        i18n::tr_message("OPR_004", {{"route_label", label}}),
-        "Bu bilgi notudur; aksiyon gerekmez.");
+    Notice notice = make_k6_notice(counter, "OPR_004", EntityType::Route, std::string(route), std::string(route),
+                                   "trips.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                   i18n::tr_message("OPR_004", {{"route_label", label}}),
+                                   "Bu bilgi notudur; aksiyon gerekmez.");
     notice.set_detail("route_label", label);
     notices.push_back(std::move(notice));
   }
   timer.end();
 }
 
-void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar,
-                        const ValidationConfig& config, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar, const ValidationConfig& config,
+                        std::vector<Notice>& notices, std::uint32_t& counter) {
   StageTimer timer("K6::rem::opr_012");
   // A service counts as used whatever the route of its trips.
   ViewSet used;
@@ -185,11 +184,10 @@ void check_single_shape(const k2::FeedTables& feed, std::vector<Notice>& notices
     if (!r.directions || r.shapes) continue;
     const std::string shape(trip_text(lookup.shape_ids, r.shape));
     const std::string label = label_of(labels, route);
-    Notice notice = make_k6_notice(
-        counter, "OPR_015", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
-        "shape_id", "1 shape (" + shape + ")", std::nullopt,
-        i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}}),
-        "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
+    Notice notice = make_k6_notice(counter, "OPR_015", EntityType::Route, std::string(route), std::string(route),
+                                   "trips.txt", std::nullopt, "shape_id", "1 shape (" + shape + ")", std::nullopt,
+                                   i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}}),
+                                   "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
     notice.set_detail("route_label", label);
     notice.set_detail("shape_id", shape);
     notices.push_back(std::move(notice));
@@ -199,8 +197,8 @@ void check_single_shape(const k2::FeedTables& feed, std::vector<Notice>& notices
 
 }  // namespace
 
-Details build_override_details(std::size_t day_count, std::span<const std::uint32_t> days,
-                               std::string_view base_text, std::string_view override_text) {
+Details build_override_details(std::size_t day_count, std::span<const std::uint32_t> days, std::string_view base_text,
+                               std::string_view override_text) {
   return {{"conflict_day_count", std::to_string(day_count)},
           {"sample_dates", join_dates(days, 10, ",")},
           {"base_services", std::string(base_text)},
@@ -352,8 +350,7 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
     report("OPR_022", list, "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
   }
   if (const OverrideDays& list = days.no_service; list.count > 0) {
-    report("OPR_023", list,
-           "Override penceresinde hem base hem override servisini aktif tutun.");
+    report("OPR_023", list, "Override penceresinde hem base hem override servisini aktif tutun.");
   }
 }
 
@@ -366,8 +363,7 @@ void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, 
 }
 
 void check_service_pattern_infos(const k2::FeedTables& feed, const k5::DerivedData& derived,
-                                 const ValidationConfig& config, std::vector<Notice>& notices,
-                                 std::uint32_t& counter) {
+                                 const ValidationConfig& config, std::vector<Notice>& notices, std::uint32_t& counter) {
   if (!derived.calendar_bitmap.empty()) check_weekend_service(feed, derived.calendar_bitmap, notices, counter);
   check_service_gaps(feed, derived.calendar_bitmap, config, notices, counter);
   check_single_shape(feed, notices, counter);

@@ -32,13 +32,12 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
     }
     if (h <= bunching) {
       push_capped(notices, "FRQ_010", "frequencies.txt", {EntityType::Trip, r.trip_id, r.line, "headway_secs"}, [&] {
-        return make_k6_notice(
-            counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
-            fmt::format("{}s", h), fmt::format("> {}s", bunching),
-            i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
-                                         {"headway_s", std::to_string(h)},
-                                         {"limit_s", std::to_string(bunching)}}),
-            "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın.");
+        return make_k6_notice(counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line,
+                              "headway_secs", fmt::format("{}s", h), fmt::format("> {}s", bunching),
+                              i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
+                                                           {"headway_s", std::to_string(h)},
+                                                           {"limit_s", std::to_string(bunching)}}),
+                              "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın.");
       });
     }
   }

@@ -25,8 +25,8 @@ std::vector<std::string_view> sorted_keys(const ViewMap<std::vector<Continuation
 }
 
 std::string conflict_text(const ContinuationConflict& c) {
-  return std::string(c.first_trip) + " (" + std::string(c.first_service) + ") / " + std::string(c.second_trip) +
-         " (" + std::string(c.second_service) + ")";
+  return std::string(c.first_trip) + " (" + std::string(c.first_service) + ") / " + std::string(c.second_trip) + " (" +
+         std::string(c.second_service) + ")";
 }
 
 // The message of `rule` on `trip`, naming the two continuations whose calendars meet and the day they share.
@@ -42,8 +42,8 @@ MessageText conflict_message(std::string_view rule, std::string_view trip, const
 }  // namespace
 
 std::optional<ContinuationConflict> find_continuation_calendar_conflict(std::span<const Continuation> entries,
-                                                                       const ViewMap<std::string_view>& trip_services,
-                                                                       const k5::CalendarBitmap& calendar) {
+                                                                        const ViewMap<std::string_view>& trip_services,
+                                                                        const k5::CalendarBitmap& calendar) {
   std::vector<Continuation> trips(entries.begin(), entries.end());
   std::sort(trips.begin(), trips.end(), [](const Continuation& a, const Continuation& b) {
     return a.trip_id != b.trip_id ? a.trip_id < b.trip_id : a.line < b.line;
@@ -69,8 +69,9 @@ std::optional<ContinuationConflict> find_continuation_calendar_conflict(std::spa
       const ServiceDates* b = service_dates(calendar, distinct[j].service);
       if (!b) continue;
       if (auto date = earliest_shared_date(*a, *b)) {
-        return ContinuationConflict{distinct[i].trip.trip_id, distinct[i].service, distinct[j].trip.trip_id,
-                                    distinct[j].service, *date, distinct[j].trip.line};
+        return ContinuationConflict{
+            distinct[i].trip.trip_id, distinct[i].service, distinct[j].trip.trip_id, distinct[j].service, *date,
+            distinct[j].trip.line};
       }
     }
   }
@@ -116,8 +117,7 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
     if (!conflict) continue;
     notices.push_back(make_k6_notice(
         counter, "TRF_022", EntityType::Trip, std::string(from), std::string(from), "transfers.txt", conflict->line,
-        "to_trip_id", conflict_text(*conflict), std::nullopt,
-        conflict_message("TRF_022", from, *conflict),
+        "to_trip_id", conflict_text(*conflict), std::nullopt, conflict_message("TRF_022", from, *conflict),
         "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
         "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
   }
@@ -126,8 +126,7 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
     if (!conflict) continue;
     notices.push_back(make_k6_notice(
         counter, "TRF_023", EntityType::Trip, std::string(to), std::string(to), "transfers.txt", conflict->line,
-        "from_trip_id", conflict_text(*conflict), std::nullopt,
-        conflict_message("TRF_023", to, *conflict),
+        "from_trip_id", conflict_text(*conflict), std::nullopt, conflict_message("TRF_023", to, *conflict),
         "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
         "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
   }

@@ -23,9 +23,7 @@ constexpr double kMaxStepFreeSlope = 0.08;
 constexpr double kMinStepFreeWidth = 0.9;
 constexpr double kMaxWalkingSpeed = 3.0;  // m/s
 
-bool is_platform(const k2::StopRecord& s) {
-  return !s.location_type || *s.location_type == 0 || *s.location_type == 4;
-}
+bool is_platform(const k2::StopRecord& s) { return !s.location_type || *s.location_type == 0 || *s.location_type == 4; }
 
 // Stairs and escalators without slope and width count as step-free: only the measures are judged.
 bool is_step_free(const k2::PathwayRecord& p) {
@@ -112,11 +110,11 @@ void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& st
         i18n::tr_message("PTH_012.no_entrance", {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
         "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."));
   } else {
-    notices.push_back(make_k6_notice(
-        counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "pathways.txt", std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt,
-        i18n::tr_message("PTH_012.unreachable", {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
-        "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
+    notices.push_back(make_k6_notice(counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id,
+                                     "pathways.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     i18n::tr_message("PTH_012.unreachable",
+                                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
+                                     "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
   }
   past_cap.built(notices);
 }
@@ -149,7 +147,8 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, std::ve
     if (!g.reached(reached, *p)) report_unreachable(*p, station, false, notices, counter, unreachable);
   }
   const ViewSet step_free = g.search(entrances, true);
-  if (std::any_of(platforms.begin(), platforms.end(), [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
+  if (std::any_of(platforms.begin(), platforms.end(),
+                  [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
     return;
   }
   notices.push_back(make_k6_notice(
@@ -170,15 +169,15 @@ void check_walking_speeds(const k2::FeedTables& feed, std::vector<Notice>& notic
     const std::string speed_text = fmt::format("{:.2f}", speed);
     const std::string length = json::format_plain(*p.length);
     const std::string time = std::to_string(*p.traversal_time);
-    notices.push_back(make_k6_notice(
-        counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-        "traversal_time|length", speed_text + " m/s (" + length + "m / " + time + "s)", "≤ " + limit + " m/s",
-        i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
-                                     {"length_m", length},
-                                     {"traversal_s", time},
-                                     {"speed", speed_text},
-                                     {"limit", limit}}),
-        "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
+    notices.push_back(make_k6_notice(counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id,
+                                     "pathways.txt", p.line, "traversal_time|length",
+                                     speed_text + " m/s (" + length + "m / " + time + "s)", "≤ " + limit + " m/s",
+                                     i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
+                                                                  {"length_m", length},
+                                                                  {"traversal_s", time},
+                                                                  {"speed", speed_text},
+                                                                  {"limit", limit}}),
+                                     "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
   }
 }
 

@@ -129,15 +129,15 @@ struct HeadwayTask {
       if (std::find(rural.begin(), rural.end(), route) != rural.end()) continue;
       if (departures.size() == 2 || !irregular(departures)) continue;
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(largest) / 60.0);
-      Notice notice = make_k6_notice(
-          counter, "OPR_001", EntityType::Route, std::string(route), std::string(route), "stop_times.txt",
-          std::nullopt, std::nullopt, minutes, "≤ " + std::to_string(bound / 60),
-          i18n::tr_message("OPR_001", {{"route", label(route)},
-                                       {"direction", direction.empty() ? "-" : direction},
-                                       {"service", service},
-                                       {"observed_value", minutes},
-                                       {"limit_min", std::to_string(bound / 60)}}),
-          "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
+      Notice notice = make_k6_notice(counter, "OPR_001", EntityType::Route, std::string(route), std::string(route),
+                                     "stop_times.txt", std::nullopt, std::nullopt, minutes,
+                                     "≤ " + std::to_string(bound / 60),
+                                     i18n::tr_message("OPR_001", {{"route", label(route)},
+                                                                  {"direction", direction.empty() ? "-" : direction},
+                                                                  {"service", service},
+                                                                  {"observed_value", minutes},
+                                                                  {"limit_min", std::to_string(bound / 60)}}),
+                                     "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
       notice.service_id = std::string(service);
       // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
       // have spared it.
@@ -168,8 +168,8 @@ struct HeadwayTask {
       const std::string_view service = group.key[2];
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(smallest) / 60.0);
       Notice notice = make_k6_notice(
-          counter, "OPR_003", EntityType::Route, std::string(route), std::string(route), "stop_times.txt",
-          std::nullopt, std::nullopt, minutes, "> " + std::to_string(config.bunching_threshold_min),
+          counter, "OPR_003", EntityType::Route, std::string(route), std::string(route), "stop_times.txt", std::nullopt,
+          std::nullopt, minutes, "> " + std::to_string(config.bunching_threshold_min),
           i18n::tr_message("OPR_003", {{"route", label(route)},
                                        {"direction", direction.empty() ? "-" : direction},
                                        {"service", service},

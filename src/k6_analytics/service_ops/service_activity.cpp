@@ -11,8 +11,9 @@ namespace quellard::k6 {
 
 namespace {
 
-constexpr std::string_view kRenewFeed = "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed "
-                                        "yayınlayın.";
+constexpr std::string_view kRenewFeed =
+    "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed "
+    "yayınlayın.";
 
 bool has_dates(const k5::CalendarBitmap& calendar, std::string_view service) {
   const ServiceDates* dates = service_dates(calendar, service);
@@ -39,8 +40,7 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   }
   push_capped(c.notices, make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
                                         "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
-                                     i18n::tr_message("TRP_023", {}),
-                                        kRenewFeed));
+                                        i18n::tr_message("TRP_023", {}), kRenewFeed));
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -70,11 +70,10 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
     push_capped(c.notices, "CAL_024", "trips.txt", {EntityType::Service, service, a.first_line, "service_id"}, [&] {
-      return make_k6_notice(
-          c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service), "trips.txt",
-          a.first_line, "service_id", trips, std::nullopt,
-          i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}}),
-          kRenewFeed);
+      return make_k6_notice(c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service),
+                            "trips.txt", a.first_line, "service_id", trips, std::nullopt,
+                            i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}}),
+                            kRenewFeed);
     });
   }
 }
@@ -104,20 +103,19 @@ void check_service_activity(OperationalContext& c) {
     if (reported.contains(service) || has_dates(calendar, service)) continue;
     reported.insert(service);
     push_capped(c.notices, "OPR_011", "calendar.txt", {EntityType::Service, service, std::nullopt, "service_id"}, [&] {
-      return make_k6_notice(
-          c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service), "calendar.txt",
-          std::nullopt, "service_id", "0", "≥ 1",
-          i18n::tr_message("OPR_011", {{"entity_id", service}}),
-          "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
+      return make_k6_notice(c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service),
+                            "calendar.txt", std::nullopt, "service_id", "0", "≥ 1",
+                            i18n::tr_message("OPR_011", {{"entity_id", service}}),
+                            "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
     });
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
-  push_capped(c.notices, make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt,
-                                        "calendar.txt", std::nullopt, std::nullopt, "0", "≥ 1",
-                                        i18n::tr_message("OPR_016", {}),
-                                        "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
-                                        "tanımlayın."));
+  push_capped(c.notices,
+              make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
+                             std::nullopt, std::nullopt, "0", "≥ 1", i18n::tr_message("OPR_016", {}),
+                             "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
+                             "tanımlayın."));
 }
 
 void check_upcoming_service(OperationalContext& c) {

@@ -75,12 +75,11 @@ std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::Tri
 void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
                                    std::vector<Notice>& notices, std::uint32_t& counter);
 // The details of an override notice: day count, first ten days, base and override texts.
-Details build_override_details(std::size_t day_count, std::span<const std::uint32_t> days,
-                               std::string_view base_text, std::string_view override_text);
+Details build_override_details(std::size_t day_count, std::span<const std::uint32_t> days, std::string_view base_text,
+                               std::string_view override_text);
 // OPR_004 (unless the calendar is empty), OPR_012 and OPR_015, each under its step timer.
 void check_service_pattern_infos(const k2::FeedTables& feed, const k5::DerivedData& derived,
-                                 const ValidationConfig& config, std::vector<Notice>& notices,
-                                 std::uint32_t& counter);
+                                 const ValidationConfig& config, std::vector<Notice>& notices, std::uint32_t& counter);
 
 // ---- Linked trips ----
 
@@ -95,8 +94,8 @@ struct ContinuationConflict {
 };
 // The first pair of continuation trips on different services that share a date, none when no pair does.
 std::optional<ContinuationConflict> find_continuation_calendar_conflict(std::span<const Continuation> entries,
-                                                                       const ViewMap<std::string_view>& trip_services,
-                                                                       const k5::CalendarBitmap& calendar);
+                                                                        const ViewMap<std::string_view>& trip_services,
+                                                                        const k5::CalendarBitmap& calendar);
 
 // ---- Operational analytics ----
 
@@ -118,11 +117,9 @@ void check_service_activity(OperationalContext& c);
 // TRP_023, CAL_024 (when the feed has trips and has started), TRP_026; only with a date for today.
 void check_upcoming_service(OperationalContext& c);
 // TRP_029 or TRP_028.
-void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices,
-                                    std::uint32_t& counter);
+void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 // STP_038 or STP_037.
-void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices,
-                                    std::uint32_t& counter);
+void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 // TRP_025.
 void check_trip_wheelchair_share(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
 // TRP_024.

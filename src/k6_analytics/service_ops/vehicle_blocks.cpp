@@ -52,12 +52,10 @@ struct BlockTrip {
 
 // From the first usable departure to the last usable arrival; none when either is missing.
 std::optional<TimeSpan> time_span(std::span<const k2::StopTimeRow> rows) {
-  auto first = std::find_if(rows.begin(), rows.end(), [](const k2::StopTimeRow& r) {
-    return is_usable_time(r.departure_time);
-  });
-  auto last = std::find_if(rows.rbegin(), rows.rend(), [](const k2::StopTimeRow& r) {
-    return is_usable_time(r.arrival_time);
-  });
+  auto first = std::find_if(rows.begin(), rows.end(),
+                            [](const k2::StopTimeRow& r) { return is_usable_time(r.departure_time); });
+  auto last = std::find_if(rows.rbegin(), rows.rend(),
+                           [](const k2::StopTimeRow& r) { return is_usable_time(r.arrival_time); });
   if (first == rows.end() || last == rows.rend()) return std::nullopt;
   return TimeSpan{first->departure_time, last->arrival_time};
 }
