@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "core/config.hpp"
 #include "core/file_availability.hpp"
 #include "k2/feed_tables.hpp"
@@ -67,6 +68,9 @@ bool is_file_available(const FileAvailability& availability, std::string_view fi
 
 // Appends a copy of `text` unless an equal text is already listed.
 void push_unique_string(std::vector<std::string>& list, std::string_view text);
+
+// How K6 numbers its findings ("k6/RULE#n"); the join numbers them again in task order.
+inline constexpr SinkStage kK6Findings{.id_prefix = "k6"};
 
 // A K6 notice (stage "K6", ids "k6/RULE#n", the task's `counter` bumped first).
 Notice make_k6_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,

@@ -2,6 +2,7 @@
 // and the weekend-service, service-gap and single-shape notes.
 #include <gtest/gtest.h>
 
+#include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
 
@@ -242,8 +243,8 @@ CalendarOverrideRule rule(std::vector<std::string> base, std::vector<std::string
 
 std::vector<Notice> run_rule(const CalendarOverrideRule& r, const k5::CalendarBitmap& calendar) {
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
-  k6::check_calendar_override_rules({&r, 1}, calendar, notices, counter);
+  NoticeSink findings(k6::kK6Findings, notices);
+  k6::check_calendar_override_rules({&r, 1}, calendar, findings);
   return notices;
 }
 
@@ -307,8 +308,8 @@ TEST(K6CalendarOverride, RulesTogetherGiveWhatEachGivesAlone) {
       rule({"NONE"}, {"SAT"}, 20000101, 20991231),
   };
   std::vector<Notice> together;
-  std::uint32_t counter = 0;
-  k6::check_calendar_override_rules(rules, calendar, together, counter);
+  NoticeSink findings(k6::kK6Findings, together);
+  k6::check_calendar_override_rules(rules, calendar, findings);
   std::vector<Notice> alone;
   for (const CalendarOverrideRule& r : rules) {
     for (Notice& n : run_rule(r, calendar)) alone.push_back(std::move(n));

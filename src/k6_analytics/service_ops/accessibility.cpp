@@ -40,55 +40,76 @@ Coverage stop_coverage(const k2::FeedTables& feed) {
 
 }  // namespace
 
-void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_trip_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& findings) {
   const Coverage c = trip_coverage(feed);
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
   if (c.missing == c.total) {
-    notices.push_back(make_k6_notice(
-        counter, "TRP_029", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-        "wheelchair_accessible", total, "1 or 2", i18n::tr_message("TRP_029", {{"trips", total}}),
-        "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin (1=erişilebilir, "
-        "2=erişilemez)."));
+    findings.add({.rule = "TRP_029",
+                  .file = "trips.txt",
+                  .field = "wheelchair_accessible",
+                  .observed = total,
+                  .expected = "1 or 2",
+                  .message = i18n::tr_message("TRP_029", {{"trips", total}}),
+                  .remediation =
+                      "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin (1=erişilebilir, "
+                      "2=erişilemez)."});
     return;
   }
   const std::string missing = std::to_string(c.missing);
-  notices.push_back(
-      make_k6_notice(counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-                     "wheelchair_accessible", missing + "/" + total, "0",
-                     i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}),
-                     "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
+  findings.add(
+      {.rule = "TRP_028",
+       .file = "trips.txt",
+       .field = "wheelchair_accessible",
+       .observed = missing + "/" + total,
+       .expected = "0",
+       .message = i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}),
+       .remediation = "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."});
 }
 
-void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& findings) {
   const Coverage c = stop_coverage(feed);
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
   if (c.missing == c.total) {
-    notices.push_back(make_k6_notice(
-        counter, "STP_038", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
-        "wheelchair_boarding", total, "1 or 2", i18n::tr_message("STP_038", {{"stops", total}}),
-        "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin (1=erişilebilir, "
-        "2=erişilemez)."));
+    findings.add(
+        {.rule = "STP_038",
+         .file = "stops.txt",
+         .field = "wheelchair_boarding",
+         .observed = total,
+         .expected = "1 or 2",
+         .message = i18n::tr_message("STP_038", {{"stops", total}}),
+         .remediation =
+             "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin (1=erişilebilir, "
+             "2=erişilemez)."});
     return;
   }
   const std::string missing = std::to_string(c.missing);
-  notices.push_back(make_k6_notice(
-      counter, "STP_037", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
-      "wheelchair_boarding", missing + "/" + total, "0",
-      i18n::tr_message("STP_037", {{"stops", total}, {"missing", missing}, {"percent", c.percent()}}),
-      "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+  findings.add(
+      {.rule = "STP_037",
+       .file = "stops.txt",
+       .field = "wheelchair_boarding",
+       .observed = missing + "/" + total,
+       .expected = "0",
+       .message = i18n::tr_message("STP_037", {{"stops", total}, {"missing", missing}, {"percent", c.percent()}}),
+       .remediation =
+           "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."});
 }
 
-void check_trip_wheelchair_share(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_trip_wheelchair_share(const k2::FeedTables& feed, NoticeSink& findings) {
   const Coverage c = trip_coverage(feed);
   if (c.total == 0 || c.missing >= c.total) return;
   if (!(static_cast<double>(c.missing) / static_cast<double>(c.total) > 0.8)) return;
   const std::string percent = c.percent();
-  notices.push_back(make_k6_notice(
-      counter, "TRP_025", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-      "wheelchair_accessible", percent + "%", "≤ 80%", i18n::tr_message("TRP_025", {{"percent", percent}}),
-      "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+  findings.add(
+      {.rule = "TRP_025",
+       .file = "trips.txt",
+       .field = "wheelchair_accessible",
+       .observed = percent + "%",
+       .expected = "≤ 80%",
+       .message = i18n::tr_message("TRP_025", {{"percent", percent}}),
+       .remediation =
+           "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."});
 }
 
 }  // namespace quellard::k6

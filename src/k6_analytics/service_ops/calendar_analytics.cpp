@@ -42,8 +42,7 @@ struct CalendarTask {
   const k5::CalendarBitmap& calendar;
   const ValidationConfig& config;
   std::uint32_t today = 0;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  NoticeSink& findings;
 
   std::pair<bool, std::uint32_t> jp_future{false, 0};
   ViewMap<std::uint64_t> service_trip_counts;
@@ -70,14 +69,11 @@ struct CalendarTask {
     upcoming_end = today_day + config.upcoming_service_days;
   }
 
-  void emit(std::string_view rule, EntityType type, OptText entity, OptText scope, OptText file,
-            std::optional<std::uint64_t> line, OptText field, OptText observed, OptText expected, MessageText message,
-            std::string_view remediation, Details details = {}) {
-    Notice notice = make_k6_notice(counter, rule, type, std::move(entity), std::move(scope), std::move(file), line,
-                                   std::move(field), std::move(observed), std::move(expected), std::move(message),
-                                   remediation);
+  // Every finding of the task is built: CAL_008 folds those past the cap into a built one itself.
+  void emit(const Finding& finding, Details details = {}) {
+    Notice notice = findings.make(finding);
     if (!details.empty()) notice.details = std::move(details);
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
 
   void check_short_service(const std::string& service, std::size_t n) {
@@ -86,20 +82,30 @@ struct CalendarTask {
     if (w <= 29) {
       if (!(static_cast<double>(n) < 0.2 * static_cast<double>(w))) return;
       const double p = static_cast<double>(n) * 100.0 / static_cast<double>(w);
-      emit("CAL_010", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
-           fmt::format("{}/{} days ({:.0f}%)", n, w, p), fmt::format("≥ %{:.0f}", 20.0),
-           i18n::tr_message("CAL_010.window", {{"service", service},
-                                               {"window_days", std::to_string(w)},
-                                               {"active_days", std::to_string(n)},
-                                               {"percent", fmt::format("{:.0f}", p)}}),
-           "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
+      emit({.rule = "CAL_010",
+            .entity_type = EntityType::Service,
+            .entity_id = service,
+            .scope_key = service,
+            .file = "calendar.txt",
+            .observed = fmt::format("{}/{} days ({:.0f}%)", n, w, p),
+            .expected = fmt::format("≥ %{:.0f}", 20.0),
+            .message = i18n::tr_message("CAL_010.window", {{"service", service},
+                                                           {"window_days", std::to_string(w)},
+                                                           {"active_days", std::to_string(n)},
+                                                           {"percent", fmt::format("{:.0f}", p)}}),
+            .remediation = "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."});
       return;
     }
     if (n > config.service_gap_days) return;
-    emit("CAL_010", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
-         std::to_string(n), fmt::format("> {}", config.service_gap_days),
-         i18n::tr_message("CAL_010", {{"service", service}, {"active_days", std::to_string(n)}}),
-         "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
+    emit({.rule = "CAL_010",
+          .entity_type = EntityType::Service,
+          .entity_id = service,
+          .scope_key = service,
+          .file = "calendar.txt",
+          .observed = std::to_string(n),
+          .expected = fmt::format("> {}", config.service_gap_days),
+          .message = i18n::tr_message("CAL_010", {{"service", service}, {"active_days", std::to_string(n)}}),
+          .remediation = "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."});
   }
 
   void collect_gaps(std::string_view service, const std::vector<std::uint32_t>& dates) {
@@ -122,13 +128,19 @@ struct CalendarTask {
     auto trips = service_trip_counts.find(std::string_view(service));
     if (trips == service_trip_counts.end()) return;
     const std::uint32_t days = config.upcoming_service_days;
-    emit("CAL_021", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt,
-         fmt::format("0 / {}", days), fmt::format("≥ 1 / {}", days),
-         i18n::tr_message("CAL_021", {{"service", service},
-                                      {"days", std::to_string(days)},
-                                      {"trips", std::to_string(trips->second)}}),
-         "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile yakın tarihlere "
-         "aktif gün ekleyin.");
+    emit({.rule = "CAL_021",
+          .entity_type = EntityType::Service,
+          .entity_id = service,
+          .scope_key = service,
+          .file = "calendar.txt",
+          .observed = fmt::format("0 / {}", days),
+          .expected = fmt::format("≥ 1 / {}", days),
+          .message = i18n::tr_message("CAL_021", {{"service", service},
+                                                  {"days", std::to_string(days)},
+                                                  {"trips", std::to_string(trips->second)}}),
+          .remediation =
+              "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile yakın tarihlere "
+              "aktif gün ekleyin."});
   }
 
   void per_service_pass() {
@@ -166,17 +178,27 @@ struct CalendarTask {
       Details details{{"services", joined_sorted_unique(ids, ",")}};
       const std::string entity = fmt::format("{}-{}", d1, d2);
       if (near) {
-        emit("CAL_012", EntityType::Feed, entity, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
-             std::to_string(g), fmt::format("< {}", config.big_gap_days),
-             i18n::tr_message(std::string("CAL_012") + std::string(form),
-                              {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
-             "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın.", std::move(details));
+        emit({.rule = "CAL_012",
+              .entity_id = entity,
+              .file = "calendar.txt",
+              .observed = std::to_string(g),
+              .expected = fmt::format("< {}", config.big_gap_days),
+              .message = i18n::tr_message(
+                  std::string("CAL_012") + std::string(form),
+                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
+              .remediation = "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın."},
+             std::move(details));
       } else {
-        emit("CAL_007", EntityType::Feed, entity, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
-             std::to_string(g), fmt::format("< {}", config.big_gap_days),
-             i18n::tr_message(std::string("CAL_007") + std::string(form),
-                              {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
-             "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.", std::move(details));
+        emit({.rule = "CAL_007",
+              .entity_id = entity,
+              .file = "calendar.txt",
+              .observed = std::to_string(g),
+              .expected = fmt::format("< {}", config.big_gap_days),
+              .message = i18n::tr_message(
+                  std::string("CAL_007") + std::string(form),
+                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
+              .remediation = "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin."},
+             std::move(details));
       }
     }
   }
@@ -192,38 +214,53 @@ struct CalendarTask {
       if (!r.end_date) continue;
       const std::uint32_t end = r.end_date->number();
       if (r.end_date->year >= threshold_year) {
-        emit("CAL_023", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
-             std::to_string(end), fmt::format("< {}0101", threshold_year),
-             i18n::tr_message("CAL_023", {{"service", r.service_id},
-                                          {"end_date", std::to_string(end)},
-                                          {"years", std::to_string(config.max_calendar_future_years)}}),
-             "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde yer-tutucu veya "
-             "hatalıdır.");
+        emit({.rule = "CAL_023",
+              .entity_type = EntityType::Service,
+              .entity_id = r.service_id,
+              .scope_key = r.service_id,
+              .file = "calendar.txt",
+              .line = r.line,
+              .field = "end_date",
+              .observed = std::to_string(end),
+              .expected = fmt::format("< {}0101", threshold_year),
+              .message = i18n::tr_message("CAL_023", {{"service", r.service_id},
+                                                      {"end_date", std::to_string(end)},
+                                                      {"years", std::to_string(config.max_calendar_future_years)}}),
+              .remediation =
+                  "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde yer-tutucu veya "
+                  "hatalıdır."});
       }
       const std::uint32_t end_day = day_number(end);
       const std::uint32_t left = end_day - today_day;
       if (end_day > today_day && left <= config.feed_expiry_warning_days) {
         if (expiring >= kNoticeCap) {
           if (auto holder = built_by_end.find(end); holder != built_by_end.end()) {
-            Notice& n = notices[holder->second];
+            Notice& n = findings.list()[holder->second];
             if (!n.folded_findings) n.folded_findings.emplace();
             FoldedFinding& f = n.folded_findings->emplace_back();
             f.entity_type = EntityType::Service;
             f.entity_id = r.service_id;
             f.scope_key = r.service_id;
             f.line = r.line;
-            ++counter;  // the notice it would have been keeps its number
+            findings.take_number();  // the notice it would have been keeps its number
             continue;
           }
         }
-        emit("CAL_008", EntityType::Service, r.service_id, r.service_id, "calendar.txt", r.line, "end_date",
-             std::to_string(end), fmt::format("> {}", config.feed_expiry_warning_days),
-             i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
-                                                  {"end_date", std::to_string(end)},
-                                                  {"days_left", std::to_string(left)}}),
-             "Feed'i güncellemeyi planlayın.");
+        emit({.rule = "CAL_008",
+              .entity_type = EntityType::Service,
+              .entity_id = r.service_id,
+              .scope_key = r.service_id,
+              .file = "calendar.txt",
+              .line = r.line,
+              .field = "end_date",
+              .observed = std::to_string(end),
+              .expected = fmt::format("> {}", config.feed_expiry_warning_days),
+              .message = i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
+                                                              {"end_date", std::to_string(end)},
+                                                              {"days_left", std::to_string(left)}}),
+              .remediation = "Feed'i güncellemeyi planlayın."});
         ++expiring;
-        built_by_end.try_emplace(end, notices.size() - 1);
+        built_by_end.try_emplace(end, findings.list().size() - 1);
       }
     }
   }
@@ -244,17 +281,24 @@ struct CalendarTask {
       const std::uint32_t before = first >= start ? 0 : day_number(start) - day_number(first);
       const std::uint32_t after = last <= end ? 0 : day_number(last) - day_number(end);
       if (before == 0 && after == 0) continue;
-      emit("CAL_014", EntityType::Service, std::string(service), std::string(service), "calendar.txt", std::nullopt,
-           "feed_start_date|feed_end_date", fmt::format("{}..{}", first, last), fmt::format("{}..{}", start, end),
-           i18n::tr_message("CAL_014", {{"service", service},
-                                        {"first", std::to_string(first)},
-                                        {"last", std::to_string(last)},
-                                        {"start", std::to_string(start)},
-                                        {"end", std::to_string(end)},
-                                        {"before", std::to_string(before)},
-                                        {"after", std::to_string(after)}}),
-           "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
-           "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin.",
+      emit({.rule = "CAL_014",
+            .entity_type = EntityType::Service,
+            .entity_id = std::string(service),
+            .scope_key = std::string(service),
+            .file = "calendar.txt",
+            .field = "feed_start_date|feed_end_date",
+            .observed = fmt::format("{}..{}", first, last),
+            .expected = fmt::format("{}..{}", start, end),
+            .message = i18n::tr_message("CAL_014", {{"service", service},
+                                                    {"first", std::to_string(first)},
+                                                    {"last", std::to_string(last)},
+                                                    {"start", std::to_string(start)},
+                                                    {"end", std::to_string(end)},
+                                                    {"before", std::to_string(before)},
+                                                    {"after", std::to_string(after)}}),
+            .remediation =
+                "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
+                "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin."},
            Details{{"days_after", std::to_string(after)}, {"days_before", std::to_string(before)}});
     }
   }
@@ -271,10 +315,15 @@ struct CalendarTask {
       const auto& days = record->second->days;
       const bool weekly = std::any_of(days.begin(), days.end(), [](const k2::OptU32& d) { return d == 1u; });
       if (active == 0 || !weekly || !(count > active / 2)) continue;
-      emit("CLD_007", EntityType::Service, service, service, "calendar_dates.txt", std::nullopt, std::nullopt,
-           fmt::format("{} exception", count), std::nullopt,
-           i18n::tr_message("CLD_007", {{"service", service}, {"exception_days", std::to_string(count)}}),
-           "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için kullanın.");
+      emit({.rule = "CLD_007",
+            .entity_type = EntityType::Service,
+            .entity_id = service,
+            .scope_key = service,
+            .file = "calendar_dates.txt",
+            .observed = fmt::format("{} exception", count),
+            .message = i18n::tr_message("CLD_007", {{"service", service}, {"exception_days", std::to_string(count)}}),
+            .remediation =
+                "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için kullanın."});
     }
   }
 
@@ -312,10 +361,16 @@ struct CalendarTask {
     if (!jp_future.first) {
       std::sort(not_started.begin(), not_started.end());
       for (const auto& [service, first] : not_started) {
-        emit("CAL_017", EntityType::Service, std::string(service), std::string(service), "calendar.txt", std::nullopt,
-             "start_date", std::to_string(first), fmt::format("≤ {}", today),
-             i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}}),
-             "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
+        emit({.rule = "CAL_017",
+              .entity_type = EntityType::Service,
+              .entity_id = std::string(service),
+              .scope_key = std::string(service),
+              .file = "calendar.txt",
+              .field = "start_date",
+              .observed = std::to_string(first),
+              .expected = fmt::format("≤ {}", today),
+              .message = i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}}),
+              .remediation = "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin."});
       }
     }
     for (const auto& [last, ids] : expired) {
@@ -324,26 +379,36 @@ struct CalendarTask {
       MessageText message = i18n::tr_message(
           k == 1 ? "CAL_013" : "CAL_013.services",
           {{"services", listed}, {"last_date", std::to_string(last)}, {"count", std::to_string(k)}});
-      emit("CAL_013", EntityType::Feed, std::to_string(last), std::nullopt, "calendar.txt", std::nullopt, "end_date",
-           std::to_string(last), fmt::format("≥ {}", today), std::move(message),
-           "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.",
+      emit({.rule = "CAL_013",
+            .entity_id = std::to_string(last),
+            .file = "calendar.txt",
+            .field = "end_date",
+            .observed = std::to_string(last),
+            .expected = fmt::format("≥ {}", today),
+            .message = std::move(message),
+            .remediation = "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin."},
            Details{{"services", joined_sorted_unique(ids, ",")}});
     }
     // The latest date of a calendar seen through a window is the window's end, not the calendar's.
     if (!k5::calendar_kept_whole(feed)) feed_last = k5::service_day_union(feed).last.value_or(feed_last);
     if (day_number(feed_last) != 0 && day_number(feed_last) > today_day + kFarFutureDays) {
-      emit("CAL_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
-           std::to_string(feed_last), "≤ +2 years",
-           i18n::tr_message("CAL_016", {{"last_date", std::to_string(feed_last)}}),
-           "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın.");
+      emit({.rule = "CAL_016",
+            .file = "calendar.txt",
+            .observed = std::to_string(feed_last),
+            .expected = "≤ +2 years",
+            .message = i18n::tr_message("CAL_016", {{"last_date", std::to_string(feed_last)}}),
+            .remediation = "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın."});
     }
   }
 
   void report_future_feed(std::uint32_t feed_first) {
-    Notice notice = make_k6_notice(counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
-                                   std::nullopt, std::nullopt, std::to_string(feed_first), fmt::format("≤ {}", today),
-                                   i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}}),
-                                   "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
+    Notice notice = findings.make(
+        {.rule = "CAL_015",
+         .file = "calendar.txt",
+         .observed = std::to_string(feed_first),
+         .expected = fmt::format("≤ {}", today),
+         .message = i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}}),
+         .remediation = "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin."});
     // A GTFS-JP data set is published ahead of its service: expected, so only a note.
     if (jp_future.first && jp_future.second == feed_first) {
       notice.severity = Severity::Info;
@@ -354,7 +419,7 @@ struct CalendarTask {
       notice.details = Details{{"first_service_date", std::to_string(feed_first)},
                                {"message_variant", "future_only_jp"}};
     }
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
 
   void run() {
@@ -374,8 +439,8 @@ NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived
                               const std::uint32_t& today) {
   StageTimer timer("K6::calendar_analytics");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  CalendarTask task{feed, derived.calendar_bitmap, config, today, notices, counter, {}, {}, 0, 0, 0, {}};
+  NoticeSink findings(kK6Findings, notices);
+  CalendarTask task{feed, derived.calendar_bitmap, config, today, findings, {}, {}, 0, 0, 0, {}};
   task.run();
   timer.end();
   return notices;

@@ -68,8 +68,7 @@ struct OverrideTask {
   const k2::FeedTables& feed;
   const k5::DerivedData& derived;
   const K6Index& index;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  NoticeSink& findings;
 
   // The routes whose trips name two services or more, in order of their reference, each with its services in byte
   // order; and whether each route reference is one of them.
@@ -332,15 +331,20 @@ struct OverrideTask {
   void report_plain(std::string_view route, const Conflicts& days) {
     const std::string n = std::to_string(days.count);
     const std::vector<std::uint32_t>& dates = days.first_dates;
-    Notice notice = make_k6_notice(
-        counter, "OPR_019", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
-        std::nullopt, n, "≤ 1/day",
-        i18n::tr_message("OPR_019", {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}}),
-        "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin.");
+    Notice notice = findings.make(
+        {.rule = "OPR_019",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(route),
+         .scope_key = std::string(route),
+         .file = "trips.txt",
+         .observed = n,
+         .expected = "≤ 1/day",
+         .message = i18n::tr_message("OPR_019", {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}}),
+         .remediation = "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin."});
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));
     notice.set_detail("active_service_patterns", combination_summary(days));
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
 
   void report_exceptions(std::string_view route, const Conflicts& days) {
@@ -351,22 +355,28 @@ struct OverrideTask {
       if (i) samples += "; ";
       samples += std::to_string(dates[i]) + " (" + days.first_active[i] + ")";
     }
-    Notice notice = make_k6_notice(
-        counter, "OPR_020", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
-        std::nullopt, n, "≤ 1/day", i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}}),
-        "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
+    Notice notice = findings.make(
+        {.rule = "OPR_020",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(route),
+         .scope_key = std::string(route),
+         .file = "trips.txt",
+         .observed = n,
+         .expected = "≤ 1/day",
+         .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}}),
+         .remediation = "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2)."});
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));
     notice.set_detail("sample_dates_detail", samples);
     notice.set_detail("active_service_patterns", combination_summary(days));
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
 
   void run(const ValidationConfig& config) {
     build_frame();
     for (const auto& [route, services] : multi_service_routes) check_route(route, services);
-    check_calendar_override_rules(config.calendar_override_rules, derived.calendar_bitmap, notices, counter);
-    check_service_pattern_infos(feed, derived, config, notices, counter);
+    check_calendar_override_rules(config.calendar_override_rules, derived.calendar_bitmap, findings);
+    check_service_pattern_infos(feed, derived, config, findings);
   }
 };
 
@@ -391,8 +401,8 @@ NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived,
                              const K6Index& index) {
   StageTimer timer("K6::calendar_override");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  OverrideTask task{feed, derived, index, notices, counter, {}, {}, {}};
+  NoticeSink findings(kK6Findings, notices);
+  OverrideTask task{feed, derived, index, findings, {}, {}, {}};
   task.run(config);
   timer.end();
   return notices;

@@ -41,8 +41,7 @@ std::string label_of(const ViewMap<std::string_view>& labels, std::string_view r
   return std::string(it == labels.end() ? route : it->second);
 }
 
-void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar, std::vector<Notice>& notices,
-                           std::uint32_t& counter) {
+void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar, NoticeSink& findings) {
   StageTimer timer("K6::rem::opr_004");
   const ViewMap<std::string_view> labels = route_labels(feed);
   const k2::TripLookup& lookup = feed.trip_lookup;
@@ -73,18 +72,21 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
       continue;
     }
     const std::string label = label_of(labels, route);
-    Notice notice = make_k6_notice(counter, "OPR_004", EntityType::Route, std::string(route), std::string(route),
-                                   "trips.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   i18n::tr_message("OPR_004", {{"route_label", label}}),
-                                   "Bu bilgi notudur; aksiyon gerekmez.");
+    Notice notice = findings.make({.rule = "OPR_004",
+                                   .entity_type = EntityType::Route,
+                                   .entity_id = std::string(route),
+                                   .scope_key = std::string(route),
+                                   .file = "trips.txt",
+                                   .message = i18n::tr_message("OPR_004", {{"route_label", label}}),
+                                   .remediation = "Bu bilgi notudur; aksiyon gerekmez."});
     notice.set_detail("route_label", label);
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
   timer.end();
 }
 
 void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar, const ValidationConfig& config,
-                        std::vector<Notice>& notices, std::uint32_t& counter) {
+                        NoticeSink& findings) {
   StageTimer timer("K6::rem::opr_012");
   // A service counts as used whatever the route of its trips.
   ViewSet used;
@@ -119,16 +121,22 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
     }
     if (largest == 0 || largest < config.service_gap_days) continue;
     const std::string gap = std::to_string(largest);
-    Notice notice = make_k6_notice(
-        counter, "OPR_012", EntityType::Service, service, service, "calendar.txt", std::nullopt, std::nullopt, gap,
-        "≤ " + std::to_string(config.service_gap_days),
-        i18n::tr_message("OPR_012", {{"service", service},
-                                     {"from", std::to_string(gap_from)},
-                                     {"to", std::to_string(gap_to)},
-                                     {"gap_days", gap}}),
-        "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin.");
+    Notice notice = findings.make(
+        {.rule = "OPR_012",
+         .entity_type = EntityType::Service,
+         .entity_id = service,
+         .scope_key = service,
+         .file = "calendar.txt",
+         .observed = gap,
+         .expected = "≤ " + std::to_string(config.service_gap_days),
+         .message = i18n::tr_message("OPR_012", {{"service", service},
+                                                 {"from", std::to_string(gap_from)},
+                                                 {"to", std::to_string(gap_to)},
+                                                 {"gap_days", gap}}),
+         .remediation =
+             "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin."});
     notice.service_id = service;
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
   timer.end();
 }
@@ -138,7 +146,7 @@ bool shares_alignment_by_nature(std::uint32_t route_type) {
   return route_type == 0 || route_type == 1 || route_type == 2 || route_type == 5 || route_type == 12;
 }
 
-void check_single_shape(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_single_shape(const k2::FeedTables& feed, NoticeSink& findings) {
   StageTimer timer("K6::rem::opr_015");
   // Per route reference its first shape and direction and whether another one follows, so that a route_id of
   // its own on every trip costs a few numbers; a shape reference is one text.
@@ -184,13 +192,19 @@ void check_single_shape(const k2::FeedTables& feed, std::vector<Notice>& notices
     if (!r.directions || r.shapes) continue;
     const std::string shape(trip_text(lookup.shape_ids, r.shape));
     const std::string label = label_of(labels, route);
-    Notice notice = make_k6_notice(counter, "OPR_015", EntityType::Route, std::string(route), std::string(route),
-                                   "trips.txt", std::nullopt, "shape_id", "1 shape (" + shape + ")", std::nullopt,
-                                   i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}}),
-                                   "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
+    Notice notice = findings.make(
+        {.rule = "OPR_015",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(route),
+         .scope_key = std::string(route),
+         .file = "trips.txt",
+         .field = "shape_id",
+         .observed = "1 shape (" + shape + ")",
+         .message = i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}}),
+         .remediation = "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir."});
     notice.set_detail("route_label", label);
     notice.set_detail("shape_id", shape);
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
   timer.end();
 }
@@ -327,21 +341,24 @@ class ConfiguredOverrides {
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>, OverrideOutcome> outcomes_;
 };
 
-void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& days, std::vector<Notice>& notices,
-                     std::uint32_t& counter) {
+void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& days, NoticeSink& findings) {
   const std::string base_text = joined(rule.base_service_ids);
   const std::string override_text = joined(rule.override_service_ids);
   auto report = [&](std::string_view rule_id, const OverrideDays& list, std::string_view remediation) {
-    Notice notice = make_k6_notice(counter, rule_id, EntityType::Route, rule.route_id, rule.route_id,
-                                   "calendar_dates.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   i18n::tr_message(rule_id, {{"entity_id", rule.route_id},
-                                                              {"days", std::to_string(list.count)},
-                                                              {"override", override_text},
-                                                              {"base", base_text},
-                                                              {"first_day", std::to_string(list.first.front())}}),
-                                   remediation);
+    Notice notice = findings.make(
+        {.rule = rule_id,
+         .entity_type = EntityType::Route,
+         .entity_id = rule.route_id,
+         .scope_key = rule.route_id,
+         .file = "calendar_dates.txt",
+         .message = i18n::tr_message(rule_id, {{"entity_id", rule.route_id},
+                                               {"days", std::to_string(list.count)},
+                                               {"override", override_text},
+                                               {"base", base_text},
+                                               {"first_day", std::to_string(list.first.front())}}),
+         .remediation = remediation});
     notice.details = build_override_details(list.count, list.first, base_text, override_text);
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   };
   if (const OverrideDays& list = days.both_active; list.count > 0) {
     report("OPR_021", list, "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
@@ -357,16 +374,16 @@ void report_override(const CalendarOverrideRule& rule, const OverrideOutcome& da
 }  // namespace
 
 void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
-                                   std::vector<Notice>& notices, std::uint32_t& counter) {
+                                   NoticeSink& findings) {
   ConfiguredOverrides overrides(calendar, rules);
-  for (const CalendarOverrideRule& rule : rules) report_override(rule, overrides.outcome(rule), notices, counter);
+  for (const CalendarOverrideRule& rule : rules) report_override(rule, overrides.outcome(rule), findings);
 }
 
 void check_service_pattern_infos(const k2::FeedTables& feed, const k5::DerivedData& derived,
-                                 const ValidationConfig& config, std::vector<Notice>& notices, std::uint32_t& counter) {
-  if (!derived.calendar_bitmap.empty()) check_weekend_service(feed, derived.calendar_bitmap, notices, counter);
-  check_service_gaps(feed, derived.calendar_bitmap, config, notices, counter);
-  check_single_shape(feed, notices, counter);
+                                 const ValidationConfig& config, NoticeSink& findings) {
+  if (!derived.calendar_bitmap.empty()) check_weekend_service(feed, derived.calendar_bitmap, findings);
+  check_service_gaps(feed, derived.calendar_bitmap, config, findings);
+  check_single_shape(feed, findings);
 }
 
 }  // namespace quellard::k6

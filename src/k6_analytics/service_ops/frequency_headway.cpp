@@ -12,33 +12,50 @@ namespace quellard::k6 {
 NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& config) {
   StageTimer timer("K6::frequency_headway");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   const std::uint32_t limit = config.max_headway_warning_min * 60u;
   const std::uint32_t bunching = config.bunching_threshold_min * 60u;
   for (const k2::FrequencyRecord& r : feed.frequencies) {
     if (!r.headway_secs || r.trip_id.empty()) continue;
     const std::uint32_t h = *r.headway_secs;
     if (h > limit) {
-      push_capped(notices, "FRQ_006", "frequencies.txt", {EntityType::Trip, r.trip_id, r.line, "headway_secs"}, [&] {
-        return make_k6_notice(
-            counter, "FRQ_006", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line, "headway_secs",
-            fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0), fmt::format("≤ {}s", limit),
-            i18n::tr_message("FRQ_006", {{"trip", r.trip_id},
-                                         {"headway_s", std::to_string(h)},
-                                         {"limit_s", std::to_string(limit)},
-                                         {"limit_min", std::to_string(config.max_headway_warning_min)}}),
-            "Seferler arası süreyi azaltın veya ek sefer ekleyin.");
-      });
+      findings.add({.rule = "FRQ_006",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = r.trip_id,
+                    .scope_key = r.trip_id,
+                    .file = "frequencies.txt",
+                    .line = r.line,
+                    .field = "headway_secs",
+                    .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
+                    .expected = fmt::format("≤ {}s", limit),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("FRQ_006",
+                                                  {{"trip", r.trip_id},
+                                                   {"headway_s", std::to_string(h)},
+                                                   {"limit_s", std::to_string(limit)},
+                                                   {"limit_min", std::to_string(config.max_headway_warning_min)}});
+                        },
+                    .remediation = "Seferler arası süreyi azaltın veya ek sefer ekleyin."});
     }
     if (h <= bunching) {
-      push_capped(notices, "FRQ_010", "frequencies.txt", {EntityType::Trip, r.trip_id, r.line, "headway_secs"}, [&] {
-        return make_k6_notice(counter, "FRQ_010", EntityType::Trip, r.trip_id, r.trip_id, "frequencies.txt", r.line,
-                              "headway_secs", fmt::format("{}s", h), fmt::format("> {}s", bunching),
-                              i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
-                                                           {"headway_s", std::to_string(h)},
-                                                           {"limit_s", std::to_string(bunching)}}),
-                              "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın.");
-      });
+      findings.add(
+          {.rule = "FRQ_010",
+           .entity_type = EntityType::Trip,
+           .entity_id = r.trip_id,
+           .scope_key = r.trip_id,
+           .file = "frequencies.txt",
+           .line = r.line,
+           .field = "headway_secs",
+           .observed = fmt::format("{}s", h),
+           .expected = fmt::format("> {}s", bunching),
+           .message =
+               [&] {
+                 return i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
+                                                     {"headway_s", std::to_string(h)},
+                                                     {"limit_s", std::to_string(bunching)}});
+               },
+           .remediation = "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın."});
     }
   }
   timer.end();

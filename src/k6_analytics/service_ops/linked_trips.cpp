@@ -81,7 +81,7 @@ std::optional<ContinuationConflict> find_continuation_calendar_conflict(std::spa
 NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   StageTimer timer("K6::linked_trips");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   // A calendar read without one of its files may show days in common that the services do not have.
   if (!derived.calendar_complete) return notices;
 
@@ -115,20 +115,34 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived) {
   for (std::string_view from : sorted_keys(forward)) {
     auto conflict = find_continuation_calendar_conflict(forward.at(from), trip_services, derived.calendar_bitmap);
     if (!conflict) continue;
-    notices.push_back(make_k6_notice(
-        counter, "TRF_022", EntityType::Trip, std::string(from), std::string(from), "transfers.txt", conflict->line,
-        "to_trip_id", conflict_text(*conflict), std::nullopt, conflict_message("TRF_022", from, *conflict),
-        "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
-        "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
+    findings.list().push_back(findings.make(
+        {.rule = "TRF_022",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(from),
+         .scope_key = std::string(from),
+         .file = "transfers.txt",
+         .line = conflict->line,
+         .field = "to_trip_id",
+         .observed = conflict_text(*conflict),
+         .message = conflict_message("TRF_022", from, *conflict),
+         .remediation = "1-to-n devamlılıkta tüm to_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
+                        "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."}));
   }
   for (std::string_view to : sorted_keys(backward)) {
     auto conflict = find_continuation_calendar_conflict(backward.at(to), trip_services, derived.calendar_bitmap);
     if (!conflict) continue;
-    notices.push_back(make_k6_notice(
-        counter, "TRF_023", EntityType::Trip, std::string(to), std::string(to), "transfers.txt", conflict->line,
-        "from_trip_id", conflict_text(*conflict), std::nullopt, conflict_message("TRF_023", to, *conflict),
-        "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
-        "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."));
+    findings.list().push_back(findings.make(
+        {.rule = "TRF_023",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(to),
+         .scope_key = std::string(to),
+         .file = "transfers.txt",
+         .line = conflict->line,
+         .field = "from_trip_id",
+         .observed = conflict_text(*conflict),
+         .message = conflict_message("TRF_023", to, *conflict),
+         .remediation = "n-to-1 devamlılıkta tüm from_trip_id seferleri aynı service_id'yi kullanmalıdır. Bunlar ayrı "
+                        "devamlılıklarsa takvimleri hiçbir günde çakışmamalıdır."}));
   }
   timer.end();
   return notices;

@@ -43,20 +43,27 @@ struct StopPatternFrame {
   std::string_view named_stop(const k2::StopTimeRow& row) const { return row_stop_id(st, row); }
 };
 
-void check_short_trips(const StopPatternFrame& frame, const K6Index& index, std::vector<Notice>& notices,
-                       std::uint32_t& counter) {
+void check_short_trips(const StopPatternFrame& frame, const K6Index& index, NoticeSink& findings) {
   StageTimer timer("K6::opr::opr_006");
   for (const auto& [trip_id, rows] : index.trip_runs) {
     if (rows.size() >= 2) continue;
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
                                                                : std::nullopt;
-    push_capped(notices, "OPR_006", "stop_times.txt", {EntityType::Trip, trip_id, line, std::nullopt}, [&] {
-      const std::string n = std::to_string(rows.size());
-      return make_k6_notice(counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                            "stop_times.txt", line, std::nullopt, n, "≥ 2",
-                            i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}}),
-                            "En az 2 durak içeren bir sefer tanımlayın.");
-    });
+    const std::string n = std::to_string(rows.size());
+    findings.add(
+        {.rule = "OPR_006",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(trip_id),
+         .scope_key = std::string(trip_id),
+         .file = "stop_times.txt",
+         .line = line,
+         .observed = n,
+         .expected = "≥ 2",
+         .message =
+             [&] {
+               return i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}});
+             },
+         .remediation = "En az 2 durak içeren bir sefer tanımlayın."});
   }
   timer.end();
 }
@@ -67,8 +74,7 @@ struct Occurrence {
   bool apart = false;  // two visits with another stop between them
 };
 
-void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, std::vector<Notice>& notices,
-                          std::uint32_t& counter) {
+void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, NoticeSink& findings) {
   StageTimer timer("K6::opr::opr_007");
   // Trips in parts on the pool, their findings joined in the order of the trips. A stop goes by its place in the
   // intern table, which holds each stop_id once.
@@ -123,11 +129,12 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!repeats[k]) continue;
     const LeftOutKey key{EntityType::Trip, trips[k].first, std::nullopt, std::nullopt};
-    if (!admit_into(notices, "OPR_007", "stop_times.txt", key)) repeats[k].reset();
+    if (!findings.budget().admit("OPR_007", "stop_times.txt", key)) repeats[k].reset();
   }
   std::vector<std::vector<Notice>> found(parts);
-  std::vector<std::uint32_t> counts(parts, 0);
   run_on_pool(parts, [&](std::size_t part) {
+    // Numbered in the part; the join numbers K6's findings again.
+    NoticeSink part_findings(kK6Findings, found[part]);
     const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
       if (!repeats[k]) continue;
@@ -141,23 +148,27 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
         if (!stops.empty()) stops += ",";
         stops += stop;
       }
-      Notice notice = make_k6_notice(
-          counts[part], "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-          std::nullopt, std::nullopt, count + "× repeat", std::nullopt,
-          i18n::tr_message("OPR_007", {{"route", frame.route_label(trip_id)},
-                                       {"dep_suffix", StopPatternFrame::time_label(rows)},
-                                       {"stop_name", frame.stop_label(reported_id)},
-                                       {"stop_id", reported_id},
-                                       {"count", count}}),
-          "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
+      Notice notice = part_findings.make(
+          {.rule = "OPR_007",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(trip_id),
+           .scope_key = std::string(trip_id),
+           .file = "stop_times.txt",
+           .observed = count + "× repeat",
+           .message = i18n::tr_message("OPR_007", {{"route", frame.route_label(trip_id)},
+                                                   {"dep_suffix", StopPatternFrame::time_label(rows)},
+                                                   {"stop_name", frame.stop_label(reported_id)},
+                                                   {"stop_id", reported_id},
+                                                   {"count", count}}),
+           .remediation =
+               "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın."});
       notice.set_detail("dup_stop", std::string(reported_id));
       notice.set_detail("stops", std::move(stops));
       found[part].push_back(std::move(notice));
     }
   });
   for (std::size_t part = 0; part < parts; ++part) {
-    std::move(found[part].begin(), found[part].end(), std::back_inserter(notices));
-    counter += counts[part];
+    std::move(found[part].begin(), found[part].end(), std::back_inserter(findings.list()));
   }
   timer.end();
 }
@@ -165,7 +176,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, s
 }  // namespace
 
 void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, const K6Index& index,
-                                std::uint32_t today, std::vector<Notice>& notices, std::uint32_t& counter) {
+                                std::uint32_t today, NoticeSink& findings) {
   const bool feed_not_started =
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
@@ -177,27 +188,27 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
     for (const k2::StopRecord& s : feed.stops) {
       if (s.stop_name) frame.stop_name_by_id[s.stop_id] = *s.stop_name;
     }
-    check_short_trips(frame, index, notices, counter);
-    check_repeated_stops(frame, index, notices, counter);
+    check_short_trips(frame, index, findings);
+    check_repeated_stops(frame, index, findings);
   }
-  OperationalContext context{feed, derived, index, today, feed_not_started, notices, counter};
+  OperationalContext context{feed, derived, index, today, feed_not_started, findings};
   if (derived.calendar_complete) {
     check_service_activity(context);
     check_upcoming_service(context);
   }
-  check_trip_wheelchair_coverage(feed, notices, counter);
-  check_stop_wheelchair_coverage(feed, notices, counter);
-  check_block_route_types(feed, notices, counter);
-  check_block_overlaps(feed, index, derived, notices, counter);
-  check_trip_wheelchair_share(feed, notices, counter);
+  check_trip_wheelchair_coverage(feed, findings);
+  check_stop_wheelchair_coverage(feed, findings);
+  check_block_route_types(feed, findings);
+  check_block_overlaps(feed, index, derived, findings);
+  check_trip_wheelchair_share(feed, findings);
 }
 
 NoticeList operational_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig&,
                                  const K6Index& index, const std::uint32_t& today) {
   StageTimer timer("K6::operational_analytics");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  operational_analytics_body(feed, derived, index, today, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  operational_analytics_body(feed, derived, index, today, findings);
   timer.end();
   return notices;
 }

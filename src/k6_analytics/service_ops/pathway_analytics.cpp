@@ -90,37 +90,45 @@ struct StationGraph {
 };
 
 void report_unreachable(const k2::StopRecord& platform, const k2::StopRecord& station, bool no_entrance,
-                        std::vector<Notice>& notices, std::uint32_t& counter, k2::common::RecordFolding& past_cap) {
+                        NoticeSink& findings, k2::common::RecordFolding& past_cap) {
   // Past the cap a record of the platform: the feed's aggregate reads only its stop id, by which it attributes it
   // and which it may show.
-  if (past_cap.keep(notices, std::nullopt, [&] {
+  if (past_cap.keep(findings.list(), std::nullopt, [&] {
         FoldedFinding f;
         f.entity_type = EntityType::Stop;
         f.entity_id = platform.stop_id;
         f.scope_key = platform.stop_id;
         return f;
       })) {
-    ++counter;  // the notice it would have been keeps its number
+    findings.take_number();  // the notice it would have been keeps its number
     return;
   }
   if (no_entrance) {
-    notices.push_back(make_k6_notice(
-        counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id, "stops.txt", std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt,
-        i18n::tr_message("PTH_012.no_entrance", {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
-        "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."));
+    findings.list().push_back(findings.make(
+        {.rule = "PTH_012",
+         .entity_type = EntityType::Stop,
+         .entity_id = platform.stop_id,
+         .scope_key = platform.stop_id,
+         .file = "stops.txt",
+         .message = i18n::tr_message("PTH_012.no_entrance",
+                                     {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
+         .remediation = "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."}));
   } else {
-    notices.push_back(make_k6_notice(counter, "PTH_012", EntityType::Stop, platform.stop_id, platform.stop_id,
-                                     "pathways.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     i18n::tr_message("PTH_012.unreachable",
-                                                      {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
-                                     "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."));
+    findings.list().push_back(
+        findings.make({.rule = "PTH_012",
+                       .entity_type = EntityType::Stop,
+                       .entity_id = platform.stop_id,
+                       .scope_key = platform.stop_id,
+                       .file = "pathways.txt",
+                       .message = i18n::tr_message("PTH_012.unreachable",
+                                                   {{"entity_id", platform.stop_id}, {"station", station.stop_id}}),
+                       .remediation = "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."}));
   }
-  past_cap.built(notices);
+  past_cap.built(findings.list());
 }
 
-void check_station(const StationGraph& g, const k2::StopRecord& station, std::vector<Notice>& notices,
-                   std::uint32_t& counter, k2::common::RecordFolding& unreachable) {
+void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeSink& findings,
+                   k2::common::RecordFolding& unreachable) {
   if (station.stop_id.empty()) return;
   auto children = g.children_of.find(std::string_view(station.stop_id));
   if (children == g.children_of.end()) return;
@@ -138,28 +146,34 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, std::ve
   if (platforms.empty()) return;
   if (entrances.empty()) {
     for (const k2::StopRecord* p : platforms) {
-      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, notices, counter, unreachable);
+      if (g.is_node(p->stop_id)) report_unreachable(*p, station, true, findings, unreachable);
     }
     return;
   }
   const ViewSet reached = g.search(entrances, false);
   for (const k2::StopRecord* p : platforms) {
-    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, notices, counter, unreachable);
+    if (!g.reached(reached, *p)) report_unreachable(*p, station, false, findings, unreachable);
   }
   const ViewSet step_free = g.search(entrances, true);
   if (std::any_of(platforms.begin(), platforms.end(),
                   [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
     return;
   }
-  notices.push_back(make_k6_notice(
-      counter, "PTH_013", EntityType::Stop, station.stop_id, station.stop_id, "pathways.txt", std::nullopt,
-      std::nullopt, "max_slope > 8% or min_width < 0.9m", "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
-      i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}}),
-      "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform rotası "
-      "oluşturun."));
+  findings.list().push_back(findings.make(
+      {.rule = "PTH_013",
+       .entity_type = EntityType::Stop,
+       .entity_id = station.stop_id,
+       .scope_key = station.stop_id,
+       .file = "pathways.txt",
+       .observed = "max_slope > 8% or min_width < 0.9m",
+       .expected = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+       .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}}),
+       .remediation =
+           "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform rotası "
+           "oluşturun."}));
 }
 
-void check_walking_speeds(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
   const std::string limit = json::format_plain(kMaxWalkingSpeed);
   for (const k2::PathwayRecord& p : feed.pathways) {
     if (p.pathway_id.empty() || !p.length || !p.traversal_time) continue;
@@ -169,37 +183,43 @@ void check_walking_speeds(const k2::FeedTables& feed, std::vector<Notice>& notic
     const std::string speed_text = fmt::format("{:.2f}", speed);
     const std::string length = json::format_plain(*p.length);
     const std::string time = std::to_string(*p.traversal_time);
-    notices.push_back(make_k6_notice(counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id,
-                                     "pathways.txt", p.line, "traversal_time|length",
-                                     speed_text + " m/s (" + length + "m / " + time + "s)", "≤ " + limit + " m/s",
-                                     i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
-                                                                  {"length_m", length},
-                                                                  {"traversal_s", time},
-                                                                  {"speed", speed_text},
-                                                                  {"limit", limit}}),
-                                     "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
+    findings.list().push_back(
+        findings.make({.rule = "PTH_015",
+                       .entity_type = EntityType::Pathway,
+                       .entity_id = p.pathway_id,
+                       .scope_key = p.pathway_id,
+                       .file = "pathways.txt",
+                       .line = p.line,
+                       .field = "traversal_time|length",
+                       .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
+                       .expected = "≤ " + limit + " m/s",
+                       .message = i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
+                                                               {"length_m", length},
+                                                               {"traversal_s", time},
+                                                               {"speed", speed_text},
+                                                               {"limit", limit}}),
+                       .remediation = "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."}));
   }
 }
 
 }  // namespace
 
-void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, std::vector<Notice>& notices,
-                            std::uint32_t& counter) {
+void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, NoticeSink& findings) {
   if (feed.pathways.empty()) return;
   StationGraph graph{feed, derived, {}, {}, {}};
   graph.build();
   k2::common::RecordFolding unreachable;  // PTH_012 findings
   for (const k2::StopRecord& s : feed.stops) {
-    if (s.location_type == 1u) check_station(graph, s, notices, counter, unreachable);
+    if (s.location_type == 1u) check_station(graph, s, findings, unreachable);
   }
-  check_walking_speeds(feed, notices, counter);
+  check_walking_speeds(feed, findings);
 }
 
 NoticeList pathway_analytics(const FeedTables& feed, const DerivedData& derived) {
   StageTimer timer("K6::pathway_analytics");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  pathway_analytics_body(feed, derived, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  pathway_analytics_body(feed, derived, findings);
   timer.end();
   return notices;
 }

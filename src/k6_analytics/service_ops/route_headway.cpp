@@ -56,8 +56,7 @@ struct HeadwayTask {
   const k2::FeedTables& feed;
   const ValidationConfig& config;
   const K6Index& index;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  NoticeSink& findings;
 
   ViewMap<std::string_view> route_labels;
   ViewSet rail_routes;
@@ -129,15 +128,20 @@ struct HeadwayTask {
       if (std::find(rural.begin(), rural.end(), route) != rural.end()) continue;
       if (departures.size() == 2 || !irregular(departures)) continue;
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(largest) / 60.0);
-      Notice notice = make_k6_notice(counter, "OPR_001", EntityType::Route, std::string(route), std::string(route),
-                                     "stop_times.txt", std::nullopt, std::nullopt, minutes,
-                                     "≤ " + std::to_string(bound / 60),
-                                     i18n::tr_message("OPR_001", {{"route", label(route)},
-                                                                  {"direction", direction.empty() ? "-" : direction},
-                                                                  {"service", service},
-                                                                  {"observed_value", minutes},
-                                                                  {"limit_min", std::to_string(bound / 60)}}),
-                                     "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
+      Notice notice = findings.make(
+          {.rule = "OPR_001",
+           .entity_type = EntityType::Route,
+           .entity_id = std::string(route),
+           .scope_key = std::string(route),
+           .file = "stop_times.txt",
+           .observed = minutes,
+           .expected = "≤ " + std::to_string(bound / 60),
+           .message = i18n::tr_message("OPR_001", {{"route", label(route)},
+                                                   {"direction", direction.empty() ? "-" : direction},
+                                                   {"service", service},
+                                                   {"observed_value", minutes},
+                                                   {"limit_min", std::to_string(bound / 60)}}),
+           .remediation = "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın."});
       notice.service_id = std::string(service);
       // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
       // have spared it.
@@ -145,7 +149,7 @@ struct HeadwayTask {
         auto rail = trimmed_rail_ids.find(trim_white_space(route));
         if (rail != trimmed_rail_ids.end()) set_whitespace_join_file(notice, rail->second ? "routes.txt" : "trips.txt");
       }
-      notices.push_back(std::move(notice));
+      findings.list().push_back(std::move(notice));
     }
   }
 
@@ -167,17 +171,22 @@ struct HeadwayTask {
       const std::string_view direction = group.key[1];
       const std::string_view service = group.key[2];
       const std::string minutes = fmt::format("{:.0f}", static_cast<double>(smallest) / 60.0);
-      Notice notice = make_k6_notice(
-          counter, "OPR_003", EntityType::Route, std::string(route), std::string(route), "stop_times.txt", std::nullopt,
-          std::nullopt, minutes, "> " + std::to_string(config.bunching_threshold_min),
-          i18n::tr_message("OPR_003", {{"route", label(route)},
-                                       {"direction", direction.empty() ? "-" : direction},
-                                       {"service", service},
-                                       {"observed_value", minutes},
-                                       {"limit_min", fmt::format("{}", config.bunching_threshold_min)}}),
-          "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
+      Notice notice = findings.make(
+          {.rule = "OPR_003",
+           .entity_type = EntityType::Route,
+           .entity_id = std::string(route),
+           .scope_key = std::string(route),
+           .file = "stop_times.txt",
+           .observed = minutes,
+           .expected = "> " + std::to_string(config.bunching_threshold_min),
+           .message = i18n::tr_message("OPR_003", {{"route", label(route)},
+                                                   {"direction", direction.empty() ? "-" : direction},
+                                                   {"service", service},
+                                                   {"observed_value", minutes},
+                                                   {"limit_min", fmt::format("{}", config.bunching_threshold_min)}}),
+           .remediation = "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir."});
       notice.service_id = std::string(service);
-      notices.push_back(std::move(notice));
+      findings.list().push_back(std::move(notice));
     }
   }
 };
@@ -187,8 +196,8 @@ struct HeadwayTask {
 NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config, const K6Index& index) {
   StageTimer timer("K6::route_headway");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  HeadwayTask task{feed, config, index, notices, counter, {}, {}, {}, {}, {}, {}};
+  NoticeSink findings(kK6Findings, notices);
+  HeadwayTask task{feed, config, index, findings, {}, {}, {}, {}, {}, {}};
   task.group_trips();
   task.check_long_headways();
   task.check_bunching();

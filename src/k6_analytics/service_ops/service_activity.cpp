@@ -38,9 +38,11 @@ void check_no_service_this_week(OperationalContext& c, const WeekWindow& week) {
   for (const auto& [service, dates] : c.derived.calendar_bitmap) {
     if (week.meets(dates)) return;
   }
-  push_capped(c.notices, make_k6_notice(c.counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt,
-                                        "calendar.txt", std::nullopt, std::nullopt, "0", std::nullopt,
-                                        i18n::tr_message("TRP_023", {}), kRenewFeed));
+  c.findings.add({.rule = "TRP_023",
+                  .file = "calendar.txt",
+                  .observed = "0",
+                  .message = [&] { return i18n::tr_message("TRP_023", {}); },
+                  .remediation = kRenewFeed});
 }
 
 void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week) {
@@ -69,12 +71,19 @@ void check_services_idle_this_week(OperationalContext& c, const WeekWindow& week
   }
   for (const auto& [service, a] : affected) {
     const std::string trips = std::to_string(a.trips);
-    push_capped(c.notices, "CAL_024", "trips.txt", {EntityType::Service, service, a.first_line, "service_id"}, [&] {
-      return make_k6_notice(c.counter, "CAL_024", EntityType::Service, std::string(service), std::string(service),
-                            "trips.txt", a.first_line, "service_id", trips, std::nullopt,
-                            i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}}),
-                            kRenewFeed);
-    });
+    c.findings.add({.rule = "CAL_024",
+                    .entity_type = EntityType::Service,
+                    .entity_id = std::string(service),
+                    .scope_key = std::string(service),
+                    .file = "trips.txt",
+                    .line = a.first_line,
+                    .field = "service_id",
+                    .observed = trips,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("CAL_024", {{"entity_id", service}, {"observed_value", trips}});
+                        },
+                    .remediation = kRenewFeed});
   }
 }
 
@@ -83,13 +92,21 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    push_capped(c.notices, "TRP_026", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "service_id"}, [&] {
-      return make_k6_notice(
-          c.counter, "TRP_026", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "service_id",
-          std::string(service), std::nullopt,
-          i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}}),
-          "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun.");
-    });
+    c.findings.add(
+        {.rule = "TRP_026",
+         .entity_type = EntityType::Trip,
+         .entity_id = t.trip_id,
+         .scope_key = t.trip_id,
+         .file = "trips.txt",
+         .line = t.line,
+         .field = "service_id",
+         .observed = std::string(service),
+         .message =
+             [&] {
+               return i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}});
+             },
+         .remediation =
+             "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."});
   }
 }
 
@@ -102,20 +119,29 @@ void check_service_activity(OperationalContext& c) {
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (reported.contains(service) || has_dates(calendar, service)) continue;
     reported.insert(service);
-    push_capped(c.notices, "OPR_011", "calendar.txt", {EntityType::Service, service, std::nullopt, "service_id"}, [&] {
-      return make_k6_notice(c.counter, "OPR_011", EntityType::Service, std::string(service), std::string(service),
-                            "calendar.txt", std::nullopt, "service_id", "0", "≥ 1",
-                            i18n::tr_message("OPR_011", {{"entity_id", service}}),
-                            "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
-    });
+    c.findings.add({.rule = "OPR_011",
+                    .entity_type = EntityType::Service,
+                    .entity_id = std::string(service),
+                    .scope_key = std::string(service),
+                    .file = "calendar.txt",
+                    .field = "service_id",
+                    .observed = "0",
+                    .expected = "≥ 1",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("OPR_011", {{"entity_id", service}});
+                        },
+                    .remediation = "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."});
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
-  push_capped(c.notices,
-              make_k6_notice(c.counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
-                             std::nullopt, std::nullopt, "0", "≥ 1", i18n::tr_message("OPR_016", {}),
-                             "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
-                             "tanımlayın."));
+  c.findings.add({.rule = "OPR_016",
+                  .file = "calendar.txt",
+                  .observed = "0",
+                  .expected = "≥ 1",
+                  .message = [&] { return i18n::tr_message("OPR_016", {}); },
+                  .remediation = "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
+                                 "tanımlayın."});
 }
 
 void check_upcoming_service(OperationalContext& c) {

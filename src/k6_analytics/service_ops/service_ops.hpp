@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "core/config.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
@@ -73,13 +74,13 @@ std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::Tri
                                        std::span<const k2::StopTimeRow> rows, const k2::StopTimesIndex& st);
 // The OPR_021, OPR_022 and OPR_023 notices of each configured override, in this order, rule by rule.
 void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
-                                   std::vector<Notice>& notices, std::uint32_t& counter);
+                                   NoticeSink& findings);
 // The details of an override notice: day count, first ten days, base and override texts.
 Details build_override_details(std::size_t day_count, std::span<const std::uint32_t> days, std::string_view base_text,
                                std::string_view override_text);
 // OPR_004 (unless the calendar is empty), OPR_012 and OPR_015, each under its step timer.
 void check_service_pattern_infos(const k2::FeedTables& feed, const k5::DerivedData& derived,
-                                 const ValidationConfig& config, std::vector<Notice>& notices, std::uint32_t& counter);
+                                 const ValidationConfig& config, NoticeSink& findings);
 
 // ---- Linked trips ----
 
@@ -105,36 +106,34 @@ struct OperationalContext {
   const K6Index& index;
   std::uint32_t today = 0;
   bool feed_not_started = false;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  NoticeSink& findings;
 };
 
 // The operational analytics task's body: the frame, then its sub-checks in their fixed order.
 void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, const K6Index& index,
-                                std::uint32_t today, std::vector<Notice>& notices, std::uint32_t& counter);
+                                std::uint32_t today, NoticeSink& findings);
 // OPR_011, OPR_016.
 void check_service_activity(OperationalContext& c);
 // TRP_023, CAL_024 (when the feed has trips and has started), TRP_026; only with a date for today.
 void check_upcoming_service(OperationalContext& c);
 // TRP_029 or TRP_028.
-void check_trip_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_trip_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& findings);
 // STP_038 or STP_037.
-void check_stop_wheelchair_coverage(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& findings);
 // TRP_025.
-void check_trip_wheelchair_share(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_trip_wheelchair_share(const k2::FeedTables& feed, NoticeSink& findings);
 // TRP_024.
-void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings);
 // TRP_022.
 void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, const k5::DerivedData& derived,
-                          std::vector<Notice>& notices, std::uint32_t& counter);
+                          NoticeSink& findings);
 // A percentage of two counts with no decimals, an exact half to the even neighbour.
 std::string whole_percent(double ratio_times_100);
 
 // ---- Pathways ----
 
 // The pathway analytics task's body.
-void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, std::vector<Notice>& notices,
-                            std::uint32_t& counter);
+void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, NoticeSink& findings);
 
 // ---- Headways ----
 

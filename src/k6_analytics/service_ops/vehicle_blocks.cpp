@@ -242,7 +242,7 @@ std::vector<std::size_t> first_overlaps(const std::vector<BlockTrip>& trips, Day
 
 }  // namespace
 
-void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings) {
   ViewMap<std::uint32_t> route_type_by_route;
   for (const k2::RouteRecord& r : feed.routes) {
     if (!r.route_id.empty() && r.route_type) route_type_by_route[r.route_id] = *r.route_type;
@@ -280,10 +280,18 @@ void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& no
                                             one ? MessageArgs::Arg{"trip", c.trips[0]}
                                                 : MessageArgs::Arg{"trips", trip_count},
                                             {"types", types}});
-    Notice notice = make_k6_notice(counter, "TRP_024", EntityType::Trip, std::string(block), std::string(block),
-                                   "trips.txt", c.first.line, "block_id", "route_type=" + types,
-                                   "route_type=" + first_type, std::move(message),
-                                   "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın.");
+    Notice notice = findings.make(
+        {.rule = "TRP_024",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(block),
+         .scope_key = std::string(block),
+         .file = "trips.txt",
+         .line = c.first.line,
+         .field = "block_id",
+         .observed = "route_type=" + types,
+         .expected = "route_type=" + first_type,
+         .message = std::move(message),
+         .remediation = "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın."});
     std::vector<std::string_view> listed = c.trips;
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
@@ -292,12 +300,12 @@ void check_block_route_types(const k2::FeedTables& feed, std::vector<Notice>& no
     notice.set_detail("first_trip", std::string(c.first.trip_id));
     notice.set_detail("trip_count", trip_count);
     notice.set_detail("trips", join_texts(listed, ","));
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
 }
 
 void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, const k5::DerivedData& derived,
-                          std::vector<Notice>& notices, std::uint32_t& counter) {
+                          NoticeSink& findings) {
   // Only the trips of a block are timed: a feed without blocks reads no rows here.
   ViewMap<std::vector<BlockTrip>> block_trip_spans;
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
@@ -319,13 +327,19 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
       if (first[i] == kNoOverlap) continue;
       const BlockTrip& a = trips[i];
       const BlockTrip& b = trips[first[i]];
-      push_capped(notices, "TRP_022", "trips.txt", {EntityType::Trip, a.trip_id, std::nullopt, "block_id"}, [&] {
-        return make_k6_notice(
-            counter, "TRP_022", EntityType::Trip, std::string(a.trip_id), std::string(a.trip_id), "trips.txt",
-            std::nullopt, "block_id", std::string(a.trip_id) + " / " + std::string(b.trip_id), std::nullopt,
-            i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}}),
-            "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin.");
-      });
+      findings.add(
+          {.rule = "TRP_022",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(a.trip_id),
+           .scope_key = std::string(a.trip_id),
+           .file = "trips.txt",
+           .field = "block_id",
+           .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
+           .message =
+               [&] {
+                 return i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}});
+               },
+           .remediation = "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."});
     }
   }
 }
