@@ -28,16 +28,7 @@ struct Context {
   const ValidationConfig& config;
   std::uint32_t today;
   const FileAvailability& availability;
-  NoticeList& notices;
-  std::uint32_t& counter;
-
-  // A feed-level notice without entity, line or details.
-  void feed_notice(std::string_view rule, std::string_view file, OptText field, OptText observed, OptText expected,
-                   MessageText message, std::string_view remediation) {
-    push_capped(notices, make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::string(file),
-                                        std::nullopt, std::move(field), std::move(observed), std::move(expected),
-                                        std::move(message), remediation));
-  }
+  NoticeSink& findings;
 };
 
 bool has_text(const k2::OptString& s) { return s && !s->empty(); }
@@ -51,9 +42,13 @@ void publishing_url(Context& ctx) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (path.size() >= 4 && path.ends_with(".zip")) return;
-  ctx.feed_notice("ARC_028", "source_url", "source_url", url, "kalıcı URL .../dosya.zip",
-                  i18n::tr_message("ARC_028", {{"url", url}}),
-                  "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın.");
+  ctx.findings.add({.rule = "ARC_028",
+                    .file = "source_url",
+                    .field = "source_url",
+                    .observed = url,
+                    .expected = "kalıcı URL .../dosya.zip",
+                    .message = i18n::tr_message("ARC_028", {{"url", url}}),
+                    .remediation = "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın."});
 }
 
 void stop_name_practices(Context& ctx) {
@@ -62,21 +57,22 @@ void stop_name_practices(Context& ctx) {
   for (const k2::StopRecord& stop : ctx.feed.stops) {
     if (!stop.stop_name) continue;
     const std::string lower = k2::common::lower_case_full(*stop.stop_name);
-    // Past the cap a finding is only counted, so its texts are built after this says yes.
-    auto admitted = [&](std::string_view rule) {
-      const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "stop_name"};
-      return admit_into(ctx.notices, rule, "stops.txt", key);
-    };
-    auto stop_notice = [&](std::string_view rule, OptText expected, MessageText message, std::string_view remediation) {
-      ctx.notices.push_back(make_k6_notice(ctx.counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt",
-                                           stop.line, "stop_name", *stop.stop_name, std::move(expected),
-                                           std::move(message), remediation));
-    };
     if ((has_word(lower, "stop") || has_word(lower, "station")) && lower != "central station" &&
-        lower != "union station" && admitted("STP_040")) {
-      stop_notice("STP_040", std::nullopt,
-                  i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}}),
-                  "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın.");
+        lower != "union station") {
+      ctx.findings.add(
+          {.rule = "STP_040",
+           .entity_type = EntityType::Stop,
+           .entity_id = stop.stop_id,
+           .scope_key = stop.stop_id,
+           .file = "stops.txt",
+           .line = stop.line,
+           .field = "stop_name",
+           .observed = *stop.stop_name,
+           .message =
+               [&] {
+                 return i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
+               },
+           .remediation = "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın."});
     }
     const std::optional<std::string_view> cell = stop.row.get("parent_station");
     if (!cell) continue;
@@ -85,10 +81,22 @@ void stop_name_practices(Context& ctx) {
     auto parent = by_id.find(parent_id);
     if (parent == by_id.end() || !parent->second->stop_name) continue;
     const std::string& parent_name = *parent->second->stop_name;
-    if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos || !admitted("STP_041")) continue;
-    stop_notice("STP_041", parent_name + " içermeli",
-                i18n::tr_message("STP_041", {{"observed_value", *stop.stop_name}, {"parent_name", parent_name}}),
-                "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili kapatın.");
+    if (lower.find(k2::common::lower_case_full(parent_name)) != std::string::npos) continue;
+    ctx.findings.add(
+        {.rule = "STP_041",
+         .entity_type = EntityType::Stop,
+         .entity_id = stop.stop_id,
+         .scope_key = stop.stop_id,
+         .file = "stops.txt",
+         .line = stop.line,
+         .field = "stop_name",
+         .observed = *stop.stop_name,
+         .expected = [&] { return parent_name + " içermeli"; },
+         .message =
+             [&] {
+               return i18n::tr_message("STP_041", {{"observed_value", *stop.stop_name}, {"parent_name", parent_name}});
+             },
+         .remediation = "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili kapatın."});
   }
 }
 
@@ -101,8 +109,10 @@ void active_service(Context& ctx) {
                          [&](const auto& entry) { return !entry.second.empty() && entry.second.back() >= ctx.today; });
   }
   if (active) return;
-  ctx.feed_notice("DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt, i18n::tr_message("DQ_005", {}),
-                  "calendar.txt veya calendar_dates.txt verilerini güncelleyin.");
+  ctx.findings.add({.rule = "DQ_005",
+                    .file = "calendar.txt",
+                    .message = i18n::tr_message("DQ_005", {}),
+                    .remediation = "calendar.txt veya calendar_dates.txt verilerini güncelleyin."});
 }
 
 void shapeless_trips(Context& ctx, const ViewSet& location_only) {
@@ -116,9 +126,12 @@ void shapeless_trips(Context& ctx, const ViewSet& location_only) {
   const double ratio = static_cast<double>(shapeless) / static_cast<double>(considered);
   if (ratio <= 0.8) return;
   const std::string percent = percent_text(ratio * 100);
-  ctx.feed_notice("DQ_006", "trips.txt", std::nullopt, percent + "%", "≤ %80",
-                  i18n::tr_message("DQ_006", {{"percent", percent}}),
-                  "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun.");
+  ctx.findings.add({.rule = "DQ_006",
+                    .file = "trips.txt",
+                    .observed = percent + "%",
+                    .expected = "≤ %80",
+                    .message = i18n::tr_message("DQ_006", {{"percent", percent}}),
+                    .remediation = "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun."});
 }
 
 void agencies_of_routes(Context& ctx) {
@@ -126,22 +139,29 @@ void agencies_of_routes(Context& ctx) {
   if (agencies <= 1) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id && !trim_white_space(*route.agency_id).empty()) continue;
-      push_capped(
-          ctx.notices, "RTS_025", "routes.txt", {EntityType::Route, route.route_id, route.line, "agency_id"}, [&] {
-            const std::string& label = has_text(route.route_short_name) ? *route.route_short_name : route.route_id;
-            return make_k6_notice(ctx.counter, "RTS_025", EntityType::Route, route.route_id, route.route_id,
-                                  "routes.txt", route.line, "agency_id", std::nullopt, std::nullopt,
-                                  i18n::tr_message("RTS_025", {{"route", label}}),
-                                  "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun.");
-          });
+      ctx.findings.add({.rule = "RTS_025",
+                        .entity_type = EntityType::Route,
+                        .entity_id = route.route_id,
+                        .scope_key = route.route_id,
+                        .file = "routes.txt",
+                        .line = route.line,
+                        .field = "agency_id",
+                        .message =
+                            [&] {
+                              const std::string& label = has_text(route.route_short_name) ? *route.route_short_name
+                                                                                          : route.route_id;
+                              return i18n::tr_message("RTS_025", {{"route", label}});
+                            },
+                        .remediation = "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."});
     }
   } else if (agencies >= 6) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
       if (route.agency_id) return;
     }
-    ctx.feed_notice("DQ_012", "agency.txt", std::nullopt, std::nullopt, std::nullopt,
-                    i18n::tr_message("DQ_012", {{"agencies", std::to_string(agencies)}}),
-                    "routes.txt'deki agency_id sütununu doldurun.");
+    ctx.findings.add({.rule = "DQ_012",
+                      .file = "agency.txt",
+                      .message = i18n::tr_message("DQ_012", {{"agencies", std::to_string(agencies)}}),
+                      .remediation = "routes.txt'deki agency_id sütununu doldurun."});
   }
 }
 
@@ -161,12 +181,20 @@ bool blank_cell(const k2::RouteRecord& route, std::string_view column) {
 void blank_route_cells(Context& ctx, std::string_view rule, std::string_view column, std::string_view remediation) {
   for (const k2::RouteRecord& route : ctx.feed.routes) {
     if (route.route_id.empty() || !blank_cell(route, column)) continue;
-    push_capped(ctx.notices, rule, "routes.txt", {EntityType::Route, route.route_id, route.line, column}, [&] {
-      return make_k6_notice(ctx.counter, rule, EntityType::Route, route.route_id, route.route_id, "routes.txt",
-                            route.line, std::string(column), route.route_id, std::nullopt,
-                            i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}}),
-                            remediation);
-    });
+    ctx.findings.add(
+        {.rule = rule,
+         .entity_type = EntityType::Route,
+         .entity_id = route.route_id,
+         .scope_key = route.route_id,
+         .file = "routes.txt",
+         .line = route.line,
+         .field = std::string(column),
+         .observed = route.route_id,
+         .message =
+             [&] {
+               return i18n::tr_message(rule, {{"entity_id", route.route_id}, {"label", described_label(route)}});
+             },
+         .remediation = remediation});
   }
 }
 
@@ -177,9 +205,12 @@ void null_island_stops(Context& ctx) {
     if (std::fabs(*stop.stop_lat) < 1.0 && std::fabs(*stop.stop_lon) < 1.0) ++count;
   }
   if (count == 0) return;
-  ctx.feed_notice("DQ_017", "stops.txt", "stop_lat/stop_lon", std::to_string(count), std::nullopt,
-                  i18n::tr_message("DQ_017", {{"stops", std::to_string(count)}}),
-                  "Durak koordinatlarını gerçek konuma göre düzeltin.");
+  ctx.findings.add({.rule = "DQ_017",
+                    .file = "stops.txt",
+                    .field = "stop_lat/stop_lon",
+                    .observed = std::to_string(count),
+                    .message = i18n::tr_message("DQ_017", {{"stops", std::to_string(count)}}),
+                    .remediation = "Durak koordinatlarını gerçek konuma göre düzeltin."});
 }
 
 void dominant_stop_name(Context& ctx) {
@@ -201,11 +232,15 @@ void dominant_stop_name(Context& ctx) {
   }
   const double share = static_cast<double>(top_count) / static_cast<double>(named);
   if (share <= 0.8) return;
-  ctx.feed_notice(
-      "DQ_022", "stops.txt", "stop_name", percent_text(share * 100) + "%", "≤80%",
-      i18n::tr_message("DQ_022",
-                       {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}}),
-      "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin.");
+  ctx.findings.add(
+      {.rule = "DQ_022",
+       .file = "stops.txt",
+       .field = "stop_name",
+       .observed = percent_text(share * 100) + "%",
+       .expected = "≤80%",
+       .message = i18n::tr_message(
+           "DQ_022", {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}}),
+       .remediation = "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin."});
 }
 
 void recommended_files(Context& ctx, bool stop_times_present) {
@@ -228,24 +263,27 @@ void recommended_files(Context& ctx, bool stop_times_present) {
   const bool feed_info_wanted = missing("feed_info.txt", feed.feed_info.empty());
   if (!shapes_wanted && !feed_info_wanted) return;
   if (shapes_wanted && feed_info_wanted) {
-    ctx.feed_notice("ARC_020", "shapes.txt/feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
-                    i18n::tr_message("ARC_020", {}),
-                    "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin.");
+    ctx.findings.add(
+        {.rule = "ARC_020",
+         .file = "shapes.txt/feed_info.txt",
+         .message = i18n::tr_message("ARC_020", {}),
+         .remediation = "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin."});
   } else if (shapes_wanted) {
-    ctx.feed_notice("ARC_020", "shapes.txt", std::nullopt, std::nullopt, std::nullopt,
-                    i18n::tr_message("ARC_020.shapes", {}),
-                    "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin.");
+    ctx.findings.add({.rule = "ARC_020",
+                      .file = "shapes.txt",
+                      .message = i18n::tr_message("ARC_020.shapes", {}),
+                      .remediation = "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin."});
   } else {
-    ctx.feed_notice("ARC_020", "feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
-                    i18n::tr_message("ARC_020.feed_info", {}),
-                    "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın.");
+    ctx.findings.add({.rule = "ARC_020",
+                      .file = "feed_info.txt",
+                      .message = i18n::tr_message("ARC_020.feed_info", {}),
+                      .remediation = "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın."});
   }
 }
 
 void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calendar, const ValidationConfig& config,
-                       std::uint32_t today, const FileAvailability& availability, NoticeList& notices,
-                       std::uint32_t& counter) {
-  Context ctx{feed, calendar, config, today, availability, notices, counter};
+                       std::uint32_t today, const FileAvailability& availability, NoticeSink& findings) {
+  Context ctx{feed, calendar, config, today, availability, findings};
   const bool not_in_service = earliest_date_after(feed.is_gtfs_jp.value_or(false), calendar, today).first;
   auto available = [&](std::string_view file) { return is_file_available(availability, file); };
   const bool agency = available("agency.txt");
@@ -270,19 +308,30 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
     if (has_trips && trips && some_fixed_trip) shapeless_trips(ctx, location_only);
   }
   if (has_trips && trips && stop_times && feed.stop_times.row_count == 0) {
-    ctx.feed_notice("DQ_009", "stop_times.txt", std::nullopt, "0 stop_times kaydı", std::nullopt,
-                    i18n::tr_message("DQ_009", {}), "stop_times.txt dosyasını oluşturun ve doldurun.");
+    ctx.findings.add({.rule = "DQ_009",
+                      .file = "stop_times.txt",
+                      .observed = "0 stop_times kaydı",
+                      .message = i18n::tr_message("DQ_009", {}),
+                      .remediation = "stop_times.txt dosyasını oluşturun ve doldurun."});
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;
   if (stops && feed.stops.size() == 1) {
-    ctx.feed_notice("DQ_011", "stops.txt", std::nullopt, "1", "≥ 2", i18n::tr_message("DQ_011", {}),
-                    "stops.txt'e en az 2 durak ekleyin.");
+    ctx.findings.add({.rule = "DQ_011",
+                      .file = "stops.txt",
+                      .observed = "1",
+                      .expected = "≥ 2",
+                      .message = i18n::tr_message("DQ_011", {}),
+                      .remediation = "stops.txt'e en az 2 durak ekleyin."});
   }
   if (agency && routes) agencies_of_routes(ctx);
   if (trips && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
     const std::string n = std::to_string(feed.trips.size());
-    ctx.feed_notice("DQ_013", "trips.txt", std::nullopt, n, "≥ 3", i18n::tr_message("DQ_013", {{"trips", n}}),
-                    "trips.txt'e daha fazla sefer ekleyin.");
+    ctx.findings.add({.rule = "DQ_013",
+                      .file = "trips.txt",
+                      .observed = n,
+                      .expected = "≥ 3",
+                      .message = i18n::tr_message("DQ_013", {{"trips", n}}),
+                      .remediation = "trips.txt'e daha fazla sefer ekleyin."});
   }
   const bool feed_content = !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
   if (routes) {
@@ -290,9 +339,9 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
     blank_route_cells(ctx, "DQ_004", "route_url", "routes.txt'e route_url bağlantısı ekleyin.");
   }
   if (stops) null_island_stops(ctx);
-  if (feed_info) check_feed_window(feed, config, today, not_in_service, notices, counter);
+  if (feed_info) check_feed_window(feed, config, today, not_in_service, findings);
   if (stops) dominant_stop_name(ctx);
-  check_duplicate_keys(feed, availability, notices, counter);
+  check_duplicate_keys(feed, availability, findings);
   if (feed_content) recommended_files(ctx, stop_times_present);
 }
 
@@ -304,8 +353,8 @@ NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, cons
                         const std::uint32_t& today, const FileAvailability& availability) {
   StageTimer timer("K6::data_quality");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  dq::data_quality_body(feed, derived.calendar_bitmap, config, today, availability, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  dq::data_quality_body(feed, derived.calendar_bitmap, config, today, availability, findings);
   return notices;
 }
 

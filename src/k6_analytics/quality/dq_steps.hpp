@@ -12,10 +12,9 @@ std::uint32_t ymd_to_day_number(std::uint32_t ymd);
 
 // FIN_010, FIN_016 to FIN_019 (only with `today`), FIN_020 and CAL_020 on the first feed_info.txt row.
 void check_feed_window(const FeedTables& feed, const ValidationConfig& config, std::uint32_t today, bool not_in_service,
-                       NoticeList& notices, std::uint32_t& counter);
+                       NoticeSink& findings);
 
 // DQ_021: keys repeated within each of thirteen files, each available file checked in turn.
-void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeList& notices,
-                          std::uint32_t& counter);
+void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeSink& findings);
 
 }  // namespace quellard::k6::dq

@@ -80,29 +80,33 @@ FoldedFinding duplicate_record(EntityType type, OptText entity_id, OptText scope
   return f;
 }
 
-void emit(const FileCheck& check, const std::vector<std::string>& repeated, NoticeList& notices,
-          std::uint32_t& counter) {
+void emit(const FileCheck& check, const std::vector<std::string>& repeated, NoticeSink& findings) {
   k2::common::RecordFolding past_cap;
   for (const std::string& key : repeated) {
     OptText entity_id = check.composite ? std::string(check.file) + ": " + key : key;
     OptText scope_key = check.composite ? OptText() : OptText(key);
-    if (past_cap.keep(notices, std::nullopt, [&] {
+    if (past_cap.keep(findings.list(), std::nullopt, [&] {
           return duplicate_record(check.entity_type, std::move(entity_id), std::move(scope_key), key);
         })) {
-      ++counter;  // the notice it would have been keeps its number
+      findings.take_number();  // the notice it would have been keeps its number
       continue;
     }
-    notices.push_back(make_k6_notice(counter, "DQ_021", check.entity_type, std::move(entity_id), std::move(scope_key),
-                                     std::string(check.file), std::nullopt, std::string(check.field), key, std::nullopt,
-                                     i18n::tr_message(check.form, {{"observed_value", key}}), check.remediation));
-    past_cap.built(notices);
+    findings.list().push_back(findings.make({.rule = "DQ_021",
+                                             .entity_type = check.entity_type,
+                                             .entity_id = std::move(entity_id),
+                                             .scope_key = std::move(scope_key),
+                                             .file = std::string(check.file),
+                                             .field = std::string(check.field),
+                                             .observed = key,
+                                             .message = i18n::tr_message(check.form, {{"observed_value", key}}),
+                                             .remediation = check.remediation}));
+    past_cap.built(findings.list());
   }
 }
 
 // One pass over the records: each key that reaches a second occurrence is listed, in that row's order.
 template <class Records, class KeyOf>
-void check_single(const FileCheck& check, const Records& records, KeyOf key_of, NoticeList& notices,
-                  std::uint32_t& counter) {
+void check_single(const FileCheck& check, const Records& records, KeyOf key_of, NoticeSink& findings) {
   // Hashes first, so that a million distinct keys cost a set of numbers, not a map of texts; only the keys whose
   // hash repeats are then counted as texts.
   const std::hash<std::string_view> hash;
@@ -125,14 +129,13 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
       if (++counts[*key] == 2) repeated.emplace_back(*key);
     }
   }
-  emit(check, repeated, notices, counter);
+  emit(check, repeated, findings);
 }
 
 // As for a single key, hashes first: only the rows whose parts hash alike are then compared part by part, so that
 // rows without a twin cost a number each, not a key of texts.
 template <class Records, class PartsOf>
-void check_composite(const FileCheck& check, const Records& records, PartsOf parts_of, NoticeList& notices,
-                     std::uint32_t& counter) {
+void check_composite(const FileCheck& check, const Records& records, PartsOf parts_of, NoticeSink& findings) {
   std::vector<std::uint64_t> hashes;
   hashes.reserve(records.size());
   boost::unordered_flat_set<std::uint64_t> seen;
@@ -154,7 +157,7 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
       if (++counts[parts] == 2) repeated.push_back(display(parts));
     }
   }
-  emit(check, repeated, notices, counter);
+  emit(check, repeated, findings);
 }
 
 // Dates that occur at least twice in one sorted list.
@@ -166,7 +169,7 @@ std::vector<std::uint32_t> repeated_dates(const std::vector<std::uint32_t>& date
   return out;
 }
 
-void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings) {
   const k2::CalendarDatesIndex& cd = feed.calendar_dates;
   std::vector<std::string_view> services;
   for (const auto& [service, dates] : cd.added_dates) services.push_back(service);
@@ -201,25 +204,30 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeList& notices, 
     if (problems.size() > 5) shown += fmt::format(" (+{} tarih daha)", problems.size() - 5);
     const std::string id(service);
     // Past the cap a record of the service with the dates the aggregate may show.
-    if (past_cap.keep(notices, std::nullopt, [&] { return duplicate_record(EntityType::Service, id, id, shown); })) {
-      ++counter;  // the notice it would have been keeps its number
+    if (past_cap.keep(findings.list(), std::nullopt,
+                      [&] { return duplicate_record(EntityType::Service, id, id, shown); })) {
+      findings.take_number();  // the notice it would have been keeps its number
       continue;
     }
-    notices.push_back(make_k6_notice(
-        counter, "DQ_021", EntityType::Service, id, id, "calendar_dates.txt", std::nullopt, "service_id|date",
-        std::move(shown), std::nullopt,
-        i18n::tr_message(
-            both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
-            {{"entity_id", id}, {"dates", std::to_string(problems.size())}, {"both", std::to_string(both.size())}}),
-        "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
-    past_cap.built(notices);
+    findings.list().push_back(findings.make(
+        {.rule = "DQ_021",
+         .entity_type = EntityType::Service,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "calendar_dates.txt",
+         .field = "service_id|date",
+         .observed = std::move(shown),
+         .message = i18n::tr_message(
+             both.empty() ? "DQ_021.calendar_dates" : "DQ_021.calendar_dates_both",
+             {{"entity_id", id}, {"dates", std::to_string(problems.size())}, {"both", std::to_string(both.size())}}),
+         .remediation = "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."}));
+    past_cap.built(findings.list());
   }
 }
 
 }  // namespace
 
-void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeList& notices,
-                          std::uint32_t& counter) {
+void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeSink& findings) {
   auto available = [&](std::string_view file) { return is_file_available(availability, file); };
   auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
 
@@ -227,19 +235,19 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
     check_single(
         {"stops.txt", EntityType::Stop, "stop_id", "DQ_021.stops",
          "stops.txt'de benzersiz stop_id değerleri kullanın."},
-        feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, notices, counter);
+        feed.stops, [&](const k2::StopRecord& r) { return text(r.stop_id); }, findings);
   }
   if (available("routes.txt")) {
     check_single(
         {"routes.txt", EntityType::Route, "route_id", "DQ_021.routes",
          "routes.txt'de benzersiz route_id değerleri kullanın."},
-        feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, notices, counter);
+        feed.routes, [&](const k2::RouteRecord& r) { return text(r.route_id); }, findings);
   }
   if (available("trips.txt")) {
     check_single(
         {"trips.txt", EntityType::Trip, "trip_id", "DQ_021.trips",
          "trips.txt'de benzersiz trip_id değerleri kullanın."},
-        feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, notices, counter);
+        feed.trips, [&](const k2::TripRecord& r) { return text(r.trip_id); }, findings);
   }
   if (available("attributions.txt")) {
     check_single(
@@ -249,13 +257,13 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
         [](const k2::AttributionRecord& r) {
           return r.attribution_id ? std::optional<std::string_view>(*r.attribution_id) : std::nullopt;
         },
-        notices, counter);
+        findings);
   }
   if (available("route_networks.txt")) {
     check_single(
         {"route_networks.txt", EntityType::Route, "route_id", "DQ_021.route_networks",
          "Her hattı yalnız bir network_id ile eşleştirin."},
-        feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, notices, counter);
+        feed.route_networks, [&](const k2::RouteNetworkRecord& r) { return text(r.route_id); }, findings);
   }
   if (available("fare_leg_rules.txt")) {
     check_composite(
@@ -274,7 +282,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
                               part(r.to_timeframe_group_id),
                               r.fare_product_id};
         },
-        notices, counter);
+        findings);
   }
   if (available("fare_leg_join_rules.txt")) {
     check_composite(
@@ -287,7 +295,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
         [](const k2::FareLegJoinRuleRecord& r) {
           return PartViews<4>{r.from_network_id, r.to_network_id, r.from_stop_id, r.to_stop_id};
         },
-        notices, counter);
+        findings);
   }
   if (available("fare_transfer_rules.txt")) {
     check_composite(
@@ -302,14 +310,13 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
           return PartViews<5>{part(r.from_leg_group_id), part(r.to_leg_group_id), part(r.fare_product_id),
                               part(r.transfer_count, numbers[0]), part(r.duration_limit, numbers[1])};
         },
-        notices, counter);
+        findings);
   }
   if (available("location_groups.txt")) {
     check_single(
         {"location_groups.txt", EntityType::Row, "location_group_id", "DQ_021.location_groups",
          "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
-        feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); }, notices,
-        counter);
+        feed.location_groups, [&](const k2::LocationGroupRecord& r) { return text(r.location_group_id); }, findings);
   }
   if (available("location_group_stops.txt")) {
     check_composite(
@@ -321,7 +328,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
         [](const k2::LocationGroupStopRecord& r) {
           return PartViews<2>{r.location_group_id, r.stop_id};
         },
-        notices, counter);
+        findings);
   }
   if (available("stop_areas.txt")) {
     check_composite(
@@ -331,7 +338,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
         [](const k2::StopAreaRecord& r) {
           return PartViews<2>{r.area_id, r.stop_id};
         },
-        notices, counter);
+        findings);
   }
   if (available("fare_rules.txt")) {
     check_composite(
@@ -345,9 +352,9 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
           return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
                               part(r.contains_id)};
         },
-        notices, counter);
+        findings);
   }
-  if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, notices, counter);
+  if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, findings);
 }
 
 }  // namespace quellard::k6::dq

@@ -34,68 +34,91 @@ std::uint32_t ymd_to_day_number(std::uint32_t v) {
 }
 
 void check_feed_window(const FeedTables& feed, const ValidationConfig& config, std::uint32_t today, bool not_in_service,
-                       NoticeList& notices, std::uint32_t& counter) {
+                       NoticeSink& findings) {
   if (feed.feed_info.empty()) return;
   const k2::FeedInfoRecord& info = feed.feed_info.front();
   const std::optional<k2::GtfsDate>& start = info.feed_start_date;
   const std::optional<k2::GtfsDate>& end = info.feed_end_date;
-  auto feed_notice = [&](std::string_view rule, OptText field, OptText observed, OptText expected, MessageText message,
-                         std::string_view remediation) -> Notice& {
-    notices.push_back(make_k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
-                                     std::nullopt, std::move(field), std::move(observed), std::move(expected),
-                                     std::move(message), remediation));
-    return notices.back();
-  };
 
   if (today != 0) {
     if (end && end->number() < today) {
-      feed_notice("FIN_010", "feed_end_date", date_text(*end), "≥ today",
-                  i18n::tr_message("FIN_010", {{"date", date_text(*end)}}),
-                  "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın.");
+      findings.add({.rule = "FIN_010",
+                    .file = "feed_info.txt",
+                    .field = "feed_end_date",
+                    .observed = date_text(*end),
+                    .expected = "≥ today",
+                    .message = i18n::tr_message("FIN_010", {{"date", date_text(*end)}}),
+                    .remediation = "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın."});
     }
     if (start && start->number() > today && !not_in_service) {
-      feed_notice("FIN_016", "feed_start_date", date_text(*start), "≤ today",
-                  i18n::tr_message("FIN_016", {{"date", date_text(*start)}}),
-                  "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın.");
+      findings.add(
+          {.rule = "FIN_016",
+           .file = "feed_info.txt",
+           .field = "feed_start_date",
+           .observed = date_text(*start),
+           .expected = "≤ today",
+           .message = i18n::tr_message("FIN_016", {{"date", date_text(*start)}}),
+           .remediation = "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın."});
     }
     if (end && ymd_to_day_number(end->number()) > ymd_to_day_number(today) + 730) {
-      feed_notice("FIN_017", "feed_end_date", date_text(*end), "≤ +2 years",
-                  i18n::tr_message("FIN_017", {{"date", date_text(*end)}}),
-                  "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin.");
+      findings.add({.rule = "FIN_017",
+                    .file = "feed_info.txt",
+                    .field = "feed_end_date",
+                    .observed = date_text(*end),
+                    .expected = "≤ +2 years",
+                    .message = i18n::tr_message("FIN_017", {{"date", date_text(*end)}}),
+                    .remediation = "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin."});
     }
     if (!has_non_blank(info.feed_contact_email) && !has_non_blank(info.feed_contact_url)) {
-      feed_notice("FIN_018", "feed_contact_email", std::nullopt, std::nullopt, i18n::tr_message("FIN_018", {}),
-                  "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
-                  "Spec'te isteğe bağlıdır.");
+      findings.add(
+          {.rule = "FIN_018",
+           .file = "feed_info.txt",
+           .field = "feed_contact_email",
+           .message = i18n::tr_message("FIN_018", {}),
+           .remediation = "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
+                          "Spec'te isteğe bağlıdır."});
     }
     if (end && end->number() >= today) {
       const std::uint32_t days_left = days_between(today, end->number());
       const std::uint32_t warning = config.feed_info_expiry_warning_days;
       if (days_left <= warning) {
-        Notice& n = feed_notice("FIN_019", "feed_end_date", date_text(*end), "> +" + std::to_string(warning),
-                                i18n::tr_message("FIN_019", {{"date", date_text(*end)},
-                                                             {"days_left", std::to_string(days_left)},
-                                                             {"warning_days", std::to_string(warning)}}),
-                                "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
-        n.set_detail("days_left", std::to_string(days_left));
-        n.set_detail("warning_days", std::to_string(warning));
+        if (Notice* n = findings.add(
+                {.rule = "FIN_019",
+                 .file = "feed_info.txt",
+                 .field = "feed_end_date",
+                 .observed = date_text(*end),
+                 .expected = "> +" + std::to_string(warning),
+                 .message = i18n::tr_message("FIN_019", {{"date", date_text(*end)},
+                                                         {"days_left", std::to_string(days_left)},
+                                                         {"warning_days", std::to_string(warning)}}),
+                 .remediation = "Yeni bir feed versiyonu yayınlamaya hazırlanın."})) {
+          n->set_detail("days_left", std::to_string(days_left));
+          n->set_detail("warning_days", std::to_string(warning));
+        }
       }
     }
   }
   if (!start || !end) return;
   const std::uint32_t window = days_between(start->number(), end->number());
   if (window < 7) {
-    feed_notice(
-        "FIN_020", std::nullopt, std::to_string(window), "≥7",
-        i18n::tr_message("FIN_020",
-                         {{"days", std::to_string(window)}, {"start", date_text(*start)}, {"end", date_text(*end)}}),
-        "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin.");
+    findings.add(
+        {.rule = "FIN_020",
+         .file = "feed_info.txt",
+         .observed = std::to_string(window),
+         .expected = "≥7",
+         .message = i18n::tr_message(
+             "FIN_020", {{"days", std::to_string(window)}, {"start", date_text(*start)}, {"end", date_text(*end)}}),
+         .remediation = "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin."});
   }
   if (window > 1825) {
-    feed_notice("CAL_020", std::nullopt, std::to_string(window / 365) + " years", "≤5 years",
-                i18n::tr_message("CAL_020",
-                                 {{"days", std::to_string(window)}, {"years", std::to_string(window / 365)}}),
-                "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin.");
+    findings.add(
+        {.rule = "CAL_020",
+         .file = "feed_info.txt",
+         .observed = std::to_string(window / 365) + " years",
+         .expected = "≤5 years",
+         .message = i18n::tr_message("CAL_020",
+                                     {{"days", std::to_string(window)}, {"years", std::to_string(window / 365)}}),
+         .remediation = "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin."});
   }
 }
 

@@ -101,11 +101,18 @@ void headsign_intermediate_stop(Context& ctx) {
     const std::string_view label = trip.route_index < lookup.route_ids.size()
                                        ? ctx.route_label_of(lookup.route_ids[trip.route_index])
                                        : std::string_view();
-    ctx.notices.push_back(
-        make_k6_notice(ctx.counter, "TRP_020", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-                       "trip_headsign", std::string(headsign), std::nullopt,
-                       ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}}),
-                       "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
+    ctx.findings.list().push_back(ctx.findings.make(
+        {.rule = "TRP_020",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip.trip_id,
+         .scope_key = trip.trip_id,
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "trip_headsign",
+         .observed = std::string(headsign),
+         .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}}),
+         .remediation =
+             "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."}));
   }
 }
 

@@ -81,13 +81,18 @@ void single_trip_routes(Context& ctx) {
     if (!budget.admit("TRP_013", "trips.txt", LeftOutKey{EntityType::Route, route_id, trip.line, std::nullopt})) {
       continue;
     }
-    Notice n = make_k6_notice(ctx.counter, "TRP_013", EntityType::Route, std::string(route_id), std::string(route_id),
-                              "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
-                              i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}}),
-                              "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
+    Notice n = ctx.findings.make({.rule = "TRP_013",
+                                  .entity_type = EntityType::Route,
+                                  .entity_id = std::string(route_id),
+                                  .scope_key = std::string(route_id),
+                                  .file = "trips.txt",
+                                  .line = trip.line,
+                                  .observed = "1",
+                                  .message = i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}}),
+                                  .remediation = "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın."});
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
     if (!service.empty()) n.service_id = std::string(service);
-    ctx.notices.push_back(std::move(n));
+    ctx.findings.list().push_back(std::move(n));
   }
 }
 
@@ -100,11 +105,14 @@ void routes_without_service_days(Context& ctx) {
     if (!budget.admit("RTS_016", "routes.txt", LeftOutKey{EntityType::Route, route_id, std::nullopt, std::nullopt})) {
       continue;
     }
-    ctx.notices.push_back(make_k6_notice(ctx.counter, "RTS_016", EntityType::Route, std::string(route_id),
-                                         std::string(route_id), "routes.txt", std::nullopt, std::nullopt, std::nullopt,
-                                         std::nullopt,
-                                         i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}}),
-                                         "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
+    ctx.findings.list().push_back(
+        ctx.findings.make({.rule = "RTS_016",
+                           .entity_type = EntityType::Route,
+                           .entity_id = std::string(route_id),
+                           .scope_key = std::string(route_id),
+                           .file = "routes.txt",
+                           .message = i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}}),
+                           .remediation = "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."}));
   }
 }
 
@@ -128,11 +136,16 @@ void trips_without_label(Context& ctx) {
     if (!budget.admit("TRP_011", "trips.txt", LeftOutKey{EntityType::Trip, trip.trip_id, trip.line, "trip_headsign"})) {
       continue;
     }
-    ctx.notices.push_back(
-        make_k6_notice(ctx.counter, "TRP_011", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-                       "trip_headsign", std::nullopt, std::nullopt,
-                       ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}}),
-                       "trip_headsign veya trip_short_name alanını doldurun."));
+    ctx.findings.list().push_back(ctx.findings.make(
+        {.rule = "TRP_011",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip.trip_id,
+         .scope_key = trip.trip_id,
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "trip_headsign",
+         .message = ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}}),
+         .remediation = "trip_headsign veya trip_short_name alanını doldurun."}));
   }
 }
 
@@ -155,11 +168,18 @@ void route_url_is_agency_url(Context& ctx) {
       if (it != agency_urls.end()) agency_url = it->second;
     }
     if (!agency_url || *agency_url != *route.route_url) continue;
-    ctx.notices.push_back(make_k6_notice(ctx.counter, "RTS_020", EntityType::Route, route.route_id, route.route_id,
-                                         "routes.txt", route.line, "route_url", *route.route_url, std::nullopt,
-                                         i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
-                                                                      {"observed_value", *route.route_url}}),
-                                         "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
+    ctx.findings.list().push_back(
+        ctx.findings.make({.rule = "RTS_020",
+                           .entity_type = EntityType::Route,
+                           .entity_id = route.route_id,
+                           .scope_key = route.route_id,
+                           .file = "routes.txt",
+                           .line = route.line,
+                           .field = "route_url",
+                           .observed = *route.route_url,
+                           .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
+                                                                   {"observed_value", *route.route_url}}),
+                           .remediation = "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."}));
   }
 }
 
@@ -172,13 +192,19 @@ void long_name_repeats_short_name(Context& ctx) {
     bool repeats = s == l;
     if (!repeats && k2::common::code_point_count(*route.route_short_name) >= 2) repeats = contains_whole_word(l, s);
     if (!repeats) continue;
-    ctx.notices.push_back(make_k6_notice(ctx.counter, "RTS_022", EntityType::Route, route.route_id, route.route_id,
-                                         "routes.txt", route.line, "route_long_name", *route.route_long_name,
-                                         std::nullopt,
-                                         i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
-                                                                      {"observed_value", *route.route_long_name},
-                                                                      {"short_name", *route.route_short_name}}),
-                                         "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
+    ctx.findings.list().push_back(
+        ctx.findings.make({.rule = "RTS_022",
+                           .entity_type = EntityType::Route,
+                           .entity_id = route.route_id,
+                           .scope_key = route.route_id,
+                           .file = "routes.txt",
+                           .line = route.line,
+                           .field = "route_long_name",
+                           .observed = *route.route_long_name,
+                           .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
+                                                                   {"observed_value", *route.route_long_name},
+                                                                   {"short_name", *route.route_short_name}}),
+                           .remediation = "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."}));
   }
 }
 
@@ -227,11 +253,17 @@ void overlapping_flex_windows(Context& ctx) {
                             (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
       if (overlaps) {
         const std::string trip_id(key.first);
-        ctx.notices.push_back(make_k6_notice(
-            ctx.counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", e.line,
-            "start_pickup_drop_off_window", std::nullopt, std::nullopt,
-            i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}}),
-            "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin örtüşmediğinden emin olun."));
+        ctx.findings.list().push_back(
+            ctx.findings.make({.rule = "PDW_006",
+                               .entity_type = EntityType::Trip,
+                               .entity_id = trip_id,
+                               .scope_key = trip_id,
+                               .file = "stop_times.txt",
+                               .line = e.line,
+                               .field = "start_pickup_drop_off_window",
+                               .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}}),
+                               .remediation = "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman "
+                                              "pencerelerinin örtüşmediğinden emin olun."}));
         break;
       }
       if (e.pickup_open) pickup_end = std::max(pickup_end.value_or(0), e.end);
@@ -241,8 +273,8 @@ void overlapping_flex_windows(Context& ctx) {
 }
 
 void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
-                             NoticeList& notices, std::uint32_t& counter) {
-  Context ctx{feed, derived, index, notices, counter, {}, {}};
+                             NoticeSink& findings) {
+  Context ctx{feed, derived, index, findings, {}, {}};
   build_shared_maps(ctx);
   single_trip_routes(ctx);
   if (ctx.derived.calendar_complete) routes_without_service_days(ctx);
@@ -261,8 +293,8 @@ void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived,
 NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index) {
   StageTimer timer("K6::route_trip_quality");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  rtq::route_trip_quality_body(feed, derived, index, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  rtq::route_trip_quality_body(feed, derived, index, findings);
   return notices;
 }
 

@@ -10,13 +10,12 @@
 
 namespace quellard::k6::rtq {
 
-// What every step reads, the task's notice list and counter included.
+// What every step reads, the task's sink included.
 struct Context {
   const FeedTables& feed;
   const DerivedData& derived;
   const K6Index& index;
-  NoticeList& notices;
-  std::uint32_t& counter;
+  NoticeSink& findings;
   // What TRP_013 and RTS_016 need of the trips of each route reference: the first trip, how many there are, and
   // whether one of them runs on a day of the calendar. Indexed by reference, so that a route_id of its own on every
   // trip costs a few bytes, not a list and a hash entry.

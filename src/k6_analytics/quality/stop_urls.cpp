@@ -15,8 +15,7 @@ namespace {
 // Normalised URL to the positions of the stops (in stops.txt) that use it.
 using UrlGroups = std::map<NormalizedUrl, std::vector<std::size_t>>;
 
-void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGroups& groups, std::uint32_t& counter,
-                            NoticeList& notices) {
+void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGroups& groups, NoticeSink& findings) {
   for (auto& [url, positions] : groups) {
     std::stable_sort(positions.begin(), positions.end(),
                      [&](std::size_t a, std::size_t b) { return feed.stops[a].stop_id < feed.stops[b].stop_id; });
@@ -28,17 +27,23 @@ void check_shared_stop_urls(const FeedTables& feed, std::string_view rule, UrlGr
       shown += feed.stops[positions[i]].stop_id;
     }
     const std::string& stop_url = *rep.stop_url;
-    Notice notice = make_k6_notice(
-        counter, rule, EntityType::Stop, rep.stop_id, rep.stop_id, "stops.txt", rep.line, "stop_url", stop_url,
-        std::nullopt,
-        i18n::tr_message(rule,
-                         {{"entity_id", rep.stop_id}, {"stop_count", std::to_string(n)}, {"observed_value", stop_url}}),
-        "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın.");
+    Notice notice = findings.make(
+        {.rule = rule,
+         .entity_type = EntityType::Stop,
+         .entity_id = rep.stop_id,
+         .scope_key = rep.stop_id,
+         .file = "stops.txt",
+         .line = rep.line,
+         .field = "stop_url",
+         .observed = stop_url,
+         .message = i18n::tr_message(
+             rule, {{"entity_id", rep.stop_id}, {"stop_count", std::to_string(n)}, {"observed_value", stop_url}}),
+         .remediation = "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın."});
     notice.set_detail("normalized_url", display_normalized_url(url));
     notice.set_detail("stop_count", std::to_string(n));
     notice.set_detail("representative_stop_ids", std::move(shown));
     if (n > 5) notice.set_detail("additional_stop_count", std::to_string(n - 5));
-    notices.push_back(std::move(notice));
+    findings.list().push_back(std::move(notice));
   }
 }
 
@@ -65,8 +70,8 @@ void shared_stop_urls(Context& ctx) {
       if (route_urls.contains(*url)) route_groups[*url].push_back(i);
     }
   }
-  check_shared_stop_urls(ctx.feed, "STP_034", agency_groups, ctx.counter, ctx.notices);
-  check_shared_stop_urls(ctx.feed, "STP_035", route_groups, ctx.counter, ctx.notices);
+  check_shared_stop_urls(ctx.feed, "STP_034", agency_groups, ctx.findings);
+  check_shared_stop_urls(ctx.feed, "STP_035", route_groups, ctx.findings);
 }
 
 }  // namespace quellard::k6::rtq

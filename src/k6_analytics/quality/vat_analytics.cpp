@@ -161,15 +161,21 @@ void service_concentration(Context& ctx) {
     if (share < 0.4) continue;
     const std::string percent = fmt::format("{:.0f}", share * 100);
     const std::string id(route_id);
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "VAT_006", EntityType::Route, id, id, "routes.txt", std::nullopt, "route_id",
-        fmt::format("{}/{} (%{})", count, total, percent), std::nullopt,
-        i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
-                                     {"total", std::to_string(total)},
-                                     {"trips", std::to_string(count)},
-                                     {"percent", percent}}),
-        "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi notudur. Değilse diğer hatlara sefer "
-        "ekleyin."));
+    ctx.findings.list().push_back(
+        ctx.findings.make({.rule = "VAT_006",
+                           .entity_type = EntityType::Route,
+                           .entity_id = id,
+                           .scope_key = id,
+                           .file = "routes.txt",
+                           .field = "route_id",
+                           .observed = fmt::format("{}/{} (%{})", count, total, percent),
+                           .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
+                                                                   {"total", std::to_string(total)},
+                                                                   {"trips", std::to_string(count)},
+                                                                   {"percent", percent}}),
+                           .remediation = "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi "
+                                          "notudur. Değilse diğer hatlara sefer "
+                                          "ekleyin."}));
   }
 }
 
@@ -196,15 +202,20 @@ void trip_volume(Context& ctx) {
     const auto& [route_id, service_id] = key;
     const std::string id(route_id);
     const std::string label(ctx.maps.label_of(route_id));
-    Notice n = make_k6_notice(
-        ctx.counter, "OPR_024", EntityType::Route, id, id, "trips.txt", std::nullopt, std::nullopt,
-        std::to_string(count), "≤" + std::to_string(limit),
-        i18n::tr_message("OPR_024",
-                         {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}}),
-        "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin.");
+    Notice n = ctx.findings.make(
+        {.rule = "OPR_024",
+         .entity_type = EntityType::Route,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "trips.txt",
+         .observed = std::to_string(count),
+         .expected = "≤" + std::to_string(limit),
+         .message = i18n::tr_message(
+             "OPR_024", {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}}),
+         .remediation = "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin."});
     n.service_id = std::string(service_id);
     n.set_detail("route_label", label);
-    ctx.notices.push_back(std::move(n));
+    ctx.findings.list().push_back(std::move(n));
   }
 }
 
@@ -240,10 +251,13 @@ void feed_trip_duration(Context& ctx) {
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;
   if (mean >= 60) return;
-  ctx.notices.push_back(make_k6_notice(ctx.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt,
-                                       "stop_times.txt", std::nullopt, std::nullopt, std::to_string(mean) + "s", "≥60s",
-                                       i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}}),
-                                       "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
+  ctx.findings.list().push_back(ctx.findings.make(
+      {.rule = "OPR_025",
+       .file = "stop_times.txt",
+       .observed = std::to_string(mean) + "s",
+       .expected = "≥60s",
+       .message = i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}}),
+       .remediation = "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."}));
 }
 
 void shared_shapes(Context& ctx) {
@@ -264,18 +278,23 @@ void shared_shapes(Context& ctx) {
     if (k < 3 || k <= limit) continue;
     const std::string percent = fmt::format("{:.0f}", static_cast<double>(k) / static_cast<double>(routes) * 100);
     const std::string id(shape_id);
-    ctx.notices.push_back(make_k6_notice(
-        ctx.counter, "VAT_008", EntityType::Shape, id, std::nullopt, "trips.txt", std::nullopt, std::nullopt,
-        fmt::format("{}% ({} routes)", percent, k), fmt::format("≤{} routes", limit),
-        i18n::tr_message("VAT_008", {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}}),
-        "Her hat ve yön için ayrı shape_id tanımlayın."));
+    ctx.findings.list().push_back(ctx.findings.make(
+        {.rule = "VAT_008",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .file = "trips.txt",
+         .observed = fmt::format("{}% ({} routes)", percent, k),
+         .expected = fmt::format("≤{} routes", limit),
+         .message = i18n::tr_message("VAT_008",
+                                     {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}}),
+         .remediation = "Her hat ve yön için ayrı shape_id tanımlayın."}));
   }
 }
 
 void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                        const K6Index& index, NoticeList& notices, std::uint32_t& counter) {
+                        const K6Index& index, NoticeSink& findings) {
   Maps maps;
-  Context ctx{feed, derived, config, index, notices, counter, maps};
+  Context ctx{feed, derived, config, index, findings, maps};
   build_maps(ctx, maps);
   route_similarity(ctx);
   maps.route_services = {};
@@ -289,14 +308,13 @@ void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, cons
   };
   constexpr std::size_t kRules = std::size(rules);
   std::vector<NoticeList> found(kRules);
-  std::vector<std::uint32_t> counts(kRules, 0);
   run_on_pool(kRules, [&](std::size_t k) {
-    Context own{feed, derived, config, index, found[k], counts[k], maps};
+    NoticeSink own_findings(kK6Findings, found[k]);
+    Context own{feed, derived, config, index, own_findings, maps};
     rules[k](own);
   });
   for (std::size_t k = 0; k < kRules; ++k) {
-    std::move(found[k].begin(), found[k].end(), std::back_inserter(notices));
-    counter += counts[k];
+    std::move(found[k].begin(), found[k].end(), std::back_inserter(findings.list()));
   }
 }
 
@@ -308,8 +326,8 @@ NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, con
                          const K6Index& index) {
   StageTimer timer("K6::vat_analytics");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  vat::vat_analytics_body(feed, derived, config, index, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  vat::vat_analytics_body(feed, derived, config, index, findings);
   return notices;
 }
 

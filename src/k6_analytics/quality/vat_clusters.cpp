@@ -290,18 +290,21 @@ void isolated_clusters(Context& ctx) {
     if (i > 0) listed += ',';
     listed += examples[i];
   }
-  Notice notice = make_k6_notice(
-      ctx.counter, "VAT_005", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
-      std::nullopt, fmt::format("{} / {}", examples.size(), isolated.size()), std::nullopt,
-      i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
-                                   {"stops", std::to_string(examples.size())},
-                                   {"stop_name", sample_name},
-                                   {"stop_id", sample}}),
-      "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya bağlantı "
-      "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
-      "modellenmesi).");
+  Notice notice = ctx.findings.make(
+      {.rule = "VAT_005",
+       .file = "stop_times.txt",
+       .observed = fmt::format("{} / {}", examples.size(), isolated.size()),
+       .message = i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
+                                               {"stops", std::to_string(examples.size())},
+                                               {"stop_name", sample_name},
+                                               {"stop_id", sample}}),
+       .remediation =
+           "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya "
+           "bağlantı "
+           "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
+           "modellenmesi)."});
   notice.set_detail("isolated_stops", std::move(listed));
-  ctx.notices.push_back(std::move(notice));
+  ctx.findings.list().push_back(std::move(notice));
 }
 
 }  // namespace quellard::k6::vat

@@ -120,18 +120,23 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
   form += deviation < 0 ? "shorter" : "longer";
   form += sigma ? "_sigma" : "_min";
   if (e.count >= 2) form += "_repeated";
-  Notice n = make_k6_notice(ctx.counter, "VAT_003", EntityType::Trip, trip, trip, "stop_times.txt", std::nullopt,
-                            "trip_id", fmt::format("{}min (hour-based expected {}min)", dmin, emin), std::nullopt,
-                            i18n::tr_message(form, {{"route", label},
-                                                    {"trip", trip},
-                                                    {"departure", time},
-                                                    {"duration_min", std::to_string(dmin)},
-                                                    {"expected_min", std::to_string(emin)},
-                                                    {"deviation", how},
-                                                    {"repeats", std::to_string(e.count)}}),
-                            "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
+  Notice n = ctx.findings.make({.rule = "VAT_003",
+                                .entity_type = EntityType::Trip,
+                                .entity_id = trip,
+                                .scope_key = trip,
+                                .file = "stop_times.txt",
+                                .field = "trip_id",
+                                .observed = fmt::format("{}min (hour-based expected {}min)", dmin, emin),
+                                .message = i18n::tr_message(form, {{"route", label},
+                                                                   {"trip", trip},
+                                                                   {"departure", time},
+                                                                   {"duration_min", std::to_string(dmin)},
+                                                                   {"expected_min", std::to_string(emin)},
+                                                                   {"deviation", how},
+                                                                   {"repeats", std::to_string(e.count)}}),
+                                .remediation = "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın."});
   if (e.count >= 2) n.set_detail("duplicate_trips", std::to_string(e.count));
-  ctx.notices.push_back(std::move(n));
+  ctx.findings.list().push_back(std::move(n));
 }
 
 // What a group's finding reports; a group makes at most one.

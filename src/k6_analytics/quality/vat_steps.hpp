@@ -43,8 +43,7 @@ struct Context {
   const DerivedData& derived;
   const ValidationConfig& config;
   const K6Index& index;
-  NoticeList& notices;
-  std::uint32_t& counter;
+  NoticeSink& findings;
   const Maps& maps;
 
   // The stop id of a stop_times row, or none for a row without one (or naming the empty text).

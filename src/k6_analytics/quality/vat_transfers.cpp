@@ -192,16 +192,21 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
     std::vector<std::string_view> labels;
     for (std::string_view id : ids) labels.push_back(maps.label_of(id));
     const std::string id(stop_id);
-    Notice n = make_k6_notice(
-        ctx.counter, "VAT_002", EntityType::Stop, id, std::nullopt, "stops.txt", std::nullopt, "stop_id",
-        fmt::format("{} routes", routes.size()), std::nullopt,
-        i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
-                                     {"stop_id", id},
-                                     {"route_count", std::to_string(routes.size())},
-                                     {"routes", join(labels, ", ")}}),
-        "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi belirtin).");
+    Notice n = ctx.findings.make(
+        {.rule = "VAT_002",
+         .entity_type = EntityType::Stop,
+         .entity_id = id,
+         .file = "stops.txt",
+         .field = "stop_id",
+         .observed = fmt::format("{} routes", routes.size()),
+         .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
+                                                 {"stop_id", id},
+                                                 {"route_count", std::to_string(routes.size())},
+                                                 {"routes", join(labels, ", ")}}),
+         .remediation =
+             "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi belirtin)."});
     n.set_detail("routes", join(ids, ","));
-    ctx.notices.push_back(std::move(n));
+    ctx.findings.list().push_back(std::move(n));
   }
 }
 
@@ -239,15 +244,20 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
     for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 5); ++i) labels.push_back(maps.label_of(ids[i]));
     std::sort(labels.begin(), labels.end());
     const std::string id(stop_id);
-    Notice n = make_k6_notice(ctx.counter, "VAT_007", EntityType::Stop, id, std::nullopt, "stops.txt", std::nullopt,
-                              "stop_id", std::to_string(routes.size()), std::nullopt,
-                              i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
-                                                           {"stop_id", id},
-                                                           {"route_count", std::to_string(routes.size())},
-                                                           {"routes", join(labels, ", ")}}),
-                              "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin.");
+    Notice n = ctx.findings.make(
+        {.rule = "VAT_007",
+         .entity_type = EntityType::Stop,
+         .entity_id = id,
+         .file = "stops.txt",
+         .field = "stop_id",
+         .observed = std::to_string(routes.size()),
+         .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
+                                                 {"stop_id", id},
+                                                 {"route_count", std::to_string(routes.size())},
+                                                 {"routes", join(labels, ", ")}}),
+         .remediation = "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin."});
     n.set_detail("routes", join(ids, ","));
-    ctx.notices.push_back(std::move(n));
+    ctx.findings.list().push_back(std::move(n));
   }
 }
 
