@@ -334,16 +334,16 @@ void build_row_walking_parts(AgencyAttributionContext& context) {
   // trips' routes are built side by side, from one walk of the trips' agencies.
   context.route_outcomes.build_trimmed_index();
   const std::vector<std::uint32_t> agencies = trip_agencies(context);
-  run_on_pool(4, [&](std::size_t job) {
-    if (job == 3) {
-      trip_routes_get_or_init(context).build_trimmed_index();
-      return;
-    }
-    const auto kind = static_cast<AttributionIndexKind>(job);
-    get_or_init(index_cell(context, kind), [&] {
-      return build_index(context, kind, agencies);
-    }).entries.build_trimmed_index();
-  });
+  const auto index_of = [&](AttributionIndexKind kind) {
+    return [&, kind] {
+      get_or_init(index_cell(context, kind), [&] {
+        return build_index(context, kind, agencies);
+      }).entries.build_trimmed_index();
+    };
+  };
+  run_side_by_side(index_of(AttributionIndexKind::Stop), index_of(AttributionIndexKind::Shape),
+                   index_of(AttributionIndexKind::Service),
+                   [&] { trip_routes_get_or_init(context).build_trimmed_index(); });
 }
 
 AttributionOutcome attribute_route(AgencyAttributionContext& context, std::string_view route_id) {

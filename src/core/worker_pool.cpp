@@ -307,4 +307,8 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
     if (e) std::rethrow_exception(e);
 }
 
+void run_side_by_side(std::span<const std::function<void()>> jobs) {
+  run_on_pool(jobs.size(), [jobs](std::size_t i) { jobs[i](); });
+}
+
 }  // namespace quellard

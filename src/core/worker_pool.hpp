@@ -2,11 +2,13 @@
 // The process-wide pool of worker threads, started early (at import) and kept for the life of the process.
 #include <algorithm>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,6 +41,18 @@ std::size_t start_pool();
 // Runs job(i) for every i in [0, n) on the pool and returns when all have finished. Each job's exception is
 // caught on its own thread; the first of them in index order is then rethrown on the caller's thread.
 void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job);
+
+// Runs every job of `jobs` on the pool, side by side, and returns when all have finished; with one worker they run
+// in the order given. A job's exception waits for the others to finish and is then rethrown as run_on_pool does.
+void run_side_by_side(std::span<const std::function<void()>> jobs);
+
+// The same for a few callables named in place.
+template <class... Jobs>
+  requires(sizeof...(Jobs) > 1 && (std::invocable<Jobs&> && ...))
+void run_side_by_side(Jobs&&... jobs) {
+  const std::function<void()> list[] = {std::function<void()>(std::ref(jobs))...};
+  run_side_by_side(std::span<const std::function<void()>>(list));
+}
 
 // A count that jobs of one batch publish and other jobs of the same batch wait on. A job that fails abandons the
 // counts it would have published: a waiter that outlived it would keep the batch, and the caller holding the

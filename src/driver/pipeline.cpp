@@ -201,31 +201,25 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
   // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
   k6::K6IndexesPtr k6_indexes;
-  run_on_pool(3, [&](std::size_t job) {
-    if (job == 1) {
-      k6_indexes = k6::build_k6_indexes(tables);
-      return;
-    }
-    if (job == 2) {
-      release_spare_notice_room(k2_out.notices);
-      return;
-    }
-    {
-      StageTimer timer("K3-entity-map");
-      k3_out = k3::k3_entity_map(tables);
-      place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
-    }
-    {
-      StageTimer timer("K4-cross-ref");
-      k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
-    }
-    {
-      StageTimer timer("K5-derived");
-      k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
-    }
-    // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
-    k3_out.graph = k3::EntityGraph();
-  });
+  run_side_by_side(
+      [&] {
+        {
+          StageTimer timer("K3-entity-map");
+          k3_out = k3::k3_entity_map(tables);
+          place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
+        }
+        {
+          StageTimer timer("K4-cross-ref");
+          k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
+        }
+        {
+          StageTimer timer("K5-derived");
+          k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
+        }
+        // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
+        k3_out.graph = k3::EntityGraph();
+      },
+      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_room(k2_out.notices); });
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;
   {
@@ -246,34 +240,33 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
   std::vector<Notice> notices;
-  run_on_pool(3, [&](std::size_t job) {
-    if (job == 0) {
-      StageTimer timer("post::attribution");
-      agency_context = aggregation::build_agency_context(tables);
-      agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
-      aggregation::build_row_walking_parts(agency_context);
-      return;
-    }
-    if (job == 1) {
-      if (!padded_ids) return;
-      StageTimer timer("post::known_ids");
-      known_ids = k7::build_known_id_sets(tables);
-      return;
-    }
-    // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it; given
-    // back before the joined list is touched, the two are never resident together.
+  run_side_by_side(
+      [&] {
+        StageTimer timer("post::attribution");
+        agency_context = aggregation::build_agency_context(tables);
+        agency_context.record_runs = std::move(k6_out.record_runs);  // K6 joined the trips with their rows already
+        aggregation::build_row_walking_parts(agency_context);
+      },
+      [&] {
+        if (!padded_ids) return;
+        StageTimer timer("post::known_ids");
+        known_ids = k7::build_known_id_sets(tables);
+      },
+      [&] {
+  // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it;
+  // given back before the joined list is touched, the two are never resident together.
 #ifdef __GLIBC__
-    malloc_trim(0);
+        malloc_trim(0);
 #endif
-    StageTimer join_timer("post::join");
-    notices = join_notice_lists({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices},
-                                k6_out);
-    add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
-    join_timer.end();
-    // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-    StageTimer t("post::cap");
-    cap_notice_list(notices, false);
-  });
+        StageTimer join_timer("post::join");
+        notices = join_notice_lists(
+            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+        join_timer.end();
+        // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
+        StageTimer t("post::cap");
+        cap_notice_list(notices, false);
+      });
   {
     StageTimer t("post::aggregate");
     aggregation::aggregate_notices(notices, tables, calendar, agency_context);
@@ -295,41 +288,39 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     std::unique_ptr<BreakdownAttribution> attribution;
     std::vector<AttributionOutcome> outcomes;  // by position: the sections keep the notices in their order
     ReportMetrics feed_metrics;
-    run_on_pool(2, [&](std::size_t job) {
-      if (job == 1) {
-        feed_metrics = k7::build_feed_metrics(&tables, &k5_out.derived);
-        return;
-      }
-      {
-        StageTimer t("K7::suppress_whitespace_derivatives");
-        notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar, std::move(k2_out.withheld),
-                                                      known_ids.get());
-      }
-      {
-        StageTimer t("K7::fill_service_ids");
-        fill_service_ids(notices, tables);
-      }
-      {
-        StageTimer t("K7::dedup");
-        notices = dedup_notices(std::move(notices));
-      }
-      mark_whitespace_details(notices);
-    });
+    run_side_by_side(
+        [&] {
+          {
+            StageTimer t("K7::suppress_whitespace_derivatives");
+            notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar,
+                                                          std::move(k2_out.withheld), known_ids.get());
+          }
+          {
+            StageTimer t("K7::fill_service_ids");
+            fill_service_ids(notices, tables);
+          }
+          {
+            StageTimer t("K7::dedup");
+            notices = dedup_notices(std::move(notices));
+          }
+          mark_whitespace_details(notices);
+        },
+        [&] { feed_metrics = k7::build_feed_metrics(&tables, &k5_out.derived); });
     // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
     // one) and keep every notice where it is.
     const std::span<const Notice> listed(notices);
     k7::ReportSectionsResult sections;
-    run_on_pool(2, [&](std::size_t job) {
-      if (job == 0) {
-        StageTimer t("K7::agency_breakdown");
-        attribution = make_breakdown_attribution(std::move(agency_context));
-        parts.agency_breakdown = tally_agency_breakdown(listed, tables, *attribution, &outcomes);
-        return;
-      }
-      StageTimer sections_timer("K7::sections");
-      sections = k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats),
-                                           coverage);
-    });
+    run_side_by_side(
+        [&] {
+          StageTimer t("K7::agency_breakdown");
+          attribution = make_breakdown_attribution(std::move(agency_context));
+          parts.agency_breakdown = tally_agency_breakdown(listed, tables, *attribution, &outcomes);
+        },
+        [&] {
+          StageTimer sections_timer("K7::sections");
+          sections = k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats),
+                                               coverage);
+        });
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);

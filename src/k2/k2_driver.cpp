@@ -271,25 +271,23 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
     step.ms = elapsed_ms(start);
   };
   // With one worker the jobs run in this order, so the other files' tables are gone before stop_times.txt is read.
-  run_on_pool(6, [&](std::size_t job) {
-    if (job == 0) {
-      validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
-      // Row maps keep alive just the tables they read.
-      d.release_tables();
-    } else if (job == 1) {
-      validate_side_file(side.shapes, [&](const TableRef& t) { return validate_shapes(*t, feed, nullptr); });
-    } else if (job == 2) {
-      validate_side_file(side.trips, [&](const TableRef& t) { return validate_trips(*t, feed, nullptr); });
-    } else if (job == 3) {
-      validate_side_file(side.fare_rules, validate_fare_rules);
-    } else if (job == 4) {
-      validate_side_file(side.transfers, validate_transfers);
-    } else if (auto& stop_times = d.stop_times()) {
-      const auto start = std::chrono::steady_clock::now();
-      stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
-      stop_times_ms = elapsed_ms(start);
-    }
-  });
+  run_side_by_side(
+      [&] {
+        validate_other_files(d, ft, out, feed, gtfs_jp_files_present, whitespace_files, side);
+        // Row maps keep alive just the tables they read.
+        d.release_tables();
+      },
+      [&] { validate_side_file(side.shapes, [&](const TableRef& t) { return validate_shapes(*t, feed, nullptr); }); },
+      [&] { validate_side_file(side.trips, [&](const TableRef& t) { return validate_trips(*t, feed, nullptr); }); },
+      [&] { validate_side_file(side.fare_rules, validate_fare_rules); },
+      [&] { validate_side_file(side.transfers, validate_transfers); },
+      [&] {
+        auto& stop_times = d.stop_times();
+        if (!stop_times) return;
+        const auto start = std::chrono::steady_clock::now();
+        stop_times_result = validate_stop_times(*stop_times, feed, booking_rules_has_rows, nullptr);
+        stop_times_ms = elapsed_ms(start);
+      });
   take_side_files(d, ft, side);
   d.flush_notices();
   d.report_step_times();

@@ -66,25 +66,24 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
 DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
   DerivedSets d;
   // The sets are copied side by side on the pool: each walks a table of the size of the trips or stops.
-  run_on_pool(4, [&](std::size_t job) {
-    switch (job) {
-      case 0:
+  run_side_by_side(
+      [&] {
         d.stops_in_stop_times.reserve(st.stop_id_set.size());
         for (const auto& s : st.stop_id_set) d.stops_in_stop_times.insert(s);
         for (const auto& t : st.continuous) d.continuous_trips.insert(t);
-        break;
-      case 1:
+      },
+      [&] {
         d.trips_with_stop_times.reserve(st.trip_ranges.size());
         for (const auto& t : st.trip_ids()) d.trips_with_stop_times.insert(t);
-        break;
-      case 2:
+      },
+      [&] {
         d.stop_time_count_by_trip.reserve(st.trip_ranges.size());
         for (const auto& [trip, range] : st.trip_ranges) {
           d.stop_time_count_by_trip.emplace(trip, static_cast<std::uint64_t>(range.end - range.start));
         }
-        break;
-      default:
-        if (st.flex_rows.empty()) break;
+      },
+      [&] {
+        if (st.flex_rows.empty()) return;
         for (const auto& [trip, range] : st.trip_ranges) {
           for (std::uint32_t i = range.start; i < range.end; ++i) {
             auto entry = st.flex_rows.find(st.rows[i].line);
@@ -95,9 +94,7 @@ DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
             }
           }
         }
-        break;
-    }
-  });
+      });
   return d;
 }
 

@@ -63,6 +63,40 @@ TEST(WorkerPool, FirstFailureInIndexOrderReachesTheCaller) {
   EXPECT_THROW(run_on_pool(1, [](std::size_t) { throw std::bad_alloc(); }), std::bad_alloc);
 }
 
+TEST(WorkerPool, SideBySideRunsEveryCallableAndReportsTheFirstFailure) {
+  // The third waits for the second, as the jobs of a merge wait for what an earlier job publishes: the first
+  // failing must neither keep it waiting nor stop the others.
+  BatchProgress second_done;
+  std::atomic<int> ran{0};
+  bool waited = false;
+  try {
+    run_side_by_side([&] { throw std::runtime_error("first"); },
+                     [&] {
+                       ++ran;
+                       second_done.publish(1);
+                     },
+                     [&] {
+                       waited = second_done.wait_past(0);
+                       ++ran;
+                     },
+                     [&] { throw std::runtime_error("fourth"); });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "first");
+  }
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_TRUE(waited);
+  // A list made at run time, in order with one worker.
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(1);
+  std::string order;
+  std::vector<std::function<void()>> jobs;
+  for (char c : std::string("abc")) jobs.emplace_back([&order, c] { order += c; });
+  run_side_by_side(jobs);
+  set_pool_worker_count(workers);
+  EXPECT_EQ(order, "abc");
+}
+
 // Long enough lists take the path that sorts runs side by side and merges them.
 TEST(WorkerPool, SortOnPoolMatchesStdSort) {
   for (std::size_t n : {0u, 1u, 1000u, 40000u, 250001u}) {

@@ -2,6 +2,7 @@
 // that the whole reads as one parse of the file.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <type_traits>
 
@@ -612,52 +613,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   BatchProgress grown;
   // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
   merged.trips.reserve(trips_after[n - 1]);
-  // The folds, the room and the trip map come first among the jobs: a copy waits only for jobs already under way.
-  // A job that fails abandons what it would have published, and those waiting for it give up.
-  run_on_pool(n + 3, [&](std::size_t job) {
-    if (job == 0) {
-      folded.run_or_abandon([&] {
-        for (std::size_t i = 1; i < n; ++i) {
-          fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
-          folded.publish(i + 1);
-        }
-      });
-      return;
-    }
-    if (job == 1) {
-      mapped.run_or_abandon([&] {
-        for (std::size_t i = 1; i < n; ++i) {
-          fold_line_maps(merged, results[i]);
-          mapped.publish(i + 1);
-        }
-      });
-      return;
-    }
-    if (job == 2) {
-      grown.run_or_abandon([&] {
-        grow_unset(merged.rows, at[n]);
-        grow_unset(merged.row_trips, at[n]);
-        if (distances) grow_unset(merged.shape_dists, at[n]);
-      });
-      grown.publish(1);
-      return;
-    }
-    // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
-    if (job == 3) {
-      TextMap<TripRange> ranges;
-      ranges.reserve(trips_after[n - 1]);
-      std::size_t next = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && !folded.wait_past(i)) return;
-        for (; next < trips_after[i]; ++next) {
-          const CompactString& id = merged.trips[next].trip_id;
-          if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
-        }
-      }
-      merged.trip_ranges = std::move(ranges);
-      return;
-    }
-    const std::size_t i = job - 3;
+  const auto copy_chunk = [&](std::size_t i) {
     if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
     StopTimesChunkResult& r = results[i];
     const std::vector<std::uint32_t>& stops = stop_remaps[i];
@@ -680,7 +636,51 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
       std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
     }
     r = StopTimesChunkResult();
+  };
+  // The folds, the room and the trip map come first among the jobs: a copy waits only for jobs already under way.
+  // A job that fails abandons what it would have published, and those waiting for it give up.
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(n + 3);
+  jobs.emplace_back([&] {
+    folded.run_or_abandon([&] {
+      for (std::size_t i = 1; i < n; ++i) {
+        fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
+        folded.publish(i + 1);
+      }
+    });
   });
+  jobs.emplace_back([&] {
+    mapped.run_or_abandon([&] {
+      for (std::size_t i = 1; i < n; ++i) {
+        fold_line_maps(merged, results[i]);
+        mapped.publish(i + 1);
+      }
+    });
+  });
+  jobs.emplace_back([&] {
+    grown.run_or_abandon([&] {
+      grow_unset(merged.rows, at[n]);
+      grow_unset(merged.row_trips, at[n]);
+      if (distances) grow_unset(merged.shape_dists, at[n]);
+    });
+    grown.publish(1);
+  });
+  // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
+  jobs.emplace_back([&] {
+    TextMap<TripRange> ranges;
+    ranges.reserve(trips_after[n - 1]);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0 && !folded.wait_past(i)) return;
+      for (; next < trips_after[i]; ++next) {
+        const CompactString& id = merged.trips[next].trip_id;
+        if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
+      }
+    }
+    merged.trip_ranges = std::move(ranges);
+  });
+  for (std::size_t i = 1; i < n; ++i) jobs.emplace_back([&, i] { copy_chunk(i); });
+  run_side_by_side(jobs);
   return merged;
 }
 

@@ -125,14 +125,12 @@ std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const Derive
   const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids, availability};
   rem::SharedMaps maps;
   rem::ShapeOrderMaps order;
-  run_on_pool(2, [&](std::size_t part) {
-    if (part == 0) {
-      StageTimer step("K6::rem::build_maps");
-      maps = rem::build_shared_maps(in);
-    } else {
-      order = rem::prepare_shape_order(in);
-    }
-  });
+  run_side_by_side(
+      [&] {
+        StageTimer step("K6::rem::build_maps");
+        maps = rem::build_shared_maps(in);
+      },
+      [&] { order = rem::prepare_shape_order(in); });
   return rem::run_remaining_steps(in, maps, order, later);
 }
 
