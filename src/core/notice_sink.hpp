@@ -101,9 +101,11 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
 // file in it. Passed explicitly to whatever raises findings into that list, on the thread that owns it.
 class NoticeSink {
  public:
-  // `file` is the file of findings that name none.
-  NoticeSink(const SinkStage& stage, std::vector<Notice>& list, std::optional<std::string_view> file = std::nullopt)
-      : stage_(stage), file_(file), list_(&list) {}
+  // `file` is the file of findings that name none; `numbered` counts the findings of the list that the sink of an
+  // earlier phase numbered, so that this one's follow them.
+  NoticeSink(const SinkStage& stage, std::vector<Notice>& list, std::optional<std::string_view> file = std::nullopt,
+             std::uint32_t numbered = 0)
+      : stage_(stage), file_(file), list_(&list), counter_(numbered) {}
   NoticeSink(const NoticeSink&) = delete;
   NoticeSink& operator=(const NoticeSink&) = delete;
 

@@ -55,91 +55,108 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   const Position service_pos = find_column(header, "service_id");
   const Position date_pos = find_column(header, "date");
   const Position type_pos = find_column(header, "exception_type");
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
+  NoticeSink findings(common::kK2Findings, out.notices, file);
   FoldingBudget folding;
-  common::RecordFolding cld_003;
+  common::RecordFolding exception_type_folding;
 
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
-    out.notices.push_back(reopen_failure_notice(counter, file, *failure));
+    add_reopen_failure(findings, *failure);
     return out;
   }
 
   StreamedFileState state;
   bool line_break_done = false;
   auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
-    add_field_count_notice(out.notices, folding, counter, file, line, fields.size(), header.size());
+    add_field_count(findings, folding, line, fields.size(), header.size());
     if (k1::row_repeats_header(fields, header)) {
-      if (budget.admit("ARC_034", file)) out.notices.push_back(repeated_header_notice(counter, file, line));
+      add_repeated_header(findings, line);
       return;
     }
-    if (auto n = repaired_text_notice(counter, state, file, line)) out.notices.push_back(std::move(*n));
-    if (auto n = first_line_break_notice(line_break_done, counter, file, line, fields)) {
-      out.notices.push_back(std::move(*n));
-    }
+    add_repaired_text(findings, state, line);
+    add_first_line_break(findings, line_break_done, line, fields);
     ++index.row_count;
     k1::record_row_whitespace(state.whitespace, line, fields, header);
 
     const std::string_view service = cell(fields, service_pos);
     auto entity = [&] { return service.empty() ? OptText() : OptText(std::string(service)); };
-    // The cap is asked before any text of the finding is built; `observed` and `message` build them.
-    auto notice = [&](std::string_view rule, std::string_view field, auto observed, std::string_view expected,
-                      auto message, std::string_view remediation) {
-      const std::optional<std::string_view> entity_view = service.empty() ? std::nullopt
-                                                                          : std::optional<std::string_view>(service);
-      if (!budget.admit(rule, file, LeftOutKey{EntityType::Service, entity_view, line, field})) return;
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, entity(), nullptr, file, line,
-                                                   field, observed(), std::string(expected), message(), remediation));
-    };
     // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later
     // row of a service with a record is counted on it, as it is attributed alike and its line is never among
     // the smallest.
-    auto exception_type_notice = [&](auto observed, auto message, std::string_view remediation) {
-      if (cld_003.keep(out.notices, service, [&] {
-            return common::make_k2_record("CLD_003", EntityType::Service, entity(), nullptr, line);
+    auto exception_type_finding = [&](auto&& observed, auto&& message, std::string_view remediation) {
+      if (exception_type_folding.keep(out.notices, service, [&] {
+            return findings.record(
+                {.rule = "CLD_003", .entity_type = EntityType::Service, .entity_id = entity(), .line = line});
           })) {
-        ++counter;  // the notice it would have been keeps its number
+        findings.take_number();
         return;
       }
-      const std::size_t before = out.notices.size();
-      notice("CLD_003", "exception_type", observed, "1 or 2", message, remediation);
-      if (out.notices.size() != before) cld_003.built(out.notices);
+      if (findings.add({.rule = "CLD_003",
+                        .entity_type = EntityType::Service,
+                        .entity_id = entity(),
+                        .line = line,
+                        .field = "exception_type",
+                        .observed = observed,
+                        .expected = std::string("1 or 2"),
+                        .message = message,
+                        .remediation = remediation})) {
+        exception_type_folding.built(out.notices);
+      }
     };
-    if (service.empty() && service_pos &&
-        budget.admit("CLD_001", file, LeftOutKey{EntityType::Service, std::nullopt, line, "service_id"})) {
-      out.notices.push_back(common::make_k2_notice(counter, "CLD_001", EntityType::Service, std::nullopt, nullptr, file,
-                                                   line, "service_id", std::string(), std::nullopt,
-                                                   i18n::tr_message("CLD_001", {}), "service_id alanını doldurun."));
+    if (service.empty() && service_pos) {
+      findings.add({.rule = "CLD_001",
+                    .entity_type = EntityType::Service,
+                    .line = line,
+                    .field = "service_id",
+                    .observed = std::string(),
+                    .message = [] { return i18n::tr_message("CLD_001", {}); },
+                    .remediation = "service_id alanını doldurun."});
     }
 
     std::optional<GtfsDate> date;
     const std::string_view date_text = trim_white_space(cell(fields, date_pos));
     if (date_text.empty()) {
-      notice(
-          "CLD_002", "date", [] { return std::string(); }, "YYYYMMDD",
-          [] { return i18n::tr_message("CLD_002.missing", {}); }, kDateRemediation);
+      findings.add({.rule = "CLD_002",
+                    .entity_type = EntityType::Service,
+                    .entity_id = entity(),
+                    .line = line,
+                    .field = "date",
+                    .observed = std::string(),
+                    .expected = std::string("YYYYMMDD"),
+                    .message = [] { return i18n::tr_message("CLD_002.missing", {}); },
+                    .remediation = kDateRemediation});
     } else {
       auto parsed = parse_exception_date(date_text);
       if (auto* form = std::get_if<const char*>(&parsed)) {
-        notice(
-            "CLD_002", "date", [&] { return std::string(date_text); }, "YYYYMMDD",
-            [&] {
-              return i18n::tr_message(*form, {{"observed_value", date_text}});
-            },
-            kDateRemediation);
+        findings.add({.rule = "CLD_002",
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity(),
+                      .line = line,
+                      .field = "date",
+                      .observed = [&] { return std::string(date_text); },
+                      .expected = std::string("YYYYMMDD"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message(*form, {{"observed_value", date_text}});
+                          },
+                      .remediation = kDateRemediation});
       } else {
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
-          notice(
-              "CLD_005", "date", [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); },
-              "2000–2099",
-              [&] {
-                return i18n::tr_message(
-                    "CLD_005", {{"service", service},
-                                {"observed_value", fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day)}});
-              },
-              "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
+          auto observed = [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); };
+          findings.add(
+              {.rule = "CLD_005",
+               .entity_type = EntityType::Service,
+               .entity_id = entity(),
+               .line = line,
+               .field = "date",
+               .observed = observed,
+               .expected = std::string("2000–2099"),
+               .message =
+                   [&] {
+                     return i18n::tr_message("CLD_005", {{"service", service}, {"observed_value", observed()}});
+                   },
+               .remediation = "GTFS tarihleri 2000–2099 yılları arasında olmalıdır."});
         }
       }
     }
@@ -148,20 +165,21 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     const std::string_view type_text = trim_white_space(cell(fields, type_pos));
     if (type_text.empty()) {
       if (type_pos) {
-        exception_type_notice([] { return std::string(); }, [] { return i18n::tr_message("CLD_003.missing", {}); },
-                              "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
+        exception_type_finding(
+            std::string(), [] { return i18n::tr_message("CLD_003.missing", {}); },
+            "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
       }
     } else if ((exception_type = common::read_u32(type_text))) {
       if (*exception_type != 1 && *exception_type != 2) {
-        exception_type_notice([&] { return std::to_string(*exception_type); },
-                              [] { return i18n::tr_message("CLD_003.range", {}); }, kTypeRemediation);
+        exception_type_finding([&] { return std::to_string(*exception_type); },
+                               [] { return i18n::tr_message("CLD_003.range", {}); }, kTypeRemediation);
       }
     } else {
-      exception_type_notice([&] { return std::string(type_text); },
-                            [&] {
-                              return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}});
-                            },
-                            kTypeRemediation);
+      exception_type_finding([&] { return std::string(type_text); },
+                             [&] {
+                               return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}});
+                             },
+                             kTypeRemediation);
     }
 
     if (service.empty()) return;
@@ -182,23 +200,26 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
   if (auto record = unended_record(state)) return unreadable_file_result<CalendarDatesOutput>(file, *record);
 
   for (const auto& [service, count] : index.exception_counts) {
-    if (count <= 60 ||
-        !budget.admit("CLD_006", file, LeftOutKey{EntityType::Service, service, std::nullopt, "service_id"})) {
-      continue;
-    }
-    out.notices.push_back(
-        common::make_k2_notice(counter, "CLD_006", EntityType::Service, service, nullptr, file, std::nullopt,
-                               "service_id", std::to_string(count), std::string("≤ 60"),
-                               i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}}),
-                               "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."));
+    if (count <= 60) continue;
+    findings.add({.rule = "CLD_006",
+                  .entity_type = EntityType::Service,
+                  .entity_id = service,
+                  .field = "service_id",
+                  .observed = [&] { return std::to_string(count); },
+                  .expected = std::string("≤ 60"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}});
+                      },
+                  .remediation = "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."});
   }
   for (auto* dates : {&index.added_dates, &index.removed_dates}) {
     for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());
   }
 
-  if (auto n = whitespace_summary_notice(counter, state.whitespace, file)) out.notices.push_back(std::move(*n));
-  if (auto n = read_end_notice(counter, state, file)) out.notices.push_back(std::move(*n));
-  if (auto n = make_unescaped_quote_notice(state.quotes, file, counter)) out.notices.push_back(std::move(*n));
+  add_whitespace_summary(findings, state.whitespace);
+  add_read_end(findings, state);
+  add_unescaped_quotes(findings, state.quotes);
   return out;
 }
 

@@ -36,26 +36,6 @@ struct RowContext {
   bool whitespace_flagged;
   WithheldCounts& withheld;
 
-  // `observed`, `expected` and `message` are texts or functions that build them, called only once the cap lets the
-  // finding in.
-  void raise(std::string_view rule, EntityType type, const OptText& entity_id, std::string_view field, auto&& observed,
-             auto&& expected, auto&& message, std::string_view remediation) {
-    findings.add({.rule = rule,
-                  .entity_type = type,
-                  .entity_id = entity_id,
-                  .row = &row,
-                  .line = line,
-                  .field = field,
-                  .observed = observed,
-                  .expected = expected,
-                  .message = message,
-                  .remediation = remediation});
-  }
-  void raise(std::string_view rule, std::string_view field, auto&& observed, auto&& expected, auto&& message,
-             std::string_view remediation) {
-    raise(rule, EntityType::Fare, entity, field, observed, expected, message, remediation);
-  }
-
   // A file already reported for padded values does not get a second finding for a value that is fine once
   // trimmed; the count keeps what was held back.
   bool withhold(std::string_view rule, std::string_view column, std::string_view trimmed) {
@@ -74,8 +54,15 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   if (parsed.is_error()) {
     const std::string_view trimmed = common::get_field_trimmed(ctx.row, column).value_or("");
     if (!ctx.withhold(rule, column, trimmed)) {
-      ctx.raise(
-          rule, column, trimmed, std::nullopt, [&] { return parsed.message(rule); }, kEnumRemediation);
+      ctx.findings.add({.rule = rule,
+                        .entity_type = EntityType::Fare,
+                        .entity_id = ctx.entity,
+                        .row = &ctx.row,
+                        .line = ctx.line,
+                        .field = column,
+                        .observed = trimmed,
+                        .message = [&] { return parsed.message(rule); },
+                        .remediation = kEnumRemediation});
     }
     if (!parsed.has_value()) return std::nullopt;
   }
@@ -83,8 +70,15 @@ OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view 
   bool ok = false;
   for (std::string_view a : allowed) ok = ok || a == text;
   if (!ok) {
-    ctx.raise(
-        rule, column, text, std::nullopt, [&] { return i18n::tr_message(rule, {}); }, kEnumRemediation);
+    ctx.findings.add({.rule = rule,
+                      .entity_type = EntityType::Fare,
+                      .entity_id = ctx.entity,
+                      .row = &ctx.row,
+                      .line = ctx.line,
+                      .field = column,
+                      .observed = text,
+                      .message = [&] { return i18n::tr_message(rule, {}); },
+                      .remediation = kEnumRemediation});
   }
   return parsed.value();
 }
@@ -93,25 +87,46 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
   common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
   if (price.is_none()) {
     if (ctx.row.contains("price")) {
-      ctx.raise("FAR_002", "price", std::string(), "sayısal değer", i18n::tr_message("FAR_002.missing", {}),
-                "price alanına geçerli bir sayısal değer girin.");
+      ctx.findings.add({.rule = "FAR_002",
+                        .entity_type = EntityType::Fare,
+                        .entity_id = ctx.entity,
+                        .row = &ctx.row,
+                        .line = ctx.line,
+                        .field = "price",
+                        .observed = std::string(),
+                        .expected = "sayısal değer",
+                        .message = i18n::tr_message("FAR_002.missing", {}),
+                        .remediation = "price alanına geçerli bir sayısal değer girin."});
     }
     return;
   }
   if (price.is_error()) {
     const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
     if (!ctx.withhold("FAR_002", "price", trimmed)) {
-      ctx.raise(
-          "FAR_002", "price", trimmed, std::nullopt, [&] { return price.message("FAR_002"); },
-          "price için geçerli bir sayısal değer girin.");
+      ctx.findings.add({.rule = "FAR_002",
+                        .entity_type = EntityType::Fare,
+                        .entity_id = ctx.entity,
+                        .row = &ctx.row,
+                        .line = ctx.line,
+                        .field = "price",
+                        .observed = trimmed,
+                        .message = [&] { return price.message("FAR_002"); },
+                        .remediation = "price için geçerli bir sayısal değer girin."});
     }
   }
   if (!price.has_value()) return;
   r.price = price.value();
   if (price.value() < 0.0) {
-    ctx.raise(
-        "FAR_002", "price", [&] { return json::format_plain(price.value()); }, ">= 0",
-        i18n::tr_message("FAR_002.negative", {}), "price alanını sıfır veya pozitif bir değere ayarlayın.");
+    ctx.findings.add({.rule = "FAR_002",
+                      .entity_type = EntityType::Fare,
+                      .entity_id = ctx.entity,
+                      .row = &ctx.row,
+                      .line = ctx.line,
+                      .field = "price",
+                      .observed = [&] { return json::format_plain(price.value()); },
+                      .expected = ">= 0",
+                      .message = i18n::tr_message("FAR_002.negative", {}),
+                      .remediation = "price alanını sıfır veya pozitif bir değere ayarlayın."});
   }
 }
 
@@ -123,22 +138,36 @@ void check_ic_price(RowContext& ctx) {
   const std::string_view text = *cell;
   auto v = common::read_decimal(text);
   if (!v) {
-    ctx.raise(
-        "GGL_002", EntityType::Row, ctx.entity, "ic_price", text, "-1 or >= 0",
-        [&] {
-          return i18n::tr_message("GGL_002.not_number", {{"price", text}});
-        },
-        kRemediation);
+    ctx.findings.add({.rule = "GGL_002",
+                      .entity_type = EntityType::Row,
+                      .entity_id = ctx.entity,
+                      .row = &ctx.row,
+                      .line = ctx.line,
+                      .field = "ic_price",
+                      .observed = text,
+                      .expected = "-1 or >= 0",
+                      .message =
+                          [&] {
+                            return i18n::tr_message("GGL_002.not_number", {{"price", text}});
+                          },
+                      .remediation = kRemediation});
     return;
   }
   // -1 marks an unknown price.
   if (*v >= 0.0 || std::fabs(*v + 1.0) < 1e-9) return;
-  ctx.raise(
-      "GGL_002", EntityType::Row, ctx.entity, "ic_price", [&] { return json::format_plain(*v); }, "-1 or >= 0",
-      [&] {
-        return i18n::tr_message("GGL_002", {{"price", json::format_plain(*v)}});
-      },
-      kRemediation);
+  ctx.findings.add({.rule = "GGL_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = ctx.entity,
+                    .row = &ctx.row,
+                    .line = ctx.line,
+                    .field = "ic_price",
+                    .observed = [&] { return json::format_plain(*v); },
+                    .expected = "-1 or >= 0",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("GGL_002", {{"price", json::format_plain(*v)}});
+                        },
+                    .remediation = kRemediation});
 }
 
 }  // namespace
@@ -159,8 +188,14 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     RowContext ctx{row, line, file, entity, findings, whitespace_flagged, out.withheld};
 
     if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
-      ctx.raise("FAR_012", EntityType::Fare, std::nullopt, "fare_id", std::string(), std::nullopt,
-                i18n::tr_message("FAR_012", {}), "Her ücret tanımına benzersiz bir fare_id verin.");
+      findings.add({.rule = "FAR_012",
+                    .entity_type = EntityType::Fare,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FAR_012", {}),
+                    .remediation = "Her ücret tanımına benzersiz bir fare_id verin."});
     }
 
     r.currency_type = trimmed_cell(row, "currency_type");
@@ -175,24 +210,46 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     check_ic_price(ctx);
 
     if (!is_iso4217_currency(r.currency_type)) {
-      ctx.raise("FAR_003", "currency_type", r.currency_type, "ISO 4217", i18n::tr_message("FAR_003", {}),
-                "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
+      findings.add({.rule = "FAR_003",
+                    .entity_type = EntityType::Fare,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "currency_type",
+                    .observed = r.currency_type,
+                    .expected = "ISO 4217",
+                    .message = i18n::tr_message("FAR_003", {}),
+                    .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR)."});
     }
 
     r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
     if (auto pm = get_field_trimmed(row, "payment_method"); pm && pm->empty()) {
-      ctx.raise("FAR_011", "payment_method", std::string(), std::nullopt, i18n::tr_message("FAR_011", {}),
-                "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
+      findings.add({.rule = "FAR_011",
+                    .entity_type = EntityType::Fare,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "payment_method",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FAR_011", {}),
+                    .remediation = "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin."});
     }
     // A blank transfers column means unlimited transfers.
     r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", {"0", "1", "2"});
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      ctx.raise(
-          "FAR_006", "transfer_duration", [&] { return trimmed_cell(row, "transfer_duration"); }, ">= 0",
-          [&] { return duration.message("FAR_006"); },
-          "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
+      findings.add(
+          {.rule = "FAR_006",
+           .entity_type = EntityType::Fare,
+           .entity_id = entity,
+           .row = &row,
+           .line = line,
+           .field = "transfer_duration",
+           .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
+           .expected = ">= 0",
+           .message = [&] { return duration.message("FAR_006"); },
+           .remediation = "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın."});
     }
     r.transfer_duration = duration.get();
 

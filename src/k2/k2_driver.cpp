@@ -222,15 +222,19 @@ void take_side_files(Driver& d, FeedTables& ft, SideFiles& side);
 std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>& streamed_row_counts,
                                       std::uint64_t max_file_rows) {
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(common::kK2Findings, notices);
   // std::map keeps the file names in byte order.
   for (const auto& [file, count] : streamed_row_counts) {
     if (count <= max_file_rows) continue;
     const std::string rows = std::to_string(count);
-    notices.push_back(common::make_k2_notice(
-        counter, "ARC_022", EntityType::File, file, nullptr, file, std::nullopt, std::nullopt, rows, std::nullopt,
-        i18n::tr_message("ARC_022", {{"entity_id", file}, {"rows", rows}, {"limit", std::to_string(max_file_rows)}}),
-        "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
+    findings.add({.rule = "ARC_022",
+                  .entity_type = EntityType::File,
+                  .entity_id = file,
+                  .file = file,
+                  .observed = rows,
+                  .message = i18n::tr_message(
+                      "ARC_022", {{"entity_id", file}, {"rows", rows}, {"limit", std::to_string(max_file_rows)}}),
+                  .remediation = "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."});
   }
   return notices;
 }

@@ -14,7 +14,6 @@
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
@@ -72,12 +71,12 @@ struct ShapeState {
   explicit ShapeState(const k1::ParsedTable& t)
       : table(t), shape_id(find_column(t.headers, "shape_id")), lat(find_column(t.headers, "shape_pt_lat")),
         lon(find_column(t.headers, "shape_pt_lon")), sequence(find_column(t.headers, "shape_pt_sequence")),
-        distance(find_column(t.headers, "shape_dist_traveled")) {}
+        distance(find_column(t.headers, "shape_dist_traveled")), findings(common::kK2Findings, result.notices, t.name) {
+  }
   const k1::ParsedTable& table;
   Position shape_id, lat, lon, sequence, distance;
   ShapesResult result;
-  std::uint32_t counter = 0;
-  NoticeBudget budget;
+  NoticeSink findings;
   FoldingBudget folding;
   TextMap<std::uint32_t> shape_map;
   std::string last_shape;
@@ -126,59 +125,47 @@ constexpr Coordinate kLongitude{"SHP_003",
                                 "shape_pt_lon için -180 ile 180 arasında bir değer girin.",
                                 180.0};
 
-// A finding on a row of shape `entity_id`; `observed` and `message` are texts or functions that build them, called
-// only once the cap lets the finding in.
-template <class Observed, class Message>
-void shape_notice(ShapeState& s, std::uint64_t line, std::string_view rule, std::optional<std::string_view> entity_id,
-                  std::string_view field, Observed&& observed, OptText expected, Message&& message,
-                  std::string_view remediation) {
-  const std::string& file = s.table.name;
-  if (!s.budget.admit(rule, file, LeftOutKey{EntityType::Shape, entity_id, line, field})) return;
-  s.result.notices.push_back(common::make_k2_notice(
-      s.counter, rule, EntityType::Shape, entity_id ? OptText(std::string(*entity_id)) : std::nullopt, nullptr, file,
-      line, field, std::string(common::built_text(observed)), std::move(expected), common::built_text(message),
-      remediation));
-}
+// The entity of a finding on a row of shape `id`, none when blank.
+OptText shape_entity(std::optional<std::string_view> id) { return id ? OptText(std::string(*id)) : std::nullopt; }
 
 // Takes the point's sequence, with SHP_008 when its shape has it already.
 void take_sequence(ShapeState& s, ShapePoint& p, std::optional<std::string_view> entity, std::uint64_t line,
                    std::uint32_t sequence) {
   p.shape_pt_sequence = sequence;
   if (s.sequences.insert(p.shape, sequence, s.result.points)) return;
-  shape_notice(
-      s, line, "SHP_008", entity, "shape_pt_sequence", [&] { return std::to_string(sequence); }, std::nullopt,
-      [&] {
-        return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
-                                            {"observed_value", std::to_string(sequence)}});
-      },
-      "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
+  s.findings.add({.rule = "SHP_008",
+                  .entity_type = EntityType::Shape,
+                  .entity_id = shape_entity(entity),
+                  .line = line,
+                  .field = "shape_pt_sequence",
+                  .observed = [&] { return std::to_string(sequence); },
+                  .message =
+                      [&] {
+                        return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
+                                                            {"observed_value", std::to_string(sequence)}});
+                      },
+                  .remediation = "Her shape noktasına benzersiz bir shape_pt_sequence atayın."});
 }
 
 void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
   const auto& header = s.table.headers;
-  const std::string& file = s.table.name;
-  auto& notices = s.result.notices;
-  add_field_count_notice(notices, s.folding, s.counter, file, line, fields.size(), header.size());
+  add_field_count(s.findings, s.folding, line, fields.size(), header.size());
   if (k1::row_repeats_header(fields, header)) {
-    if (s.budget.admit("ARC_034", file)) notices.push_back(repeated_header_notice(s.counter, file, line));
+    add_repeated_header(s.findings, line);
     return;
   }
   if (is_blank_record(fields)) {
-    if (s.budget.admit("ARC_018", file, LeftOutKey{EntityType::File, file, line, std::nullopt})) {
-      notices.push_back(blank_record_notice(s.counter, file, line));
-    }
+    add_blank_record(s.findings, line);
     return;
   }
   ++s.data_records;
   if (!s.problem_character_done) {
     if (auto c = find_problem_character(fields)) {
-      notices.push_back(problem_character_notice(s.counter, file, line, *c));
+      add_problem_character(s.findings, line, *c);
       s.problem_character_done = true;
     }
   }
-  if (auto n = first_line_break_notice(s.line_break_done, s.counter, file, line, fields)) {
-    notices.push_back(std::move(*n));
-  }
+  add_first_line_break(s.findings, s.line_break_done, line, fields);
   k1::record_row_whitespace(s.frame.whitespace, line, fields, header);
 
   ShapePoint p;
@@ -189,65 +176,96 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     p.shape = shape_index_of(s, id);
     entity = id;
   }
-  auto notice = [&](std::string_view rule, std::optional<std::string_view> entity_id, std::string_view field,
-                    auto&& observed, OptText expected, auto&& message, std::string_view remediation) {
-    shape_notice(s, line, rule, entity_id, field, observed, std::move(expected), message, remediation);
-  };
   if (id.empty() && s.shape_id) {
-    notice("SHP_001", std::nullopt, "shape_id", std::string(), std::nullopt, i18n::tr_message("SHP_001", {}),
-           "shape_id alanını doldurun.");
+    s.findings.add({.rule = "SHP_001",
+                    .entity_type = EntityType::Shape,
+                    .line = line,
+                    .field = "shape_id",
+                    .observed = std::string(),
+                    .message = [] { return i18n::tr_message("SHP_001", {}); },
+                    .remediation = "shape_id alanını doldurun."});
   }
 
   constexpr std::string_view kSequenceRemediation = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
   const std::string_view sequence = trim_white_space(cell(fields, s.sequence));
   if (sequence.empty()) {
     if (s.sequence) {
-      notice("SHP_004", entity, "shape_pt_sequence", std::string(), std::nullopt,
-             i18n::tr_message("SHP_004.missing", {}), kSequenceRemediation);
+      s.findings.add({.rule = "SHP_004",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = "shape_pt_sequence",
+                      .observed = std::string(),
+                      .message = [] { return i18n::tr_message("SHP_004.missing", {}); },
+                      .remediation = kSequenceRemediation});
     }
   } else if (auto v = common::read_u32(sequence)) {
     take_sequence(s, p, entity, line, *v);
   } else {
-    notice(
-        "SHP_004", entity, "shape_pt_sequence", [&] { return std::string(sequence); }, std::nullopt,
-        [&] {
-          return i18n::tr_message("SHP_004", {{"observed_value", sequence}});
-        },
-        kSequenceRemediation);
+    s.findings.add({.rule = "SHP_004",
+                    .entity_type = EntityType::Shape,
+                    .entity_id = shape_entity(entity),
+                    .line = line,
+                    .field = "shape_pt_sequence",
+                    .observed = [&] { return std::string(sequence); },
+                    .message =
+                        [&] {
+                          return i18n::tr_message("SHP_004", {{"observed_value", sequence}});
+                        },
+                    .remediation = kSequenceRemediation});
   }
 
   auto coordinate = [&](const Coordinate& c, Position pos) {
     const std::string_view text = trim_white_space(cell(fields, pos));
     if (text.empty()) {
       if (pos) {
-        notice(
-            c.rule, entity, c.field, std::string(), std::string(c.expected),
-            [&] {
-              return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}});
-            },
-            c.fill_remediation);
+        s.findings.add({.rule = c.rule,
+                        .entity_type = EntityType::Shape,
+                        .entity_id = shape_entity(entity),
+                        .line = line,
+                        .field = c.field,
+                        .observed = std::string(),
+                        .expected = std::string(c.expected),
+                        .message =
+                            [&] {
+                              return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}});
+                            },
+                        .remediation = c.fill_remediation});
       }
       return kNaN;
     }
     const auto v = common::read_finite_decimal(text);
     if (!v) {
-      notice(
-          c.rule, entity, c.field, [&] { return std::string(text); }, std::string(c.expected),
-          [&] {
-            return i18n::tr_message(std::string(c.rule) + ".invalid", {{"field", c.field}, {"observed_value", text}});
-          },
-          c.fill_remediation);
+      s.findings.add({.rule = c.rule,
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = c.field,
+                      .observed = [&] { return std::string(text); },
+                      .expected = std::string(c.expected),
+                      .message =
+                          [&] {
+                            return i18n::tr_message(std::string(c.rule) + ".invalid",
+                                                    {{"field", c.field}, {"observed_value", text}});
+                          },
+                      .remediation = c.fill_remediation});
       return kNaN;
     }
     if (*v > c.limit || *v < -c.limit) {
-      notice(
-          c.rule, entity, c.field, [&] { return json::format_plain(*v); }, std::string(c.expected),
-          [&] {
-            return i18n::tr_message(c.rule, {{"field", c.field},
-                                             {"observed_value", json::format_plain(*v)},
-                                             {"expected_value", c.expected}});
-          },
-          c.range_remediation);
+      s.findings.add({.rule = c.rule,
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = c.field,
+                      .observed = [&] { return json::format_plain(*v); },
+                      .expected = std::string(c.expected),
+                      .message =
+                          [&] {
+                            return i18n::tr_message(c.rule, {{"field", c.field},
+                                                             {"observed_value", json::format_plain(*v)},
+                                                             {"expected_value", c.expected}});
+                          },
+                      .remediation = c.range_remediation});
     }
     return *v;
   };
@@ -261,17 +279,29 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
     if (const auto v = common::read_finite_decimal(text)) {
       p.shape_dist_traveled = *v;
       if (*v < 0.0) {
-        notice(
-            "SHP_021", entity, "shape_dist_traveled", [&] { return json::format_plain(*v); }, std::string(">= 0"),
-            i18n::tr_message("SHP_021", {}), kDistanceRemediation);
+        s.findings.add({.rule = "SHP_021",
+                        .entity_type = EntityType::Shape,
+                        .entity_id = shape_entity(entity),
+                        .line = line,
+                        .field = "shape_dist_traveled",
+                        .observed = [&] { return json::format_plain(*v); },
+                        .expected = std::string(">= 0"),
+                        .message = [] { return i18n::tr_message("SHP_021", {}); },
+                        .remediation = kDistanceRemediation});
       }
     } else {
-      notice(
-          "SHP_021", entity, "shape_dist_traveled", [&] { return std::string(text); }, std::string(">= 0"),
-          [&] {
-            return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}});
-          },
-          kDistanceRemediation);
+      s.findings.add({.rule = "SHP_021",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = "shape_dist_traveled",
+                      .observed = [&] { return std::string(text); },
+                      .expected = std::string(">= 0"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}});
+                          },
+                      .remediation = kDistanceRemediation});
     }
   }
   s.result.points.push_back(p);
@@ -458,7 +488,6 @@ void read_shape_text(ShapeState& s, std::string_view text) {
 ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget) {
   ShapeState s(table);
   const std::string& file = table.name;
-  auto& notices = s.result.notices;
 
   // An entry that cannot be opened again reads as a file without data records.
   auto opened = open_streamed_entry(table, feed);
@@ -474,17 +503,18 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
   }
   if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
 
-  if (auto n = read_end_notice(s.counter, s.frame, file)) notices.push_back(std::move(*n));
-  if (auto n = make_unescaped_quote_notice(s.frame.quotes, file, s.counter)) notices.push_back(std::move(*n));
+  add_read_end(s.findings, s.frame);
+  add_unescaped_quotes(s.findings, s.frame.quotes);
   if (s.data_records == 0) {
-    Notice n = common::make_k2_notice(s.counter, "ARC_009", EntityType::File, file, nullptr, file, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt,
-                                      i18n::tr_message("ARC_009.no_data", {{"entity_id", file}}),
-                                      "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
-    n.severity = Severity::Info;
-    notices.push_back(std::move(n));
+    Notice* n = s.findings.add(
+        {.rule = "ARC_009",
+         .entity_type = EntityType::File,
+         .entity_id = file,
+         .message = i18n::tr_message("ARC_009.no_data", {{"entity_id", file}}),
+         .remediation = "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın)."});
+    if (n) n->severity = Severity::Info;
   }
-  if (auto n = whitespace_summary_notice(s.counter, s.frame.whitespace, file)) notices.push_back(std::move(*n));
+  add_whitespace_summary(s.findings, s.frame.whitespace);
   release_spare_room(s.result.points);
   return std::move(s.result);
 }

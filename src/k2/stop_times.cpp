@@ -152,7 +152,9 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   }
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
-    merged.notices.push_back(reopen_failure_notice(merged.notice_counter, file, *failure));
+    NoticeSink findings(common::kK2Findings, merged.notices, file);
+    add_reopen_failure(findings, *failure);
+    merged.notice_counter = findings.count();
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
@@ -173,7 +175,9 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     if (error) {
       // What came before the failure is not parsed: a cut entry would yield a cut record.
       buffer = k1::ByteBuffer();
-      merged.notices.push_back(read_failure_notice(merged.notice_counter, file, *error, guard.trip));
+      NoticeSink findings(common::kK2Findings, merged.notices, file);
+      add_read_failure(findings, *error, guard.trip);
+      merged.notice_counter = findings.count();
     } else {
       merged = parse_stop_times_entry(columns, streamed_text(buffer.view()), booking_rules_has_rows, byte_cap,
                                       span_count());

@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
@@ -56,11 +55,10 @@ struct BikesAllowedTally {
 };
 
 struct TripRowContext {
-  explicit TripRowContext(const k1::ParsedTable& t) : table(t) {}
+  explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {}
   const k1::ParsedTable& table;
-  std::uint32_t counter = 0;
   std::vector<Notice> notices;
-  NoticeBudget budget;
+  NoticeSink findings;
   FoldingBudget folding;
   common::RecordFolding direction_folding;  // TRP_005 past the cap
   bool line_break_done = false;
@@ -91,23 +89,6 @@ std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
-}
-
-// `observed` and `message` are texts or functions that build them, called only once the cap lets the finding in.
-template <class Observed, class Message>
-void add_trip_notice(TripRowContext& ctx, std::uint64_t line, std::string_view rule,
-                     std::optional<std::string_view> entity, std::string_view field, Observed&& observed,
-                     OptText expected, Message&& message, std::string_view remediation) {
-  if (!ctx.budget.admit(rule, ctx.table.name, LeftOutKey{EntityType::Trip, entity, line, field})) return;
-  ctx.notices.push_back(common::make_k2_notice(ctx.counter, rule, EntityType::Trip,
-                                               entity ? OptText(std::string(*entity)) : std::nullopt, nullptr,
-                                               ctx.table.name, line, field, common::built_text(observed),
-                                               std::move(expected), common::built_text(message), remediation));
-}
-
-// The trip id of a finding, none when blank.
-std::optional<std::string_view> trip_or_none(const CompactString& trip_id) {
-  return trip_id.empty() ? std::nullopt : std::optional<std::string_view>(trip_id);
 }
 
 // One coded column read as an unsigned number: the value (also when above `limit`), absent when blank or
@@ -161,32 +142,30 @@ OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view tr
   if (value && *value < f.limit) return value;
   // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
   // one trip id are attributed alike and show one example, so they are counted on one record.
+  const OptText entity = trip_id.empty() ? OptText() : OptText(std::string(trip_id));
   if (f.rule == kDirection.rule && ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
-        return common::make_k2_record(f.rule, EntityType::Trip,
-                                      trip_id.empty() ? OptText() : OptText(std::string(trip_id)), nullptr, line);
+        return ctx.findings.record(
+            {.rule = f.rule, .entity_type = EntityType::Trip, .entity_id = entity, .line = line});
       })) {
-    ++ctx.counter;  // the notice it would have been keeps its number
+    ctx.findings.take_number();
     return value;
   }
-  const std::size_t before = ctx.notices.size();
-  if (!value) {
-    add_trip_notice(
-        ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::string(trimmed); },
-        std::string(f.expected),
-        [&] {
-          return i18n::tr_message(f.unreadable_form, {{"observed_value", trimmed}});
-        },
-        f.remediation);
-  } else {
-    add_trip_notice(
-        ctx, line, f.rule, trip_or_none(trip_id), f.field, [&] { return std::to_string(*value); },
-        std::string(f.expected),
-        [&] {
-          return i18n::tr_message(f.range_form, {{"observed_value", std::to_string(*value)}});
-        },
-        f.remediation);
-  }
-  if (f.rule == kDirection.rule && ctx.notices.size() != before) ctx.direction_folding.built(ctx.notices);
+  // The cell as it is when it does not read, else its value.
+  auto observed = [&] { return value ? std::to_string(*value) : std::string(trimmed); };
+  const Notice* built = ctx.findings.add(
+      {.rule = f.rule,
+       .entity_type = EntityType::Trip,
+       .entity_id = entity,
+       .line = line,
+       .field = f.field,
+       .observed = observed,
+       .expected = std::string(f.expected),
+       .message =
+           [&] {
+             return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
+           },
+       .remediation = f.remediation});
+  if (f.rule == kDirection.rule && built) ctx.direction_folding.built(ctx.notices);
   return value;
 }
 
@@ -195,53 +174,68 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
                                           const CompactString& trip_id, std::uint64_t line) {
   if (trimmed.empty()) return std::nullopt;
   if (auto v = common::read_finite_decimal(trimmed)) return v;
-  add_trip_notice(
-      ctx, line, "TRP_034", std::optional<std::string_view>(trip_id), field_name, [&] { return std::string(trimmed); },
-      std::string("ondalık sayı"),
-      [&] {
-        return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
-      },
-      "safe_duration alanlarını ondalık sayı olarak girin.");
+  ctx.findings.add({.rule = "TRP_034",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = std::string(trip_id),
+                    .line = line,
+                    .field = field_name,
+                    .observed = [&] { return std::string(trimmed); },
+                    .expected = std::string("ondalık sayı"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
+                        },
+                    .remediation = "safe_duration alanlarını ondalık sayı olarak girin."});
   return std::nullopt;
 }
 
 void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::span<const std::string> fields,
                     std::uint64_t line) {
   const auto& header = ctx.table.headers;
-  const std::string& file = ctx.table.name;
   const TripColumns& c = ctx.columns;
-  add_field_count_notice(ctx.notices, ctx.folding, ctx.counter, file, line, fields.size(), header.size());
+  add_field_count(ctx.findings, ctx.folding, line, fields.size(), header.size());
   if (k1::row_repeats_header(fields, header)) {
-    if (ctx.budget.admit("ARC_034", file)) ctx.notices.push_back(repeated_header_notice(ctx.counter, file, line));
+    add_repeated_header(ctx.findings, line);
     return;
   }
-  if (auto n = repaired_text_notice(ctx.counter, state, file, line)) ctx.notices.push_back(std::move(*n));
-  if (auto n = first_line_break_notice(ctx.line_break_done, ctx.counter, file, line, fields)) {
-    ctx.notices.push_back(std::move(*n));
-  }
+  add_repaired_text(ctx.findings, state, line);
+  add_first_line_break(ctx.findings, ctx.line_break_done, line, fields);
   k1::record_row_whitespace(ctx.whitespace, line, fields, header);
 
   TripRecord r;
   r.line = line;
   r.trip_id = cell(fields, c.trip_id);
   if (r.trip_id.empty() && c.trip_id) {
-    add_trip_notice(
-        ctx, line, "TRP_001", std::nullopt, "trip_id", std::string(), std::nullopt,
-        [] { return i18n::tr_message("TRP_001.empty", {}); }, "Her sefere benzersiz bir trip_id atayın.");
+    ctx.findings.add({.rule = "TRP_001",
+                      .entity_type = EntityType::Trip,
+                      .line = line,
+                      .field = "trip_id",
+                      .observed = std::string(),
+                      .message = [] { return i18n::tr_message("TRP_001.empty", {}); },
+                      .remediation = "Her sefere benzersiz bir trip_id atayın."});
   }
 
   r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
   r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
   if (r.route_index == 0 && c.route_id) {
-    add_trip_notice(
-        ctx, line, "TRP_031", std::nullopt, "route_id", std::string(), std::nullopt,
-        [] { return i18n::tr_message("TRP_031", {}); }, "Her sefere geçerli bir route_id atayın.");
+    ctx.findings.add({.rule = "TRP_031",
+                      .entity_type = EntityType::Trip,
+                      .line = line,
+                      .field = "route_id",
+                      .observed = std::string(),
+                      .message = [] { return i18n::tr_message("TRP_031", {}); },
+                      .remediation = "Her sefere geçerli bir route_id atayın."});
   }
   if (r.service_index == 0 && c.service_id) {
-    add_trip_notice(
-        ctx, line, "TRP_035", std::nullopt, "service_id", std::string(), std::string("(dolu)"),
-        [] { return i18n::tr_message("TRP_035", {}); },
-        "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
+    ctx.findings.add(
+        {.rule = "TRP_035",
+         .entity_type = EntityType::Trip,
+         .line = line,
+         .field = "service_id",
+         .observed = std::string(),
+         .expected = std::string("(dolu)"),
+         .message = [] { return i18n::tr_message("TRP_035", {}); },
+         .remediation = "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın."});
   }
 
   r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);
@@ -249,13 +243,18 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   const std::string_view headsign = trim_white_space(cell(fields, c.trip_headsign));
   const std::string_view short_name = trim_white_space(cell(fields, c.trip_short_name));
   if (const std::size_t chars = scalar_count(short_name); chars > 20) {
-    add_trip_notice(
-        ctx, line, "TRP_014", trip_or_none(r.trip_id), "trip_short_name", [&] { return std::to_string(chars); },
-        std::string("≤20"),
-        [&] {
-          return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}});
-        },
-        "trip_short_name'i kısaltın.");
+    ctx.findings.add({.rule = "TRP_014",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = r.trip_id.empty() ? OptText() : OptText(std::string(r.trip_id)),
+                      .line = line,
+                      .field = "trip_short_name",
+                      .observed = [&] { return std::to_string(chars); },
+                      .expected = std::string("≤20"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}});
+                          },
+                      .remediation = "trip_short_name'i kısaltın."});
   }
   r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);
   r.short_name_index = intern_value(short_name, ctx.lookup.trip_short_names, ctx.short_name_map);
@@ -291,16 +290,22 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
   ctx.trips.push_back(std::move(r));
 }
 
-std::optional<Notice> bikes_allowed_notice(TripRowContext& ctx) {
+void add_bikes_allowed_summary(TripRowContext& ctx) {
   const BikesAllowedTally& t = ctx.bikes;
-  if (t.missing == 0) return std::nullopt;
+  if (t.missing == 0) return;
   const std::uint64_t total = t.missing + t.specified;
   std::string observed = fmt::format("{}/{}", t.missing, total);
   if (t.specified == 0) {
-    return common::make_k2_notice(
-        ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, std::nullopt, "bikes_allowed",
-        std::move(observed), std::string("0"), i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
-        "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın.");
+    ctx.findings.add(
+        {.rule = "TRP_021",
+         .entity_type = EntityType::Trip,
+         .field = "bikes_allowed",
+         .observed = std::move(observed),
+         .expected = std::string("0"),
+         .message = i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
+         .remediation =
+             "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın."});
+    return;
   }
   // nearbyint rounds halves to even in the default rounding mode.
   const double percent = std::nearbyint(static_cast<double>(t.missing) / static_cast<double>(total) * 100.0);
@@ -309,15 +314,19 @@ std::optional<Notice> bikes_allowed_notice(TripRowContext& ctx) {
     examples = fmt::format("{}", fmt::join(t.examples, ", "));
     if (t.missing > t.examples.size()) examples += ", …";
   }
-  return common::make_k2_notice(
-      ctx.counter, "TRP_021", EntityType::Trip, std::nullopt, nullptr, ctx.table.name, t.first_missing_line,
-      "bikes_allowed", std::move(observed), std::string("0"),
-      i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples", {{"trips", std::to_string(total)},
-                                                                           {"missing", std::to_string(t.missing)},
-                                                                           {"percent", fmt::format("{:.0f}", percent)},
-                                                                           {"examples", examples}}),
-      "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak "
-      "doldurun.");
+  ctx.findings.add({.rule = "TRP_021",
+                    .entity_type = EntityType::Trip,
+                    .line = t.first_missing_line,
+                    .field = "bikes_allowed",
+                    .observed = std::move(observed),
+                    .expected = std::string("0"),
+                    .message = i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples",
+                                                {{"trips", std::to_string(total)},
+                                                 {"missing", std::to_string(t.missing)},
+                                                 {"percent", fmt::format("{:.0f}", percent)},
+                                                 {"examples", examples}}),
+                    .remediation = "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 "
+                                   "(bisiklet izinsiz) olarak doldurun."});
 }
 
 }  // namespace
@@ -332,7 +341,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   StreamedFileState state;
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
-    ctx.notices.push_back(reopen_failure_notice(ctx.counter, table.name, *failure));
+    add_reopen_failure(ctx.findings, *failure);
   } else {
     stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), byte_budget, 16, state,
                  [&](std::span<const std::string> fields, std::uint64_t line) {
@@ -341,17 +350,17 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   }
   if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
 
-  if (auto n = whitespace_summary_notice(ctx.counter, ctx.whitespace, table.name)) ctx.notices.push_back(std::move(*n));
-  if (auto n = bikes_allowed_notice(ctx)) ctx.notices.push_back(std::move(*n));
-  if (auto n = read_end_notice(ctx.counter, state, table.name)) ctx.notices.push_back(std::move(*n));
-  if (auto n = make_unescaped_quote_notice(state.quotes, table.name, ctx.counter)) {
-    ctx.notices.push_back(std::move(*n));
-  }
+  add_whitespace_summary(ctx.findings, ctx.whitespace);
+  add_bikes_allowed_summary(ctx);
+  add_read_end(ctx.findings, state);
+  add_unescaped_quotes(ctx.findings, state.quotes);
   if (ctx.trips.empty()) {
-    ctx.notices.push_back(common::make_k2_notice(
-        ctx.counter, "ARC_035", EntityType::File, table.name, nullptr, table.name, std::nullopt, std::nullopt,
-        table.name, std::nullopt, i18n::tr_message("ARC_035", {{"entity_id", table.name}}),
-        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+    ctx.findings.add({.rule = "ARC_035",
+                      .entity_type = EntityType::File,
+                      .entity_id = table.name,
+                      .observed = table.name,
+                      .message = i18n::tr_message("ARC_035", {{"entity_id", table.name}}),
+                      .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
   }
   release_spare_room(ctx.trips);
   return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};

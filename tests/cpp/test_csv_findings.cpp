@@ -155,16 +155,16 @@ TEST(CsvFindings, QuoteNotices) {
   QuoteAnomalies bare;
   bare.rows = 1;
   bare.first_row = 5;
-  std::uint32_t k2_counter = 0;
-  auto s = k2::make_unescaped_quote_notice(bare, "stop_times.txt", k2_counter);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->id, "k2/ARC_033#1");
-  EXPECT_EQ(s->line, 5u);
-  EXPECT_EQ(s->message,
+  std::vector<Notice> k2_notices;
+  NoticeSink k2_findings(k2::common::kK2Findings, k2_notices, "stop_times.txt");
+  k2::add_unescaped_quotes(k2_findings, bare);
+  k2::add_unescaped_quotes(k2_findings, QuoteAnomalies{});
+  ASSERT_EQ(k2_notices.size(), 1u);
+  EXPECT_EQ(k2_notices[0].id, "k2/ARC_033#1");
+  EXPECT_EQ(k2_notices[0].line, 5u);
+  EXPECT_EQ(k2_notices[0].message,
             "'stop_times.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (1 satırda; ilk örnek: '').");
-  EXPECT_FALSE(k2::make_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", k2_counter));
   EXPECT_FALSE(make_k1_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", counter));
-  EXPECT_EQ(k2_counter, 1u);
 }
 
 TEST(CsvFindings, UnclosedQuoteNotices) {
@@ -174,7 +174,11 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
   EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
   EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
   EXPECT_FALSE(k1.line);
-  Notice k2 = k2::make_unended_record_notice("trips.txt", counter, {.line = 7, .open_quote = true});
+  std::vector<Notice> k2_notices;
+  NoticeSink k2_findings(k2::common::kK2Findings, k2_notices, "trips.txt", counter);
+  k2::add_unended_record(k2_findings, {.line = 7, .open_quote = true});
+  ASSERT_EQ(k2_notices.size(), 1u);
+  const Notice& k2 = k2_notices[0];
   EXPECT_EQ(k2.id, "k2/ARC_013#2");
   EXPECT_EQ(k2.line, 7u);
   EXPECT_EQ(k2.entity_id, "trips.txt");

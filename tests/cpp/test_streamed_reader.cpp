@@ -195,16 +195,17 @@ TEST(StreamedEntry, ReopensByEntryNameAndReportsWhatFails) {
   k1::ParsedTable table;
   table.name = "trips.txt";
 
-  std::uint32_t counter = 0;
+  std::vector<Notice> notices;
+  NoticeSink findings(k2::common::kK2Findings, notices, table.name);
   auto missing = k2::open_streamed_entry(table, feed);
   ASSERT_TRUE(std::holds_alternative<k2::OpenFailure>(missing));
-  EXPECT_EQ(k2::reopen_failure_notice(counter, table.name, std::get<k2::OpenFailure>(missing)).message,
-            "'trips.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
+  k2::add_reopen_failure(findings, std::get<k2::OpenFailure>(missing));
+  EXPECT_EQ(notices.at(0).message, "'trips.txt' ZIP girdisi bulunamadı: specified file not found in archive.");
 
   auto broken = k2::open_streamed_entry(table, "not a zip");
   ASSERT_TRUE(std::holds_alternative<k2::OpenFailure>(broken));
-  EXPECT_TRUE(k2::reopen_failure_notice(counter, table.name, std::get<k2::OpenFailure>(broken))
-                  .message.starts_with("'trips.txt' ZIP yeniden açılamadı: "));
+  k2::add_reopen_failure(findings, std::get<k2::OpenFailure>(broken));
+  EXPECT_TRUE(notices.at(1).message.starts_with("'trips.txt' ZIP yeniden açılamadı: "));
 
   table.entry_name = "feed/trips.txt";
   auto opened = k2::open_streamed_entry(table, feed);
@@ -245,12 +246,15 @@ TEST(CsvContentChecks, ProblemCharactersAndLineBreaks) {
   EXPECT_EQ(k2::find_tab_or_line_break(Fields{"a", "b\r\n", "\t"}), '\r');
   EXPECT_EQ(k2::find_tab_or_line_break(Fields{"a b"}), std::nullopt);
 
-  std::uint32_t counter = 0;
-  Notice n = k2::problem_character_notice(counter, "shapes.txt", 4, 0x1F);
-  EXPECT_EQ(n.observed_value, "U+001F");
-  EXPECT_EQ(n.message, "'shapes.txt' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+001F).");
-  n = k2::tab_or_line_break_notice(counter, "shapes.txt", 4, '\t');
-  EXPECT_EQ(n.observed_value, "U+0009");
-  EXPECT_EQ(n.message, "'shapes.txt' dosyasında bir alan değeri sekme (TAB) karakteri içeriyor (U+0009).");
-  EXPECT_EQ(counter, 2u);
+  std::vector<Notice> notices;
+  NoticeSink findings(k2::common::kK2Findings, notices, "shapes.txt");
+  k2::add_problem_character(findings, 4, 0x1F);
+  k2::add_tab_or_line_break(findings, 4, '\t');
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].observed_value, "U+001F");
+  EXPECT_EQ(notices[0].message,
+            "'shapes.txt' dosyasında yazdırılamaz veya sorunlu karakter içeren değer var (U+001F).");
+  EXPECT_EQ(notices[1].observed_value, "U+0009");
+  EXPECT_EQ(notices[1].message, "'shapes.txt' dosyasında bir alan değeri sekme (TAB) karakteri içeriyor (U+0009).");
+  EXPECT_EQ(notices[1].id, "k2/ARC_030#2");
 }

@@ -30,11 +30,18 @@ constexpr std::array<bool, 256> kSpecialOutside = [] {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-Notice file_notice(std::uint32_t& counter, std::string_view rule, std::string_view file,
-                   std::optional<std::uint64_t> line, std::optional<std::string_view> field, OptText observed,
-                   MessageText message, std::string_view remediation) {
-  return common::make_k2_notice(counter, rule, EntityType::File, std::string(file), nullptr, file, line, field,
-                                std::move(observed), std::nullopt, std::move(message), remediation);
+// A finding on the sink's file as a whole, or on one of its records.
+Notice* add_file_finding(NoticeSink& findings, std::string_view rule, std::optional<std::uint64_t> line,
+                         std::optional<std::string_view> field, LazyText observed, LazyMessage message,
+                         std::string_view remediation) {
+  return findings.add({.rule = rule,
+                       .entity_type = EntityType::File,
+                       .entity_id = std::string(findings.file()),
+                       .line = line,
+                       .field = field,
+                       .observed = observed,
+                       .message = message,
+                       .remediation = remediation});
 }
 
 bool is_problem_character(char32_t c) {
@@ -263,14 +270,14 @@ void take_quote_anomaly(CsvStreamReader& reader, k1::QuoteAnomalies& summary, st
   reader.anomaly.reset();
 }
 
-Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, const OpenFailure& failure) {
-  return file_notice(counter, "ARC_009", file, std::nullopt, std::nullopt, std::nullopt,
-                     i18n::tr_message(failure.form, {{"entity_id", file}, {"reason", failure.reason}}),
-                     kReopenRemediation);
+void add_reopen_failure(NoticeSink& findings, const OpenFailure& failure) {
+  add_file_finding(findings, "ARC_009", std::nullopt, std::nullopt, std::nullopt,
+                   i18n::tr_message(failure.form, {{"entity_id", findings.file()}, {"reason", failure.reason}}),
+                   kReopenRemediation);
 }
 
-Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::string_view error,
-                           const std::optional<k1::GuardTrip>& trip) {
+void add_read_failure(NoticeSink& findings, std::string_view error, const std::optional<k1::GuardTrip>& trip) {
+  const std::string_view file = findings.file();
   MessageText message;
   if (!trip) {
     message = i18n::tr_message("ARC_013.read_error", {{"entity_id", file}, {"observed_value", error}});
@@ -284,43 +291,52 @@ Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::s
         trip->kind == k1::GuardTrip::Kind::EntryCap ? "ARC_013.entry_cap" : "ARC_013.total_cap",
         {{"entity_id", file}, {"value", std::to_string(trip->value)}, {"cap", std::to_string(trip->cap)}});
   }
-  return file_notice(counter, "ARC_013", file, std::nullopt, std::nullopt, std::string(error), std::move(message),
-                     kReopenRemediation);
+  add_file_finding(findings, "ARC_013", std::nullopt, std::nullopt, std::string(error), std::move(message),
+                   kReopenRemediation);
 }
 
-std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file) {
-  if (state.read_error) return read_failure_notice(counter, file, *state.read_error, state.guard_trip);
-  return std::nullopt;
+void add_read_end(NoticeSink& findings, const StreamedFileState& state) {
+  if (state.read_error) add_read_failure(findings, *state.read_error, state.guard_trip);
 }
 
-void add_field_count_notice(std::vector<Notice>& notices, FoldingBudget& folding, std::uint32_t& counter,
-                            std::string_view file, std::uint64_t line, std::size_t field_count,
-                            std::size_t header_count) {
+void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::uint64_t line, std::size_t field_count,
+                     std::size_t header_count) {
   if (field_count == header_count) return;
   // The texts are made only for a finding that is built, not for one folded past the cap.
-  folding.add(notices, field_count < header_count ? "fewer" : "more", [&] {
-    auto hint = k1::field_count_hint(file, line, field_count, header_count);
-    Notice n = file_notice(counter, "ARC_012", file, line, std::nullopt, std::move(hint->observed_value),
-                           std::move(hint->message), hint->remediation);
+  folding.add(findings.list(), field_count < header_count ? "fewer" : "more", [&] {
+    auto hint = k1::field_count_hint(findings.file(), line, field_count, header_count);
+    Notice n = findings.make({.rule = "ARC_012",
+                              .entity_type = EntityType::File,
+                              .entity_id = std::string(findings.file()),
+                              .line = line,
+                              .observed = std::move(hint->observed_value),
+                              .message = std::move(hint->message),
+                              .remediation = hint->remediation});
     if (hint->fewer) n.severity = Severity::Info;
     return n;
   });
 }
 
-Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
-  return file_notice(counter, "ARC_034", file, line, std::nullopt, std::nullopt,
-                     i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(line)}}),
-                     kRepeatedHeaderRemediation);
+void add_repeated_header(NoticeSink& findings, std::uint64_t line) {
+  add_file_finding(
+      findings, "ARC_034", line, std::nullopt, std::nullopt,
+      [&] {
+        return i18n::tr_message("ARC_034", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
+      },
+      kRepeatedHeaderRemediation);
 }
 
 bool is_blank_record(std::span<const std::string> fields) {
   return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trim_white_space(f).empty(); });
 }
 
-Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
-  return file_notice(counter, "ARC_018", file, line, std::nullopt, std::nullopt,
-                     i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(line)}}),
-                     "Boş satırları kaldırın.");
+void add_blank_record(NoticeSink& findings, std::uint64_t line) {
+  add_file_finding(
+      findings, "ARC_018", line, std::nullopt, std::nullopt,
+      [&] {
+        return i18n::tr_message("ARC_018", {{"entity_id", findings.file()}, {"row_line", std::to_string(line)}});
+      },
+      "Boş satırları kaldırın.");
 }
 
 std::optional<char32_t> find_problem_character(std::string_view text) {
@@ -345,19 +361,17 @@ std::optional<char32_t> find_problem_character(std::span<const std::string> fiel
   return std::nullopt;
 }
 
-Notice problem_character_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char32_t c) {
-  const std::string hex = fmt::format("{:04X}", static_cast<std::uint32_t>(c));
-  return file_notice(
-      counter, "ARC_021", file, line, std::nullopt, "U+" + hex,
-      i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", "U+" + hex}}),
+void add_problem_character(NoticeSink& findings, std::uint64_t line, char32_t c) {
+  const std::string code = "U+" + fmt::format("{:04X}", static_cast<std::uint32_t>(c));
+  add_file_finding(
+      findings, "ARC_021", line, std::nullopt, code,
+      i18n::tr_message("ARC_021", {{"entity_id", findings.file()}, {"observed_value", code}}),
       "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 vb.) "
       "sorun değildir.");
 }
 
-std::optional<Notice> repaired_text_notice(std::uint32_t& counter, const StreamedFileState& state,
-                                           std::string_view file, std::uint64_t line) {
-  if (state.repaired_line != line) return std::nullopt;
-  return problem_character_notice(counter, file, line, kReplacementChar);
+void add_repaired_text(NoticeSink& findings, const StreamedFileState& state, std::uint64_t line) {
+  if (state.repaired_line == line) add_problem_character(findings, line, kReplacementChar);
 }
 
 std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) {
@@ -368,65 +382,49 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string> fields) 
   return std::nullopt;
 }
 
-Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c) {
-  const std::string hex = fmt::format("{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  return file_notice(counter, "ARC_030", file, line, std::nullopt, "U+" + hex,
-                     i18n::tr_message(c == '\t'   ? "ARC_030.tab"
-                                      : c == '\n' ? "ARC_030.lf"
-                                                  : "ARC_030.cr",
-                                      {{"entity_id", file}, {"observed_value", "U+" + hex}}),
-                     "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
-                     "indirin.");
+void add_tab_or_line_break(NoticeSink& findings, std::uint64_t line, char c) {
+  const std::string code = "U+" + fmt::format("{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  add_file_finding(findings, "ARC_030", line, std::nullopt, code,
+                   i18n::tr_message(c == '\t'   ? "ARC_030.tab"
+                                    : c == '\n' ? "ARC_030.lf"
+                                                : "ARC_030.cr",
+                                    {{"entity_id", findings.file()}, {"observed_value", code}}),
+                   "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
+                   "indirin.");
 }
 
-std::optional<Notice> first_line_break_notice(bool& reported, std::uint32_t& counter, std::string_view file,
-                                              std::uint64_t line, std::span<const std::string> fields) {
-  if (reported) return std::nullopt;
+void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t line,
+                          std::span<const std::string> fields) {
+  if (reported) return;
   const auto c = find_tab_or_line_break(fields);
-  if (!c) return std::nullopt;
+  if (!c) return;
   reported = true;
-  return tab_or_line_break_notice(counter, file, line, *c);
+  add_tab_or_line_break(findings, line, *c);
 }
 
-std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
-                                                std::string_view file) {
-  auto names = k1::join_names(tracker, file);
-  if (!names) return std::nullopt;
-  Notice n = file_notice(counter, "DQ_016", file, tracker.first_row, names->columns, std::move(names->observed_value),
-                         std::move(names->message), k1::kWhitespaceRemediation);
-  n.details = k1::make_typed_whitespace_notice(tracker);
-  return n;
+void add_whitespace_summary(NoticeSink& findings, const k1::WhitespaceTracker& tracker) {
+  auto names = k1::join_names(tracker, findings.file());
+  if (!names) return;
+  Notice* n = add_file_finding(findings, "DQ_016", tracker.first_row, names->columns, std::move(names->observed_value),
+                               std::move(names->message), k1::kWhitespaceRemediation);
+  if (n) n->details = k1::make_typed_whitespace_notice(tracker);
 }
 
-namespace {
-
-// Quote findings of a streamed file go through the K2 wrapper, without a row map.
-Notice make_streamed_notice(std::uint32_t& counter, std::string_view rule_id, std::string_view file,
-                            std::optional<std::uint64_t> line, OptText observed, MessageText message,
-                            std::string_view remediation) {
-  return common::make_k2_notice(counter, rule_id, EntityType::File, std::string(file), nullptr, file, line,
-                                std::nullopt, std::move(observed), std::nullopt, std::move(message), remediation);
+void add_unescaped_quotes(NoticeSink& findings, const k1::QuoteAnomalies& anomalies) {
+  if (anomalies.rows == 0) return;
+  k1::QuoteTexts t = k1::quote_texts(anomalies, findings.file());
+  add_file_finding(findings, "ARC_033", anomalies.first_row, std::nullopt, std::move(t.observed), std::move(t.message),
+                   k1::kQuoteRemediation);
 }
 
-}  // namespace
-
-std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
-                                                  std::uint32_t& counter) {
-  if (anomalies.rows == 0) return std::nullopt;
-  k1::QuoteTexts t = k1::quote_texts(anomalies, file);
-  return make_streamed_notice(counter, "ARC_033", file, anomalies.first_row, std::move(t.observed),
-                              std::move(t.message), k1::kQuoteRemediation);
-}
-
-Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter, const k1::UnendedRecord& record) {
+void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record) {
   const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
-  Notice n = make_streamed_notice(counter, "ARC_013", file, record.line, std::string(error),
-                                  i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long",
-                                                   {{"entity_id", file}}),
-                                  k1::kUnclosedRemediation);
+  Notice* n = add_file_finding(findings, "ARC_013", record.line, std::nullopt, std::string(error),
+                               i18n::tr_message(record.open_quote ? "ARC_013.record" : "ARC_013.record_too_long",
+                                                {{"entity_id", findings.file()}}),
+                               k1::kUnclosedRemediation);
   // The catalogues word the unclosed quote; a record too long to read has texts of its own.
-  if (!record.open_quote) n.set_detail("message_variant", "record_too_long");
-  return n;
+  if (n && !record.open_quote) n->set_detail("message_variant", "record_too_long");
 }
 
 }  // namespace quellard::k2

@@ -13,11 +13,13 @@
 
 #include "core/notice_cap.hpp"
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/record_scanner.hpp"
 #include "k1_parse/zip_reader.hpp"
+#include "k2/common/k2_notice.hpp"
 
 namespace quellard::k2 {
 
@@ -247,10 +249,11 @@ void stream_entry(StreamedEntry& entry, std::uint64_t* byte_budget, std::size_t 
   }
 }
 
-// ---- CSV-level findings of a streamed file (entity type File, entity id and file = `file`) ----
+// ---- CSV-level findings of a streamed file, raised into its reader's sink (entity type File, entity id and file
+// the sink's file) ----
 
-// ARC_009: the entry could not be opened again; `message` comes from open_streamed_entry.
-Notice reopen_failure_notice(std::uint32_t& counter, std::string_view file, const OpenFailure& failure);
+// ARC_009: the entry could not be opened again; the failure comes from open_streamed_entry.
+void add_reopen_failure(NoticeSink& findings, const OpenFailure& failure);
 // The record that cut the file short (a quote that never closed, a record too long to read); a read that failed
 // first is reported as such instead.
 inline std::optional<k1::UnendedRecord> unended_record(const StreamedFileState& state) {
@@ -259,49 +262,44 @@ inline std::optional<k1::UnendedRecord> unended_record(const StreamedFileState& 
 
 // ARC_013: the entry's bytes could not be read to the end (damaged data, CRC mismatch, guard limit); `trip` is the
 // guard's, when a limit stopped the read.
-Notice read_failure_notice(std::uint32_t& counter, std::string_view file, std::string_view error,
-                           const std::optional<k1::GuardTrip>& trip);
+void add_read_failure(NoticeSink& findings, std::string_view error, const std::optional<k1::GuardTrip>& trip);
 // The ARC_013 of a file whose entry could not be read to its end (an unclosed quote is then an artefact of the cut).
-std::optional<Notice> read_end_notice(std::uint32_t& counter, const StreamedFileState& state, std::string_view file);
-// Appends ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); past the
-// cap the finding is folded into the last one of its file and severity.
-void add_field_count_notice(std::vector<Notice>& notices, FoldingBudget& folding, std::uint32_t& counter,
-                            std::string_view file, std::uint64_t line, std::size_t field_count,
-                            std::size_t header_count);
+void add_read_end(NoticeSink& findings, const StreamedFileState& state);
+// ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields); past the cap
+// the finding is folded into the last one of its file and severity.
+void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::uint64_t line, std::size_t field_count,
+                     std::size_t header_count);
 // ARC_034: the record repeats the header row.
-Notice repeated_header_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line);
+void add_repeated_header(NoticeSink& findings, std::uint64_t line);
 // True when every field is empty after trimming (the test of ARC_018).
 bool is_blank_record(std::span<const std::string> fields);
 // ARC_018: the record holds nothing but separators and white space.
-Notice blank_record_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line);
+void add_blank_record(NoticeSink& findings, std::uint64_t line);
 // The first control, private-use or U+FFF0..U+FFFF character of the fields (TAB, LF, VT, FF and CR excepted).
 std::optional<char32_t> find_problem_character(std::span<const std::string> fields);
 // The same of one text.
 std::optional<char32_t> find_problem_character(std::string_view text);
 // ARC_021 for the character `c`.
-Notice problem_character_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char32_t c);
+void add_problem_character(NoticeSink& findings, std::uint64_t line, char32_t c);
 // ARC_021 with U+FFFD when record `line` is the first whose bytes were repaired: the readers that do not look for
 // problem characters still never alter a text silently.
-std::optional<Notice> repaired_text_notice(std::uint32_t& counter, const StreamedFileState& state,
-                                           std::string_view file, std::uint64_t line);
+void add_repaired_text(NoticeSink& findings, const StreamedFileState& state, std::uint64_t line);
 // The first TAB, LF or CR byte of the fields.
 std::optional<char> find_tab_or_line_break(std::span<const std::string> fields);
 // ARC_030 for the byte `c` (TAB, LF or CR).
-Notice tab_or_line_break_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line, char c);
+void add_tab_or_line_break(NoticeSink& findings, std::uint64_t line, char c);
 // ARC_030 for the first record of a file with a TAB, LF or CR in a field; `reported` keeps it to one per file. A line
 // break inside quotes joins lines into one record, so no streamed reader may pass over it in silence.
-std::optional<Notice> first_line_break_notice(bool& reported, std::uint32_t& counter, std::string_view file,
-                                              std::uint64_t line, std::span<const std::string> fields);
-// DQ_016 with its details when some record had padded values; none otherwise.
-std::optional<Notice> whitespace_summary_notice(std::uint32_t& counter, const k1::WhitespaceTracker& tracker,
-                                                std::string_view file);
+void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t line,
+                          std::span<const std::string> fields);
+// DQ_016 with its details when some record had padded values.
+void add_whitespace_summary(NoticeSink& findings, const k1::WhitespaceTracker& tracker);
 
-// ARC_033 from a streamed reader (stage "K2"); none when no row had an anomaly.
-std::optional<Notice> make_unescaped_quote_notice(const k1::QuoteAnomalies& anomalies, std::string_view file,
-                                                  std::uint32_t& counter);
-// ARC_013 from a streamed reader (stage "K2") for a record that did not end: at the line where its quote opened
-// that never closed, or where it began when it ran past 16 MiB outside quotes.
-Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter, const k1::UnendedRecord& record);
+// ARC_033 when some row had a stray quotation mark.
+void add_unescaped_quotes(NoticeSink& findings, const k1::QuoteAnomalies& anomalies);
+// ARC_013 for a record that did not end: at the line where its quote opened that never closed, or where it began
+// when it ran past 16 MiB outside quotes.
+void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record);
 
 // What a streamed validator returns for a file with a record that did not end: every record from there on is one
 // cut-off field, so the file is left out as unreadable (as a small file the tokenizer rejects), with ARC_013 as its
@@ -309,8 +307,8 @@ Notice make_unended_record_notice(std::string_view file, std::uint32_t& counter,
 template <class Result>
 Result unreadable_file_result(std::string_view file, const k1::UnendedRecord& record) {
   Result result;
-  std::uint32_t counter = 0;
-  result.notices.push_back(make_unended_record_notice(file, counter, record));
+  NoticeSink findings(common::kK2Findings, result.notices, file);
+  add_unended_record(findings, record);
   result.unavailable = true;
   return result;
 }

@@ -705,15 +705,17 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 }
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
-  if (auto n = make_unescaped_quote_notice(merged.quote_anomalies, file, merged.notice_counter)) {
-    merged.notices.push_back(std::move(*n));
-  }
+  NoticeSink findings(common::kK2Findings, merged.notices, file, merged.notice_counter);
+  add_unescaped_quotes(findings, merged.quote_anomalies);
   if (merged.row_count == 0) {
-    merged.notices.push_back(common::make_k2_notice(
-        merged.notice_counter, "ARC_035", EntityType::File, std::string(file), nullptr, file, std::nullopt,
-        std::nullopt, std::string(file), std::nullopt, i18n::tr_message("ARC_035", {{"entity_id", file}}),
-        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+    findings.add({.rule = "ARC_035",
+                  .entity_type = EntityType::File,
+                  .entity_id = std::string(file),
+                  .observed = std::string(file),
+                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}}),
+                  .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
   }
+  merged.notice_counter = findings.count();
 }
 
 StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {
