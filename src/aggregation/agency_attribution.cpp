@@ -401,13 +401,11 @@ AttributionOutcome attribute_by_key(AgencyAttributionContext& context, EntityTyp
 namespace {
 
 AttributionOutcome attribute_finding(AgencyAttributionContext& context, std::string_view rule_id, EntityType type,
-                                     const std::optional<std::string>& entity_id,
-                                     const std::optional<std::string>& scope_key) {
+                                     std::optional<std::string_view> entity_id,
+                                     std::optional<std::string_view> scope_key) {
   const RuleInfo* rule = lookup_rule(rule_id);
   if (rule && rule->entity_key && !rule->entity_key->empty()) {
-    std::optional<std::string_view> scope;
-    if (scope_key) scope = *scope_key;
-    return attribute_by_key(context, type, *rule->entity_key, scope);
+    return attribute_by_key(context, type, *rule->entity_key, scope_key);
   }
   if (entity_id && !entity_id->empty()) {
     if (std::optional<std::string_view> column = column_of_entity(type)) {

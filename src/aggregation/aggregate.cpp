@@ -191,8 +191,8 @@ std::vector<std::string> example_lines(const Taken& t) {
   return out;
 }
 
-std::optional<std::string> entity_id_of(const Notice& n) { return n.entity_id; }
-std::optional<std::string> observed_of(const Notice& n) { return n.observed_value; }
+std::optional<std::string> entity_id_of(const Notice& n) { return copy_text(n.entity_id); }
+std::optional<std::string> observed_of(const Notice& n) { return copy_text(n.observed_value); }
 std::optional<std::string> record_entity_id(const FoldedFinding& f) { return f.entity_id; }
 // What a record shows of a finding whose examples are its observed value.
 std::optional<std::string> record_example(const FoldedFinding& f) {
@@ -391,8 +391,8 @@ std::vector<std::uint32_t> place_by_first_index(std::vector<std::uint32_t> kept,
   return out;
 }
 
-std::string text_or(const std::optional<std::string>& text, std::string_view fallback) {
-  return text ? *text : std::string(fallback);
+std::string text_or(std::optional<std::string_view> text, std::string_view fallback) {
+  return std::string(text.value_or(fallback));
 }
 
 // The fields every file-level aggregate shares.

@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, 15> kEntityLowerNames{"feed",        "fil
 constexpr std::array<std::string_view, 8> kReportNames{"R1", "R2", "R3", "R4", "R5", "R7", "R8", "R9"};
 
 std::string_view opt_view(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+std::string_view opt_view(const NoticeText& s) { return s.view(); }
 
 int compare_bytes(std::string_view a, std::string_view b) {
   // string_view::compare uses char_traits<char>, which compares as unsigned char.
@@ -52,9 +53,9 @@ std::string_view entity_type_lower_name(EntityType e) { return kEntityLowerNames
 std::string_view report_id_name(ReportId r) { return kReportNames.at(static_cast<std::size_t>(r)); }
 
 Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
-                   EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
-                   std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
-                   MessageText message, std::string_view remediation) {
+                   EntityType entity_type, NoticeText entity_id, NoticeText scope_key, OptText file,
+                   std::optional<std::uint64_t> line, OptText field, NoticeText observed_value,
+                   NoticeText expected_value, MessageText message, std::string_view remediation) {
   ++counter;
   const RuleInfo* rule = lookup_rule(rule_id);
   if (!rule) {
@@ -83,6 +84,7 @@ Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint
   n.remediation = SharedText::shared(remediation);
   n.blocks = rule->blocks;
   n.base_effort = rule->base_effort;
+  bound_notice_message(n);
   return n;
 }
 
@@ -179,6 +181,58 @@ bool operator==(const MessageArgs& a, const MessageArgs& b) {
   return size == b.byte_size() && (size == 0 || std::memcmp(a.data_.get(), b.data_.get(), size) == 0);
 }
 
+namespace {
+
+// The long texts notices of this thread hold, a few recent ones: a finding's fields name one id, and the rules that
+// find it run one after another. Weak, so that a text lives only as long as a notice holds it.
+class RecentLongTexts {
+ public:
+  std::shared_ptr<const std::string> find(std::string_view text) const {
+    for (const auto& weak : recent_) {
+      if (auto held = weak.lock(); held && *held == text) return held;
+    }
+    return nullptr;
+  }
+  void remember(const std::shared_ptr<const std::string>& text) {
+    recent_[next_] = text;
+    next_ = (next_ + 1) % recent_.size();
+  }
+
+ private:
+  std::array<std::weak_ptr<const std::string>, 4> recent_;
+  std::size_t next_ = 0;
+};
+
+thread_local RecentLongTexts recent_long_texts;
+
+}  // namespace
+
+void NoticeText::set(std::string&& text) {
+  if (text.size() <= kNoticeTextLimit) {
+    text_ = std::move(text);
+    return;
+  }
+  if (auto held = recent_long_texts.find(text)) {
+    text_ = std::move(held);
+    return;
+  }
+  auto made = std::make_shared<const std::string>(std::move(text));
+  recent_long_texts.remember(made);
+  text_ = std::move(made);
+}
+
+void NoticeText::set(std::string_view text) {
+  if (text.size() <= kNoticeTextLimit) {
+    text_ = std::string(text);
+  } else if (auto held = recent_long_texts.find(text)) {
+    text_ = std::move(held);
+  } else {
+    auto made = std::make_shared<const std::string>(text);
+    recent_long_texts.remember(made);
+    text_ = std::move(made);
+  }
+}
+
 SharedText SharedText::shared(std::string_view text) {
   // A few recent texts: a producer alternates between a handful of remedies at most.
   constexpr std::size_t kRecent = 4;
@@ -225,17 +279,37 @@ void release_spare_notice_room(std::vector<Notice>& list) {
 }
 
 std::string_view bounded_notice_text(std::string_view text, std::string& scratch) {
-  if (text.size() <= kNoticeTextLimit) return text;
+  return bounded_notice_text(text, text.size(), scratch);
+}
+
+std::string_view bounded_notice_text(std::string_view head, std::size_t full_size, std::string& scratch) {
+  if (full_size <= kNoticeTextLimit) return head;
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, text.size()).ptr;
+  const auto end = std::to_chars(digits, digits + sizeof digits, full_size).ptr;
   constexpr std::string_view kOpen = "\xE2\x80\xA6 (";  // "… ("
   constexpr std::string_view kClose = " bytes)";
   std::size_t keep = kNoticeTextLimit - kOpen.size() - static_cast<std::size_t>(end - digits) - kClose.size();
   // Back to the first byte of a character; a run of stray continuation bytes is cut no further than three.
-  for (int step = 0; step < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++step) --keep;
-  scratch.assign(text.substr(0, keep));
+  for (int step = 0; step < 3 && keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80; ++step) --keep;
+  scratch.assign(head.substr(0, keep));
   scratch.append(kOpen).append(digits, end).append(kClose);
   return scratch;
+}
+
+std::string BoundedText::take() {
+  if (size_ <= kNoticeTextLimit) return std::move(head_);
+  std::string cut;
+  bounded_notice_text(head_, size_, cut);
+  return cut;
+}
+
+void bound_notice_message(Notice& n) {
+  if (n.message.size() <= kNoticeTextLimit) return;
+  const RuleInfo* rule = lookup_rule(n.rule_id);
+  if (rule && rule->dedup_key == DedupKey::RuleEntityMessage) return;
+  std::string cut;
+  bounded_notice_text(n.message, cut);
+  n.message = std::move(cut);
 }
 
 namespace {
@@ -325,9 +399,7 @@ bool same_dedup_key(const NoticeKeyParts& a, const NoticeKeyParts& b) {
 }
 
 NoticeKeyParts key_parts_of(const Notice& n) {
-  auto view = [](const std::optional<std::string>& s) {
-    return s ? std::optional<std::string_view>(*s) : std::nullopt;
-  };
+  auto view = [](std::optional<std::string_view> s) { return s; };
   return {n.rule_id, n.severity,    n.entity_type, view(n.entity_id),          view(n.file),
           n.line,    view(n.field), n.id,          std::string_view(n.message)};
 }

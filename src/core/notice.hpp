@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quellard {
@@ -166,6 +167,68 @@ class SharedText {
   std::string_view view_;
 };
 
+// An optional feed text of a notice, read as a std::optional<std::string>. A short text is held in place; a long one
+// (an id or cell can be the size of a file) is held once, shared by every field and notice that carries it on this
+// thread: a finding names its id as entity, scope and observed value, and several rules find the same id.
+class NoticeText {
+ public:
+  NoticeText() = default;
+  NoticeText(std::nullopt_t) {}                                              // NOLINT
+  NoticeText(std::string&& text) { set(std::move(text)); }                // NOLINT
+  NoticeText(const std::string& text) { set(std::string_view(text)); }    // NOLINT
+  NoticeText(std::string_view text) { set(text); }                        // NOLINT
+  NoticeText(const char* text) : NoticeText(std::string_view(text)) {}    // NOLINT
+  NoticeText(std::optional<std::string>&& text) {                         // NOLINT
+    if (text) set(std::move(*text));
+  }
+  NoticeText(const std::optional<std::string>& text) {  // NOLINT
+    if (text) set(std::string_view(*text));
+  }
+  NoticeText(std::optional<std::string_view> text) {  // NOLINT
+    if (text) set(*text);
+  }
+
+  bool has_value() const { return text_.index() != 0; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const {
+    return text_.index() == 1 ? std::get<1>(text_) : *std::get<2>(text_);
+  }
+  const std::string* operator->() const { return &**this; }
+  const std::string& value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return **this;
+  }
+  std::string value_or(std::string_view other) const { return std::string(has_value() ? view() : other); }
+  // The text, or an empty view when absent.
+  std::string_view view() const { return has_value() ? std::string_view(**this) : std::string_view(); }
+  operator std::optional<std::string_view>() const {  // NOLINT: read where a borrowed optional text is taken
+    return has_value() ? std::optional<std::string_view>(**this) : std::nullopt;
+  }
+  void reset() { text_ = std::monostate(); }
+
+  friend bool operator==(const NoticeText& a, const NoticeText& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.same_block(b) || *a == *b);
+  }
+  friend bool operator==(const NoticeText& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const NoticeText& a, std::string_view b) { return a.has_value() && *a == b; }
+  friend bool operator==(const NoticeText& a, const std::string& b) { return a.has_value() && *a == b; }
+  friend bool operator==(const NoticeText& a, const char* b) { return a.has_value() && *a == b; }
+  friend bool operator==(const NoticeText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const NoticeText& t) {
+    return t.has_value() ? os << *t : os << "(nullopt)";
+  }
+
+ private:
+  void set(std::string&& text);
+  void set(std::string_view text);
+  bool same_block(const NoticeText& other) const {
+    return text_.index() == 2 && other.text_.index() == 2 && std::get<2>(text_) == std::get<2>(other.text_);
+  }
+  std::variant<std::monostate, std::string, std::shared_ptr<const std::string>> text_;
+};
+
 // The values a finding's message is built from, by name, and the form of the message when its rule words a finding
 // in more than one way. The catalogues word the other languages from them; they are never written to the report.
 // Kept in one block out of line, for listed findings only: a flood of findings holds many notices side by side.
@@ -231,13 +294,13 @@ struct Notice {
   Severity severity = Severity::Info;
   RuleClass rule_class = RuleClass::Analytics;
   EntityType entity_type = EntityType::Feed;
-  std::optional<std::string> entity_id;
-  std::optional<std::string> scope_key;
+  NoticeText entity_id;
+  NoticeText scope_key;
   std::optional<std::string> file;
   std::optional<std::uint64_t> line;
   std::optional<std::string> field;
-  std::optional<std::string> observed_value;
-  std::optional<std::string> expected_value;
+  NoticeText observed_value;
+  NoticeText expected_value;
   OutOfLine<Details> details;
   SharedText title;
   std::string message;
@@ -333,9 +396,9 @@ using OptText = std::optional<std::string>;
 
 // A new notice whose rule-derived fields come from the registry; bumps `counter` first.
 Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
-                   EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
-                   std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
-                   MessageText message, std::string_view remediation);
+                   EntityType entity_type, NoticeText entity_id, NoticeText scope_key, OptText file,
+                   std::optional<std::uint64_t> line, OptText field, NoticeText observed_value,
+                   NoticeText expected_value, MessageText message, std::string_view remediation);
 
 // A copy of a borrowed optional text, as the stage wrappers take file and field.
 inline OptText copy_text(std::optional<std::string_view> s) { return s ? OptText(std::in_place, *s) : OptText(); }
@@ -361,6 +424,29 @@ inline constexpr std::size_t kNoticeTextLimit = 4096;
 // with "… (N bytes)" added (N its full length), it takes no more than the limit. Only the written text is cut:
 // checks and de-duplication see the whole value.
 std::string_view bounded_notice_text(std::string_view text, std::string& scratch);
+// The same of a text `full_size` bytes long of which only `head` is at hand: its first kNoticeTextLimit bytes or
+// more (the whole text when shorter).
+std::string_view bounded_notice_text(std::string_view head, std::size_t full_size, std::string& scratch);
+
+// A text put together piece by piece (a message filled from long values) keeping only what the report writes of it.
+class BoundedText {
+ public:
+  void append(std::string_view piece) {
+    if (head_.size() < kNoticeTextLimit) head_.append(piece.substr(0, kNoticeTextLimit - head_.size()));
+    size_ += piece.size();
+  }
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  // The text as bounded_notice_text writes it.
+  std::string take();
+
+ private:
+  std::string head_;
+  std::size_t size_ = 0;
+};
+
+// Cuts the message of a made notice to what the report writes of it, unless de-duplication reads its rule's
+// messages: a message quoting a long cell would otherwise hold a copy of it for each notice.
+void bound_notice_message(Notice& n);
 
 // What de-duplication tells a finding by, as far as its rule's DedupKey reads it.
 struct NoticeKeyParts {

@@ -79,9 +79,9 @@ struct LeftOutKey {
   std::optional<std::string_view> message = std::nullopt;  // for RuleEntityMessage rules
 };
 
-inline LeftOutKey left_out_key(EntityType type, const OptText& entity_id, std::optional<std::uint64_t> line,
-                               std::optional<std::string_view> field) {
-  return {type, entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt, line, field};
+inline LeftOutKey left_out_key(EntityType type, std::optional<std::string_view> entity_id,
+                               std::optional<std::uint64_t> line, std::optional<std::string_view> field) {
+  return {type, entity_id, line, field};
 }
 
 // The duplicate key parts of a notice of `rule_id` in `file` past the cap, the rule's severity with them.

@@ -16,11 +16,11 @@ const RuleInfo& rule_of(const SinkStage& stage, std::string_view rule_id) {
   return *rule;
 }
 
-OptText scope_of(const SinkStage& stage, const RuleInfo& rule, const Finding& f) {
+NoticeText scope_of(const SinkStage& stage, const RuleInfo& rule, const Finding& f) {
   if (f.scope_key || !stage.scope_from_key_columns || !rule.entity_key) return f.scope_key;
   OptText scope;
   if (f.row) scope = f.row->scope_key(*rule.entity_key);
-  return scope ? scope : f.entity_id;
+  return scope ? NoticeText(std::move(scope)) : f.entity_id;
 }
 
 }  // namespace
@@ -47,13 +47,13 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   MessageText message = f.message.build();
   n.message = std::move(message.text);
   n.message_args = std::move(message.args);
-  const OptText remediation = f.remediation.build();
-  n.remediation = SharedText::shared(remediation ? std::string_view(*remediation) : std::string_view());
+  n.remediation = SharedText::shared(f.remediation.build().view());
   n.title = SharedText::borrowed(rule.title);
   n.blocks = rule.blocks;
   n.base_effort = rule.base_effort;
   n.whitespace_candidate = f.whitespace_candidate;
   n.whitespace_derived = f.row && n.field && n.observed_value && f.row->whitespace_derived(n);
+  bound_notice_message(n);
   return n;
 }
 
@@ -71,8 +71,9 @@ Notice NoticeSink::make(const Finding& f) { return make_notice(stage_, ++counter
 
 FoldedFinding NoticeSink::record(const Finding& f) const {
   FoldedFinding record;
-  record.scope_key = scope_of(stage_, rule_of(stage_, f.rule), f);
-  record.entity_id = f.entity_id;
+  const NoticeText scope = scope_of(stage_, rule_of(stage_, f.rule), f);
+  if (scope) record.scope_key = *scope;
+  if (f.entity_id) record.entity_id = *f.entity_id;
   record.line = f.line;
   record.entity_type = f.entity_type;
   return record;

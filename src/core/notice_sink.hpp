@@ -48,7 +48,7 @@ class Lazy {
 };
 
 // A text of a finding; an absent one is left out of the notice.
-using LazyText = Lazy<OptText>;
+using LazyText = Lazy<NoticeText>;
 using LazyMessage = Lazy<MessageText>;
 
 // The row a finding was read from, for a stage that can say more of a finding from its row than its named fields:
@@ -68,9 +68,9 @@ class FindingRow {
 struct Finding {
   std::string_view rule;
   EntityType entity_type = EntityType::Feed;
-  OptText entity_id = std::nullopt;
+  NoticeText entity_id = std::nullopt;
   // Without it, a rule with key columns takes them from `row`, else the entity id.
-  OptText scope_key = std::nullopt;
+  NoticeText scope_key = std::nullopt;
   const FindingRow* row = nullptr;
   // The sink's file unless given.
   std::optional<std::string_view> file = std::nullopt;

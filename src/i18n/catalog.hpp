@@ -45,10 +45,10 @@ using PlaceholderLookup = std::function<std::optional<std::string>(std::string_v
 // True for a placeholder name: letters (Alphabetic), digits (Nd, Nl, No) and "_", at least one.
 bool is_placeholder_name(std::string_view name);
 
-// Appends the template to `out` with every well-formed "{name}" replaced by `lookup(name)` (an optional text or
-// view; nothing when it has none). An inserted value is not scanned again.
-template <class Lookup>
-void fill_into(std::string_view tmpl, std::string& out, const Lookup& lookup) {
+// Appends the template to `out` (a string, or a BoundedText) with every well-formed "{name}" replaced by
+// `lookup(name)` (an optional text or view; nothing when it has none). An inserted value is not scanned again.
+template <class Out, class Lookup>
+void fill_into(std::string_view tmpl, Out& out, const Lookup& lookup) {
   std::size_t pos = 0;
   while (pos < tmpl.size()) {
     const auto open = tmpl.find('{', pos);

@@ -49,10 +49,7 @@ std::optional<std::string_view> notice_value(const Notice& notice, std::string_v
     auto it = notice.details->find(std::string(name));
     if (it != notice.details->end()) return std::string_view(it->second);
   }
-  auto text = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
-    if (!v) return std::nullopt;
-    return std::string_view(*v);
-  };
+  auto text = [](std::optional<std::string_view> v) { return v; };
   if (name == "file") return text(notice.file);
   if (name == "line") {
     if (!notice.line) return std::nullopt;
@@ -129,11 +126,11 @@ void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
       }
       const auto chain = notice_key_chain(notice);
       if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
-        std::string message;
-        message.reserve(tmpl->size());
+        // Only what the report writes of it: a value it quotes can be the size of a file.
+        BoundedText message;
         std::string scratch;
         fill_into(*tmpl, message, [&](std::string_view name) { return notice_value(notice, name, scratch); });
-        notice.message = std::move(message);
+        notice.message = message.take();
       }
       if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) {
         // Most remedies name no value of their finding and are shared as they stand.

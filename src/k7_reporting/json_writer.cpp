@@ -94,7 +94,7 @@ void write_float_pair(std::string& out, const std::pair<double, double>& p) {
   out += ']';
 }
 
-void write_notice_opt_text(std::string& out, const std::optional<std::string>& text) {
+void write_notice_opt_text(std::string& out, std::optional<std::string_view> text) {
   if (text) write_feed_text(out, *text);
   else raw(out, "null");
 }

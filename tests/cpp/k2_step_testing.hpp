@@ -20,7 +20,7 @@ inline quellard::k2::common::TableRef make_table(std::string name, std::vector<s
 
 // "RULE field=... observed=... expected=... line=N", with "-" for an absent value.
 inline std::string brief(const quellard::Notice& n) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+  auto opt = [](std::optional<std::string_view> v) { return std::string(v.value_or("-")); };
   return n.rule_id + " field=" + opt(n.field) + " observed=" + opt(n.observed_value) +
          " expected=" + opt(n.expected_value) + " line=" + (n.line ? std::to_string(*n.line) : "-");
 }

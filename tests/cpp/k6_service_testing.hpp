@@ -145,7 +145,7 @@ struct ServiceFeed {
   k6::K6Index index() const { return k6::build_k6_index(feed, k6::build_trip_shape_ids(feed)); }
 };
 
-inline std::string opt(const std::optional<std::string>& v) { return v ? *v : "-"; }
+inline std::string opt(std::optional<std::string_view> v) { return std::string(v.value_or("-")); }
 
 // rule entity observed [expected]: one line per notice, the fields that tell findings apart.
 inline std::vector<std::string> summaries(const std::vector<Notice>& notices) {

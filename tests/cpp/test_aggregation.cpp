@@ -72,7 +72,7 @@ std::vector<Notice> aggregate(const std::vector<Spec>& specs) { return aggregate
 std::string show(const Notice& n) {
   std::ostringstream s;
   s << n.id << " " << n.rule_id << " " << entity_type_name(n.entity_type);
-  auto opt = [&](const char* name, const std::optional<std::string>& v) {
+  auto opt = [&](const char* name, std::optional<std::string_view> v) {
     if (v) s << " " << name << "=" << *v;
   };
   opt("entity", n.entity_id);
@@ -599,9 +599,10 @@ std::vector<Notice> with_records(const std::vector<Spec>& specs, std::size_t fro
   for (std::size_t i = from; i < specs.size(); ++i) {
     const Notice n = make(specs[i]);
     FoldedFinding& f = holder.folded_findings->emplace_back(FoldedFinding{
-        n.entity_id, n.scope_key, n.line, 0, n.entity_type, n.whitespace_derived, n.whitespace_candidate, {}});
+        copy_text(n.entity_id), copy_text(n.scope_key), n.line, 0, n.entity_type, n.whitespace_derived,
+        n.whitespace_candidate, {}});
     // What the producers of the rules whose examples are no entity id keep for it.
-    if (n.rule_id == "DQ_021") f.example = n.observed_value;
+    if (n.rule_id == "DQ_021") f.example = copy_text(n.observed_value);
     if (n.rule_id == "FAR_010") f.example = *n.observed_value + " \u2194 " + *n.expected_value;
   }
   return out;

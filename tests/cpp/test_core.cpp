@@ -48,6 +48,66 @@ TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
   EXPECT_EQ(copy.title, lookup_rule("STP_001")->title);
 }
 
+TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
+  std::uint32_t counter = 0;
+  const std::string id(kNoticeTextLimit + 1, 'R');
+  auto finding = [&](std::string_view rule, const std::string& entity) {
+    return make_notice("K6", "k6", counter, rule, EntityType::Route, entity, entity, "routes.txt", 2, "route_desc",
+                       entity, std::nullopt, "Hat " + entity + " için açıklama yok", "r");
+  };
+  const Notice a = finding("DQ_003", id);
+  const Notice b = finding("DQ_004", id);
+  EXPECT_EQ(a.entity_id, id);
+  EXPECT_EQ(b.observed_value, id);
+  for (const NoticeText* t : {&a.scope_key, &a.observed_value, &b.entity_id, &b.scope_key, &b.observed_value}) {
+    EXPECT_EQ((*t)->data(), a.entity_id->data());
+  }
+  // A copy shares it and outlives the notice it came from.
+  NoticeText kept;
+  {
+    const Notice c = finding("DQ_003", id);
+    kept = c.entity_id;
+    EXPECT_EQ(kept->data(), a.entity_id->data());
+  }
+  EXPECT_EQ(kept, a.entity_id);
+  // A short id is each field's own.
+  const Notice s = finding("DQ_003", "R1");
+  EXPECT_NE(s.entity_id->data(), s.scope_key->data());
+  EXPECT_EQ(s.scope_key, "R1");
+  // The message is kept as the report writes it, unless de-duplication tells the rule's findings by their messages.
+  std::string scratch;
+  const std::string message = "Hat " + id + " için açıklama yok";
+  EXPECT_EQ(a.message, bounded_notice_text(message, scratch));
+  EXPECT_EQ(s.message, "Hat R1 için açıklama yok");
+  const Notice by_message = make_notice("K4", "k4", counter, "XFL_031", EntityType::Stop, id, id, "stops.txt", 2,
+                                        "stop_id", id, std::nullopt, message, "r");
+  EXPECT_EQ(by_message.message, message);
+}
+
+TEST(Notice, ABoundedTextIsWhatTheReportWritesOfTheWholeText) {
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += "ç";
+  const std::vector<std::vector<std::string>> cases = {
+      {"kısa", " metin"},
+      {std::string(kNoticeTextLimit, 'a')},
+      {std::string(kNoticeTextLimit, 'a'), "b"},
+      {std::string(3000, 'a'), accents, "son"},           // the cut falls inside a two-byte character
+      {"x", std::string(1'000'000, 'y'), "{", "z"},        // the length's digits move the cut
+  };
+  for (const auto& pieces : cases) {
+    BoundedText bounded;
+    std::string whole;
+    for (const std::string& piece : pieces) {
+      bounded.append(piece);
+      whole += piece;
+    }
+    bounded.push_back('!');
+    whole += '!';
+    std::string scratch;
+    EXPECT_EQ(bounded.take(), bounded_notice_text(whole, scratch)) << whole.size();
+  }
+}
+
 TEST(Notice, UnknownRuleIsABrokenInvariant) {
   std::uint32_t counter = 0;
   try {

@@ -34,7 +34,7 @@ k2::RiderCategoryRecord category(std::string id, std::optional<std::uint32_t> is
 }
 
 std::string describe(const Notice& n) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("-"); };
+  auto opt = [](std::optional<std::string_view> v) { return v ? "'" + std::string(*v) + "'" : std::string("-"); };
   return n.rule_id + " " + opt(n.entity_id) + " " + n.field.value_or("-") + "=" + opt(n.observed_value) +
          " line=" + (n.line ? std::to_string(*n.line) : "-");
 }

@@ -74,7 +74,7 @@ k2::FeedTables base_feed(const std::vector<Row>& rows) {
 }
 
 std::string describe(const Notice& n) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+  auto opt = [](std::optional<std::string_view> v) { return std::string(v.value_or("-")); };
   std::string out = n.rule_id + " " + opt(n.field) + " " + opt(n.observed_value);
   if (n.expected_value) out += " -> " + *n.expected_value;
   return out;

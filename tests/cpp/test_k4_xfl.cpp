@@ -18,7 +18,7 @@ using quellard::testing::route_record;
 using Strings = std::vector<std::string>;
 
 std::string describe(const Notice& n) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+  auto opt = [](std::optional<std::string_view> v) { return std::string(v.value_or("-")); };
   return n.rule_id + " " + opt(n.entity_id) + " " + opt(n.field) + "=" + opt(n.observed_value) +
          " line=" + (n.line ? std::to_string(*n.line) : "-");
 }

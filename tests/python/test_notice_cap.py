@@ -141,6 +141,20 @@ def test_a_disabled_rule_is_not_reported_as_capped(minimal_files, quiet_env):
 LIMIT = 4096
 
 
+def bounded(text):
+    """`text` as the report writes a feed text: cut at a character boundary, with "… (N bytes)"."""
+    whole = text.encode()
+    if len(whole) <= LIMIT:
+        return text
+    suffix = f"… ({len(whole)} bytes)"
+    keep = LIMIT - len(suffix.encode())
+    for _ in range(3):
+        if whole[keep] & 0xC0 != 0x80:
+            break
+        keep -= 1
+    return whole[:keep].decode() + suffix
+
+
 def long_texts(report, rule):
     """The texts of `rule`'s findings that carry a feed cell: observed value and message."""
     [finding] = [n for n in report["notices"] if n["rule_id"] == rule]
@@ -160,8 +174,16 @@ def long_texts(report, rule):
     ids=["multi-byte", "control-bytes", "at-the-limit"],
 )
 def test_a_long_feed_cell_is_cut_in_the_report(minimal_files, quiet_env, cell, cut, lang):
-    minimal_files["stop_times.txt"] += "T1,08:10:00,08:10:00,S1," + cell + "\n"
-    observed, message = long_texts(report_of(minimal_files, lang=lang), "STM_005")
+    rows = minimal_files["stop_times.txt"]
+
+    def texts_with(value):
+        minimal_files["stop_times.txt"] = rows + "T1,08:10:00,08:10:00,S1," + value + "\n"
+        return long_texts(report_of(minimal_files, lang=lang), "STM_005")
+
+    observed, message = texts_with(cell)
+    # The message reads as the whole message cut would, its length in bytes too, though the whole is never built.
+    _, short_message = texts_with("Q")
+    assert message == bounded(short_message.replace("Q", cell, 1))
     full = len(cell.encode())
     if not cut:
         assert observed == cell

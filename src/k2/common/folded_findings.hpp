@@ -81,7 +81,7 @@ class RecordFolding {
       built(list, 0);
       return false;
     }
-    FoldedFinding f{std::move(n.entity_id), std::move(n.scope_key), n.line,      n.folded, n.entity_type,
+    FoldedFinding f{copy_text(n.entity_id), copy_text(n.scope_key), n.line,      n.folded, n.entity_type,
                     n.whitespace_derived,   n.whitespace_candidate, std::nullopt};
     list.pop_back();
     Notice& first = list[holder];
