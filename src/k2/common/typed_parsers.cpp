@@ -273,6 +273,12 @@ FieldParse<std::uint32_t> parse_u32_field(const RowMap& row, std::string_view co
   return parse_u32_text(column, *cell);
 }
 
+FieldParse<std::uint32_t> parse_u32_field(const TableColumn& column, std::string_view name, std::size_t row) {
+  const auto cell = column.get(row);
+  if (!cell || trim_white_space(*cell).empty()) return FieldParse<std::uint32_t>::none();
+  return parse_u32_text(name, *cell);
+}
+
 FieldParse<double> parse_finite_float_field(const RowMap& row, std::string_view column) {
   auto cell = get_field_nonempty(row, column);
   if (!cell) return FieldParse<double>::none();

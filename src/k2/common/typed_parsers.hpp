@@ -138,6 +138,8 @@ FieldParse<GtfsDate> parse_gtfs_date(const RowMap& row, std::string_view column)
 FieldParse<HmsTime> parse_time_field(const RowMap& row, std::string_view column);
 // The column's unsigned 32-bit number; no value when absent or blank.
 FieldParse<std::uint32_t> parse_u32_field(const RowMap& row, std::string_view column);
+// parse_u32_field of row `row` of a column found once, named `name`.
+FieldParse<std::uint32_t> parse_u32_field(const TableColumn& column, std::string_view name, std::size_t row);
 // The column's finite number, read from the stored cell; no value when absent or blank.
 FieldParse<double> parse_finite_float_field(const RowMap& row, std::string_view column);
 
