@@ -48,20 +48,37 @@ bool is_priced(const k2::FareAttributeRecord& f, const k3::EntityGraph& graph) {
          graph.fare_ids.contains(std::string_view(f.fare_id));
 }
 
+// What add_pattern_pairs marks per zone, by zone number and stamped with the pattern, so that no pattern allocates
+// or hashes for it.
+struct PatternScratch {
+  explicit PatternScratch(std::size_t zones) : origin_stamp(zones, 0), paired_stamp(zones, 0), paired_up_to(zones, 0) {}
+  std::vector<std::uint32_t> origin_stamp;
+  std::vector<std::uint32_t> paired_stamp;
+  std::vector<std::uint32_t> paired_up_to;
+  std::vector<std::uint32_t> origins;
+  std::uint32_t stamp = 0;
+};
+
 // Adds every (origin, destination) of the pattern: an origin allows boarding and comes before a destination that
 // allows alighting. Each destination zone is paired only with the origins that appeared since its last visit, so a
 // long pattern costs its length plus its distinct pairs, not the square of its length.
-void add_pattern_pairs(const ZonePattern& pattern, ZoneOdSet& pairs) {
-  std::vector<std::uint64_t> origins;
-  boost::unordered_flat_set<std::uint64_t> origin_set;
-  boost::unordered_flat_map<std::uint64_t, std::size_t> paired_up_to;
+void add_pattern_pairs(const ZonePattern& pattern, PatternScratch& s, ZoneOdSet& pairs) {
+  ++s.stamp;
+  s.origins.clear();
   for (std::uint64_t stop : pattern) {
-    const std::uint64_t zone = stop >> 2;
+    const auto zone = static_cast<std::uint32_t>(stop >> 2);
     if (!(stop & 2)) {
-      std::size_t& done = paired_up_to[zone];
-      for (; done < origins.size(); ++done) pairs.insert(origins[done] << 32 | zone);
+      if (s.paired_stamp[zone] != s.stamp) {
+        s.paired_stamp[zone] = s.stamp;
+        s.paired_up_to[zone] = 0;
+      }
+      std::uint32_t& done = s.paired_up_to[zone];
+      for (; done < s.origins.size(); ++done) pairs.insert(std::uint64_t{s.origins[done]} << 32 | zone);
     }
-    if (!(stop & 1) && origin_set.insert(zone).second) origins.push_back(zone);
+    if (!(stop & 1) && s.origin_stamp[zone] != s.stamp) {
+      s.origin_stamp[zone] = s.stamp;
+      s.origins.push_back(zone);
+    }
   }
 }
 
@@ -161,8 +178,11 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
         zoned = false;
         break;
       }
-      auto flags = st.no_pickup_drop_off.find(row.line);
-      const std::uint8_t f = flags == st.no_pickup_drop_off.end() ? 0 : flags->second;
+      std::uint8_t f = 0;
+      if (!st.no_pickup_drop_off.empty()) {
+        auto flags = st.no_pickup_drop_off.find(row.line);
+        if (flags != st.no_pickup_drop_off.end()) f = flags->second;
+      }
       pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
     }
     if (!zoned) {
@@ -174,10 +194,11 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
   }
 
   std::set<ZonePair> missing_zone_pairs;
+  PatternScratch scratch(zones.size());
   for (const auto& [route_id, patterns] : route_zone_patterns) {
     if (unzoned_routes.contains(route_id)) continue;
     ZoneOdSet pairs;
-    for (const ZonePattern& p : patterns) add_pattern_pairs(p, pairs);
+    for (const ZonePattern& p : patterns) add_pattern_pairs(p, scratch, pairs);
     // A route no rule names is matched by the rules without a route alone.
     const std::optional<std::uint32_t> route = rules.routes.find(route_id);
     auto covered = [&](std::uint32_t origin, std::uint32_t destination) {
