@@ -201,6 +201,13 @@ struct SideFiles {
   SideStep<TripsResult> trips;
   SideStep<std::vector<FareRuleRecord>> fare_rules;
   SideStep<ValidatedFile<TransferRecord>> transfers;
+  struct Translations {
+    ValidatedFile<TranslationRecord> file;
+    bool kana = false;
+  };
+  SideStep<Translations> translations;
+  // Only the strict GTFS-JP profile makes translations.txt wait for the files that decide whether the feed is one.
+  bool translations_beside = false;
 };
 
 void add_withheld(WithheldCounts& into, const WithheldCounts& counts) {
@@ -266,6 +273,8 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
   side.trips.table = d.table("trips.txt");
   side.fare_rules.table = d.table("fare_rules.txt");
   side.transfers.table = d.table("transfers.txt");
+  side.translations_beside = config.gtfs_jp_profile != GtfsJpProfile::V4;
+  if (side.translations_beside) side.translations.table = d.table("translations.txt");
   // A side file's table is let go as soon as it is validated.
   auto validate_side_file = [&](auto& step, auto validate) {
     if (!step.table) return;
@@ -285,6 +294,12 @@ K2Output validate_tables(std::map<std::string, k1::ParsedTable> tables, std::str
       [&] { validate_side_file(side.trips, [&](const TableRef& t) { return validate_trips(*t, feed, nullptr); }); },
       [&] { validate_side_file(side.fare_rules, validate_fare_rules); },
       [&] { validate_side_file(side.transfers, validate_transfers); },
+      [&] {
+        validate_side_file(side.translations, [&](const TableRef& t) {
+          return SideFiles::Translations{.file = validate_translations(t, ft.gtfs_jp_profile, false),
+                                         .kana = has_kana_translation(*t)};
+        });
+      },
       [&] {
         auto& stop_times = d.stop_times();
         if (!stop_times) return;
@@ -343,7 +358,8 @@ void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
   for (auto [place, ms] : {std::pair{side.shapes.time_place, side.shapes.ms},
                            {side.trips.time_place, side.trips.ms},
                            {side.fare_rules.time_place, side.fare_rules.ms},
-                           {side.transfers.time_place, side.transfers.ms}}) {
+                           {side.transfers.time_place, side.transfers.ms},
+                           {side.translations.time_place, side.translations.ms}}) {
     if (place) d.set_step_time(*place, ms);
   }
   if (side.shapes.result && side.shapes.slot && d.take_streamed("shapes.txt", *side.shapes.result, side.shapes.slot)) {
@@ -361,10 +377,17 @@ void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
     ft.transfers = std::move(side.transfers.result->records);
     d.fill_slot(*side.transfers.slot, std::move(side.transfers.result->notices));
   }
+  if (side.translations.result && side.translations.slot) {
+    // Nothing between translations.txt's turn and here reads whether the feed is GTFS-JP.
+    if (side.translations.result->kana) ft.is_gtfs_jp = true;
+    ft.translations = std::move(side.translations.result->file.records);
+    d.fill_slot(*side.translations.slot, std::move(side.translations.result->file.notices));
+  }
   side.shapes.result.reset();
   side.trips.result.reset();
   side.fare_rules.result.reset();
   side.transfers.result.reset();
+  side.translations.result.reset();
 }
 
 void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_view feed, bool gtfs_jp_files_present,
@@ -405,10 +428,14 @@ void validate_other_files(Driver& d, FeedTables& ft, K2Output& out, std::string_
   ft.is_gtfs_jp = decide_gtfs_jp(ft, gtfs_jp_files_present);
 
   side.transfers.reserve(d, "transfers.txt", true);
-  d.step("translations", [&](const TableRef& t) {
-    if (has_kana_translation(*t)) ft.is_gtfs_jp = true;
-    d.take(ft.translations, validate_translations(t, ft.gtfs_jp_profile, ft.is_gtfs_jp.value_or(false)));
-  });
+  if (side.translations_beside) {
+    side.translations.reserve(d, "translations.txt", true);
+  } else {
+    d.step("translations", [&](const TableRef& t) {
+      if (has_kana_translation(*t)) ft.is_gtfs_jp = true;
+      d.take(ft.translations, validate_translations(t, ft.gtfs_jp_profile, ft.is_gtfs_jp.value_or(false)));
+    });
+  }
   side.trips.reserve(d, "trips.txt", true);
   d.step("areas", [&](const TableRef& t) { ft.areas = validate_areas(t); });
   d.step("booking_rules", [&](const TableRef& t) { d.take(ft.booking_rules, validate_booking_rules(t)); });
