@@ -26,7 +26,7 @@ struct ShapeSpread {
 };
 
 // GEO_020: shapes whose usable points all lie at their first one.
-void degenerate_shapes(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+void degenerate_shapes(const FeedTables& feed, NoticeSink& findings) {
   boost::unordered_flat_map<std::uint32_t, ShapeSpread> shapes;
   for (const k2::ShapePoint& p : feed.shapes) {
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
@@ -48,19 +48,22 @@ void degenerate_shapes(const FeedTables& feed, NoticeList& notices, std::uint32_
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [shape_id, s] : degenerate) {
     if (near_null_island(s->first.lat, s->first.lon) || s->points < 2) continue;
-    push_capped(notices, "GEO_020", "shapes.txt",
-                {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
-                  const std::string id(shape_id);
-                  return make_k6_notice(
-                      counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt,
-                      "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
-                      std::nullopt,
-                      i18n::tr_message("GEO_020",
-                                       {{"entity_id", id},
+    const std::string id(shape_id);
+    findings.add({.rule = "GEO_020",
+                  .entity_type = EntityType::Shape,
+                  .entity_id = id,
+                  .scope_key = id,
+                  .file = "shapes.txt",
+                  .field = "shape_pt_lat|shape_pt_lon",
+                  .observed = fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
+                  .message =
+                      [&] {
+                        return i18n::tr_message(
+                            "GEO_020", {{"entity_id", id},
                                         {"points", std::to_string(s->points)},
-                                        {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}}),
-                      "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin.");
-                });
+                                        {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}});
+                      },
+                  .remediation = "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."});
   }
 }
 
@@ -80,7 +83,7 @@ struct CoordKeyHash {
 };
 
 // GEO_021: too many stops share their coordinates with another stop.
-void shared_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+void shared_coordinates(const FeedTables& feed, NoticeSink& findings) {
   boost::unordered_flat_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t, CoordKeyHash> counts;
   std::uint64_t n = 0;
   for (const k2::StopRecord& stop : feed.stops) {
@@ -95,23 +98,28 @@ void shared_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32
   }
   const double r = static_cast<double>(shared) / static_cast<double>(n);
   if (!(r > 0.3)) return;
-  notices.push_back(make_k6_notice(counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
-                                   std::nullopt, std::nullopt, fmt::format("{:.0f}%", r * 100.0), "≤30%",
-                                   i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
-                                                                {"stops", std::to_string(n)},
-                                                                {"percent", fmt::format("{:.0f}", r * 100.0)}}),
-                                   "stops.txt'deki tekrar eden koordinatları düzeltin."));
+  findings.list().push_back(
+      findings.make({.rule = "GEO_021",
+                     .file = "stops.txt",
+                     .observed = fmt::format("{:.0f}%", r * 100.0),
+                     .expected = "≤30%",
+                     .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
+                                                             {"stops", std::to_string(n)},
+                                                             {"percent", fmt::format("{:.0f}", r * 100.0)}}),
+                     .remediation = "stops.txt'deki tekrar eden koordinatları düzeltin."}));
 }
 
 // STM_044: stop_times.txt too large.
-void total_stop_times(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
-                      std::uint32_t& counter) {
+void total_stop_times(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   const std::uint64_t n = feed.stop_times.row_count;
   if (n <= config.max_total_stop_times) return;
-  notices.push_back(make_k6_notice(counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                                   std::nullopt, std::nullopt, fmt::format("{}", n), "≤2.000.000",
-                                   i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}}),
-                                   "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
+  findings.list().push_back(
+      findings.make({.rule = "STM_044",
+                     .file = "stop_times.txt",
+                     .observed = fmt::format("{}", n),
+                     .expected = "≤2.000.000",
+                     .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}}),
+                     .remediation = "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."}));
 }
 
 std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,
@@ -123,8 +131,8 @@ std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const st
 }
 
 // STM_045: the first departure of a trip beyond its service-day window.
-void late_departures(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail, NoticeList& notices,
-                     std::uint32_t& counter) {
+void late_departures(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail,
+                     NoticeSink& findings) {
   const k2::StopTimesIndex& st = feed.stop_times;
   const std::uint32_t day_window = config.service_day_start_hour != 0 ? config.service_day_start_hour + 24 : 26;
   for (const auto& [trip_id, range] : st.trip_ranges) {
@@ -134,27 +142,35 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
     for (const k2::StopTimeRow& row : trip_run(st, trip_id, range)) {
       const std::uint32_t d = row.departure_time;
       if (!usable_time(d) || d <= window_seconds) continue;
-      push_capped(notices, "STM_045", "stop_times.txt", {EntityType::Trip, trip_id, row.line, "departure_time"}, [&] {
-        const std::uint32_t h = d / 3600;
-        const std::uint32_t m = d % 3600 / 60;
-        const std::uint32_t s = d % 60;
-        return make_k6_notice(
-            counter, "STM_045", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "departure_time",
-            fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
-            i18n::tr_message("STM_045", {{"entity_id", trip_id},
-                                         {"observed_value", fmt::format("{:02}:{:02}:{:02}", h, m, s)},
-                                         {"window", fmt::format("{}", window)}}),
-            "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
-            "veri hatasıdır.");
-      });
+      const std::uint32_t h = d / 3600;
+      const std::uint32_t m = d % 3600 / 60;
+      const std::uint32_t s = d % 60;
+      findings.add(
+          {.rule = "STM_045",
+           .entity_type = EntityType::Trip,
+           .entity_id = trip_id,
+           .scope_key = trip_id,
+           .file = "stop_times.txt",
+           .line = row.line,
+           .field = "departure_time",
+           .observed = fmt::format("{:02}:{:02}:{:02}", h, m, s),
+           .expected = fmt::format("≤{}:00:00", window),
+           .message =
+               [&] {
+                 return i18n::tr_message("STM_045", {{"entity_id", trip_id},
+                                                     {"observed_value", fmt::format("{:02}:{:02}:{:02}", h, m, s)},
+                                                     {"window", fmt::format("{}", window)}});
+               },
+           .remediation =
+               "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
+               "veri hatasıdır."});
       break;
     }
   }
 }
 
 // STM_043: trips of trips.txt with too many stop_times rows.
-void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
-                    std::uint32_t& counter) {
+void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   const k2::StopTimesIndex& st = feed.stop_times;
   ViewSet listed;
   listed.reserve(feed.trips.size());
@@ -163,36 +179,47 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::span<const k2::StopTimeRow> rows = trip_run(st, trip_id, range);
     const std::uint64_t c = rows.size();
     if (c <= config.max_stops_per_trip || !listed.contains(trip_id)) continue;
-    push_capped(notices, "STM_043", "stop_times.txt", {EntityType::Trip, trip_id, std::nullopt, std::nullopt}, [&] {
-      const std::string departure = usable_time(rows.front().departure_time)
-                                        ? hours_minutes_text(rows.front().departure_time)
-                                        : "";
-      return make_k6_notice(
-          counter, "STM_043", EntityType::Trip, trip_id, trip_id, "stop_times.txt", std::nullopt, std::nullopt,
-          fmt::format("{}", c), "≤200",
-          i18n::tr_message(
-              departure.empty() ? "STM_043.untimed" : "STM_043",
-              {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}}),
-          "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir.");
-    });
+    const std::string departure = usable_time(rows.front().departure_time)
+                                      ? hours_minutes_text(rows.front().departure_time)
+                                      : "";
+    findings.add(
+        {.rule = "STM_043",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip_id,
+         .scope_key = trip_id,
+         .file = "stop_times.txt",
+         .observed = fmt::format("{}", c),
+         .expected = "≤200",
+         .message =
+             [&] {
+               return i18n::tr_message(
+                   departure.empty() ? "STM_043.untimed" : "STM_043",
+                   {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}});
+             },
+         .remediation = "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir."});
   }
 }
 
 // SHP_026: shapes with too many points, usable or not.
-void points_per_shape(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
-                      std::uint32_t& counter) {
+void points_per_shape(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   ViewMap<std::uint32_t> counts;
   for (const k2::ShapePoint& p : feed.shapes) ++counts[k2::interned_text(feed.shape_ids, p.shape)];
   for (const auto& [shape_id, count] : counts) {
     if (count <= config.max_shape_points) continue;
-    push_capped(notices, "SHP_026", "shapes.txt", {EntityType::Shape, shape_id, std::nullopt, std::nullopt}, [&] {
-      const std::string id(shape_id);
-      return make_k6_notice(counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt,
-                            fmt::format("{}", count), "≤5000",
-                            i18n::tr_message("SHP_026",
-                                             {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}}),
-                            "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın.");
-    });
+    const std::string id(shape_id);
+    findings.add(
+        {.rule = "SHP_026",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "shapes.txt",
+         .observed = fmt::format("{}", count),
+         .expected = "≤5000",
+         .message =
+             [&] {
+               return i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}});
+             },
+         .remediation = "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."});
   }
 }
 
@@ -201,13 +228,13 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
 NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& config, const RailIndex& rail) {
   StageTimer timer("K6::geo_shape_trips");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  degenerate_shapes(feed, notices, counter);
-  shared_coordinates(feed, notices, counter);
-  total_stop_times(feed, config, notices, counter);
-  late_departures(feed, config, rail, notices, counter);
-  stops_per_trip(feed, config, notices, counter);
-  points_per_shape(feed, config, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  degenerate_shapes(feed, findings);
+  shared_coordinates(feed, findings);
+  total_stop_times(feed, config, findings);
+  late_departures(feed, config, rail, findings);
+  stops_per_trip(feed, config, findings);
+  points_per_shape(feed, config, findings);
   return notices;
 }
 

@@ -16,8 +16,8 @@ namespace quellard::k6 {
 namespace {
 
 // GEO_006: segments longer than the jump limit, up to three times it (longer ones are another task's finding).
-void long_jumps(const DerivedData& derived, const ValidationConfig& config, const RailIndex& rail, NoticeList& notices,
-                std::uint32_t& counter) {
+void long_jumps(const DerivedData& derived, const ValidationConfig& config, const RailIndex& rail,
+                NoticeSink& findings) {
   for (const auto& [shape_id, geometry] : derived.shape_geometry) {
     const double limit = rail.rail_shape_ids.contains(shape_id) ? config.max_shape_jump_km_rail
                                                                 : config.max_shape_jump_km;
@@ -26,25 +26,29 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       const double x = lengths[i];
       if (!(x > limit && x <= upper)) continue;
-      push_capped(notices, "GEO_006", "shapes.txt",
-                  {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
-                    return make_k6_notice(counter, "GEO_006", EntityType::Shape, shape_id, shape_id, "shapes.txt",
-                                          std::nullopt, "shape_pt_lat|shape_pt_lon",
-                                          fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
-                                          fmt::format("≤ {} km", plain_number(limit)),
-                                          i18n::tr_message("GEO_006", {{"entity_id", shape_id},
-                                                                       {"from", std::to_string(i)},
-                                                                       {"to", std::to_string(i + 1)},
-                                                                       {"length_km", fmt::format("{:.2f}", x)},
-                                                                       {"limit_km", plain_number(limit)}}),
-                                          "Aralarında koordinat eksik olan güzergah noktalarını ekleyin.");
-                  });
+      findings.add({.rule = "GEO_006",
+                    .entity_type = EntityType::Shape,
+                    .entity_id = shape_id,
+                    .scope_key = shape_id,
+                    .file = "shapes.txt",
+                    .field = "shape_pt_lat|shape_pt_lon",
+                    .observed = fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
+                    .expected = fmt::format("≤ {} km", plain_number(limit)),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
+                                                              {"from", std::to_string(i)},
+                                                              {"to", std::to_string(i + 1)},
+                                                              {"length_km", fmt::format("{:.2f}", x)},
+                                                              {"limit_km", plain_number(limit)}});
+                        },
+                    .remediation = "Aralarında koordinat eksik olan güzergah noktalarını ekleyin."});
     }
   }
 }
 
 // GEO_017: the first point of a shape at or near Null Island.
-void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+void null_island_points(const FeedTables& feed, NoticeSink& findings) {
   boost::unordered_flat_set<std::uint32_t> reported;
   for (const k2::ShapePoint& p : feed.shapes) {
     if (reported.contains(p.shape)) continue;
@@ -52,16 +56,22 @@ void null_island_points(const FeedTables& feed, NoticeList& notices, std::uint32
     if (!near_null_island(p.shape_pt_lat, p.shape_pt_lon)) continue;
     reported.insert(p.shape);
     const std::string_view shape_id = k2::interned_text(feed.shape_ids, p.shape);
-    push_capped(
-        notices, "GEO_017", "shapes.txt", {EntityType::Shape, shape_id, p.line, "shape_pt_lat|shape_pt_lon"}, [&] {
-          return make_k6_notice(
-              counter, "GEO_017", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt", p.line,
-              "shape_pt_lat|shape_pt_lon", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
-              i18n::tr_message("GEO_017",
-                               {{"entity_id", shape_id},
-                                {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}}),
-              "shapes.txt'deki sıfır değerli koordinatları kontrol edin.");
-        });
+    findings.add({.rule = "GEO_017",
+                  .entity_type = EntityType::Shape,
+                  .entity_id = std::string(shape_id),
+                  .scope_key = std::string(shape_id),
+                  .file = "shapes.txt",
+                  .line = p.line,
+                  .field = "shape_pt_lat|shape_pt_lon",
+                  .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon),
+                  .message =
+                      [&] {
+                        return i18n::tr_message(
+                            "GEO_017",
+                            {{"entity_id", shape_id},
+                             {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}});
+                      },
+                  .remediation = "shapes.txt'deki sıfır değerli koordinatları kontrol edin."});
   }
 }
 
@@ -71,12 +81,12 @@ NoticeList geo_shapes(const FeedTables& feed, const DerivedData& derived, const 
                       const RailIndex& rail) {
   StageTimer timer("K6::geo_shapes");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   {
     StageTimer jumps("K6::geo::geo_006");
-    long_jumps(derived, config, rail, notices, counter);
+    long_jumps(derived, config, rail, findings);
   }
-  null_island_points(feed, notices, counter);
+  null_island_points(feed, findings);
   return notices;
 }
 

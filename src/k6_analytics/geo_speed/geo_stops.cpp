@@ -118,8 +118,7 @@ LeftOutKey stop_key(const k2::StopRecord& stop, std::string_view field) {
 // own kind), so the other location types stay out. Stops at one point are taken together, and a grid over the
 // points on the unit sphere finds the near points, so that stops sharing one point or one parallel cost no more
 // than stops spread out; the chord between two points is what the great-circle distance grows with.
-void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
-                     std::uint32_t& counter) {
+void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   std::vector<ProximityEntry> entries;
   entries.reserve(feed.stops.size());
   for (const k2::StopRecord& stop : feed.stops) {
@@ -255,36 +254,50 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
     auto emit_same = [&] {
       const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
-      push_capped(notices, "STP_016", "stops.txt", stop_key(*a.stop, "stop_lat|stop_lon"), [&] {
-        return make_k6_notice(counter, "STP_016", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line,
-                              "stop_lat|stop_lon",
-                              fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
-                              std::nullopt,
-                              i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
-                                                           {"entity_id", id_a},
-                                                           {"other_name", stop_label(*b.stop)},
-                                                           {"other_id", id_b},
-                                                           {"lat", fmt::format("{:.5f}", a.lat)},
-                                                           {"lon", fmt::format("{:.5f}", a.lon)}}),
-                              "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
-      });
+      findings.add(
+          {.rule = "STP_016",
+           .entity_type = EntityType::Stop,
+           .entity_id = id_a,
+           .scope_key = id_a,
+           .file = "stops.txt",
+           .line = a.stop->line,
+           .field = "stop_lat|stop_lon",
+           .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
+           .message =
+               [&] {
+                 return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
+                                                     {"entity_id", id_a},
+                                                     {"other_name", stop_label(*b.stop)},
+                                                     {"other_id", id_b},
+                                                     {"lat", fmt::format("{:.5f}", a.lat)},
+                                                     {"lon", fmt::format("{:.5f}", a.lon)}});
+               },
+           .remediation = "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."});
     };
     auto emit_close = [&] {
       const ProximityEntry& b = entries[close];
       const std::string& id_b = b.stop->stop_id;
-      push_capped(notices, "STP_017", "stops.txt", stop_key(*a.stop, "stop_lat|stop_lon"), [&] {
-        const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-        return make_k6_notice(
-            counter, "STP_017", EntityType::Stop, id_a, id_a, "stops.txt", a.stop->line, "stop_lat|stop_lon",
-            fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b), fmt::format("> {:.0f}m", config.stop_too_close_m),
-            i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
-                                         {"entity_id", id_a},
-                                         {"other_name", stop_label(*b.stop)},
-                                         {"other_id", id_b},
-                                         {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
-                                         {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}}),
-            "Durakları birleştirin ya da konumlarını doğrulayın.");
-      });
+      const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
+      findings.add({.rule = "STP_017",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = id_a,
+                    .scope_key = id_a,
+                    .file = "stops.txt",
+                    .line = a.stop->line,
+                    .field = "stop_lat|stop_lon",
+                    .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
+                    .expected = fmt::format("> {:.0f}m", config.stop_too_close_m),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_017",
+                                                  {{"stop_name", stop_label(*a.stop)},
+                                                   {"entity_id", id_a},
+                                                   {"other_name", stop_label(*b.stop)},
+                                                   {"other_id", id_b},
+                                                   {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
+                                                   {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}});
+                        },
+                    .remediation = "Durakları birleştirin ya da konumlarını doğrulayın."});
     };
     // The findings of one stop in the order of their partners.
     if (same != kNone && (close == kNone || same < close)) {
@@ -320,8 +333,7 @@ BoundingBox bounding_box(const std::vector<LatLon>& coords) {
 double extent_km(const BoundingBox& box) { return haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon); }
 
 // GEO_002: stops far from the feed's median point.
-void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, NoticeList& notices,
-                     std::uint32_t& counter) {
+void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, NoticeSink& findings) {
   const std::size_t n = coords.size();
   if (n < 3) return;
   std::vector<double> lats(n);
@@ -348,51 +360,66 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon)) continue;
     const double d = haversine_km(lat, lon, med_lat, med_lon);
-    if (!(d > limit) || !admit_into(notices, "GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
+    if (!(d > limit) || !findings.budget().admit("GEO_002", "stops.txt", stop_key(stop, "stop_lat|stop_lon"))) {
       continue;
     }
-    Notice n = make_k6_notice(counter, "GEO_002", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
-                              "stop_lat|stop_lon", fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
-                              fmt::format("≤ {:.0f}km (feed medianından)", limit),
-                              i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
-                                                           {"entity_id", stop.stop_id},
-                                                           {"distance_km", fmt::format("{:.0f}", d)},
-                                                           {"limit_km", fmt::format("{:.0f}", limit)}}),
-                              "stop_lat ve stop_lon değerlerini doğrulayın.");
+    Notice n = findings.make({.rule = "GEO_002",
+                              .entity_type = EntityType::Stop,
+                              .entity_id = stop.stop_id,
+                              .scope_key = stop.stop_id,
+                              .file = "stops.txt",
+                              .line = stop.line,
+                              .field = "stop_lat|stop_lon",
+                              .observed = fmt::format("({:.5f},{:.5f}) — median'dan {:.0f}km", lat, lon, d),
+                              .expected = fmt::format("≤ {:.0f}km (feed medianından)", limit),
+                              .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
+                                                                      {"entity_id", stop.stop_id},
+                                                                      {"distance_km", fmt::format("{:.0f}", d)},
+                                                                      {"limit_km", fmt::format("{:.0f}", limit)}}),
+                              .remediation = "stop_lat ve stop_lon değerlerini doğrulayın."});
     n.set_detail("dist_km", fmt::format("{:.1f}", d));
     n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
     n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
-    notices.push_back(std::move(n));
+    findings.list().push_back(std::move(n));
   }
 }
 
 // GEO_014: the stops span a very wide area.
-void wide_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::uint32_t& counter) {
+void wide_extent(const std::vector<LatLon>& coords, NoticeSink& findings) {
   if (coords.empty()) return;
   const BoundingBox box = bounding_box(coords);
   const double extent = extent_km(box);
   if (!(extent > 500.0)) return;
-  push_capped(notices, make_k6_notice(counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
-                                      std::nullopt, std::nullopt, fmt::format("{:.0f} km", extent), std::nullopt,
-                                      i18n::tr_message(
-                                          "GEO_014", {{"extent_km", fmt::format("{:.0f}", extent)},
-                                                      {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
-                                                      {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}}),
-                                      "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
+  findings.add({.rule = "GEO_014",
+                .file = "stops.txt",
+                .observed = fmt::format("{:.0f} km", extent),
+                .message =
+                    [&] {
+                      return i18n::tr_message("GEO_014",
+                                              {{"extent_km", fmt::format("{:.0f}", extent)},
+                                               {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
+                                               {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}});
+                    },
+                .remediation = "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."});
 }
 
 // GEO_018: every stop within a tiny area.
-void tiny_extent(const std::vector<LatLon>& coords, NoticeList& notices, std::uint32_t& counter) {
+void tiny_extent(const std::vector<LatLon>& coords, NoticeSink& findings) {
   if (coords.size() < 3) return;
   const double extent = extent_km(bounding_box(coords));
   if (!(extent < 0.2)) return;
   const double metres = extent * 1000.0;
-  push_capped(notices, make_k6_notice(counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, std::string(),
-                                      std::nullopt, std::nullopt, fmt::format("{:.0f}m", metres), "≥200m",
-                                      i18n::tr_message(
-                                          "GEO_018", {{"stops", std::to_string(coords.size())},
-                                                      {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}}),
-                                      "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
+  findings.add({.rule = "GEO_018",
+                .file = std::string(),
+                .observed = fmt::format("{:.0f}m", metres),
+                .expected = "≥200m",
+                .message =
+                    [&] {
+                      return i18n::tr_message("GEO_018",
+                                              {{"stops", std::to_string(coords.size())},
+                                               {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}});
+                    },
+                .remediation = "Gerçek durak koordinatlarını stops.txt'e ekleyin."});
 }
 
 // Calls `check` with each stop that has an id and a typed latitude (and longitude, when `needs_lon`).
@@ -405,82 +432,108 @@ void for_each_typed_stop(const FeedTables& feed, bool needs_lon, F check) {
   }
 }
 
-Notice per_stop_notice(std::uint32_t& counter, std::string_view rule, const k2::StopRecord& stop,
-                       std::string_view field, std::string observed, MessageText message,
-                       std::string_view remediation) {
-  return make_k6_notice(counter, rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
-                        std::string(field), std::move(observed), std::nullopt, std::move(message), remediation);
-}
-
 // GEO_015, GEO_016, GEO_022.
-void stop_plausibility(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+void stop_plausibility(const FeedTables& feed, NoticeSink& findings) {
   const bool japanese = !feed.feed_info.empty() && feed.feed_info.front().feed_lang.starts_with("ja");
   if (japanese) {
     for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
       const double lat = *stop.stop_lat;
       const double lon = *stop.stop_lon;
       if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) return;
-      push_capped(notices, "GEO_015", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
-        return per_stop_notice(
-            counter, "GEO_015", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-            i18n::tr_message("GEO_015",
-                             {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
-            "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin.");
-      });
+      findings.add({.rule = "GEO_015",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = stop.stop_id,
+                    .scope_key = stop.stop_id,
+                    .file = "stops.txt",
+                    .line = stop.line,
+                    .field = "stop_lat|stop_lon",
+                    .observed = fmt::format("{:.6f},{:.6f}", lat, lon),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("GEO_015",
+                                                  {{"stop", stop_label(stop)},
+                                                   {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
+                        },
+                    .remediation = "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."});
     });
   }
   for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (!near_null_island(lat, lon)) return;
-    push_capped(notices, "GEO_016", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
-      return per_stop_notice(counter, "GEO_016", stop, "stop_lat|stop_lon", fmt::format("{:.6f},{:.6f}", lat, lon),
-                             i18n::tr_message("GEO_016", {{"stop", stop_label(stop)},
-                                                          {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}}),
-                             "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın.");
-    });
+    findings.add({.rule = "GEO_016",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = stop.stop_id,
+                  .scope_key = stop.stop_id,
+                  .file = "stops.txt",
+                  .line = stop.line,
+                  .field = "stop_lat|stop_lon",
+                  .observed = fmt::format("{:.6f},{:.6f}", lat, lon),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("GEO_016",
+                                                {{"stop", stop_label(stop)},
+                                                 {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
+                      },
+                  .remediation = "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."});
   });
   for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     if (!(std::fabs(lat) > 89.0)) return;
-    push_capped(notices, "GEO_022", "stops.txt", stop_key(stop, "stop_lat"), [&] {
-      return per_stop_notice(
-          counter, "GEO_022", stop, "stop_lat", fmt::format("{:.6f}", lat),
-          i18n::tr_message("GEO_022", {{"stop", stop_label(stop)}, {"observed_value", fmt::format("{:.6f}", lat)}}),
-          "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın.");
-    });
+    findings.add({.rule = "GEO_022",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = stop.stop_id,
+                  .scope_key = stop.stop_id,
+                  .file = "stops.txt",
+                  .line = stop.line,
+                  .field = "stop_lat",
+                  .observed = fmt::format("{:.6f}", lat),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("GEO_022", {{"stop", stop_label(stop)},
+                                                            {"observed_value", fmt::format("{:.6f}", lat)}});
+                      },
+                  .remediation = "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."});
   });
 }
 
 // GEO_019: whole-degree coordinates.
-void integer_coordinates(const FeedTables& feed, NoticeList& notices, std::uint32_t& counter) {
+void integer_coordinates(const FeedTables& feed, NoticeSink& findings) {
   auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-9; };
   for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
     const double lon = *stop.stop_lon;
     if (near_null_island(lat, lon) || !whole(lat) || !whole(lon)) return;
-    push_capped(notices, "GEO_019", "stops.txt", stop_key(stop, "stop_lat|stop_lon"), [&] {
-      return per_stop_notice(counter, "GEO_019", stop, "stop_lat|stop_lon", fmt::format("{:.0f},{:.0f}", lat, lon),
-                             i18n::tr_message("GEO_019", {{"stop", stop_label(stop)},
-                                                          {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}}),
-                             "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin.");
-    });
+    findings.add({.rule = "GEO_019",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = stop.stop_id,
+                  .scope_key = stop.stop_id,
+                  .file = "stops.txt",
+                  .line = stop.line,
+                  .field = "stop_lat|stop_lon",
+                  .observed = fmt::format("{:.0f},{:.0f}", lat, lon),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("GEO_019",
+                                                {{"stop", stop_label(stop)},
+                                                 {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}});
+                      },
+                  .remediation = "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."});
   });
 }
 
-void geo_stops_body(const FeedTables& feed, const ValidationConfig& config, NoticeList& notices,
-                    std::uint32_t& counter) {
+void geo_stops_body(const FeedTables& feed, const ValidationConfig& config, NoticeSink& findings) {
   {
     StageTimer timer("K6::geo::stp_017");
-    proximity_sweep(feed, config, notices, counter);
+    proximity_sweep(feed, config, findings);
   }
   StageTimer timer("K6::geo::geo_002_014");
   const std::vector<LatLon> coords = collect_stop_coords(feed.stops);
-  far_from_median(feed, coords, notices, counter);
-  wide_extent(coords, notices, counter);
-  stop_plausibility(feed, notices, counter);
-  tiny_extent(collect_stop_coords(feed.stops), notices, counter);
-  integer_coordinates(feed, notices, counter);
+  far_from_median(feed, coords, findings);
+  wide_extent(coords, findings);
+  stop_plausibility(feed, findings);
+  tiny_extent(collect_stop_coords(feed.stops), findings);
+  integer_coordinates(feed, findings);
 }
 
 }  // namespace
@@ -488,8 +541,8 @@ void geo_stops_body(const FeedTables& feed, const ValidationConfig& config, Noti
 NoticeList geo_stops(const FeedTables& feed, const DerivedData&, const ValidationConfig& config) {
   StageTimer timer("K6::geo_stops");
   NoticeList notices;
-  std::uint32_t counter = 0;
-  geo_stops_body(feed, config, notices, counter);
+  NoticeSink findings(kK6Findings, notices);
+  geo_stops_body(feed, config, findings);
   return notices;
 }
 

@@ -53,7 +53,7 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
                   const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
   StageTimer timer("K6::shp012");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   const StopCoordMap stop_coords = build_stop_coord_map(feed.stops);
   StageTimer body("K6::shp012::body");
 
@@ -140,14 +140,19 @@ NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const 
       listed += stops[i];
     }
     const std::string id(shape_id);
-    Notice n = make_k6_notice(counter, "SHP_012", EntityType::Shape, id, id, "shapes.txt", std::nullopt,
-                              "shape_pt_lat|shape_pt_lon", fmt::format("{} (>{:.0f}m)", count, limit), std::nullopt,
-                              i18n::tr_message("SHP_012", {{"entity_id", id},
-                                                           {"stops", std::to_string(count)},
-                                                           {"limit_m", fmt::format("{:.0f}", limit)}}),
-                              "shapes.txt noktalarını durak konumlarına yaklaştırın.");
+    Notice n = findings.make({.rule = "SHP_012",
+                              .entity_type = EntityType::Shape,
+                              .entity_id = id,
+                              .scope_key = id,
+                              .file = "shapes.txt",
+                              .field = "shape_pt_lat|shape_pt_lon",
+                              .observed = fmt::format("{} (>{:.0f}m)", count, limit),
+                              .message = i18n::tr_message("SHP_012", {{"entity_id", id},
+                                                                      {"stops", std::to_string(count)},
+                                                                      {"limit_m", fmt::format("{:.0f}", limit)}}),
+                              .remediation = "shapes.txt noktalarını durak konumlarına yaklaştırın."});
     n.details = Details{{"far_stops", std::move(listed)}};
-    notices.push_back(std::move(n));
+    findings.list().push_back(std::move(n));
   }
   body.end();
   return notices;

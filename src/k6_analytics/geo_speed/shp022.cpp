@@ -54,7 +54,7 @@ std::size_t count_clusters(std::vector<double>& positions) {
 NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes) {
   StageTimer timer("K6::shp022");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   const StopCoordMap stop_coords = build_stop_coord_map(feed.stops);
   ViewMap<std::string_view> stop_names;
   for (const k2::StopRecord& stop : feed.stops) {
@@ -105,19 +105,27 @@ NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex
       auto name = stop_names.find(stop_id);
       const std::string_view label = name == stop_names.end() ? stop_id : name->second;
       const std::string id(stop_id);
-      Notice n = make_k6_notice(
-          counter, "SHP_022", EntityType::Stop, id, id, "stop_times.txt", row.line, "stop_id", id, std::nullopt,
-          i18n::tr_message(
-              "SHP_022",
-              {{"stop_name", label}, {"stop_id", stop_id}, {"shape", shape_id}, {"parts", std::to_string(clusters)}}),
-          "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin.");
+      Notice n = findings.make(
+          {.rule = "SHP_022",
+           .entity_type = EntityType::Stop,
+           .entity_id = id,
+           .scope_key = id,
+           .file = "stop_times.txt",
+           .line = row.line,
+           .field = "stop_id",
+           .observed = id,
+           .message = i18n::tr_message(
+               "SHP_022",
+               {{"stop_name", label}, {"stop_id", stop_id}, {"shape", shape_id}, {"parts", std::to_string(clusters)}}),
+           .remediation =
+               "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin."});
       n.details = Details{{"shape_id", std::string(shape_id)}};
       retained.insert_or_assign(stop_id, Retained{row.line, shape_id, std::move(n)});
     }
   }
 
   notices.reserve(retained.size());
-  for (auto& [stop_id, finding] : retained) notices.push_back(std::move(finding.notice));
+  for (auto& [stop_id, finding] : retained) findings.list().push_back(std::move(finding.notice));
   body.end();
   return notices;
 }

@@ -154,19 +154,26 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
     const std::string trip_id(trip.trip_id);
     const std::string_view label = stop_label(task, row);
     const std::uint32_t seq = shown_sequence(row.stop_sequence);
-    Notice n = make_k6_notice(task.counter, "STM_007", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line,
-                              "departure_time", fmt::format("{} < {}", clock_text(d), clock_text(a)),
-                              fmt::format(">= {}", clock_text(a)),
-                              i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
-                                               {{"route", trip.route_label},
-                                                {"entity_id", trip.trip_id},
-                                                {"departure", trip.first_departure_clock},
-                                                {"stop", label},
-                                                {"seq", std::to_string(seq)},
-                                                {"dep", clock_text(d)},
-                                                {"arr", clock_text(a)},
-                                                {"direction", trip.direction_text}}),
-                              "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+    Notice n = task.findings.make(
+        {.rule = "STM_007",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip_id,
+         .scope_key = trip_id,
+         .file = "stop_times.txt",
+         .line = row.line,
+         .field = "departure_time",
+         .observed = fmt::format("{} < {}", clock_text(d), clock_text(a)),
+         .expected = fmt::format(">= {}", clock_text(a)),
+         .message = i18n::tr_message(trip.first_departure_clock.empty() ? "STM_007.untimed" : "STM_007",
+                                     {{"route", trip.route_label},
+                                      {"entity_id", trip.trip_id},
+                                      {"departure", trip.first_departure_clock},
+                                      {"stop", label},
+                                      {"seq", std::to_string(seq)},
+                                      {"dep", clock_text(d)},
+                                      {"arr", clock_text(a)},
+                                      {"direction", trip.direction_text}}),
+         .remediation = "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın."});
     n.details = Details{{"route", std::string(trip.route_label)},
                         {"stop_name", std::string(label)},
                         {"seq", std::to_string(seq)},
@@ -190,7 +197,7 @@ void times_backwards(Task& task, const TripContext& trip) {
   for (const k2::StopTimeRow& row : trip.rows) {
     if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
       if (first && task.backward_times_built >= kNoticeCap) {
-        ++task.notices[*first].folded;
+        ++task.findings.list()[*first].folded;
         if (usable_time(row.departure_time)) previous = &row;
         continue;
       }
@@ -201,23 +208,32 @@ void times_backwards(Task& task, const TripContext& trip) {
       const std::string_view label_b = stop_label(task, row);
       const std::uint32_t seq_a = shown_sequence(previous->stop_sequence);
       const std::uint32_t seq_b = shown_sequence(row.stop_sequence);
-      Notice n = make_k6_notice(
-          task.counter, "STM_008", EntityType::Trip, trip_id, trip_id, "stop_times.txt", row.line, "arrival_time",
-          fmt::format("{} < {}", arr, dep), fmt::format(">= {}", dep),
-          i18n::tr_message(std::string(trip.first_departure_clock.empty() ? "STM_008.row_untimed" : "STM_008.row") +
-                               (headsign.empty() ? "" : "_headsign"),
-                           {{"route", trip.route_label},
-                            {"entity_id", trip.trip_id},
-                            {"departure", trip.first_departure_clock},
-                            {"stop_a", label_a},
-                            {"seq_a", std::to_string(seq_a)},
-                            {"dep", dep},
-                            {"stop_b", label_b},
-                            {"seq_b", std::to_string(seq_b)},
-                            {"arr", arr},
-                            {"direction", trip.direction_text},
-                            {"headsign", headsign}}),
-          "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır.");
+      Notice n = task.findings.make(
+          {.rule = "STM_008",
+           .entity_type = EntityType::Trip,
+           .entity_id = trip_id,
+           .scope_key = trip_id,
+           .file = "stop_times.txt",
+           .line = row.line,
+           .field = "arrival_time",
+           .observed = fmt::format("{} < {}", arr, dep),
+           .expected = fmt::format(">= {}", dep),
+           .message = i18n::tr_message(std::string(trip.first_departure_clock.empty() ? "STM_008.row_untimed"
+                                                                                      : "STM_008.row") +
+                                           (headsign.empty() ? "" : "_headsign"),
+                                       {{"route", trip.route_label},
+                                        {"entity_id", trip.trip_id},
+                                        {"departure", trip.first_departure_clock},
+                                        {"stop_a", label_a},
+                                        {"seq_a", std::to_string(seq_a)},
+                                        {"dep", dep},
+                                        {"stop_b", label_b},
+                                        {"seq_b", std::to_string(seq_b)},
+                                        {"arr", arr},
+                                        {"direction", trip.direction_text},
+                                        {"headsign", headsign}}),
+           .remediation =
+               "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır."});
       n.details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), *previous))},
                           {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
                           {"stop_a_name", std::string(label_a)},
@@ -230,9 +246,9 @@ void times_backwards(Task& task, const TripContext& trip) {
                           {"dir", std::string(trip.direction_text)},
                           {"dep", dep},
                           {"arr", arr}};
-      task.notices.push_back(std::move(n));
+      task.findings.list().push_back(std::move(n));
       ++task.backward_times_built;
-      if (!first) first = task.notices.size() - 1;
+      if (!first) first = task.findings.list().size() - 1;
     }
     if (usable_time(row.departure_time)) previous = &row;
   }
@@ -333,18 +349,31 @@ void report_scattered_trips(Task& task) {
     const std::string trip_id(s.trip_id);
     if (++built > kNoticeCap) {
       // Past the cap without texts: every finding is folded into the feed's aggregate, which reads its trip.
-      task.notices.push_back(make_k6_notice(task.counter, "STM_036", EntityType::Trip, trip_id, trip_id,
-                                            "stop_times.txt", s.first_line, "stop_sequence", std::nullopt, std::nullopt,
-                                            std::string(), kRemediation));
+      task.findings.list().push_back(task.findings.make({.rule = "STM_036",
+                                                         .entity_type = EntityType::Trip,
+                                                         .entity_id = trip_id,
+                                                         .scope_key = trip_id,
+                                                         .file = "stop_times.txt",
+                                                         .line = s.first_line,
+                                                         .field = "stop_sequence",
+                                                         .message = std::string(),
+                                                         .remediation = kRemediation}));
       continue;
     }
-    task.notices.push_back(
-        make_k6_notice(task.counter, "STM_036", EntityType::Trip, trip_id, trip_id, "stop_times.txt", s.first_line,
-                       "stop_sequence", "dağınık satırlar", "trip'e göre gruplu",
-                       i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
-                                                              {"first_line", std::to_string(s.first_line)},
-                                                              {"last_line", std::to_string(s.last_line)}}),
-                       kRemediation));
+    task.findings.list().push_back(task.findings.make(
+        {.rule = "STM_036",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip_id,
+         .scope_key = trip_id,
+         .file = "stop_times.txt",
+         .line = s.first_line,
+         .field = "stop_sequence",
+         .observed = "dağınık satırlar",
+         .expected = "trip'e göre gruplu",
+         .message = i18n::tr_message("STM_036.scattered", {{"entity_id", s.trip_id},
+                                                           {"first_line", std::to_string(s.first_line)},
+                                                           {"last_line", std::to_string(s.last_line)}}),
+         .remediation = kRemediation}));
   }
 }
 
@@ -489,7 +518,7 @@ void walk_trips(Task& task) {
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   struct Part {
     NoticeList notices;
-    std::uint32_t counter = 0;
+    NoticeSink findings{kK6Findings, notices};
   };
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
@@ -498,8 +527,7 @@ void walk_trips(Task& task) {
                                        task.config,
                                        task.index,
                                        task.shapes,
-                                       results[p].notices,
-                                       results[p].counter,
+                                       results[p].findings,
                                        task.tables,
                                        {},
                                        {},
@@ -519,9 +547,8 @@ void walk_trips(Task& task) {
   });
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
-    std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.notices));
+    std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.findings.list()));
     std::move(part.stm007_pending.begin(), part.stm007_pending.end(), std::back_inserter(task.stm007_pending));
-    task.counter += results[p].counter;
     join_route_tallies(task, part);
     tasks[p].reset();
   }
@@ -530,7 +557,7 @@ void walk_trips(Task& task) {
 void flush_departure_before_arrival(Task& task) {
   NoticeList& pending = task.stm007_pending;
   if (pending.size() <= 50) {
-    std::move(pending.begin(), pending.end(), std::back_inserter(task.notices));
+    std::move(pending.begin(), pending.end(), std::back_inserter(task.findings.list()));
     pending.clear();
     return;
   }
@@ -544,13 +571,16 @@ void flush_departure_before_arrival(Task& task) {
     joined += examples[i];
   }
   const std::string count = std::to_string(pending.size());
-  Notice n = make_k6_notice(task.counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                            std::nullopt, "departure_time", count, std::nullopt,
-                            i18n::tr_message("STM_007.summary", {{"observed_value", count}}),
-                            "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+  Notice n = task.findings.make(
+      {.rule = "STM_007",
+       .file = "stop_times.txt",
+       .field = "departure_time",
+       .observed = count,
+       .message = i18n::tr_message("STM_007.summary", {{"observed_value", count}}),
+       .remediation = "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın."});
   n.details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
   pending.clear();
-  task.notices.push_back(std::move(n));
+  task.findings.list().push_back(std::move(n));
 }
 
 }  // namespace sd
@@ -559,9 +589,9 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
                               const ShapeIndex& shapes) {
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   sd::Tables tables;
-  sd::Task task{feed, config, index, shapes, notices, counter, tables, {}, {}, {}, {}, {}};
+  sd::Task task{feed, config, index, shapes, findings, tables, {}, {}, {}, {}, {}};
   // The two setups fill different tables and the scattered-trip check reads none of them, so the three run at
   // once; the setups' timer lines keep their order.
   long long setup_ms[3] = {0, 0, 0};

@@ -35,14 +35,6 @@ std::string departure_suffix(const TripContext& trip) {
   return trip.first_departure_clock.empty() ? std::string() : " " + trip.first_departure_clock;
 }
 
-Notice trip_notice(Task& task, const TripContext& trip, std::string_view rule, std::uint64_t line,
-                   std::string_view field, std::string observed, OptText expected, MessageText message,
-                   std::string_view remediation) {
-  const std::string trip_id(trip.trip_id);
-  return make_k6_notice(task.counter, rule, EntityType::Trip, trip_id, trip_id, "stop_times.txt", line,
-                        std::string(field), std::move(observed), std::move(expected), std::move(message), remediation);
-}
-
 Details stop_pair_details(std::string_view stop_a, std::string_view stop_b) {
   return Details{{"stop_a", std::string(stop_a)}, {"stop_b", std::string(stop_b)}};
 }
@@ -189,33 +181,65 @@ MessageText segment_message(std::string_view form, const TripContext& trip, cons
 void same_minute(Task& task, const TripContext& trip, const Segment& s) {
   const double needed = trip.speed_limit_kmh / 60.0;
   if (!(s.straight_km >= needed)) return;
-  Notice n = trip_notice(
-      task, trip, "STM_012", s.later->line, "arrival_time", fmt::format("sıfır süre, {:.1f} km", s.straight_km),
-      fmt::format("< {:.1f} km (within the same minute)", needed),
-      segment_message("STM_012.same_minute", trip, s,
-                      {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
-                       {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
-                       {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}}),
-      "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe bir "
-      "dakikada alınamaz.");
-  n.details = stop_pair_details(s.stop_a(), s.stop_b());
-  push_capped(task.notices, std::move(n));
+  if (Notice* n = task.findings.add(
+          {.rule = "STM_012",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(trip.trip_id),
+           .scope_key = std::string(trip.trip_id),
+           .file = "stop_times.txt",
+           .line = s.later->line,
+           .field = "arrival_time",
+           .observed = fmt::format("sıfır süre, {:.1f} km", s.straight_km),
+           .expected = fmt::format("< {:.1f} km (within the same minute)", needed),
+           .message =
+               [&] {
+                 return segment_message("STM_012.same_minute", trip, s,
+                                        {{"distance_km", fmt::format("{:.1f}", s.straight_km)},
+                                         {"needed_kmh", fmt::format("{:.0f}", s.straight_km * 60.0)},
+                                         {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+               },
+           .remediation = "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama "
+                          "aralarındaki mesafe bir "
+                          "dakikada alınamaz."})) {
+    n->details = stop_pair_details(s.stop_a(), s.stop_b());
+  }
 }
 
 // STM_035 or STM_021 of a segment of zero length.
 void zero_length(Task& task, const TripContext& trip, const Segment& s) {
   if (s.stop_a() == s.stop_b()) {
-    push_capped(task.notices, trip_notice(task, trip, "STM_035", s.later->line, "stop_id", std::string(s.stop_a()),
-                                          std::nullopt, segment_message("STM_035", trip, s, {{"stop", s.stop_a()}}),
-                                          "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse "
-                                          "stop_times.txt'teki yinelenen satırı kaldırın."));
+    task.findings.add({.rule = "STM_035",
+                       .entity_type = EntityType::Trip,
+                       .entity_id = std::string(trip.trip_id),
+                       .scope_key = std::string(trip.trip_id),
+                       .file = "stop_times.txt",
+                       .line = s.later->line,
+                       .field = "stop_id",
+                       .observed = std::string(s.stop_a()),
+                       .message =
+                           [&] {
+                             return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
+                           },
+                       .remediation = "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse "
+                                      "stop_times.txt'teki yinelenen satırı kaldırın."});
     return;
   }
-  push_capped(
-      task.notices,
-      trip_notice(task, trip, "STM_021", s.later->line, "stop_id", fmt::format("{} → {}", s.stop_a(), s.stop_b()),
-                  "> 0 m", segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}}),
-                  "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."));
+  task.findings.add(
+      {.rule = "STM_021",
+       .entity_type = EntityType::Trip,
+       .entity_id = std::string(trip.trip_id),
+       .scope_key = std::string(trip.trip_id),
+       .file = "stop_times.txt",
+       .line = s.later->line,
+       .field = "stop_id",
+       .observed = fmt::format("{} → {}", s.stop_a(), s.stop_b()),
+       .expected = "> 0 m",
+       .message =
+           [&] {
+             return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
+           },
+       .remediation =
+           "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."});
 }
 
 // STM_014's record of one over-limit segment under its route segment.
@@ -248,12 +272,24 @@ void speed_rules(Task& task, const TripContext& trip, const Segment& s, SegmentB
   const double straight_speed = s.straight_km / hours;
   const double segment_speed = s.segment_km / hours;
   if (straight_speed > kImpossibleKmh) {
-    Notice n = trip_notice(
-        task, trip, "STM_012", s.later->line, "arrival_time", fmt::format("{:.0f} km/h", straight_speed), "<= 700 km/h",
-        segment_message("STM_012.impossible", trip, s, {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}}),
-        "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
-    n.details = stop_pair_details(s.stop_a(), s.stop_b());
-    push_capped(task.notices, std::move(n));
+    if (Notice* n = task.findings.add(
+            {.rule = "STM_012",
+             .entity_type = EntityType::Trip,
+             .entity_id = std::string(trip.trip_id),
+             .scope_key = std::string(trip.trip_id),
+             .file = "stop_times.txt",
+             .line = s.later->line,
+             .field = "arrival_time",
+             .observed = fmt::format("{:.0f} km/h", straight_speed),
+             .expected = "<= 700 km/h",
+             .message =
+                 [&] {
+                   return segment_message("STM_012.impossible", trip, s,
+                                          {{"speed_kmh", fmt::format("{:.0f}", straight_speed)}});
+                 },
+             .remediation = "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın."})) {
+      n->details = stop_pair_details(s.stop_a(), s.stop_b());
+    }
     ++book.flagged;
     ++book.unexcused;
     if (straight_speed > book.fastest_impossible_kmh) {
@@ -314,21 +350,44 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
     return;
   }
   if (s.seconds < 10) {
-    Notice n = trip_notice(
-        task, trip, "STM_025", s.later->line, "arrival_time", fmt::format("{}s", s.seconds), "inceleyin",
-        segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}}),
-        "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.");
-    n.details = stop_pair_details(s.stop_a(), s.stop_b());
-    push_capped(task.notices, std::move(n));
+    if (Notice* n = task.findings.add(
+            {.rule = "STM_025",
+             .entity_type = EntityType::Trip,
+             .entity_id = std::string(trip.trip_id),
+             .scope_key = std::string(trip.trip_id),
+             .file = "stop_times.txt",
+             .line = s.later->line,
+             .field = "arrival_time",
+             .observed = fmt::format("{}s", s.seconds),
+             .expected = "inceleyin",
+             .message =
+                 [&] {
+                   return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
+                 },
+             .remediation =
+                 "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin."})) {
+      n->details = stop_pair_details(s.stop_a(), s.stop_b());
+    }
   }
   const double limit_km = is_rail_route_type(trip.route_type) ? task.config.rail_stop_distance_km : 50.0;
   if (s.straight_km > limit_km) {
-    Notice n = trip_notice(task, trip, "STM_026", s.later->line, "stop_id", fmt::format("{:.1f} km", s.segment_km),
-                           fmt::format("<= {:.0f} km", limit_km),
-                           segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}}),
-                           "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.");
-    n.details = stop_pair_details(s.stop_a(), s.stop_b());
-    push_capped(task.notices, std::move(n));
+    if (Notice* n = task.findings.add(
+            {.rule = "STM_026",
+             .entity_type = EntityType::Trip,
+             .entity_id = std::string(trip.trip_id),
+             .scope_key = std::string(trip.trip_id),
+             .file = "stop_times.txt",
+             .line = s.later->line,
+             .field = "stop_id",
+             .observed = fmt::format("{:.1f} km", s.segment_km),
+             .expected = fmt::format("<= {:.0f} km", limit_km),
+             .message =
+                 [&] {
+                   return segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}});
+                 },
+             .remediation = "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın."})) {
+      n->details = stop_pair_details(s.stop_a(), s.stop_b());
+    }
   }
   speed_rules(task, trip, s, book);
 }
@@ -340,45 +399,65 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
   const bool over_limit = book.fastest_line.has_value();
   const double fastest = over_limit ? book.fastest_kmh : book.fastest_impossible_kmh;
   const std::optional<std::uint32_t> line = over_limit ? book.fastest_line : book.fastest_impossible_line;
-  Notice n = make_k6_notice(task.counter, "OPR_008", EntityType::Trip, std::string(trip.trip_id),
-                            std::string(trip.trip_id), "stop_times.txt",
-                            line ? std::optional<std::uint64_t>(*line) : std::nullopt, std::nullopt,
-                            fmt::format("{:.1f} km/h", fastest), fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
-                            i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
-                                             {{"route", trip.route_label},
-                                              {"direction", trip.direction_text},
-                                              {"service", trip.service_id},
-                                              {"trip", trip.trip_id},
-                                              {"departure", trip.first_departure_clock},
-                                              {"segments", std::to_string(book.flagged)},
-                                              {"speed_kmh", fmt::format("{:.1f}", fastest)},
-                                              {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}}),
-                            "stop_times zaman ve koordinat verilerini kontrol edin.");
-  Details details;
-  for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
-    details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
-    details[fmt::format("bad_seg_{}_b", k)] = std::string(book.over_limit[k].second);
+  if (Notice* n = task.findings.add(
+          {.rule = "OPR_008",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(trip.trip_id),
+           .scope_key = std::string(trip.trip_id),
+           .file = "stop_times.txt",
+           .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt,
+           .observed = fmt::format("{:.1f} km/h", fastest),
+           .expected = fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
+           .message =
+               [&] {
+                 return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
+                                         {{"route", trip.route_label},
+                                          {"direction", trip.direction_text},
+                                          {"service", trip.service_id},
+                                          {"trip", trip.trip_id},
+                                          {"departure", trip.first_departure_clock},
+                                          {"segments", std::to_string(book.flagged)},
+                                          {"speed_kmh", fmt::format("{:.1f}", fastest)},
+                                          {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+               },
+           .remediation = "stop_times zaman ve koordinat verilerini kontrol edin."})) {
+    Details details;
+    for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
+      details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
+      details[fmt::format("bad_seg_{}_b", k)] = std::string(book.over_limit[k].second);
+    }
+    details["departure"] = trip.first_departure_clock;
+    details["dep_suffix"] = trip.first_departure_clock.empty() ? "" : " (" + trip.first_departure_clock + ")";
+    n->details = std::move(details);
+    if (trip.whitespace_join_file && book.unexcused < 2) set_whitespace_join_file(*n, *trip.whitespace_join_file);
   }
-  details["departure"] = trip.first_departure_clock;
-  details["dep_suffix"] = trip.first_departure_clock.empty() ? "" : " (" + trip.first_departure_clock + ")";
-  n.details = std::move(details);
-  if (trip.whitespace_join_file && book.unexcused < 2) set_whitespace_join_file(n, *trip.whitespace_join_file);
-  push_capped(task.notices, std::move(n));
 }
 
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
 void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
   const double metres = c.distance_km * 1000.0;
-  Notice n = trip_notice(task, trip, "STM_020", c.line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", metres),
-                         "> 0s",
-                         i18n::tr_message("STM_020", {{"route", trip.route_id},
-                                                      {"dep_suffix", departure_suffix(trip)},
-                                                      {"seq_a", std::to_string(c.seq_a)},
-                                                      {"seq_b", std::to_string(c.seq_b)},
-                                                      {"distance_m", fmt::format("{:.0f}", metres)}}),
-                         "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
-  n.details = stop_pair_details(c.stop_a, c.stop_b);
-  push_capped(task.notices, std::move(n));
+  if (Notice* n = task.findings.add(
+          {.rule = "STM_020",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(trip.trip_id),
+           .scope_key = std::string(trip.trip_id),
+           .file = "stop_times.txt",
+           .line = c.line,
+           .field = "arrival_time",
+           .observed = fmt::format("0s ({:.0f}m mesafe)", metres),
+           .expected = "> 0s",
+           .message =
+               [&] {
+                 return i18n::tr_message("STM_020", {{"route", trip.route_id},
+                                                     {"dep_suffix", departure_suffix(trip)},
+                                                     {"seq_a", std::to_string(c.seq_a)},
+                                                     {"seq_b", std::to_string(c.seq_b)},
+                                                     {"distance_m", fmt::format("{:.0f}", metres)}});
+               },
+           .remediation =
+               "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz."})) {
+    n->details = stop_pair_details(c.stop_a, c.stop_b);
+  }
 }
 
 // STM_061's search: the trip's fastest pair of stops more than 10 km apart with a stop between them.
@@ -460,19 +539,25 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
 void emit_repeated_times(Task& task) {
   for (const auto& [route_id, e] : task.repeated_time_routes) {
     const std::string id(route_id);
-    push_capped(
-        task.notices,
-        make_k6_notice(
-            task.counter, "STM_053", EntityType::Route, id, id, "stop_times.txt",
-            e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
-            "arrival_time|departure_time",
-            fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
-            "no route-level repeated-time pattern",
-            i18n::tr_message("STM_053", {{"route", route_id},
-                                         {"trips", std::to_string(e.trip_count)},
-                                         {"longest_run", std::to_string(e.longest_run)},
-                                         {"example_trip", e.example_trip}}),
-            "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
+    task.findings.add(
+        {.rule = "STM_053",
+         .entity_type = EntityType::Route,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "stop_times.txt",
+         .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
+         .field = "arrival_time|departure_time",
+         .observed = fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
+         .expected = "no route-level repeated-time pattern",
+         .message =
+             [&] {
+               return i18n::tr_message("STM_053", {{"route", route_id},
+                                                   {"trips", std::to_string(e.trip_count)},
+                                                   {"longest_run", std::to_string(e.longest_run)},
+                                                   {"example_trip", e.example_trip}});
+             },
+         .remediation =
+             "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."});
   }
   task.repeated_time_routes.clear();
 }
@@ -497,21 +582,29 @@ void emit_segment_speeds(Task& task) {
                                             {"speed_min", fmt::format("{:.1f}", e.speed_min)},
                                             {"speed_max", fmt::format("{:.1f}", e.speed_max)},
                                             {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
-    Notice n = make_k6_notice(
-        task.counter, "STM_014", EntityType::Route, route_segment_id(key), std::string(route_id), "stop_times.txt",
-        e.line, "arrival_time", observed, fmt::format("≤ {:.0f} km/h", e.limit_kmh), std::move(message),
-        "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki hız eşiği aşıyor.");
-    n.details = Details{{"stop_a", std::string(stop_a)},
-                        {"stop_b", std::string(stop_b)},
-                        {"route_id", std::string(route_id)},
-                        {"route_label", std::string(e.route_label)},
-                        {"direction_id", std::string(direction)},
-                        {"trip_count", std::to_string(trips.size())},
-                        {"speed_min", fmt::format("{:.1f}", e.speed_min)},
-                        {"speed_max", fmt::format("{:.1f}", e.speed_max)},
-                        {"trips", first_trips(trips)}};
-    if (e.whitespace_join_file && !e.unexcused) set_whitespace_join_file(n, *e.whitespace_join_file);
-    push_capped(task.notices, std::move(n));
+    if (Notice* n = task.findings.add({.rule = "STM_014",
+                                       .entity_type = EntityType::Route,
+                                       .entity_id = route_segment_id(key),
+                                       .scope_key = std::string(route_id),
+                                       .file = "stop_times.txt",
+                                       .line = e.line,
+                                       .field = "arrival_time",
+                                       .observed = observed,
+                                       .expected = fmt::format("≤ {:.0f} km/h", e.limit_kmh),
+                                       .message = std::move(message),
+                                       .remediation = "Zaman damgalarını veya durak koordinatlarını doğrulayın; "
+                                                      "ardışık stop_times arasındaki hız eşiği aşıyor."})) {
+      n->details = Details{{"stop_a", std::string(stop_a)},
+                           {"stop_b", std::string(stop_b)},
+                           {"route_id", std::string(route_id)},
+                           {"route_label", std::string(e.route_label)},
+                           {"direction_id", std::string(direction)},
+                           {"trip_count", std::to_string(trips.size())},
+                           {"speed_min", fmt::format("{:.1f}", e.speed_min)},
+                           {"speed_max", fmt::format("{:.1f}", e.speed_max)},
+                           {"trips", first_trips(trips)}};
+      if (e.whitespace_join_file && !e.unexcused) set_whitespace_join_file(*n, *e.whitespace_join_file);
+    }
   }
   task.segment_speed_stats.clear();
 }
@@ -536,22 +629,30 @@ void emit_distant_pairs(Task& task) {
                                             {"speed_min", fmt::format("{:.0f}", e.speed_min)},
                                             {"speed_max", fmt::format("{:.0f}", e.speed_max)},
                                             {"limit", fmt::format("{:.0f}", e.limit_kmh)}});
-    Notice n = make_k6_notice(
-        task.counter, "STM_061", EntityType::Route, route_segment_id(key), std::string(route_id), "stop_times.txt",
-        e.line, "arrival_time", observed, fmt::format("<= {:.0f} km/h", e.limit_kmh), std::move(message),
-        "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman bloğu kaymış ya da gece "
-        "yarısı aşımı yanlış yazılmıştır.");
-    n.details = Details{{"stop_a", std::string(stop_i)},
-                        {"stop_b", std::string(stop_j)},
-                        {"route_id", std::string(route_id)},
-                        {"route_label", std::string(e.route_label)},
-                        {"direction_id", std::string(direction)},
-                        {"trip_count", std::to_string(trips.size())},
-                        {"dist_km", fmt::format("{:.1f}", e.distance_km)},
-                        {"speed_min", fmt::format("{:.0f}", e.speed_min)},
-                        {"speed_max", fmt::format("{:.0f}", e.speed_max)},
-                        {"trips", first_trips(trips)}};
-    push_capped(task.notices, std::move(n));
+    if (Notice* n = task.findings.add({.rule = "STM_061",
+                                       .entity_type = EntityType::Route,
+                                       .entity_id = route_segment_id(key),
+                                       .scope_key = std::string(route_id),
+                                       .file = "stop_times.txt",
+                                       .line = e.line,
+                                       .field = "arrival_time",
+                                       .observed = observed,
+                                       .expected = fmt::format("<= {:.0f} km/h", e.limit_kmh),
+                                       .message = std::move(message),
+                                       .remediation = "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; "
+                                                      "genellikle bir zaman bloğu kaymış ya da gece "
+                                                      "yarısı aşımı yanlış yazılmıştır."})) {
+      n->details = Details{{"stop_a", std::string(stop_i)},
+                           {"stop_b", std::string(stop_j)},
+                           {"route_id", std::string(route_id)},
+                           {"route_label", std::string(e.route_label)},
+                           {"direction_id", std::string(direction)},
+                           {"trip_count", std::to_string(trips.size())},
+                           {"dist_km", fmt::format("{:.1f}", e.distance_km)},
+                           {"speed_min", fmt::format("{:.0f}", e.speed_min)},
+                           {"speed_max", fmt::format("{:.0f}", e.speed_max)},
+                           {"trips", first_trips(trips)}};
+    }
   }
   task.distant_pair_stats.clear();
 }
@@ -568,27 +669,49 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                                                     : task.config.max_trip_duration_hours);
   const std::uint64_t last_line = trip.rows.back().line;
   if (duration > limit) {
-    Notice n = trip_notice(
-        task, trip, "STM_028", last_line, "arrival_time", clock_text(duration), clock_text(limit),
-        i18n::tr_message("STM_028", {{"route", trip.route_id},
-                                     {"dep_suffix", departure_suffix(trip)},
-                                     {"duration", clock_text(duration)},
-                                     {"limit", clock_text(limit)}}),
-        "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
-        "şehir içi hatlarda veri hatası işaretidir.");
-    if (rail) n.severity = Severity::Info;
-    push_capped(task.notices, std::move(n));
+    if (Notice* n = task.findings.add(
+            {.rule = "STM_028",
+             .entity_type = EntityType::Trip,
+             .entity_id = std::string(trip.trip_id),
+             .scope_key = std::string(trip.trip_id),
+             .file = "stop_times.txt",
+             .line = last_line,
+             .field = "arrival_time",
+             .observed = clock_text(duration),
+             .expected = clock_text(limit),
+             .message =
+                 [&] {
+                   return i18n::tr_message("STM_028", {{"route", trip.route_id},
+                                                       {"dep_suffix", departure_suffix(trip)},
+                                                       {"duration", clock_text(duration)},
+                                                       {"limit", clock_text(limit)}});
+                 },
+             .remediation =
+                 "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
+                 "şehir içi hatlarda veri hatası işaretidir."})) {
+      if (rail) n->severity = Severity::Info;
+    }
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    push_capped(task.notices,
-                trip_notice(task, trip, "STM_029", last_line, "departure_time", fmt::format("{}s", duration),
-                            fmt::format("≥ {}s", minimum),
-                            i18n::tr_message("STM_029", {{"route", trip.route_id},
-                                                         {"dep_suffix", departure_suffix(trip)},
-                                                         {"duration_s", std::to_string(duration)},
-                                                         {"limit_s", std::to_string(minimum)}}),
-                            "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
+    task.findings.add(
+        {.rule = "STM_029",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(trip.trip_id),
+         .scope_key = std::string(trip.trip_id),
+         .file = "stop_times.txt",
+         .line = last_line,
+         .field = "departure_time",
+         .observed = fmt::format("{}s", duration),
+         .expected = fmt::format("≥ {}s", minimum),
+         .message =
+             [&] {
+               return i18n::tr_message("STM_029", {{"route", trip.route_id},
+                                                   {"dep_suffix", departure_suffix(trip)},
+                                                   {"duration_s", std::to_string(duration)},
+                                                   {"limit_s", std::to_string(minimum)}});
+             },
+         .remediation = "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."});
   }
 }
 

@@ -23,25 +23,38 @@ bool window_row(const k2::StopTimesIndex& st, const k2::StopTimeRow& row) {
 NoticeList stoptimes_derived(const K6Index& index) {
   StageTimer timer("K6::stoptimes_derived");
   NoticeList notices;
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK6Findings, notices);
   const k2::StopTimesIndex& st = *index.stop_times_index;
   for (const auto& [trip_id, rows] : index.trip_runs) {
     if (rows.empty()) continue;
     const k2::StopTimeRow& first = rows.front();
     const k2::StopTimeRow& last = rows.back();
     if (first.arrival_time == k2::common::kTimeAbsent && !window_row(st, first)) {
-      notices.push_back(make_k6_notice(counter, "STM_015", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                                       "stop_times.txt", first.line, "arrival_time", std::nullopt, "HH:MM:SS",
-                                       i18n::tr_message("STM_015", {{"entity_id", trip_id}}),
-                                       "İlk stop_times satırına arrival_time girin."));
+      findings.list().push_back(findings.make({.rule = "STM_015",
+                                               .entity_type = EntityType::Trip,
+                                               .entity_id = std::string(trip_id),
+                                               .scope_key = std::string(trip_id),
+                                               .file = "stop_times.txt",
+                                               .line = first.line,
+                                               .field = "arrival_time",
+                                               .expected = "HH:MM:SS",
+                                               .message = i18n::tr_message("STM_015", {{"entity_id", trip_id}}),
+                                               .remediation = "İlk stop_times satırına arrival_time girin."}));
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
       const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
-      notices.push_back(make_k6_notice(counter, "STM_016", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                                       "stop_times.txt", last.line, "arrival_time", std::nullopt, "HH:MM:SS",
-                                       i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
-                                                        {{"entity_id", trip_id}, {"departure", departure}}),
-                                       "Son stop_times satırına arrival_time girin."));
+      findings.list().push_back(
+          findings.make({.rule = "STM_016",
+                         .entity_type = EntityType::Trip,
+                         .entity_id = std::string(trip_id),
+                         .scope_key = std::string(trip_id),
+                         .file = "stop_times.txt",
+                         .line = last.line,
+                         .field = "arrival_time",
+                         .expected = "HH:MM:SS",
+                         .message = i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
+                                                     {{"entity_id", trip_id}, {"departure", departure}}),
+                         .remediation = "Son stop_times satırına arrival_time girin."}));
     }
   }
   return notices;
