@@ -116,8 +116,9 @@ class NoticeSink {
   // What the aggregation pass reads of the finding, kept past the cap in place of it (no whitespace flags).
   FoldedFinding record(const Finding& finding) const;
 
-  // Numbers a finding folded into one built before it: the notices after it keep the numbers they would have.
-  void take_number() { ++counter_; }
+  // Numbers `count` findings folded into one built before them, or written into places kept for them: the notices
+  // after them keep the numbers they would have.
+  void take_number(std::uint32_t count = 1) { counter_ += count; }
 
   std::vector<Notice>& list() { return *list_; }
   NoticeBudget& budget() { return budget_; }
