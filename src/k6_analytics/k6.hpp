@@ -72,10 +72,4 @@ void push_unique_string(std::vector<std::string>& list, std::string_view text);
 // How K6 numbers its findings ("k6/RULE#n"); the join numbers them again in task order.
 inline constexpr SinkStage kK6Findings{.id_prefix = "k6"};
 
-// A K6 notice (stage "K6", ids "k6/RULE#n", the task's `counter` bumped first).
-Notice make_k6_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type,
-                      NoticeText entity_id, NoticeText scope_key, OptText file, std::optional<std::uint64_t> line,
-                      OptText field, NoticeText observed_value, NoticeText expected_value, MessageText message,
-                      std::string_view remediation);
-
 }  // namespace quellard::k6

@@ -44,15 +44,6 @@ void push_unique_string(std::vector<std::string>& list, std::string_view text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
 }
 
-Notice make_k6_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type,
-                      NoticeText entity_id, NoticeText scope_key, OptText file, std::optional<std::uint64_t> line,
-                      OptText field, NoticeText observed_value, NoticeText expected_value, MessageText message,
-                      std::string_view remediation) {
-  return make_notice("K6", "k6", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                     std::move(file), line, std::move(field), std::move(observed_value), std::move(expected_value),
-                     std::move(message), remediation);
-}
-
 std::vector<std::string> record_subcheck_skips(const FileAvailability& availability, const ValidationConfig& config,
                                                std::uint32_t today) {
   auto available = [&](std::string_view file) { return is_file_available(availability, file); };

@@ -109,16 +109,27 @@ bool is_finding(const FeedTables& feed, const CaseTexts& c, Kind kind, std::size
 // The form of a finding on a name other than a trip headsign, the commonest, which is the rule's plain form.
 std::string form_of(const CaseTexts& c, std::string_view what) { return std::string(c.rule) + std::string(what); }
 
-Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, Kind kind, std::size_t i,
-                    std::uint32_t& counter) {
+// Hands the finding on item `i` of a stretch of `kind` to `raise` and returns what it returns.
+template <class Raise>
+auto raise_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, Kind kind, std::size_t i,
+                   Raise&& raise) {
   switch (kind) {
     case Kind::Stops: {
       const k2::StopRecord& stop = feed.stops[i];
-      return make_k6_notice(counter, c.rule, EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
-                            "stop_name", *stop.stop_name, std::nullopt,
-                            i18n::tr_message(form_of(c, ".stop"),
-                                             {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}}),
-                            c.stop_fix);
+      return raise({.rule = c.rule,
+                    .entity_type = EntityType::Stop,
+                    .entity_id = stop.stop_id,
+                    .scope_key = stop.stop_id,
+                    .file = "stops.txt",
+                    .line = stop.line,
+                    .field = "stop_name",
+                    .observed = *stop.stop_name,
+                    .message =
+                        [&] {
+                          return i18n::tr_message(form_of(c, ".stop"),
+                                                  {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
+                        },
+                    .remediation = c.stop_fix});
     }
     case Kind::RouteNames:
     case Kind::RouteDescs: {
@@ -126,26 +137,52 @@ Notice make_finding(const FeedTables& feed, const CaseTexts& c, const Headsigns&
       const bool names = kind == Kind::RouteNames;
       const std::string_view value = names ? *route.route_long_name : *route.route_desc;
       const std::string_view named = c.route_by_short_name ? route_label(route) : std::string_view(route.route_id);
-      return make_k6_notice(counter, c.rule, EntityType::Route, route.route_id, route.route_id, "routes.txt",
-                            route.line, names ? "route_long_name" : "route_desc", std::string(value), std::nullopt,
-                            i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
-                                             {{"route", named}, {"observed_value", value}}),
-                            names ? c.route_name_fix : c.route_desc_fix);
+      return raise({.rule = c.rule,
+                    .entity_type = EntityType::Route,
+                    .entity_id = route.route_id,
+                    .scope_key = route.route_id,
+                    .file = "routes.txt",
+                    .line = route.line,
+                    .field = names ? "route_long_name" : "route_desc",
+                    .observed = std::string(value),
+                    .message =
+                        [&] {
+                          return i18n::tr_message(form_of(c, names ? ".route_name" : ".route_desc"),
+                                                  {{"route", named}, {"observed_value", value}});
+                        },
+                    .remediation = names ? c.route_name_fix : c.route_desc_fix});
     }
     case Kind::Trips: {
       const k2::TripRecord& trip = feed.trips[i];
       const std::string_view headsign = *trip_headsign(feed, trip);
-      return make_k6_notice(counter, c.rule, EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-                            "trip_headsign", std::string(headsign), std::nullopt,
-                            i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}}),
-                            c.headsign_fix);
+      return raise({.rule = c.rule,
+                    .entity_type = EntityType::Trip,
+                    .entity_id = trip.trip_id,
+                    .scope_key = trip.trip_id,
+                    .file = "trips.txt",
+                    .line = trip.line,
+                    .field = "trip_headsign",
+                    .observed = std::string(headsign),
+                    .message =
+                        [&] {
+                          return i18n::tr_message(c.rule, {{"entity_id", trip.trip_id}, {"observed_value", headsign}});
+                        },
+                    .remediation = c.headsign_fix});
     }
     case Kind::StopHeadsigns: break;
   }
   const auto& [line, text] = headsigns[i];
-  return make_k6_notice(counter, c.rule, EntityType::Row, std::nullopt, std::nullopt, "stop_times.txt", line,
-                        "stop_headsign", text, std::nullopt,
-                        i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}}), c.headsign_fix);
+  return raise({.rule = c.rule,
+                .entity_type = EntityType::Row,
+                .file = "stop_times.txt",
+                .line = line,
+                .field = "stop_headsign",
+                .observed = text,
+                .message =
+                    [&] {
+                      return i18n::tr_message(form_of(c, ".stop_headsign"), {{"observed_value", text}});
+                    },
+                .remediation = c.headsign_fix});
 }
 
 std::vector<Stretch> stretches_of(const FeedTables& feed, const Headsigns& headsigns) {
@@ -189,10 +226,10 @@ CasePlan plan_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& 
 
 // Past the cap the findings are counted one by one in order, as any list's are.
 void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
-                 NoticeList& out, std::uint32_t& counter) {
+                 NoticeSink& findings) {
   for (std::size_t k = 0; k < plan.stretches.size(); ++k) {
     for (std::uint32_t i : plan.found[k]) {
-      push_capped(out, make_finding(feed, c, headsigns, plan.stretches[k].kind, i, counter));
+      raise_finding(feed, c, headsigns, plan.stretches[k].kind, i, [&](const Finding& f) { findings.add(f); });
     }
   }
 }
@@ -203,22 +240,25 @@ void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& hea
   std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
   for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k].size();
   run_on_pool(plan.stretches.size(), [&](std::size_t k) {
-    std::uint32_t number = before + static_cast<std::uint32_t>(at[k]);
+    // Numbered on from the findings ahead of its places; they go to those places, none to a list.
+    NoticeList unlisted;
+    NoticeSink stretch(kK6Findings, unlisted, std::nullopt, before + static_cast<std::uint32_t>(at[k]));
     std::size_t place = at[k];
     for (std::uint32_t i : plan.found[k]) {
-      room[place++] = make_finding(feed, c, headsigns, plan.stretches[k].kind, i, number);
+      room[place++] = raise_finding(feed, c, headsigns, plan.stretches[k].kind, i,
+                                    [&](const Finding& f) { return stretch.make(f); });
     }
   });
 }
 
-void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeList& out,
-                     std::uint32_t& counter) {
+void check_name_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, NoticeSink& findings) {
   const CasePlan plan = plan_case(feed, c, headsigns);
-  if (plan.capped) return make_capped(feed, c, headsigns, plan, out, counter);
+  if (plan.capped) return make_capped(feed, c, headsigns, plan, findings);
+  NoticeList& out = findings.list();
   const std::size_t base = out.size();
   out.resize(base + plan.total);
-  write_case(feed, c, headsigns, plan, std::span<Notice>(out).subspan(base), counter);
-  counter += static_cast<std::uint32_t>(plan.total);
+  write_case(feed, c, headsigns, plan, std::span<Notice>(out).subspan(base), findings.count());
+  findings.take_number(static_cast<std::uint32_t>(plan.total));
 }
 
 const CaseTexts& caps_texts() {
@@ -273,11 +313,11 @@ HeadsignCases collect_stop_headsign_cases(const Task& t) {
 }
 
 void check_all_caps_names(Task& t, const HeadsignCases& headsigns) {
-  check_name_case(t.in.feed, caps_texts(), headsigns.caps, t.notices, t.counter);
+  check_name_case(t.in.feed, caps_texts(), headsigns.caps, t.findings);
 }
 
 void check_all_lowercase_names(Task& t, const HeadsignCases& headsigns) {
-  check_name_case(t.in.feed, lowercase_texts(), headsigns.lowercase, t.notices, t.counter);
+  check_name_case(t.in.feed, lowercase_texts(), headsigns.lowercase, t.findings);
 }
 
 std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::shared_ptr<const LetterCaseLater> later,
@@ -293,8 +333,8 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
   for (std::size_t k = 0; k < 2; ++k) {
     const std::shared_ptr<const CasePlan>& plan = plans[k];
     if (plan->capped) {
-      std::uint32_t counter = 0;  // the join numbers them
-      make_capped(feed, *texts[k], *headsigns[k], *plan, lists.at(list[k]), counter);
+      NoticeSink findings(kK6Findings, lists.at(list[k]));  // the join numbers them
+      make_capped(feed, *texts[k], *headsigns[k], *plan, findings);
       continue;
     }
     if (plan->total == 0) continue;
@@ -328,10 +368,16 @@ void check_blank_trip_headsigns(Task& t) {
     if (!headsign || trim_white_space(*headsign).empty()) ++blank;
   }
   if (blank == 0 || total == 0) return;
-  t.push(t.make("DQ_020", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt, "trip_headsign",
-                fmt::format("{}/{}", blank, total), std::nullopt,
-                i18n::tr_message("DQ_020", {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}}),
-                "trips.txt'teki trip_headsign sütununu doldurun."));
+  t.findings.add(
+      {.rule = "DQ_020",
+       .file = "trips.txt",
+       .field = "trip_headsign",
+       .observed = fmt::format("{}/{}", blank, total),
+       .message =
+           [&] {
+             return i18n::tr_message("DQ_020", {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}});
+           },
+       .remediation = "trips.txt'teki trip_headsign sütununu doldurun."});
 }
 
 }  // namespace quellard::k6::rem

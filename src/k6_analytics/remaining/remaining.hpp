@@ -16,6 +16,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice_cap.hpp"
+#include "core/notice_sink.hpp"
 #include "core/notice.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/k6.hpp"
@@ -76,13 +77,8 @@ struct Task {
   // Written only by the shape-direction sub-steps, which run one after another.
   ShapeOrderMaps& order;
   NoticeList notices;
-  std::uint32_t counter = 0;
-
-  // A notice numbered by this task's counter, not yet appended.
-  Notice make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
-              std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
-              OptText expected, MessageText message, std::string_view remediation);
-  void push(Notice notice) { push_capped(notices, std::move(notice)); }
+  // One for the sub-steps of a group, which run in order on one thread.
+  NoticeSink findings{kK6Findings, notices};
 };
 
 // ---- texts and lookups the sub-steps share ----

@@ -14,13 +14,6 @@ namespace quellard::k6 {
 
 namespace rem {
 
-Notice Task::make(std::string_view rule, EntityType entity_type, OptText entity_id, OptText scope_key,
-                  std::string_view file, std::optional<std::uint64_t> line, OptText field, OptText observed,
-                  OptText expected, MessageText message, std::string_view remediation) {
-  return make_k6_notice(counter, rule, entity_type, std::move(entity_id), std::move(scope_key), std::string(file), line,
-                        std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
-}
-
 namespace {
 
 // One sub-step: its timer name (empty for work counted only under the task's timer) and the group of sub-steps
@@ -94,7 +87,7 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
   std::vector<NoticeList> found(steps.size());
   std::vector<long long> ms(steps.size(), 0);
   run_on_pool(kGroups, [&](std::size_t group) {
-    Task t{in, maps, order, {}, 0};
+    Task t{in, maps, order, {}};
     for (std::size_t k = 0; k < steps.size(); ++k) {
       if (steps[k].group != group) continue;
       const auto start = std::chrono::steady_clock::now();

@@ -102,17 +102,24 @@ void check_headway_outliers(Task& t) {
     }
     if (!outlier) continue;
     const std::string mean_min = fixed(mean / 60.0, 0);
-    Notice n = t.make("OPR_005", EntityType::Route, std::string(g.route_id), std::string(g.route_id), "stop_times.txt",
-                      std::nullopt, std::nullopt, mean_min, std::nullopt,
-                      i18n::tr_message(mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
-                                       {{"route", label_of_route(t.maps, g.route_id)},
-                                        {"direction", fmt::format("{}", g.direction)},
-                                        {"service", g.service_id},
-                                        {"observed_value", mean_min},
-                                        {"median_min", fixed(median / 60.0, 0)}}),
-                      "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı.");
-    n.service_id = std::string(g.service_id);
-    t.push(std::move(n));
+    if (Notice* n = t.findings.add({.rule = "OPR_005",
+                                    .entity_type = EntityType::Route,
+                                    .entity_id = std::string(g.route_id),
+                                    .scope_key = std::string(g.route_id),
+                                    .file = "stop_times.txt",
+                                    .observed = mean_min,
+                                    .message =
+                                        [&] {
+                                          return i18n::tr_message(mean > median ? "OPR_005.sparse" : "OPR_005.frequent",
+                                                                  {{"route", label_of_route(t.maps, g.route_id)},
+                                                                   {"direction", fmt::format("{}", g.direction)},
+                                                                   {"service", g.service_id},
+                                                                   {"observed_value", mean_min},
+                                                                   {"median_min", fixed(median / 60.0, 0)}});
+                                        },
+                                    .remediation = "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı."})) {
+      n->service_id = std::string(g.service_id);
+    }
   }
 }
 
@@ -128,12 +135,21 @@ void check_single_direction_routes(Task& t) {
     if (set.size() != 1) continue;
     const std::uint32_t d = *set.begin();
     const std::string label(label_of_route(t.maps, route_id));
-    Notice n = t.make("OPR_013", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
-                      std::nullopt, "direction_id", fmt::format("direction_id={}", d), std::nullopt,
-                      i18n::tr_message(d == 0 ? "OPR_013.outbound" : "OPR_013.inbound", {{"route_label", label}}),
-                      "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur.");
-    n.set_detail("route_label", label);
-    t.push(std::move(n));
+    if (Notice* n = t.findings.add(
+            {.rule = "OPR_013",
+             .entity_type = EntityType::Route,
+             .entity_id = std::string(route_id),
+             .scope_key = std::string(route_id),
+             .file = "trips.txt",
+             .field = "direction_id",
+             .observed = fmt::format("direction_id={}", d),
+             .message =
+                 [&] {
+                   return i18n::tr_message(d == 0 ? "OPR_013.outbound" : "OPR_013.inbound", {{"route_label", label}});
+                 },
+             .remediation = "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur."})) {
+      n->set_detail("route_label", label);
+    }
   }
 }
 
@@ -142,8 +158,10 @@ void check_trips_without_stop_times(Task& t) {
   if (trips.empty()) return;
   const auto& runs = t.in.index.record_run;
   if (std::any_of(runs.begin(), runs.end(), [](std::uint32_t run) { return run != K6Index::kNone; })) return;
-  t.push(t.make("DQ_005b", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
-                std::nullopt, std::nullopt, i18n::tr_message("DQ_005b", {}), "stop_times.txt dosyasını oluşturun."));
+  t.findings.add({.rule = "DQ_005b",
+                  .file = "stop_times.txt",
+                  .message = [&] { return i18n::tr_message("DQ_005b", {}); },
+                  .remediation = "stop_times.txt dosyasını oluşturun."});
 }
 
 void check_stops_without_coordinates(Task& t) {
@@ -154,9 +172,15 @@ void check_stops_without_coordinates(Task& t) {
   const double share = static_cast<double>(missing) / static_cast<double>(stops.size());
   if (!(share > 0.5)) return;
   const std::string percent = fixed(share * 100.0, 0);
-  t.push(t.make("DQ_005c", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-                percent + "%", "≤ %50", i18n::tr_message("DQ_005c", {{"percent", percent}}),
-                "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."));
+  t.findings.add({.rule = "DQ_005c",
+                  .file = "stops.txt",
+                  .observed = percent + "%",
+                  .expected = "≤ %50",
+                  .message =
+                      [&] {
+                        return i18n::tr_message("DQ_005c", {{"percent", percent}});
+                      },
+                  .remediation = "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."});
 }
 
 void check_unused_agencies(Task& t) {
@@ -174,9 +198,20 @@ void check_unused_agencies(Task& t) {
   for (const k2::AgencyRecord& agency : feed.agency) {
     if (!agency.agency_id || used.contains(*agency.agency_id)) continue;
     const std::string& id = *agency.agency_id;
-    t.push(t.make("DQ_010", EntityType::Agency, id, id, "agency.txt", agency.line, "agency_id", id, std::nullopt,
-                  i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}}),
-                  "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."));
+    t.findings.add(
+        {.rule = "DQ_010",
+         .entity_type = EntityType::Agency,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "agency.txt",
+         .line = agency.line,
+         .field = "agency_id",
+         .observed = id,
+         .message =
+             [&] {
+               return i18n::tr_message("DQ_010", {{"agency", agency.agency_name.empty() ? id : agency.agency_name}});
+             },
+         .remediation = "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."});
   }
 }
 
@@ -192,9 +227,18 @@ void check_routes_without_shapes(Task& t) {
   for (const k2::RouteRecord& route : feed.routes) {
     auto it = has_shape.find(route.route_id);
     if (it == has_shape.end() || it->second) continue;
-    t.push(t.make("RTS_017", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line, "route_id",
-                  std::nullopt, std::nullopt, i18n::tr_message("RTS_017", {{"route", route_label(route)}}),
-                  "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
+    t.findings.add({.rule = "RTS_017",
+                    .entity_type = EntityType::Route,
+                    .entity_id = route.route_id,
+                    .scope_key = route.route_id,
+                    .file = "routes.txt",
+                    .line = route.line,
+                    .field = "route_id",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("RTS_017", {{"route", route_label(route)}});
+                        },
+                    .remediation = "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."});
   }
 }
 
@@ -224,13 +268,23 @@ void check_missing_directions(Task& t) {
   }
   for (const auto& [route_id, m] : missing) {
     const std::string label(label_of_route(t.maps, route_id));
-    Notice n = t.make("TRP_012", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
-                      m.first_line, "direction_id", std::to_string(m.count), std::nullopt,
-                      i18n::tr_message("TRP_012",
-                                       {{"route_label", label}, {"observed_value", std::to_string(m.count)}}),
-                      "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun.");
-    n.set_detail("route_label", label);
-    t.push(std::move(n));
+    if (Notice* n = t.findings.add({.rule = "TRP_012",
+                                    .entity_type = EntityType::Route,
+                                    .entity_id = std::string(route_id),
+                                    .scope_key = std::string(route_id),
+                                    .file = "trips.txt",
+                                    .line = m.first_line,
+                                    .field = "direction_id",
+                                    .observed = std::to_string(m.count),
+                                    .message =
+                                        [&] {
+                                          return i18n::tr_message("TRP_012",
+                                                                  {{"route_label", label},
+                                                                   {"observed_value", std::to_string(m.count)}});
+                                        },
+                                    .remediation = "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun."})) {
+      n->set_detail("route_label", label);
+    }
   }
 }
 
@@ -246,14 +300,21 @@ void check_single_trip_blocks(Task& t) {
   }
   if (trips_with_block == 0) return;
   if (std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.second >= 2; })) return;
-  Notice n = t.make("TRP_015", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt, "block_id",
-                    std::to_string(groups.size()), std::nullopt,
-                    i18n::tr_message("TRP_015", {{"trips_with_block", std::to_string(trips_with_block)},
-                                                 {"observed_value", std::to_string(groups.size())}}),
-                    "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
-                    "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir).");
-  n.set_detail("trips_with_block", std::to_string(trips_with_block));
-  t.push(std::move(n));
+  if (Notice* n = t.findings.add(
+          {.rule = "TRP_015",
+           .file = "trips.txt",
+           .field = "block_id",
+           .observed = std::to_string(groups.size()),
+           .message =
+               [&] {
+                 return i18n::tr_message("TRP_015", {{"trips_with_block", std::to_string(trips_with_block)},
+                                                     {"observed_value", std::to_string(groups.size())}});
+               },
+           .remediation =
+               "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
+               "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir)."})) {
+    n->set_detail("trips_with_block", std::to_string(trips_with_block));
+  }
 }
 
 void check_late_night_departures(Task& t) {
@@ -279,13 +340,21 @@ void check_late_night_departures(Task& t) {
   for (const auto& [key, s] : late) {
     const std::string earliest = hh_mm(s.earliest);
     const std::string latest = hh_mm(s.latest);
-    t.push(t.make("OPR_009", EntityType::Route, std::string(key), std::string(key), "stop_times.txt", std::nullopt,
-                  "departure_time", fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest), std::nullopt,
-                  i18n::tr_message("OPR_009", {{"route", key},
-                                               {"trips", std::to_string(s.trip_count)},
-                                               {"earliest", earliest},
-                                               {"latest", latest}}),
-                  "Bu bilgi notu; gece servisleri için beklenen bir durumdur."));
+    t.findings.add({.rule = "OPR_009",
+                    .entity_type = EntityType::Route,
+                    .entity_id = std::string(key),
+                    .scope_key = std::string(key),
+                    .file = "stop_times.txt",
+                    .field = "departure_time",
+                    .observed = fmt::format("{} trips, {}-{}", s.trip_count, earliest, latest),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("OPR_009", {{"route", key},
+                                                              {"trips", std::to_string(s.trip_count)},
+                                                              {"earliest", earliest},
+                                                              {"latest", latest}});
+                        },
+                    .remediation = "Bu bilgi notu; gece servisleri için beklenen bir durumdur."});
   }
 }
 
@@ -315,11 +384,20 @@ void check_very_short_trips(Task& t) {
     }
     if (!(length > 0.0 && length < 0.1)) continue;
     const std::string metres = fixed(length * 1000.0, 0);
-    t.push(t.make("OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "trips.txt", std::nullopt,
-                  std::nullopt, metres + "m", "> 100m",
-                  i18n::tr_message("OPR_017", {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
-                                               {"distance_m", metres}}),
-                  "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
+    t.findings.add({.rule = "OPR_017",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = std::string(trip_id),
+                    .scope_key = std::string(trip_id),
+                    .file = "trips.txt",
+                    .observed = metres + "m",
+                    .expected = "> 100m",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("OPR_017",
+                                                  {{"route", route_key_of(t.in, static_cast<std::uint32_t>(k))},
+                                                   {"distance_m", metres}});
+                        },
+                    .remediation = "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."});
   }
 }
 
@@ -345,11 +423,20 @@ void check_route_policy_conflicts(Task& t) {
     for (const auto& [route_id, seen] : map) {
       if (!seen.value_1 || !seen.value_2) continue;
       const std::string label(label_of_route(t.maps, route_id));
-      Notice n = t.make("OPR_010", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
-                        std::nullopt, std::string(field), std::nullopt, std::nullopt,
-                        i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}}), remediation);
-      n.set_detail("route_label", label);
-      t.push(std::move(n));
+      if (Notice* n = t.findings.add(
+              {.rule = "OPR_010",
+               .entity_type = EntityType::Route,
+               .entity_id = std::string(route_id),
+               .scope_key = std::string(route_id),
+               .file = "trips.txt",
+               .field = std::string(field),
+               .message =
+                   [&] {
+                     return i18n::tr_message("OPR_010." + std::string(field), {{"route_label", label}});
+                   },
+               .remediation = remediation})) {
+        n->set_detail("route_label", label);
+      }
     }
   };
   report(wheelchair, "wheelchair_accessible",
@@ -367,12 +454,19 @@ void check_long_transfer_times(Task& t) {
   if (count == 0) return;
   const std::uint64_t mean = sum / count;
   if (mean < 601) return;
-  t.push(t.make("OPR_014", EntityType::Feed, std::nullopt, std::nullopt, "transfers.txt", std::nullopt,
-                "min_transfer_time", fmt::format("{}s ({})", mean, count), "≤ 600s",
-                i18n::tr_message("OPR_014", {{"count", std::to_string(count)},
-                                             {"seconds", std::to_string(mean)},
-                                             {"minutes", fixed(static_cast<double>(mean) / 60.0, 1)}}),
-                "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."));
+  t.findings.add(
+      {.rule = "OPR_014",
+       .file = "transfers.txt",
+       .field = "min_transfer_time",
+       .observed = fmt::format("{}s ({})", mean, count),
+       .expected = "≤ 600s",
+       .message =
+           [&] {
+             return i18n::tr_message("OPR_014", {{"count", std::to_string(count)},
+                                                 {"seconds", std::to_string(mean)},
+                                                 {"minutes", fixed(static_cast<double>(mean) / 60.0, 1)}});
+           },
+       .remediation = "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."});
 }
 
 void check_distant_transfers(Task& t) {
@@ -397,17 +491,29 @@ void check_distant_transfers(Task& t) {
   for (const auto& [pair, dt] : distant) {
     const std::string key = fmt::format("{}|{}", pair.first, pair.second);
     const std::string distance = fixed(dt.distance_m, 0);
-    Notice n = t.make("TRF_011", EntityType::Transfer, key, key, "transfers.txt", dt.first_line,
-                      "from_stop_id|to_stop_id", distance + "m", "≤ 2000m",
-                      i18n::tr_message(dt.row_count > 1 ? "TRF_011.repeated" : "TRF_011",
-                                       {{"from", pair.first},
-                                        {"to", pair.second},
-                                        {"distance_m", distance},
-                                        {"rows", std::to_string(dt.row_count)}}),
-                      "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
-                      "olabilir.");
-    if (dt.row_count > 1) n.set_detail("transfer_rows", std::to_string(dt.row_count));
-    t.push(std::move(n));
+    if (Notice* n = t.findings.add(
+            {.rule = "TRF_011",
+             .entity_type = EntityType::Transfer,
+             .entity_id = key,
+             .scope_key = key,
+             .file = "transfers.txt",
+             .line = dt.first_line,
+             .field = "from_stop_id|to_stop_id",
+             .observed = distance + "m",
+             .expected = "≤ 2000m",
+             .message =
+                 [&] {
+                   return i18n::tr_message(dt.row_count > 1 ? "TRF_011.repeated" : "TRF_011",
+                                           {{"from", pair.first},
+                                            {"to", pair.second},
+                                            {"distance_m", distance},
+                                            {"rows", std::to_string(dt.row_count)}});
+                 },
+             .remediation =
+                 "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için zorlayıcı "
+                 "olabilir."})) {
+      if (dt.row_count > 1) n->set_detail("transfer_rows", std::to_string(dt.row_count));
+    }
   }
 }
 

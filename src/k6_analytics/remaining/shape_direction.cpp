@@ -141,15 +141,26 @@ void check_reversed_shapes(Task& t) {
     if (!std::isfinite(c.earliest_km) || !(c.earliest_km > 0.5 * c.length_km)) continue;
     t.order.reversed_shapes.insert(shape_id);
     const std::string id(shape_id);
-    Notice n = t.make("SHP_016", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id", id, std::nullopt,
-                      i18n::tr_message("SHP_016", {{"route", c.route_ref},
-                                                   {"entity_id", id},
-                                                   {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
-                                                   {"length_m", fixed(c.length_km * 1000.0, 0)}}),
-                      "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın.");
-    n.set_detail("first_stop", c.first_stop_id);
-    n.set_detail("trip_id", c.trip_id);
-    t.push(std::move(n));
+    if (Notice* n = t.findings.add(
+            {.rule = "SHP_016",
+             .entity_type = EntityType::Shape,
+             .entity_id = id,
+             .scope_key = id,
+             .file = "trips.txt",
+             .field = "shape_id",
+             .observed = id,
+             .message =
+                 [&] {
+                   return i18n::tr_message("SHP_016", {{"route", c.route_ref},
+                                                       {"entity_id", id},
+                                                       {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
+                                                       {"length_m", fixed(c.length_km * 1000.0, 0)}});
+                 },
+             .remediation =
+                 "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın."})) {
+      n->set_detail("first_stop", c.first_stop_id);
+      n->set_detail("trip_id", c.trip_id);
+    }
   }
 }
 
@@ -315,24 +326,34 @@ void check_stop_order_along_shapes(Task& t) {
       auto name = t.maps.stop_names.find(stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
       const std::uint32_t sequence = sequence_or_zero(bad);
-      Notice n = t.make("SHP_017", EntityType::Trip, std::string(trip_id), std::string(shape_id), "stop_times.txt",
-                        bad.line, "stop_sequence", std::to_string(sequence), std::nullopt,
-                        i18n::tr_message("SHP_017", {{"route", route_text},
-                                                     {"dep_suffix", time},
-                                                     {"stop_name", label},
-                                                     {"stop_id", stop_id},
-                                                     {"observed_value", std::to_string(sequence)},
-                                                     {"position_m", fixed(backward_pos * 1000.0, 0)},
-                                                     {"previous_m", fixed(prev * 1000.0, 0)}}),
-                        "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada "
-                        "doğrulayın; desen bilinçliyse işlem gerekmez.");
-      n.set_detail("bad_stop", std::string(stop_id));
-      n.set_detail("ctx_a", ids(k + 1, after_end));
-      n.set_detail("ctx_b", ids(before_start, k));
-      n.set_detail("seq_a", sequences(k + 1, after_end));
-      n.set_detail("seq_b", sequences(before_start, k));
-      n.set_detail("shape_id", std::string(shape_id));
-      t.push(std::move(n));
+      if (Notice* n = t.findings.add(
+              {.rule = "SHP_017",
+               .entity_type = EntityType::Trip,
+               .entity_id = std::string(trip_id),
+               .scope_key = std::string(shape_id),
+               .file = "stop_times.txt",
+               .line = bad.line,
+               .field = "stop_sequence",
+               .observed = std::to_string(sequence),
+               .message =
+                   [&] {
+                     return i18n::tr_message("SHP_017", {{"route", route_text},
+                                                         {"dep_suffix", time},
+                                                         {"stop_name", label},
+                                                         {"stop_id", stop_id},
+                                                         {"observed_value", std::to_string(sequence)},
+                                                         {"position_m", fixed(backward_pos * 1000.0, 0)},
+                                                         {"previous_m", fixed(prev * 1000.0, 0)}});
+                   },
+               .remediation = "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada "
+                              "doğrulayın; desen bilinçliyse işlem gerekmez."})) {
+        n->set_detail("bad_stop", std::string(stop_id));
+        n->set_detail("ctx_a", ids(k + 1, after_end));
+        n->set_detail("ctx_b", ids(before_start, k));
+        n->set_detail("seq_a", sequences(k + 1, after_end));
+        n->set_detail("seq_b", sequences(before_start, k));
+        n->set_detail("shape_id", std::string(shape_id));
+      }
     }
   }
 }
@@ -423,20 +444,30 @@ void check_shape_ends(Task& t) {
       auto name = t.maps.stop_names.find(n.stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? n.stop_id : name->second;
       const std::string id(shape_id);
-      Notice notice = t.make(
-          "SHP_014", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_sequence", dist_m + "m",
-          fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
-          i18n::tr_message(shape_form("SHP_014." + std::string(endpoint), shape_routes(t.maps, shape_id)),
-                           {{"routes", shape_routes(t.maps, shape_id).labels},
-                            {"entity_id", id},
-                            {"stop_name", label},
-                            {"stop_id", n.stop_id},
-                            {"distance_m", dist_m}}),
-          remediation);
-      notice.set_detail("endpoint", std::string(endpoint));
-      notice.set_detail("problem_stop", std::string(n.stop_id));
-      notice.set_detail("trip_id", std::string(n.trip_id));
-      t.push(std::move(notice));
+      if (Notice* notice = t.findings.add(
+              {.rule = "SHP_014",
+               .entity_type = EntityType::Shape,
+               .entity_id = id,
+               .scope_key = id,
+               .file = "shapes.txt",
+               .field = "shape_pt_sequence",
+               .observed = dist_m + "m",
+               .expected = fmt::format("≤ {}m", fixed(limit * 1000.0, 0)),
+               .message =
+                   [&] {
+                     return i18n::tr_message(shape_form("SHP_014." + std::string(endpoint),
+                                                        shape_routes(t.maps, shape_id)),
+                                             {{"routes", shape_routes(t.maps, shape_id).labels},
+                                              {"entity_id", id},
+                                              {"stop_name", label},
+                                              {"stop_id", n.stop_id},
+                                              {"distance_m", dist_m}});
+                   },
+               .remediation = remediation})) {
+        notice->set_detail("endpoint", std::string(endpoint));
+        notice->set_detail("problem_stop", std::string(n.stop_id));
+        notice->set_detail("trip_id", std::string(n.trip_id));
+      }
     }
   };
   report(nearest_first, "start",

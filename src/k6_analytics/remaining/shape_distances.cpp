@@ -61,12 +61,21 @@ void check_shape_dist_stalls(Task& t) {
       const std::string at_a = fmt::format("({},{})", fixed(a.shape_pt_lat, 6), fixed(a.shape_pt_lon, 6));
       if (std::fabs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::fabs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
         if (!reported_023) {
-          t.push(t.make(
-              "SHP_023", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
-              fmt::format("dist={}, {}", dist, at_a), std::nullopt,
-              i18n::tr_message(shape_form("SHP_023", shape_routes(t.maps, shape_id)),
-                               {{"routes", shape_routes(t.maps, shape_id).labels}, {"entity_id", id}, {"dist", dist}}),
-              "Yinelenen shape noktasını kaldırın."));
+          t.findings.add({.rule = "SHP_023",
+                          .entity_type = EntityType::Shape,
+                          .entity_id = id,
+                          .scope_key = id,
+                          .file = "shapes.txt",
+                          .field = "shape_dist_traveled",
+                          .observed = fmt::format("dist={}, {}", dist, at_a),
+                          .message =
+                              [&] {
+                                return i18n::tr_message(shape_form("SHP_023", shape_routes(t.maps, shape_id)),
+                                                        {{"routes", shape_routes(t.maps, shape_id).labels},
+                                                         {"entity_id", id},
+                                                         {"dist", dist}});
+                              },
+                          .remediation = "Yinelenen shape noktasını kaldırın."});
         }
         reported_023 = true;
         continue;
@@ -74,20 +83,39 @@ void check_shape_dist_stalls(Task& t) {
       const double gap_m = segment_km[k] * 1000.0;
       if (gap_m < 1.1) {
         if (!reported_029) {
-          t.push(t.make("SHP_029", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
-                        fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)), "artan dist",
-                        i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}}),
-                        "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
-                        "noktayı kaldırın."));
+          t.findings.add(
+              {.rule = "SHP_029",
+               .entity_type = EntityType::Shape,
+               .entity_id = id,
+               .scope_key = id,
+               .file = "shapes.txt",
+               .field = "shape_dist_traveled",
+               .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
+               .expected = "artan dist",
+               .message =
+                   [&] {
+                     return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
+                   },
+               .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
+                              "noktayı kaldırın."});
         }
         reported_029 = true;
       } else {
         if (!reported_028) {
-          t.push(
-              t.make("SHP_028", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
-                     fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6), fixed(b.shape_pt_lon, 6)),
-                     "artan dist", i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}}),
-                     "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."));
+          t.findings.add({.rule = "SHP_028",
+                          .entity_type = EntityType::Shape,
+                          .entity_id = id,
+                          .scope_key = id,
+                          .file = "shapes.txt",
+                          .field = "shape_dist_traveled",
+                          .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
+                                                  fixed(b.shape_pt_lon, 6)),
+                          .expected = "artan dist",
+                          .message =
+                              [&] {
+                                return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
+                              },
+                          .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."});
         }
         reported_028 = true;
       }
@@ -121,12 +149,18 @@ void check_trips_missing_shape_dist(Task& t) {
       auto it = shape_of_trip.find(a.trip_id);
       if (it != shape_of_trip.end()) shapes.insert(it->second);
     }
-    t.push(t.make("STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
-                  "shape_dist_traveled", std::to_string(affected.size()), std::nullopt,
-                  i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
-                                                    {"trips", std::to_string(affected.size())}}),
-                  "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe verisi "
-                  "sağlayın."));
+    t.findings.add(
+        {.rule = "STM_017",
+         .file = "stop_times.txt",
+         .field = "shape_dist_traveled",
+         .observed = std::to_string(affected.size()),
+         .message =
+             [&] {
+               return i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
+                                                        {"trips", std::to_string(affected.size())}});
+             },
+         .remediation = "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe verisi "
+                        "sağlayın."});
     return;
   }
   // One finding per trip, in the order of a trip_id map filled run by run, which they have always followed: the map
@@ -143,10 +177,18 @@ void check_trips_missing_shape_dist(Task& t) {
   for (const auto& [trip_id, line, run] : affected) {
     const std::string_view route_id = run_route(t.in, run).value_or(std::string_view());
     const std::string departure = run_departure_text(t.in, run);
-    t.push(t.make("STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt", line,
-                  "shape_dist_traveled", std::nullopt, std::nullopt,
-                  i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}}),
-                  "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
+    t.findings.add({.rule = "STM_017",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = std::string(trip_id),
+                    .scope_key = std::string(trip_id),
+                    .file = "stop_times.txt",
+                    .line = line,
+                    .field = "shape_dist_traveled",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}});
+                        },
+                    .remediation = "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."});
   }
 }
 
@@ -195,21 +237,31 @@ void check_shape_points_missing_dist(Task& t) {
     const Affected& a = affected.at(shape);
     const std::uint32_t missing = a.counts.points - a.counts.with_dist;
     const std::string id(shape);
-    Notice n = t.make("SHP_030", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_dist_traveled",
-                      fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
-                      "tüm shape noktalarında değer",
-                      i18n::tr_message("SHP_030", {{"shape", id},
-                                                   {"trips", std::to_string(a.trips)},
-                                                   {"missing", std::to_string(missing)},
-                                                   {"points", std::to_string(a.counts.points)}}),
-                      "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
-                      "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın.");
-    n.set_detail("affected_trip_count", std::to_string(a.trips));
-    n.set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.examples, ",")));
-    n.set_detail("shape_point_count", std::to_string(a.counts.points));
-    n.set_detail("shape_points_missing_dist", std::to_string(missing));
-    n.set_detail("shape_points_with_dist", std::to_string(a.counts.with_dist));
-    t.push(std::move(n));
+    if (Notice* n = t.findings.add(
+            {.rule = "SHP_030",
+             .entity_type = EntityType::Shape,
+             .entity_id = id,
+             .scope_key = id,
+             .file = "shapes.txt",
+             .field = "shape_dist_traveled",
+             .observed = fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
+             .expected = "tüm shape noktalarında değer",
+             .message =
+                 [&] {
+                   return i18n::tr_message("SHP_030", {{"shape", id},
+                                                       {"trips", std::to_string(a.trips)},
+                                                       {"missing", std::to_string(missing)},
+                                                       {"points", std::to_string(a.counts.points)}});
+                 },
+             .remediation =
+                 "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
+                 "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın."})) {
+      n->set_detail("affected_trip_count", std::to_string(a.trips));
+      n->set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.examples, ",")));
+      n->set_detail("shape_point_count", std::to_string(a.counts.points));
+      n->set_detail("shape_points_missing_dist", std::to_string(missing));
+      n->set_detail("shape_points_with_dist", std::to_string(a.counts.with_dist));
+    }
   }
 }
 
@@ -343,13 +395,23 @@ void check_stop_times_dist_position(Task& t) {
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
-      t.push(t.make(
-          "SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt", far.row->line,
-          "shape_dist_traveled", fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
-          fmt::format("≤ {}m", limit_text),
-          i18n::tr_message("SHP_024",
-                           {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}}),
-          "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
+      t.findings.add(
+          {.rule = "SHP_024",
+           .entity_type = EntityType::Stop,
+           .entity_id = std::string(stop_id),
+           .scope_key = std::string(stop_id),
+           .file = "stop_times.txt",
+           .line = far.row->line,
+           .field = "shape_dist_traveled",
+           .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
+           .expected = fmt::format("≤ {}m", limit_text),
+           .message =
+               [&] {
+                 return i18n::tr_message(
+                     "SHP_024",
+                     {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}});
+               },
+           .remediation = "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."});
     }
   }
 }
@@ -395,10 +457,21 @@ void check_stop_times_dist_beyond_shape(Task& t) {
     const std::string_view route_text = run_route(t.in, run).value_or(std::string_view(trip.trip_id));
     const std::string observed = fixed(max_row, 3);
     const std::string max_text = fixed(limit, 3);
-    t.push(t.make("SHP_025", EntityType::Trip, trip.trip_id, trip.trip_id, "stop_times.txt", std::nullopt,
-                  "shape_dist_traveled", observed, fmt::format("≤ {}", max_text),
-                  i18n::tr_message("SHP_025", {{"route", route_text}, {"observed_value", observed}, {"max", max_text}}),
-                  "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
+    t.findings.add(
+        {.rule = "SHP_025",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip.trip_id,
+         .scope_key = trip.trip_id,
+         .file = "stop_times.txt",
+         .field = "shape_dist_traveled",
+         .observed = observed,
+         .expected = fmt::format("≤ {}", max_text),
+         .message =
+             [&] {
+               return i18n::tr_message("SHP_025",
+                                       {{"route", route_text}, {"observed_value", observed}, {"max", max_text}});
+             },
+         .remediation = "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."});
   }
 }
 

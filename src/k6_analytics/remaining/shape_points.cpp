@@ -72,14 +72,15 @@ void report_places(Task& t, std::map<LocationKey, PlaceGroup>& groups,
     }
     local.push_back(std::move(n));
   }
+  // Built whole and appended as they are: at most kPlaceNoticeLimit of a rule, well under the cap.
   if (local.size() <= kPlaceNoticeLimit) {
-    for (Notice& n : local) t.push(std::move(n));
+    for (Notice& n : local) t.findings.list().push_back(std::move(n));
     return;
   }
   std::vector<std::string_view> examples;
   for (std::size_t k = 0; k < 5; ++k) examples.push_back(*local[k].entity_id);
   Notice feed = make_feed(local.size(), fmt::format("{}", fmt::join(examples, ", ")));
-  t.push(std::move(feed));
+  t.findings.list().push_back(std::move(feed));
 }
 
 // Side of p against the directed segment x→y, in plain degrees.
@@ -104,13 +105,23 @@ void check_sparse_shapes(Task& t) {
     if (!(density < 2.0)) continue;
     const std::string id(shape_id);
     const std::string length_text = fixed(length, 1);
-    t.push(t.make("SHP_015", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-                  fmt::format("{} / {}km", n, length_text), "≥ 2/10km",
-                  i18n::tr_message("SHP_015", {{"entity_id", id},
-                                               {"length_km", length_text},
-                                               {"points", fmt::format("{}", n)},
-                                               {"density", fixed(density, 1)}}),
-                  "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."));
+    t.findings.add(
+        {.rule = "SHP_015",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "shapes.txt",
+         .field = "shape_pt_lat|shape_pt_lon",
+         .observed = fmt::format("{} / {}km", n, length_text),
+         .expected = "≥ 2/10km",
+         .message =
+             [&] {
+               return i18n::tr_message("SHP_015", {{"entity_id", id},
+                                                   {"length_km", length_text},
+                                                   {"points", fmt::format("{}", n)},
+                                                   {"density", fixed(density, 1)}});
+             },
+         .remediation = "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."});
   }
 }
 
@@ -136,22 +147,30 @@ void check_repeated_shape_points(Task& t) {
         const std::string at = fmt::format("({},{})", fixed(g.lat, 6), fixed(g.lon, 6));
         const ShapeRoutes routes = shape_routes(t.maps, g.representative);
         std::string form = fmt::format("SHP_020.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
-        return t.make("SHP_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-                      fmt::format("{}/{}: {}", g.first_index, g.second_index, at), std::nullopt,
-                      i18n::tr_message(form, {{"routes", routes.labels},
-                                              {"shape", id},
-                                              {"first_point", std::to_string(g.first_index)},
-                                              {"second_point", std::to_string(g.second_index)},
-                                              {"position", at},
-                                              {"shapes", std::to_string(count)}}),
-                      "Güzergah şeklindeki tekrarlayan noktaları temizleyin.");
+        return t.findings.make({.rule = "SHP_020",
+                                .entity_type = EntityType::Shape,
+                                .entity_id = id,
+                                .scope_key = id,
+                                .file = "shapes.txt",
+                                .field = "shape_pt_lat|shape_pt_lon",
+                                .observed = fmt::format("{}/{}: {}", g.first_index, g.second_index, at),
+                                .message = i18n::tr_message(form, {{"routes", routes.labels},
+                                                                   {"shape", id},
+                                                                   {"first_point", std::to_string(g.first_index)},
+                                                                   {"second_point", std::to_string(g.second_index)},
+                                                                   {"position", at},
+                                                                   {"shapes", std::to_string(count)}}),
+                                .remediation = "Güzergah şeklindeki tekrarlayan noktaları temizleyin."});
       },
       [&](std::size_t places, std::string examples) {
-        Notice n = t.make("SHP_020", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
-                          "shape_pt_lat|shape_pt_lon", std::to_string(places), std::nullopt,
-                          i18n::tr_message("SHP_020.feed", {{"shapes", std::to_string(places)}}),
-                          "Güzergah üretim sürecinde tekrarlayan noktaları eleyin; tek tek shape incelemesi "
-                          "gerekmez.");
+        Notice n = t.findings.make(
+            {.rule = "SHP_020",
+             .file = "shapes.txt",
+             .field = "shape_pt_lat|shape_pt_lon",
+             .observed = std::to_string(places),
+             .message = i18n::tr_message("SHP_020.feed", {{"shapes", std::to_string(places)}}),
+             .remediation = "Güzergah üretim sürecinde tekrarlayan noktaları eleyin; tek tek shape incelemesi "
+                            "gerekmez."});
         n.set_detail("affected_shapes", std::to_string(places));
         n.set_detail("example_shapes", std::move(examples));
         return n;
@@ -190,24 +209,31 @@ void check_self_intersecting_shapes(Task& t) {
         const std::string id(g.representative);
         const ShapeRoutes routes = shape_routes(t.maps, g.representative);
         std::string form = fmt::format("SHP_009.shape{}{}", routes.form, count > 1 ? "_repeated" : "");
-        return t.make("SHP_009", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-                      fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1, g.second_index,
-                                  g.second_index + 1),
-                      std::nullopt,
-                      i18n::tr_message(form, {{"routes", routes.labels},
-                                              {"shape", id},
-                                              {"a_from", std::to_string(g.first_index)},
-                                              {"a_to", std::to_string(g.first_index + 1)},
-                                              {"b_from", std::to_string(g.second_index)},
-                                              {"b_to", std::to_string(g.second_index + 1)},
-                                              {"shapes", std::to_string(count)}}),
-                      "Güzergah şeklindeki kesişen segmentleri düzeltin.");
+        return t.findings.make({.rule = "SHP_009",
+                                .entity_type = EntityType::Shape,
+                                .entity_id = id,
+                                .scope_key = id,
+                                .file = "shapes.txt",
+                                .field = "shape_pt_lat|shape_pt_lon",
+                                .observed = fmt::format("segment {}-{} ∩ {}-{}", g.first_index, g.first_index + 1,
+                                                        g.second_index, g.second_index + 1),
+                                .message = i18n::tr_message(form, {{"routes", routes.labels},
+                                                                   {"shape", id},
+                                                                   {"a_from", std::to_string(g.first_index)},
+                                                                   {"a_to", std::to_string(g.first_index + 1)},
+                                                                   {"b_from", std::to_string(g.second_index)},
+                                                                   {"b_to", std::to_string(g.second_index + 1)},
+                                                                   {"shapes", std::to_string(count)}}),
+                                .remediation = "Güzergah şeklindeki kesişen segmentleri düzeltin."});
       },
       [&](std::size_t places, std::string examples) {
-        Notice n = t.make("SHP_009", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
-                          "shape_pt_lat|shape_pt_lon", std::to_string(places), std::nullopt,
-                          i18n::tr_message("SHP_009.feed", {{"shapes", std::to_string(places)}}),
-                          "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez.");
+        Notice n = t.findings.make(
+            {.rule = "SHP_009",
+             .file = "shapes.txt",
+             .field = "shape_pt_lat|shape_pt_lon",
+             .observed = std::to_string(places),
+             .message = i18n::tr_message("SHP_009.feed", {{"shapes", std::to_string(places)}}),
+             .remediation = "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez."});
         n.set_detail("affected_shapes", std::to_string(places));
         n.set_detail("example_shapes", std::move(examples));
         return n;

@@ -54,18 +54,23 @@ void check_critical_shape_jumps(Task& t) {
     const std::span<const double> segments = geometry.segment_lengths_km();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (!(segments[i] > limit)) continue;
-      push_capped(t.notices, "GEO_007", "shapes.txt",
-                  {EntityType::Shape, shape_id, std::nullopt, "shape_pt_lat|shape_pt_lon"}, [&] {
-                    const std::string length = fixed(segments[i], 2);
-                    return t.make("GEO_007", EntityType::Shape, shape_id, shape_id, "shapes.txt", std::nullopt,
-                                  "shape_pt_lat|shape_pt_lon", fmt::format("{} km (segment {}→{})", length, i, i + 1),
-                                  fmt::format("≤ {} km", fixed(limit, 0)),
-                                  i18n::tr_message("GEO_007", {{"entity_id", shape_id},
-                                                               {"from", std::to_string(i)},
-                                                               {"to", std::to_string(i + 1)},
-                                                               {"length_km", length}}),
-                                  "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın.");
-                  });
+      const std::string length = fixed(segments[i], 2);
+      t.findings.add({.rule = "GEO_007",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_id,
+                      .scope_key = shape_id,
+                      .file = "shapes.txt",
+                      .field = "shape_pt_lat|shape_pt_lon",
+                      .observed = fmt::format("{} km (segment {}→{})", length, i, i + 1),
+                      .expected = fmt::format("≤ {} km", fixed(limit, 0)),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
+                                                                {"from", std::to_string(i)},
+                                                                {"to", std::to_string(i + 1)},
+                                                                {"length_km", length}});
+                          },
+                      .remediation = "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."});
     }
   }
 }
@@ -145,7 +150,7 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
         if (auto l = t.maps.stop_lines.find(stop_id); l != t.maps.stop_lines.end()) line = l->second;
       }
       const LeftOutKey key{EntityType::Stop, stop_id, line, "stop_lat|stop_lon"};
-      if (!admit_into(t.notices, "GEO_009", "stops.txt", key)) continue;
+      if (!t.findings.budget().admit("GEO_009", "stops.txt", key)) continue;
 
       const std::string dist_m = fixed(a.distance_km * 1000.0, 1);
       const std::string limit_m = fixed(a.limit_km * 1000.0, 0);
@@ -172,20 +177,27 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
       std::optional<std::string> example;
       if (auto dep = cached->second.find(stop_id); dep != cached->second.end()) example = hh_mm(dep->second);
       if (example) form += "_example";
-      Notice n = t.make("GEO_009", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt", line,
-                        "stop_lat|stop_lon", fmt::format("{}m (shape '{}')", dist_m, a.shape_id),
-                        fmt::format("≤ {}m", limit_m),
-                        i18n::tr_message(form, {{"stop_id", stop_id},
-                                                {"stop_name", label},
-                                                {"route", route_label},
-                                                {"shape", a.shape_id},
-                                                {"distance_m", dist_m},
-                                                {"departure", example ? std::string_view(*example) : ""},
-                                                {"limit_m", limit_m}}),
-                        "Durak koordinatlarını veya güzergah noktalarını düzeltin.");
+      Notice n = t.findings.make(
+          {.rule = "GEO_009",
+           .entity_type = EntityType::Stop,
+           .entity_id = std::string(stop_id),
+           .scope_key = std::string(stop_id),
+           .file = "stops.txt",
+           .line = line,
+           .field = "stop_lat|stop_lon",
+           .observed = fmt::format("{}m (shape '{}')", dist_m, a.shape_id),
+           .expected = fmt::format("≤ {}m", limit_m),
+           .message = i18n::tr_message(form, {{"stop_id", stop_id},
+                                              {"stop_name", label},
+                                              {"route", route_label},
+                                              {"shape", a.shape_id},
+                                              {"distance_m", dist_m},
+                                              {"departure", example ? std::string_view(*example) : ""},
+                                              {"limit_m", limit_m}}),
+           .remediation = "Durak koordinatlarını veya güzergah noktalarını düzeltin."});
       if (example) n.set_detail("example_dep", *example);
       n.set_detail("shape_id", std::string(a.shape_id));
-      t.notices.push_back(std::move(n));
+      t.findings.list().push_back(std::move(n));
     }
   }
 }
@@ -220,16 +232,22 @@ void check_stop_clusters(Task& t) {
     }
     if (close < 2) continue;
     const std::size_t n = close + 1;
-    push_capped(t.notices, "GEO_012", "stops.txt", {EntityType::Stop, anchor.stop_id, anchor.line, "stop_lat|stop_lon"},
-                [&] {
-                  return t.make("GEO_012", EntityType::Stop, anchor.stop_id, anchor.stop_id, "stops.txt", anchor.line,
-                                "stop_lat|stop_lon", std::to_string(n), std::nullopt,
-                                i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
-                                                             {"entity_id", anchor.stop_id},
-                                                             {"observed_value", std::to_string(n)},
-                                                             {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}}),
-                                "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin.");
-                });
+    t.findings.add({.rule = "GEO_012",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = anchor.stop_id,
+                    .scope_key = anchor.stop_id,
+                    .file = "stops.txt",
+                    .line = anchor.line,
+                    .field = "stop_lat|stop_lon",
+                    .observed = std::to_string(n),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
+                                                              {"entity_id", anchor.stop_id},
+                                                              {"observed_value", std::to_string(n)},
+                                                              {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}});
+                        },
+                    .remediation = "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."});
   }
 }
 
@@ -238,10 +256,14 @@ void report_coordinate_coverage(Task& t) {
   const auto count = std::count_if(stops.begin(), stops.end(),
                                    [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
   if (count == 0) return;
-  t.push(t.make("GEO_013", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-                std::to_string(count), std::nullopt,
-                i18n::tr_message("GEO_013", {{"observed_value", std::to_string(count)}}),
-                "Bu bilgi notu; aksiyona gerek yoktur."));
+  t.findings.add({.rule = "GEO_013",
+                  .file = "stops.txt",
+                  .observed = std::to_string(count),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("GEO_013", {{"observed_value", std::to_string(count)}});
+                      },
+                  .remediation = "Bu bilgi notu; aksiyona gerek yoktur."});
 }
 
 void check_unused_stops(Task& t) {
@@ -254,12 +276,18 @@ void check_unused_stops(Task& t) {
   }
   for (const k2::StopRecord& stop : feed.stops) {
     if (stop.stop_id.empty() || !is_stop_or_platform(stop) || used.contains(stop.stop_id)) continue;
-    push_capped(t.notices, "STP_020", "stops.txt", {EntityType::Stop, stop.stop_id, stop.line, std::nullopt}, [&] {
-      return t.make("STP_020", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
-                    std::nullopt, std::nullopt,
-                    i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}}),
-                    "Durağı kaldırın veya ilgili bir sefere ekleyin.");
-    });
+    t.findings.add(
+        {.rule = "STP_020",
+         .entity_type = EntityType::Stop,
+         .entity_id = stop.stop_id,
+         .scope_key = stop.stop_id,
+         .file = "stops.txt",
+         .line = stop.line,
+         .message =
+             [&] {
+               return i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}});
+             },
+         .remediation = "Durağı kaldırın veya ilgili bir sefere ekleyin."});
   }
 }
 
@@ -275,19 +303,26 @@ void check_stops_far_from_parent(Task& t) {
     if (parent_coords == t.maps.stop_coords.end()) continue;
     const double d = haversine_km(own->lat, own->lon, parent_coords->second.lat, parent_coords->second.lon) * 1000.0;
     const LeftOutKey key{EntityType::Stop, stop.stop_id, stop.line, "parent_station"};
-    if (!(d > threshold) || !admit_into(t.notices, "STP_029", "stops.txt", key)) continue;
+    if (!(d > threshold) || !t.findings.budget().admit("STP_029", "stops.txt", key)) continue;
     const std::string distance = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    Notice n = t.make("STP_029", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, "parent_station",
-                      distance + "m", fmt::format("≤ {}m", limit),
-                      i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
-                                                   {"stop_name", stop_label(stop)},
-                                                   {"parent", *parent},
-                                                   {"distance_m", distance},
-                                                   {"limit_m", limit}}),
-                      "Durak koordinatlarını veya parent_station referansını düzeltin.");
+    Notice n = t.findings.make({.rule = "STP_029",
+                                .entity_type = EntityType::Stop,
+                                .entity_id = stop.stop_id,
+                                .scope_key = stop.stop_id,
+                                .file = "stops.txt",
+                                .line = stop.line,
+                                .field = "parent_station",
+                                .observed = distance + "m",
+                                .expected = fmt::format("≤ {}m", limit),
+                                .message = i18n::tr_message("STP_029", {{"entity_id", stop.stop_id},
+                                                                        {"stop_name", stop_label(stop)},
+                                                                        {"parent", *parent},
+                                                                        {"distance_m", distance},
+                                                                        {"limit_m", limit}}),
+                                .remediation = "Durak koordinatlarını veya parent_station referansını düzeltin."});
     n.set_detail("parent_id", std::string(*parent));
-    t.notices.push_back(std::move(n));
+    t.findings.list().push_back(std::move(n));
   }
 }
 
@@ -301,13 +336,19 @@ void check_childless_stations(Task& t) {
   for (const k2::StopRecord& stop : stops) {
     if (!stop.location_type || *stop.location_type != 1 || stop.stop_id.empty()) continue;
     if (referenced.contains(stop.stop_id)) continue;
-    push_capped(t.notices, "STP_030", "stops.txt", {EntityType::Stop, stop.stop_id, stop.line, std::nullopt}, [&] {
-      return t.make("STP_030", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line, std::nullopt,
-                    std::nullopt, std::nullopt,
-                    i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}}),
-                    "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
-                    "kaldırın.");
-    });
+    t.findings.add(
+        {.rule = "STP_030",
+         .entity_type = EntityType::Stop,
+         .entity_id = stop.stop_id,
+         .scope_key = stop.stop_id,
+         .file = "stops.txt",
+         .line = stop.line,
+         .message =
+             [&] {
+               return i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}});
+             },
+         .remediation = "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
+                        "kaldırın."});
   }
 }
 
