@@ -24,10 +24,6 @@ void make_key(std::string& key, std::string_view rule_id, std::string_view file)
   key.append(file);
 }
 
-// admit_into, tallying a notice past the cap under the key of `built` when given.
-bool admit_or_tally(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
-                    const std::optional<LeftOutKey>& key, const Notice* built);
-
 LeftOutTally& tally_of(std::map<std::string, LeftOutTally>& map, std::string_view rule_id) {
   auto it = map.find(std::string(rule_id));
   if (it == map.end()) it = map.emplace(std::string(rule_id), LeftOutTally{}).first;
@@ -124,12 +120,6 @@ void record_left_out(std::string_view rule_id, const LeftOutTally& tally) {
   if (tally.alone == 0 && tally.keys.empty()) return;
   std::lock_guard lock(sink_mutex);
   if (sink) tally_of(*sink, rule_id).merge(tally);
-}
-
-void push_capped(std::vector<Notice>& list, Notice notice) {
-  const std::string_view file = notice.file ? std::string_view(*notice.file) : std::string_view();
-  if (!admit_or_tally(list, notice.rule_id, file, std::nullopt, &notice)) return;
-  list.push_back(std::move(notice));
 }
 
 void SharedCapGate::publish(std::size_t part, std::string_view key, std::uint64_t found) {
@@ -238,10 +228,8 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   return false;
 }
 
-namespace {
-
-bool admit_or_tally(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
-                    const std::optional<LeftOutKey>& key, const Notice* built) {
+bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
+                const std::optional<LeftOutKey>& key) {
   if (is_aggregated_rule(rule_id)) return true;
   struct Counts {
     std::uint64_t generation = 0;
@@ -264,17 +252,9 @@ bool admit_or_tally(const std::vector<Notice>& list, std::string_view rule_id, s
     ++n;
     return true;
   }
-  if (built) record_left_out(key_parts_of(*built));
-  else if (key) record_left_out(left_out_key_parts(rule_id, file, *key));
+  if (key) record_left_out(left_out_key_parts(rule_id, file, *key));
   else record_left_out(rule_id, 1);
   return false;
-}
-
-}  // namespace
-
-bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
-                const std::optional<LeftOutKey>& key) {
-  return admit_or_tally(list, rule_id, file, key, nullptr);
 }
 
 void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {

@@ -178,17 +178,6 @@ class FoldingBudget {
 bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
                 const std::optional<LeftOutKey>& key = std::nullopt);
 
-// Appends `notice` to `list` while admit_into lets its rule and file in; otherwise it is only counted.
-void push_capped(std::vector<Notice>& list, Notice notice);
-
-// Appends `build()` to `list` while admit_into lets `rule_id` and `file` in; past the cap nothing is built and the
-// finding is counted under `key`.
-template <class Build>
-void push_capped(std::vector<Notice>& list, std::string_view rule_id, std::string_view file, const LeftOutKey& key,
-                 Build&& build) {
-  if (admit_into(list, rule_id, file, key)) list.push_back(build());
-}
-
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
 // the notices of aggregated rules are kept whole unless `include_aggregated`.
 void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated);
