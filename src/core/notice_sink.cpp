@@ -51,19 +51,20 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   n.title = SharedText::borrowed(rule.title);
   n.blocks = rule.blocks;
   n.base_effort = rule.base_effort;
-  n.whitespace_candidate = f.whitespace_candidate;
+  n.whitespace_candidate = f.whitespace_candidate || (stage.padded_observed_is_candidate && n.observed_value &&
+                                                      has_padded_piece(*n.observed_value));
   n.whitespace_derived = f.row && n.field && n.observed_value && f.row->whitespace_derived(n);
   bound_notice_message(n);
   return n;
 }
 
-Notice* NoticeSink::add(const Finding& f) {
+Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
   const std::optional<std::string_view> file = file_of(f);
   if (!budget_.admit(f.rule, file.value_or(std::string_view()),
                      left_out_key(f.entity_type, f.entity_id, f.line, f.field))) {
     return nullptr;
   }
-  list_->push_back(make(f));
+  list_->push_back(make_notice(stage, ++counter_, f, file));
   return &list_->back();
 }
 

@@ -90,6 +90,9 @@ struct SinkStage {
   std::string_view id_prefix;
   // A finding that gives no scope key takes it, for a rule with key columns, from its row, else its entity id.
   bool scope_from_key_columns = false;
+  // A finding whose observed value holds a padded "|"-separated piece is a whitespace candidate: the stage joins
+  // ids across files and shows the ids it joined.
+  bool padded_observed_is_candidate = false;
 };
 
 // A new notice of `finding`, numbered `number`, its file `file`; throws InvariantError for an unknown rule. Only
@@ -110,9 +113,14 @@ class NoticeSink {
   NoticeSink& operator=(const NoticeSink&) = delete;
 
   // Appends the finding and returns it, for details to be added; null when the cap only counts it.
-  Notice* add(const Finding& finding);
+  Notice* add(const Finding& finding) { return add(stage_, finding); }
+  // As add, the finding made as `stage` makes it, for a stage that raises a finding of a row as the stage that read
+  // the row would; numbered and capped with this sink's findings.
+  Notice* add(const SinkStage& stage, const Finding& finding);
   // The finding made without the cap, for a producer that folds or places its findings itself.
   Notice make(const Finding& finding);
+  // The finding made without the cap or a number, to take the place, and the id, of one built before it.
+  Notice make_in_place(const Finding& finding) const { return make_notice(stage_, 0, finding, file_of(finding)); }
   // What the aggregation pass reads of the finding, kept past the cap in place of it (no whitespace flags).
   FoldedFinding record(const Finding& finding) const;
 

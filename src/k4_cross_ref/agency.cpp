@@ -32,7 +32,7 @@ std::vector<std::string> sorted_distinct(std::vector<std::string> items) {
 
 }  // namespace
 
-void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
   const std::vector<k2::AgencyRecord>& agencies = feed.agency;
   auto has_lang = [](const k2::AgencyRecord& a) { return a.agency_lang && !a.agency_lang->empty(); };
 
@@ -41,14 +41,20 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
     const std::string feed_lang_lower = lower_case(feed_lang);
     for (const k2::AgencyRecord& a : agencies) {
       if (!has_lang(a) || lower_case(*a.agency_lang) == feed_lang_lower) continue;
-      make_k4_notice(
-          notices, counter, "AGN_013", EntityType::Agency, a.agency_id, a.agency_id, "agency.txt", std::nullopt,
-          "agency_lang",
-          [&] {
-            return K4Texts{*a.agency_lang, feed_lang,
-                           i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}})};
-          },
-          "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin.");
+      family.findings.add(
+          {.rule = "AGN_013",
+           .entity_type = EntityType::Agency,
+           .entity_id = copy_text(a.agency_id),
+           .scope_key = copy_text(a.agency_id),
+           .file = "agency.txt",
+           .field = "agency_lang",
+           .observed = *a.agency_lang,
+           .expected = feed_lang,
+           .message =
+               [&] {
+                 return i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}});
+               },
+           .remediation = "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin."});
     }
   }
 
@@ -62,14 +68,19 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   languages = sorted_distinct(std::move(languages));
   if (languages.size() >= 2) {
     const std::string joined = fmt::format("{}", fmt::join(languages, ", "));
-    make_k4_notice(
-        notices, counter, "AGN_017", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt", std::nullopt,
-        "agency_lang",
-        [&] {
-          return K4Texts{joined, std::nullopt, i18n::tr_message("AGN_017", {{"languages", joined}})};
-        },
-        "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
-        "sayılabilir).");
+    family.findings.add(
+        {.rule = "AGN_017",
+         .entity_type = EntityType::Feed,
+         .file = "agency.txt",
+         .field = "agency_lang",
+         .observed = joined,
+         .message =
+             [&] {
+               return i18n::tr_message("AGN_017", {{"languages", joined}});
+             },
+         .remediation =
+             "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
+             "sayılabilir)."});
   }
 
   // Blank or unknown zones are K2's findings and take no part here.
@@ -80,40 +91,47 @@ void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std:
   }
   zones = sorted_distinct(std::move(zones));
   if (zones.size() >= 2) {
-    make_k4_notice(
-        notices, counter, "AGN_005", EntityType::Agency, std::nullopt, std::nullopt, "agency.txt", std::nullopt,
-        "agency_timezone",
-        [&] {
-          return K4Texts{fmt::format("{}", fmt::join(zones, ", ")), std::nullopt, i18n::tr_message("AGN_005", {})};
-        },
-        "Tüm işleticilerde aynı IANA timezone'u kullanın.");
+    family.findings.add({.rule = "AGN_005",
+                         .entity_type = EntityType::Agency,
+                         .file = "agency.txt",
+                         .field = "agency_timezone",
+                         .observed = [&] { return fmt::format("{}", fmt::join(zones, ", ")); },
+                         .message = [&] { return i18n::tr_message("AGN_005", {}); },
+                         .remediation = "Tüm işleticilerde aynı IANA timezone'u kullanın."});
   }
 
   const auto routes_without_agency = std::count_if(feed.routes.begin(), feed.routes.end(),
                                                    [](const auto& r) { return !r.route_id.empty() && !r.agency_id; });
   if (routes_without_agency > 0) {
-    make_k4_notice(
-        notices, counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
-        "agency_id",
-        [&] {
-          return K4Texts{fmt::format("{} routes", routes_without_agency), std::string("dolu"),
-                         i18n::tr_message("AGN_011", {{"agencies", std::to_string(n)},
-                                                      {"records", std::to_string(routes_without_agency)}})};
-        },
-        "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun.");
+    family.findings.add({.rule = "AGN_011",
+                         .entity_type = EntityType::Feed,
+                         .file = "routes.txt",
+                         .field = "agency_id",
+                         .observed = [&] { return fmt::format("{} routes", routes_without_agency); },
+                         .expected = "dolu",
+                         .message =
+                             [&] {
+                               return i18n::tr_message("AGN_011", {{"agencies", std::to_string(n)},
+                                                                   {"records", std::to_string(routes_without_agency)}});
+                             },
+                         .remediation = "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun."});
   }
   const auto fares_without_agency = std::count_if(feed.fare_attributes.begin(), feed.fare_attributes.end(),
                                                   [](const auto& f) { return !f.agency_id; });
   if (fares_without_agency > 0) {
-    make_k4_notice(
-        notices, counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "fare_attributes.txt", std::nullopt,
-        "agency_id",
-        [&] {
-          return K4Texts{fmt::format("{} ücret", fares_without_agency), std::string("dolu"),
-                         i18n::tr_message("AGN_011.fares", {{"agencies", std::to_string(n)},
-                                                            {"records", std::to_string(fares_without_agency)}})};
-        },
-        "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun.");
+    family.findings.add(
+        {.rule = "AGN_011",
+         .entity_type = EntityType::Feed,
+         .file = "fare_attributes.txt",
+         .field = "agency_id",
+         .observed = [&] { return fmt::format("{} ücret", fares_without_agency); },
+         .expected = "dolu",
+         .message =
+             [&] {
+               return i18n::tr_message("AGN_011.fares", {{"agencies", std::to_string(n)},
+                                                         {"records", std::to_string(fares_without_agency)}});
+             },
+         .remediation = "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun."});
   }
 }
 

@@ -6,8 +6,7 @@
 
 namespace quellard::k4 {
 
-void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                         std::uint32_t& counter) {
+void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   const k2::StopTimesIndex& st = feed.stop_times;
   if (!st.flex_rows.empty()) {
     IdSet known;
@@ -20,12 +19,20 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     auto check = [&](const std::optional<k2::CompactString>& id, IdSet& reported, std::string_view rule,
                      std::string_view field, std::uint32_t line) {
       if (!id || id->empty() || known.contains(*id) || !reported.insert(*id).second) return;
-      make_k4_notice(
-          notices, counter, rule, EntityType::Row, *id, *id, "stop_times.txt", line, field,
-          [&] {
-            return K4Texts{*id, std::nullopt, i18n::tr_message(rule, {{"entity_id", *id}})};
-          },
-          "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin.");
+      family.findings.add(
+          {.rule = rule,
+           .entity_type = EntityType::Row,
+           .entity_id = copy_text(*id),
+           .scope_key = copy_text(*id),
+           .file = "stop_times.txt",
+           .line = line,
+           .field = field,
+           .observed = *id,
+           .message =
+               [&] {
+                 return i18n::tr_message(rule, {{"entity_id", *id}});
+               },
+           .remediation = "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin."});
     };
     for (const k2::StopTimeRow& row : st.rows) {
       auto entry = st.flex_rows.find(row.line);
@@ -41,14 +48,23 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     if (b.booking_type && (*b.booking_type == 0 || *b.booking_type == 1)) continue;
     const std::string& service = *b.prior_notice_service_id;
     if (graph.service_ids.contains(service)) continue;
-    if (skips_for_unavailable("K4::booking_rules::service_reference", {"calendar.txt", "calendar_dates.txt"})) break;
+    if (family.skips_for_unavailable("K4::booking_rules::service_reference", {"calendar.txt", "calendar_dates.txt"}))
+      break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
-    make_k4_notice(
-        notices, counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line, "prior_notice_service_id",
-        [&] {
-          return K4Texts{service, std::nullopt, i18n::tr_message("BKR_015", {{"observed_value", service}})};
-        },
-        "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın.");
+    family.findings.add(
+        {.rule = "BKR_015",
+         .entity_type = EntityType::Row,
+         .entity_id = copy_text(id),
+         .scope_key = copy_text(id),
+         .file = "booking_rules.txt",
+         .line = b.line,
+         .field = "prior_notice_service_id",
+         .observed = service,
+         .message =
+             [&] {
+               return i18n::tr_message("BKR_015", {{"observed_value", service}});
+             },
+         .remediation = "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın."});
   }
 }
 

@@ -39,8 +39,7 @@ IdSet services_with_added_dates(const k2::FeedTables& feed) {
 
 }  // namespace
 
-void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector<Notice>& notices,
-                    std::uint32_t& counter) {
+void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotices& family) {
   constexpr std::string_view kFile = "calendar.txt";
   const std::vector<k2::CalendarRecord>& calendar = feed.calendar;
   const bool all_ended = !calendar.empty() && std::all_of(calendar.begin(), calendar.end(), [&](const auto& c) {
@@ -49,51 +48,67 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector
   if (all_ended) {
     const auto services = std::count_if(calendar.begin(), calendar.end(),
                                         [](const auto& c) { return !c.service_id.empty(); });
-    make_k4_notice(
-        notices, counter, "CAL_009", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, std::nullopt,
-        [&] {
-          return K4Texts{std::to_string(services), std::nullopt,
-                         i18n::tr_message("CAL_009", {{"observed_value", std::to_string(services)}})};
-        },
-        "Feed'in geçerlilik tarihlerini güncelleyin.");
+    family.findings.add({.rule = "CAL_009",
+                         .entity_type = EntityType::Feed,
+                         .file = kFile,
+                         .observed = [&] { return std::to_string(services); },
+                         .message =
+                             [&] {
+                               return i18n::tr_message("CAL_009", {{"observed_value", std::to_string(services)}});
+                             },
+                         .remediation = "Feed'in geçerlilik tarihlerini güncelleyin."});
   }
 
   if (calendar.empty()) return;
-  const bool uses_unknown = skips_for_unavailable("K4::calendar::service_usage",
-                                                  {"trips.txt", "timeframes.txt", "booking_rules.txt"});
+  const bool uses_unknown = family.skips_for_unavailable("K4::calendar::service_usage",
+                                                         {"trips.txt", "timeframes.txt", "booking_rules.txt"});
   const IdSet used = uses_unknown ? IdSet() : service_ids_in_use(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (uses_unknown || c.service_id.empty() || used.contains(c.service_id)) continue;
-    if (!k4_admits(notices, "CAL_011", kFile, {EntityType::Service, c.service_id, c.line, "service_id"})) continue;
-    make_admitted_k4_notice(notices, counter, "CAL_011", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
-                            "service_id", c.service_id, std::nullopt,
-                            i18n::tr_message("CAL_011", {{"entity_id", c.service_id}}),
-                            "Kullanılmayan servisi silin veya bir sefere atayın.");
+    family.findings.add({.rule = "CAL_011",
+                         .entity_type = EntityType::Service,
+                         .entity_id = copy_text(c.service_id),
+                         .scope_key = copy_text(c.service_id),
+                         .file = kFile,
+                         .line = c.line,
+                         .field = "service_id",
+                         .observed = c.service_id,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("CAL_011", {{"entity_id", c.service_id}});
+                             },
+                         .remediation = "Kullanılmayan servisi silin veya bir sefere atayın."});
   }
 
-  if (skips_for_unavailable("K4::calendar::never_running", {"calendar_dates.txt"})) return;
+  if (family.skips_for_unavailable("K4::calendar::never_running", {"calendar_dates.txt"})) return;
   const IdSet added = services_with_added_dates(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (c.service_id.empty()) continue;
     const bool some_day = std::any_of(c.days.begin(), c.days.end(), [](const auto& d) { return d && *d != 0; });
     constexpr std::string_view kDays = "monday|tuesday|wednesday|thursday|friday|saturday|sunday";
-    if (some_day || added.contains(c.service_id) ||
-        !k4_admits(notices, "CAL_018", kFile, {EntityType::Service, c.service_id, c.line, kDays})) {
-      continue;
-    }
-    make_admitted_k4_notice(notices, counter, "CAL_018", EntityType::Service, c.service_id, c.service_id, kFile, c.line,
-                            kDays, std::nullopt, std::nullopt,
-                            i18n::tr_message("CAL_018", {{"entity_id", c.service_id}}),
-                            "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
-                            "exception_type=1 kayıt ekleyin.");
+    if (some_day || added.contains(c.service_id)) continue;
+    family.findings.add(
+        {.rule = "CAL_018",
+         .entity_type = EntityType::Service,
+         .entity_id = copy_text(c.service_id),
+         .scope_key = copy_text(c.service_id),
+         .file = kFile,
+         .line = c.line,
+         .field = kDays,
+         .message =
+             [&] {
+               return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
+             },
+         .remediation = "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
+                        "exception_type=1 kayıt ekleyin."});
   }
 }
 
-void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family) {
   const k2::CalendarDatesIndex& dates = feed.calendar_dates;
   // An unreadable calendar.txt is not an absent one, and unread trips use no service.
   if (dates.exception_counts.empty()) return;
-  if (skips_for_unavailable("K4::calendar_dates::trip_services", {"calendar.txt", "trips.txt"})) return;
+  if (family.skips_for_unavailable("K4::calendar_dates::trip_services", {"calendar.txt", "trips.txt"})) return;
   if (!feed.calendar.empty() || feed.trips.empty()) return;
   const IdSet added = services_with_added_dates(feed);
   for (std::string_view s : trip_service_ids(feed)) {
@@ -102,12 +117,21 @@ void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notic
     const std::optional<std::uint64_t> line = first == dates.service_first_lines.end()
                                                   ? std::nullopt
                                                   : std::optional<std::uint64_t>(first->second);
-    if (!k4_admits(notices, "CLD_004", "calendar_dates.txt", {EntityType::Service, s, line, "service_id"})) continue;
     const std::string id(s);
-    make_admitted_k4_notice(
-        notices, counter, "CLD_004", EntityType::Service, id, id, "calendar_dates.txt", line, "service_id", id,
-        std::nullopt, i18n::tr_message("CLD_004", {{"entity_id", s}}),
-        "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın.");
+    family.findings.add(
+        {.rule = "CLD_004",
+         .entity_type = EntityType::Service,
+         .entity_id = copy_text(id),
+         .scope_key = copy_text(id),
+         .file = "calendar_dates.txt",
+         .line = line,
+         .field = "service_id",
+         .observed = id,
+         .message =
+             [&] {
+               return i18n::tr_message("CLD_004", {{"entity_id", s}});
+             },
+         .remediation = "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın."});
   }
 }
 

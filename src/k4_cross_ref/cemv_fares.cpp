@@ -71,7 +71,7 @@ IdMap<IdSet> route_areas(const k2::FeedTables& feed) {
 
 }  // namespace
 
-void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
   auto has = [](const auto& records, std::uint32_t value) {
     return std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.cemv_support == value; });
   };
@@ -84,17 +84,16 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
     if (m.fare_media_type == kContactlessMedia) contactless_media.insert(m.fare_media_id);
   }
   auto feed_notice = [&](std::string_view rule, std::string_view remediation) {
-    make_k4_notice(
-        notices, counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt, std::nullopt,
-        [&] {
-          return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(rule, {})};
-        },
-        remediation);
+    family.findings.add({.rule = rule,
+                         .entity_type = EntityType::Feed,
+                         .file = "",
+                         .message = [&] { return i18n::tr_message(rule, {}); },
+                         .remediation = remediation});
   };
   if (contactless_media.empty()) {
     // Media that could not be read may be contactless.
     if ((agency_accepts || route_accepts) && products &&
-        skips_for_unavailable("K4::cemv_fares::contactless_media", {"fare_media.txt"})) {
+        family.skips_for_unavailable("K4::cemv_fares::contactless_media", {"fare_media.txt"})) {
       return;
     }
     constexpr std::string_view kRemedy =
@@ -108,7 +107,7 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
     return;
   }
   if (!agency_accepts && !route_accepts &&
-      !skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt", "routes.txt"})) {
+      !family.skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt", "routes.txt"})) {
     feed_notice("XFL_030",
                 "Uygulama uyumlulugu icin agency veya route duzeyinde cemv_support=1 belirtmeyi degerlendirin.");
   }
@@ -125,14 +124,19 @@ void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, 
                             [&](std::string_view a) { return reach.areas.contains(a); });
     }
     if (!reached) continue;
-    make_k4_notice(
-        notices, counter, "XFL_027", EntityType::Route, r.route_id, r.route_id, "routes.txt", std::nullopt,
-        "cemv_support",
-        [&] {
-          return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("XFL_027", {{"entity_id", r.route_id}})};
-        },
-        "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
-        "kilar.");
+    family.findings.add(
+        {.rule = "XFL_027",
+         .entity_type = EntityType::Route,
+         .entity_id = copy_text(r.route_id),
+         .scope_key = copy_text(r.route_id),
+         .file = "routes.txt",
+         .field = "cemv_support",
+         .message =
+             [&] {
+               return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
+             },
+         .remediation = "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
+                        "kilar."});
   }
 }
 

@@ -27,35 +27,30 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
                                  const FileAvailability& availability, std::vector<Notice>& notices,
                                  std::uint32_t& counter, std::vector<std::string>& skipped);
 DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st);
-void check_agency(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_agency(const k2::FeedTables& feed, FamilyNotices& family);
 void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                  std::uint32_t& counter, const IdSet& stops_in_stop_times);
-void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                  std::uint32_t& counter, const IdSet& flex_window_trips);
+void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                  const IdSet& flex_window_trips);
 void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                  std::uint32_t& counter, const IdSet& continuous_trips, bool shapes_unavailable);
-void check_pathways(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
-void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                         std::uint32_t& counter);
-void check_calendar(const k2::FeedTables& feed, std::uint32_t today, std::vector<Notice>& notices,
-                    std::uint32_t& counter);
-void check_calendar_dates(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_pathways(const k2::FeedTables& feed, FamilyNotices& family);
+void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotices& family);
+void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family);
 void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                        std::uint32_t& counter, const IdSet& trips_with_stop_times, bool stop_times_checked);
-void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                           std::uint32_t& counter, bool whitespace_flagged, k2::WithheldCounts& withheld);
-void check_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                           bool whitespace_flagged, k2::WithheldCounts& withheld);
+void check_levels(const k2::FeedTables& feed, FamilyNotices& family);
 void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                         std::uint32_t& counter);
 void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
                         std::uint32_t& counter);
-void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                          std::uint32_t& counter);
-void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                             std::uint32_t& counter);
-void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                               std::uint32_t& counter);
-void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
-void check_cemv_fares(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter);
+void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_stm_shape_dist(const k2::FeedTables& feed, FamilyNotices& family);
+void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family);
 
 }  // namespace quellard::k4

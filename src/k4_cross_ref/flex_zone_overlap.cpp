@@ -122,8 +122,7 @@ class IntersectionCache {
 
 }  // namespace
 
-void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                             std::uint32_t& counter) {
+void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   const k2::StopTimesIndex& st = feed.stop_times;
   if (graph.geojson_polygons.empty() || st.flex_rows.empty()) return;
 
@@ -171,16 +170,23 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
     const FlexZoneVisit& b = v[pair->second];
     const std::string zones = fmt::format("'{}' ve '{}' bölgeleri", a.location_id, b.location_id);
     const std::string id(trip_id);
-    make_k4_notice(
-        notices, counter, "STM_060", EntityType::Trip, id, id, "stop_times.txt", b.line, "location_id",
-        [&] {
-          return K4Texts{
-              zones, std::nullopt,
-              i18n::tr_message("STM_060",
-                               {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}})};
-        },
-        "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan birinde "
-        "pickup/drop_off tipini kapatın.");
+    family.findings.add(
+        {.rule = "STM_060",
+         .entity_type = EntityType::Trip,
+         .entity_id = copy_text(id),
+         .scope_key = copy_text(id),
+         .file = "stop_times.txt",
+         .line = b.line,
+         .field = "location_id",
+         .observed = zones,
+         .message =
+             [&] {
+               return i18n::tr_message("STM_060",
+                                       {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
+             },
+         .remediation =
+             "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan birinde "
+             "pickup/drop_off tipini kapatın."});
   }
 }
 

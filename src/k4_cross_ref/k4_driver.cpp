@@ -30,7 +30,7 @@ namespace {
 // One step of the K4 run: the families run side by side, each into a list of its own, and the lists are joined in
 // the order of the steps. The steps that read the sets of the stop_times family wait for it.
 struct Step {
-  std::function<void(std::vector<Notice>&, std::uint32_t&)> run;
+  std::function<void(FamilyNotices&)> run;
   bool after_stop_times = false;
   const char* timed_as = nullptr;  // the timing line of the step, written after the join in step order
 };
@@ -65,98 +65,96 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (stop_times_checked) {
     references_step = steps.size();
     skip_order.emplace_back(steps.size());
-    steps.push_back({[&](std::vector<Notice>& notices, std::uint32_t& counter) {
-                       check_stop_times_references(feed, graph, availability, notices, counter, stop_times_skips);
+    steps.push_back({[&](FamilyNotices& f) {
+                       check_stop_times_references(feed, graph, availability, f.notices, f.counter, stop_times_skips);
                      },
                      false, "K4::stop_times"});
     sets_step = steps.size();
-    steps.push_back({[&](std::vector<Notice>&, std::uint32_t&) { derived = derive_stop_times_sets(feed.stop_times); },
-                     false, "K4::stop_times"});
+    steps.push_back(
+        {[&](FamilyNotices&) { derived = derive_stop_times_sets(feed.stop_times); }, false, "K4::stop_times"});
   }
   auto add = [&](bool after_stop_times, auto&& run) {
     skip_order.emplace_back(steps.size());
     steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr});
   };
-  using Out = std::vector<Notice>;
-  using Counter = std::uint32_t;
-  if (runs("K4::agency", {"agency.txt"})) add(false, [&](Out& n, Counter& c) { check_agency(feed, n, c); });
+  if (runs("K4::agency", {"agency.txt"})) add(false, [&](FamilyNotices& f) { check_agency(feed, f); });
   if (runs("K4::stops", {"stops.txt", "stop_times.txt"})) {
-    add(true, [&](Out& n, Counter& c) { check_stops(feed, graph, n, c, derived.stops_in_stop_times); });
+    add(true, [&](FamilyNotices& f) { check_stops(feed, graph, f.notices, f.counter, derived.stops_in_stop_times); });
   }
   if (runs("K4::routes", {"routes.txt", "trips.txt", "stop_times.txt"})) {
-    add(true, [&](Out& n, Counter& c) { check_routes(feed, graph, n, c, derived.flex_window_trips); });
+    add(true, [&](FamilyNotices& f) { check_routes(feed, graph, f, derived.flex_window_trips); });
   }
   if (runs("K4::trips", {"trips.txt", "routes.txt"})) {
     const bool shapes_unavailable = is_unavailable(availability, "shapes.txt");
-    add(true, [&, shapes_unavailable](Out& n, Counter& c) {
-      check_trips(feed, graph, n, c, derived.continuous_trips, shapes_unavailable);
+    add(true, [&, shapes_unavailable](FamilyNotices& f) {
+      check_trips(feed, graph, f.notices, f.counter, derived.continuous_trips, shapes_unavailable);
     });
   }
   if (runs("K4::pathways", {"pathways.txt", "stops.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_pathways(feed, n, c); });
+    add(false, [&](FamilyNotices& f) { check_pathways(feed, f); });
   }
   if (runs("K4::booking_rules", {"booking_rules.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_booking_rules(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_booking_rules(feed, graph, f); });
   }
-  if (runs("K4::calendar", {"calendar.txt"}))
-    add(false, [&](Out& n, Counter& c) { check_calendar(feed, today, n, c); });
+  if (runs("K4::calendar", {"calendar.txt"})) add(false, [&](FamilyNotices& f) { check_calendar(feed, today, f); });
   if (runs("K4::calendar_dates", {"calendar_dates.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_calendar_dates(feed, n, c); });
+    add(false, [&](FamilyNotices& f) { check_calendar_dates(feed, f); });
   }
   if (runs("K4::frequencies", {"frequencies.txt", "trips.txt"})) {
-    add(true, [&](Out& n, Counter& c) {
-      check_frequencies(feed, graph, n, c, derived.trips_with_stop_times, stop_times_checked);
+    add(true, [&](FamilyNotices& f) {
+      check_frequencies(feed, graph, f.notices, f.counter, derived.trips_with_stop_times, stop_times_checked);
     });
   }
   if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
-    add(true, [&](Out& n, Counter& c) {
-      check_transfers(feed, graph, n, c, derived.trips_with_stop_times, feed.stop_times.stop_indices);
+    add(true, [&](FamilyNotices& f) {
+      check_transfers(feed, graph, f.notices, f.counter, derived.trips_with_stop_times, feed.stop_times.stop_indices);
     });
   }
   if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {
     const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;
-    add(false,
-        [&, flagged](Out& n, Counter& c) { check_fare_attributes(feed, graph, n, c, flagged, result.withheld); });
+    add(false, [&, flagged](FamilyNotices& f) { check_fare_attributes(feed, graph, f, flagged, result.withheld); });
   }
   if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_fare_rules(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_fare_rules(feed, graph, f.notices, f.counter); });
   }
   if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    add(false, [&](Out& n, Counter& c) { check_fares_v2(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f.notices, f.counter); });
   }
   if (runs("K4::levels", {"levels.txt", "stops.txt", "pathways.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_levels(feed, n, c); });
+    add(false, [&](FamilyNotices& f) { check_levels(feed, f); });
   }
   if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_translations(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_translations(feed, graph, f.notices, f.counter); });
   }
   skip_order.emplace_back(steps.size());
-  steps.push_back({[&](Out& n, Counter& c) { check_gtfs_jp(feed, graph, n, c, availability); }, false, "K4::gtfs_jp"});
+  steps.push_back({[&](FamilyNotices& f) { check_gtfs_jp(feed, graph, f.notices, f.counter, availability); }, false,
+                   "K4::gtfs_jp"});
   if (runs("K4::attributions", {"attributions.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_attributions(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_attributions(feed, graph, f.notices, f.counter); });
   }
   if (runs("K4::route_networks", {"routes.txt", "networks.txt", "route_networks.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_route_networks(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_route_networks(feed, graph, f); });
   }
   if (runs("K4::flex_zone_overlap", {"stop_times.txt", "locations.geojson"})) {
-    add(false, [&](Out& n, Counter& c) { check_flex_zone_overlap(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_flex_zone_overlap(feed, graph, f); });
   }
   if (runs("K4::fare_leg_join_rules", {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    add(false, [&](Out& n, Counter& c) { check_fare_leg_join_rules(feed, graph, n, c); });
+    add(false, [&](FamilyNotices& f) { check_fare_leg_join_rules(feed, graph, f); });
   }
   if (runs("K4::xfl", {"routes.txt", "trips.txt", "stop_times.txt"})) {
     for (XflSteps part :
          {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
-      add(part != XflSteps::SharedShapes, [&, part](Out& n, Counter& c) {
-        check_xfl(feed, graph, n, c, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
+      add(part != XflSteps::SharedShapes, [&, part](FamilyNotices& f) {
+        check_xfl(feed, graph, f.notices, f.counter, derived.trips_with_stop_times, derived.stop_time_count_by_trip,
+                  part);
       });
     }
   }
   if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {
-    add(false, [&](Out& n, Counter& c) { check_stm_shape_dist(feed, n, c); });
+    add(false, [&](FamilyNotices& f) { check_stm_shape_dist(feed, f); });
   }
   skip_order.emplace_back(steps.size());
-  steps.push_back({[&](Out& n, Counter& c) { check_cemv_fares(feed, n, c); }, false, "K4::cemv_fares"});
+  steps.push_back({[&](FamilyNotices& f) { check_cemv_fares(feed, f); }, false, "K4::cemv_fares"});
 
   // Every step runs side by side with the others; the steps that read the stop_times sets start as soon as those
   // are built. The sets' step is taken up first, so a step waiting for it never waits for a step nobody runs. Only
@@ -183,7 +181,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     const auto start = std::chrono::steady_clock::now();
     try {
       FamilyScope scope(families[i]);
-      steps[i].run(families[i].notices, families[i].counter);
+      steps[i].run(families[i]);
     } catch (...) {
       errors[i] = std::current_exception();
     }

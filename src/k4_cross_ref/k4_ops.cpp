@@ -42,19 +42,37 @@ FamilyScope::FamilyScope(FamilyNotices& family) : previous_(current_family) { cu
 
 FamilyScope::~FamilyScope() { current_family = previous_; }
 
-bool rows_unavailable(std::string_view file) {
-  const FamilyNotices* family = current_family;
-  if (!family || !family->availability) return false;
-  const auto& files = family->availability->unavailable_files;
+bool FamilyNotices::rows_unavailable(std::string_view file) const {
+  if (!availability) return false;
+  const auto& files = availability->unavailable_files;
   return std::find(files.begin(), files.end(), file) != files.end();
 }
 
-void record_skipped_check(std::string_view check) {
-  FamilyNotices* family = current_family;
-  if (!family) return;
-  if (std::find(family->skipped.begin(), family->skipped.end(), check) == family->skipped.end()) {
-    family->skipped.emplace_back(check);
+void FamilyNotices::record_skipped_check(std::string_view check) {
+  if (std::find(skipped.begin(), skipped.end(), check) == skipped.end()) skipped.emplace_back(check);
+}
+
+bool FamilyNotices::skips_for_unavailable(std::string_view check, std::span<const std::string_view> files) {
+  if (std::none_of(files.begin(), files.end(), [&](std::string_view f) { return rows_unavailable(f); })) {
+    return false;
   }
+  record_skipped_check(check);
+  return true;
+}
+
+bool FamilyNotices::skips_unreadable_table(std::string_view check, std::string_view table) {
+  if (table == "calendar" || table == "calendar_dates") {
+    return skips_for_unavailable(check, {"calendar.txt", "calendar_dates.txt"});
+  }
+  std::string file(table);
+  file += ".txt";
+  return skips_for_unavailable(check, {std::string_view(file)});
+}
+
+bool rows_unavailable(std::string_view file) { return current_family && current_family->rows_unavailable(file); }
+
+void record_skipped_check(std::string_view check) {
+  if (current_family) current_family->record_skipped_check(check);
 }
 
 bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files) {
@@ -76,11 +94,15 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
     for (const auto& [rule, t] : f.left_out) record_left_out(rule, t);
     dropped.clear();
     const std::size_t first = out.size();
-    std::size_t next_capped = 0;
-    for (std::size_t i = 0; i < f.notices.size(); ++i) {
-      Notice& n = f.notices[i];
-      if (next_capped < f.capped.size() && f.capped[next_capped] == i) {
-        ++next_capped;
+    // The findings of rules the aggregation pass collapses are all built; the rest passed the family's cap.
+    std::string last_rule;
+    bool aggregated = false;
+    for (Notice& n : f.notices) {
+      if (n.rule_id != last_rule) {
+        last_rule = n.rule_id;
+        aggregated = is_aggregated_rule(n.rule_id);
+      }
+      if (!aggregated) {
         cap_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
         std::uint64_t& kept = kept_by_key[key];
         if (kept >= kNoticeCap) {
@@ -102,7 +124,7 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
         set_id_number(out[i].id, offset + *number - static_cast<std::uint32_t>(before));
       }
     }
-    offset += f.counter - static_cast<std::uint32_t>(dropped.size());
+    offset += f.counter + f.findings.count() - static_cast<std::uint32_t>(dropped.size());
     f.notices = {};
   }
   return out;
@@ -125,12 +147,7 @@ bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_v
   return false;
 }
 
-Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice) {
-  Notice& n = out.emplace_back(std::move(notice));
-  FamilyNotices* family = current_family;
-  if (family && &out == &family->notices && !is_aggregated_rule(n.rule_id)) family->capped.push_back(out.size() - 1);
-  return n;
-}
+Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice) { return out.emplace_back(std::move(notice)); }
 
 Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
                                 EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,

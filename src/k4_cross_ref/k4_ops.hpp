@@ -17,6 +17,7 @@
 
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
+#include "core/notice_sink.hpp"
 #include "core/file_availability.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/folded_findings.hpp"
@@ -40,18 +41,34 @@ struct DerivedSets {
   IdSet flex_window_trips;  // trips with a row that has a pickup/drop-off window
 };
 
-// The notices of one family while the families run side by side. Its own findings of each rule and file are
-// capped within it; join_family_notices applies the cap across the families in their order, so the kept notices
-// and their numbers are those of one run after another.
+// How K4 numbers its findings ("k4/RULE#n"); a padded id in an observed value may alone have made a finding.
+inline constexpr SinkStage kK4Findings{.id_prefix = "k4", .padded_observed_is_candidate = true};
+
+// The findings of one family while the families run side by side, and the checks it passed over. Its own findings
+// of each rule and file are capped within it; join_family_notices applies the cap across the families in their
+// order, so the kept notices and their numbers are those of one run after another.
 struct FamilyNotices {
   std::vector<Notice> notices;
+  NoticeSink findings{kK4Findings, notices};
   std::uint32_t counter = 0;
-  // Positions in `notices` of the findings that passed the cap, ascending.
-  std::vector<std::size_t> capped;
   boost::unordered_flat_map<std::string, std::uint64_t> admitted;  // rule NUL file
   std::map<std::string, LeftOutTally> left_out;                    // by rule
   const FileAvailability* availability = nullptr;
   std::vector<std::string> skipped;  // checks passed over for want of a file's rows, in the order met
+
+  // True when `file` is unavailable (present but unreadable, or required and missing).
+  bool rows_unavailable(std::string_view file) const;
+  // Records `check` among the skipped checks, once.
+  void record_skipped_check(std::string_view check);
+  // True when one of `files` is unavailable, and then records `check`: a check that needs those files' rows says
+  // nothing of what they would have held. An optional file that is absent or has no rows is not unavailable.
+  bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files);
+  bool skips_for_unavailable(std::string_view check, std::initializer_list<std::string_view> files) {
+    return skips_for_unavailable(check, std::span<const std::string_view>(files.begin(), files.size()));
+  }
+  // True, with `check` recorded, when the file of the table (bare name) cannot be read: its records are unknown.
+  // The services of calendar and calendar_dates are one set, known only when both files read.
+  bool skips_unreadable_table(std::string_view check, std::string_view table);
 };
 
 // While it lives, make_k4_notice caps the findings put into the family's list on this thread within the family.
@@ -67,13 +84,12 @@ class FamilyScope {
   FamilyNotices* previous_;
 };
 
-// True when `file` is unavailable (present but unreadable, or required and missing) to the family whose scope this
-// thread holds; outside a family's scope every file reads.
+// True when `file` is unavailable to the family whose scope this thread holds; outside a family's scope every file
+// reads.
 bool rows_unavailable(std::string_view file);
 // Records `check` among the skipped checks of the family whose scope this thread holds, once.
 void record_skipped_check(std::string_view check);
-// True when one of `files` is unavailable, and then records `check`: a check that needs those files' rows says
-// nothing of what they would have held. An optional file that is absent or has no rows is not unavailable.
+// As FamilyNotices::skips_for_unavailable, for the family whose scope this thread holds.
 bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files);
 inline bool skips_for_unavailable(std::string_view check, std::initializer_list<std::string_view> files) {
   return skips_for_unavailable(check, std::span<const std::string_view>(files.begin(), files.size()));

@@ -30,7 +30,7 @@ double haversine_metres(const Coordinates& a, const Coordinates& b) {
   return std::asin(std::sqrt(h)) * 12742.0 * 1000.0;
 }
 
-void check_station_links(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_station_links(const k2::FeedTables& feed, FamilyNotices& family) {
   // Later rows of a repeated stop id replace earlier ones in these maps.
   IdMap<std::string_view> parents;
   IdMap<std::optional<std::uint32_t>> location_types;
@@ -68,25 +68,32 @@ void check_station_links(const k2::FeedTables& feed, std::vector<Notice>& notice
             !(haversine_metres(a->second, b->second) <= kMaxStationGapMetres);
     }
     if (!far) continue;
-    Notice* n = make_k4_notice(
-        notices, counter, "PTH_014", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-        "from_stop_id|to_stop_id",
-        [&] {
-          return K4Texts{fmt::format("from_station={}, to_station={}", *from_station, *to_station),
-                         std::string("must be within the same station"),
-                         i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
-                                                      {"from_station", *from_station},
-                                                      {"to_station", *to_station}})};
-        },
-        "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
-        "ucunu giriş/çıkış (location_type=2) olarak modelleyin.");
+    Notice* n = family.findings.add(
+        {.rule = "PTH_014",
+         .entity_type = EntityType::Pathway,
+         .entity_id = copy_text(p.pathway_id),
+         .scope_key = copy_text(p.pathway_id),
+         .file = "pathways.txt",
+         .line = p.line,
+         .field = "from_stop_id|to_stop_id",
+         .observed = [&] { return fmt::format("from_station={}, to_station={}", *from_station, *to_station); },
+         .expected = "must be within the same station",
+         .message =
+             [&] {
+               return i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
+                                                   {"from_station", *from_station},
+                                                   {"to_station", *to_station}});
+             },
+         .remediation =
+             "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
+             "ucunu giriş/çıkış (location_type=2) olarak modelleyin."});
     if (!n) continue;
     n->set_detail("from_station", std::string(*from_station));
     n->set_detail("to_station", std::string(*to_station));
   }
 }
 
-void check_dead_end_nodes(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_dead_end_nodes(const k2::FeedTables& feed, FamilyNotices& family) {
   // Only whether a node has one neighbour or more matters: keep at most two distinct ones.
   struct Neighbours {
     std::string_view first;
@@ -110,16 +117,24 @@ void check_dead_end_nodes(const k2::FeedTables& feed, std::vector<Notice>& notic
     if (s.location_type != 3u) continue;
     auto it = neighbours.find(s.stop_id);
     if (it == neighbours.end() || it->second.count != 1) continue;
-    make_k4_notice(
-        notices, counter, "PTH_019", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, "stop_id",
-        [&] {
-          return K4Texts{std::string("1"), std::string("≥2"), i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}})};
-        },
-        "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış).");
+    family.findings.add({.rule = "PTH_019",
+                         .entity_type = EntityType::Stop,
+                         .entity_id = copy_text(s.stop_id),
+                         .scope_key = copy_text(s.stop_id),
+                         .file = "stops.txt",
+                         .line = s.line,
+                         .field = "stop_id",
+                         .observed = "1",
+                         .expected = "≥2",
+                         .message =
+                             [&] {
+                               return i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}});
+                             },
+                         .remediation = "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış)."});
   }
 }
 
-void check_elevator_levels(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_elevator_levels(const k2::FeedTables& feed, FamilyNotices& family) {
   IdMap<bool> has_level;
   IdMap<std::uint64_t> first_line;  // of the stop id's first row
   for (const k2::StopRecord& s : feed.stops) {
@@ -133,24 +148,31 @@ void check_elevator_levels(const k2::FeedTables& feed, std::vector<Notice>& noti
       auto level = has_level.find(*end);
       if ((level != has_level.end() && level->second) || !reported.insert(*end).second) continue;
       auto line = first_line.find(*end);
-      make_k4_notice(
-          notices, counter, "LVL_006", EntityType::Stop, *end, *end, "stops.txt",
-          line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second), "level_id",
-          [&] {
-            return K4Texts{std::nullopt, std::string("dolu"), i18n::tr_message("LVL_006", {{"entity_id", *end}})};
-          },
-          "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın.");
+      family.findings.add(
+          {.rule = "LVL_006",
+           .entity_type = EntityType::Stop,
+           .entity_id = copy_text(*end),
+           .scope_key = copy_text(*end),
+           .file = "stops.txt",
+           .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
+           .field = "level_id",
+           .expected = "dolu",
+           .message =
+               [&] {
+                 return i18n::tr_message("LVL_006", {{"entity_id", *end}});
+               },
+           .remediation = "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın."});
     }
   }
 }
 
 }  // namespace
 
-void check_pathways(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_pathways(const k2::FeedTables& feed, FamilyNotices& family) {
   if (feed.pathways.empty()) return;
-  check_station_links(feed, notices, counter);
-  check_dead_end_nodes(feed, notices, counter);
-  check_elevator_levels(feed, notices, counter);
+  check_station_links(feed, family);
+  check_dead_end_nodes(feed, family);
+  check_elevator_levels(feed, family);
 }
 
 }  // namespace quellard::k4

@@ -12,17 +12,25 @@ bool is_continuous(const std::optional<std::uint32_t>& v) { return v && (*v == 0
 
 }  // namespace
 
-void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                  std::uint32_t& counter, const IdSet& flex_window_trips) {
+void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                  const IdSet& flex_window_trips) {
   constexpr std::string_view kFile = "routes.txt";
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
-    if (skips_for_unavailable("K4::routes::agency_reference", {"agency.txt"})) break;
-    if (!k4_admits(notices, "RTS_002", kFile, {EntityType::Route, r.route_id, r.line, "agency_id"})) continue;
-    make_admitted_k4_notice(notices, counter, "RTS_002", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
-                            "agency_id", *r.agency_id, std::nullopt,
-                            i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}}),
-                            "Geçerli bir agency_id kullanın.");
+    if (family.skips_for_unavailable("K4::routes::agency_reference", {"agency.txt"})) break;
+    family.findings.add({.rule = "RTS_002",
+                         .entity_type = EntityType::Route,
+                         .entity_id = copy_text(r.route_id),
+                         .scope_key = copy_text(r.route_id),
+                         .file = kFile,
+                         .line = r.line,
+                         .field = "agency_id",
+                         .observed = *r.agency_id,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}});
+                             },
+                         .remediation = "Geçerli bir agency_id kullanın."});
   }
 
   IdSet trip_routes;
@@ -31,11 +39,20 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
   }
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || trip_routes.contains(r.route_id)) continue;
-    if (!k4_admits(notices, "RTS_012", kFile, {EntityType::Route, r.route_id, r.line, "route_id"})) continue;
     const std::string& name = r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id;
-    make_admitted_k4_notice(notices, counter, "RTS_012", EntityType::Route, r.route_id, r.route_id, kFile, r.line,
-                            "route_id", r.route_id, std::nullopt, i18n::tr_message("RTS_012", {{"route", name}}),
-                            "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
+    family.findings.add({.rule = "RTS_012",
+                         .entity_type = EntityType::Route,
+                         .entity_id = copy_text(r.route_id),
+                         .scope_key = copy_text(r.route_id),
+                         .file = kFile,
+                         .line = r.line,
+                         .field = "route_id",
+                         .observed = r.route_id,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("RTS_012", {{"route", name}});
+                             },
+                         .remediation = "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin."});
   }
 
   if (flex_window_trips.empty()) return;
@@ -61,17 +78,26 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, std:
     } else {
       continue;
     }
-    make_k4_notice(
-        notices, counter, "RTS_028", EntityType::Route, r.route_id, r.route_id, kFile, r.line, field,
-        [&] {
-          return K4Texts{std::to_string(value), std::string("1 or empty"),
-                         i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
-                                                      {"trip", flex->second},
-                                                      {"field", field},
-                                                      {"observed_value", std::to_string(value)}})};
-        },
-        "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
-        "veya boş bırakın.");
+    family.findings.add(
+        {.rule = "RTS_028",
+         .entity_type = EntityType::Route,
+         .entity_id = copy_text(r.route_id),
+         .scope_key = copy_text(r.route_id),
+         .file = kFile,
+         .line = r.line,
+         .field = field,
+         .observed = [&] { return std::to_string(value); },
+         .expected = "1 or empty",
+         .message =
+             [&] {
+               return i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
+                                                   {"trip", flex->second},
+                                                   {"field", field},
+                                                   {"observed_value", std::to_string(value)}});
+             },
+         .remediation =
+             "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
+             "veya boş bırakın."});
   }
 }
 

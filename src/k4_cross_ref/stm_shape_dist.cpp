@@ -24,7 +24,7 @@ std::string two_decimals(double v) {
 
 }  // namespace
 
-void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_stm_shape_dist(const k2::FeedTables& feed, FamilyNotices& family) {
   // Each shape reduced to its largest distance, never below 0; points without a distance count for nothing.
   // Gathered by interned position first (NaN: no distance yet), so that a point costs no hashing of its id.
   std::vector<double> max_by_position(feed.shape_ids.size() + 1, std::numeric_limits<double>::quiet_NaN());
@@ -88,19 +88,26 @@ void check_stm_shape_dist(const k2::FeedTables& feed, std::vector<Notice>& notic
     const double m = shape->second;
     const double ratio = trip_max / m;
     reported.insert(shape_id);
-    make_k4_notice(
-        notices, counter, "STM_024", EntityType::Trip, t.trip_id, t.trip_id, "stop_times.txt", std::nullopt,
-        "shape_dist_traveled",
-        [&] {
-          return K4Texts{two_decimals(trip_max), two_decimals(m),
-                         i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
-                                                      {"observed_value", two_decimals(trip_max)},
-                                                      {"shape", shape_id},
-                                                      {"expected_value", two_decimals(m)},
-                                                      {"ratio", two_decimals(ratio)}})};
-        },
-        "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
-        "kilometre) kullandığını doğrulayın.");
+    family.findings.add(
+        {.rule = "STM_024",
+         .entity_type = EntityType::Trip,
+         .entity_id = copy_text(t.trip_id),
+         .scope_key = copy_text(t.trip_id),
+         .file = "stop_times.txt",
+         .field = "shape_dist_traveled",
+         .observed = [&] { return two_decimals(trip_max); },
+         .expected = [&] { return two_decimals(m); },
+         .message =
+             [&] {
+               return i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
+                                                   {"observed_value", two_decimals(trip_max)},
+                                                   {"shape", shape_id},
+                                                   {"expected_value", two_decimals(m)},
+                                                   {"ratio", two_decimals(ratio)}});
+             },
+         .remediation =
+             "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
+             "kilometre) kullandığını doğrulayın."});
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "driver/pipeline.hpp"
 #include "k7_reporting/json_writer.hpp"
 
@@ -117,6 +118,37 @@ TEST(Notice, UnknownRuleIsABrokenInvariant) {
     EXPECT_STREQ(e.what(), "K4: bilinmeyen rule_id NOPE_001");
   }
   EXPECT_EQ(counter, 1u);
+}
+
+TEST(NoticeSink, PaddedObservedPieceMarksACandidateWhereTheStageSaysSo) {
+  constexpr SinkStage kJoining{.id_prefix = "k4", .padded_observed_is_candidate = true};
+  constexpr SinkStage kPlain{.id_prefix = "k4"};
+  const struct {
+    const SinkStage& stage;
+    std::optional<std::string> observed;
+    bool candidate;
+  } cases[] = {
+      {kJoining, "A|B", false},        {kJoining, "A| B", true}, {kJoining, " A", true},
+      {kJoining, std::nullopt, false}, {kPlain, "A| B", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Notice> list;
+    NoticeSink sink(c.stage, list, "trips.txt");
+    const Notice* n = sink.add({.rule = "TRP_002", .observed = c.observed});
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->whitespace_candidate, c.candidate) << c.observed.value_or("(none)");
+  }
+}
+
+TEST(NoticeSink, AFindingMadeInPlaceTakesNoNumber) {
+  std::vector<Notice> list;
+  NoticeSink sink(SinkStage{.id_prefix = "k4"}, list, "trips.txt");
+  sink.add({.rule = "TRP_002"});
+  const Notice replacement = sink.make_in_place({.rule = "TRP_002", .line = 9});
+  EXPECT_EQ(replacement.line, 9u);
+  EXPECT_EQ(replacement.file, "trips.txt");
+  EXPECT_EQ(sink.count(), 1u);
+  EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k4/TRP_002#2");
 }
 
 TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {

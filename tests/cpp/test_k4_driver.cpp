@@ -37,41 +37,39 @@ TEST(K4Ops, WhitespaceCandidateLooksAtEveryPieceOfTheObservedValue) {
   }
 }
 
-// Past the cap a finding is counted under the key it would have had and none of its texts is made, in the
-// family's list and in a list of its own alike.
+// Past the cap a finding is counted under the key it would have had and none of its texts is made.
 TEST(K4Ops, FindingsPastTheCapMakeNoTexts) {
-  for (const bool family_list : {true, false}) {
-    LeftOutScope scope;
-    k4::FamilyNotices family;
-    std::vector<Notice> own;
-    std::size_t texts = 0;
-    std::size_t returned = 0;
-    {
-      k4::FamilyScope in_family(family);
-      std::vector<Notice>& out = family_list ? family.notices : own;
-      for (std::uint64_t i = 0; i < kNoticeCap + 5; ++i) {
-        // The last two repeat a key, which de-duplication would merge: one of them is lost, not two.
-        const std::string id = "S" + std::to_string(std::min<std::uint64_t>(i, kNoticeCap + 3));
-        Notice* n = k4::make_k4_notice(
-            out, family.counter, "STP_009", EntityType::Stop, id, id, "stops.txt", 7, "parent_station",
-            [&] {
-              ++texts;
-              return k4::K4Texts{id, std::nullopt, "m"};
-            },
-            "r");
-        returned += n != nullptr;
-      }
-      EXPECT_EQ((family_list ? family.notices : own).size(), kNoticeCap);
+  LeftOutScope scope;
+  std::size_t texts = 0;
+  std::size_t returned = 0;
+  {
+    std::vector<k4::FamilyNotices> families(1);
+    k4::FamilyNotices& family = families.front();
+    for (std::uint64_t i = 0; i < kNoticeCap + 5; ++i) {
+      // The last two repeat a key, which de-duplication would merge: one of them is lost, not two.
+      const std::string id = "S" + std::to_string(std::min<std::uint64_t>(i, kNoticeCap + 3));
+      const Notice* n = family.findings.add({.rule = "STP_009",
+                                             .entity_type = EntityType::Stop,
+                                             .entity_id = id,
+                                             .scope_key = id,
+                                             .file = "stops.txt",
+                                             .line = 7,
+                                             .field = "parent_station",
+                                             .observed =
+                                                 [&] {
+                                                   ++texts;
+                                                   return id;
+                                                 },
+                                             .message = "m",
+                                             .remediation = "r"});
+      returned += n != nullptr;
     }
-    if (family_list) {
-      std::vector<k4::FamilyNotices> families;
-      families.push_back(std::move(family));
-      k4::join_family_notices(families);
-    }
-    EXPECT_EQ(texts, kNoticeCap) << family_list;
-    EXPECT_EQ(returned, kNoticeCap) << family_list;
-    EXPECT_EQ(scope.take_counts(), (std::map<std::string, std::uint64_t>{{"STP_009", 4}})) << family_list;
+    EXPECT_EQ(family.notices.size(), kNoticeCap);
+    k4::join_family_notices(families);
   }
+  EXPECT_EQ(texts, kNoticeCap);
+  EXPECT_EQ(returned, kNoticeCap);
+  EXPECT_EQ(scope.take_counts(), (std::map<std::string, std::uint64_t>{{"STP_009", 4}}));
 }
 
 TEST(K4Ops, StationResolutionFollowsAtMostEightParents) {
