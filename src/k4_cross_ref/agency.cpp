@@ -68,19 +68,17 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
   languages = sorted_distinct(std::move(languages));
   if (languages.size() >= 2) {
     const std::string joined = fmt::format("{}", fmt::join(languages, ", "));
-    family.findings.add(
-        {.rule = "AGN_017",
-         .entity_type = EntityType::Feed,
-         .file = "agency.txt",
-         .field = "agency_lang",
-         .observed = joined,
-         .message =
-             [&] {
-               return i18n::tr_message("AGN_017", {{"languages", joined}});
-             },
-         .remediation =
-             "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
-             "sayılabilir)."});
+    family.findings.add({.rule = "AGN_017",
+                         .entity_type = EntityType::Feed,
+                         .file = "agency.txt",
+                         .field = "agency_lang",
+                         .observed = joined,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("AGN_017", {{"languages", joined}});
+                             },
+                         .remediation = "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok "
+                                        "dilli ağ ise yok sayılabilir)."});
   }
 
   // Blank or unknown zones are K2's findings and take no part here.

@@ -87,20 +87,19 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
     const bool some_day = std::any_of(c.days.begin(), c.days.end(), [](const auto& d) { return d && *d != 0; });
     constexpr std::string_view kDays = "monday|tuesday|wednesday|thursday|friday|saturday|sunday";
     if (some_day || added.contains(c.service_id)) continue;
-    family.findings.add(
-        {.rule = "CAL_018",
-         .entity_type = EntityType::Service,
-         .entity_id = copy_text(c.service_id),
-         .scope_key = copy_text(c.service_id),
-         .file = kFile,
-         .line = c.line,
-         .field = kDays,
-         .message =
-             [&] {
-               return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
-             },
-         .remediation = "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
-                        "exception_type=1 kayıt ekleyin."});
+    family.findings.add({.rule = "CAL_018",
+                         .entity_type = EntityType::Service,
+                         .entity_id = copy_text(c.service_id),
+                         .scope_key = copy_text(c.service_id),
+                         .file = kFile,
+                         .line = c.line,
+                         .field = kDays,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
+                             },
+                         .remediation = "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis "
+                                        "için exception_type=1 kayıt ekleyin."});
   }
 }
 

@@ -135,8 +135,8 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
              [&] {
                return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
              },
-         .remediation = "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz "
-                        "kilar."});
+         .remediation =
+             "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz kilar."});
   }
 }
 

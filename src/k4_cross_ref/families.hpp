@@ -20,33 +20,31 @@ void record_skipped(std::vector<std::string>& skipped, std::string_view name);
 
 // Trip, stop and flexible-location references of stop_times.txt; returns the sets the later families read.
 DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                             const FileAvailability& availability, std::vector<Notice>& notices, std::uint32_t& counter,
+                             const FileAvailability& availability, FamilyNotices& family,
                              std::vector<std::string>& skipped);
 // The two halves of check_stop_times, which the driver runs side by side: the references and the sets.
 void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                                 const FileAvailability& availability, std::vector<Notice>& notices,
-                                 std::uint32_t& counter, std::vector<std::string>& skipped);
+                                 const FileAvailability& availability, FamilyNotices& family,
+                                 std::vector<std::string>& skipped);
 DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st);
 void check_agency(const k2::FeedTables& feed, FamilyNotices& family);
-void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                 std::uint32_t& counter, const IdSet& stops_in_stop_times);
+void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                 const IdSet& stops_in_stop_times);
 void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                   const IdSet& flex_window_trips);
-void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                 std::uint32_t& counter, const IdSet& continuous_trips, bool shapes_unavailable);
+void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                 const IdSet& continuous_trips, bool shapes_unavailable);
 void check_pathways(const k2::FeedTables& feed, FamilyNotices& family);
 void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotices& family);
 void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family);
-void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                       std::uint32_t& counter, const IdSet& trips_with_stop_times, bool stop_times_checked);
+void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                       const IdSet& trips_with_stop_times, bool stop_times_checked);
 void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                            bool whitespace_flagged, k2::WithheldCounts& withheld);
 void check_levels(const k2::FeedTables& feed, FamilyNotices& family);
-void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                        std::uint32_t& counter);
-void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                        std::uint32_t& counter);
+void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);

@@ -56,8 +56,7 @@ class Membership {
   std::vector<std::uint8_t> known_;
 };
 
-void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRules& rules,
-                                std::vector<Notice>& notices, std::uint32_t& counter) {
+void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
   // Every numbered route is one some rule names.
   if (feed.fare_rules.empty() || feed.fare_attributes.empty() || rules.routes.size() == 0) return;
   std::vector<std::string_view> uncovered;
@@ -69,16 +68,18 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
   if (uncovered.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(uncovered, ", "));
   MessageText message = i18n::tr_message("FRL_008", {{"observed_value", joined}});
-  make_k4_notice(
-      notices, counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, "route_id",
-      [&] {
-        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-      },
-      "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin.");
+  family.findings.add(
+      {.rule = "FRL_008",
+       .entity_type = EntityType::Feed,
+       .file = kFile,
+       .field = "route_id",
+       .observed = std::move(joined),
+       .message = std::move(message),
+       .remediation =
+           "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin."});
 }
 
-void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, std::vector<Notice>& notices,
-                              std::uint32_t& counter) {
+void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
   // The number of the first fare that claimed a key, and its row.
   struct FirstFare {
     std::uint32_t fare = 0;
@@ -98,24 +99,35 @@ void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRule
                                                  FirstFare{n.fare, static_cast<std::uint32_t>(row)});
     if (inserted || it->second.fare == n.fare) continue;
     const std::string_view other = feed.fare_rules[it->second.row].fare_id;
-    auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
-      make_admitted_k4_notice(out, number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id",
-                              r.fare_id, std::string(other),
-                              i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}}),
-                              "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
-                              "ücret tarifesi tanımlayın.");
+    auto raise = [&](auto&& make) {
+      return make(
+          Finding{.rule = "FAR_010",
+                  .entity_type = EntityType::Fare,
+                  .entity_id = copy_text(r.fare_id),
+                  .scope_key = copy_text(r.fare_id),
+                  .file = kFile,
+                  .line = r.line,
+                  .field = "fare_id",
+                  .observed = r.fare_id,
+                  .expected = [&] { return std::string(other); },
+                  .message =
+                      [&] {
+                        return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
+                      },
+                  .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca "
+                                 "bir ücret tarifesi tanımlayın."});
     };
     // What the aggregate shows of the finding: its two fares.
     const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
-    if (folding.fold(notices, std::string_view(r.fare_id), pair, make)) continue;
-    if (records.keep(notices, std::string_view(pair),
+    if (folding.fold(family.findings, std::string_view(r.fare_id), pair, raise)) continue;
+    if (records.keep(family.notices, std::string_view(pair),
                      [&] { return make_k4_record(EntityType::Fare, r.fare_id, r.line, r.fare_id, pair); })) {
-      ++counter;  // the notice it would have been keeps its number
+      family.findings.take_number();  // the notice it would have been keeps its number
       continue;
     }
-    make(notices, counter);
-    folding.built(notices, std::string_view(r.fare_id), pair);
-    records.built(notices);
+    raise([&](const Finding& f) { return family.findings.add(f); });
+    folding.built(family.notices, std::string_view(r.fare_id), pair);
+    records.built(family.notices);
   }
 }
 
@@ -150,16 +162,17 @@ void with_affected_rows(Notice* notice, std::uint64_t rows) {
   if (notice) notice->set_detail("affected_rows", std::to_string(rows));
 }
 
-void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                      std::uint32_t& counter) {
+void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   if (feed.fare_rules.empty() && !feed.fare_attributes.empty()) {
-    make_k4_notice(
-        notices, counter, "FRL_006", EntityType::Fare, std::nullopt, std::nullopt, kFile, std::nullopt, std::nullopt,
-        [&] {
-          return K4Texts{std::nullopt, std::nullopt,
-                         i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}})};
-        },
-        "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın.");
+    family.findings.add(
+        {.rule = "FRL_006",
+         .entity_type = EntityType::Fare,
+         .file = kFile,
+         .message =
+             [&] {
+               return i18n::tr_message("FRL_006", {{"fares", std::to_string(feed.fare_attributes.size())}});
+             },
+         .remediation = "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."});
   }
 
   NumberedFareRules numbered = number_fare_rules(feed.fare_rules);
@@ -172,19 +185,27 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
   for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
     const NumberedFareRules::Row& n = numbered.rows[row];
-    if (!r.fare_id.empty() && !skips_for_unavailable("K4::fare_rules::fare_reference", {"fare_attributes.txt"}) &&
+    if (!r.fare_id.empty() &&
+        !family.skips_for_unavailable("K4::fare_rules::fare_reference", {"fare_attributes.txt"}) &&
         !known_fares.contains(n.fare)) {
       RowCount& entry = unknown_fares.try_emplace(r.fare_id, RowCount{r.line, 0}).first->second;
       ++entry.rows;
     }
-    if (r.route_id && !skips_for_unavailable("K4::fare_rules::route_reference", {"routes.txt"}) &&
+    if (r.route_id && !family.skips_for_unavailable("K4::fare_rules::route_reference", {"routes.txt"}) &&
         !known_routes.contains(n.route)) {
-      make_k4_notice(
-          notices, counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line, "route_id",
-          [&] {
-            return K4Texts{*r.route_id, std::nullopt, i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}})};
-          },
-          "Geçerli bir route_id kullanın.");
+      family.findings.add({.rule = "FRL_002",
+                           .entity_type = EntityType::Fare,
+                           .entity_id = copy_text(r.fare_id),
+                           .scope_key = copy_text(*r.route_id),
+                           .file = kFile,
+                           .line = r.line,
+                           .field = "route_id",
+                           .observed = *r.route_id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("FRL_002", {{"observed_value", *r.route_id}});
+                               },
+                           .remediation = "Geçerli bir route_id kullanın."});
     }
     const std::array<std::tuple<std::string_view, std::string_view, const std::optional<std::string>*, std::uint32_t>,
                      3>
@@ -197,45 +218,65 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
       ++it->second.count.rows;
     }
     if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
-      make_k4_notice(
-          notices, counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
-          "route_id|origin_id|destination_id|contains_id",
-          [&] {
-            return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("FRL_007", {{"fare", r.fare_id}})};
-          },
-          "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin.");
+      family.findings.add(
+          {.rule = "FRL_007",
+           .entity_type = EntityType::Fare,
+           .entity_id = copy_text(r.fare_id),
+           .scope_key = copy_text(r.fare_id),
+           .file = kFile,
+           .line = r.line,
+           .field = "route_id|origin_id|destination_id|contains_id",
+           .message =
+               [&] {
+                 return i18n::tr_message("FRL_007", {{"fare", r.fare_id}});
+               },
+           .remediation =
+               "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."});
     }
   }
 
   for (const auto& [fare_id, count] : unknown_fares) {
-    with_affected_rows(make_k4_notice(
-                           notices, counter, "FRL_001", EntityType::Fare, fare_id, fare_id, kFile, count.first_line,
-                           "fare_id",
-                           [&] {
-                             return K4Texts{std::string(fare_id), std::nullopt,
-                                            i18n::tr_message("FRL_001", {{"observed_value", fare_id},
-                                                                         {"rows", std::to_string(count.rows)}})};
-                           },
-                           "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
-                       count.rows);
+    with_affected_rows(
+        family.findings.add(
+            {.rule = "FRL_001",
+             .entity_type = EntityType::Fare,
+             .entity_id = copy_text(fare_id),
+             .scope_key = copy_text(fare_id),
+             .file = kFile,
+             .line = count.first_line,
+             .field = "fare_id",
+             .observed = [&] { return std::string(fare_id); },
+             .message =
+                 [&] {
+                   return i18n::tr_message("FRL_001",
+                                           {{"observed_value", fare_id}, {"rows", std::to_string(count.rows)}});
+                 },
+             .remediation = "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."}),
+        count.rows);
   }
   for (const auto& [key, use] : unknown_zones) {
     const auto& [rule, column, zone] = key;
-    with_affected_rows(make_k4_notice(
-                           notices, counter, rule, EntityType::Fare, use.fare_id, use.fare_id, kFile,
-                           use.count.first_line, column,
-                           [&] {
-                             return K4Texts{std::string(zone), std::nullopt,
-                                            i18n::tr_message(rule, {{"observed_value", zone},
-                                                                    {"rows", std::to_string(use.count.rows)}})};
-                           },
-                           "Geçerli bir zone_id kullanın."),
-                       use.count.rows);
+    with_affected_rows(
+        family.findings.add(
+            {.rule = rule,
+             .entity_type = EntityType::Fare,
+             .entity_id = copy_text(use.fare_id),
+             .scope_key = copy_text(use.fare_id),
+             .file = kFile,
+             .line = use.count.first_line,
+             .field = column,
+             .observed = [&] { return std::string(zone); },
+             .message =
+                 [&] {
+                   return i18n::tr_message(rule, {{"observed_value", zone}, {"rows", std::to_string(use.count.rows)}});
+                 },
+             .remediation = "Geçerli bir zone_id kullanın."}),
+        use.count.rows);
   }
 
-  report_routes_without_rule(feed, numbered, notices, counter);
-  check_fare_zone_pairs(feed, graph, numbered, notices, counter);
-  report_conflicting_fares(feed, numbered, notices, counter);
+  report_routes_without_rule(feed, numbered, family);
+  check_fare_zone_pairs(feed, graph, numbered, family);
+  report_conflicting_fares(feed, numbered, family);
 }
 
 }  // namespace quellard::k4

@@ -14,6 +14,7 @@
 
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
+#include "k4_cross_ref/k4_ops.hpp"
 #include "k3_entity_graph/k3.hpp"
 
 namespace quellard::k4 {
@@ -72,6 +73,6 @@ std::vector<std::string> format_zone_pair_examples(const std::set<ZonePair>& pai
 // Appends at most one FRL_009: the origin/destination zone pairs that trips really connect and that no priced
 // fare_rules row covers.
 void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, NumberedFareRules& rules,
-                           std::vector<Notice>& notices, std::uint32_t& counter);
+                           FamilyNotices& family);
 
 }  // namespace quellard::k4

@@ -45,17 +45,26 @@ struct Reference {
 // Appends the rule's notice when the value is given and the table lacks it; `key` is entity id and scope key.
 template <class Table>
 void check_id_reference(const Reference& ref, OptView value, const Table& table, OptView key, std::uint64_t line,
-                        std::vector<Notice>& notices, std::uint32_t& counter) {
+                        FamilyNotices& family) {
   if (!value) return;
   const std::size_t files = std::count_if(ref.defined_in.begin(), ref.defined_in.end(),
                                           [](std::string_view f) { return !f.empty(); });
-  if (skips_for_unavailable(ref.check, std::span(ref.defined_in.data(), files)) || defines(table, *value)) return;
-  make_k4_notice(
-      notices, counter, ref.rule, EntityType::Row, key, key, ref.file, line, ref.field,
-      [&] {
-        return K4Texts{std::string(*value), std::nullopt, i18n::tr_message(ref.rule, {{"observed_value", *value}})};
-      },
-      ref.remediation);
+  if (family.skips_for_unavailable(ref.check, std::span(ref.defined_in.data(), files)) || defines(table, *value)) {
+    return;
+  }
+  family.findings.add({.rule = ref.rule,
+                       .entity_type = EntityType::Row,
+                       .entity_id = copy_text(key),
+                       .scope_key = copy_text(key),
+                       .file = ref.file,
+                       .line = line,
+                       .field = ref.field,
+                       .observed = [&] { return std::string(*value); },
+                       .message =
+                           [&] {
+                             return i18n::tr_message(ref.rule, {{"observed_value", *value}});
+                           },
+                       .remediation = ref.remediation});
 }
 
 constexpr Reference kFareMedia{"FPD_004",
@@ -168,7 +177,7 @@ std::size_t common_count(const CategorySet& a, const CategorySet& b) {
 
 }  // namespace
 
-void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Notice>& notices, std::uint32_t& counter) {
+void check_default_rider_categories(const k2::FeedTables& feed, FamilyNotices& family) {
   CategorySet all_categories, default_categories;
   for (const k2::RiderCategoryRecord& c : feed.rider_categories) {
     if (!c.rider_category_id.empty()) all_categories.insert(c.rider_category_id);
@@ -219,13 +228,13 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
                                            {{"products", n}, {"categories", joined}});
     std::vector<std::string_view> examples;
     for (std::size_t i = 0; i < issues.size() && i < 5; ++i) examples.push_back(issues[i].fare_product_id);
-    Notice* notice = make_k4_notice(
-        notices, counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt, "rider_categories.txt", std::nullopt,
-        "is_default_fare_category",
-        [&] {
-          return K4Texts{n, std::nullopt, std::move(message)};
-        },
-        kRemediation);
+    Notice* notice = family.findings.add({.rule = "RCT_006",
+                                          .entity_type = EntityType::Feed,
+                                          .file = "rider_categories.txt",
+                                          .field = "is_default_fare_category",
+                                          .observed = n,
+                                          .message = std::move(message),
+                                          .remediation = kRemediation});
     if (!notice) return;
     notice->set_detail("affected_products", n);
     notice->set_detail("example_products", fmt::format("{}", fmt::join(examples, ", ")));
@@ -234,75 +243,84 @@ void check_default_rider_categories(const k2::FeedTables& feed, std::vector<Noti
   }
   for (const DefaultCategoryIssue& issue : issues) {
     const std::string_view p = issue.fare_product_id;
-    make_k4_notice(
-        notices, counter, "RCT_006", EntityType::Row, p, p, "fare_products.txt", first_line.at(p), std::nullopt,
-        [&] {
-          return K4Texts{std::to_string(issue.default_count), std::string("1"),
-                         issue.default_count >= 2
-                             ? i18n::tr_message("RCT_006.many_defaults",
-                                                {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
-                             : i18n::tr_message("RCT_006.no_default",
-                                                {{"product", p},
-                                                 {"eligible", std::to_string(issue.eligible_categories->size())}})};
-        },
-        kRemediation);
+    family.findings.add(
+        {.rule = "RCT_006",
+         .entity_type = EntityType::Row,
+         .entity_id = copy_text(p),
+         .scope_key = copy_text(p),
+         .file = "fare_products.txt",
+         .line = first_line.at(p),
+         .observed = [&] { return std::to_string(issue.default_count); },
+         .expected = "1",
+         .message =
+             [&] {
+               return issue.default_count >= 2
+                          ? i18n::tr_message("RCT_006.many_defaults",
+                                             {{"product", p}, {"defaults", std::to_string(issue.default_count)}})
+                          : i18n::tr_message("RCT_006.no_default",
+                                             {{"product", p},
+                                              {"eligible", std::to_string(issue.eligible_categories->size())}});
+             },
+         .remediation = kRemediation});
   }
 }
 
-void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                    std::uint32_t& counter) {
+void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   for (const k2::FareProductRecord& p : feed.fare_products) {
     const OptView key(p.fare_product_id);
-    check_id_reference(kFareMedia, trimmed_view(p.fare_media_id), graph.fare_media_ids, key, p.line, notices, counter);
+    check_id_reference(kFareMedia, trimmed_view(p.fare_media_id), graph.fare_media_ids, key, p.line, family);
     check_id_reference(kRiderCategory, trimmed_view(p.rider_category_id), graph.rider_category_ids, key, p.line,
-                       notices, counter);
+                       family);
   }
 
-  check_default_rider_categories(feed, notices, counter);
+  check_default_rider_categories(feed, family);
 
   for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
     const OptView key = view_of(r.leg_group_id);
     if (trim_white_space(r.fare_product_id).empty()) {
-      make_k4_notice(
-          notices, counter, "FLG_008", EntityType::Row, key, key, "fare_leg_rules.txt", r.line, "fare_product_id",
-          [&] {
-            return K4Texts{std::string(), std::nullopt, i18n::tr_message("FLG_008", {})};
-          },
-          "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın.");
+      family.findings.add(
+          {.rule = "FLG_008",
+           .entity_type = EntityType::Row,
+           .entity_id = copy_text(key),
+           .scope_key = copy_text(key),
+           .file = "fare_leg_rules.txt",
+           .line = r.line,
+           .field = "fare_product_id",
+           .observed = [&] { return std::string(); },
+           .message = [&] { return i18n::tr_message("FLG_008", {}); },
+           .remediation =
+               "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın."});
     }
-    check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, notices,
-                       counter);
-    check_id_reference(kLegNetwork, view_of(r.network_id), graph.network_ids, key, r.line, notices, counter);
-    check_id_reference(kLegFromArea, view_of(r.from_area_id), graph.area_ids, key, r.line, notices, counter);
-    check_id_reference(kLegToArea, view_of(r.to_area_id), graph.area_ids, key, r.line, notices, counter);
+    check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, family);
+    check_id_reference(kLegNetwork, view_of(r.network_id), graph.network_ids, key, r.line, family);
+    check_id_reference(kLegFromArea, view_of(r.from_area_id), graph.area_ids, key, r.line, family);
+    check_id_reference(kLegToArea, view_of(r.to_area_id), graph.area_ids, key, r.line, family);
     check_id_reference(kLegFromTimeframe, view_of(r.from_timeframe_group_id), graph.timeframe_group_ids, key, r.line,
-                       notices, counter);
+                       family);
     check_id_reference(kLegToTimeframe, view_of(r.to_timeframe_group_id), graph.timeframe_group_ids, key, r.line,
-                       notices, counter);
+                       family);
   }
   for (const k2::FareTransferRuleRecord& r : feed.fare_transfer_rules) {
     check_id_reference(kTransferFrom, view_of(r.from_leg_group_id), graph.leg_group_ids, view_of(r.from_leg_group_id),
-                       r.line, notices, counter);
+                       r.line, family);
     check_id_reference(kTransferTo, view_of(r.to_leg_group_id), graph.leg_group_ids, view_of(r.to_leg_group_id), r.line,
-                       notices, counter);
+                       family);
     check_id_reference(kTransferProduct, view_of(r.fare_product_id), graph.fare_product_ids,
-                       view_of(r.from_leg_group_id), r.line, notices, counter);
+                       view_of(r.from_leg_group_id), r.line, family);
   }
   for (const k2::StopAreaRecord& r : feed.stop_areas) {
-    check_id_reference(kStopAreaArea, unless_empty(r.area_id), graph.area_ids, unless_empty(r.area_id), r.line, notices,
-                       counter);
-    check_id_reference(kStopAreaStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line, notices,
-                       counter);
+    check_id_reference(kStopAreaArea, unless_empty(r.area_id), graph.area_ids, unless_empty(r.area_id), r.line, family);
+    check_id_reference(kStopAreaStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line, family);
   }
   for (const k2::LocationGroupStopRecord& r : feed.location_group_stops) {
     check_id_reference(kGroupStopGroup, unless_empty(r.location_group_id), graph.location_group_ids,
-                       unless_empty(r.location_group_id), r.line, notices, counter);
+                       unless_empty(r.location_group_id), r.line, family);
     check_id_reference(kGroupStopStop, unless_empty(r.stop_id), graph.stop_ids, unless_empty(r.stop_id), r.line,
-                       notices, counter);
+                       family);
   }
   for (const k2::TimeframeRecord& r : feed.timeframes) {
     check_id_reference(kTimeframeService, unless_empty(r.service_id), graph.service_ids, OptView(r.timeframe_group_id),
-                       r.line, notices, counter);
+                       r.line, family);
   }
 }
 

@@ -184,9 +184,8 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
                return i18n::tr_message("STM_060",
                                        {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
              },
-         .remediation =
-             "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan birinde "
-             "pickup/drop_off tipini kapatın."});
+         .remediation = "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan "
+                        "birinde pickup/drop_off tipini kapatın."});
   }
 }
 

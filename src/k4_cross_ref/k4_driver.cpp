@@ -65,10 +65,9 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (stop_times_checked) {
     references_step = steps.size();
     skip_order.emplace_back(steps.size());
-    steps.push_back({[&](FamilyNotices& f) {
-                       check_stop_times_references(feed, graph, availability, f.notices, f.counter, stop_times_skips);
-                     },
-                     false, "K4::stop_times"});
+    steps.push_back(
+        {[&](FamilyNotices& f) { check_stop_times_references(feed, graph, availability, f, stop_times_skips); }, false,
+         "K4::stop_times"});
     sets_step = steps.size();
     steps.push_back(
         {[&](FamilyNotices&) { derived = derive_stop_times_sets(feed.stop_times); }, false, "K4::stop_times"});
@@ -79,7 +78,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   };
   if (runs("K4::agency", {"agency.txt"})) add(false, [&](FamilyNotices& f) { check_agency(feed, f); });
   if (runs("K4::stops", {"stops.txt", "stop_times.txt"})) {
-    add(true, [&](FamilyNotices& f) { check_stops(feed, graph, f.notices, f.counter, derived.stops_in_stop_times); });
+    add(true, [&](FamilyNotices& f) { check_stops(feed, graph, f, derived.stops_in_stop_times); });
   }
   if (runs("K4::routes", {"routes.txt", "trips.txt", "stop_times.txt"})) {
     add(true, [&](FamilyNotices& f) { check_routes(feed, graph, f, derived.flex_window_trips); });
@@ -87,7 +86,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::trips", {"trips.txt", "routes.txt"})) {
     const bool shapes_unavailable = is_unavailable(availability, "shapes.txt");
     add(true, [&, shapes_unavailable](FamilyNotices& f) {
-      check_trips(feed, graph, f.notices, f.counter, derived.continuous_trips, shapes_unavailable);
+      check_trips(feed, graph, f, derived.continuous_trips, shapes_unavailable);
     });
   }
   if (runs("K4::pathways", {"pathways.txt", "stops.txt"})) {
@@ -102,12 +101,12 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   }
   if (runs("K4::frequencies", {"frequencies.txt", "trips.txt"})) {
     add(true, [&](FamilyNotices& f) {
-      check_frequencies(feed, graph, f.notices, f.counter, derived.trips_with_stop_times, stop_times_checked);
+      check_frequencies(feed, graph, f, derived.trips_with_stop_times, stop_times_checked);
     });
   }
   if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
     add(true, [&](FamilyNotices& f) {
-      check_transfers(feed, graph, f.notices, f.counter, derived.trips_with_stop_times, feed.stop_times.stop_indices);
+      check_transfers(feed, graph, f, derived.trips_with_stop_times, feed.stop_times.stop_indices);
     });
   }
   if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {
@@ -115,22 +114,21 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     add(false, [&, flagged](FamilyNotices& f) { check_fare_attributes(feed, graph, f, flagged, result.withheld); });
   }
   if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_fare_rules(feed, graph, f.notices, f.counter); });
+    add(false, [&](FamilyNotices& f) { check_fare_rules(feed, graph, f); });
   }
   if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
-    add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f.notices, f.counter); });
+    add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f); });
   }
   if (runs("K4::levels", {"levels.txt", "stops.txt", "pathways.txt"})) {
     add(false, [&](FamilyNotices& f) { check_levels(feed, f); });
   }
   if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_translations(feed, graph, f.notices, f.counter); });
+    add(false, [&](FamilyNotices& f) { check_translations(feed, graph, f); });
   }
   skip_order.emplace_back(steps.size());
-  steps.push_back({[&](FamilyNotices& f) { check_gtfs_jp(feed, graph, f.notices, f.counter, availability); }, false,
-                   "K4::gtfs_jp"});
+  steps.push_back({[&](FamilyNotices& f) { check_gtfs_jp(feed, graph, f, availability); }, false, "K4::gtfs_jp"});
   if (runs("K4::attributions", {"attributions.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_attributions(feed, graph, f.notices, f.counter); });
+    add(false, [&](FamilyNotices& f) { check_attributions(feed, graph, f); });
   }
   if (runs("K4::route_networks", {"routes.txt", "networks.txt", "route_networks.txt"})) {
     add(false, [&](FamilyNotices& f) { check_route_networks(feed, graph, f); });
@@ -145,8 +143,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     for (XflSteps part :
          {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
       add(part != XflSteps::SharedShapes, [&, part](FamilyNotices& f) {
-        check_xfl(feed, graph, f.notices, f.counter, derived.trips_with_stop_times, derived.stop_time_count_by_trip,
-                  part);
+        check_xfl(feed, graph, f, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
       });
     }
   }
@@ -180,7 +177,6 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     }
     const auto start = std::chrono::steady_clock::now();
     try {
-      FamilyScope scope(families[i]);
       steps[i].run(families[i]);
     } catch (...) {
       errors[i] = std::current_exception();

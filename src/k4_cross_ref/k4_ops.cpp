@@ -10,8 +10,6 @@ namespace quellard::k4 {
 
 namespace {
 
-thread_local FamilyNotices* current_family = nullptr;
-
 void cap_key(std::string& key, std::string_view rule_id, std::string_view file) {
   key.assign(rule_id);
   key.push_back('\0');
@@ -37,10 +35,6 @@ void set_id_number(std::string& id, std::uint32_t number) {
 }
 
 }  // namespace
-
-FamilyScope::FamilyScope(FamilyNotices& family) : previous_(current_family) { current_family = &family; }
-
-FamilyScope::~FamilyScope() { current_family = previous_; }
 
 bool FamilyNotices::rows_unavailable(std::string_view file) const {
   if (!availability) return false;
@@ -69,18 +63,6 @@ bool FamilyNotices::skips_unreadable_table(std::string_view check, std::string_v
   return skips_for_unavailable(check, {std::string_view(file)});
 }
 
-bool rows_unavailable(std::string_view file) { return current_family && current_family->rows_unavailable(file); }
-
-void record_skipped_check(std::string_view check) {
-  if (current_family) current_family->record_skipped_check(check);
-}
-
-bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files) {
-  if (std::none_of(files.begin(), files.end(), [](std::string_view f) { return rows_unavailable(f); })) return false;
-  record_skipped_check(check);
-  return true;
-}
-
 std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   std::size_t total = 0;
   for (const FamilyNotices& f : families) total += f.notices.size();
@@ -91,7 +73,8 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   std::uint32_t offset = 0;
   std::vector<std::uint32_t> dropped;  // numbers the family gave to findings the cap leaves out here
   for (FamilyNotices& f : families) {
-    for (const auto& [rule, t] : f.left_out) record_left_out(rule, t);
+    // What the family's own cap left out goes to the run now, as the list it belongs to does.
+    { const NoticeBudget spent(std::move(f.findings.budget())); }
     dropped.clear();
     const std::size_t first = out.size();
     // The findings of rules the aggregation pass collapses are all built; the rest passed the family's cap.
@@ -124,42 +107,10 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
         set_id_number(out[i].id, offset + *number - static_cast<std::uint32_t>(before));
       }
     }
-    offset += f.counter + f.findings.count() - static_cast<std::uint32_t>(dropped.size());
+    offset += f.findings.count() - static_cast<std::uint32_t>(dropped.size());
     f.notices = {};
   }
   return out;
-}
-
-bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_view file, const LeftOutKey& key) {
-  FamilyNotices* family = current_family;
-  if (!family || &out != &family->notices) return admit_into(out, rule_id, file, key);
-  if (is_aggregated_rule(rule_id)) return true;
-  thread_local std::string cap;
-  cap_key(cap, rule_id, file);
-  std::uint64_t& n = family->admitted[cap];
-  if (n < kNoticeCap) {
-    ++n;
-    return true;
-  }
-  auto it = family->left_out.find(std::string(rule_id));
-  if (it == family->left_out.end()) it = family->left_out.emplace(std::string(rule_id), LeftOutTally{}).first;
-  it->second.keys.insert(dedup_key_hash(left_out_key_parts(rule_id, file, key)));
-  return false;
-}
-
-Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice) { return out.emplace_back(std::move(notice)); }
-
-Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
-                                EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
-                                std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                                OptText observed_value, OptText expected_value, MessageText message,
-                                std::string_view remediation) {
-  const bool candidate = observed_value && has_padded_piece(*observed_value);
-  Notice n = make_notice("K4", "k4", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                         std::string(file), line, copy_text(field), std::move(observed_value),
-                         std::move(expected_value), std::move(message), remediation);
-  n.whitespace_candidate = candidate;
-  return push_admitted_k4(out, std::move(n));
 }
 
 FoldedFinding make_k4_record(EntityType entity_type, std::string_view entity_id, std::optional<std::uint64_t> line,
@@ -232,15 +183,6 @@ RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const Option
   auto set = optional_id_sets.find(table);
   if (set == optional_id_sets.end()) return RecordPresence::NotCheckable;
   return answer(set->second.contains(record_id));
-}
-
-bool skips_unreadable_table(std::string_view check, std::string_view table) {
-  if (table == "calendar" || table == "calendar_dates") {
-    return skips_for_unavailable(check, {"calendar.txt", "calendar_dates.txt"});
-  }
-  std::string file(table);
-  file += ".txt";
-  return skips_for_unavailable(check, {std::string_view(file)});
 }
 
 std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::string_view trip_id) {

@@ -50,9 +50,6 @@ inline constexpr SinkStage kK4Findings{.id_prefix = "k4", .padded_observed_is_ca
 struct FamilyNotices {
   std::vector<Notice> notices;
   NoticeSink findings{kK4Findings, notices};
-  std::uint32_t counter = 0;
-  boost::unordered_flat_map<std::string, std::uint64_t> admitted;  // rule NUL file
-  std::map<std::string, LeftOutTally> left_out;                    // by rule
   const FileAvailability* availability = nullptr;
   std::vector<std::string> skipped;  // checks passed over for want of a file's rows, in the order met
 
@@ -71,89 +68,9 @@ struct FamilyNotices {
   bool skips_unreadable_table(std::string_view check, std::string_view table);
 };
 
-// While it lives, make_k4_notice caps the findings put into the family's list on this thread within the family.
-// A family's jobs on the pool may only compute: its findings are made on the thread that holds the scope.
-class FamilyScope {
- public:
-  explicit FamilyScope(FamilyNotices& family);
-  ~FamilyScope();
-  FamilyScope(const FamilyScope&) = delete;
-  FamilyScope& operator=(const FamilyScope&) = delete;
-
- private:
-  FamilyNotices* previous_;
-};
-
-// True when `file` is unavailable to the family whose scope this thread holds; outside a family's scope every file
-// reads.
-bool rows_unavailable(std::string_view file);
-// Records `check` among the skipped checks of the family whose scope this thread holds, once.
-void record_skipped_check(std::string_view check);
-// As FamilyNotices::skips_for_unavailable, for the family whose scope this thread holds.
-bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files);
-inline bool skips_for_unavailable(std::string_view check, std::initializer_list<std::string_view> files) {
-  return skips_for_unavailable(check, std::span<const std::string_view>(files.begin(), files.size()));
-}
-
 // The families' notices in family order, no more than the cap of each rule and file across them all, numbered on
 // as one counter would have numbered them; the findings left out are recorded with the run.
 std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families);
-
-// True when a finding of `rule_id` in `file` that is to go into `out` passes the cap; false when it was counted
-// under `key` instead, and the caller makes nothing. One let in is made with make_admitted_k4_notice, so that its
-// texts are only built for findings that are listed.
-bool k4_admits(std::vector<Notice>& out, std::string_view rule_id, std::string_view file, const LeftOutKey& key);
-
-// Appends a K4 notice that k4_admits has let in (stage "K4", ids "k4/RULE#n", `counter` bumped first) and returns it,
-// so that the caller can add details. Marks it a whitespace candidate when a piece of the "|"-joined observed value
-// is padded.
-Notice& make_admitted_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
-                                EntityType entity_type, OptText entity_id, OptText scope_key, std::string_view file,
-                                std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                                OptText observed_value, OptText expected_value, MessageText message,
-                                std::string_view remediation);
-
-// Appends a notice made elsewhere that k4_admits has let in, under the cap as make_admitted_k4_notice does.
-Notice& push_admitted_k4(std::vector<Notice>& out, Notice notice);
-
-// The texts of a finding that only a listed one needs.
-struct K4Texts {
-  OptText observed_value;
-  OptText expected_value;
-  MessageText message;
-};
-
-// An entity id or scope key as the check holds it, borrowed until the finding is made; copied only for one listed.
-class KeyText {
- public:
-  KeyText(std::nullopt_t) {}
-  KeyText(const char* text) : text_(text) {}
-  KeyText(std::string_view text) : text_(text) {}
-  KeyText(const std::string& text) : text_(text) {}
-  KeyText(const std::optional<std::string>& text) {
-    if (text) text_ = *text;
-  }
-  KeyText(const std::optional<std::string_view>& text) : text_(text) {}
-  const std::optional<std::string_view>& view() const { return text_; }
-  OptText copy() const { return copy_text(text_); }
-
- private:
-  std::optional<std::string_view> text_;
-};
-
-// Appends a K4 notice once the cap lets it in and returns it, so that the caller can add details; past the cap the
-// finding is counted under its duplicate key, `texts` is never called and nothing is returned.
-template <class Texts>
-Notice* make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::string_view rule_id,
-                       EntityType entity_type, KeyText entity_id, KeyText scope_key, std::string_view file,
-                       std::optional<std::uint64_t> line, std::optional<std::string_view> field, Texts&& texts,
-                       std::string_view remediation) {
-  if (!k4_admits(out, rule_id, file, {entity_type, entity_id.view(), line, field})) return nullptr;
-  K4Texts t = std::forward<Texts>(texts)();
-  return &make_admitted_k4_notice(out, counter, rule_id, entity_type, entity_id.copy(), scope_key.copy(), file, line,
-                                  field, std::move(t.observed_value), std::move(t.expected_value), std::move(t.message),
-                                  remediation);
-}
 
 // The findings of an aggregated rule past the cap, folded into built ones instead of being built, so that the
 // aggregation pass still counts, shows and attributes every one. The caller names as a class only findings that the
@@ -162,14 +79,15 @@ Notice* make_k4_notice(std::vector<Notice>& out, std::uint32_t& counter, std::st
 // place of a recent one of its class whose example no longer is, which then stands for both.
 class ExampleFolding {
  public:
-  // True when the finding was folded into `list`. `make(list, counter)` makes it with make_admitted_k4_notice, here
-  // only for the place it takes, under the number of the one it replaces.
-  template <class Make>
-  bool fold(std::vector<Notice>& list, std::optional<std::string_view> cls, std::string_view example, Make&& make) {
+  // True when the finding was folded into the list of `findings`. `raise(make)` returns what `make` returns for
+  // the finding; here the finding is made only for the place it takes, under the number of the one it replaces.
+  template <class Raise>
+  bool fold(NoticeSink& findings, std::optional<std::string_view> cls, std::string_view example, Raise&& raise) {
     const bool new_example = k2::common::note_example(smallest_, example);
     if (built_ < kNoticeCap || !cls) return false;
     auto it = classes_.find(*cls);
     if (it == classes_.end() || it->second.empty()) return false;
+    std::vector<Notice>& list = findings.list();
     std::vector<Recent>& recent = it->second;
     if (!new_example) {
       ++list[recent.back().at].folded;
@@ -178,13 +96,11 @@ class ExampleFolding {
     for (Recent& r : recent) {
       if (is_example(r.example)) continue;
       Notice& old = list[r.at];
-      std::vector<Notice> made;
-      std::uint32_t unused = 0;
-      make(made, unused);
-      made.front().id = std::move(old.id);
-      made.front().folded = old.folded + 1;
-      made.front().folded_findings = std::move(old.folded_findings);
-      old = std::move(made.front());
+      Notice made = raise([&](const Finding& f) { return findings.make_in_place(f); });
+      made.id = std::move(old.id);
+      made.folded = old.folded + 1;
+      made.folded_findings = std::move(old.folded_findings);
+      old = std::move(made);
       r.example = example;
       return true;
     }
@@ -223,7 +139,7 @@ class ExampleFolding {
 
 // What the aggregation pass reads of a finding of an aggregated rule past the cap that no built one can stand for,
 // kept as a record on a built one instead (k2::common::RecordFolding): its entity, line and `example` when the
-// pass shows more than the entity id; a whitespace candidate as make_admitted_k4_notice judges `observed_value`.
+// pass shows more than the entity id; a whitespace candidate as kK4Findings judges `observed_value`.
 FoldedFinding make_k4_record(EntityType entity_type, std::string_view entity_id, std::optional<std::uint64_t> line,
                              std::optional<std::string_view> observed_value,
                              std::optional<std::string> example = std::nullopt);
@@ -245,9 +161,6 @@ enum class RecordPresence : std::uint8_t { Missing = 0, Found = 1, NotCheckable 
 // Whether the table (bare name, no ".txt") has a record with this id, byte for byte.
 RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
                                       std::string_view table, std::string_view record_id);
-// True, with `check` recorded, when the file of the table (bare name) cannot be read: its records are unknown. The
-// services of calendar and calendar_dates are one set, known only when both files read.
-bool skips_unreadable_table(std::string_view check, std::string_view table);
 
 // The trip's stop_times rows, empty when stop_times has no such trip. A row without a stop names none; a stop the
 // trip serves twice is named twice.
@@ -255,21 +168,17 @@ std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::st
 bool trip_serves_stop(std::span<const k2::StopTimeRow> rows, std::uint32_t stop_index);
 
 // Families outside this driver's own: transfers, fare rules, fares v2, GTFS-JP and the generic cross-file checks.
-// Each appends its findings with the shared counter.
-void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                     std::uint32_t& counter, const IdSet& trips_with_stop_times,
-                     const k2::TextMap<std::uint32_t>& stop_index_by_id);
-void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                      std::uint32_t& counter);
-void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                    std::uint32_t& counter);
-void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                   std::uint32_t& counter, const FileAvailability& availability);
+// Each raises its findings into the family's sink.
+void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                     const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id);
+void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
+void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                   const FileAvailability& availability);
 // The cross-file steps in runs of their own, in this order: the trips without enough stop times, the steps up to
 // the shapes that both directions use, that step alone (it reads no set of the stop_times family), the rest.
 enum class XflSteps : std::uint8_t { TripsWithoutStopTimes, Leading, SharedShapes, Trailing };
-void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-               std::uint32_t& counter, const IdSet& trips_with_stop_times,
-               const IdMap<std::uint64_t>& stop_time_count_by_trip, XflSteps steps);
+void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+               const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& stop_time_count_by_trip, XflSteps steps);
 
 }  // namespace quellard::k4

@@ -84,9 +84,8 @@ void check_station_links(const k2::FeedTables& feed, FamilyNotices& family) {
                                                    {"from_station", *from_station},
                                                    {"to_station", *to_station}});
              },
-         .remediation =
-             "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
-             "ucunu giriş/çıkış (location_type=2) olarak modelleyin."});
+         .remediation = "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit "
+                        "bilinçliyse dış ucunu giriş/çıkış (location_type=2) olarak modelleyin."});
     if (!n) continue;
     n->set_detail("from_station", std::string(*from_station));
     n->set_detail("to_station", std::string(*to_station));

@@ -78,26 +78,24 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
     } else {
       continue;
     }
-    family.findings.add(
-        {.rule = "RTS_028",
-         .entity_type = EntityType::Route,
-         .entity_id = copy_text(r.route_id),
-         .scope_key = copy_text(r.route_id),
-         .file = kFile,
-         .line = r.line,
-         .field = field,
-         .observed = [&] { return std::to_string(value); },
-         .expected = "1 or empty",
-         .message =
-             [&] {
-               return i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
-                                                   {"trip", flex->second},
-                                                   {"field", field},
-                                                   {"observed_value", std::to_string(value)}});
-             },
-         .remediation =
-             "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın "
-             "veya boş bırakın."});
+    family.findings.add({.rule = "RTS_028",
+                         .entity_type = EntityType::Route,
+                         .entity_id = copy_text(r.route_id),
+                         .scope_key = copy_text(r.route_id),
+                         .file = kFile,
+                         .line = r.line,
+                         .field = field,
+                         .observed = [&] { return std::to_string(value); },
+                         .expected = "1 or empty",
+                         .message =
+                             [&] {
+                               return i18n::tr_message("RTS_028", {{"entity_id", r.route_id},
+                                                                   {"trip", flex->second},
+                                                                   {"field", field},
+                                                                   {"observed_value", std::to_string(value)}});
+                             },
+                         .remediation = "Flex (talep-üzerine) pencereli rotalarda "
+                                        "continuous_pickup/continuous_drop_off alanını 1 yapın veya boş bırakın."});
   }
 }
 

@@ -88,26 +88,24 @@ void check_stm_shape_dist(const k2::FeedTables& feed, FamilyNotices& family) {
     const double m = shape->second;
     const double ratio = trip_max / m;
     reported.insert(shape_id);
-    family.findings.add(
-        {.rule = "STM_024",
-         .entity_type = EntityType::Trip,
-         .entity_id = copy_text(t.trip_id),
-         .scope_key = copy_text(t.trip_id),
-         .file = "stop_times.txt",
-         .field = "shape_dist_traveled",
-         .observed = [&] { return two_decimals(trip_max); },
-         .expected = [&] { return two_decimals(m); },
-         .message =
-             [&] {
-               return i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
-                                                   {"observed_value", two_decimals(trip_max)},
-                                                   {"shape", shape_id},
-                                                   {"expected_value", two_decimals(m)},
-                                                   {"ratio", two_decimals(ratio)}});
-             },
-         .remediation =
-             "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya "
-             "kilometre) kullandığını doğrulayın."});
+    family.findings.add({.rule = "STM_024",
+                         .entity_type = EntityType::Trip,
+                         .entity_id = copy_text(t.trip_id),
+                         .scope_key = copy_text(t.trip_id),
+                         .file = "stop_times.txt",
+                         .field = "shape_dist_traveled",
+                         .observed = [&] { return two_decimals(trip_max); },
+                         .expected = [&] { return two_decimals(m); },
+                         .message =
+                             [&] {
+                               return i18n::tr_message("STM_024", {{"entity_id", t.trip_id},
+                                                                   {"observed_value", two_decimals(trip_max)},
+                                                                   {"shape", shape_id},
+                                                                   {"expected_value", two_decimals(m)},
+                                                                   {"ratio", two_decimals(ratio)}});
+                             },
+                         .remediation = "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı "
+                                        "birimi (metre, ayak veya kilometre) kullandığını doğrulayın."});
   }
 }
 

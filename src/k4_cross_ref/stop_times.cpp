@@ -24,7 +24,7 @@ std::optional<std::uint64_t> line_of(const k2::TextMap<k2::TripRange>& ranges, s
 }
 
 void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                          const FileAvailability& availability, std::vector<Notice>& notices, std::uint32_t& counter,
+                          const FileAvailability& availability, FamilyNotices& family,
                           std::vector<std::string>& skipped) {
   const k2::StopTimesIndex& st = feed.stop_times;
   if (st.flex_rows.empty()) return;
@@ -40,22 +40,42 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
       record_skipped(skipped, "K4::stop_times::location_group_cross_reference");
     } else if (flex.location_group_id && !flex.location_group_id->empty()) {
       const std::string& g = *flex.location_group_id;
-      if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second &&
-          k4_admits(notices, "XFL_024", kFile, {EntityType::Row, g, row.line, "location_group_id"})) {
-        make_admitted_k4_notice(notices, counter, "XFL_024", EntityType::Row, g, g, kFile, row.line,
-                                "location_group_id", g, std::nullopt, i18n::tr_message("XFL_024", {{"entity_id", g}}),
-                                "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin.");
+      if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
+        family.findings.add(
+            {.rule = "XFL_024",
+             .entity_type = EntityType::Row,
+             .entity_id = copy_text(g),
+             .scope_key = copy_text(g),
+             .file = kFile,
+             .line = row.line,
+             .field = "location_group_id",
+             .observed = g,
+             .message =
+                 [&] {
+                   return i18n::tr_message("XFL_024", {{"entity_id", g}});
+                 },
+             .remediation = "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin."});
       }
     }
     if (geojson_unavailable) {
       record_skipped(skipped, "K4::stop_times::geojson_location_cross_reference");
     } else if (flex.location_id && !flex.location_id->empty()) {
       const std::string& l = *flex.location_id;
-      if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second &&
-          k4_admits(notices, "XFL_025", kFile, {EntityType::Row, l, row.line, "location_id"})) {
-        make_admitted_k4_notice(notices, counter, "XFL_025", EntityType::Row, l, l, kFile, row.line, "location_id", l,
-                                std::nullopt, i18n::tr_message("XFL_025", {{"entity_id", l}}),
-                                "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin.");
+      if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
+        family.findings.add(
+            {.rule = "XFL_025",
+             .entity_type = EntityType::Row,
+             .entity_id = copy_text(l),
+             .scope_key = copy_text(l),
+             .file = kFile,
+             .line = row.line,
+             .field = "location_id",
+             .observed = l,
+             .message =
+                 [&] {
+                   return i18n::tr_message("XFL_025", {{"entity_id", l}});
+                 },
+             .remediation = "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin."});
       }
     }
   }
@@ -99,8 +119,8 @@ DerivedSets derive_stop_times_sets(const k2::StopTimesIndex& st) {
 }
 
 void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                                 const FileAvailability& availability, std::vector<Notice>& notices,
-                                 std::uint32_t& counter, std::vector<std::string>& skipped) {
+                                 const FileAvailability& availability, FamilyNotices& family,
+                                 std::vector<std::string>& skipped) {
   const k2::StopTimesIndex& st = feed.stop_times;
   if (is_unavailable(availability, "trips.txt")) {
     record_skipped(skipped, "K4::stop_times::trip_cross_reference");
@@ -108,10 +128,19 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
     for (const auto& t : st.trip_ids()) {
       if (graph.trip_ids.contains(t)) continue;
       const std::optional<std::uint64_t> line = line_of(st.trip_ranges, t);
-      if (!k4_admits(notices, "STM_001", kFile, {EntityType::Trip, t, line, "trip_id"})) continue;
-      make_admitted_k4_notice(notices, counter, "STM_001", EntityType::Trip, t, t, kFile, line, "trip_id", t,
-                              std::nullopt, i18n::tr_message("STM_001", {{"entity_id", t}}),
-                              "Geçerli bir trip_id kullanın.");
+      family.findings.add({.rule = "STM_001",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(t),
+                           .scope_key = copy_text(t),
+                           .file = kFile,
+                           .line = line,
+                           .field = "trip_id",
+                           .observed = t,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("STM_001", {{"entity_id", t}});
+                               },
+                           .remediation = "Geçerli bir trip_id kullanın."});
     }
   }
   if (is_unavailable(availability, "stops.txt")) {
@@ -120,19 +149,28 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
     for (const auto& s : st.stop_id_set) {
       if (graph.stop_ids.contains(s)) continue;
       const std::optional<std::uint64_t> line = line_of(st.stop_first_line, s);
-      if (!k4_admits(notices, "STM_002", kFile, {EntityType::Stop, s, line, "stop_id"})) continue;
-      make_admitted_k4_notice(notices, counter, "STM_002", EntityType::Stop, s, s, kFile, line, "stop_id", s,
-                              std::nullopt, i18n::tr_message("STM_002", {{"entity_id", s}}),
-                              "Geçerli bir stop_id kullanın.");
+      family.findings.add({.rule = "STM_002",
+                           .entity_type = EntityType::Stop,
+                           .entity_id = copy_text(s),
+                           .scope_key = copy_text(s),
+                           .file = kFile,
+                           .line = line,
+                           .field = "stop_id",
+                           .observed = s,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("STM_002", {{"entity_id", s}});
+                               },
+                           .remediation = "Geçerli bir stop_id kullanın."});
     }
   }
-  check_flex_locations(feed, graph, availability, notices, counter, skipped);
+  check_flex_locations(feed, graph, availability, family, skipped);
 }
 
 DerivedSets check_stop_times(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                             const FileAvailability& availability, std::vector<Notice>& notices, std::uint32_t& counter,
+                             const FileAvailability& availability, FamilyNotices& family,
                              std::vector<std::string>& skipped) {
-  check_stop_times_references(feed, graph, availability, notices, counter, skipped);
+  check_stop_times_references(feed, graph, availability, family, skipped);
   return derive_stop_times_sets(feed.stop_times);
 }
 

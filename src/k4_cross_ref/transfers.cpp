@@ -27,8 +27,7 @@ std::string_view text_or_empty(const std::optional<std::string>& s) { return s ?
 struct Context {
   const k2::FeedTables& feed;
   const k3::EntityGraph& graph;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  FamilyNotices& family;
   const IdSet& trips_with_stop_times;
   const k2::TextMap<std::uint32_t>& stop_index_by_id;
   ExampleFolding in_seat_types;  // TRF_019 past the cap
@@ -50,12 +49,20 @@ struct Context {
     return feed.routes[it->second].route_type;
   }
 
-  // A notice without entity id about the row; `texts` are made only for one the cap lets in.
-  template <class Texts>
-  void emit(const k2::TransferRecord& r, std::string_view rule, KeyText scope_key, std::string_view field,
-            Texts&& texts, std::string_view remediation) {
-    make_k4_notice(notices, counter, rule, EntityType::Transfer, std::nullopt, scope_key, kFile, r.line, field,
-                   std::forward<Texts>(texts), remediation);
+  // A finding without entity id about the row; its texts are made only for one the cap lets in.
+  void emit(const k2::TransferRecord& r, std::string_view rule, std::optional<std::string_view> scope_key,
+            std::string_view field, LazyText observed, LazyText expected, LazyMessage message,
+            std::string_view remediation) {
+    family.findings.add({.rule = rule,
+                         .entity_type = EntityType::Transfer,
+                         .scope_key = copy_text(scope_key),
+                         .file = kFile,
+                         .line = r.line,
+                         .field = field,
+                         .observed = observed,
+                         .expected = expected,
+                         .message = message,
+                         .remediation = remediation});
   }
 };
 
@@ -90,14 +97,13 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
   const double speed = distance / static_cast<double>(*r.min_transfer_time);
   if (!(speed > kMaxWalkingSpeed)) return;
   c.emit(
-      r, "TRF_020", std::nullopt, "min_transfer_time",
+      r, "TRF_020", std::nullopt, "min_transfer_time", [&] { return fmt::format("{:.2f} m/s", speed); }, "≤ 2.00 m/s",
       [&] {
-        return K4Texts{fmt::format("{:.2f} m/s", speed), std::string("≤ 2.00 m/s"),
-                       i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
-                                                    {"to", r.to_stop_id},
-                                                    {"distance_m", fmt::format("{:.0f}", distance)},
-                                                    {"seconds", std::to_string(*r.min_transfer_time)},
-                                                    {"speed", fmt::format("{:.2f}", speed)}})};
+        return i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
+                                            {"to", r.to_stop_id},
+                                            {"distance_m", fmt::format("{:.0f}", distance)},
+                                            {"seconds", std::to_string(*r.min_transfer_time)},
+                                            {"speed", fmt::format("{:.2f}", speed)}});
       },
       "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
 }
@@ -106,10 +112,10 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
     c.emit(
-        r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id",
+        r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
+        "both trip_id values are required for type 4/5",
         [&] {
-          return K4Texts{std::nullopt, std::string("both trip_id values are required for type 4/5"),
-                         i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}})};
+          return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
         },
         "Linked-trip transfer için her iki trip_id alanını doldurun.");
   }
@@ -117,10 +123,9 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
     if (!s.trip_record) continue;
     if (c.trips_with_stop_times.contains(std::string_view(*s.trip))) continue;
     c.emit(
-        r, "TRF_014", std::nullopt, s.trip_field,
+        r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
         [&] {
-          return K4Texts{*s.trip, std::nullopt,
-                         i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}})};
+          return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
         },
         "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
   }
@@ -132,19 +137,26 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
   const auto to_type = c.route_type_of(*to);
   if (!from_type || !to_type || *from_type == *to_type) return;
   std::string types = fmt::format("from={}, to={}", *from_type, *to_type);
-  auto make = [&](std::vector<Notice>& out, std::uint32_t& number) {
-    make_admitted_k4_notice(out, number, "TRF_019", EntityType::Transfer, std::nullopt, std::nullopt, kFile, r.line,
-                            "from_trip_id", types, std::nullopt,
-                            i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
-                                                             {"from_type", std::to_string(*from_type)},
-                                                             {"to_trip", *r.to_trip_id},
-                                                             {"to_type", std::to_string(*to_type)}}),
-                            "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
+  auto raise = [&](auto&& make) {
+    return make(Finding{.rule = "TRF_019",
+                        .entity_type = EntityType::Transfer,
+                        .file = kFile,
+                        .line = r.line,
+                        .field = "from_trip_id",
+                        .observed = types,
+                        .message =
+                            [&] {
+                              return i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
+                                                                      {"from_type", std::to_string(*from_type)},
+                                                                      {"to_trip", *r.to_trip_id},
+                                                                      {"to_type", std::to_string(*to_type)}});
+                            },
+                        .remediation = "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır."});
   };
   // The aggregation pass attributes none of them to an agency: they name no entity.
-  if (!c.in_seat_types.fold(c.notices, std::string_view(), types, make)) {
-    make(c.notices, c.counter);
-    c.in_seat_types.built(c.notices, std::string_view(), types);
+  if (!c.in_seat_types.fold(c.family.findings, std::string_view(), types, raise)) {
+    raise([&](const Finding& f) { return c.family.findings.add(f); });
+    c.in_seat_types.built(c.family.notices, std::string_view(), types);
   }
 }
 
@@ -163,14 +175,13 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
     const auto route = mismatched_route(c, s);
     if (!route) continue;
     c.emit(
-        r, "TRF_017", std::nullopt, s.route_field,
+        r, "TRF_017", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
         [&] {
-          return K4Texts{*s.route, std::string(*route),
-                         i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
-                                                      {"trip", *s.trip},
-                                                      {"expected_value", *route},
-                                                      {"field", s.route_field},
-                                                      {"observed_value", *s.route}})};
+          return i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
+                                              {"trip", *s.trip},
+                                              {"expected_value", *route},
+                                              {"field", s.route_field},
+                                              {"observed_value", *s.route}});
         },
         i18n::tr_remedy("TRF_017", {{"field", s.route_field}}));
   }
@@ -181,13 +192,11 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
       continue;
     }
     c.emit(
-        r, "XFL_021", std::nullopt, s.stop_field,
+        r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
         [&] {
-          return K4Texts{s.stop, std::nullopt,
-                         i18n::tr_message("XFL_021", {{"field", s.stop_field},
-                                                      {"observed_value", s.stop},
-                                                      {"trip_field", s.trip_field},
-                                                      {"trip", *s.trip}})};
+          return i18n::tr_message(
+              "XFL_021",
+              {{"field", s.stop_field}, {"observed_value", s.stop}, {"trip_field", s.trip_field}, {"trip", *s.trip}});
         },
         i18n::tr_remedy("XFL_021", {{"field", s.stop_field}, {"trip_field", s.trip_field}}));
   }
@@ -195,14 +204,13 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
     const auto route = mismatched_route(c, s);
     if (!route) continue;
     c.emit(
-        r, "XFL_020", std::nullopt, s.route_field,
+        r, "XFL_020", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
         [&] {
-          return K4Texts{*s.route, std::string(*route),
-                         i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
-                                                      {"trip", *s.trip},
-                                                      {"expected_value", *route},
-                                                      {"field", s.route_field},
-                                                      {"observed_value", *s.route}})};
+          return i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
+                                              {"trip", *s.trip},
+                                              {"expected_value", *route},
+                                              {"field", s.route_field},
+                                              {"observed_value", *s.route}});
         },
         "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
   }
@@ -220,59 +228,59 @@ void check_row(Context& c, const k2::TransferRecord& r) {
   for (const Side& s : sides) {
     if (s.stop.empty() || s.stop_record) continue;
     c.emit(
-        r, "TRF_003", stop_pair_key(), s.stop_field,
+        r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt,
         [&] {
-          return K4Texts{s.stop, std::nullopt,
-                         i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}})};
+          return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
         },
         "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
     c.emit(
-        r, "TRF_010", stop_pair_key(), "min_transfer_time",
+        r, "TRF_010", stop_pair_key(), "min_transfer_time", [&] { return fmt::format("{}s", *r.min_transfer_time); },
+        "≤ 3600s",
         [&] {
-          return K4Texts{fmt::format("{}s", *r.min_transfer_time), std::string("≤ 3600s"),
-                         i18n::tr_message("TRF_010",
-                                          {{"from", r.from_stop_id},
-                                           {"to", r.to_stop_id},
-                                           {"seconds", std::to_string(*r.min_transfer_time)},
-                                           {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}})};
+          return i18n::tr_message("TRF_010", {{"from", r.from_stop_id},
+                                              {"to", r.to_stop_id},
+                                              {"seconds", std::to_string(*r.min_transfer_time)},
+                                              {"minutes", fmt::format("{:.0f}", *r.min_transfer_time / 60.0)}});
         },
         "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time != 0 && !c.graph.stop_ids.empty()) check_walking_speed(c, r, sides);
   if (r.from_trip_id && r.to_trip_id && *r.from_trip_id == *r.to_trip_id) {
-    make_k4_notice(
-        c.notices, c.counter, "TRF_018", EntityType::Transfer, *r.from_trip_id, std::nullopt, kFile, r.line,
-        "from_trip_id",
-        [&] {
-          return K4Texts{*r.from_trip_id, std::nullopt,
-                         i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}})};
-        },
-        "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
+    c.family.findings.add({.rule = "TRF_018",
+                           .entity_type = EntityType::Transfer,
+                           .entity_id = copy_text(*r.from_trip_id),
+                           .file = kFile,
+                           .line = r.line,
+                           .field = "from_trip_id",
+                           .observed = *r.from_trip_id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}});
+                               },
+                           .remediation = "from_trip_id ve to_trip_id farklı seferler olmalıdır."});
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;
     c.emit(
-        r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field,
+        r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field, *s.trip, std::nullopt,
         [&] {
-          return K4Texts{*s.trip, std::nullopt,
-                         i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
-                                          {{"field", s.trip_field}, {"observed_value", *s.trip}})};
+          return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
+                                  {{"field", s.trip_field}, {"observed_value", *s.trip}});
         },
         "Geçerli bir trip_id kullanın.");
   }
   for (const Side& s : sides) {
-    if (!s.route || skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) ||
+    if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) ||
         c.graph.route_ids.contains(std::string_view(*s.route))) {
       continue;
     }
     c.emit(
-        r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field,
+        r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field, *s.route, std::nullopt,
         [&] {
-          return K4Texts{*s.route, std::nullopt,
-                         i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
-                                          {{"field", s.route_field}, {"observed_value", *s.route}})};
+          return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
+                                  {{"field", s.route_field}, {"observed_value", *s.route}});
         },
         "Geçerli bir route_id kullanın.");
   }
@@ -283,12 +291,11 @@ void check_row(Context& c, const k2::TransferRecord& r) {
       const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
       c.emit(
-          r, "TRF_021", std::nullopt, s.stop_field,
+          r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1",
           [&] {
-            return K4Texts{s.stop, std::string("location_type 0 or 1"),
-                           i18n::tr_message("TRF_021", {{"field", s.stop_field},
-                                                        {"observed_value", s.stop},
-                                                        {"location_type", std::to_string(*stop->location_type)}})};
+            return i18n::tr_message("TRF_021", {{"field", s.stop_field},
+                                                {"observed_value", s.stop},
+                                                {"location_type", std::to_string(*stop->location_type)}});
           },
           "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
           "kullanın.");
@@ -298,10 +305,9 @@ void check_row(Context& c, const k2::TransferRecord& r) {
         const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
         c.emit(
-            r, "TRF_015", std::nullopt, s.stop_field,
+            r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1",
             [&] {
-              return K4Texts{s.stop, std::string("location_type != 1"),
-                             i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}})};
+              return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
             },
             "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
       }
@@ -334,9 +340,9 @@ void check_conflicting_rows(Context& c) {
     if (inserted) continue;
     c.emit(
         r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
+        [&] { return fmt::format("{}", fmt::join(key, "|")); }, std::nullopt,
         [&] {
-          return K4Texts{fmt::format("{}", fmt::join(key, "|")), std::nullopt,
-                         i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}})};
+          return i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}});
         },
         "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
   }
@@ -356,11 +362,10 @@ void check_duplicate_rows(Context& c) {
     if (inserted) continue;
     c.emit(
         r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
+        [&] { return fmt::format("{}|{}", r.from_stop_id, r.to_stop_id); }, std::nullopt,
         [&] {
-          return K4Texts{fmt::format("{}|{}", r.from_stop_id, r.to_stop_id), std::nullopt,
-                         i18n::tr_message("TRF_012", {{"from", r.from_stop_id},
-                                                      {"to", r.to_stop_id},
-                                                      {"first_line", std::to_string(it->second)}})};
+          return i18n::tr_message(
+              "TRF_012", {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(it->second)}});
         },
         "Yinelenen aktarma satırını kaldırın.");
   }
@@ -368,10 +373,9 @@ void check_duplicate_rows(Context& c) {
 
 }  // namespace
 
-void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                     std::uint32_t& counter, const IdSet& trips_with_stop_times,
-                     const k2::TextMap<std::uint32_t>& stop_index_by_id) {
-  Context c{feed, graph, notices, counter, trips_with_stop_times, stop_index_by_id, {}};
+void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                     const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id) {
+  Context c{feed, graph, family, trips_with_stop_times, stop_index_by_id, {}};
   for (const k2::TransferRecord& r : feed.transfers) check_row(c, r);
   check_conflicting_rows(c);
   check_duplicate_rows(c);

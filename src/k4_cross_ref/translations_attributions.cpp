@@ -43,47 +43,65 @@ std::optional<bool> is_stop_sequence_of_trip(const k2::StopTimesIndex& st, std::
 
 }  // namespace
 
-void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                        std::uint32_t& counter) {
+void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   constexpr std::string_view kFile = "translations.txt";
   const std::string feed_lang = feed.feed_info.empty() ? std::string() : feed.feed_info.front().feed_lang;
   const OptionalIdSets optional_ids = build_optional_id_sets(feed);
   boost::unordered_flat_map<TranslationKey, std::string_view, TranslationKeyHash> first_translation;
   // Only the first row in the feed language is built: two or more make one finding for the feed that counts them.
-  std::vector<Notice> same_language;
+  // The first row in the feed's language, listed alone when no other row is.
+  std::optional<Notice> same_language;
   std::uint64_t same_language_rows = 0;
 
   for (const k2::TranslationRecord& t : feed.translations) {
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
-        make_k4_notice(
-            notices, counter, "TRN_010", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
-            "record_sub_id",
-            [&] {
-              return K4Texts{t.record_sub_id, std::string("stop_sequence"), i18n::tr_message("TRN_010", {})};
-            },
-            "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın.");
+        family.findings.add(
+            {.rule = "TRN_010",
+             .entity_type = EntityType::Translation,
+             .entity_id = copy_text(t.record_id),
+             .scope_key = copy_text(t.record_id),
+             .file = kFile,
+             .line = t.line,
+             .field = "record_sub_id",
+             .observed = t.record_sub_id,
+             .expected = "stop_sequence",
+             .message = [&] { return i18n::tr_message("TRN_010", {}); },
+             .remediation = "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın."});
       }
     }
-    if (t.record_id && !skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
+    if (t.record_id && !family.skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
         record_exists_in_table(graph, optional_ids, t.table_name, *t.record_id) == RecordPresence::Missing) {
-      make_k4_notice(
-          notices, counter, "TRN_004", EntityType::Translation, t.record_id, std::nullopt, kFile, t.line, "record_id",
-          [&] {
-            return K4Texts{t.record_id, std::nullopt,
-                           i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}})};
-          },
-          "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın.");
+      family.findings.add(
+          {.rule = "TRN_004",
+           .entity_type = EntityType::Translation,
+           .entity_id = copy_text(t.record_id),
+           .file = kFile,
+           .line = t.line,
+           .field = "record_id",
+           .observed = t.record_id,
+           .message =
+               [&] {
+                 return i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}});
+               },
+           .remediation = "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın."});
     }
     if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) {
-      make_k4_notice(
-          same_language, counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, kFile, t.line,
-          "language",
-          [&] {
-            return K4Texts{t.language, "≠ " + feed_lang,
-                           i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}})};
-          },
-          "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin.");
+      same_language = family.findings.make(
+          {.rule = "TRN_007",
+           .entity_type = EntityType::Translation,
+           .entity_id = copy_text(t.record_id),
+           .scope_key = copy_text(t.record_id),
+           .file = kFile,
+           .line = t.line,
+           .field = "language",
+           .observed = t.language,
+           .expected = [&] { return "≠ " + feed_lang; },
+           .message =
+               [&] {
+                 return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
+               },
+           .remediation = "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin."});
     }
     if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
     std::string_view record_part;
@@ -101,35 +119,43 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
     auto [it, inserted] = first_translation.try_emplace(key, t.translation);
     if (inserted) continue;
     const bool same = it->second == t.translation;
-    make_k4_notice(
-        notices, counter, same ? "TRN_005" : "TRN_006", EntityType::Translation, std::nullopt, std::nullopt, kFile,
-        t.line, "table_name|field_name|language|record_id|record_sub_id|field_value",
-        [&] {
-          return K4Texts{fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language), std::nullopt,
-                         i18n::tr_message(same ? "TRN_005" : "TRN_006", {{"table", t.table_name},
-                                                                         {"field_name", t.field_name},
-                                                                         {"language", t.language},
-                                                                         {"translation", t.translation}})};
-        },
-        same ? "Yinelenen çeviri satırını kaldırın." : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.");
+    family.findings.add({.rule = same ? "TRN_005" : "TRN_006",
+                         .entity_type = EntityType::Translation,
+                         .file = kFile,
+                         .line = t.line,
+                         .field = "table_name|field_name|language|record_id|record_sub_id|field_value",
+                         .observed = [&] { return fmt::format("{}/{}/{}", t.table_name, t.field_name, t.language); },
+                         .message =
+                             [&] {
+                               return i18n::tr_message(same ? "TRN_005" : "TRN_006", {{"table", t.table_name},
+                                                                                      {"field_name", t.field_name},
+                                                                                      {"language", t.language},
+                                                                                      {"translation", t.translation}});
+                             },
+                         .remediation = same ? "Yinelenen çeviri satırını kaldırın."
+                                             : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın."});
   }
 
   if (same_language_rows == 1) {
-    notices.push_back(std::move(same_language.front()));
+    family.notices.push_back(std::move(*same_language));
   } else if (same_language_rows >= 2) {
-    make_k4_notice(
-        notices, counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt, "language",
-        [&] {
-          return K4Texts{std::to_string(same_language_rows), "≠ " + feed_lang,
-                         i18n::tr_message("TRN_007.feed", {{"observed_value", std::to_string(same_language_rows)},
-                                                           {"feed_lang", feed_lang}})};
-        },
-        "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın.");
+    family.findings.add(
+        {.rule = "TRN_007",
+         .entity_type = EntityType::Feed,
+         .file = kFile,
+         .field = "language",
+         .observed = [&] { return std::to_string(same_language_rows); },
+         .expected = [&] { return "≠ " + feed_lang; },
+         .message =
+             [&] {
+               return i18n::tr_message("TRN_007.feed", {{"observed_value", std::to_string(same_language_rows)},
+                                                        {"feed_lang", feed_lang}});
+             },
+         .remediation = "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın."});
   }
 }
 
-void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                        std::uint32_t& counter) {
+void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
   constexpr std::string_view kFile = "attributions.txt";
   std::uint64_t multi_reference_count = 0;
   std::uint64_t first_multi_reference_line = 0;
@@ -137,22 +163,29 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
     // The rule's message names the id.
     auto emit = [&](std::string_view rule, std::string_view field, const std::string& id,
                     std::string_view remediation) {
-      make_k4_notice(
-          notices, counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id, kFile, a.line, field,
-          [&] {
-            return K4Texts{id, std::nullopt, i18n::tr_message(rule, {{"observed_value", id}})};
-          },
-          remediation);
+      family.findings.add({.rule = rule,
+                           .entity_type = EntityType::Attribution,
+                           .entity_id = copy_text(a.attribution_id),
+                           .scope_key = copy_text(a.attribution_id),
+                           .file = kFile,
+                           .line = a.line,
+                           .field = field,
+                           .observed = id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message(rule, {{"observed_value", id}});
+                               },
+                           .remediation = remediation});
     };
-    if (a.agency_id && !skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt"}) &&
+    if (a.agency_id && !family.skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {
       emit("ATR_010", "agency_id", *a.agency_id, "Geçerli bir agency_id kullanın.");
     }
-    if (a.route_id && !skips_for_unavailable("K4::attributions::route_reference", {"routes.txt"}) &&
+    if (a.route_id && !family.skips_for_unavailable("K4::attributions::route_reference", {"routes.txt"}) &&
         !graph.route_ids.contains(*a.route_id)) {
       emit("ATR_011", "route_id", *a.route_id, "Geçerli bir route_id kullanın.");
     }
-    if (a.trip_id && !skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt"}) &&
+    if (a.trip_id && !family.skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt"}) &&
         !graph.trip_ids.contains(*a.trip_id)) {
       emit("ATR_012", "trip_id", *a.trip_id, "Geçerli bir trip_id kullanın.");
     }
@@ -160,16 +193,20 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
     if (references >= 2 && multi_reference_count++ == 0) first_multi_reference_line = a.line;
   }
   if (multi_reference_count != 0) {
-    make_k4_notice(
-        notices, counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt, kFile, first_multi_reference_line,
-        "agency_id|route_id|trip_id",
-        [&] {
-          return K4Texts{fmt::format("{} rows", multi_reference_count),
-                         std::string("at most one may be set (agency_id/route_id/trip_id)"),
-                         i18n::tr_message("ATR_009", {{"rows", std::to_string(multi_reference_count)},
-                                                      {"first_line", std::to_string(first_multi_reference_line)}})};
-        },
-        "Bu alanlardan yalnızca birini doldurun.");
+    family.findings.add({.rule = "ATR_009",
+                         .entity_type = EntityType::File,
+                         .file = kFile,
+                         .line = first_multi_reference_line,
+                         .field = "agency_id|route_id|trip_id",
+                         .observed = [&] { return fmt::format("{} rows", multi_reference_count); },
+                         .expected = "at most one may be set (agency_id/route_id/trip_id)",
+                         .message =
+                             [&] {
+                               return i18n::tr_message("ATR_009",
+                                                       {{"rows", std::to_string(multi_reference_count)},
+                                                        {"first_line", std::to_string(first_multi_reference_line)}});
+                             },
+                         .remediation = "Bu alanlardan yalnızca birini doldurun."});
   }
 }
 

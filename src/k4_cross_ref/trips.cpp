@@ -116,37 +116,50 @@ class UnknownServiceFolding {
 
 }  // namespace
 
-void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                 std::uint32_t& counter, const IdSet& continuous_trips, bool shapes_unavailable) {
+void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                 const IdSet& continuous_trips, bool shapes_unavailable) {
   constexpr std::string_view kFile = "trips.txt";
   const k2::TripLookup& lookup = feed.trip_lookup;
   // One finding per missing shape, however many trips name it; reported in byte order of the shape id.
   std::map<std::string_view, MissingShape> missing_shapes;
   UnknownServiceFolding folding(feed, graph);
   // The services of an unread calendar file are unknown, not undefined.
-  const bool services_unknown = !feed.trips.empty() && skips_for_unavailable("K4::trips::service_reference",
-                                                                             {"calendar.txt", "calendar_dates.txt"});
+  const bool services_unknown = !feed.trips.empty() &&
+                                family.skips_for_unavailable("K4::trips::service_reference",
+                                                             {"calendar.txt", "calendar_dates.txt"});
   for (const k2::TripRecord& t : feed.trips) {
     if (t.trip_id.empty()) continue;
     const std::string_view route_id = k2::interned_text(lookup.route_ids, t.route_index);
     const std::string_view service_id = k2::interned_text(lookup.service_ids, t.service_index);
     auto route = graph.route_ids.find(route_id);
-    if (!route_id.empty() && route == graph.route_ids.end() &&
-        k4_admits(notices, "TRP_002", kFile, {EntityType::Trip, t.trip_id, t.line, "route_id"})) {
-      make_admitted_k4_notice(notices, counter, "TRP_002", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line,
-                              "route_id", std::string(route_id), std::nullopt,
-                              i18n::tr_message("TRP_002", {{"observed_value", route_id}}),
-                              "Geçerli bir route_id kullanın.");
+    if (!route_id.empty() && route == graph.route_ids.end()) {
+      family.findings.add({.rule = "TRP_002",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(t.trip_id),
+                           .scope_key = copy_text(t.trip_id),
+                           .file = kFile,
+                           .line = t.line,
+                           .field = "route_id",
+                           .observed = [&] { return std::string(route_id); },
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("TRP_002", {{"observed_value", route_id}});
+                               },
+                           .remediation = "Geçerli bir route_id kullanın."});
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
-        !folding.fold(notices, t, route_id, service_id)) {
-      make_k4_notice(
-          notices, counter, "TRP_003", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line, "service_id",
-          [&] {
-            return K4Texts{std::string(service_id), std::nullopt, UnknownServiceFolding::row_message(service_id)};
-          },
-          "Geçerli bir service_id kullanın.");
-      folding.built(notices, t, route_id, service_id);
+        !folding.fold(family.notices, t, route_id, service_id)) {
+      family.findings.add({.rule = "TRP_003",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(t.trip_id),
+                           .scope_key = copy_text(t.trip_id),
+                           .file = kFile,
+                           .line = t.line,
+                           .field = "service_id",
+                           .observed = [&] { return std::string(service_id); },
+                           .message = [&] { return UnknownServiceFolding::row_message(service_id); },
+                           .remediation = "Geçerli bir service_id kullanın."});
+      folding.built(family.notices, t, route_id, service_id);
     }
     if (!shapes_unavailable && t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
       const std::string_view shape_id = lookup.shape_ids[t.shape_index];
@@ -161,48 +174,81 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::
         const k2::RouteRecord& r = feed.routes[route->second];
         needs_shape = is_continuous(r.continuous_pickup) || is_continuous(r.continuous_drop_off);
       }
-      if ((needs_shape || continuous_trips.contains(t.trip_id)) &&
-          k4_admits(notices, "TRP_019", kFile, {EntityType::Trip, t.trip_id, t.line, "shape_id"})) {
-        make_admitted_k4_notice(
-            notices, counter, "TRP_019", EntityType::Trip, t.trip_id, t.trip_id, kFile, t.line, "shape_id",
-            std::nullopt, std::nullopt, i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}}),
-            "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun.");
+      if ((needs_shape || continuous_trips.contains(t.trip_id))) {
+        family.findings.add(
+            {.rule = "TRP_019",
+             .entity_type = EntityType::Trip,
+             .entity_id = copy_text(t.trip_id),
+             .scope_key = copy_text(t.trip_id),
+             .file = kFile,
+             .line = t.line,
+             .field = "shape_id",
+             .message =
+                 [&] {
+                   return i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}});
+                 },
+             .remediation = "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun."});
       }
     }
   }
   for (const auto& [shape_id, m] : missing_shapes) {
-    if (!k4_admits(notices, "TRP_004", kFile, {EntityType::Shape, shape_id, m.first_line, "shape_id"})) continue;
-    MessageText message = i18n::tr_message(
-        m.trips == 1 ? "TRP_004" : "TRP_004.trips",
-        {{"entity_id", shape_id}, {"trips", std::to_string(m.trips)}, {"example_trip", m.first_trip}});
     const std::string id(shape_id);
-    Notice& n = make_admitted_k4_notice(notices, counter, "TRP_004", EntityType::Shape, id, id, kFile, m.first_line,
-                                        "shape_id", id, std::nullopt, std::move(message),
-                                        "Geçerli bir shape_id kullanın veya alanı boş bırakın.");
-    n.set_detail("affected_trips", std::to_string(m.trips));
-    n.set_detail("example_trip", std::string(m.first_trip));
+    Notice* n = family.findings.add({.rule = "TRP_004",
+                                     .entity_type = EntityType::Shape,
+                                     .entity_id = copy_text(id),
+                                     .scope_key = copy_text(id),
+                                     .file = kFile,
+                                     .line = m.first_line,
+                                     .field = "shape_id",
+                                     .observed = id,
+                                     .message =
+                                         [&] {
+                                           return i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
+                                                                   {{"entity_id", shape_id},
+                                                                    {"trips", std::to_string(m.trips)},
+                                                                    {"example_trip", m.first_trip}});
+                                         },
+                                     .remediation = "Geçerli bir shape_id kullanın veya alanı boş bırakın."});
+    if (!n) continue;
+    n->set_detail("affected_trips", std::to_string(m.trips));
+    n->set_detail("example_trip", std::string(m.first_trip));
   }
 }
 
-void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                       std::uint32_t& counter, const IdSet& trips_with_stop_times, bool stop_times_checked) {
+void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                       const IdSet& trips_with_stop_times, bool stop_times_checked) {
   constexpr std::string_view kFile = "frequencies.txt";
   // Without the stop_times checks the set is empty for want of data, not because the trips lack rows.
   for (const k2::FrequencyRecord& f : feed.frequencies) {
     if (f.trip_id.empty()) continue;
-    const LeftOutKey key{EntityType::Trip, f.trip_id, f.line, "trip_id"};
     if (!graph.trip_ids.contains(f.trip_id)) {
-      if (!k4_admits(notices, "FRQ_001", kFile, key)) continue;
-      make_admitted_k4_notice(notices, counter, "FRQ_001", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line,
-                              "trip_id", f.trip_id, std::nullopt,
-                              i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}}),
-                              "Geçerli bir trip_id kullanın.");
+      family.findings.add({.rule = "FRQ_001",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(f.trip_id),
+                           .scope_key = copy_text(f.trip_id),
+                           .file = kFile,
+                           .line = f.line,
+                           .field = "trip_id",
+                           .observed = f.trip_id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("FRQ_001.undefined", {{"entity_id", f.trip_id}});
+                               },
+                           .remediation = "Geçerli bir trip_id kullanın."});
     } else if (stop_times_checked && !trips_with_stop_times.contains(f.trip_id)) {
-      if (!k4_admits(notices, "TRP_017", kFile, key)) continue;
-      make_admitted_k4_notice(notices, counter, "TRP_017", EntityType::Trip, f.trip_id, f.trip_id, kFile, f.line,
-                              "trip_id", f.trip_id, std::nullopt,
-                              i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}}),
-                              "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
+      family.findings.add({.rule = "TRP_017",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(f.trip_id),
+                           .scope_key = copy_text(f.trip_id),
+                           .file = kFile,
+                           .line = f.line,
+                           .field = "trip_id",
+                           .observed = f.trip_id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}});
+                               },
+                           .remediation = "stop_times.txt'e bu sefer için durak saatlerini ekleyin."});
     }
   }
 }

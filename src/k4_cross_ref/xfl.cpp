@@ -34,23 +34,40 @@ void check_trips_without_stop_times(XflContext& c) {
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kWithoutStopTimes)) continue;
     const k2::TripRecord& t = trips[k];
-    if (!k4_admits(c.notices, "XFL_002", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "trip_id"})) continue;
     const std::string_view headsign = k2::interned_text(lookup.trip_headsigns, t.headsign_index);
-    make_admitted_k4_notice(
-        c.notices, c.counter, "XFL_002", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt", t.line, "trip_id",
-        t.trip_id, std::nullopt,
-        i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
-                         {{"route", k2::interned_text(lookup.route_ids, t.route_index)}, {"headsign", headsign}}),
-        "Bu sefer için stop_times kayıtları ekleyin.");
+    c.family.findings.add({.rule = "XFL_002",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(t.trip_id),
+                           .scope_key = copy_text(t.trip_id),
+                           .file = "trips.txt",
+                           .line = t.line,
+                           .field = "trip_id",
+                           .observed = t.trip_id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
+                                                         {{"route", k2::interned_text(lookup.route_ids, t.route_index)},
+                                                          {"headsign", headsign}});
+                               },
+                           .remediation = "Bu sefer için stop_times kayıtları ekleyin."});
   }
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kOneStopTime)) continue;
     const k2::TripRecord& t = trips[k];
-    if (!k4_admits(c.notices, "STM_033", "trips.txt", {EntityType::Trip, t.trip_id, t.line, "trip_id"})) continue;
-    make_admitted_k4_notice(c.notices, c.counter, "STM_033", EntityType::Trip, t.trip_id, t.trip_id, "trips.txt",
-                            t.line, "trip_id", std::string("1"), std::string("≥ 2"),
-                            i18n::tr_message("STM_033", {{"entity_id", t.trip_id}}),
-                            "Sefere en az iki durak durağı ekleyin.");
+    c.family.findings.add({.rule = "STM_033",
+                           .entity_type = EntityType::Trip,
+                           .entity_id = copy_text(t.trip_id),
+                           .scope_key = copy_text(t.trip_id),
+                           .file = "trips.txt",
+                           .line = t.line,
+                           .field = "trip_id",
+                           .observed = "1",
+                           .expected = "≥ 2",
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("STM_033", {{"entity_id", t.trip_id}});
+                               },
+                           .remediation = "Sefere en az iki durak durağı ekleyin."});
   }
 }
 
@@ -86,18 +103,27 @@ void check_shared_namespace(XflContext& c) {
                                   : source == "locations.geojson id" ? "XFL_031.geojson"
                                                                      : "XFL_031.stop_geojson";
     MessageText message = i18n::tr_message(form, {{"entity_id", id}});
-    if (!k4_admits(c.notices, "XFL_031", kFile,
-                   {.entity_type = EntityType::Row,
-                    .entity_id = id,
-                    .line = std::nullopt,
-                    .field = "location_group_id",
-                    .message = message.text})) {
+    // The rule keys its findings by their message too, so the cap counts this one by its message.
+    if (!c.family.findings.budget().admit("XFL_031", kFile,
+                                          LeftOutKey{.entity_type = EntityType::Row,
+                                                     .entity_id = id,
+                                                     .line = std::nullopt,
+                                                     .field = "location_group_id",
+                                                     .message = message.text})) {
       continue;
     }
-    make_admitted_k4_notice(c.notices, c.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id), kFile,
-                            std::nullopt, "location_group_id", std::string(id), std::nullopt, std::move(message),
-                            "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik "
-                            "benzersiz olmalıdır.");
+    const std::string text(id);
+    c.family.notices.push_back(c.family.findings.make(
+        {.rule = "XFL_031",
+         .entity_type = EntityType::Row,
+         .entity_id = text,
+         .scope_key = text,
+         .file = kFile,
+         .field = "location_group_id",
+         .observed = text,
+         .message = std::move(message),
+         .remediation =
+             "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz olmalıdır."}));
   }
 }
 
@@ -107,22 +133,24 @@ void check_double_network_definition(XflContext& c) {
                                  [](const k2::RouteRecord& r) { return r.network_id && !r.network_id->empty(); });
   if (!named) return;
   const std::string_view file = c.feed.has_route_networks ? "route_networks.txt" : "networks.txt";
-  make_k4_notice(
-      c.notices, c.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
-      "network_id",
-      [&] {
-        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("XFL_019", {{"network_file", file}})};
-      },
-      "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
-      "ağ dosyasını (networks.txt / route_networks.txt) kullanın.");
+  c.family.findings.add(
+      {.rule = "XFL_019",
+       .entity_type = EntityType::Feed,
+       .file = "routes.txt",
+       .field = "network_id",
+       .message =
+           [&] {
+             return i18n::tr_message("XFL_019", {{"network_file", file}});
+           },
+       .remediation = "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da "
+                      "ayrı ağ dosyasını (networks.txt / route_networks.txt) kullanın."});
 }
 
 }  // namespace
 
-void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-               std::uint32_t& counter, const IdSet& trips_with_stop_times,
-               const IdMap<std::uint64_t>& trip_stop_time_counts, XflSteps steps) {
-  XflContext c{feed, graph, notices, counter, trips_with_stop_times, trip_stop_time_counts};
+void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+               const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& trip_stop_time_counts, XflSteps steps) {
+  XflContext c{feed, graph, family, trips_with_stop_times, trip_stop_time_counts};
   switch (steps) {
     case XflSteps::TripsWithoutStopTimes: check_trips_without_stop_times(c); break;
     case XflSteps::Leading:

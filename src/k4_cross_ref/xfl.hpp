@@ -18,8 +18,7 @@ namespace quellard::k4 {
 struct XflContext {
   const k2::FeedTables& feed;
   const k3::EntityGraph& graph;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  FamilyNotices& family;
   const IdSet& trips_with_stop_times;
   const IdMap<std::uint64_t>& trip_stop_time_counts;
 };

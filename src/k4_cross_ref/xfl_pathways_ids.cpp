@@ -6,7 +6,6 @@
 
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/xfl.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -26,30 +25,38 @@ std::optional<std::string_view> unless_empty(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string_view>(s);
 }
 
-// Appends a K2-built notice when the row has the column and its cell is blank; the message is given as itself or
-// as a function that builds it.
-template <class Message>
+// Appends a finding made as K2 makes a row's findings when the row has the column and its cell is blank.
 void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_view column, std::string_view rule,
-                     KeyText entity_id, std::string_view file, std::uint64_t line, Message&& message,
-                     std::string_view remediation) {
+                     std::optional<std::string_view> entity_id, std::string_view file, std::uint64_t line,
+                     LazyMessage message, std::string_view remediation) {
   const auto cell = k2::common::get_field_trimmed(row, column);
   if (!cell || !cell->empty()) return;
-  if (!k4_admits(c.notices, rule, file, {EntityType::Row, entity_id.view(), line, column})) return;
-  push_admitted_k4(c.notices, k2::common::make_k2_notice(c.counter, rule, EntityType::Row, entity_id.copy(), &row, file,
-                                                         line, column, std::string(), std::string(kFilled),
-                                                         MessageText(k2::common::built_text(message)), remediation));
+  c.family.findings.add(k2::common::kK2Findings, {.rule = rule,
+                                                  .entity_type = EntityType::Row,
+                                                  .entity_id = copy_text(entity_id),
+                                                  .row = &row,
+                                                  .file = file,
+                                                  .line = line,
+                                                  .field = column,
+                                                  .observed = std::string(),
+                                                  .expected = kFilled,
+                                                  .message = message,
+                                                  .remediation = remediation});
 }
 
 // Appends a K4-built notice for a record that keeps no row, when `emit` holds; the rule's message names no value.
 void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::string_view file, std::string_view field,
                         std::uint64_t line, std::string_view remediation) {
   if (!emit) return;
-  make_k4_notice(
-      c.notices, c.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field,
-      [&] {
-        return K4Texts{std::string(), std::string(kFilled), i18n::tr_message(rule, {})};
-      },
-      remediation);
+  c.family.findings.add({.rule = rule,
+                         .entity_type = EntityType::Row,
+                         .file = file,
+                         .line = line,
+                         .field = field,
+                         .observed = std::string(),
+                         .expected = kFilled,
+                         .message = [&] { return i18n::tr_message(rule, {}); },
+                         .remediation = remediation});
 }
 
 bool blank(const std::string& s) { return trim_white_space(s).empty(); }
@@ -57,19 +64,24 @@ bool blank(const std::string& s) { return trim_white_space(s).empty(); }
 }  // namespace
 
 void check_pathway_endpoints_exist(XflContext& c) {
-  if (c.feed.pathways.empty() || skips_for_unavailable("K4::xfl::pathway_endpoints", {"stops.txt"})) return;
+  if (c.feed.pathways.empty() || c.family.skips_for_unavailable("K4::xfl::pathway_endpoints", {"stops.txt"})) return;
   for (const k2::PathwayRecord& p : c.feed.pathways) {
     for (const auto& [field, id] : endpoints_of(p)) {
       if (id->empty() || c.graph.stop_ids.contains(std::string_view(*id))) continue;
-      make_k4_notice(
-          c.notices, c.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway, p.pathway_id,
-          p.pathway_id, kPathways, p.line, field,
-          [&] {
-            return K4Texts{*id, std::nullopt,
-                           i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
-                                            {{"field", field}, {"observed_value", *id}})};
-          },
-          "Geçerli bir stop_id kullanın.");
+      c.family.findings.add({.rule = field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                             .entity_type = EntityType::Pathway,
+                             .entity_id = copy_text(p.pathway_id),
+                             .scope_key = copy_text(p.pathway_id),
+                             .file = kPathways,
+                             .line = p.line,
+                             .field = field,
+                             .observed = *id,
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message(field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                                                           {{"field", field}, {"observed_value", *id}});
+                                 },
+                             .remediation = "Geçerli bir stop_id kullanın."});
     }
   }
 }
@@ -149,15 +161,21 @@ void check_pathway_endpoint_kinds(XflContext& c) {
       for (const k2::PathwayRecord& p : c.feed.pathways) {
         for (const auto& [field, id] : endpoints_of(p)) {
           if (!boarding_area_parents.contains(std::string_view(*id))) continue;
-          make_k4_notice(
-              c.notices, c.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, kPathways, p.line, field,
-              [&] {
-                return K4Texts{
-                    *id, std::nullopt,
-                    i18n::tr_message("PTH_030",
-                                     {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}})};
-              },
-              "Pathway'i platformun boarding area'sına (location_type=4) bağlayın.");
+          c.family.findings.add(
+              {.rule = "PTH_030",
+               .entity_type = EntityType::Row,
+               .entity_id = copy_text(p.pathway_id),
+               .scope_key = copy_text(p.pathway_id),
+               .file = kPathways,
+               .line = p.line,
+               .field = field,
+               .observed = *id,
+               .message =
+                   [&] {
+                     return i18n::tr_message("PTH_030",
+                                             {{"entity_id", p.pathway_id}, {"field", field}, {"observed_value", *id}});
+                   },
+               .remediation = "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."});
         }
       }
     }
@@ -169,22 +187,37 @@ void check_pathway_endpoint_kinds(XflContext& c) {
       if (found == c.graph.stop_ids.end()) continue;
       const k2::StopRecord& stop = c.feed.stops[found->second];
       if (stop.location_type == 1u) {
-        make_k4_notice(
-            c.notices, c.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways, p.line, field,
-            [&] {
-              return K4Texts{*id, std::string("location_type 0, 2, 3 or 4"),
-                             i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}})};
-            },
-            "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
-            "biniş alanı (4) referansı kullanın.");
+        c.family.findings.add({.rule = "PTH_026",
+                               .entity_type = EntityType::Pathway,
+                               .entity_id = copy_text(p.pathway_id),
+                               .scope_key = copy_text(p.pathway_id),
+                               .file = kPathways,
+                               .line = p.line,
+                               .field = field,
+                               .observed = *id,
+                               .expected = "location_type 0, 2, 3 or 4",
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message("PTH_026", {{"field", field}, {"observed_value", *id}});
+                                   },
+                               .remediation = "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış "
+                                              "(2), ara düğüm (3) veya biniş alanı (4) referansı kullanın."});
       } else if ((!stop.location_type || *stop.location_type == 0) && stop.stop_access == 1u) {
-        make_k4_notice(
-            c.notices, c.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, kPathways, p.line, field,
-            [&] {
-              return K4Texts{*id, std::string("stop_access ≠ 1"),
-                             i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}})};
-            },
-            "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın.");
+        c.family.findings.add(
+            {.rule = "PTH_031",
+             .entity_type = EntityType::Pathway,
+             .entity_id = copy_text(p.pathway_id),
+             .scope_key = copy_text(p.pathway_id),
+             .file = kPathways,
+             .line = p.line,
+             .field = field,
+             .observed = *id,
+             .expected = "stop_access ≠ 1",
+             .message =
+                 [&] {
+                   return i18n::tr_message("PTH_031", {{"field", field}, {"observed_value", *id}});
+                 },
+             .remediation = "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."});
       }
     }
   }

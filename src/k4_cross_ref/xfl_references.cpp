@@ -96,50 +96,54 @@ void check_translation_records(XflContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::TranslationRecord& t : c.feed.translations) {
     if (!t.record_id || t.record_id->empty()) continue;
-    if (skips_unreadable_table("K4::xfl::translation_records", t.table_name)) continue;
+    if (c.family.skips_unreadable_table("K4::xfl::translation_records", t.table_name)) continue;
     if (record_exists_in_table(c.graph, optional_id_sets, t.table_name, *t.record_id) == RecordPresence::Missing) {
       bad_refs.insert(fmt::format("{}:{}", t.table_name, *t.record_id));
     }
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  make_k4_notice(
-      c.notices, c.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-      "record_id",
-      [&] {
-        MessageText message = i18n::tr_message("XFL_014", {{"observed_value", joined}});
-        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-      },
-      "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin.");
+  c.family.findings.add({.rule = "XFL_014",
+                         .entity_type = EntityType::Feed,
+                         .file = "translations.txt",
+                         .field = "record_id",
+                         .observed = joined,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("XFL_014", {{"observed_value", joined}});
+                             },
+                         .remediation = "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin."});
 }
 
 void check_attribution_records(XflContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::AttributionRecord& a : c.feed.attributions) {
     constexpr std::string_view kCheck = "K4::xfl::attribution_records";
-    if (a.agency_id && !skips_for_unavailable(kCheck, {"agency.txt"}) &&
+    if (a.agency_id && !c.family.skips_for_unavailable(kCheck, {"agency.txt"}) &&
         !c.graph.agency_ids.contains(std::string_view(*a.agency_id))) {
       bad_refs.insert("agency_id:" + *a.agency_id);
     }
-    if (a.route_id && !skips_for_unavailable(kCheck, {"routes.txt"}) &&
+    if (a.route_id && !c.family.skips_for_unavailable(kCheck, {"routes.txt"}) &&
         !c.graph.route_ids.contains(std::string_view(*a.route_id))) {
       bad_refs.insert("route_id:" + *a.route_id);
     }
-    if (a.trip_id && !skips_for_unavailable(kCheck, {"trips.txt"}) &&
+    if (a.trip_id && !c.family.skips_for_unavailable(kCheck, {"trips.txt"}) &&
         !c.graph.trip_ids.contains(std::string_view(*a.trip_id))) {
       bad_refs.insert("trip_id:" + *a.trip_id);
     }
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  make_k4_notice(
-      c.notices, c.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt", std::nullopt,
-      std::nullopt,
-      [&] {
-        MessageText message = i18n::tr_message("XFL_015", {{"observed_value", joined}});
-        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-      },
-      "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin.");
+  c.family.findings.add(
+      {.rule = "XFL_015",
+       .entity_type = EntityType::Feed,
+       .file = "attributions.txt",
+       .observed = joined,
+       .message =
+           [&] {
+             return i18n::tr_message("XFL_015", {{"observed_value", joined}});
+           },
+       .remediation = "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin."});
 }
 
 void check_feed_info_translation(XflContext& c) {
@@ -147,14 +151,14 @@ void check_feed_info_translation(XflContext& c) {
   const bool translated = std::any_of(translations.begin(), translations.end(),
                                       [](const k2::TranslationRecord& t) { return t.table_name == "feed_info"; });
   if (!translated || !c.feed.feed_info.empty()) return;
-  if (skips_for_unavailable("K4::xfl::feed_info_translation", {"feed_info.txt"})) return;
-  make_k4_notice(
-      c.notices, c.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-      "table_name",
-      [&] {
-        return K4Texts{std::string("feed_info"), std::nullopt, i18n::tr_message("XFL_016", {})};
-      },
-      "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın.");
+  if (c.family.skips_for_unavailable("K4::xfl::feed_info_translation", {"feed_info.txt"})) return;
+  c.family.findings.add({.rule = "XFL_016",
+                         .entity_type = EntityType::Feed,
+                         .file = "translations.txt",
+                         .field = "table_name",
+                         .observed = "feed_info",
+                         .message = [&] { return i18n::tr_message("XFL_016", {}); },
+                         .remediation = "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın."});
 }
 
 }  // namespace
@@ -181,14 +185,18 @@ void check_unmatched_translation_values(XflContext& c) {
   const std::string n = std::to_string(unmatched.size());
   const std::string examples = fmt::format(
       "{}", fmt::join(unmatched.begin(), unmatched.begin() + std::min<std::size_t>(5, unmatched.size()), ", "));
-  Notice* notice = make_k4_notice(
-      c.notices, c.counter, "TRN_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-      "field_value",
-      [&] {
-        return K4Texts{n, std::nullopt, i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}})};
-      },
-      "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
-      "büyük/küçük harf dahil).");
+  Notice* notice = c.family.findings.add(
+      {.rule = "TRN_016",
+       .entity_type = EntityType::Feed,
+       .file = "translations.txt",
+       .field = "field_value",
+       .observed = n,
+       .message =
+           [&] {
+             return i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}});
+           },
+       .remediation = "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki "
+                      "boşluk ve büyük/küçük harf dahil)."});
   if (!notice) return;
   notice->set_detail("examples", examples);
   notice->set_detail("unmatched_values", n);

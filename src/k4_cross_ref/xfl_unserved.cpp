@@ -53,13 +53,22 @@ void check_unserved_shapes(XflContext& c) {
     auto first = first_lines->find(shape);
     const std::optional<std::uint64_t> line = first == first_lines->end() ? std::nullopt
                                                                           : std::optional<std::uint64_t>(first->second);
-    if (!k4_admits(c.notices, "SHP_019", "shapes.txt", {EntityType::Shape, shape, line, "shape_id"})) continue;
     const std::string id(shape);
-    make_admitted_k4_notice(c.notices, c.counter, "SHP_019", EntityType::Shape, id, id, "shapes.txt", line, "shape_id",
-                            std::to_string(trips.size()), std::nullopt,
-                            i18n::tr_message("SHP_019",
-                                             {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}}),
-                            "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
+    c.family.findings.add(
+        {.rule = "SHP_019",
+         .entity_type = EntityType::Shape,
+         .entity_id = copy_text(id),
+         .scope_key = copy_text(id),
+         .file = "shapes.txt",
+         .line = line,
+         .field = "shape_id",
+         .observed = [&] { return std::to_string(trips.size()); },
+         .message =
+             [&] {
+               return i18n::tr_message("SHP_019",
+                                       {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}});
+             },
+         .remediation = "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın."});
   }
 }
 
@@ -75,17 +84,19 @@ void check_removal_only_services(XflContext& c) {
   }
   if (removal_only.empty()) return;
   // An unread calendar.txt may define them.
-  if (skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt"})) return;
+  if (c.family.skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt"})) return;
   std::sort(removal_only.begin(), removal_only.end());
   std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
-  make_k4_notice(
-      c.notices, c.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt, "calendar_dates.txt",
-      std::nullopt, "service_id",
-      [&] {
-        MessageText message = i18n::tr_message("XFL_006", {{"observed_value", joined}});
-        return K4Texts{std::move(joined), std::nullopt, std::move(message)};
-      },
-      "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın.");
+  c.family.findings.add({.rule = "XFL_006",
+                         .entity_type = EntityType::Service,
+                         .file = "calendar_dates.txt",
+                         .field = "service_id",
+                         .observed = joined,
+                         .message =
+                             [&] {
+                               return i18n::tr_message("XFL_006", {{"observed_value", joined}});
+                             },
+                         .remediation = "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın."});
 }
 
 void check_unserved_routes(XflContext& c) {
@@ -100,14 +111,20 @@ void check_unserved_routes(XflContext& c) {
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty()) continue;
     auto trips = route_trips.find(std::string_view(r.route_id));
-    if (trips == route_trips.end() || any_served(c, trips->second) ||
-        !k4_admits(c.notices, "XFL_012", "routes.txt", {EntityType::Route, r.route_id, r.line, "route_id"})) {
-      continue;
-    }
-    make_admitted_k4_notice(c.notices, c.counter, "XFL_012", EntityType::Route, r.route_id, r.route_id, "routes.txt",
-                            r.line, "route_id", r.route_id, std::nullopt,
-                            i18n::tr_message("XFL_012", {{"entity_id", r.route_id}}),
-                            "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın.");
+    if (trips == route_trips.end() || any_served(c, trips->second)) continue;
+    c.family.findings.add({.rule = "XFL_012",
+                           .entity_type = EntityType::Route,
+                           .entity_id = copy_text(r.route_id),
+                           .scope_key = copy_text(r.route_id),
+                           .file = "routes.txt",
+                           .line = r.line,
+                           .field = "route_id",
+                           .observed = r.route_id,
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});
+                               },
+                           .remediation = "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın."});
   }
 }
 
@@ -201,25 +218,31 @@ void check_shapes_in_both_directions(XflContext& c) {
     const k2::TripLookup& lookup = feed.trip_lookup;
     std::array<std::string, 6> summary;
     const std::string_view id = shape;
-    Notice* n = make_k4_notice(
-        c.notices, c.counter, "XFL_013", EntityType::Shape, id, id, "trips.txt", std::nullopt, "shape_id",
-        [&] {
-          summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
-                     join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
-                     join_set_head(departure_texts(outbound.departures), 6),
-                     join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
-                     join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
-                     join_set_head(departure_texts(inbound.departures), 6)};
-          return K4Texts{std::string(id), std::nullopt,
-                         i18n::tr_message("XFL_013", {{"entity_id", id},
-                                                      {"fwd_routes", summary[0]},
-                                                      {"fwd_services", summary[1]},
-                                                      {"fwd_deps", summary[2]},
-                                                      {"bwd_routes", summary[3]},
-                                                      {"bwd_services", summary[4]},
-                                                      {"bwd_deps", summary[5]}})};
-        },
-        "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
+    Notice* n = c.family.findings.add(
+        {.rule = "XFL_013",
+         .entity_type = EntityType::Shape,
+         .entity_id = std::string(id),
+         .scope_key = std::string(id),
+         .file = "trips.txt",
+         .field = "shape_id",
+         .observed = id,
+         .message =
+             [&] {
+               summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
+                          join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
+                          join_set_head(departure_texts(outbound.departures), 6),
+                          join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
+                          join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
+                          join_set_head(departure_texts(inbound.departures), 6)};
+               return i18n::tr_message("XFL_013", {{"entity_id", id},
+                                                   {"fwd_routes", summary[0]},
+                                                   {"fwd_services", summary[1]},
+                                                   {"fwd_deps", summary[2]},
+                                                   {"bwd_routes", summary[3]},
+                                                   {"bwd_services", summary[4]},
+                                                   {"bwd_deps", summary[5]}});
+             },
+         .remediation = "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın."});
     if (!n) continue;
     n->set_detail("fwd_routes", summary[0]);
     n->set_detail("fwd_services", summary[1]);

@@ -23,15 +23,19 @@ TEST(K4Ops, WhitespaceCandidateLooksAtEveryPieceOfTheObservedValue) {
       {"A| B", true}, {"A||B", false}, {std::nullopt, false}, {"A B", false}, {" A", true}, {"A|B\t", true}};
   for (const auto& [observed, expected] : cases) {
     std::vector<Notice> out;
-    std::uint32_t counter = 4;
-    const Notice& n = *k4::make_k4_notice(
-        out, counter, "STP_009", EntityType::Stop, "S", "S", "stops.txt", 3, "parent_station",
-        [&] {
-          return k4::K4Texts{observed, std::nullopt, "m"};
-        },
-        "r");
+    NoticeSink findings(k4::kK4Findings, out);
+    const Notice& n = *findings.add({.rule = "STP_009",
+                                     .entity_type = EntityType::Stop,
+                                     .entity_id = "S",
+                                     .scope_key = "S",
+                                     .file = "stops.txt",
+                                     .line = 3,
+                                     .field = "parent_station",
+                                     .observed = observed,
+                                     .message = "m",
+                                     .remediation = "r"});
     EXPECT_EQ(n.whitespace_candidate, expected) << observed.value_or("(absent)");
-    EXPECT_EQ(n.id, "k4/STP_009#5");
+    EXPECT_EQ(n.id, "k4/STP_009#1");
     EXPECT_FALSE(n.whitespace_derived);
     EXPECT_EQ(out.size(), 1u);
   }
@@ -135,8 +139,8 @@ TEST(K4Ops, TrimmedValueAndTripStops) {
 // Families that fill lists of their own and are joined in order give the notices, numbers and left-out counts
 // of one list filled family after family: the cap of a rule and file counts across the families.
 TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
-  // Each family: (rule, file, count) in the order it makes them; TRN_007 stands for a finding built into a list
-  // of the family's own and moved in afterwards, which the cap does not count.
+  // Each family: (rule, file, count) in the order it makes them; TRN_007 stands for a finding made aside and moved
+  // into the family's list afterwards.
   using Batch = std::tuple<std::string, std::string, std::size_t>;
   const std::vector<std::vector<Batch>> families{
       {{"XFL_002", "trips.txt", 60000}, {"STP_016", "stops.txt", 2}},
@@ -149,17 +153,18 @@ TEST(K4Driver, JoinedFamilyListsMatchOneListFilledInOrder) {
       {{"XFL_002", "trips.txt", 3}, {"STP_016", "stops.txt", 1}},
   };
   auto fill = [](k4::FamilyNotices& family, const std::vector<Batch>& batches) {
-    k4::FamilyScope scope(family);
     for (const auto& [rule, file, count] : batches) {
       std::vector<Notice> aside;
       for (std::size_t i = 0; i < count; ++i) {
-        auto& out = rule == "TRN_007" ? aside : family.notices;
-        k4::make_k4_notice(
-            out, family.counter, rule, EntityType::Trip, std::to_string(i), std::nullopt, file, i, std::nullopt,
-            [] {
-              return k4::K4Texts{std::nullopt, std::nullopt, "m"};
-            },
-            "r");
+        const Finding finding{.rule = rule,
+                              .entity_type = EntityType::Trip,
+                              .entity_id = std::to_string(i),
+                              .file = file,
+                              .line = i,
+                              .message = "m",
+                              .remediation = "r"};
+        if (rule == "TRN_007") aside.push_back(family.findings.make(finding));
+        else family.findings.add(finding);
       }
       for (Notice& n : aside) family.notices.push_back(std::move(n));
     }
@@ -314,10 +319,9 @@ TEST(K4StopTimes, DerivedSets) {
   feed.stop_times.continuous.insert("PLAIN");
   const auto graph = k3::k3_entity_map(feed).graph;
   const std::vector<std::string> none;
-  std::vector<Notice> notices;
+  std::vector<k4::FamilyNotices> family(1);
   std::vector<std::string> skipped;
-  std::uint32_t counter = 0;
-  const k4::DerivedSets d = k4::check_stop_times(feed, graph, {none, nullptr}, notices, counter, skipped);
+  const k4::DerivedSets d = k4::check_stop_times(feed, graph, {none, nullptr}, family.front(), skipped);
   EXPECT_EQ(d.trips_with_stop_times.size(), 4u);  // the trips of the ranges, EMPTY among them
   EXPECT_EQ(d.stops_in_stop_times.size(), 3u);
   EXPECT_EQ(d.continuous_trips.size(), 1u);

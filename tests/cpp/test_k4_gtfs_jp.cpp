@@ -201,9 +201,13 @@ std::vector<Notice> run_jp(const k2::FeedTables& feed, const Availability& files
                            std::vector<Notice> notices = {}) {
   const k3::K3Output k3 = k3::k3_entity_map(feed);
   const FileAvailability availability{files.unavailable, files.present ? &*files.present : nullptr};
-  std::uint32_t counter = static_cast<std::uint32_t>(notices.size());
-  k4::check_gtfs_jp(feed, k3.graph, notices, counter, availability);
-  return notices;
+  std::vector<k4::FamilyNotices> families(1);
+  k4::FamilyNotices& family = families.front();
+  // The notices already listed keep their numbers.
+  for (std::size_t i = 0; i < notices.size(); ++i) family.findings.take_number();
+  family.notices = std::move(notices);
+  k4::check_gtfs_jp(feed, k3.graph, family, availability);
+  return std::move(family.notices);
 }
 
 Strings jp_briefs(const k2::FeedTables& feed, std::initializer_list<std::string> rules,
@@ -576,21 +580,21 @@ TEST(GtfsJpCoreFields, V4RequiredFieldsAreSummarizedPerFileAndField) {
 }
 
 TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
-  std::uint32_t counter = 0;
-  k4::gtfs_jp::AffectedRecords none;
   std::vector<Notice> k4_list;
-  none.summarize(k4_list);
+  NoticeSink findings(k4::kK4Findings, k4_list);
+  k4::gtfs_jp::AffectedRecords none;
+  none.summarize(findings);
   EXPECT_TRUE(k4_list.empty());
 
   k4::gtfs_jp::AffectedRecords records;
-  auto record = [&](std::string file, std::string field, OptText id, std::uint64_t line) {
-    records.add(counter, EntityType::Agency, id, id, file, line, field, "keep me");
+  auto record = [&](std::string file, std::string field, std::optional<std::string_view> id, std::uint64_t line) {
+    records.add(findings, EntityType::Agency, id, id, file, line, field, "keep me");
   };
   for (int i = 1; i <= 7; ++i) record("stops.txt", "location_type", "S" + std::to_string(i), i + 1);
   record("agency.txt", "agency_lang", "A1", 4);
   record("agency.txt", "agency_id", std::nullopt, 5);
   record("agency.txt", "agency_id", std::nullopt, 6);
-  records.summarize(k4_list);
+  records.summarize(findings);
   ASSERT_EQ(k4_list.size(), 3u);
   // agency.txt before stops.txt; agency_id before agency_lang.
   EXPECT_EQ(k4_list[0].field, "agency_id");
@@ -614,7 +618,7 @@ TEST(GtfsJpCoreFields, SummaryOfOneKeepsTheRecordOfManyNamesFive) {
   EXPECT_EQ(many.observed_value, "7");
   EXPECT_EQ(many.message, "GTFS-JP v4'te stops.txt içindeki location_type alanı 7 kayıtta eksik veya boş.");
   EXPECT_EQ(detail(many, "example_record_ids"), "S1, S2, S3, S4, S5");
-  EXPECT_EQ(counter, 10u);
+  EXPECT_EQ(findings.count(), 10u);
 }
 
 // ---- JPN_023, JPN_024, JPN_025 ----

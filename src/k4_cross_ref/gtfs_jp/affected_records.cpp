@@ -10,25 +10,30 @@
 
 namespace quellard::k4::gtfs_jp {
 
-void AffectedRecords::add(std::uint32_t& counter, EntityType entity_type, KeyText entity_id, KeyText scope_key,
-                          std::string_view file, std::uint64_t line, std::string_view field,
-                          std::string_view remediation) {
+void AffectedRecords::add(NoticeSink& findings, EntityType entity_type, std::optional<std::string_view> entity_id,
+                          std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line,
+                          std::string_view field, std::string_view remediation) {
   auto [it, inserted] = groups_.try_emplace({std::string(file), std::string(field)});
   Group& g = it->second;
   if (inserted) {
     // Its texts are the summary's, written once the count is known.
-    std::vector<Notice> one;
-    g.first = std::move(make_admitted_k4_notice(one, counter, "JPN_022", entity_type, entity_id.copy(),
-                                                scope_key.copy(), file, line, field, std::nullopt, std::nullopt,
-                                                std::string(), remediation));
+    g.first = findings.make({.rule = "JPN_022",
+                             .entity_type = entity_type,
+                             .entity_id = copy_text(entity_id),
+                             .scope_key = copy_text(scope_key),
+                             .file = file,
+                             .line = line,
+                             .field = field,
+                             .message = MessageText(std::string()),
+                             .remediation = remediation});
   } else {
-    ++counter;
+    findings.take_number();
   }
   ++g.count;
-  if (entity_id.view() && g.examples.size() < 5) g.examples.emplace_back(*entity_id.view());
+  if (entity_id && g.examples.size() < 5) g.examples.emplace_back(*entity_id);
 }
 
-void AffectedRecords::summarize(std::vector<Notice>& notices) {
+void AffectedRecords::summarize(NoticeSink& findings) {
   for (auto& [key, group] : groups_) {
     const auto& [file, field] = key;
     Notice& summary = group.first;
@@ -51,7 +56,7 @@ void AffectedRecords::summarize(std::vector<Notice>& notices) {
       summary.line.reset();
       summary.remediation = i18n::tr_remedy("JPN_022", {{"file", file}});
     }
-    notices.push_back(std::move(summary));
+    findings.list().push_back(std::move(summary));
   }
   groups_.clear();
 }

@@ -28,12 +28,13 @@ void check_v4_core_fields(JpRun& run) {
   AffectedRecords records;
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (agency.agency_lang && !trim_white_space(*agency.agency_lang).empty()) continue;
-    records.add(run.counter, EntityType::Agency, agency.agency_id, std::nullopt, "agency.txt", agency.line,
+    records.add(run.family.findings, EntityType::Agency, agency.agency_id, std::nullopt, "agency.txt", agency.line,
                 "agency_lang", "agency.txt'teki agency_lang alanını doldurun.");
   }
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (stop.row.contains("location_type")) continue;
-    records.add(run.counter, EntityType::Stop, stop.stop_id, std::nullopt, "stops.txt", stop.line, "location_type",
+    records.add(run.family.findings, EntityType::Stop, stop.stop_id, std::nullopt, "stops.txt", stop.line,
+                "location_type",
                 "stops.txt'e location_type sütununu ekleyin; normal durak için 0 veya boş hücre geçerlidir.");
   }
   if (!run.feed.feed_info.empty()) {
@@ -44,11 +45,11 @@ void check_v4_core_fields(JpRun& run) {
                                                         {"feed_version", version_missing}};
     for (const auto& [field, missing] : fields) {
       if (!missing) continue;
-      records.add(run.counter, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line, field,
+      records.add(run.family.findings, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line, field,
                   "feed_info.txt'teki ilgili zorunlu alanı doldurun.");
     }
   }
-  records.summarize(run.notices);
+  records.summarize(run.family.findings);
 }
 
 void check_feed_lang(JpRun& run) {
@@ -56,13 +57,15 @@ void check_feed_lang(JpRun& run) {
   const k2::FeedInfoRecord& info = run.feed.feed_info.front();
   // A malformed tag is feed_info's own finding.
   if (!k2::common::is_valid_language_tag(info.feed_lang) || is_plain_ja(info.feed_lang)) return;
-  make_k4_notice(
-      run.notices, run.counter, "JPN_023", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", info.line,
-      "feed_lang",
-      [&] {
-        return K4Texts{info.feed_lang, std::string("ja"), i18n::tr_message("JPN_023", {})};
-      },
-      "feed_info.txt içindeki feed_lang değerini ja yapın.");
+  run.family.findings.add({.rule = "JPN_023",
+                           .entity_type = EntityType::Feed,
+                           .file = "feed_info.txt",
+                           .line = info.line,
+                           .field = "feed_lang",
+                           .observed = info.feed_lang,
+                           .expected = "ja",
+                           .message = [&] { return i18n::tr_message("JPN_023", {}); },
+                           .remediation = "feed_info.txt içindeki feed_lang değerini ja yapın."});
 }
 
 void check_agency_lang_and_timezone(JpRun& run) {
@@ -70,22 +73,31 @@ void check_agency_lang_and_timezone(JpRun& run) {
     const OptText key = agency_key(agency);
     if (agency.agency_lang && k2::common::is_valid_language_tag(*agency.agency_lang) &&
         !is_plain_ja(*agency.agency_lang)) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_024", EntityType::Agency, key, key, "agency.txt", agency.line, "agency_lang",
-          [&] {
-            return K4Texts{agency.agency_lang, std::string("ja"), i18n::tr_message("JPN_024", {})};
-          },
-          "agency.txt içindeki agency_lang değerini ja yapın.");
+      run.family.findings.add({.rule = "JPN_024",
+                               .entity_type = EntityType::Agency,
+                               .entity_id = copy_text(key),
+                               .scope_key = copy_text(key),
+                               .file = "agency.txt",
+                               .line = agency.line,
+                               .field = "agency_lang",
+                               .observed = agency.agency_lang,
+                               .expected = "ja",
+                               .message = [&] { return i18n::tr_message("JPN_024", {}); },
+                               .remediation = "agency.txt içindeki agency_lang değerini ja yapın."});
     }
     // Unknown zones are the agency checks' findings; a link such as Japan is still not the text Asia/Tokyo.
     if (k2::common::lookup_iana_timezone(agency.agency_timezone) && agency.agency_timezone != "Asia/Tokyo") {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_025", EntityType::Agency, key, key, "agency.txt", agency.line,
-          "agency_timezone",
-          [&] {
-            return K4Texts{agency.agency_timezone, std::string("Asia/Tokyo"), i18n::tr_message("JPN_025", {})};
-          },
-          "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın.");
+      run.family.findings.add({.rule = "JPN_025",
+                               .entity_type = EntityType::Agency,
+                               .entity_id = copy_text(key),
+                               .scope_key = copy_text(key),
+                               .file = "agency.txt",
+                               .line = agency.line,
+                               .field = "agency_timezone",
+                               .observed = agency.agency_timezone,
+                               .expected = "Asia/Tokyo",
+                               .message = [&] { return i18n::tr_message("JPN_025", {}); },
+                               .remediation = "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın."});
     }
   }
 }

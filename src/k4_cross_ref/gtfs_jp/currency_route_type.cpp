@@ -42,16 +42,23 @@ void check_fare_currency(JpRun& run) {
   }
   for (const auto& [currency, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice* n = make_k4_notice(
-        run.notices, run.counter, "JPN_026", EntityType::Fare, g.examples.front(), g.examples.front(),
-        "fare_attributes.txt", g.first_line, "currency_type",
-        [&] {
-          return K4Texts{std::string(currency), std::string("JPY"),
-                         i18n::tr_message("JPN_026", {{"affected_records", std::to_string(g.count)},
-                                                      {"observed_value", currency},
-                                                      {"example_record_ids", examples}})};
-        },
-        "fare_attributes.txt içindeki currency_type değerini JPY yapın.");
+    Notice* n = run.family.findings.add(
+        {.rule = "JPN_026",
+         .entity_type = EntityType::Fare,
+         .entity_id = copy_text(g.examples.front()),
+         .scope_key = copy_text(g.examples.front()),
+         .file = "fare_attributes.txt",
+         .line = g.first_line,
+         .field = "currency_type",
+         .observed = [&] { return std::string(currency); },
+         .expected = "JPY",
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_026", {{"affected_records", std::to_string(g.count)},
+                                                   {"observed_value", currency},
+                                                   {"example_record_ids", examples}});
+             },
+         .remediation = "fare_attributes.txt içindeki currency_type değerini JPY yapın."});
     if (n) set_aggregate_details(*n, run, g, examples);
   }
 }
@@ -63,16 +70,23 @@ void check_bus_route_type(JpRun& run) {
   }
   for (const auto& [route_type, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice* n = make_k4_notice(
-        run.notices, run.counter, "JPN_027", EntityType::Route, g.examples.front(), g.examples.front(), "routes.txt",
-        g.first_line, "route_type",
-        [&] {
-          return K4Texts{std::to_string(route_type), std::string("3"),
-                         i18n::tr_message("JPN_027", {{"observed_value", std::to_string(route_type)},
-                                                      {"affected_records", std::to_string(g.count)},
-                                                      {"example_record_ids", examples}})};
-        },
-        "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın.");
+    Notice* n = run.family.findings.add(
+        {.rule = "JPN_027",
+         .entity_type = EntityType::Route,
+         .entity_id = copy_text(g.examples.front()),
+         .scope_key = copy_text(g.examples.front()),
+         .file = "routes.txt",
+         .line = g.first_line,
+         .field = "route_type",
+         .observed = [&] { return std::to_string(route_type); },
+         .expected = "3",
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_027", {{"observed_value", std::to_string(route_type)},
+                                                   {"affected_records", std::to_string(g.count)},
+                                                   {"example_record_ids", examples}});
+             },
+         .remediation = "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın."});
     if (n) set_aggregate_details(*n, run, g, examples);
   }
 }

@@ -69,14 +69,13 @@ void check_fare_coverage(JpRun& run) {
   const auto* present = run.availability.present_files;
   const bool file_present = !present || present->count("fare_attributes.txt") > 0;
   const Variant v = choose_variant(file_present, unusable, run.profile);
-  Notice* n = make_k4_notice(
-      run.notices, run.counter, "JPN_006", EntityType::Feed, std::nullopt, std::nullopt,
-      unusable ? "fare_attributes.txt" : "fare_rules.txt", std::nullopt, unusable ? "fare_attributes" : "fare_rules",
-      [&] {
-        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message(v.form, {})};
-      },
-      "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı ücret profilleri varsa fare_rules.txt ile bunları "
-      "eşleyin.");
+  Notice* n = run.family.findings.add({.rule = "JPN_006",
+                                       .entity_type = EntityType::Feed,
+                                       .file = unusable ? "fare_attributes.txt" : "fare_rules.txt",
+                                       .field = unusable ? "fare_attributes" : "fare_rules",
+                                       .message = [&] { return i18n::tr_message(v.form, {}); },
+                                       .remediation = "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı "
+                                                      "ücret profilleri varsa fare_rules.txt ile bunları eşleyin."});
   if (!n) return;
   if (v.review) {
     n->remediation =
@@ -89,13 +88,12 @@ void check_fare_coverage(JpRun& run) {
 
 void check_feed_info_present(JpRun& run) {
   if (!run.feed.feed_info.empty()) return;
-  make_k4_notice(
-      run.notices, run.counter, "JPN_007", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", std::nullopt,
-      "feed_info",
-      [&] {
-        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("JPN_007", {})};
-      },
-      "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun.");
+  run.family.findings.add({.rule = "JPN_007",
+                           .entity_type = EntityType::Feed,
+                           .file = "feed_info.txt",
+                           .field = "feed_info",
+                           .message = [&] { return i18n::tr_message("JPN_007", {}); },
+                           .remediation = "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun."});
 }
 
 }  // namespace quellard::k4::gtfs_jp

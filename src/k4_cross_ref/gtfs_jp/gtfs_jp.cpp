@@ -43,8 +43,8 @@ void mark_profile(std::vector<Notice>& notices, std::size_t start, std::string_v
 namespace gtfs_jp {
 
 JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile, bool pattern_jp_seen) {
-  JpRun run{feed, graph, availability, notices, counter, profile, {}, {}, {}, {}, pattern_jp_seen};
+                  FamilyNotices& family, GtfsJpProfile profile, bool pattern_jp_seen) {
+  JpRun run{feed, graph, availability, family, profile, {}, {}, {}, {}, pattern_jp_seen};
   switch (profile) {
     case GtfsJpProfile::V3:
       run.profile_name = "v3";
@@ -68,9 +68,9 @@ JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, cons
 
 }  // namespace gtfs_jp
 
-void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std::vector<Notice>& notices,
-                   std::uint32_t& counter, const FileAvailability& availability) {
-  const std::size_t start = notices.size();
+void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                   const FileAvailability& availability) {
+  const std::size_t start = family.notices.size();
   const bool jp_present = jp_files_in_feed(feed, availability);
   const bool pattern_jp_seen = pattern_jp_in_feed(feed, availability);
   if (!feed.is_gtfs_jp.has_value()) {
@@ -79,25 +79,26 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std
     return;
   }
 
-  JpRun run = make_jp_run(feed, graph, availability, notices, counter, feed.gtfs_jp_profile, pattern_jp_seen);
+  JpRun run = make_jp_run(feed, graph, availability, family, feed.gtfs_jp_profile, pattern_jp_seen);
   const bool auto_profile = run.profile == GtfsJpProfile::Auto;
   const bool v3 = run.profile == GtfsJpProfile::V3;
   const bool v4 = run.profile == GtfsJpProfile::V4;
-  auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability.unavailable_files, notices, counter); };
+  auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability.unavailable_files, family); };
 
   check_reserved_namespace(run);
   // The readings and translations of a translations.txt that could not be read are unknown, not missing.
-  if (!skips_for_unavailable("K4::gtfs_jp::kana_readings", {"translations.txt"})) {
+  if (!family.skips_for_unavailable("K4::gtfs_jp::kana_readings", {"translations.txt"})) {
     check_stop_name_kana(run);
     check_route_name_kana(run);
     check_trip_headsign_kana(run);
     check_agency_name_kana(run);
   }
   if (!v4) check_office_references(run);
-  if (!v4 && !feed.agency_jp.empty() && !skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
+  if (!v4 && !feed.agency_jp.empty() &&
+      !family.skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
     check_agency_jp_references(run);
   }
-  if (!skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {
+  if (!family.skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {
     check_translations_present(run);
   }
   check_agency_ids_required(run);
@@ -115,10 +116,10 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std
     check_translation_requirements(run);
   }
   if (!v4) check_office_names(run);
-  if (!skips_for_unavailable("K4::gtfs_jp::fare_coverage", {"fare_attributes.txt", "fare_rules.txt"})) {
+  if (!family.skips_for_unavailable("K4::gtfs_jp::fare_coverage", {"fare_attributes.txt", "fare_rules.txt"})) {
     check_fare_coverage(run);
   }
-  if (!skips_for_unavailable("K4::gtfs_jp::feed_info_present", {"feed_info.txt"})) check_feed_info_present(run);
+  if (!family.skips_for_unavailable("K4::gtfs_jp::feed_info_present", {"feed_info.txt"})) check_feed_info_present(run);
   if (!v4) {
     check_agency_jp_ids(run);
     check_agency_zip_numbers(run);
@@ -132,7 +133,7 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, std
   if (!v4) check_office_contacts(run);
   check_kana_translation_texts(run);
 
-  mark_profile(notices, start, run.profile_name);
+  mark_profile(family.notices, start, run.profile_name);
 }
 
 }  // namespace quellard::k4

@@ -27,8 +27,7 @@ struct JpRun {
   const k2::FeedTables& feed;
   const k3::EntityGraph& graph;
   const FileAvailability& availability;
-  std::vector<Notice>& notices;
-  std::uint32_t& counter;
+  FamilyNotices& family;
   GtfsJpProfile profile = GtfsJpProfile::Auto;
   std::string_view profile_name;      // "auto", "v3", "v4"
   std::string_view jp_profile_label;  // the profile word of the kana messages
@@ -41,7 +40,7 @@ struct JpRun {
 
 // A JpRun for the profile, its words filled in.
 JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
-                  std::vector<Notice>& notices, std::uint32_t& counter, GtfsJpProfile profile, bool pattern_jp_seen);
+                  FamilyNotices& family, GtfsJpProfile profile, bool pattern_jp_seen);
 
 // ---- Shared text tests ----
 
@@ -128,18 +127,18 @@ std::vector<std::string> example_texts(std::map<std::uint64_t, std::string> exam
 
 // Appends the JPN_031 notices: stops without zone_id on routes whose fares are zone-based (explicit profiles).
 void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                         std::span<const std::string> unavailable_files, std::vector<Notice>& notices,
-                         std::uint32_t& counter);
+                         std::span<const std::string> unavailable_files, FamilyNotices& family);
 // The JPN_022 findings of the records that miss a core field, one per file and field: the first record of each is
 // made a finding, the others are counted and their first ids kept, so that a file without the column costs one
 // finding, not one per record.
 class AffectedRecords {
  public:
-  // Notes a record of `file` that misses `field`; it takes a number from `counter` as its own finding would.
-  void add(std::uint32_t& counter, EntityType entity_type, KeyText entity_id, KeyText scope_key, std::string_view file,
-           std::uint64_t line, std::string_view field, std::string_view remediation);
-  // Appends one summary per file and field, in key order.
-  void summarize(std::vector<Notice>& notices);
+  // Notes a record of `file` that misses `field`; it takes a number from `findings` as its own finding would.
+  void add(NoticeSink& findings, EntityType entity_type, std::optional<std::string_view> entity_id,
+           std::optional<std::string_view> scope_key, std::string_view file, std::uint64_t line, std::string_view field,
+           std::string_view remediation);
+  // Appends one summary per file and field to the list of `findings`, in key order.
+  void summarize(NoticeSink& findings);
 
  private:
   struct Group {

@@ -36,26 +36,38 @@ void check_office_references(JpRun& run) {
     if (trip.jp_office_index == 0 || trip.jp_office_index >= jp_office_ids.size()) continue;
     const std::string& office = jp_office_ids[trip.jp_office_index];
     if (office.empty() || office_ids.contains(office)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_002", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-        "jp_office_id",
-        [&] {
-          return K4Texts{office, std::nullopt,
-                         i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}})};
-        },
-        "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
+    run.family.findings.add(
+        {.rule = "JPN_002",
+         .entity_type = EntityType::Trip,
+         .entity_id = copy_text(trip.trip_id),
+         .scope_key = copy_text(trip.trip_id),
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "jp_office_id",
+         .observed = office,
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}});
+             },
+         .remediation = "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin."});
   }
   for (const k2::RouteRecord& route : run.feed.routes) {
     if (!route.jp_office_id || route.jp_office_id->empty() || office_ids.contains(*route.jp_office_id)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_002", EntityType::Route, route.route_id, route.route_id, "routes.txt",
-        route.line, "jp_office_id",
-        [&] {
-          return K4Texts{route.jp_office_id, std::nullopt,
-                         i18n::tr_message("JPN_002.route",
-                                          {{"entity_id", route.route_id}, {"observed_value", *route.jp_office_id}})};
-        },
-        "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin.");
+    run.family.findings.add(
+        {.rule = "JPN_002",
+         .entity_type = EntityType::Route,
+         .entity_id = copy_text(route.route_id),
+         .scope_key = copy_text(route.route_id),
+         .file = "routes.txt",
+         .line = route.line,
+         .field = "jp_office_id",
+         .observed = route.jp_office_id,
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_002.route",
+                                       {{"entity_id", route.route_id}, {"observed_value", *route.jp_office_id}});
+             },
+         .remediation = "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin."});
   }
 }
 
@@ -67,14 +79,20 @@ void check_agency_jp_references(JpRun& run) {
   }
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (!row.agency_id || row.agency_id->empty() || agency_txt_ids.contains(*row.agency_id)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_003", EntityType::Agency, row.agency_id, row.agency_id, "agency_jp.txt",
-        row.line, "agency_id",
-        [&] {
-          return K4Texts{row.agency_id, std::nullopt,
-                         i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}})};
-        },
-        "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin.");
+    run.family.findings.add(
+        {.rule = "JPN_003",
+         .entity_type = EntityType::Agency,
+         .entity_id = copy_text(row.agency_id),
+         .scope_key = copy_text(row.agency_id),
+         .file = "agency_jp.txt",
+         .line = row.line,
+         .field = "agency_id",
+         .observed = row.agency_id,
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}});
+             },
+         .remediation = "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin."});
   }
 }
 
@@ -82,42 +100,54 @@ void check_agency_ids_required(JpRun& run) {
   const auto agencies = std::count_if(run.feed.agency.begin(), run.feed.agency.end(),
                                       [](const k2::AgencyRecord& a) { return blank(a.agency_id); });
   if (agencies > 0) {
-    make_k4_notice(
-        run.notices, run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt", std::nullopt,
-        "agency_id",
-        [&] {
-          return K4Texts{std::to_string(agencies), std::string("dolu"),
-                         i18n::tr_message("JPN_011", {{"observed_value", std::to_string(agencies)}})};
-        },
-        "agency.txt'teki her satıra benzersiz bir agency_id girin.");
+    run.family.findings.add({.rule = "JPN_011",
+                             .entity_type = EntityType::Feed,
+                             .file = "agency.txt",
+                             .field = "agency_id",
+                             .observed = [&] { return std::to_string(agencies); },
+                             .expected = "dolu",
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message("JPN_011", {{"observed_value", std::to_string(agencies)}});
+                                 },
+                             .remediation = "agency.txt'teki her satıra benzersiz bir agency_id girin."});
   }
   const auto routes = std::count_if(run.feed.routes.begin(), run.feed.routes.end(),
                                     [](const k2::RouteRecord& r) { return blank(r.agency_id); });
   if (routes > 0) {
-    make_k4_notice(
-        run.notices, run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
-        "agency_id",
-        [&] {
-          return K4Texts{std::to_string(routes), std::string("dolu"),
-                         i18n::tr_message("JPN_011.routes", {{"observed_value", std::to_string(routes)}})};
-        },
-        "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin.");
+    run.family.findings.add(
+        {.rule = "JPN_011",
+         .entity_type = EntityType::Feed,
+         .file = "routes.txt",
+         .field = "agency_id",
+         .observed = [&] { return std::to_string(routes); },
+         .expected = "dolu",
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_011.routes", {{"observed_value", std::to_string(routes)}});
+             },
+         .remediation = "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin."});
   }
 }
 
 void check_corporate_numbers(JpRun& run) {
   for (const k2::AgencyRecord& agency : run.feed.agency) {
     if (blank(agency.agency_id) || is_corporate_number_form(*agency.agency_id)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_032", EntityType::Agency, agency.agency_id, agency.agency_id, "agency.txt",
-        agency.line, "agency_id",
-        [&] {
-          return K4Texts{agency.agency_id,
-                         std::string("13 ASCII digits, optionally followed by '_' and a non-empty branch id"),
-                         i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}})};
-        },
-        "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa '_' ile boş olmayan dal "
-        "kimliği ekleyin.");
+    run.family.findings.add({.rule = "JPN_032",
+                             .entity_type = EntityType::Agency,
+                             .entity_id = copy_text(agency.agency_id),
+                             .scope_key = copy_text(agency.agency_id),
+                             .file = "agency.txt",
+                             .line = agency.line,
+                             .field = "agency_id",
+                             .observed = agency.agency_id,
+                             .expected = "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}});
+                                 },
+                             .remediation = "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa "
+                                            "'_' ile boş olmayan dal kimliği ekleyin."});
   }
 }
 

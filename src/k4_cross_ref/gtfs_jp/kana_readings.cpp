@@ -74,14 +74,20 @@ void check_stop_name_kana(JpRun& run) {
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (!needs_reading(stop) || !stop.stop_name || !contains_japanese_text(*stop.stop_name)) continue;
     if (covered(keys, stop.stop_id, *stop.stop_name)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_001", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
-        "stop_name",
-        [&] {
-          return K4Texts{std::nullopt, std::string("ja-Hrkt"),
-                         i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}})};
-        },
-        "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin.");
+    run.family.findings.add(
+        {.rule = "JPN_001",
+         .entity_type = EntityType::Stop,
+         .entity_id = copy_text(stop.stop_id),
+         .scope_key = copy_text(stop.stop_id),
+         .file = "stops.txt",
+         .line = stop.line,
+         .field = "stop_name",
+         .expected = "ja-Hrkt",
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}});
+             },
+         .remediation = "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin."});
   }
 }
 
@@ -96,15 +102,21 @@ void check_route_name_kana(JpRun& run) {
       if (!*name || !contains_japanese_text(**name)) continue;
       const KanaTranslationKeys& keys = field == "route_long_name" ? long_keys : short_keys;
       if (covered(keys, route.route_id, **name)) continue;
-      make_k4_notice(
-          run.notices, run.counter, "JPN_008", EntityType::Route, route.route_id, route.route_id, "routes.txt",
-          route.line, field,
-          [&] {
-            return K4Texts{std::nullopt, std::string("ja-Hrkt"),
-                           i18n::tr_message(profile_form("JPN_008", run),
-                                            {{"route", route.route_id}, {"field", field}, {"name", **name}})};
-          },
-          "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin.");
+      run.family.findings.add(
+          {.rule = "JPN_008",
+           .entity_type = EntityType::Route,
+           .entity_id = copy_text(route.route_id),
+           .scope_key = copy_text(route.route_id),
+           .file = "routes.txt",
+           .line = route.line,
+           .field = field,
+           .expected = "ja-Hrkt",
+           .message =
+               [&] {
+                 return i18n::tr_message(profile_form("JPN_008", run),
+                                         {{"route", route.route_id}, {"field", field}, {"name", **name}});
+               },
+           .remediation = "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin."});
     }
   }
 }
@@ -117,14 +129,20 @@ void check_trip_headsign_kana(JpRun& run) {
     if (trip.headsign_index == 0 || trip.headsign_index >= headsigns.size()) continue;
     const std::string& headsign = headsigns[trip.headsign_index];
     if (!contains_japanese_text(headsign) || covered(keys, trip.trip_id, headsign)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_009", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-        "trip_headsign",
-        [&] {
-          return K4Texts{std::nullopt, std::string("ja-Hrkt"),
-                         i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}})};
-        },
-        "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin.");
+    run.family.findings.add(
+        {.rule = "JPN_009",
+         .entity_type = EntityType::Trip,
+         .entity_id = copy_text(trip.trip_id),
+         .scope_key = copy_text(trip.trip_id),
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "trip_headsign",
+         .expected = "ja-Hrkt",
+         .message =
+             [&] {
+               return i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}});
+             },
+         .remediation = "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin."});
   }
 }
 
@@ -136,25 +154,33 @@ void check_agency_name_kana(JpRun& run) {
     if (has_id && keys.record_ids.contains(*agency.agency_id)) continue;
     if (keys.field_values.contains(agency.agency_name)) continue;
     const std::string& key = has_id ? *agency.agency_id : agency.agency_name;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_010", EntityType::Agency, key, key, "agency.txt", agency.line, "agency_name",
-        [&] {
-          return K4Texts{std::nullopt, std::string("ja-Hrkt"),
-                         i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}})};
-        },
-        "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin.");
+    run.family.findings.add(
+        {.rule = "JPN_010",
+         .entity_type = EntityType::Agency,
+         .entity_id = copy_text(key),
+         .scope_key = copy_text(key),
+         .file = "agency.txt",
+         .line = agency.line,
+         .field = "agency_name",
+         .expected = "ja-Hrkt",
+         .message =
+             [&] {
+               return i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}});
+             },
+         .remediation = "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin."});
   }
 }
 
 void check_translations_present(JpRun& run) {
   if (!run.feed.translations.empty()) return;
-  make_k4_notice(
-      run.notices, run.counter, "JPN_004", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt",
-      std::nullopt, "translations",
-      [&] {
-        return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("JPN_004", {})};
-      },
-      "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın.");
+  run.family.findings.add(
+      {.rule = "JPN_004",
+       .entity_type = EntityType::Feed,
+       .file = "translations.txt",
+       .field = "translations",
+       .message = [&] { return i18n::tr_message("JPN_004", {}); },
+       .remediation =
+           "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın."});
 }
 
 }  // namespace quellard::k4::gtfs_jp

@@ -98,14 +98,17 @@ void check_kana_translation_targets(JpRun& run) {
     const bool field_ok = k2::common::is_translatable_field(t.table_name, t.field_name);
     if (field_ok && record_ok(t, ids) && sub_ok(t, run.feed.stop_times, run.profile)) continue;
     const std::string& observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_019", EntityType::Translation, record_id_of(t), record_id_of(t),
-        "translations.txt", t.line, "record_id|record_sub_id|field_name",
-        [&] {
-          return K4Texts{observed, std::nullopt, i18n::tr_message("JPN_019", {})};
-        },
-        "table_name, field_name, record_id ve stop_times için record_sub_id değerlerini kaynak GTFS "
-        "kayıtlarıyla eşleştirin.");
+    run.family.findings.add({.rule = "JPN_019",
+                             .entity_type = EntityType::Translation,
+                             .entity_id = copy_text(record_id_of(t)),
+                             .scope_key = copy_text(record_id_of(t)),
+                             .file = "translations.txt",
+                             .line = t.line,
+                             .field = "record_id|record_sub_id|field_name",
+                             .observed = observed,
+                             .message = [&] { return i18n::tr_message("JPN_019", {}); },
+                             .remediation = "table_name, field_name, record_id ve stop_times için record_sub_id "
+                                            "değerlerini kaynak GTFS kayıtlarıyla eşleştirin."});
   }
 }
 
@@ -122,13 +125,17 @@ void check_kana_translation_texts(JpRun& run) {
   for (const k2::TranslationRecord& t : run.feed.translations) {
     if (!is_kana_language(t.language)) continue;
     auto notice = [&](OptText expected, MessageText message, std::string_view remediation) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_021", EntityType::Translation, record_id_of(t), record_id_of(t),
-          "translations.txt", t.line, "translation",
-          [&] {
-            return K4Texts{t.translation, std::move(expected), std::move(message)};
-          },
-          remediation);
+      run.family.findings.add({.rule = "JPN_021",
+                               .entity_type = EntityType::Translation,
+                               .entity_id = copy_text(record_id_of(t)),
+                               .scope_key = copy_text(record_id_of(t)),
+                               .file = "translations.txt",
+                               .line = t.line,
+                               .field = "translation",
+                               .observed = t.translation,
+                               .expected = std::move(expected),
+                               .message = std::move(message),
+                               .remediation = remediation});
     };
     if (trim_white_space(t.translation).empty()) {
       notice(std::string("dolu Japonca kana"), i18n::tr_message("JPN_021.empty", {}),

@@ -35,37 +35,52 @@ void check_routes_jp_ids(JpRun& run) {
   for (const k2::RoutesJpRecord& row : run.feed.routes_jp) {
     const std::string_view id = trim_white_space(row.route_id);
     if (id.empty()) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt, "routes_jp.txt", row.line,
-          "route_id",
-          [&] {
-            return K4Texts{std::string(), std::string("routes.txt'te tanımlı route_id"),
-                           i18n::tr_message("JPN_015.missing", {})};
-          },
-          "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın.");
+      run.family.findings.add({.rule = "JPN_015",
+                               .entity_type = EntityType::Route,
+                               .file = "routes_jp.txt",
+                               .line = row.line,
+                               .field = "route_id",
+                               .observed = [&] { return std::string(); },
+                               .expected = "routes.txt'te tanımlı route_id",
+                               .message = [&] { return i18n::tr_message("JPN_015.missing", {}); },
+                               .remediation = "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın."});
       continue;
     }
     const std::string trimmed(id);
     auto [first, inserted] = route_id_lines.try_emplace(id, row.line);
     if (!inserted) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt", row.line,
-          "route_id",
-          [&] {
-            return K4Texts{trimmed, std::string("unique"),
-                           i18n::tr_message("JPN_015.repeated", {{"observed_value", trimmed},
-                                                                 {"first_line", std::to_string(first->second)}})};
-          },
-          "Her routes_jp kaydı için benzersiz bir route_id kullanın.");
+      run.family.findings.add(
+          {.rule = "JPN_015",
+           .entity_type = EntityType::Route,
+           .entity_id = copy_text(trimmed),
+           .scope_key = copy_text(trimmed),
+           .file = "routes_jp.txt",
+           .line = row.line,
+           .field = "route_id",
+           .observed = trimmed,
+           .expected = "unique",
+           .message =
+               [&] {
+                 return i18n::tr_message("JPN_015.repeated",
+                                         {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
+               },
+           .remediation = "Her routes_jp kaydı için benzersiz bir route_id kullanın."});
     }
-    if (!routes_txt_ids.contains(id) && !skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt"})) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_015", EntityType::Route, trimmed, trimmed, "routes_jp.txt", row.line,
-          "route_id",
-          [&] {
-            return K4Texts{trimmed, std::nullopt, i18n::tr_message("JPN_015", {{"observed_value", trimmed}})};
-          },
-          "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin.");
+    if (!routes_txt_ids.contains(id) &&
+        !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt"})) {
+      run.family.findings.add({.rule = "JPN_015",
+                               .entity_type = EntityType::Route,
+                               .entity_id = copy_text(trimmed),
+                               .scope_key = copy_text(trimmed),
+                               .file = "routes_jp.txt",
+                               .line = row.line,
+                               .field = "route_id",
+                               .observed = trimmed,
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message("JPN_015", {{"observed_value", trimmed}});
+                                   },
+                               .remediation = "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin."});
     }
   }
 }
@@ -74,13 +89,20 @@ void check_route_update_dates(JpRun& run) {
   // The record holds the date as stored; a padded valid date is still reported, marked as the padding's doing.
   auto check = [&](std::string_view file, const std::string& key, const k2::OptString& date, std::uint64_t line) {
     if (!date || is_yyyymmdd_date(*date)) return;
-    Notice* n = make_k4_notice(
-        run.notices, run.counter, "JPN_016", EntityType::Row, key, std::nullopt, file, line, "route_update_date",
-        [&] {
-          return K4Texts{date, std::string("YYYYMMDD"),
-                         i18n::tr_message("JPN_016", {{"file", file}, {"observed_value", *date}})};
-        },
-        "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin.");
+    Notice* n = run.family.findings.add(
+        {.rule = "JPN_016",
+         .entity_type = EntityType::Row,
+         .entity_id = copy_text(key),
+         .file = file,
+         .line = line,
+         .field = "route_update_date",
+         .observed = date,
+         .expected = "YYYYMMDD",
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_016", {{"file", file}, {"observed_value", *date}});
+             },
+         .remediation = "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin."});
     if (n) n->whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
   };
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
@@ -96,27 +118,35 @@ void check_pattern_ids(JpRun& run) {
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
     const std::string_view id = trim_white_space(row.jp_pattern_id);
     if (id.empty()) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt, "pattern_jp.txt", row.line,
-          "jp_pattern_id",
-          [&] {
-            return K4Texts{std::string(), std::string("dolu ve tekil"), i18n::tr_message("JPN_017.missing", {})};
-          },
-          "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin.");
+      run.family.findings.add({.rule = "JPN_017",
+                               .entity_type = EntityType::Row,
+                               .file = "pattern_jp.txt",
+                               .line = row.line,
+                               .field = "jp_pattern_id",
+                               .observed = [&] { return std::string(); },
+                               .expected = "dolu ve tekil",
+                               .message = [&] { return i18n::tr_message("JPN_017.missing", {}); },
+                               .remediation = "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin."});
       continue;
     }
     auto [first, inserted] = pattern_id_lines.try_emplace(id, row.line);
     if (inserted) continue;
     const std::string trimmed(id);
-    make_k4_notice(
-        run.notices, run.counter, "JPN_017", EntityType::Row, trimmed, trimmed, "pattern_jp.txt", row.line,
-        "jp_pattern_id",
-        [&] {
-          return K4Texts{trimmed, std::string("unique"),
-                         i18n::tr_message("JPN_017", {{"observed_value", trimmed},
-                                                      {"first_line", std::to_string(first->second)}})};
-        },
-        "Her duruş paterni için benzersiz bir jp_pattern_id kullanın.");
+    run.family.findings.add({.rule = "JPN_017",
+                             .entity_type = EntityType::Row,
+                             .entity_id = copy_text(trimmed),
+                             .scope_key = copy_text(trimmed),
+                             .file = "pattern_jp.txt",
+                             .line = row.line,
+                             .field = "jp_pattern_id",
+                             .observed = trimmed,
+                             .expected = "unique",
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message("JPN_017", {{"observed_value", trimmed},
+                                                                       {"first_line", std::to_string(first->second)}});
+                                 },
+                             .remediation = "Her duruş paterni için benzersiz bir jp_pattern_id kullanın."});
   }
 }
 
@@ -130,14 +160,20 @@ void check_trip_pattern_references(JpRun& run) {
     if (trip.jp_pattern_index == 0 || trip.jp_pattern_index >= jp_pattern_ids.size()) continue;
     const std::string& pattern = jp_pattern_ids[trip.jp_pattern_index];
     if (pattern.empty() || pattern_ids.contains(pattern)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_018", EntityType::Trip, trip.trip_id, trip.trip_id, "trips.txt", trip.line,
-        "jp_pattern_id",
-        [&] {
-          return K4Texts{pattern, std::nullopt,
-                         i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}})};
-        },
-        "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın.");
+    run.family.findings.add(
+        {.rule = "JPN_018",
+         .entity_type = EntityType::Trip,
+         .entity_id = copy_text(trip.trip_id),
+         .scope_key = copy_text(trip.trip_id),
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "jp_pattern_id",
+         .observed = pattern,
+         .message =
+             [&] {
+               return i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}});
+             },
+         .remediation = "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın."});
   }
 }
 

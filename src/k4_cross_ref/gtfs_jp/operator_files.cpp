@@ -38,26 +38,34 @@ void check_office_names(JpRun& run) {
     // An office without id is JPN_014's finding.
     if (office.office_id.empty()) continue;
     if (office.office_name && !trim_white_space(*office.office_name).empty()) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_005", EntityType::Agency, office.office_id, office.office_id, "office_jp.txt",
-        office.line, "office_name",
-        [&] {
-          return K4Texts{std::nullopt, std::nullopt, i18n::tr_message("JPN_005", {{"entity_id", office.office_id}})};
-        },
-        "office_jp.txt'te her office_id için office_name değerini doldurun.");
+    run.family.findings.add({.rule = "JPN_005",
+                             .entity_type = EntityType::Agency,
+                             .entity_id = copy_text(office.office_id),
+                             .scope_key = copy_text(office.office_id),
+                             .file = "office_jp.txt",
+                             .line = office.line,
+                             .field = "office_name",
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message("JPN_005", {{"entity_id", office.office_id}});
+                                 },
+                             .remediation = "office_jp.txt'te her office_id için office_name değerini doldurun."});
   }
 }
 
 void check_agency_jp_ids(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (row.agency_id && !trim_white_space(*row.agency_id).empty()) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_012", EntityType::Agency, std::nullopt, std::nullopt, "agency_jp.txt", row.line,
-        "agency_id",
-        [&] {
-          return K4Texts{std::string(), std::string("dolu"), i18n::tr_message("JPN_012", {})};
-        },
-        "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin.");
+    run.family.findings.add(
+        {.rule = "JPN_012",
+         .entity_type = EntityType::Agency,
+         .file = "agency_jp.txt",
+         .line = row.line,
+         .field = "agency_id",
+         .observed = [&] { return std::string(); },
+         .expected = "dolu",
+         .message = [&] { return i18n::tr_message("JPN_012", {}); },
+         .remediation = "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin."});
   }
 }
 
@@ -65,14 +73,20 @@ void check_agency_zip_numbers(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     const std::string_view zip = column_value(row.row, "agency_zip_number");
     if (zip.empty() || is_postal_code(zip)) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_013", EntityType::Agency, row.agency_id, row.agency_id, "agency_jp.txt",
-        row.line, "agency_zip_number",
-        [&] {
-          return K4Texts{std::string(zip), std::string("7 ASCII rakam"),
-                         i18n::tr_message("JPN_013", {{"observed_value", zip}})};
-        },
-        "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin.");
+    run.family.findings.add({.rule = "JPN_013",
+                             .entity_type = EntityType::Agency,
+                             .entity_id = copy_text(row.agency_id),
+                             .scope_key = copy_text(row.agency_id),
+                             .file = "agency_jp.txt",
+                             .line = row.line,
+                             .field = "agency_zip_number",
+                             .observed = [&] { return std::string(zip); },
+                             .expected = "7 ASCII rakam",
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message("JPN_013", {{"observed_value", zip}});
+                                 },
+                             .remediation = "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin."});
   }
 }
 
@@ -81,25 +95,34 @@ void check_office_ids(JpRun& run) {
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
     const std::string_view id = trim_white_space(office.office_id);
     if (id.empty()) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_014", EntityType::Agency, std::nullopt, std::nullopt, "office_jp.txt",
-          office.line, "office_id",
-          [&] {
-            return K4Texts{std::string(), std::string("dolu ve tekil"), i18n::tr_message("JPN_014.missing", {})};
-          },
-          "office_jp.txt'teki her satıra benzersiz bir office_id girin.");
+      run.family.findings.add({.rule = "JPN_014",
+                               .entity_type = EntityType::Agency,
+                               .file = "office_jp.txt",
+                               .line = office.line,
+                               .field = "office_id",
+                               .observed = [&] { return std::string(); },
+                               .expected = "dolu ve tekil",
+                               .message = [&] { return i18n::tr_message("JPN_014.missing", {}); },
+                               .remediation = "office_jp.txt'teki her satıra benzersiz bir office_id girin."});
       continue;
     }
     auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
     if (inserted) continue;
-    make_k4_notice(
-        run.notices, run.counter, "JPN_014", EntityType::Agency, id, id, "office_jp.txt", office.line, "office_id",
-        [&] {
-          return K4Texts{std::string(id), std::string("unique"),
-                         i18n::tr_message("JPN_014",
-                                          {{"observed_value", id}, {"first_line", std::to_string(first->second)}})};
-        },
-        "Her ofis kaydı için benzersiz bir office_id kullanın.");
+    run.family.findings.add({.rule = "JPN_014",
+                             .entity_type = EntityType::Agency,
+                             .entity_id = copy_text(id),
+                             .scope_key = copy_text(id),
+                             .file = "office_jp.txt",
+                             .line = office.line,
+                             .field = "office_id",
+                             .observed = [&] { return std::string(id); },
+                             .expected = "unique",
+                             .message =
+                                 [&] {
+                                   return i18n::tr_message("JPN_014", {{"observed_value", id},
+                                                                       {"first_line", std::to_string(first->second)}});
+                                 },
+                             .remediation = "Her ofis kaydı için benzersiz bir office_id kullanın."});
   }
 }
 
@@ -107,25 +130,37 @@ void check_office_contacts(JpRun& run) {
   for (const k2::OfficeJpRecord& office : run.feed.office_jp) {
     const std::string_view url = column_value(office.row, "office_url");
     if (!url.empty() && !k2::common::is_valid_http_url(url)) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id, "office_jp.txt",
-          office.line, "office_url",
-          [&] {
-            return K4Texts{std::string(url), std::string("http:// veya https:// URL"),
-                           i18n::tr_message("JPN_020", {{"observed_value", url}})};
-          },
-          "office_url için geçerli bir http/https URL'si kullanın.");
+      run.family.findings.add({.rule = "JPN_020",
+                               .entity_type = EntityType::Agency,
+                               .entity_id = copy_text(office.office_id),
+                               .scope_key = copy_text(office.office_id),
+                               .file = "office_jp.txt",
+                               .line = office.line,
+                               .field = "office_url",
+                               .observed = [&] { return std::string(url); },
+                               .expected = "http:// veya https:// URL",
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message("JPN_020", {{"observed_value", url}});
+                                   },
+                               .remediation = "office_url için geçerli bir http/https URL'si kullanın."});
     }
     const std::string_view phone = column_value(office.row, "office_phone");
     if (!phone.empty() && !looks_like_phone(phone)) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_020", EntityType::Agency, office.office_id, office.office_id, "office_jp.txt",
-          office.line, "office_phone",
-          [&] {
-            return K4Texts{std::string(phone), std::string("telefon numarası"),
-                           i18n::tr_message("JPN_020.phone", {{"observed_value", phone}})};
-          },
-          "office_phone alanına aranabilir bir telefon numarası girin.");
+      run.family.findings.add({.rule = "JPN_020",
+                               .entity_type = EntityType::Agency,
+                               .entity_id = copy_text(office.office_id),
+                               .scope_key = copy_text(office.office_id),
+                               .file = "office_jp.txt",
+                               .line = office.line,
+                               .field = "office_phone",
+                               .observed = [&] { return std::string(phone); },
+                               .expected = "telefon numarası",
+                               .message =
+                                   [&] {
+                                     return i18n::tr_message("JPN_020.phone", {{"observed_value", phone}});
+                                   },
+                               .remediation = "office_phone alanına aranabilir bir telefon numarası girin."});
     }
   }
 }

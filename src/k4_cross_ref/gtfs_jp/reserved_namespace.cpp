@@ -22,24 +22,37 @@ void check_reserved_namespace(JpRun& run) {
   // file_headers is ordered by name byte for byte, the order the notices follow.
   for (const auto& [file, columns] : run.feed.file_headers) {
     if (!k1::is_listed(file, kJpFiles) && file_stem(file).ends_with(run.reserved_suffix)) {
-      make_k4_notice(
-          run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1, std::nullopt,
-          [&] {
-            return K4Texts{file, fmt::format("custom file name must not end with '{}'", run.reserved_suffix),
-                           i18n::tr_message("JPN_033", {{"observed_value", file}})};
-          },
-          "Rename the custom file so it does not use the GTFS-JP reserved suffix.");
+      run.family.findings.add(
+          {.rule = "JPN_033",
+           .entity_type = EntityType::File,
+           .entity_id = copy_text(file),
+           .file = file,
+           .line = 1,
+           .observed = file,
+           .expected = [&] { return fmt::format("custom file name must not end with '{}'", run.reserved_suffix); },
+           .message =
+               [&] {
+                 return i18n::tr_message("JPN_033", {{"observed_value", file}});
+               },
+           .remediation = "Rename the custom file so it does not use the GTFS-JP reserved suffix."});
     }
     const auto known = k1::known_columns_for_file(file);
     for (const std::string& column : columns) {
       if (!column.starts_with(run.reserved_prefix) || k1::is_listed(column, known)) continue;
-      make_k4_notice(
-          run.notices, run.counter, "JPN_033", EntityType::File, file, std::nullopt, file, 1, std::string_view(column),
-          [&] {
-            return K4Texts{column, fmt::format("custom field must not start with '{}'", run.reserved_prefix),
-                           i18n::tr_message("JPN_033.field", {{"observed_value", column}, {"entity_id", file}})};
-          },
-          "Rename the custom field so it does not use the GTFS-JP reserved prefix.");
+      run.family.findings.add(
+          {.rule = "JPN_033",
+           .entity_type = EntityType::File,
+           .entity_id = copy_text(file),
+           .file = file,
+           .line = 1,
+           .field = std::string_view(column),
+           .observed = column,
+           .expected = [&] { return fmt::format("custom field must not start with '{}'", run.reserved_prefix); },
+           .message =
+               [&] {
+                 return i18n::tr_message("JPN_033.field", {{"observed_value", column}, {"entity_id", file}});
+               },
+           .remediation = "Rename the custom field so it does not use the GTFS-JP reserved prefix."});
     }
   }
 }

@@ -57,8 +57,7 @@ bool is_stop_or_platform(const k2::StopRecord& stop) {
 }  // namespace
 
 void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                         std::span<const std::string> unavailable_files, std::vector<Notice>& notices,
-                         std::uint32_t& counter) {
+                         std::span<const std::string> unavailable_files, FamilyNotices& family) {
   if (feed.gtfs_jp_profile == GtfsJpProfile::Auto) return;
   for (std::string_view input : kInputs) {
     if (std::find(unavailable_files.begin(), unavailable_files.end(), input) != unavailable_files.end()) return;
@@ -147,15 +146,21 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
   for (const auto& [stop_id, routes] : missing_zone) {
     const k2::StopRecord* stop = stop_record(stop_id);
     std::string route_list;
-    Notice* n = make_k4_notice(
-        notices, counter, "JPN_031", EntityType::Stop, stop_id, stop_id, "stops.txt",
-        stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt, "zone_id",
-        [&] {
-          route_list = fmt::format("{}", fmt::join(routes, ", "));
-          return K4Texts{std::nullopt, std::string("zone_id"),
-                         i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}})};
-        },
-        "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin.");
+    Notice* n = family.findings.add(
+        {.rule = "JPN_031",
+         .entity_type = EntityType::Stop,
+         .entity_id = copy_text(stop_id),
+         .scope_key = copy_text(stop_id),
+         .file = "stops.txt",
+         .line = stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt,
+         .field = "zone_id",
+         .expected = "zone_id",
+         .message =
+             [&] {
+               route_list = fmt::format("{}", fmt::join(routes, ", "));
+               return i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}});
+             },
+         .remediation = "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin."});
     if (n) n->set_detail("example_route_ids", route_list);
   }
 }

@@ -122,19 +122,24 @@ void check_translation_requirements(JpRun& run) {
     const Wording& w = wording(v4, entry);
     const std::uint64_t first_line = entry.examples.begin()->first;
     std::string examples;
-    Notice* n = make_k4_notice(
-        run.notices, run.counter, w.rule, EntityType::Feed, std::nullopt, std::nullopt, fmt::format("{}.txt", table),
-        first_line, field,
-        [&] {
-          examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
-          return K4Texts{std::string(source), std::string(w.expected),
-                         i18n::tr_message(w.form, {{"table_name", table},
-                                                   {"field", field},
-                                                   {"source_value", source},
-                                                   {"affected_records", std::to_string(entry.count)},
-                                                   {"example_record_ids", examples}})};
-        },
-        w.remediation);
+    Notice* n = run.family.findings.add(
+        {.rule = w.rule,
+         .entity_type = EntityType::Feed,
+         .file = fmt::format("{}.txt", table),
+         .line = first_line,
+         .field = field,
+         .observed = [&] { return std::string(source); },
+         .expected = [&] { return std::string(w.expected); },
+         .message =
+             [&] {
+               examples = fmt::format("{}", fmt::join(example_texts(std::move(entry.examples)), "; "));
+               return i18n::tr_message(w.form, {{"table_name", table},
+                                                {"field", field},
+                                                {"source_value", source},
+                                                {"affected_records", std::to_string(entry.count)},
+                                                {"example_record_ids", examples}});
+             },
+         .remediation = w.remediation});
     if (!n) continue;
     n->set_detail("affected_records", std::to_string(entry.count));
     n->set_detail("example_record_ids", examples);
