@@ -113,34 +113,31 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return utf8_lossy(text.substr(0, pos));
 }
 
-Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      std::optional<std::string_view> file, std::optional<std::uint64_t> line,
-                      std::optional<std::string_view> field, OptText observed_value, MessageText message,
-                      std::string_view remediation) {
-  OptText file_text, field_text;
-  if (file) file_text.emplace(*file);
-  if (field) field_text.emplace(*field);
-  return make_notice("K1", "k1", counter, rule_id, entity_type, std::move(entity_id), std::nullopt,
-                     std::move(file_text), line, std::move(field_text), std::move(observed_value), std::nullopt,
-                     std::move(message), remediation);
-}
-
-std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
-                                                     std::uint32_t& counter) {
-  if (anomalies.rows == 0) return std::nullopt;
+void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const QuoteAnomalies& anomalies) {
+  if (anomalies.rows == 0) return;
   QuoteTexts t = quote_texts(anomalies, file);
-  return make_k1_notice(counter, "ARC_033", EntityType::File, std::string(file), file, anomalies.first_row,
-                        std::nullopt, std::move(t.observed), std::move(t.message), kQuoteRemediation);
+  findings.add({.rule = "ARC_033",
+                .entity_type = EntityType::File,
+                .entity_id = std::string(file),
+                .file = file,
+                .line = anomalies.first_row,
+                .observed = std::move(t.observed),
+                .message = std::move(t.message),
+                .remediation = kQuoteRemediation});
 }
 
-Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter) {
-  Notice n = make_k1_notice(
-      counter, "ARC_013", EntityType::File, std::string(file), file, std::nullopt, std::nullopt, std::string(error),
-      i18n::tr_message(error == kHeaderTooLongError ? "ARC_013.header_too_long" : "ARC_013", {{"entity_id", file}}),
-      kUnclosedRemediation);
+void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string_view error) {
+  const bool header_too_long = error == kHeaderTooLongError;
+  Notice* n = findings.add(
+      {.rule = "ARC_013",
+       .entity_type = EntityType::File,
+       .entity_id = std::string(file),
+       .file = file,
+       .observed = std::string(error),
+       .message = i18n::tr_message(header_too_long ? "ARC_013.header_too_long" : "ARC_013", {{"entity_id", file}}),
+       .remediation = kUnclosedRemediation});
   // The catalogues word the unclosed quote; a header too long to read has texts of its own.
-  if (error == kHeaderTooLongError) n.set_detail("message_variant", "header_too_long");
-  return n;
+  if (n && header_too_long) n->set_detail("message_variant", "header_too_long");
 }
 
 std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
@@ -216,15 +213,19 @@ std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tra
   return d;
 }
 
-std::optional<Notice> make_k1_whitespace_notice(const WhitespaceTracker& tracker, std::string_view file,
-                                                std::uint32_t& counter) {
+void add_whitespace_summary(NoticeSink& findings, std::string_view file, const WhitespaceTracker& tracker) {
   auto names = join_names(tracker, file);
-  if (!names) return std::nullopt;
-  Notice n = make_k1_notice(counter, "DQ_016", EntityType::File, std::string(file), file, tracker.first_row,
-                            names->columns, std::move(names->observed_value), std::move(names->message),
-                            kWhitespaceRemediation);
-  n.details = make_typed_whitespace_notice(tracker);
-  return n;
+  if (!names) return;
+  Notice* n = findings.add({.rule = "DQ_016",
+                            .entity_type = EntityType::File,
+                            .entity_id = std::string(file),
+                            .file = file,
+                            .line = tracker.first_row,
+                            .field = names->columns,
+                            .observed = std::move(names->observed_value),
+                            .message = std::move(names->message),
+                            .remediation = kWhitespaceRemediation});
+  if (n) n->details = make_typed_whitespace_notice(tracker);
 }
 
 bool parses_as_float(std::string_view s) {

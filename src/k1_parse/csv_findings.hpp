@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "core/partial_info.hpp"
 
 namespace quellard::k1 {
@@ -62,17 +63,13 @@ struct QuoteTexts {
 // The texts of ARC_033, shared by K1 and the streamed readers of K2.
 QuoteTexts quote_texts(const QuoteAnomalies& a, std::string_view file);
 
-// A K1 notice: stage "K1", id prefix "k1", no scope key, no expected value.
-Notice make_k1_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      std::optional<std::string_view> file, std::optional<std::uint64_t> line,
-                      std::optional<std::string_view> field, OptText observed_value, MessageText message,
-                      std::string_view remediation);
+// How K1 numbers its findings ("k1/RULE#n"); they carry no scope key.
+inline constexpr SinkStage kK1Findings{.id_prefix = "k1"};
 
-// ARC_033 from K1 for a file whose tokenizer counted quote anomalies; none when it counted none.
-std::optional<Notice> make_k1_unescaped_quote_notice(const QuoteAnomalies& anomalies, std::string_view file,
-                                                     std::uint32_t& counter);
-// ARC_013 from K1: the tokenizer rejected the file with `error`.
-Notice make_k1_unclosed_quote_notice(std::string_view file, std::string_view error, std::uint32_t& counter);
+// ARC_033 on `file` when some row had a stray quotation mark; K1 and the streamed readers of K2 alike.
+void add_unescaped_quotes(NoticeSink& findings, std::string_view file, const QuoteAnomalies& anomalies);
+// ARC_013 from K1: the tokenizer rejected `file` with `error`.
+void add_unclosed_quote(NoticeSink& findings, std::string_view file, std::string_view error);
 
 // The texts of ARC_012 for a row whose field count differs from the header's.
 struct FieldCountHint {
@@ -101,9 +98,8 @@ struct WhitespaceNames {
 std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std::string_view file);
 // The details of the DQ_016 notice, or none when there is no sample.
 std::optional<Details> make_typed_whitespace_notice(const WhitespaceTracker& tracker);
-// DQ_016 from K1 with its details, or none when no row was padded.
-std::optional<Notice> make_k1_whitespace_notice(const WhitespaceTracker& tracker, std::string_view file,
-                                                std::uint32_t& counter);
+// DQ_016 on `file` with its details when some row was padded; K1 and the streamed readers of K2 alike.
+void add_whitespace_summary(NoticeSink& findings, std::string_view file, const WhitespaceTracker& tracker);
 inline constexpr std::string_view kWhitespaceRemediation =
     "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' değil ',' kullanın.";
 

@@ -287,9 +287,13 @@ struct FileNotices {
   K1State& state;
 
   void add(std::string_view rule, OptText observed, MessageText message, std::string_view remediation) {
-    state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name,
-                                               std::nullopt, std::nullopt, std::move(observed), std::move(message),
-                                               remediation));
+    state.findings.add({.rule = rule,
+                        .entity_type = EntityType::File,
+                        .entity_id = std::string(name),
+                        .file = name,
+                        .observed = std::move(observed),
+                        .message = std::move(message),
+                        .remediation = remediation});
   }
 };
 
@@ -452,10 +456,10 @@ void take_read_ahead(K1State& own, K1State& state) {
     const std::size_t hash = n.id.rfind('#');
     std::uint32_t number = 0;
     std::from_chars(n.id.data() + hash + 1, n.id.data() + n.id.size(), number);
-    n.id = fmt::format("{}#{}", std::string_view(n.id).substr(0, hash), state.counter + number);
+    n.id = fmt::format("{}#{}", std::string_view(n.id).substr(0, hash), state.findings.count() + number);
     state.out.notices.push_back(std::move(n));
   }
-  state.counter += own.counter;
+  state.findings.take_number(own.findings.count());
   for (std::string& file : own.out.partial.unavailable_files) add_unavailable_file(state.out.partial, std::move(file));
   state.out.present_files.merge(own.out.present_files);
   state.empty_files.merge(own.empty_files);

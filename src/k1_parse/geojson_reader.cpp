@@ -17,32 +17,40 @@ namespace quellard::k1 {
 
 namespace {
 
+// The findings of the file, on the file as a whole or on the feature at a position.
 class Findings {
  public:
-  Findings(std::string_view file, std::vector<Notice>& notices, std::uint32_t& counter)
-      : file_(file), notices_(notices), counter_(counter) {}
+  Findings(std::string_view file, NoticeSink& sink) : file_(file), sink_(sink) {}
 
-  Notice& file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
+  // The finding, for details to be added; null when the cap only counts it.
+  Notice* file_level(std::string_view rule, std::optional<std::string_view> field, OptText observed,
                      MessageText message, std::string_view remediation) {
-    notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, std::nullopt, field,
-                                      std::move(observed), std::move(message), remediation));
-    return notices_.back();
+    return add(rule, std::nullopt, field, std::move(observed), std::move(message), remediation);
   }
 
   void feature(std::string_view rule, std::uint64_t position, std::string_view field, OptText observed,
                MessageText message, std::string_view remediation) {
-    notices_.push_back(make_k1_notice(counter_, rule, EntityType::File, std::string(file_), file_, position, field,
-                                      std::move(observed), std::move(message), remediation));
+    add(rule, position, field, std::move(observed), std::move(message), remediation);
   }
 
   std::string_view file() const { return file_; }
-  std::vector<Notice>& notices() { return notices_; }
-  std::uint32_t& counter() { return counter_; }
+  NoticeSink& sink() { return sink_; }
 
  private:
+  Notice* add(std::string_view rule, std::optional<std::uint64_t> position, std::optional<std::string_view> field,
+              OptText observed, MessageText message, std::string_view remediation) {
+    return sink_.add({.rule = rule,
+                      .entity_type = EntityType::File,
+                      .entity_id = std::string(file_),
+                      .file = file_,
+                      .line = position,
+                      .field = field,
+                      .observed = std::move(observed),
+                      .message = std::move(message),
+                      .remediation = remediation});
+  }
   std::string_view file_;
-  std::vector<Notice>& notices_;
-  std::uint32_t& counter_;
+  NoticeSink& sink_;
 };
 
 // A string member's text, or none when the member is missing or not a string.
@@ -79,19 +87,20 @@ const json::Array* features_of(const json::Value& root, Findings& out) {
   const auto type = string_member(root, "type");
   // The catalogues word these forms on their own; their plain LOC_012 text quotes the reader's error.
   if (type != "FeatureCollection") {
-    out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
-                   type ? i18n::tr_message("LOC_012.root_type", {{"entity_id", file}, {"observed_value", *type}})
-                        : i18n::tr_message("LOC_012.root_type_missing", {{"entity_id", file}}),
-                   "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.")
-        .set_detail("message_variant", type ? "root_type" : "root_type_missing");
+    Notice* n = out.file_level("LOC_012", "type", type ? OptText(std::in_place, *type) : std::nullopt,
+                               type ? i18n::tr_message("LOC_012.root_type",
+                                                       {{"entity_id", file}, {"observed_value", *type}})
+                                    : i18n::tr_message("LOC_012.root_type_missing", {{"entity_id", file}}),
+                               "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.");
+    if (n) n->set_detail("message_variant", type ? "root_type" : "root_type_missing");
     return nullptr;
   }
   const json::Value* features = root.find("features");
   if (!features || !features->is_array()) {
-    out.file_level("LOC_012", "features", std::nullopt,
-                   i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}),
-                   "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.")
-        .set_detail("message_variant", "features_missing");
+    Notice* n = out.file_level("LOC_012", "features", std::nullopt,
+                               i18n::tr_message("LOC_012.features_missing", {{"entity_id", file}}),
+                               "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.");
+    if (n) n->set_detail("message_variant", "features_missing");
     return nullptr;
   }
   if (features->items().empty()) {
@@ -147,20 +156,19 @@ void check_geometry(const json::Value& geometry, std::uint64_t position, Finding
     return;
   }
   if (*type == "Polygon") {
-    check_polygon_rings(out.counter(), file, position, coordinates->items(), out.notices(), zone);
+    check_polygon_rings(out.sink(), file, position, coordinates->items(), zone);
     return;
   }
   for (const json::Value& polygon : coordinates->items()) {
-    if (polygon.is_array()) check_polygon_rings(out.counter(), file, position, polygon.items(), out.notices(), zone);
+    if (polygon.is_array()) check_polygon_rings(out.sink(), file, position, polygon.items(), zone);
   }
 }
 
 }  // namespace
 
-bool parse_locations_geojson(std::string_view bytes, std::string_view file, std::vector<Notice>& notices,
-                             std::uint32_t& counter, std::set<std::string>& location_ids,
-                             std::map<std::string, GeojsonZone>& polygons) {
-  Findings out(file, notices, counter);
+bool parse_locations_geojson(std::string_view bytes, std::string_view file, NoticeSink& findings,
+                             std::set<std::string>& location_ids, std::map<std::string, GeojsonZone>& polygons) {
+  Findings out(file, findings);
   const std::optional<json::Document> document = read_document(bytes, out);
   if (!document) return false;
   const json::Array* features = features_of(document->root, out);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "k1_parse/k1.hpp"
 
 namespace quellard::k1 {
 
-// True when some feature yielded a polygon ring; findings go to `notices`, every feature id text to
+// True when some feature yielded a polygon ring; findings go to `findings`, every feature id text to
 // `location_ids` and the zone of each id with a ring to `polygons`.
-bool parse_locations_geojson(std::string_view bytes, std::string_view file, std::vector<Notice>& notices,
-                             std::uint32_t& counter, std::set<std::string>& location_ids,
-                             std::map<std::string, GeojsonZone>& polygons);
+bool parse_locations_geojson(std::string_view bytes, std::string_view file, NoticeSink& findings,
+                             std::set<std::string>& location_ids, std::map<std::string, GeojsonZone>& polygons);
 
 }  // namespace quellard::k1

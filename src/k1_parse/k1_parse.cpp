@@ -27,12 +27,16 @@ namespace {
 constexpr std::uint64_t kMaxEntries = 100000;
 constexpr std::uint64_t kMaxNameBytes = 16777216;
 
-// The findings of this stage name one text as both entity id and file.
-Notice k1_notice(K1State& state, std::string_view rule, EntityType type, OptText entity_id, OptText observed,
-                 MessageText message, std::string_view remediation) {
-  const std::optional<std::string_view> file = entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt;
-  return make_k1_notice(state.counter, rule, type, entity_id, file, std::nullopt, std::nullopt, std::move(observed),
-                        std::move(message), remediation);
+// The findings of the archive name one text as both entity id and file.
+void add_archive_finding(K1State& state, std::string_view rule, EntityType type, const OptText& entity_id,
+                         OptText observed, MessageText message, std::string_view remediation) {
+  state.findings.add({.rule = rule,
+                      .entity_type = type,
+                      .entity_id = entity_id,
+                      .file = entity_id ? std::optional<std::string_view>(*entity_id) : std::nullopt,
+                      .observed = std::move(observed),
+                      .message = std::move(message),
+                      .remediation = remediation});
 }
 
 void add_unavailable(K1State& state, std::string_view name) {
@@ -82,15 +86,14 @@ void read_locations_geojson(ZipEntryReader& entry, const std::string& rel, K1Sta
   ByteBuffer buffer(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.info().uncompressed_size, kGeojsonEntryCap)));
   if (auto err = read_entry_to_end_guarded(guard, buffer)) {
-    state.out.notices.push_back(
-        k1_notice(state, "LOC_012", EntityType::File, rel, *err,
-                  i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}),
-                  "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
+    add_archive_finding(state, "LOC_012", EntityType::File, rel, *err,
+                        i18n::tr_message("LOC_012.unreadable", {{"entity_id", rel}, {"observed_value", *err}}),
+                        "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin.");
     add_unavailable(state, rel);
     return;
   }
-  state.out.geojson_ok = parse_locations_geojson(buffer.view(), rel, state.out.notices, state.counter,
-                                                 state.out.geojson_location_ids, state.out.geojson_polygons);
+  state.out.geojson_ok = parse_locations_geojson(buffer.view(), rel, state.findings, state.out.geojson_location_ids,
+                                                 state.out.geojson_polygons);
   if (!state.out.geojson_ok) add_unavailable(state, rel);
 }
 
@@ -183,25 +186,22 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   const auto relative = relative_name(raw, normalised_raw, root_prefix);
   if (!relative) return std::nullopt;
   const std::string& rel = *relative;
-  auto& notices = state.out.notices;
   const auto subfolder_notice = [&](const std::string& name) {
-    notices.push_back(k1_notice(state, "ARC_024", EntityType::File, name, name,
-                                i18n::tr_message("ARC_024", {{"entity_id", name}}),
-                                "Dosyayı ZIP'in kök dizinine taşıyın."));
+    add_archive_finding(state, "ARC_024", EntityType::File, name, name,
+                        i18n::tr_message("ARC_024", {{"entity_id", name}}), "Dosyayı ZIP'in kök dizinine taşıyın.");
   };
   const bool is_txt = rel.ends_with(".txt");
   if (rel != raw && is_txt) subfolder_notice(raw);
   if (is_txt) {
     if (const auto mode = entry.info().unix_mode(); mode && (*mode & 0400) == 0) {
-      notices.push_back(k1_notice(state, "ARC_027", EntityType::File, rel, octal(*mode),
-                                  i18n::tr_message("ARC_027", {{"entity_id", rel}}),
-                                  "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin."));
+      add_archive_finding(state, "ARC_027", EntityType::File, rel, octal(*mode),
+                          i18n::tr_message("ARC_027", {{"entity_id", rel}}),
+                          "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin.");
     }
   }
   if (rel.ends_with(".zip")) {
-    notices.push_back(
-        k1_notice(state, "ARC_023", EntityType::File, rel, rel, i18n::tr_message("ARC_023", {{"entity_id", rel}}),
-                  "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır."));
+    add_archive_finding(state, "ARC_023", EntityType::File, rel, rel, i18n::tr_message("ARC_023", {{"entity_id", rel}}),
+                        "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda bulunmalıdır.");
     return std::nullopt;
   }
   if (rel == "locations.geojson") {
@@ -222,49 +222,47 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
     return read_feed_file(entry, index, rel, raw, state);
   }
   if (!has_separator(rel) || looks_like_known_file(rel)) {
-    notices.push_back(k1_notice(state, "ARC_007", EntityType::File, rel, rel,
-                                i18n::tr_message("ARC_007", {{"entity_id", rel}}),
-                                "GTFS dışı dosyaları ZIP'ten kaldırın."));
+    add_archive_finding(state, "ARC_007", EntityType::File, rel, rel, i18n::tr_message("ARC_007", {{"entity_id", rel}}),
+                        "GTFS dışı dosyaları ZIP'ten kaldırın.");
   }
   return std::nullopt;
 }
 
 // The findings that need the whole archive, in their fixed order.
 void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
-  auto& notices = state.out.notices;
   const std::set<std::string>& present = state.out.present_files;
   for (std::string_view file : required_files_missing_from(present, state.out.geojson_ok)) {
     add_unavailable(state, file);
     const std::string name(file);
-    notices.push_back(k1_notice(state, "ARC_004", EntityType::Feed, name, name,
-                                i18n::tr_message("ARC_004", {{"entity_id", name}}),
-                                "Eksik dosyayı feed ZIP arşivine ekleyin."));
+    add_archive_finding(state, "ARC_004", EntityType::Feed, name, name,
+                        i18n::tr_message("ARC_004", {{"entity_id", name}}), "Eksik dosyayı feed ZIP arşivine ekleyin.");
   }
   for (std::string_view file : required_files_found_in(state.empty_files, state.out.geojson_ok)) {
     const std::string name(file);
-    notices.push_back(k1_notice(state, "ARC_035", EntityType::File, name, name,
-                                i18n::tr_message("ARC_035", {{"entity_id", name}}),
-                                "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+    add_archive_finding(state, "ARC_035", EntityType::File, name, name,
+                        i18n::tr_message("ARC_035", {{"entity_id", name}}),
+                        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır.");
   }
   if (descriptor_mismatches > 0) {
     const std::string count = std::to_string(descriptor_mismatches);
-    notices.push_back(make_notice(
-        "K1", "k1", state.counter, "ARC_036", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, count, std::nullopt, i18n::tr_message("ARC_036", {{"observed_value", count}}),
-        "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı ile yerel başlıktaki boyutlar "
-        "tutarlı olmalıdır."));
+    state.findings.add({.rule = "ARC_036",
+                        .entity_type = EntityType::Feed,
+                        .observed = count,
+                        .message = i18n::tr_message("ARC_036", {{"observed_value", count}}),
+                        .remediation = "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı "
+                                       "ile yerel başlıktaki boyutlar tutarlı olmalıdır."});
   }
   if (!present.contains("calendar.txt") && !present.contains("calendar_dates.txt")) {
-    notices.push_back(make_notice("K1", "k1", state.counter, "ARC_008", EntityType::Feed, std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  i18n::tr_message("ARC_008", {}),
-                                  "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."));
+    state.findings.add({.rule = "ARC_008",
+                        .entity_type = EntityType::Feed,
+                        .message = i18n::tr_message("ARC_008", {}),
+                        .remediation = "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."});
   }
   if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
-    notices.push_back(k1_notice(
+    add_archive_finding(
         state, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt, i18n::tr_message("ARC_031", {}),
         "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre yorumlanacağı buradan "
-        "okunur."));
+        "okunur.");
   }
 }
 

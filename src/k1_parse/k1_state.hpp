@@ -11,6 +11,8 @@
 
 #include "core/fatal.hpp"
 #include "core/notice_cap.hpp"
+#include "core/notice_sink.hpp"
+#include "k1_parse/csv_findings.hpp"
 #include "k1_parse/entry_inflate.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/streamed_text.hpp"
@@ -27,8 +29,7 @@ struct K1State {
   const ZipArchive& archive;
   std::uint32_t max_file_rows = 0;
   K1Output out;                                // notices, partial info, tables, present files, geojson data
-  std::uint32_t counter = 0;                   // numbers every K1 finding of the run
-  NoticeBudget budget;                         // bounds the row findings of each rule and file
+  NoticeSink findings;                         // of every K1 finding of the run, into out.notices
   FoldingBudget folding;                       // ARC_012 past the cap, by file and severity
   std::set<std::string> empty_files;           // root-level .txt files without data rows
   std::uint64_t archive_total = 0;             // decompressed bytes of every guarded read of the run
@@ -45,7 +46,8 @@ struct K1State {
   bool calendar_has_data = false;
   bool calendar_dates_has_data = false;
 
-  K1State(const ZipArchive& a, std::uint32_t rows) : archive(a), max_file_rows(rows) {}
+  K1State(const ZipArchive& a, std::uint32_t rows)
+      : archive(a), max_file_rows(rows), findings(kK1Findings, out.notices) {}
 };
 
 // Reads one root-level .txt entry (archive entry `index`) into the run state; the fatal error of a failed read ends

@@ -517,10 +517,17 @@ double ring_area(const Ring& r) {
   return 0.5 * sum;
 }
 
-Notice polygon_notice(std::uint32_t& counter, std::string_view file, std::uint64_t position, std::string_view rule,
-                      OptText observed, MessageText message, std::string_view remediation) {
-  return make_k1_notice(counter, rule, EntityType::File, std::string(file), file, position, "coordinates",
-                        std::move(observed), std::move(message), remediation);
+void add_polygon_finding(NoticeSink& findings, std::string_view file, std::uint64_t position, std::string_view rule,
+                         OptText observed, MessageText message, std::string_view remediation) {
+  findings.add({.rule = rule,
+                .entity_type = EntityType::File,
+                .entity_id = std::string(file),
+                .file = file,
+                .line = position,
+                .field = "coordinates",
+                .observed = std::move(observed),
+                .message = std::move(message),
+                .remediation = remediation});
 }
 
 }  // namespace
@@ -573,8 +580,8 @@ std::string polygon_validity_reason(const std::vector<Ring>& ring_points) {
   return contact_reason(rings);
 }
 
-void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uint64_t feature_position,
-                         std::span<const json::Value> rings, std::vector<Notice>& notices, GeojsonZone& zone) {
+void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint64_t feature_position,
+                         std::span<const json::Value> rings, GeojsonZone& zone) {
   bool unclosed_reported = false;
   std::uint64_t positions = 0;
   std::vector<Ring> ring_points;
@@ -586,14 +593,14 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
       const auto first = position_of(items.front());
       const auto last = position_of(items.back());
       if (first && last && (std::fabs((*first)[0] - (*last)[0]) > 1e-8 || std::fabs((*first)[1] - (*last)[1]) > 1e-8)) {
-        notices.push_back(polygon_notice(
-            counter, file, feature_position, "LOC_004", std::nullopt,
+        add_polygon_finding(
+            findings, file, feature_position, "LOC_004", std::nullopt,
             i18n::tr_message("LOC_004",
                              {{"entity_id", file},
                               {"feature", std::to_string(feature_position)},
                               {"first_point", json::format_plain((*first)[0]) + "," + json::format_plain((*first)[1])},
                               {"last_point", json::format_plain((*last)[0]) + "," + json::format_plain((*last)[1])}}),
-            "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır."));
+            "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır.");
         unclosed_reported = true;
       }
     }
@@ -611,9 +618,8 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
   if (std::string reason = polygon_validity_reason(ring_points); !reason.empty()) {
     MessageText message = i18n::tr_message(
         "LOC_011", {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"observed_value", reason}});
-    notices.push_back(
-        polygon_notice(counter, file, feature_position, "LOC_011", std::move(reason), std::move(message),
-                       "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun."));
+    add_polygon_finding(findings, file, feature_position, "LOC_011", std::move(reason), std::move(message),
+                        "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun.");
   }
 
   if (positions >= 3) {
@@ -622,11 +628,11 @@ void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uin
     const double area = std::max(std::fabs(areas[0]) - holes, 0.0);
     if (area > 500.0) {
       const std::string km = json::format_plain(std::nearbyint(area));
-      notices.push_back(polygon_notice(
-          counter, file, feature_position, "LOC_006", km + "km²",
+      add_polygon_finding(
+          findings, file, feature_position, "LOC_006", km + "km²",
           i18n::tr_message("LOC_006",
                            {{"entity_id", file}, {"feature", std::to_string(feature_position)}, {"area_km2", km}}),
-          "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün."));
+          "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün.");
     }
   }
 

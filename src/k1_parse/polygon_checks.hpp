@@ -9,6 +9,7 @@
 
 #include "core/json_value.hpp"
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "k1_parse/k1.hpp"
 
 namespace quellard::k1 {
@@ -19,10 +20,10 @@ int orient(const GeoPoint& p, const GeoPoint& q, const GeoPoint& r);
 // True when segments a-b and c-d cross at one point interior to both; touching or collinear segments do not.
 bool segments_cross_strictly(const GeoPoint& a, const GeoPoint& b, const GeoPoint& c, const GeoPoint& d);
 
-// Checks one polygon (its ring arrays) of the feature at `feature_position`, appending LOC_004, LOC_011 and
-// LOC_006 to `notices` and the polygon's outer ring to `zone`.
-void check_polygon_rings(std::uint32_t& counter, std::string_view file, std::uint64_t feature_position,
-                         std::span<const json::Value> rings, std::vector<Notice>& notices, GeojsonZone& zone);
+// Checks one polygon (its ring arrays) of the feature at `feature_position` of `file`, raising LOC_004, LOC_011
+// and LOC_006 into `findings` and adding the polygon's outer ring to `zone`.
+void check_polygon_rings(NoticeSink& findings, std::string_view file, std::uint64_t feature_position,
+                         std::span<const json::Value> rings, GeojsonZone& zone);
 
 // The first OGC validity defect of a polygon (ring 0 outer, the rest holes) as the LOC_011 reason text, or an
 // empty text when there is none.

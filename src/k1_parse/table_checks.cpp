@@ -27,10 +27,15 @@ struct FileFindings {
   // False when the cap of the rule and file left the finding out.
   bool add(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string_view> field,
            OptText observed, MessageText message, std::string_view remediation) {
-    if (!state.budget.admit(rule, name, left_out_key(EntityType::File, std::string(name), line, field))) return false;
-    state.out.notices.push_back(make_k1_notice(state.counter, rule, EntityType::File, std::string(name), name, line,
-                                               field, std::move(observed), std::move(message), remediation));
-    return true;
+    return state.findings.add({.rule = rule,
+                               .entity_type = EntityType::File,
+                               .entity_id = std::string(name),
+                               .file = name,
+                               .line = line,
+                               .field = field,
+                               .observed = std::move(observed),
+                               .message = std::move(message),
+                               .remediation = remediation}) != nullptr;
   }
 };
 
@@ -100,7 +105,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
                    : start->header_end ? tokenize_csv(text.substr(0, *start->header_end), 0)
                                        : std::variant<TokenizedCsv, std::string>(std::string(kHeaderTooLongError));
   if (auto* error = std::get_if<std::string>(&tokenized)) {
-    state.out.notices.push_back(make_k1_unclosed_quote_notice(name, *error, state.counter));
+    add_unclosed_quote(state.findings, name, *error);
     add_unavailable_file(state.out.partial, std::string(name));
     return;
   }
@@ -141,9 +146,14 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
       group.push_back('\0');
       group += hint->fewer ? "fewer" : "more";
       state.folding.add(state.out.notices, group, [&] {
-        Notice n = make_k1_notice(state.counter, "ARC_012", EntityType::File, std::string(name), name, line,
-                                  std::nullopt, std::move(hint->observed_value), std::move(hint->message),
-                                  hint->remediation);
+        Notice n = state.findings.make({.rule = "ARC_012",
+                                        .entity_type = EntityType::File,
+                                        .entity_id = std::string(name),
+                                        .file = name,
+                                        .line = line,
+                                        .observed = std::move(hint->observed_value),
+                                        .message = std::move(hint->message),
+                                        .remediation = hint->remediation});
         // Trailing optional fields may be left out; only extra fields break the row.
         if (hint->fewer) n.severity = Severity::Info;
         return n;
@@ -187,9 +197,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     if (dropped) kept_lines.push_back(line);
   }
 
-  if (auto notice = make_k1_whitespace_notice(whitespace, name, state.counter)) {
-    state.out.notices.push_back(std::move(*notice));
-  }
+  add_whitespace_summary(state.findings, name, whitespace);
   if (auto texts = markup_summary_texts(markup, name)) {
     f.add("ARC_032", markup.first_row, texts->columns, std::move(texts->observed_value), std::move(texts->message),
           "HTML etiketlerini ve karakter kaçışlarını alan değerlerinden kaldırın; GTFS alanları düz metin taşır ve "
@@ -197,9 +205,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   }
   // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
   if (!streamed) {
-    if (auto notice = make_k1_unescaped_quote_notice(csv.anomalies, name, state.counter)) {
-      state.out.notices.push_back(std::move(*notice));
-    }
+    add_unescaped_quotes(state.findings, name, csv.anomalies);
   }
 
   if (streamed) {

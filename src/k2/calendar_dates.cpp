@@ -217,9 +217,9 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());
   }
 
-  add_whitespace_summary(findings, state.whitespace);
+  k1::add_whitespace_summary(findings, file, state.whitespace);
   add_read_end(findings, state);
-  add_unescaped_quotes(findings, state.quotes);
+  k1::add_unescaped_quotes(findings, file, state.quotes);
   return out;
 }
 

@@ -504,7 +504,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
   if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
 
   add_read_end(s.findings, s.frame);
-  add_unescaped_quotes(s.findings, s.frame.quotes);
+  k1::add_unescaped_quotes(s.findings, file, s.frame.quotes);
   if (s.data_records == 0) {
     Notice* n = s.findings.add(
         {.rule = "ARC_009",
@@ -514,7 +514,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
          .remediation = "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın)."});
     if (n) n->severity = Severity::Info;
   }
-  add_whitespace_summary(s.findings, s.frame.whitespace);
+  k1::add_whitespace_summary(s.findings, file, s.frame.whitespace);
   release_spare_room(s.result.points);
   return std::move(s.result);
 }

@@ -350,10 +350,10 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   }
   if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
 
-  add_whitespace_summary(ctx.findings, ctx.whitespace);
+  k1::add_whitespace_summary(ctx.findings, table.name, ctx.whitespace);
   add_bikes_allowed_summary(ctx);
   add_read_end(ctx.findings, state);
-  add_unescaped_quotes(ctx.findings, state.quotes);
+  k1::add_unescaped_quotes(ctx.findings, table.name, state.quotes);
   if (ctx.trips.empty()) {
     ctx.findings.add({.rule = "ARC_035",
                       .entity_type = EntityType::File,

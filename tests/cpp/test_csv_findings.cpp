@@ -136,50 +136,60 @@ TEST(CsvFindings, QuoteNotices) {
   note_quote_anomaly(a, 3, kQuoteInUnquotedField, "ab\"c");
   note_quote_anomaly(a, 3, kTextAfterClosingQuote, "zz");
   note_quote_anomaly(a, 7, kTextAfterClosingQuote, "zz");
-  std::uint32_t counter = 0;
-  auto n = make_k1_unescaped_quote_notice(a, "stops.txt", counter);
-  ASSERT_TRUE(n);
+  std::vector<Notice> notices;
+  NoticeSink findings(kK1Findings, notices);
+  add_unescaped_quotes(findings, "stops.txt", a);
+  add_unescaped_quotes(findings, "x.txt", QuoteAnomalies{});
+  ASSERT_EQ(notices.size(), 1u);
+  const Notice* n = &notices[0];
   EXPECT_EQ(n->id, "k1/ARC_033#1");
   EXPECT_EQ(n->entity_type, EntityType::File);
   EXPECT_EQ(n->entity_id, "stops.txt");
   EXPECT_EQ(n->file, "stops.txt");
   EXPECT_EQ(n->line, 3u);
   EXPECT_FALSE(n->field);
+  EXPECT_FALSE(n->scope_key);
   EXPECT_EQ(n->observed_value, "2 rows · tırnaksız alan tırnak işareti içeriyor");
   EXPECT_EQ(n->message,
             "'stops.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (2 satırda; ilk örnek: "
             "'ab\"c').");
   EXPECT_EQ(n->remediation.size(), 147u);
 
-  // The streamed readers: the same texts through the K2 wrapper; absent kind and sample fall back.
+  // The streamed readers: the same texts numbered by K2; absent kind and sample fall back.
   QuoteAnomalies bare;
   bare.rows = 1;
   bare.first_row = 5;
   std::vector<Notice> k2_notices;
   NoticeSink k2_findings(k2::common::kK2Findings, k2_notices, "stop_times.txt");
-  k2::add_unescaped_quotes(k2_findings, bare);
-  k2::add_unescaped_quotes(k2_findings, QuoteAnomalies{});
+  add_unescaped_quotes(k2_findings, "stop_times.txt", bare);
   ASSERT_EQ(k2_notices.size(), 1u);
   EXPECT_EQ(k2_notices[0].id, "k2/ARC_033#1");
   EXPECT_EQ(k2_notices[0].line, 5u);
   EXPECT_EQ(k2_notices[0].message,
             "'stop_times.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (1 satırda; ilk örnek: '').");
-  EXPECT_FALSE(make_k1_unescaped_quote_notice(QuoteAnomalies{}, "x.txt", counter));
 }
 
 TEST(CsvFindings, UnclosedQuoteNotices) {
-  std::uint32_t counter = 0;
-  Notice k1 = make_k1_unclosed_quote_notice("routes.txt", kUnclosedQuoteError, counter);
+  std::vector<Notice> k1_notices;
+  NoticeSink k1_findings(kK1Findings, k1_notices);
+  add_unclosed_quote(k1_findings, "routes.txt", kUnclosedQuoteError);
+  add_unclosed_quote(k1_findings, "stops.txt", kHeaderTooLongError);
+  ASSERT_EQ(k1_notices.size(), 2u);
+  const Notice& k1 = k1_notices[0];
   EXPECT_EQ(k1.id, "k1/ARC_013#1");
   EXPECT_EQ(k1.message, "'routes.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote)");
   EXPECT_EQ(k1.observed_value, std::string(kUnclosedQuoteError));
   EXPECT_FALSE(k1.line);
+  EXPECT_FALSE(k1.details);
+  ASSERT_TRUE(k1_notices[1].details);
+  EXPECT_EQ(k1_notices[1].details->at("message_variant"), "header_too_long");
+  // A sink that numbers on from the findings another made for its list.
   std::vector<Notice> k2_notices;
-  NoticeSink k2_findings(k2::common::kK2Findings, k2_notices, "trips.txt", counter);
+  NoticeSink k2_findings(k2::common::kK2Findings, k2_notices, "trips.txt", k1_findings.count());
   k2::add_unended_record(k2_findings, {.line = 7, .open_quote = true});
   ASSERT_EQ(k2_notices.size(), 1u);
   const Notice& k2 = k2_notices[0];
-  EXPECT_EQ(k2.id, "k2/ARC_013#2");
+  EXPECT_EQ(k2.id, "k2/ARC_013#3");
   EXPECT_EQ(k2.line, 7u);
   EXPECT_EQ(k2.entity_id, "trips.txt");
   EXPECT_EQ(k2.file, "trips.txt");
@@ -188,16 +198,22 @@ TEST(CsvFindings, UnclosedQuoteNotices) {
             "okunamadı.");
   EXPECT_EQ(k2.remediation.size(), 87u);
   EXPECT_EQ(k2.observed_value, std::string(kUnclosedQuoteError));
+  k2_findings.take_number(4);
+  k2::add_unended_record(k2_findings, {.line = 9, .open_quote = true});
+  EXPECT_EQ(k2_notices.at(1).id, "k2/ARC_013#8");
 }
 
 TEST(CsvFindings, WhitespaceNotice) {
   const Names header{"stop_id", "stop_name"};
   WhitespaceTracker t;
-  std::uint32_t counter = 0;
-  EXPECT_FALSE(make_k1_whitespace_notice(t, "stops.txt", counter));
+  std::vector<Notice> notices;
+  NoticeSink findings(kK1Findings, notices);
+  add_whitespace_summary(findings, "stops.txt", t);
+  EXPECT_TRUE(notices.empty());
   record_row_whitespace(t, 4, Names{"S1 ", "x"}, header);
-  auto n = make_k1_whitespace_notice(t, "stops.txt", counter);
-  ASSERT_TRUE(n);
+  add_whitespace_summary(findings, "stops.txt", t);
+  ASSERT_EQ(notices.size(), 1u);
+  const Notice* n = &notices[0];
   EXPECT_EQ(n->id, "k1/DQ_016#1");
   EXPECT_EQ(n->line, 4u);
   EXPECT_EQ(n->field, "stop_id");
@@ -206,14 +222,4 @@ TEST(CsvFindings, WhitespaceNotice) {
   ASSERT_TRUE(n->details);
   EXPECT_EQ(n->details->at("raw_samples"), "stop_id=\"S1 \"");
   EXPECT_EQ(n->details->at("identity_whitespace_fields"), "stop_id");
-}
-
-TEST(CsvFindings, K1NoticeWrapper) {
-  std::uint32_t counter = 4;
-  Notice n = make_k1_notice(counter, "ARC_034", EntityType::File, std::string("stops.txt"), "stops.txt", 5,
-                            std::nullopt, std::nullopt, "m", "r");
-  EXPECT_EQ(n.id, "k1/ARC_034#5");
-  EXPECT_FALSE(n.scope_key);
-  EXPECT_FALSE(n.expected_value);
-  EXPECT_THROW(make_k1_notice(counter, "ARC_999", EntityType::File, {}, {}, {}, {}, {}, "m", "r"), InvariantError);
 }

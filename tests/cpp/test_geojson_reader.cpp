@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "k1_parse/csv_findings.hpp"
 #include "k1_parse/geojson_reader.hpp"
 
 using namespace quellard;
@@ -19,9 +20,9 @@ struct Read {
 
 Read read(std::string_view text) {
   Read r;
-  std::uint32_t counter = 0;
-  r.ok = parse_locations_geojson(text, "locations.geojson", r.notices, counter, r.ids, r.polygons);
-  EXPECT_EQ(counter, r.notices.size());
+  NoticeSink findings(kK1Findings, r.notices);
+  r.ok = parse_locations_geojson(text, "locations.geojson", findings, r.ids, r.polygons);
+  EXPECT_EQ(findings.count(), r.notices.size());
   return r;
 }
 

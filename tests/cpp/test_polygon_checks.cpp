@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_value.hpp"
+#include "k1_parse/csv_findings.hpp"
 #include "k1_parse/polygon_checks.hpp"
 
 using namespace quellard;
@@ -23,8 +24,8 @@ std::vector<Notice> check(std::string_view coordinates, GeojsonZone& zone) {
   auto parsed = json::parse(coordinates);
   const json::Value& root = std::get<json::Document>(parsed).root;
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
-  check_polygon_rings(counter, "locations.geojson", 3, root.items(), notices, zone);
+  NoticeSink findings(kK1Findings, notices);
+  check_polygon_rings(findings, "locations.geojson", 3, root.items(), zone);
   return notices;
 }
 

@@ -402,21 +402,6 @@ void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t li
   add_tab_or_line_break(findings, line, *c);
 }
 
-void add_whitespace_summary(NoticeSink& findings, const k1::WhitespaceTracker& tracker) {
-  auto names = k1::join_names(tracker, findings.file());
-  if (!names) return;
-  Notice* n = add_file_finding(findings, "DQ_016", tracker.first_row, names->columns, std::move(names->observed_value),
-                               std::move(names->message), k1::kWhitespaceRemediation);
-  if (n) n->details = k1::make_typed_whitespace_notice(tracker);
-}
-
-void add_unescaped_quotes(NoticeSink& findings, const k1::QuoteAnomalies& anomalies) {
-  if (anomalies.rows == 0) return;
-  k1::QuoteTexts t = k1::quote_texts(anomalies, findings.file());
-  add_file_finding(findings, "ARC_033", anomalies.first_row, std::nullopt, std::move(t.observed), std::move(t.message),
-                   k1::kQuoteRemediation);
-}
-
 void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record) {
   const std::string_view error = record.open_quote ? k1::kUnclosedQuoteError : k1::kRecordTooLongError;
   Notice* n = add_file_finding(findings, "ARC_013", record.line, std::nullopt, std::string(error),

@@ -292,11 +292,8 @@ void add_tab_or_line_break(NoticeSink& findings, std::uint64_t line, char c);
 // break inside quotes joins lines into one record, so no streamed reader may pass over it in silence.
 void add_first_line_break(NoticeSink& findings, bool& reported, std::uint64_t line,
                           std::span<const std::string> fields);
-// DQ_016 with its details when some record had padded values.
-void add_whitespace_summary(NoticeSink& findings, const k1::WhitespaceTracker& tracker);
+// DQ_016 and ARC_033 come from k1::add_whitespace_summary and k1::add_unescaped_quotes.
 
-// ARC_033 when some row had a stray quotation mark.
-void add_unescaped_quotes(NoticeSink& findings, const k1::QuoteAnomalies& anomalies);
 // ARC_013 for a record that did not end: at the line where its quote opened that never closed, or where it began
 // when it ran past 16 MiB outside quotes.
 void add_unended_record(NoticeSink& findings, const k1::UnendedRecord& record);

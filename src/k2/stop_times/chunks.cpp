@@ -706,7 +706,7 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
   NoticeSink findings(common::kK2Findings, merged.notices, file, merged.notice_counter);
-  add_unescaped_quotes(findings, merged.quote_anomalies);
+  k1::add_unescaped_quotes(findings, file, merged.quote_anomalies);
   if (merged.row_count == 0) {
     findings.add({.rule = "ARC_035",
                   .entity_type = EntityType::File,
