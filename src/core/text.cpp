@@ -1,7 +1,8 @@
 #include "core/text.hpp"
 
 #include <cstdint>
-#include <cstring>
+
+#include "core/byte_scan.hpp"
 
 namespace quellard {
 
@@ -135,13 +136,8 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Runs of ASCII, the bulk of a feed, are passed eight bytes at a time.
-    while (pos + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + pos, sizeof word);
-      if (word & 0x8080808080808080ull) break;
-      pos += 8;
-    }
+    // Runs of ASCII, the bulk of a feed, are passed in wide steps.
+    pos += byte_scan::ascii_prefix(bytes.data() + pos, bytes.size() - pos);
     if (pos >= bytes.size()) break;
     if (byte_at(bytes, pos) < 0x80) {
       ++pos;

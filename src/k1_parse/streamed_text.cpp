@@ -9,11 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include "core/byte_scan.hpp"
 #include "k1_parse/record_scanner.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quellard::k1 {
 
@@ -29,50 +26,6 @@ constexpr std::size_t kPiecesAhead = 4;
 // pieces is what runs on once the inflate is done, and a smaller last piece is parsed sooner.
 constexpr std::uint64_t kTailShare = 4;
 constexpr std::size_t kTailPieceBytes = std::size_t{1} << 20;
-
-// Line feeds in p[0, n), and those of them that end an empty line (at p[0], or after another line feed).
-struct LineFeeds {
-  std::uint64_t all = 0;
-  std::uint64_t empty = 0;
-};
-
-LineFeeds count_line_feeds(const char* p, std::size_t n) {
-  LineFeeds c;
-  if (n == 0) return c;
-  // The first byte is looked at here, so that the loops below always have a byte before the one they look at.
-  if (p[0] == '\n') {
-    ++c.all;
-    ++c.empty;
-  }
-  std::size_t i = 1;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= n) {
-    // Byte counters of at most 255 steps, summed into the totals between runs.
-    __m128i all = zero, empty = zero;
-    for (std::size_t steps = 0; steps < 255 && i + 16 <= n; ++steps, i += 16) {
-      const __m128i here = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf);
-      const __m128i before = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1)), lf);
-      all = _mm_sub_epi8(all, here);
-      empty = _mm_sub_epi8(empty, _mm_and_si128(here, before));
-    }
-    auto sum = [&](__m128i v) {
-      const __m128i s = _mm_sad_epu8(v, zero);
-      return static_cast<std::uint64_t>(_mm_cvtsi128_si32(s)) +
-             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
-    };
-    c.all += sum(all);
-    c.empty += sum(empty);
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] != '\n') continue;
-    ++c.all;
-    if (p[i - 1] == '\n') ++c.empty;
-  }
-  return c;
-}
 
 }  // namespace
 
@@ -93,7 +46,7 @@ PieceCut cut_at_last_record_end(std::string_view b) {
     const void* last = memrchr(b.data(), '\n', b.size());
     if (!last) return {};
     const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(last) - b.data()) + 1;
-    const LineFeeds lf = count_line_feeds(b.data(), cut);
+    const byte_scan::LineFeeds lf = byte_scan::count_line_feeds(b.data(), cut);
     return {cut, lf.all - lf.empty};
   }
   PieceCut out;

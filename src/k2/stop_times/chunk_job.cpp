@@ -2,8 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include <emmintrin.h>
-
+#include "core/byte_scan.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 
@@ -15,8 +14,7 @@ namespace {
 // TAB or another control, DEL, or a byte of a multi-byte character).
 constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
   std::array<std::uint8_t, 256> c{};
-  for (int b = 0; b < 256; ++b) c[b] = b < 0x20 || b >= 0x7F ? 3 : 0;
-  c['"'] = 3;
+  for (int b = 0; b < 256; ++b) c[b] = byte_scan::breaks_plain_text(static_cast<unsigned char>(b)) ? 3 : 0;
   c[','] = 1;
   c['\n'] = 2;
   return c;
@@ -72,16 +70,10 @@ std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkR
     }
     return true;
   };
-  // Sixteen bytes at a time, only the bytes other than plain text are looked at: as signed bytes, a control or any
-  // byte from 0x80 up is below 0x20.
+  // Sixteen bytes at a time, only the bytes other than plain text are looked at.
   std::size_t i = 0;
-  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
-                comma = _mm_set1_epi8(',');
   for (; i + 16 <= n; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, del)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, comma)));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(other)); mask != 0; mask &= mask - 1) {
+    for (std::uint32_t mask = byte_scan::plain_text_breaks16(p + i); mask != 0; mask &= mask - 1) {
       if (!take(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return record;
     }
   }

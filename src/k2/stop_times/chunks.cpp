@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/byte_scan.hpp"
 #include "core/hash_shards.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -321,43 +322,15 @@ std::vector<StopTimesChunkSpan> one_span(std::size_t header_end, std::size_t len
   return {{header_end, length, 2}};
 }
 
-// 0x80 in every byte of `w` that is a line feed.
-std::uint64_t lf_bytes(std::uint64_t w) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0Aull;
-  return ~(((x & kLow7) + kLow7) | x) & 0x8080808080808080ull;
-}
-
-// The number of bytes of a lf_bytes mask that are set (no popcount instruction is assumed).
-std::size_t set_bytes(std::uint64_t mask) {
-  return static_cast<std::size_t>(((mask >> 7) * 0x0101010101010101ull) >> 56);
-}
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// The line feeds in p[0, n), eight bytes at a time.
-std::size_t count_lf(const char* p, std::size_t n) {
-  std::size_t c = 0, i = 0;
-  for (; i + 8 <= n; i += 8) c += set_bytes(lf_bytes(load8(p + i)));
-  for (; i < n; ++i) c += p[i] == '\n';
-  return c;
-}
-
-// Records of [from, to) that are empty lines; `first` is where the first record after the header starts.
-std::size_t count_empty_lines(std::string_view b, std::size_t first, std::size_t from, std::size_t to) {
-  std::size_t c = 0;
-  std::size_t i = from;
-  if (i == first && i < to) c += b[i++] == '\n';
-  const char* p = b.data();
-  // A line feed right after a line feed is an empty line; i - 1 is always inside the buffer here.
-  for (; i + 8 <= to; i += 8) {
-    c += set_bytes(lf_bytes(load8(p + i)) & lf_bytes(load8(p + i - 1)));
-  }
-  for (; i < to; ++i) c += (p[i] == '\n') & (p[i - 1] == '\n');
+// Line feeds of b[from, to) and those of them that end an empty line; `first` is where the first record after the
+// header starts, so a line feed there is an empty line.
+byte_scan::LineFeeds line_feeds_between(std::string_view b, std::size_t first, std::size_t from, std::size_t to) {
+  if (from == first) return byte_scan::count_line_feeds(b.data() + from, to - from);
+  // Counted from the byte before, so that a line feed at `from` sees it; that byte is then taken out again.
+  byte_scan::LineFeeds c = byte_scan::count_line_feeds(b.data() + from - 1, to - from + 1);
+  const std::uint64_t before = b[from - 1] == '\n' ? 1 : 0;
+  c.all -= before;
+  c.empty -= before;
   return c;
 }
 
@@ -375,8 +348,9 @@ class LineCounts {
     run_on_pool(jobs, [&](std::size_t job) {
       for (std::size_t k = blocks * job / jobs; k < blocks * (job + 1) / jobs; ++k) {
         const std::size_t from = block_start(k), to = std::min(from + kBlock, b_.size());
-        lf_[k + 1] = count_lf(b_.data() + from, to - from);
-        empty_[k + 1] = count_empty_lines(b_, first_, from, to);
+        const byte_scan::LineFeeds c = line_feeds_between(b_, first_, from, to);
+        lf_[k + 1] = c.all;
+        empty_[k + 1] = c.empty;
       }
     });
     for (std::size_t k = 1; k <= blocks; ++k) {
@@ -404,7 +378,7 @@ class LineCounts {
   // The empty lines that start before `pos`.
   std::size_t empty_before(std::size_t pos) const {
     const std::size_t k = (pos - first_) / kBlock;
-    return empty_[k] + count_empty_lines(b_, first_, block_start(k), pos);
+    return empty_[k] + line_feeds_between(b_, first_, block_start(k), pos).empty;
   }
 
  private:

@@ -1,0 +1,125 @@
+#pragma once
+// Byte scans of the hot reading paths. Each has a scalar variant and, where the target has SSE2, a vector one; the
+// variant used is chosen here alone, and the unit tests run both on the same inputs.
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUELLARD_BYTE_SCAN_SSE2 1
+#endif
+
+namespace quellard::byte_scan {
+
+// Line feeds in p[0, n), and those of them that end an empty line (at p[0], or after another line feed).
+struct LineFeeds {
+  std::uint64_t all = 0;
+  std::uint64_t empty = 0;
+  friend bool operator==(const LineFeeds&, const LineFeeds&) = default;
+};
+
+// Whether the plain reading of a CSV record stops at byte c: a comma, a quote, a control (line feeds included), DEL,
+// or a byte of a multi-byte character.
+constexpr bool breaks_plain_text(unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == ','; }
+
+namespace scalar {
+
+inline LineFeeds count_line_feeds(const char* p, std::size_t n) {
+  LineFeeds c;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != '\n') continue;
+    ++c.all;
+    if (i == 0 || p[i - 1] == '\n') ++c.empty;
+  }
+  return c;
+}
+
+inline std::uint32_t plain_text_breaks16(const char* p) {
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) mask |= std::uint32_t{breaks_plain_text(static_cast<unsigned char>(p[k]))} << k;
+  return mask;
+}
+
+inline std::size_t ascii_prefix(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace scalar
+
+#if defined(QUELLARD_BYTE_SCAN_SSE2)
+namespace sse2 {
+
+inline LineFeeds count_line_feeds(const char* p, std::size_t n) {
+  LineFeeds c;
+  if (n == 0) return c;
+  // The first byte is looked at here, so that the loops below always have a byte before the one they look at.
+  if (p[0] == '\n') {
+    ++c.all;
+    ++c.empty;
+  }
+  std::size_t i = 1;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  const auto sum = [&](__m128i v) {
+    const __m128i s = _mm_sad_epu8(v, zero);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(s)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+  };
+  while (i + 16 <= n) {
+    // Byte counters of at most 255 steps, summed into the totals between runs.
+    __m128i all = zero, empty = zero;
+    for (std::size_t steps = 0; steps < 255 && i + 16 <= n; ++steps, i += 16) {
+      const __m128i here = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf);
+      const __m128i before = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1)), lf);
+      all = _mm_sub_epi8(all, here);
+      empty = _mm_sub_epi8(empty, _mm_and_si128(here, before));
+    }
+    c.all += sum(all);
+    c.empty += sum(empty);
+  }
+  for (; i < n; ++i) {
+    if (p[i] != '\n') continue;
+    ++c.all;
+    if (p[i - 1] == '\n') ++c.empty;
+  }
+  return c;
+}
+
+inline std::uint32_t plain_text_breaks16(const char* p) {
+  // As signed bytes, a control or any byte from 0x80 up is below 0x20.
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i breaks = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(b, _mm_set1_epi8(0x7F))),
+      _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(breaks));
+}
+
+inline std::size_t ascii_prefix(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // The top bit of each byte.
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+  return i + scalar::ascii_prefix(p + i, n - i);
+}
+
+}  // namespace sse2
+namespace chosen = sse2;
+#else
+namespace chosen = scalar;
+#endif
+
+// Line feeds of p[0, n), as LineFeeds counts them.
+inline LineFeeds count_line_feeds(const char* p, std::size_t n) { return chosen::count_line_feeds(p, n); }
+
+// Bit k set when p[k] breaks plain text, for the 16 bytes at p.
+inline std::uint32_t plain_text_breaks16(const char* p) { return chosen::plain_text_breaks16(p); }
+
+// The number of bytes at the start of p[0, n) below 0x80.
+inline std::size_t ascii_prefix(const char* p, std::size_t n) { return chosen::ascii_prefix(p, n); }
+
+}  // namespace quellard::byte_scan

@@ -1,0 +1,85 @@
+// The byte scans: every variant gives the scalar answer on the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/byte_scan.hpp"
+
+namespace quellard::byte_scan {
+namespace {
+
+TEST(ByteScan, PlainTextBreaksAreTheBytesTheClassNames) {
+  for (int c = 0; c < 256; ++c) {
+    const bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != ',';
+    EXPECT_EQ(breaks_plain_text(static_cast<unsigned char>(c)), !plain) << c;
+  }
+}
+
+#if defined(QUELLARD_BYTE_SCAN_SSE2)
+// Lengths around the vector width and its multiples, where a scan hands over from its wide loop to its tail.
+const std::vector<std::size_t> kLengths = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 64, 255 * 16 + 17};
+
+TEST(ByteScan, LineFeedCountsOfTheVectorVariantAreTheScalarOnes) {
+  for (std::size_t n : kLengths) {
+    // One line feed at each position, then a pair at each position (an empty line), over plain text.
+    for (std::size_t at = 0; at < n; ++at) {
+      for (std::size_t run : {1, 2}) {
+        std::string s(n, 'a');
+        for (std::size_t k = at; k < std::min(n, at + run); ++k) s[k] = '\n';
+        EXPECT_EQ(sse2::count_line_feeds(s.data(), n), scalar::count_line_feeds(s.data(), n)) << n << " " << at;
+      }
+    }
+    // All line feeds: more than 255 in a row overflow a byte counter unless it is emptied in time.
+    const std::string lf(n, '\n');
+    EXPECT_EQ(sse2::count_line_feeds(lf.data(), n), scalar::count_line_feeds(lf.data(), n)) << n;
+    EXPECT_EQ(scalar::count_line_feeds(lf.data(), n), (LineFeeds{n, n})) << n;
+  }
+}
+
+TEST(ByteScan, AsciiPrefixOfTheVectorVariantIsTheScalarOne) {
+  for (std::size_t n : kLengths) {
+    // A byte from 0x80 up at each position, of the smallest and the largest such value.
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char high : {'\x80', '\xFF'}) {
+        std::string s(n, '\x7F');
+        s[at] = high;
+        EXPECT_EQ(sse2::ascii_prefix(s.data(), n), scalar::ascii_prefix(s.data(), n)) << n << " " << at;
+        EXPECT_EQ(scalar::ascii_prefix(s.data(), n), at);
+      }
+    }
+    const std::string ascii(n, 'a');
+    EXPECT_EQ(sse2::ascii_prefix(ascii.data(), n), n);
+  }
+}
+
+TEST(ByteScan, PlainTextBreaksOfTheVectorVariantAreTheScalarOnes) {
+  // Every byte value at every position of the 16, among plain text and among bytes that all break it.
+  for (const char fill : {'a', ','}) {
+    for (int c = 0; c < 256; ++c) {
+      for (std::size_t at = 0; at < 16; ++at) {
+        std::string s(16, fill);
+        s[at] = static_cast<char>(c);
+        EXPECT_EQ(sse2::plain_text_breaks16(s.data()), scalar::plain_text_breaks16(s.data())) << c << " " << at;
+      }
+    }
+  }
+}
+#endif
+
+TEST(ByteScan, LineFeedCountsNameEmptyLines) {
+  struct Case {
+    std::string text;
+    LineFeeds expected;
+  };
+  const std::vector<Case> cases = {
+      {"", {0, 0}}, {"\n", {1, 1}}, {"a\n", {1, 0}}, {"a\n\nb\n", {3, 1}}, {"\n\n\n", {3, 3}}, {"ab\r\n\r\n", {2, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_line_feeds(c.text.data(), c.text.size()), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quellard::byte_scan
