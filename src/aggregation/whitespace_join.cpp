@@ -1,7 +1,9 @@
 #include "aggregation/whitespace_join.hpp"
 
 #include <cstdint>
+#include <optional>
 
+#include "core/day_numbers.hpp"
 #include "core/text.hpp"
 
 namespace quellard::aggregation {
@@ -60,15 +62,8 @@ std::string_view WhitespaceJoinContext::service_of(const k2::TripRecord& trip) c
 }
 
 bool is_weekend_date(std::uint32_t date) {
-  const std::int64_t day = date % 100;
-  const std::int64_t month = (date / 100) % 100;
-  const std::int64_t year = date / 10000;
-  if (day == 0 || date < 10000 || month == 0) return false;
-  const std::int64_t a = (14 - month) / 12;
-  const std::int64_t y = year + 4800 - a;
-  const std::int64_t m = month + 12 * a - 3;
-  const std::int64_t j = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-  return j % 7 >= 5;  // 0 is Monday
+  const std::optional<std::int64_t> day = day_number_of_yyyymmdd(date);
+  return day && *day % 7 >= 5;  // 0 is Monday
 }
 
 WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {

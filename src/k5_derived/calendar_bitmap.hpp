@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/day_numbers.hpp"
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::k5 {
-
-// Julian day number of a proleptic Gregorian date.
-std::int64_t day_number(std::uint32_t year, std::uint32_t month, std::uint32_t day);
-// The YYYYMMDD number of a Julian day number.
-std::uint32_t date_of_day_number(std::int64_t n);
 
 // The dates of every service: the weekly patterns of calendar.txt, then the added dates of calendar_dates.txt,
 // then its removed dates; a service is a key once a calendar row or an added date names it. A calendar spanning

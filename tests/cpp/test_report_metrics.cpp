@@ -66,10 +66,10 @@ ReportMetrics metrics(const k2::FeedTables& feed, const k5::DerivedData* derived
 }  // namespace
 
 TEST(CalendarBitmap, DayNumbersRoundTrip) {
-  EXPECT_EQ(k5::day_number(2000, 1, 1), 2451545);
-  EXPECT_EQ(k5::day_number(2024, 1, 1) % 7, 0);  // a Monday
+  EXPECT_EQ(day_number(2000, 1, 1), 2451545);
+  EXPECT_EQ(day_number(2024, 1, 1) % 7, 0);  // a Monday
   for (std::uint32_t d : {20240229u, 19000301u, 20991231u, 16000101u, 99991231u}) {
-    EXPECT_EQ(k5::date_of_day_number(k5::day_number(d / 10000, d / 100 % 100, d % 100)), d);
+    EXPECT_EQ(date_of_day_number(day_number(d / 10000, d / 100 % 100, d % 100)), d);
   }
 }
 
@@ -77,7 +77,7 @@ TEST(CalendarBitmap, DayNumbersRoundTrip) {
 // the same inserts and erases holds, in ascending order.
 TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
   std::mt19937 rng(7);
-  const std::int64_t base = k5::day_number(2024, 2, 20);
+  const std::int64_t base = day_number(2024, 2, 20);
   for (int round = 0; round < 40; ++round) {
     k5::ServiceDates dates;
     std::set<std::uint32_t> want;
@@ -88,14 +88,14 @@ TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
       const std::int64_t from = first + rng() % 10, to = last - rng() % 10;
       dates.add_weekdays(from, to, weekdays);
       for (std::int64_t n = from; n <= to; ++n) {
-        if (weekdays >> (n % 7) & 1) want.insert(k5::date_of_day_number(n));
+        if (weekdays >> (n % 7) & 1) want.insert(date_of_day_number(n));
       }
     }
     // Real dates in and around the span, and texts that name no day (Feb 30, month 13, day 0).
     const std::vector<std::uint32_t> odd = {20240230, 20241301, 20240300, 20240231, 99991231, 10101};
     for (int k = 0; k < 60; ++k) {
       const std::uint32_t d = k % 6 == 5 ? odd[rng() % odd.size()]
-                                         : k5::date_of_day_number(base - 20 + static_cast<std::int64_t>(rng() % 160));
+                                         : date_of_day_number(base - 20 + static_cast<std::int64_t>(rng() % 160));
       if (rng() % 3 == 0) {
         dates.erase(d);
         want.erase(d);
@@ -117,18 +117,18 @@ TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
     for (std::int64_t day = base - 100; day < base + 200; day += 1 + static_cast<std::int64_t>(rng() % 40)) {
       std::uint64_t word = 0;
       for (std::int64_t b = 0; b < 64; ++b) {
-        if (dates.contains(k5::date_of_day_number(day + b)) &&
-            !std::binary_search(dates.outsiders().begin(), dates.outsiders().end(), k5::date_of_day_number(day + b))) {
+        if (dates.contains(date_of_day_number(day + b)) &&
+            !std::binary_search(dates.outsiders().begin(), dates.outsiders().end(), date_of_day_number(day + b))) {
           word |= std::uint64_t{1} << b;
         }
       }
       EXPECT_EQ(dates.word_at(day), word) << day;
     }
     for (int k = 0; k < 20; ++k) {
-      const std::uint32_t lo = k5::date_of_day_number(base - 30 + static_cast<std::int64_t>(rng() % 170));
-      const std::uint32_t hi = k % 4 == 0 ? lo
-                                          : k5::date_of_day_number(
-                                                k5::day_number(lo / 10000, lo / 100 % 100, lo % 100) + rng() % 40);
+      const std::uint32_t lo = date_of_day_number(base - 30 + static_cast<std::int64_t>(rng() % 170));
+      const std::uint32_t hi = k % 4 == 0
+                                   ? lo
+                                   : date_of_day_number(day_number(lo / 10000, lo / 100 % 100, lo % 100) + rng() % 40);
       const auto at = want.lower_bound(lo);
       EXPECT_EQ(dates.any_between(lo, hi), at != want.end() && *at <= hi) << lo << ".." << hi;
     }
@@ -139,7 +139,7 @@ TEST(CalendarBitmap, ServiceDatesHoldWhatASetHolds) {
 TEST(CalendarBitmap, GapsOfAServiceAreThoseBetweenConsecutiveDays) {
   std::mt19937 rng(3);
   for (int round = 0; round < 30; ++round) {
-    const std::int64_t first = k5::day_number(2024, 1, 1) + rng() % 64;
+    const std::int64_t first = day_number(2024, 1, 1) + rng() % 64;
     k5::ServiceDates dates;
     dates.cover_days(first, first + 500);
     std::vector<std::int64_t> days;
@@ -149,7 +149,7 @@ TEST(CalendarBitmap, GapsOfAServiceAreThoseBetweenConsecutiveDays) {
       for (std::int64_t k = 0; k < run && n <= first + 500; ++k, n += 1 + (rng() % 4 == 0)) days.push_back(n);
       n += rng() % (round % 2 ? 90 : 20);
     }
-    for (std::int64_t n : days) dates.insert(k5::date_of_day_number(n));
+    for (std::int64_t n : days) dates.insert(date_of_day_number(n));
     for (std::uint64_t min : {0u, 1u, 2u, 7u, 14u, 63u, 64u, 80u}) {
       std::vector<std::pair<std::int64_t, std::int64_t>> want, got;
       for (std::size_t i = 0; i + 1 < days.size(); ++i) {
@@ -169,10 +169,10 @@ TEST(CalendarBitmap, UnionOfDatesCountsEachDateOnce) {
     std::set<std::uint32_t> want;
     for (int s = 0; s < 4; ++s) {
       k5::ServiceDates& dates = bitmap["S" + std::to_string(s)];
-      const std::int64_t first = k5::day_number(2025, 12, 1) + rng() % 100;
+      const std::int64_t first = day_number(2025, 12, 1) + rng() % 100;
       if (s != 3) dates.cover_days(first, first + rng() % 150);
       for (int k = 0; k < 40; ++k) {
-        const std::uint32_t d = k % 10 == 9 ? 20260230u : k5::date_of_day_number(first - 30 + rng() % 220);
+        const std::uint32_t d = k % 10 == 9 ? 20260230u : date_of_day_number(first - 30 + rng() % 220);
         dates.insert(d);
         want.insert(d);
       }
@@ -228,7 +228,7 @@ TEST(CalendarBitmap, UnionWithoutWindowMatchesWholeBitmap) {
   std::srand(7);
   auto pick = [](int n) { return std::rand() % n; };
   const std::vector<std::string> services = {"A", "B", "C", "D"};
-  auto some_date = [&] { return k5::date_of_day_number(k5::day_number(2024, 2, 1) + pick(120)); };
+  auto some_date = [&] { return date_of_day_number(day_number(2024, 2, 1) + pick(120)); };
   for (int round = 0; round < 400; ++round) {
     k2::FeedTables feed;
     for (int i = pick(6); i > 0; --i) {

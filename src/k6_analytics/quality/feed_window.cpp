@@ -1,6 +1,7 @@
 // The validity window that feed_info.txt declares, judged against today and against its own length.
 #include <fmt/format.h>
 
+#include "core/day_numbers.hpp"
 #include "core/text.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/dq_steps.hpp"
@@ -22,16 +23,7 @@ bool has_non_blank(const k2::OptString& s) { return s && !trim_white_space(*s).e
 
 }  // namespace
 
-std::uint32_t ymd_to_day_number(std::uint32_t v) {
-  const std::uint32_t day = v % 100;
-  const std::uint32_t month = (v / 100) % 100;
-  const std::uint32_t year = v / 10000;
-  if (v < 10000 || day == 0 || month == 0) return 0;
-  const std::uint32_t a = (14 - month) / 12;
-  const std::uint32_t y = year + 4800 - a;
-  const std::uint32_t m = month + 12 * a - 3;
-  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-}
+std::uint32_t ymd_to_day_number(std::uint32_t v) { return day_number_of_yyyymmdd<std::uint32_t>(v).value_or(0); }
 
 void check_feed_window(const FeedTables& feed, const ValidationConfig& config, std::uint32_t today, bool not_in_service,
                        NoticeSink& findings) {

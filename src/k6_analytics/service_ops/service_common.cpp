@@ -4,35 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "core/day_numbers.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 
 namespace quellard::k6 {
 
-std::uint32_t day_number(std::uint32_t date) {
-  const std::uint32_t day = date % 100;
-  const std::uint32_t month = date / 100 % 100;
-  const std::uint32_t year = date / 10000;
-  if (day == 0 || month == 0 || year == 0) return 0;
-  // Unsigned throughout, as the calendar rules count: only a malformed today can make it wrap.
-  const std::uint32_t a = (14u - month) / 12u;
-  const std::uint32_t y = year + 4800u - a;
-  const std::uint32_t m = month + 12u * a - 3u;
-  return day + (153u * m + 2u) / 5u + 365u * y + y / 4u - y / 100u + y / 400u - 32045u;
-}
+std::uint32_t day_number(std::uint32_t date) { return day_number_of_yyyymmdd<std::uint32_t>(date).value_or(0); }
 
-std::uint32_t date_of_day_number(std::uint32_t day) {
-  const std::int64_t a = static_cast<std::int64_t>(day) + 32044;
-  const std::int64_t b = (4 * a + 3) / 146097;
-  const std::int64_t c = a - 146097 * b / 4;
-  const std::int64_t d = (4 * c + 3) / 1461;
-  const std::int64_t e = c - 1461 * d / 4;
-  const std::int64_t m = (5 * e + 2) / 153;
-  const std::int64_t dd = e - (153 * m + 2) / 5 + 1;
-  const std::int64_t mm = m + 3 - 12 * (m / 10);
-  const std::int64_t yy = 100 * b + d - 4800 + m / 10;
-  return static_cast<std::uint32_t>(yy * 10000 + mm * 100 + dd);
-}
+std::uint32_t date_of_day_number(std::uint32_t day) { return quellard::date_of_day_number(day); }
 
 const ServiceDates* service_dates(const k5::CalendarBitmap& calendar, std::string_view service_id) {
   auto it = calendar.find(service_id);
