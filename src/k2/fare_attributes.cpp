@@ -9,6 +9,7 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/price_decimals.hpp"
 #include "k2/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -17,14 +18,6 @@ namespace quellard::k2 {
 namespace {
 
 constexpr std::string_view kEnumRemediation = "Alanı geçerli bir spec enum değerine ayarlayın.";
-
-// The first price whose decimals do not fit its currency, and how many there are.
-struct DecimalsMismatch {
-  std::uint64_t count = 0;
-  std::uint64_t line = 0;
-  std::string currency;
-  std::string price;
-};
 
 // What every check of one row shares: where its notices go and what they name.
 struct RowContext {
@@ -200,11 +193,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
 
     r.currency_type = trimmed_cell(row, "currency_type");
     const std::string price_text = trimmed_cell(row, "price");
-    if (!price_decimals_match_currency(price_text, r.currency_type) && mismatch.count++ == 0) {
-      mismatch.line = line;
-      mismatch.currency = r.currency_type;
-      mismatch.price = price_text;
-    }
+    mismatch.check(price_text, r.currency_type, line);
 
     check_price(ctx, r);
     check_ic_price(ctx);
@@ -259,24 +248,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
     result.records.push_back(std::move(r));
   });
 
-  if (mismatch.count > 0) {
-    const std::string count = std::to_string(mismatch.count);
-    const std::string units = std::to_string(currency_minor_units(mismatch.currency).value_or(0));
-    const std::string line = std::to_string(mismatch.line);
-    findings.add(
-        {.rule = "FAR_013",
-         .entity_type = EntityType::File,
-         .line = mismatch.line,
-         .field = "price",
-         .observed = count + " rows",
-         .expected = units + " decimal places",
-         .message = i18n::tr_message("FAR_013", {{"rows", count},
-                                                 {"first_line", line},
-                                                 {"currency", mismatch.currency},
-                                                 {"price", mismatch.price},
-                                                 {"decimals", units}}),
-         .remediation = "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."});
-  }
+  mismatch.report(findings, "FAR_013", "price");
   return out;
 }
 

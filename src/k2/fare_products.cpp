@@ -4,23 +4,12 @@
 #include "k2/common/cells.hpp"
 #include "k2/common/code_tables.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/price_decimals.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k2 {
-
-namespace {
-
-// The first amount whose decimals do not fit its currency, and how many there are.
-struct DecimalsMismatch {
-  std::uint64_t count = 0;
-  std::uint64_t line = 0;
-  std::string currency;
-  std::string amount;
-};
-
-}  // namespace
 
 ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
   using namespace common;
@@ -38,11 +27,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
 
     const std::string amount_text = trimmed_cell(row, "amount");
     r.currency = trimmed_cell(row, "currency");
-    if (!price_decimals_match_currency(amount_text, r.currency) && mismatch.count++ == 0) {
-      mismatch.line = line;
-      mismatch.currency = r.currency;
-      mismatch.amount = amount_text;
-    }
+    mismatch.check(amount_text, r.currency, line);
 
     FieldParse<double> amount = parse_finite_float_field(row, "amount");
     if (amount.is_error()) {
@@ -89,24 +74,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
     out.records.push_back(std::move(r));
   });
 
-  if (mismatch.count > 0) {
-    const std::string count = std::to_string(mismatch.count);
-    const std::string units = std::to_string(currency_minor_units(mismatch.currency).value_or(0));
-    const std::string line = std::to_string(mismatch.line);
-    findings.add(
-        {.rule = "FPD_007",
-         .entity_type = EntityType::File,
-         .line = mismatch.line,
-         .field = "amount",
-         .observed = count + " rows",
-         .expected = units + " decimal places",
-         .message = i18n::tr_message("FPD_007", {{"rows", count},
-                                                 {"first_line", line},
-                                                 {"currency", mismatch.currency},
-                                                 {"amount", mismatch.amount},
-                                                 {"decimals", units}}),
-         .remediation = "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."});
-  }
+  mismatch.report(findings, "FPD_007", "amount");
   return out;
 }
 
