@@ -51,7 +51,18 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view lower) {
 
 }  // namespace
 
-std::optional<std::uint32_t> read_u32(std::string_view text) {
+std::optional<std::uint32_t> read_longer_u32(std::string_view text) {
+  // Nine digits cannot pass the bound: read as they are told from other bytes, in one pass.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint32_t v = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto d = static_cast<unsigned char>(text[i] - '0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == text.size()) return v;
+  }
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   auto v = read_digits(text, std::numeric_limits<std::uint32_t>::max());
   if (!v) return std::nullopt;

@@ -105,8 +105,17 @@ class FieldParse {
   std::optional<ParseFailure> failure_;
 };
 
-// An optional "+" and ASCII digits, at most 4294967295; none for anything else.
-std::optional<std::uint32_t> read_u32(std::string_view text);
+// read_u32 of a text longer than one character.
+std::optional<std::uint32_t> read_longer_u32(std::string_view text);
+// An optional "+" and ASCII digits, at most 4294967295; none for anything else. Most numbers of a large file are a
+// single digit: those are read without a call.
+inline std::optional<std::uint32_t> read_u32(std::string_view text) {
+  if (text.size() == 1) {
+    const auto digit = static_cast<unsigned char>(text[0] - '0');
+    if (digit <= 9) return digit;
+  }
+  return read_longer_u32(text);
+}
 // An optional "+" or "-" and ASCII digits, within the 32-bit signed range.
 std::optional<std::int32_t> read_i32(std::string_view text);
 // An optional "+" or "-" and ASCII digits, within the 64-bit signed range.

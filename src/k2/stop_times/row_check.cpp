@@ -19,19 +19,7 @@ namespace {
 
 using common::FieldParse;
 using common::read_decimal;
-
-// A stop_times row's numbers are mostly a digit or three: those are read here, the rest by the shared reader.
-// Nine digits cannot pass the u32 bound.
-[[gnu::noinline]] std::optional<std::uint32_t> read_longer_u32(std::string_view value) {
-  if (value.empty() || value.size() > 9) return common::read_u32(value);
-  std::uint32_t v = 0;
-  for (const char c : value) {
-    const auto d = static_cast<unsigned char>(c - '0');
-    if (d > 9) return common::read_u32(value);
-    v = v * 10 + d;
-  }
-  return v;
-}
+using common::read_u32;
 
 // The digit of a one-character `value` no greater than `max`, else none.
 [[gnu::always_inline]] inline std::optional<std::uint32_t> small_digit(std::string_view value, std::uint32_t max) {
@@ -39,11 +27,6 @@ using common::read_decimal;
   const auto d = static_cast<unsigned char>(value[0] - '0');
   if (d > max) return std::nullopt;
   return d;
-}
-
-[[gnu::always_inline]] inline std::optional<std::uint32_t> read_u32(std::string_view value) {
-  if (auto digit = small_digit(value, 9)) return digit;
-  return read_longer_u32(value);
 }
 
 // The largest time a row stores: a later one would read as one of the two markers above it.
