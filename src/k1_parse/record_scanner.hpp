@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace quellard::k1 {
@@ -79,5 +80,23 @@ class RecordScanner {
   std::string_view b_;
   std::size_t pos_;
 };
+
+// Whether every record of `b` is a line: without quotation marks and CRs every LF ends a record and nothing else
+// does, so a scan can count line feeds in bulk.
+inline bool records_are_lines(std::string_view b) {
+  return !std::memchr(b.data(), '"', b.size()) && !std::memchr(b.data(), '\r', b.size());
+}
+
+// Where the records after the header start, the header being the first record from `from` that is not blank, as
+// every reader of the file takes it; none when there is no header or it has no terminator (nothing follows it).
+inline std::optional<std::size_t> records_after_header(std::string_view b, std::size_t from) {
+  RecordScanner scan(b, from);
+  RecordScanner::Record r;
+  do {
+    if (!scan.next(r)) return std::nullopt;
+  } while (r.blank);
+  if (r.next == r.content_end) return std::nullopt;
+  return r.next;
+}
 
 }  // namespace quellard::k1

@@ -41,8 +41,8 @@ std::size_t piece_bytes_from_environment() {
 
 PieceCut cut_at_last_record_end(std::string_view b) {
   if (b.empty()) return {};
-  // Without quotation marks and CRs every LF ends a record and only empty lines are blank.
-  if (!std::memchr(b.data(), '"', b.size()) && !std::memchr(b.data(), '\r', b.size())) {
+  // When records are lines, only empty lines are blank.
+  if (records_are_lines(b)) {
     const void* last = memrchr(b.data(), '\n', b.size());
     if (!last) return {};
     const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(last) - b.data()) + 1;

@@ -29,13 +29,7 @@ std::size_t span_count() {
 // record that is not blank; none when the piece holds no header or it has no terminator (nothing follows it).
 // The header is sought after a byte-order mark, as K1 seeks it.
 std::optional<std::size_t> data_start(std::string_view bytes) {
-  k1::RecordScanner scan(bytes, bytes.size() - streamed_text(bytes).size());
-  k1::RecordScanner::Record rec;
-  do {
-    if (!scan.next(rec)) return std::nullopt;
-  } while (rec.blank);
-  if (rec.next == rec.content_end) return std::nullopt;
-  return rec.next;
+  return k1::records_after_header(bytes, bytes.size() - streamed_text(bytes).size());
 }
 
 // The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order. With

@@ -507,21 +507,14 @@ std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, s
                                                        std::size_t trip_id_column) {
   constexpr std::uint64_t kParallelFrom = 4194304;
   if (trip_id_column == kNoColumn || bytes.empty()) return {};
-  RecordScanner::Record rec;
-  RecordScanner header(bytes, 0);
-  // The header is the first record that is not blank, as every reader of the file takes it.
-  do {
-    if (!header.next(rec)) return {};
-  } while (rec.blank);
-  if (rec.next == rec.content_end) return {};  // the header has no terminator: nothing follows it
-  const std::size_t header_end = rec.next;
+  const std::optional<std::size_t> records = k1::records_after_header(bytes, 0);
+  if (!records) return {};
+  const std::size_t header_end = *records;
   const std::size_t length = bytes.size();
   if (processors < 2 || length - header_end < kParallelFrom) return one_span(header_end, length);
 
-  // Without quotation marks and CRs every LF ends a record, and the scans can count line feeds in bulk.
-  const bool plain = !std::memchr(bytes.data(), '"', length) && !std::memchr(bytes.data(), '\r', length);
-  return plain ? plan_plain(bytes, header_end, processors, trip_id_column)
-               : plan_quoted(bytes, header_end, processors, trip_id_column);
+  return k1::records_are_lines(bytes) ? plan_plain(bytes, header_end, processors, trip_id_column)
+                                      : plan_quoted(bytes, header_end, processors, trip_id_column);
 }
 
 std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
