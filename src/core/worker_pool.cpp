@@ -148,9 +148,9 @@ void* worker_main(void* arg) {
 }
 
 struct StartedThread {
-  Pool* pool;
-  std::mutex ready_lock;
-  std::condition_variable ready_cv;
+  Pool* pool = nullptr;
+  std::mutex ready_lock{};
+  std::condition_variable ready_cv{};
   bool ready = false;
 };
 
@@ -170,7 +170,7 @@ void* worker_entry(void* arg) {
 
 // Starts one worker; false when the system gives no thread (memory, thread limits).
 bool start_worker(Pool& pool) {
-  StartedThread start{&pool, {}, {}, false};
+  StartedThread start{.pool = &pool};
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kWorkerStack);
