@@ -274,7 +274,7 @@ void overlapping_flex_windows(Context& ctx) {
 
 void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived, const K6Index& index,
                              NoticeSink& findings) {
-  Context ctx{feed, derived, index, findings, {}, {}};
+  Context ctx{.feed = feed, .derived = derived, .index = index, .findings = findings};
   build_shared_maps(ctx);
   single_trip_routes(ctx);
   if (ctx.derived.calendar_complete) routes_without_service_days(ctx);

@@ -24,9 +24,9 @@ struct Context {
     std::uint32_t count = 0;
     bool active = false;
   };
-  std::vector<RouteTrips> trips_by_route;
+  std::vector<RouteTrips> trips_by_route{};
   // route_id to route_short_name, or to the route_id when the short name is absent or empty.
-  ViewMap<std::string_view> route_labels;
+  ViewMap<std::string_view> route_labels{};
 
   // The route's label, or the route_id itself when routes.txt does not name it.
   std::string_view route_label_of(std::string_view route_id) const;

@@ -45,11 +45,11 @@ struct CalendarTask {
   NoticeSink& findings;
 
   std::pair<bool, std::uint32_t> jp_future{false, 0};
-  ViewMap<std::uint64_t> service_trip_counts;
+  ViewMap<std::uint64_t> service_trip_counts{};
   std::uint32_t today_day = 0;
   std::uint32_t feed_window_days = 0;
   std::uint32_t upcoming_end = 0;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::string_view>> service_gaps;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::string_view>> service_gaps{};
 
   void prepare() {
     jp_future = earliest_date_after(feed.is_gtfs_jp.value_or(false), calendar, today);
@@ -440,7 +440,8 @@ NoticeList calendar_analytics(const FeedTables& feed, const DerivedData& derived
   StageTimer timer("K6::calendar_analytics");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  CalendarTask task{feed, derived.calendar_bitmap, config, today, findings, {}, {}, 0, 0, 0, {}};
+  CalendarTask task{
+      .feed = feed, .calendar = derived.calendar_bitmap, .config = config, .today = today, .findings = findings};
   task.run();
   timer.end();
   return notices;

@@ -72,9 +72,9 @@ struct OverrideTask {
 
   // The routes whose trips name two services or more, in order of their reference, each with its services in byte
   // order; and whether each route reference is one of them.
-  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> multi_service_routes;
-  std::vector<char> multi_service;
-  ViewMap<ViewMap<Fingerprints>> route_service_patterns;
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> multi_service_routes{};
+  std::vector<char> multi_service{};
+  ViewMap<ViewMap<Fingerprints>> route_service_patterns{};
 
   void build_frame() {
     const k2::TripLookup& lookup = feed.trip_lookup;
@@ -402,7 +402,7 @@ NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived,
   StageTimer timer("K6::calendar_override");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  OverrideTask task{feed, derived, index, findings, {}, {}, {}};
+  OverrideTask task{.feed = feed, .derived = derived, .index = index, .findings = findings};
   task.run(config);
   timer.end();
   return notices;

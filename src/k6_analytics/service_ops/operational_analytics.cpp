@@ -21,8 +21,8 @@ namespace {
 
 struct StopPatternFrame {
   const k2::StopTimesIndex& st;
-  ViewMap<std::string_view> route_by_trip;
-  ViewMap<std::string_view> stop_name_by_id;
+  ViewMap<std::string_view> route_by_trip{};
+  ViewMap<std::string_view> stop_name_by_id{};
 
   std::string route_label(std::string_view trip_id) const {
     auto it = route_by_trip.find(trip_id);
@@ -180,7 +180,7 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
   const bool feed_not_started =
       earliest_date_after(feed.is_gtfs_jp.value_or(false), derived.calendar_bitmap, today).first;
   {
-    StopPatternFrame frame{feed.stop_times, {}, {}};
+    StopPatternFrame frame{.st = feed.stop_times};
     frame.route_by_trip.reserve(feed.trips.size());
     for (const k2::TripRecord& t : feed.trips) {
       frame.route_by_trip[t.trip_id] = trip_text(feed.trip_lookup.route_ids, t.route_index);

@@ -35,9 +35,9 @@ bool is_step_free(const k2::PathwayRecord& p) {
 struct StationGraph {
   const k2::FeedTables& feed;
   const k5::DerivedData& derived;
-  ViewMap<std::string_view> parent_of;
-  ViewMap<std::vector<const k2::StopRecord*>> children_of;
-  boost::unordered_flat_set<std::size_t> step_free;
+  ViewMap<std::string_view> parent_of{};
+  ViewMap<std::vector<const k2::StopRecord*>> children_of{};
+  boost::unordered_flat_set<std::size_t> step_free{};
 
   void build() {
     for (const k2::StopRecord& s : feed.stops) {
@@ -206,7 +206,7 @@ void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
 
 void pathway_analytics_body(const k2::FeedTables& feed, const k5::DerivedData& derived, NoticeSink& findings) {
   if (feed.pathways.empty()) return;
-  StationGraph graph{feed, derived, {}, {}, {}};
+  StationGraph graph{.feed = feed, .derived = derived};
   graph.build();
   k2::common::RecordFolding unreachable;  // PTH_012 findings
   for (const k2::StopRecord& s : feed.stops) {

@@ -58,12 +58,12 @@ struct HeadwayTask {
   const K6Index& index;
   NoticeSink& findings;
 
-  ViewMap<std::string_view> route_labels;
-  ViewSet rail_routes;
-  ViewSet routes;
-  ViewMap<bool> trimmed_rail_ids;  // trimmed rail route_id: whether trimming changed it
-  GroupMap<3> headway_groups;
-  GroupMap<5> pattern_groups;
+  ViewMap<std::string_view> route_labels{};
+  ViewSet rail_routes{};
+  ViewSet routes{};
+  ViewMap<bool> trimmed_rail_ids{};  // trimmed rail route_id: whether trimming changed it
+  GroupMap<3> headway_groups{};
+  GroupMap<5> pattern_groups{};
 
   std::string label(std::string_view route) const {
     auto it = route_labels.find(route);
@@ -197,7 +197,7 @@ NoticeList route_headway(const FeedTables& feed, const ValidationConfig& config,
   StageTimer timer("K6::route_headway");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  HeadwayTask task{feed, config, index, findings, {}, {}, {}, {}, {}, {}};
+  HeadwayTask task{.feed = feed, .config = config, .index = index, .findings = findings};
   task.group_trips();
   task.check_long_headways();
   task.check_bunching();
