@@ -173,12 +173,12 @@ class SharedText {
 class NoticeText {
  public:
   NoticeText() = default;
-  NoticeText(std::nullopt_t) {}                                              // NOLINT
-  NoticeText(std::string&& text) { set(std::move(text)); }                // NOLINT
-  NoticeText(const std::string& text) { set(std::string_view(text)); }    // NOLINT
-  NoticeText(std::string_view text) { set(text); }                        // NOLINT
-  NoticeText(const char* text) : NoticeText(std::string_view(text)) {}    // NOLINT
-  NoticeText(std::optional<std::string>&& text) {                         // NOLINT
+  NoticeText(std::nullopt_t) {}                                         // NOLINT
+  NoticeText(std::string&& text) { set(std::move(text)); }              // NOLINT
+  NoticeText(const std::string& text) { set(std::string_view(text)); }  // NOLINT
+  NoticeText(std::string_view text) { set(text); }                      // NOLINT
+  NoticeText(const char* text) : NoticeText(std::string_view(text)) {}  // NOLINT
+  NoticeText(std::optional<std::string>&& text) {                       // NOLINT
     if (text) set(std::move(*text));
   }
   NoticeText(const std::optional<std::string>& text) {  // NOLINT
@@ -190,9 +190,7 @@ class NoticeText {
 
   bool has_value() const { return text_.index() != 0; }
   explicit operator bool() const { return has_value(); }
-  const std::string& operator*() const {
-    return text_.index() == 1 ? std::get<1>(text_) : *std::get<2>(text_);
-  }
+  const std::string& operator*() const { return text_.index() == 1 ? std::get<1>(text_) : *std::get<2>(text_); }
   const std::string* operator->() const { return &**this; }
   const std::string& value() const {
     if (!has_value()) throw std::bad_optional_access();

@@ -148,8 +148,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
     r.min_transfer_time = time.get();
     if (!r.min_transfer_time && r.transfer_type == 2u) {
       folded_notice(min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time", std::string(),
-                    std::nullopt,
-                    i18n::tr_message("TRF_005.missing", {}), "min_transfer_time alanını doldurun.");
+                    std::nullopt, i18n::tr_message("TRF_005.missing", {}), "min_transfer_time alanını doldurun.");
     }
 
     if (is_in_seat(r.transfer_type)) {

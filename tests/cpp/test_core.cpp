@@ -92,8 +92,8 @@ TEST(Notice, ABoundedTextIsWhatTheReportWritesOfTheWholeText) {
       {"kısa", " metin"},
       {std::string(kNoticeTextLimit, 'a')},
       {std::string(kNoticeTextLimit, 'a'), "b"},
-      {std::string(3000, 'a'), accents, "son"},           // the cut falls inside a two-byte character
-      {"x", std::string(1'000'000, 'y'), "{", "z"},        // the length's digits move the cut
+      {std::string(3000, 'a'), accents, "son"},      // the cut falls inside a two-byte character
+      {"x", std::string(1'000'000, 'y'), "{", "z"},  // the length's digits move the cut
   };
   for (const auto& pieces : cases) {
     BoundedText bounded;

@@ -35,7 +35,8 @@ TEST(K6Operational, TripsWithTooFewStops) {
   f.rows("TWO_UNNAMED", {{}, {}});
   f.rows("ORPHAN", {{"S1"}});  // line 5, not in trips.txt
   std::vector<Notice> found = only(run_task(f), {"OPR_006"});
-  std::sort(found.begin(), found.end(), [](const Notice& a, const Notice& b) { return a.entity_id.view() < b.entity_id.view(); });
+  std::sort(found.begin(), found.end(),
+            [](const Notice& a, const Notice& b) { return a.entity_id.view() < b.entity_id.view(); });
   ASSERT_EQ(summaries(found), (Strings{"OPR_006 ONE 1 [≥ 2]", "OPR_006 ORPHAN 1 [≥ 2]"}));
   EXPECT_EQ(found[0].line, 2u);
   EXPECT_EQ(found[1].line, 5u);
@@ -89,7 +90,8 @@ TEST(K6Operational, RepeatedStopTexts) {
   f.rows("LATE", {{"S2", hms(25, 40), kUnparsable}, {"S3"}, {"S2"}, {"S4"}});
   f.rows("UNTIMED", {{"S2", kUnparsable, kAbsent}, {"S3"}, {"S2"}, {"S4"}});
   std::vector<Notice> found = only(run_task(f), {"OPR_007"});
-  std::sort(found.begin(), found.end(), [](const Notice& a, const Notice& b) { return a.entity_id.view() < b.entity_id.view(); });
+  std::sort(found.begin(), found.end(),
+            [](const Notice& a, const Notice& b) { return a.entity_id.view() < b.entity_id.view(); });
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[1].message,
             "'R1' hattının 08:05 seferinde 'Merkez' durağı (kod: 'S1') 2× geçiyor — tekrarlayan "
