@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "k2/common/k2_notice.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 #include "k2/validators.hpp"
 #include "k2_step_testing.hpp"
@@ -752,9 +753,8 @@ TEST(StopTimesFinish, AggregationFromFiftyOne) {
   }
   std::vector<Notice> collected(51);
   std::vector<Notice> notices;
-  std::uint32_t counter = 0;
-  aggregate_enum_violations(collected, notices, counter, "stop_times.txt", "STM_056", "shape_dist_traveled", "r",
-                            "STM_056.summary");
+  NoticeSink findings(k2::common::kK2Findings, notices, "stop_times.txt");
+  aggregate_enum_violations(collected, notices, findings, "STM_056", "shape_dist_traveled", "r", "STM_056.summary");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].details, (Details{{"affected_rows", "51"}}));
 }

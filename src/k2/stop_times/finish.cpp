@@ -45,9 +45,9 @@ constexpr EnumRule kStm056{"STM_056", "shape_dist_traveled",
                            "biçimde düzeltin.",
                            "STM_056.summary"};
 
-void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, std::uint32_t& counter,
-               std::string_view file, const EnumRule& rule) {
-  aggregate_enum_violations(collected, notices, counter, file, rule.rule, rule.field, rule.remediation, rule.summary);
+void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
+               const EnumRule& rule) {
+  aggregate_enum_violations(collected, notices, findings, rule.rule, rule.field, rule.remediation, rule.summary);
 }
 
 // The shortest decimal text that reads back as the same float, without exponent: 12.5, 3, 0.125.
@@ -103,8 +103,7 @@ std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& inde
   return out;
 }
 
-Notice wrap_notice(std::uint32_t& counter, std::string_view file, std::string_view rule,
-                   const MidnightWrapCandidate& c) {
+Notice wrap_notice(NoticeSink& findings, std::string_view rule, const MidnightWrapCandidate& c) {
   const std::string previous = time_text(c.previous_time);
   const std::string observed = time_text(c.observed_time);
   const std::string corrected = time_text(c.corrected_time);
@@ -114,12 +113,19 @@ Notice wrap_notice(std::uint32_t& counter, std::string_view file, std::string_vi
                                                 {"observed_value", observed},
                                                 {"previous", previous},
                                                 {"expected_value", corrected}});
-  Notice n = common::make_k2_notice(
-      counter, rule, EntityType::Trip, std::string(c.trip_id), nullptr, file, c.line, c.field, observed, corrected,
-      std::move(message),
+  const std::string_view remediation =
       rule == "STM_048"
           ? "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx kullanmayın."
-          : "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx kullanmayın.");
+          : "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx kullanmayın.";
+  Notice n = findings.make({.rule = rule,
+                            .entity_type = EntityType::Trip,
+                            .entity_id = std::string(c.trip_id),
+                            .line = c.line,
+                            .field = c.field,
+                            .observed = observed,
+                            .expected = corrected,
+                            .message = std::move(message),
+                            .remediation = remediation});
   n.set_detail("trip_id", std::string(c.trip_id));
   n.set_detail("stop_id", std::string(c.stop_id));
   n.set_detail("previous_time", previous);
@@ -225,8 +231,8 @@ void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::
 }
 
 void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
-                             const std::vector<std::uint32_t>& offsets, std::string_view file,
-                             std::vector<Notice>& notices, std::uint32_t& counter) {
+                             const std::vector<std::uint32_t>& offsets, std::vector<Notice>& notices,
+                             NoticeSink& findings) {
   // Pairs of rows that break a rule are rare: the rows are walked in parts on the pool, and only what they find is
   // put in the order of trip ids, row and rule, the order of the notices and their numbers.
   struct Found {
@@ -264,9 +270,15 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
                  std::string observed, OptText expected, MessageText message) {
-    Notice n = common::make_k2_notice(counter, rule.rule, EntityType::Trip, trip.trip_id, nullptr, file, b.line,
-                                      rule.field, std::move(observed), std::move(expected), std::move(message),
-                                      rule.remediation);
+    Notice n = findings.make({.rule = rule.rule,
+                              .entity_type = EntityType::Trip,
+                              .entity_id = trip.trip_id,
+                              .line = b.line,
+                              .field = rule.field,
+                              .observed = std::move(observed),
+                              .expected = std::move(expected),
+                              .message = std::move(message),
+                              .remediation = rule.remediation});
     n.set_detail("affected_rows", "1");
     n.set_detail("example_trips", trip.trip_id);
     to.push_back(std::move(n));
@@ -288,8 +300,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
       add(distances, kStm056, trip, b, std::move(db), "> " + da, std::move(message));
     }
   }
-  aggregate(duplicates, notices, counter, file, kStm032);
-  aggregate(distances, notices, counter, file, kStm056);
+  aggregate(duplicates, notices, findings, kStm032);
+  aggregate(distances, notices, findings, kStm056);
 }
 
 }  // namespace
@@ -309,16 +321,21 @@ void keep_smallest(std::vector<std::string>& ids, std::string_view id) {
 }
 
 // The one notice that stands for `n` findings, with the smallest of their trip ids `ids` as examples.
-Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, std::uint32_t& counter, std::string_view file,
-                    std::string_view rule_id, std::string_view field, std::string_view remediation,
-                    std::string_view summary) {
+Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
+                    std::string_view field, std::string_view remediation, std::string_view summary) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
   const std::string count = std::to_string(n);
-  Notice a = common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt,
-                                    field, count, std::nullopt, i18n::tr_message(summary, {{"observed_value", count}}),
-                                    remediation);
+  Notice a = findings.make({.rule = rule_id,
+                            .entity_type = EntityType::Feed,
+                            .field = field,
+                            .observed = count,
+                            .message =
+                                [&] {
+                                  return i18n::tr_message(summary, {{"observed_value", count}});
+                                },
+                            .remediation = remediation});
   a.set_detail("affected_rows", count);
   if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
   return a;
@@ -326,9 +343,9 @@ Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, std::uin
 
 }  // namespace
 
-void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, std::uint32_t& counter,
-                               std::string_view file, std::string_view rule_id, std::string_view field,
-                               std::string_view remediation, std::string_view summary) {
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
+                               std::string_view rule_id, std::string_view field, std::string_view remediation,
+                               std::string_view summary) {
   const std::size_t n = collected.size();
   if (n < kAggregateFrom) {
     notices.insert(notices.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
@@ -338,7 +355,7 @@ void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notic
   std::vector<std::string_view> ids;
   for (const Notice& c : collected)
     if (c.entity_id) ids.push_back(*c.entity_id);
-  notices.push_back(enum_summary(n, std::move(ids), counter, file, rule_id, field, remediation, summary));
+  notices.push_back(enum_summary(n, std::move(ids), findings, rule_id, field, remediation, summary));
   collected.clear();
 }
 
@@ -359,17 +376,16 @@ void HeldEnumFindings::merge(HeldEnumFindings& later) {
 namespace {
 
 // STM_018 or STM_019: as collected when every finding was built, else the summary of them all.
-void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, std::uint32_t& counter, std::string_view file,
-               const EnumRule& rule) {
+void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, NoticeSink& findings, const EnumRule& rule) {
   if (held.count == held.built.size()) {
-    aggregate(held.built, notices, counter, file, rule);
+    aggregate(held.built, notices, findings, rule);
     return;
   }
   std::vector<std::string_view> ids(held.first_trips.begin(), held.first_trips.end());
   for (const Notice& c : held.built)
     if (c.entity_id) ids.push_back(*c.entity_id);
   notices.push_back(
-      enum_summary(held.count, std::move(ids), counter, file, rule.rule, rule.field, rule.remediation, rule.summary));
+      enum_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.remediation, rule.summary));
   held = {};
 }
 
@@ -397,24 +413,35 @@ std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTime
 StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns& columns) {
   const std::string_view file = columns.file();
   std::vector<Notice>& notices = m.notices;
-  std::uint32_t& counter = m.notice_counter;
+  NoticeSink findings(common::kK2Findings, notices, file, m.notice_counter);
 
   if (auto names = k1::join_names(m.whitespace, file)) {
-    Notice n = common::make_k2_notice(counter, "DQ_016", EntityType::File, std::string(file), nullptr, file,
-                                      m.whitespace.first_row, names->columns, std::move(names->observed_value),
-                                      std::nullopt, std::move(names->message), k1::kWhitespaceRemediation);
+    Notice n = findings.make({.rule = "DQ_016",
+                              .entity_type = EntityType::File,
+                              .entity_id = std::string(file),
+                              .line = m.whitespace.first_row,
+                              .field = names->columns,
+                              .observed = std::move(names->observed_value),
+                              .message = std::move(names->message),
+                              .remediation = k1::kWhitespaceRemediation});
     n.details = k1::make_typed_whitespace_notice(m.whitespace);
     notices.push_back(std::move(n));
   }
   if (m.empty_timepoint_rows > 0) {
     const std::string count = std::to_string(m.empty_timepoint_rows);
-    notices.push_back(common::make_k2_notice(
-        counter, "STM_050", EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, "timepoint", count,
-        std::nullopt, i18n::tr_message("STM_050", {{"observed_value", count}}),
-        "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."));
+    notices.push_back(findings.make(
+        {.rule = "STM_050",
+         .field = "timepoint",
+         .observed = count,
+         .message =
+             [&] {
+               return i18n::tr_message("STM_050", {{"observed_value", count}});
+             },
+         .remediation =
+             "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."}));
   }
-  aggregate(m.continuous_pickup_notices, notices, counter, file, kStm018);
-  aggregate(m.continuous_drop_off_notices, notices, counter, file, kStm019);
+  aggregate(m.continuous_pickup_notices, notices, findings, kStm018);
+  aggregate(m.continuous_drop_off_notices, notices, findings, kStm019);
 
   // Positions are 32-bit; a file with more rows would wrap them into wrong ranges, so it stops the run instead.
   if (m.rows.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -475,7 +502,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
       },
       [&] {
         StageTimer timer("K2::st::fin::stm032");
-        check_neighbouring_rows(index, m.trips, offsets, file, notices, counter);
+        check_neighbouring_rows(index, m.trips, offsets, notices, findings);
       },
       [&] {
         if (m.trip_ranges) {
@@ -515,8 +542,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
 
   named = {};
   m.trips = {};
-  for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(counter, file, "STM_048", c));
-  for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(counter, file, "STM_049", c));
+  for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(findings, "STM_048", c));
+  for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(findings, "STM_049", c));
   out.notices = std::move(notices);
   return out;
 }
