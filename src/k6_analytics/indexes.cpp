@@ -164,15 +164,10 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
   }
   ranged = {};
 
-  // Two independent views of the rows, each into its own member, built at once; the row walks behind them run in
-  // parts on the pool, and only their results are put in order.
-  run_on_pool(2, [&](std::size_t part) {
-    if (part == 0) {
-      build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids);
-      return;
-    }
+  // The line of each shaped trip's first row without a distance; the rows are walked in parts on the pool, and
+  // only the results are put in order.
+  auto find_missing_distances = [&] {
     if (trip_shape_ids.empty()) return;
-    // The line of each trip's first row without a distance, or 0 for none or a trip without a shape.
     std::vector<std::uint32_t> missing_line(runs.size(), 0);
     std::vector<std::uint8_t> missing(runs.size(), 0);
     const std::size_t parts = (runs.size() + kTripsPerPart - 1) / kTripsPerPart;
@@ -191,7 +186,10 @@ K6Index build_k6_index(const k2::FeedTables& feed, const TripShapeIds& trip_shap
     for (std::size_t k = 0; k < runs.size(); ++k) {
       if (missing[k]) index.missing_dist.push_back({missing_line[k], static_cast<std::uint32_t>(k)});
     }
-  });
+  };
+  // Two independent views of the rows, each into its own member, built at once.
+  run_side_by_side([&] { build_stop_shape_ids(st, shaped, shape_of_number, index.stop_shape_ids); },
+                   find_missing_distances);
 
   index.trip_run_shapes.assign(runs.size(), std::nullopt);
   if (!trip_shape_ids.empty()) {

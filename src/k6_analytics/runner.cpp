@@ -246,7 +246,8 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
 struct K6Indexes {
   K6Index index;
   RailIndex rail;
-  long long build_ms[2] = {0, 0};
+  long long index_ms = 0;
+  long long rail_ms = 0;
 };
 
 void K6IndexesDeleter::operator()(K6Indexes* indexes) const { delete indexes; }
@@ -255,18 +256,21 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
   // The two indexes read only the feed, so they are built at once; the shapes' lines come measured from K5.
   K6IndexesPtr built(new K6Indexes());
   K6Indexes& out = *built;
-  TripShapeIds trip_shape_ids;
-  run_on_pool(2, [&](std::size_t part) {
-    if (part == 0) trip_shape_ids = build_trip_shape_ids(feed);
-    const auto start = std::chrono::steady_clock::now();
-    if (part == 0) {
-      out.index = build_k6_index(feed, trip_shape_ids);
-    } else {
-      out.rail = build_rail_index(feed);
-    }
-    out.build_ms[part] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  });
+  auto ms_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  run_side_by_side(
+      [&] {
+        const TripShapeIds trip_shape_ids = build_trip_shape_ids(feed);
+        const auto start = std::chrono::steady_clock::now();
+        out.index = build_k6_index(feed, trip_shape_ids);
+        out.index_ms = ms_since(start);
+      },
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        out.rail = build_rail_index(feed);
+        out.rail_ms = ms_since(start);
+      });
   return built;
 }
 
@@ -274,8 +278,8 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
                       std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes, bool lists) {
   if (!indexes) indexes = build_k6_indexes(feed);
   // Their timer lines come first, wherever they were built.
-  StageTimer::report("K6::idx::build", indexes->build_ms[0]);
-  StageTimer::report("K6::rail_index::build", indexes->build_ms[1]);
+  StageTimer::report("K6::idx::build", indexes->index_ms);
+  StageTimer::report("K6::rail_index::build", indexes->rail_ms);
 
   K6Output out;
   out.skipped_checks = record_subcheck_skips(availability, config, today);

@@ -82,9 +82,9 @@ struct PointGroup {
   double lat;
   double lon;
   Cell cell;
-  std::vector<std::uint32_t> members;
+  std::vector<std::uint32_t> members{};
   // For each member, the position of the next member whose parent station differs from its own.
-  std::vector<std::uint32_t> next_other_parent;
+  std::vector<std::uint32_t> next_other_parent{};
 };
 
 struct PointKey {
@@ -155,7 +155,7 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
       parents[i] = parent_station(*e.stop);
       const PointKey key{value_bits(e.lat), value_bits(e.lon), e.stop->location_type.value_or(0) == 1};
       auto [it, added] = by_point.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
-      if (added) groups.push_back({e.lat, e.lon, cell_of(e.lat, e.lon), {}, {}});
+      if (added) groups.push_back({.lat = e.lat, .lon = e.lon, .cell = cell_of(e.lat, e.lon)});
       group_of[i] = it->second;
       groups[it->second].members.push_back(static_cast<std::uint32_t>(i));
     }

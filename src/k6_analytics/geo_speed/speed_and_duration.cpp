@@ -591,24 +591,21 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
   sd::Tables tables;
-  sd::Task task{feed, config, index, shapes, findings, tables, {}, {}, {}, {}, {}};
-  // The two setups fill different tables and the scattered-trip check reads none of them, so the three run at
-  // once; the setups' timer lines keep their order.
-  long long setup_ms[3] = {0, 0, 0};
-  run_on_pool(3, [&](std::size_t part) {
-    const auto start = std::chrono::steady_clock::now();
-    if (part == 0) {
-      sd::build_tables(task, tables);
-    } else if (part == 1) {
-      // The shapes' lengths come measured with the shape index.
-    } else {
-      sd::report_scattered_trips(task);
-    }
-    setup_ms[part] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  });
-  StageTimer::report("K6::sd::setup", setup_ms[0]);
-  StageTimer::report("K6::sd::shape_setup", setup_ms[1]);
+  sd::Task task{
+      .feed = feed, .config = config, .index = index, .shapes = shapes, .findings = findings, .tables = tables};
+  // The setup fills the tables and the scattered-trip check reads none of them, so the two run at once. The shapes'
+  // setup keeps its timer line, though their lengths now come measured with the shape index.
+  long long setup_ms = 0;
+  run_side_by_side(
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        sd::build_tables(task, tables);
+        setup_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      },
+      [&] { sd::report_scattered_trips(task); });
+  StageTimer::report("K6::sd::setup", setup_ms);
+  StageTimer::report("K6::sd::shape_setup", 0);
   {
     StageTimer loop("K6::sd::loop");
     sd::walk_trips(task);

@@ -159,12 +159,12 @@ struct Task {
   NoticeSink& findings;
 
   const Tables& tables;
-  NoticeList stm007_pending;
+  NoticeList stm007_pending{};
   // Ordered maps: their notices come out in ascending byte order of the keys.
-  std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes;
-  std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats;
-  std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats;
-  boost::unordered_flat_map<ShapeStopKey, std::vector<double>, ShapeStopKeyHash> shape_position_cache;
+  std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes{};
+  std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats{};
+  std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats{};
+  boost::unordered_flat_map<ShapeStopKey, std::vector<double>, ShapeStopKeyHash> shape_position_cache{};
   // The trips' shapes by number and the positions along them worked out before the walk, shared by the parts of
   // the walk that run at once.
   const std::vector<ShapeRef>* shape_refs = nullptr;

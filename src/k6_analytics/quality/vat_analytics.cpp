@@ -43,113 +43,116 @@ std::optional<std::string_view> Context::route_of_run(std::size_t k) const {
 
 namespace {
 
-void build_maps(const Context& ctx, Maps& m) {
-  const FeedTables& feed = ctx.feed;
+// The routes' labels and types, the stops' names, the stops of transfers.txt and the services of each typed route.
+void build_name_and_type_maps(const FeedTables& feed, Maps& m) {
   const k2::TripLookup& lookup = feed.trip_lookup;
-  // Two sets of maps that read nothing of each other, built at once: the trips' routes and what their stop
-  // times reach, and everything else.
-  run_on_pool(2, [&](std::size_t part) {
-    if (part == 1) {
-      for (const k2::RouteRecord& route : feed.routes) {
-        const bool short_name = route.route_short_name && !route.route_short_name->empty();
-        m.route_labels.insert_or_assign(std::string_view(route.route_id),
-                                        short_name ? std::string_view(*route.route_short_name)
-                                                   : std::string_view(route.route_id));
-      }
-      for (const k2::RouteRecord& route : feed.routes) {
-        if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
-      }
-      for (const k2::StopRecord& stop : feed.stops) {
-        if (stop.stop_name) {
-          m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
+  for (const k2::RouteRecord& route : feed.routes) {
+    const bool short_name = route.route_short_name && !route.route_short_name->empty();
+    m.route_labels.insert_or_assign(std::string_view(route.route_id),
+                                    short_name ? std::string_view(*route.route_short_name)
+                                               : std::string_view(route.route_id));
+  }
+  for (const k2::RouteRecord& route : feed.routes) {
+    if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);
+  }
+  for (const k2::StopRecord& stop : feed.stops) {
+    if (stop.stop_name) {
+      m.stop_names.insert_or_assign(std::string_view(stop.stop_id), std::string_view(*stop.stop_name));
+    }
+  }
+  for (const k2::TransferRecord& transfer : feed.transfers) {
+    if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
+    if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
+  }
+  // Only routes with a type can be compared, so a route that routes.txt does not type gets no set.
+  for (const k2::TripRecord& trip : feed.trips) {
+    const std::string_view route = k2::interned_text(lookup.route_ids, trip.route_index);
+    if (!m.route_types.contains(route)) continue;
+    m.route_services[route].insert(k2::interned_text(lookup.service_ids, trip.service_index));
+  }
+}
+
+// The route of each trip run, and the stops each route's trips reach.
+void build_route_reach_maps(const Context& ctx, Maps& m) {
+  const FeedTables& feed = ctx.feed;
+  // Each run takes the route of the last trips.txt record of its trip_id, which the index already knows, so no
+  // map by trip_id is built.
+  const auto& runs = ctx.index.trip_runs;
+  m.run_routes.assign(runs.size(), Maps::kNoRoute);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::uint32_t record = k < ctx.index.run_record.size() ? ctx.index.run_record[k] : K6Index::kNone;
+    if (record != K6Index::kNone) m.run_routes[k] = feed.trips[record].route_index;
+  }
+  // The trips in the order of trip_runs, numbered by the address of their route text in order of first
+  // appearance (one text has one address but the empty one).
+  constexpr std::uint32_t kNoRoute = UINT32_MAX;
+  std::vector<std::uint32_t> number_of(runs.size(), kNoRoute);
+  std::vector<std::string_view> route_text;
+  {
+    boost::unordered_flat_map<const char*, std::uint32_t> numbers;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const std::optional<std::string_view> route = ctx.route_of_run(k);
+      if (!route) continue;
+      auto [it, fresh] = numbers.try_emplace(route->data(), static_cast<std::uint32_t>(route_text.size()));
+      if (fresh) route_text.push_back(*route);
+      number_of[k] = it->second;
+    }
+  }
+  // The rows where a route first reaches a stop, route by route on the pool; only those insert anything.
+  const auto& intern = feed.stop_times.stop_intern;
+  std::vector<std::uint32_t> starts(route_text.size() + 1, 0);
+  for (std::uint32_t n : number_of)
+    if (n != kNoRoute) ++starts[n + 1];
+  for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+  std::vector<std::uint32_t> trips_of_route(starts.back());
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t k = 0; k < runs.size(); ++k)
+      if (number_of[k] != kNoRoute) trips_of_route[next[number_of[k]]++] = static_cast<std::uint32_t>(k);
+  }
+  std::vector<std::vector<std::uint32_t>> first_rows(runs.size());
+  constexpr std::size_t kRoutesPerPart = 16;
+  run_on_pool((route_text.size() + kRoutesPerPart - 1) / kRoutesPerPart, [&](std::size_t part) {
+    std::vector<std::uint32_t> mark(intern.size(), 0);
+    const std::size_t end = std::min(route_text.size(), (part + 1) * kRoutesPerPart);
+    for (std::size_t r = part * kRoutesPerPart; r < end; ++r) {
+      const auto stamp = static_cast<std::uint32_t>(r + 1);
+      for (std::uint32_t i = starts[r]; i < starts[r + 1]; ++i) {
+        const std::uint32_t k = trips_of_route[i];
+        const auto& rows = runs[k].second;
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+          const std::uint32_t stop = rows[j].stop_index;
+          if (stop >= intern.size() || intern[stop].empty() || mark[stop] == stamp) continue;
+          mark[stop] = stamp;
+          first_rows[k].push_back(static_cast<std::uint32_t>(j));
         }
       }
-      for (const k2::TransferRecord& transfer : feed.transfers) {
-        if (!transfer.from_stop_id.empty()) m.transfer_stops.insert(transfer.from_stop_id);
-        if (!transfer.to_stop_id.empty()) m.transfer_stops.insert(transfer.to_stop_id);
-      }
-      // Only routes with a type can be compared, so a route that routes.txt does not type gets no set.
-      for (const k2::TripRecord& trip : feed.trips) {
-        const std::string_view route = k2::interned_text(lookup.route_ids, trip.route_index);
-        if (!m.route_types.contains(route)) continue;
-        m.route_services[route].insert(k2::interned_text(lookup.service_ids, trip.service_index));
-      }
-      return;
     }
-    // Each run takes the route of the last trips.txt record of its trip_id, which the index already knows, so no
-    // map by trip_id is built.
-    const auto& runs = ctx.index.trip_runs;
-    m.run_routes.assign(runs.size(), Maps::kNoRoute);
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      const std::uint32_t record = k < ctx.index.run_record.size() ? ctx.index.run_record[k] : K6Index::kNone;
-      if (record != K6Index::kNone) m.run_routes[k] = feed.trips[record].route_index;
-    }
-    // The trips in the order of trip_runs, numbered by the address of their route text in order of first
-    // appearance (one text has one address but the empty one).
-    constexpr std::uint32_t kNoRoute = UINT32_MAX;
-    std::vector<std::uint32_t> number_of(runs.size(), kNoRoute);
-    std::vector<std::string_view> route_text;
-    {
-      boost::unordered_flat_map<const char*, std::uint32_t> numbers;
-      for (std::size_t k = 0; k < runs.size(); ++k) {
-        const std::optional<std::string_view> route = ctx.route_of_run(k);
-        if (!route) continue;
-        auto [it, fresh] = numbers.try_emplace(route->data(), static_cast<std::uint32_t>(route_text.size()));
-        if (fresh) route_text.push_back(*route);
-        number_of[k] = it->second;
-      }
-    }
-    // The rows where a route first reaches a stop, route by route on the pool; only those insert anything.
-    const auto& intern = feed.stop_times.stop_intern;
-    std::vector<std::uint32_t> starts(route_text.size() + 1, 0);
-    for (std::uint32_t n : number_of)
-      if (n != kNoRoute) ++starts[n + 1];
-    for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
-    std::vector<std::uint32_t> trips_of_route(starts.back());
-    {
-      std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-      for (std::size_t k = 0; k < runs.size(); ++k)
-        if (number_of[k] != kNoRoute) trips_of_route[next[number_of[k]]++] = static_cast<std::uint32_t>(k);
-    }
-    std::vector<std::vector<std::uint32_t>> first_rows(runs.size());
-    constexpr std::size_t kRoutesPerPart = 16;
-    run_on_pool((route_text.size() + kRoutesPerPart - 1) / kRoutesPerPart, [&](std::size_t part) {
-      std::vector<std::uint32_t> mark(intern.size(), 0);
-      const std::size_t end = std::min(route_text.size(), (part + 1) * kRoutesPerPart);
-      for (std::size_t r = part * kRoutesPerPart; r < end; ++r) {
-        const auto stamp = static_cast<std::uint32_t>(r + 1);
-        for (std::uint32_t i = starts[r]; i < starts[r + 1]; ++i) {
-          const std::uint32_t k = trips_of_route[i];
-          const auto& rows = runs[k].second;
-          for (std::size_t j = 0; j < rows.size(); ++j) {
-            const std::uint32_t stop = rows[j].stop_index;
-            if (stop >= intern.size() || intern[stop].empty() || mark[stop] == stamp) continue;
-            mark[stop] = stamp;
-            first_rows[k].push_back(static_cast<std::uint32_t>(j));
-          }
-        }
-      }
-    });
-    // In the order of trip_runs, as row by row: each route's entries appear with its first trip.
-    std::vector<std::uint32_t> trips_of(route_text.size(), 0);
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      const std::uint32_t n = number_of[k];
-      if (n == kNoRoute) continue;
-      const std::string_view route = route_text[n];
-      if (trips_of[n]++ == 0) {
-        m.route_trip_counts.try_emplace(route, 0);
-        m.route_stops.try_emplace(route);
-      }
-      if (first_rows[k].empty()) continue;
-      ViewSet& stops = m.route_stops.find(route)->second;
-      for (std::uint32_t j : first_rows[k]) {
-        const std::string_view stop = intern[runs[k].second[j].stop_index];
-        stops.insert(stop);
-        add_route(m.stop_routes[stop], route);
-      }
-    }
-    for (std::size_t n = 0; n < route_text.size(); ++n) m.route_trip_counts[route_text[n]] += trips_of[n];
   });
+  // In the order of trip_runs, as row by row: each route's entries appear with its first trip.
+  std::vector<std::uint32_t> trips_of(route_text.size(), 0);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::uint32_t n = number_of[k];
+    if (n == kNoRoute) continue;
+    const std::string_view route = route_text[n];
+    if (trips_of[n]++ == 0) {
+      m.route_trip_counts.try_emplace(route, 0);
+      m.route_stops.try_emplace(route);
+    }
+    if (first_rows[k].empty()) continue;
+    ViewSet& stops = m.route_stops.find(route)->second;
+    for (std::uint32_t j : first_rows[k]) {
+      const std::string_view stop = intern[runs[k].second[j].stop_index];
+      stops.insert(stop);
+      add_route(m.stop_routes[stop], route);
+    }
+  }
+  for (std::size_t n = 0; n < route_text.size(); ++n) m.route_trip_counts[route_text[n]] += trips_of[n];
+}
+
+void build_maps(const Context& ctx, Maps& m) {
+  // The two sets of maps read nothing of each other, so they are built at once.
+  run_side_by_side([&] { build_route_reach_maps(ctx, m); }, [&] { build_name_and_type_maps(ctx.feed, m); });
 }
 
 void service_concentration(Context& ctx) {

@@ -76,7 +76,7 @@ struct Task {
   const SharedMaps& maps;
   // Written only by the shape-direction sub-steps, which run one after another.
   ShapeOrderMaps& order;
-  NoticeList notices;
+  NoticeList notices{};
   // One for the sub-steps of a group, which run in order on one thread.
   NoticeSink findings{kK6Findings, notices};
 };

@@ -87,7 +87,7 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
   std::vector<NoticeList> found(steps.size());
   std::vector<long long> ms(steps.size(), 0);
   run_on_pool(kGroups, [&](std::size_t group) {
-    Task t{in, maps, order, {}};
+    Task t{.in = in, .maps = maps, .order = order};
     for (std::size_t k = 0; k < steps.size(); ++k) {
       if (steps[k].group != group) continue;
       const auto start = std::chrono::steady_clock::now();

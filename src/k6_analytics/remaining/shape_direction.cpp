@@ -81,9 +81,9 @@ ShapeOrderMaps prepare_shape_order(const Inputs& in) {
 void check_reversed_shapes(Task& t) {
   if (!t.order.any_trip_shape) return;
   struct Candidate {
-    std::string route_ref;
-    std::string trip_id;
-    std::string first_stop_id;
+    std::string route_ref{};
+    std::string trip_id{};
+    std::string first_stop_id{};
     double earliest_km = kInf;
     double length_km = 0.0;
   };
@@ -122,7 +122,7 @@ void check_reversed_shapes(Task& t) {
       not_reversed.insert(shape_id);
       continue;
     }
-    Candidate& c = candidates.try_emplace(shape_id, Candidate{{}, {}, {}, kInf, length}).first->second;
+    Candidate& c = candidates.try_emplace(shape_id, Candidate{.length_km = length}).first->second;
     if (p.best_pos < c.earliest_km) {
       c.earliest_km = p.best_pos;
       c.route_ref = run_route(t.in, run).value_or(trip_id);
@@ -174,7 +174,7 @@ void check_stop_order_along_shapes(Task& t) {
   struct ShapeRef {
     std::string_view id;
     const ShapeLine* line = nullptr;
-    std::span<const double> cum;
+    std::span<const double> cum{};
     bool skipped = true;  // closed or drawn backwards: no finding, whatever the order of its stops
   };
   std::vector<ShapeRef> shapes;
@@ -186,7 +186,7 @@ void check_stop_order_along_shapes(Task& t) {
     if (!shape) continue;
     auto [number, added] = shape_numbers.try_emplace(*shape, static_cast<std::uint32_t>(shapes.size()));
     if (added) {
-      ShapeRef ref{*shape, nullptr, {}, true};
+      ShapeRef ref{.id = *shape};
       auto line = t.in.shapes.find(*shape);
       if (line != t.in.shapes.end() && line->second.points.size() >= 2) {
         ref.line = &line->second;

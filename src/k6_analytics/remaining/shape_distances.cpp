@@ -209,7 +209,7 @@ void check_shape_points_missing_dist(Task& t) {
   struct Affected {
     Tally counts;
     std::uint32_t trips = 0;
-    std::vector<std::string_view> examples;
+    std::vector<std::string_view> examples{};
   };
   ViewMap<Affected> affected;
   for (std::size_t k = 0; k < feed.trips.size(); ++k) {
@@ -224,7 +224,7 @@ void check_shape_points_missing_dist(Task& t) {
     }
     auto counts = tally.find(*shape);
     if (counts == tally.end() || counts->second.with_dist == counts->second.points) continue;
-    Affected& a = affected.try_emplace(*shape, Affected{counts->second, 0, {}}).first->second;
+    Affected& a = affected.try_emplace(*shape, Affected{.counts = counts->second}).first->second;
     ++a.trips;
     if (a.examples.size() < 3) a.examples.push_back(trip.trip_id);
   }

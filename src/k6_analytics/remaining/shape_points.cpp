@@ -38,12 +38,13 @@ struct PlaceGroup {
   std::size_t second_index = 0;
   double lat = 0.0;
   double lon = 0.0;
-  std::vector<std::string_view> shape_ids;
+  std::vector<std::string_view> shape_ids{};
 };
 
 void add_to_group(std::map<LocationKey, PlaceGroup>& groups, LocationKey key, std::string_view shape_id, std::size_t i,
                   std::size_t j, LatLon at) {
-  auto [it, fresh] = groups.try_emplace(key, PlaceGroup{shape_id, i, j, at.lat, at.lon, {}});
+  auto [it, fresh] = groups.try_emplace(
+      key, PlaceGroup{.representative = shape_id, .first_index = i, .second_index = j, .lat = at.lat, .lon = at.lon});
   PlaceGroup& g = it->second;
   if (shape_id < g.representative) {
     g.representative = shape_id;
