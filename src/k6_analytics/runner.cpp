@@ -152,8 +152,9 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
     };
   }
   add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},
-      [&f, &c, &i, &s, &r2] { return shp012(f, c, i, s, r2); });
-  add("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"}, [&f, &i, &s] { return shp022(f, i, s); });
+      [&f, &c, &i, &s, &r2] { return shapes_far_from_stops(f, c, i, s, r2); });
+  add("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"},
+      [&f, &i, &s] { return ambiguous_stop_positions(f, i, s); });
   add("K6::pathway_analytics", {"pathways.txt", "stops.txt"}, [&f, &d] { return pathway_analytics(f, d); });
   add_calendar_task("K6::calendar_override", [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
   add("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"},

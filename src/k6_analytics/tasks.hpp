@@ -51,10 +51,10 @@ NoticeList geo_shape_trips(const FeedTables& feed, const ValidationConfig& confi
 // STM_015, STM_016.
 NoticeList stoptimes_derived(const K6Index& index);
 // SHP_012.
-NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                  const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
+NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
 // SHP_022.
-NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes);
+NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes);
 
 // quality/: route and trip quality, feed-level data quality, network structure.
 // The TRP and RTS quality rules, STP_034, STP_035, PDW_006.

@@ -238,11 +238,11 @@ TEST(K6StoptimesDerived, MissingFirstAndLastArrival) {
   }
 }
 
-// ---- shp012 ----
+// ---- shapes far from the stops of their trips ----
 
 std::vector<Notice> far_task(const GeoFeed& f, const ValidationConfig& c = {}) {
   const GeoIndexes ix(f.feed);
-  return k6::shp012(f.feed, c, ix.index, ix.shapes, ix.rail.rail_shape_ids);
+  return k6::shapes_far_from_stops(f.feed, c, ix.index, ix.shapes, ix.rail.rail_shape_ids);
 }
 
 // A shape of two points 1 km apart along the meridian and trips of `route_type` calling at the given stops.
@@ -322,11 +322,11 @@ TEST(K6Shp012, ListsAndOrder) {
   EXPECT_EQ(detail(found[0], "far_stops"), first25);
 }
 
-// ---- shp022 ----
+// ---- ambiguous stop positions along a shape ----
 
 std::vector<Notice> ambiguity_task(const GeoFeed& f) {
   const GeoIndexes ix(f.feed);
-  return k6::shp022(f.feed, ix.index, ix.shapes);
+  return k6::ambiguous_stop_positions(f.feed, ix.index, ix.shapes);
 }
 
 // A street run out and back: out 2 km north 20 m east of the stops' meridian, back 20 m west.

@@ -43,7 +43,8 @@ TEST(K6SpeedDuration, SpeedLimitPerRouteType) {
       {0, 2},    {900, 2}, {906, 2},  {1, 3},    {400, 3},  {405, 3}, {2, 4},    {12, 4},   {100, 4},  {109, 4},
       {117, 4},  {4, 5},   {1000, 5}, {1021, 5}, {1200, 5}, {5, 6},   {6, 6},    {7, 6},    {1300, 6}, {1307, 6},
       {1400, 6}, {3, 1},   {11, 1},   {715, 1},  {118, 1},  {907, 1}, {1022, 1}, {1308, 1}, {99999, 1}};
-  for (const auto& [type, expected] : cases) EXPECT_EQ(k6::sd::max_speed_for_route_type(type, c), expected) << type;
+  for (const auto& [type, expected] : cases)
+    EXPECT_EQ(k6::speed_duration::max_speed_for_route_type(type, c), expected) << type;
 }
 
 TEST(K6SpeedDuration, ScatteredTrips) {

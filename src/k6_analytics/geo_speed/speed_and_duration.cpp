@@ -17,7 +17,7 @@
 
 namespace quellard::k6 {
 
-namespace sd {
+namespace speed_duration {
 
 double max_speed_for_route_type(std::uint32_t t, const ValidationConfig& config) {
   if (t == 0 || (t >= 900 && t <= 906)) return config.max_speed_tram_kmh;
@@ -183,7 +183,7 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
                         {"affected_rows", "1"},
                         {"example_trips", trip_id}};
     n.service_id = std::string(trip.service_id);
-    task.stm007_pending.push_back(std::move(n));
+    task.pending_departure_before_arrival.push_back(std::move(n));
   }
 }
 
@@ -548,14 +548,15 @@ void walk_trips(Task& task) {
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];
     std::move(results[p].notices.begin(), results[p].notices.end(), std::back_inserter(task.findings.list()));
-    std::move(part.stm007_pending.begin(), part.stm007_pending.end(), std::back_inserter(task.stm007_pending));
+    std::move(part.pending_departure_before_arrival.begin(), part.pending_departure_before_arrival.end(),
+              std::back_inserter(task.pending_departure_before_arrival));
     join_route_tallies(task, part);
     tasks[p].reset();
   }
 }
 
 void flush_departure_before_arrival(Task& task) {
-  NoticeList& pending = task.stm007_pending;
+  NoticeList& pending = task.pending_departure_before_arrival;
   if (pending.size() <= 50) {
     std::move(pending.begin(), pending.end(), std::back_inserter(task.findings.list()));
     pending.clear();
@@ -583,15 +584,15 @@ void flush_departure_before_arrival(Task& task) {
   task.findings.list().push_back(std::move(n));
 }
 
-}  // namespace sd
+}  // namespace speed_duration
 
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
                               const ShapeIndex& shapes) {
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  sd::Tables tables;
-  sd::Task task{
+  speed_duration::Tables tables;
+  speed_duration::Task task{
       .feed = feed, .config = config, .index = index, .shapes = shapes, .findings = findings, .tables = tables};
   // The setup fills the tables and the scattered-trip check reads none of them, so the two run at once. The shapes'
   // setup keeps its timer line, though their lengths now come measured with the shape index.
@@ -599,19 +600,19 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   run_side_by_side(
       [&] {
         const auto start = std::chrono::steady_clock::now();
-        sd::build_tables(task, tables);
+        speed_duration::build_tables(task, tables);
         setup_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       },
-      [&] { sd::report_scattered_trips(task); });
+      [&] { speed_duration::report_scattered_trips(task); });
   StageTimer::report("K6::sd::setup", setup_ms);
   StageTimer::report("K6::sd::shape_setup", 0);
   {
     StageTimer loop("K6::sd::loop");
-    sd::walk_trips(task);
+    speed_duration::walk_trips(task);
   }
-  sd::emit_route_findings(task);
-  sd::flush_departure_before_arrival(task);
+  speed_duration::emit_route_findings(task);
+  speed_duration::flush_departure_before_arrival(task);
   return notices;
 }
 

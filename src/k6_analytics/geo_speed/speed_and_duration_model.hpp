@@ -18,7 +18,7 @@
 #include "k6_analytics/geo_speed/shape_pair_key.hpp"
 #include "k6_analytics/tasks.hpp"
 
-namespace quellard::k6::sd {
+namespace quellard::k6::speed_duration {
 
 // The route type a trip reaches only through ids that match after trimming, and the file whose id is padded.
 struct WhitespaceJoin {
@@ -26,8 +26,8 @@ struct WhitespaceJoin {
   std::string_view file;
 };
 
-// What trips.txt says of one trip with stop times beyond its last record, which gives its route, direction and
-// service: a repeated trip_id takes these two from the last of its records that gives one.
+// What trips.txt says of one trip with stop times beyond its last record (which gives its route, direction and
+// service): the type of its route and its headsign, each from the last of its records that gives one.
 struct TripFacts {
   std::uint32_t route_type = 0;
   std::uint32_t headsign_index = 0;  // into the trips' headsign table; 0: none
@@ -159,7 +159,7 @@ struct Task {
   NoticeSink& findings;
 
   const Tables& tables;
-  NoticeList stm007_pending{};
+  NoticeList pending_departure_before_arrival{};
   // Ordered maps: their notices come out in ascending byte order of the keys.
   std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes{};
   std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats{};
@@ -210,4 +210,4 @@ void emit_route_findings(Task& task);
 // The per-row STM_007 notices, or one feed-wide notice when there are more than 50.
 void flush_departure_before_arrival(Task& task);
 
-}  // namespace quellard::k6::sd
+}  // namespace quellard::k6::speed_duration

@@ -14,7 +14,7 @@
 #include "k6_analytics/lookups.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::sd {
+namespace quellard::k6::speed_duration {
 
 namespace {
 
@@ -827,4 +827,4 @@ void emit_route_findings(Task& task) {
   emit_distant_pairs(task);
 }
 
-}  // namespace quellard::k6::sd
+}  // namespace quellard::k6::speed_duration

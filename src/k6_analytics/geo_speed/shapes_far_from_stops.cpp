@@ -49,8 +49,8 @@ bool far_from_shape(const std::vector<LatLon>& points, const BoundingBox* box, c
 
 }  // namespace
 
-NoticeList shp012(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                  const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
+NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
+                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
   StageTimer timer("K6::shp012");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);

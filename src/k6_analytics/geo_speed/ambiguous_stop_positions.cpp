@@ -51,7 +51,7 @@ std::size_t count_clusters(std::vector<double>& positions) {
 
 }  // namespace
 
-NoticeList shp022(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes) {
+NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index, const ShapeIndex& shapes) {
   StageTimer timer("K6::shp022");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
