@@ -17,8 +17,12 @@ void StageTimer::end() {
   if (ended_) return;
   ended_ = true;
   if (std::getenv("GTFS_QUIET") != nullptr) return;
-  auto now = std::chrono::steady_clock::now();
-  report(name_, now > start_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count() : 0);
+  report(name_, ms_since(start_));
+}
+
+long long StageTimer::ms_since(std::chrono::steady_clock::time_point start) {
+  const auto now = std::chrono::steady_clock::now();
+  return now > start ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() : 0;
 }
 
 void StageTimer::report(std::string_view name, long long ms) {

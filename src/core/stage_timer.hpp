@@ -16,6 +16,8 @@ class StageTimer {
   void end();
   // Writes the line of a step timed elsewhere (a step run on a worker, reported in its place afterwards).
   static void report(std::string_view name, long long ms);
+  // Whole milliseconds since `start`, as the lines count them.
+  static long long ms_since(std::chrono::steady_clock::time_point start);
 
  private:
   std::string name_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -208,14 +209,22 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
           k3_out = k3::k3_entity_map(tables);
           place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
         }
-        {
-          StageTimer timer("K4-cross-ref");
-          k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
-        }
-        {
-          StageTimer timer("K5-derived");
-          k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
-        }
+        // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
+        long long k4_ms = 0;
+        long long k5_ms = 0;
+        run_side_by_side(
+            [&] {
+              const auto start = std::chrono::steady_clock::now();
+              k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
+              k4_ms = StageTimer::ms_since(start);
+            },
+            [&] {
+              const auto start = std::chrono::steady_clock::now();
+              k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
+              k5_ms = StageTimer::ms_since(start);
+            });
+        StageTimer::report("K4-cross-ref", k4_ms);
+        StageTimer::report("K5-derived", k5_ms);
         // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
         k3_out.graph = k3::EntityGraph();
       },

@@ -79,58 +79,6 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
            "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı ücretlendirmeye geçin."});
 }
 
-void report_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
-  // The number of the first fare that claimed a key, and its row.
-  struct FirstFare {
-    std::uint32_t fare = 0;
-    std::uint32_t row = 0;
-  };
-  boost::unordered_flat_map<FareRuleKey, FirstFare, FareRuleKeyHash> first_fare;
-  first_fare.reserve(rules.rows.size());
-  // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike, or
-  // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it.
-  ExampleFolding folding;
-  k2::common::RecordFolding records;
-  for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
-    const k2::FareRuleRecord& r = feed.fare_rules[row];
-    if (r.fare_id.empty()) continue;
-    const NumberedFareRules::Row& n = rules.rows[row];
-    auto [it, inserted] = first_fare.try_emplace(FareRuleKey{n.route, n.origin, n.destination, n.contains},
-                                                 FirstFare{n.fare, static_cast<std::uint32_t>(row)});
-    if (inserted || it->second.fare == n.fare) continue;
-    const std::string_view other = feed.fare_rules[it->second.row].fare_id;
-    auto raise = [&](auto&& make) {
-      return make(
-          Finding{.rule = "FAR_010",
-                  .entity_type = EntityType::Fare,
-                  .entity_id = copy_text(r.fare_id),
-                  .scope_key = copy_text(r.fare_id),
-                  .file = kFile,
-                  .line = r.line,
-                  .field = "fare_id",
-                  .observed = r.fare_id,
-                  .expected = [&] { return std::string(other); },
-                  .message =
-                      [&] {
-                        return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
-                      },
-                  .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca "
-                                 "bir ücret tarifesi tanımlayın."});
-    };
-    // What the aggregate shows of the finding: its two fares.
-    const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
-    if (folding.fold(family.findings, std::string_view(r.fare_id), pair, raise)) continue;
-    if (records.keep(family.notices, std::string_view(pair),
-                     [&] { return make_k4_record(EntityType::Fare, r.fare_id, r.line, r.fare_id, pair); })) {
-      family.findings.take_number();  // the notice it would have been keeps its number
-      continue;
-    }
-    raise([&](const Finding& f) { return family.findings.add(f); });
-    folding.built(family.notices, std::string_view(r.fare_id), pair);
-    records.built(family.notices);
-  }
-}
-
 }  // namespace
 
 NumberedFareRules number_fare_rules(const std::vector<k2::FareRuleRecord>& records) {
@@ -162,7 +110,8 @@ void with_affected_rows(Notice* notice, std::uint64_t rows) {
   if (notice) notice->set_detail("affected_rows", std::to_string(rows));
 }
 
-void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family) {
+void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                                const NumberedFareRules& numbered, FamilyNotices& family) {
   if (feed.fare_rules.empty() && !feed.fare_attributes.empty()) {
     family.findings.add(
         {.rule = "FRL_006",
@@ -175,7 +124,6 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
          .remediation = "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."});
   }
 
-  NumberedFareRules numbered = number_fare_rules(feed.fare_rules);
   Membership known_fares(numbered.fares, graph.fare_ids);
   Membership known_routes(numbered.routes, graph.route_ids);
   Membership known_zones(numbered.zones, graph.zone_ids);
@@ -275,8 +223,58 @@ void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, 
   }
 
   report_routes_without_rule(feed, numbered, family);
-  check_fare_zone_pairs(feed, graph, numbered, family);
-  report_conflicting_fares(feed, numbered, family);
+}
+
+void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family) {
+  // The number of the first fare that claimed a key, and its row.
+  struct FirstFare {
+    std::uint32_t fare = 0;
+    std::uint32_t row = 0;
+  };
+  boost::unordered_flat_map<FareRuleKey, FirstFare, FareRuleKeyHash> first_fare;
+  first_fare.reserve(rules.rows.size());
+  // Past the cap a finding is folded into one of the same fare, which the aggregation pass attributes alike, or
+  // else kept as a record of its fare, line and two fares; a later one of the same two fares is counted on it.
+  ExampleFolding folding;
+  k2::common::RecordFolding records;
+  for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
+    const k2::FareRuleRecord& r = feed.fare_rules[row];
+    if (r.fare_id.empty()) continue;
+    const NumberedFareRules::Row& n = rules.rows[row];
+    auto [it, inserted] = first_fare.try_emplace(FareRuleKey{n.route, n.origin, n.destination, n.contains},
+                                                 FirstFare{n.fare, static_cast<std::uint32_t>(row)});
+    if (inserted || it->second.fare == n.fare) continue;
+    const std::string_view other = feed.fare_rules[it->second.row].fare_id;
+    auto raise = [&](auto&& make) {
+      return make(
+          Finding{.rule = "FAR_010",
+                  .entity_type = EntityType::Fare,
+                  .entity_id = copy_text(r.fare_id),
+                  .scope_key = copy_text(r.fare_id),
+                  .file = kFile,
+                  .line = r.line,
+                  .field = "fare_id",
+                  .observed = r.fare_id,
+                  .expected = [&] { return std::string(other); },
+                  .message =
+                      [&] {
+                        return i18n::tr_message("FAR_010.pair", {{"entity_id", r.fare_id}, {"expected_value", other}});
+                      },
+                  .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca "
+                                 "bir ücret tarifesi tanımlayın."});
+    };
+    // What the aggregate shows of the finding: its two fares.
+    const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
+    if (folding.fold(family.findings, std::string_view(r.fare_id), pair, raise)) continue;
+    if (records.keep(family.notices, std::string_view(pair),
+                     [&] { return make_k4_record(EntityType::Fare, r.fare_id, r.line, r.fare_id, pair); })) {
+      family.findings.take_number();  // the notice it would have been keeps its number
+      continue;
+    }
+    raise([&](const Finding& f) { return family.findings.add(f); });
+    folding.built(family.notices, std::string_view(r.fare_id), pair);
+    records.built(family.notices);
+  }
 }
 
 }  // namespace quellard::k4

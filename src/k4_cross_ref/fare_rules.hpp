@@ -3,6 +3,7 @@
 // zone pairs that trips connect without a fare.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +62,22 @@ struct NumberedFareRules {
 // The records numbered column by column.
 NumberedFareRules number_fare_rules(const std::vector<k2::FareRuleRecord>& rules);
 
+// fare_rules.txt numbered once for the family's steps, which run side by side: the first step to ask numbers it,
+// the others wait for it.
+class SharedFareRuleNumbering {
+ public:
+  explicit SharedFareRuleNumbering(const std::vector<k2::FareRuleRecord>& records) : records_(records) {}
+  const NumberedFareRules& get() {
+    std::call_once(once_, [this] { numbered_ = number_fare_rules(records_); });
+    return numbered_;
+  }
+
+ private:
+  const std::vector<k2::FareRuleRecord>& records_;
+  std::once_flag once_;
+  NumberedFareRules numbered_;
+};
+
 // Sets the notice's detail "affected_rows" to the row count; nothing without a notice.
 void with_affected_rows(Notice* notice, std::uint64_t rows);
 
@@ -70,9 +87,17 @@ using ZonePair = std::tuple<std::string_view, std::string_view, std::string_view
 // "route_id=R, origin_id=O, destination_id=D" for each of the first `limit` triples in set order.
 std::vector<std::string> format_zone_pair_examples(const std::set<ZonePair>& pairs, std::size_t limit);
 
+// The first step of K4::fare_rules: the fares, routes and zones the rows name, rows without a selector, and routes
+// without a rule.
+void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGraph& graph,
+                                const NumberedFareRules& rules, FamilyNotices& family);
+
 // Appends at most one FRL_009: the origin/destination zone pairs that trips really connect and that no priced
 // fare_rules row covers.
-void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, NumberedFareRules& rules,
+void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, const NumberedFareRules& rules,
                            FamilyNotices& family);
+
+// Appends a FAR_010 for each row whose selectors an earlier row gave to another fare.
+void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules& rules, FamilyNotices& family);
 
 }  // namespace quellard::k4

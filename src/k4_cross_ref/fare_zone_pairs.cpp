@@ -93,7 +93,7 @@ std::vector<std::string> format_zone_pair_examples(const std::set<ZonePair>& pai
   return out;
 }
 
-void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, NumberedFareRules& rules,
+void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& graph, const NumberedFareRules& rules,
                            FamilyNotices& family) {
   if (feed.fare_attributes.empty() || feed.fare_rules.empty() || feed.routes.empty() || feed.trips.empty()) return;
 
@@ -107,34 +107,29 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
   }
   if (!any_priced) return;
 
-  std::vector<const NumberedFareRules::Row*> priced_rules;
-  for (const NumberedFareRules::Row& r : rules.rows) {
-    if (priced[r.fare]) priced_rules.push_back(&r);
-  }
-  for (const NumberedFareRules::Row* r : priced_rules) {
-    if (r->route == kAny && r->origin == kAny && r->destination == kAny && r->contains == kAny) return;  // catch-all
-  }
+  // What the priced rules say of each route they name, by the route's number.
+  constexpr std::uint8_t kContainsRule = 1;
+  constexpr std::uint8_t kZoneRule = 2;
+  std::vector<std::uint8_t> route_rules(rules.routes.size(), 0);
   boost::unordered_flat_set<RuleKey, RuleKeyHash> zone_rule_keys;
-  zone_rule_keys.reserve(priced_rules.size());
-  for (const NumberedFareRules::Row* r : priced_rules) {
-    if (r->contains == kAny) zone_rule_keys.insert({r->route, r->origin, r->destination});
-  }
-  for (const NumberedFareRules::Row* r : priced_rules) {
-    if (r->contains != kAny && r->route == kAny) return;
-  }
-  boost::unordered_flat_set<std::string_view> contains_rule_routes;
-  boost::unordered_flat_set<std::string_view> zone_rule_routes;
+  zone_rule_keys.reserve(rules.rows.size());
   bool has_routeless_zone_rule = false;
-  for (const NumberedFareRules::Row* r : priced_rules) {
-    const bool zoned = r->origin != kAny || r->destination != kAny;
-    if (r->route == kAny) {
+  for (const NumberedFareRules::Row& r : rules.rows) {
+    if (!priced[r.fare]) continue;
+    // A catch-all rule, or one by contains_id alone, covers every pair.
+    if (r.contains != kAny && r.route == kAny) return;
+    if (r.route == kAny && r.origin == kAny && r.destination == kAny && r.contains == kAny) return;
+    if (r.contains == kAny) zone_rule_keys.insert({r.route, r.origin, r.destination});
+    const bool zoned = r.origin != kAny || r.destination != kAny;
+    if (r.route == kAny) {
       has_routeless_zone_rule = has_routeless_zone_rule || zoned;
       continue;
     }
-    if (r->contains != kAny) contains_rule_routes.insert(rules.routes.name(r->route));
-    if (zoned) zone_rule_routes.insert(rules.routes.name(r->route));
+    if (r.contains != kAny) route_rules[r.route] |= kContainsRule;
+    if (zoned) route_rules[r.route] |= kZoneRule;
   }
-  TextNumbering& zones = rules.zones;
+  // The zone numbering of the rules, extended with the zones of the stops.
+  TextNumbering zones = rules.zones;
 
   const k2::StopTimesIndex& st = feed.stop_times;
   // The zone number of each interned stop id (the last slot for a row without one), found on its first use.
@@ -157,20 +152,37 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     number = zone.empty() ? kNoZone : zones.of(zone);
     return number;
   };
-  boost::unordered_flat_set<std::string_view> unzoned_routes;
-  std::map<std::string_view, boost::unordered_flat_set<ZonePattern, ZonePatternHash>> route_zone_patterns;
+
+  // The routes the trips name, numbered on first use through the trips' interned route index; what each needs,
+  // decided once; and the distinct zone patterns of the trips of each route checked.
+  enum class RouteUse : std::uint8_t { Skipped, Checked, Unzoned };
+  const auto& route_texts = feed.trip_lookup.route_ids;
+  std::vector<std::uint32_t> route_of_index(route_texts.size() + 1, kUnseen);
+  TextNumbering trip_routes;
+  std::vector<RouteUse> route_use;
+  std::vector<boost::unordered_flat_set<ZonePattern, ZonePatternHash>> route_zone_patterns;
+  ZonePattern pattern;
   for (const k2::TripRecord& trip : feed.trips) {
-    const std::string_view route_id = k2::interned_text(feed.trip_lookup.route_ids, trip.route_index);
-    if (!graph.route_ids.contains(route_id) || contains_rule_routes.contains(route_id)) continue;
-    if (!has_routeless_zone_rule && !zone_rule_routes.contains(route_id)) continue;
-    if (unzoned_routes.contains(route_id)) continue;
+    std::uint32_t& route = route_of_index[std::min<std::size_t>(trip.route_index, route_texts.size())];
+    if (route == kUnseen) {
+      const std::string_view route_id = k2::interned_text(route_texts, trip.route_index);
+      route = trip_routes.of(route_id);
+      if (route == route_use.size()) {
+        const std::optional<std::uint32_t> ruled = rules.routes.find(route_id);
+        const std::uint8_t says = ruled ? route_rules[*ruled] : 0;
+        const bool checked = graph.route_ids.contains(route_id) && !(says & kContainsRule) &&
+                             (has_routeless_zone_rule || (says & kZoneRule));
+        route_use.push_back(checked ? RouteUse::Checked : RouteUse::Skipped);
+        route_zone_patterns.emplace_back();
+      }
+    }
+    if (route_use[route] != RouteUse::Checked) continue;
     auto range = st.trip_ranges.find(std::string_view(trip.trip_id));
     if (range == st.trip_ranges.end()) continue;
     const k2::TripRange r = range->second;
     if (r.end < r.start || r.end > st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
-    ZonePattern pattern;
+    pattern.clear();
     bool zoned = true;
-    pattern.reserve(r.end - r.start);
     for (std::uint32_t i = r.start; i < r.end; ++i) {
       const k2::StopTimeRow& row = st.rows[i];
       const std::uint32_t zone = zone_number(row.stop_index);
@@ -186,23 +198,27 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
       pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
     }
     if (!zoned) {
-      unzoned_routes.insert(route_id);
+      route_use[route] = RouteUse::Unzoned;
+      route_zone_patterns[route].clear();
       continue;
     }
     if (pattern.size() < 2) continue;
-    route_zone_patterns[route_id].insert(std::move(pattern));
+    auto& patterns = route_zone_patterns[route];
+    if (!patterns.contains(pattern)) patterns.insert(pattern);
   }
 
   std::set<ZonePair> missing_zone_pairs;
   PatternScratch scratch(zones.size());
-  for (const auto& [route_id, patterns] : route_zone_patterns) {
-    if (unzoned_routes.contains(route_id)) continue;
-    ZoneOdSet pairs;
-    for (const ZonePattern& p : patterns) add_pattern_pairs(p, scratch, pairs);
+  ZoneOdSet pairs;
+  for (std::uint32_t route = 0; route < route_use.size(); ++route) {
+    if (route_use[route] != RouteUse::Checked || route_zone_patterns[route].empty()) continue;
+    const std::string_view route_id = trip_routes.name(route);
+    pairs.clear();
+    for (const ZonePattern& p : route_zone_patterns[route]) add_pattern_pairs(p, scratch, pairs);
     // A route no rule names is matched by the rules without a route alone.
-    const std::optional<std::uint32_t> route = rules.routes.find(route_id);
+    const std::optional<std::uint32_t> ruled = rules.routes.find(route_id);
     auto covered = [&](std::uint32_t origin, std::uint32_t destination) {
-      for (std::uint32_t r : {route.value_or(kAny), kAny}) {
+      for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
         for (std::uint32_t o : {origin, kAny}) {
           for (std::uint32_t d : {destination, kAny}) {
             if (zone_rule_keys.contains(RuleKey{r, o, d})) return true;

@@ -11,6 +11,7 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k4_cross_ref/families.hpp"
+#include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4.hpp"
 #include "k4_cross_ref/xfl.hpp"
 
@@ -113,8 +114,13 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;
     add(false, [&, flagged](FamilyNotices& f) { check_fare_attributes(feed, graph, f, flagged, result.withheld); });
   }
+  // fare_rules.txt in three steps side by side, its references first: one run after another would have raised
+  // their findings in this order.
+  SharedFareRuleNumbering fare_rules(feed.fare_rules);
   if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_fare_rules(feed, graph, f); });
+    add(false, [&](FamilyNotices& f) { check_fare_rule_references(feed, graph, fare_rules.get(), f); });
+    add(false, [&](FamilyNotices& f) { check_fare_zone_pairs(feed, graph, fare_rules.get(), f); });
+    add(false, [&](FamilyNotices& f) { check_conflicting_fares(feed, fare_rules.get(), f); });
   }
   if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
     add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f); });

@@ -167,11 +167,10 @@ RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const Option
 std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::string_view trip_id);
 bool trip_serves_stop(std::span<const k2::StopTimeRow> rows, std::uint32_t stop_index);
 
-// Families outside this driver's own: transfers, fare rules, fares v2, GTFS-JP and the generic cross-file checks.
+// Families outside this driver's own: transfers, fares v2, GTFS-JP and the generic cross-file checks.
 // Each raises its findings into the family's sink.
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                      const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id);
-void check_fare_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                    const FileAvailability& availability);
