@@ -158,7 +158,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add("K6::pathway_analytics", {"pathways.txt", "stops.txt"}, [&f, &d] { return pathway_analytics(f, d); });
   add_calendar_task("K6::calendar_override", [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
   add("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"},
-      [&f, &d, &c, &i] { return vat_analytics(f, d, c, i); });
+      [&f, &d, &c, &i] { return network_structure(f, d, c, i); });
   add("K6::linked_trips", {"trips.txt", "stop_times.txt"}, [&f, &d] { return linked_trips(f, d); });
   return tasks;
 }

@@ -63,8 +63,8 @@ NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived
 NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                         const std::uint32_t& today, const FileAvailability& availability);
 // The VAT rules, OPR_024, OPR_025.
-NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                         const K6Index& index);
+NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                             const K6Index& index);
 
 // remaining/: the remaining shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
 // for the runner to join with the other tasks' lists (one list of tens of thousands of findings is joined once).

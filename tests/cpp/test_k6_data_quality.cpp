@@ -5,7 +5,7 @@
 #include <memory>
 #include <set>
 
-#include "k6_analytics/quality/dq_steps.hpp"
+#include "k6_analytics/quality/feed_checks.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_quality_feed.hpp"
 
@@ -370,10 +370,10 @@ TEST(DataQuality, SuspiciousCoordinatesAndPlaceholderNames) {
 }
 
 TEST(DataQuality, DayNumbers) {
-  EXPECT_EQ(k6::dq::ymd_to_day_number(20000101), 2451545u);
-  EXPECT_EQ(k6::dq::ymd_to_day_number(20250301) - k6::dq::ymd_to_day_number(20250228), 1u);
-  EXPECT_EQ(k6::dq::ymd_to_day_number(20240301) - k6::dq::ymd_to_day_number(20240228), 2u);
-  for (std::uint32_t v : {0u, 9999u, 20250100u, 20250001u}) EXPECT_EQ(k6::dq::ymd_to_day_number(v), 0u) << v;
+  EXPECT_EQ(k6::feed_checks::ymd_to_day_number(20000101), 2451545u);
+  EXPECT_EQ(k6::feed_checks::ymd_to_day_number(20250301) - k6::feed_checks::ymd_to_day_number(20250228), 1u);
+  EXPECT_EQ(k6::feed_checks::ymd_to_day_number(20240301) - k6::feed_checks::ymd_to_day_number(20240228), 2u);
+  for (std::uint32_t v : {0u, 9999u, 20250100u, 20250001u}) EXPECT_EQ(k6::feed_checks::ymd_to_day_number(v), 0u) << v;
 }
 
 TEST(DataQuality, FeedValidityWindow) {

@@ -17,7 +17,7 @@ namespace {
 
 std::vector<Notice> run(const QualityFeed& f, const ValidationConfig& config = {}) {
   const k6::K6Index index = f.index();
-  return k6::vat_analytics(f.feed, f.derived, config, index);
+  return k6::network_structure(f.feed, f.derived, config, index);
 }
 
 // A trip of the route over the stops, with its route and service.
@@ -599,7 +599,7 @@ TEST(NetworkStructure, IsolatedClusterOrder) {
     }
   }
 
-  const auto found = of_rule(k6::vat_analytics(f.feed, f.derived, {}, index), "VAT_005");
+  const auto found = of_rule(k6::network_structure(f.feed, f.derived, {}, index), "VAT_005");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].observed_value, "87 / 14");
   EXPECT_EQ(detail(found[0], "isolated_stops"), expected);

@@ -13,12 +13,12 @@
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "k6_analytics/quality/dq_steps.hpp"
+#include "k6_analytics/quality/feed_checks.hpp"
 #include "k6_analytics/quality/words.hpp"
 
 namespace quellard::k6 {
 
-namespace dq {
+namespace feed_checks {
 
 namespace {
 
@@ -347,14 +347,14 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
 
 }  // namespace
 
-}  // namespace dq
+}  // namespace feed_checks
 
 NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                         const std::uint32_t& today, const FileAvailability& availability) {
   StageTimer timer("K6::data_quality");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  dq::data_quality_body(feed, derived.calendar_bitmap, config, today, availability, findings);
+  feed_checks::data_quality_body(feed, derived.calendar_bitmap, config, today, availability, findings);
   return notices;
 }
 

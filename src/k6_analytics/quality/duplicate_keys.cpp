@@ -14,9 +14,9 @@
 #include "i18n/turkish_messages.hpp"
 #include "k2/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/dq_steps.hpp"
+#include "k6_analytics/quality/feed_checks.hpp"
 
-namespace quellard::k6::dq {
+namespace quellard::k6::feed_checks {
 
 namespace {
 
@@ -357,4 +357,4 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, findings);
 }
 
-}  // namespace quellard::k6::dq
+}  // namespace quellard::k6::feed_checks

@@ -4,10 +4,10 @@
 #include "core/day_numbers.hpp"
 #include "core/text.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/dq_steps.hpp"
+#include "k6_analytics/quality/feed_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::dq {
+namespace quellard::k6::feed_checks {
 
 namespace {
 
@@ -114,4 +114,4 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
   }
 }
 
-}  // namespace quellard::k6::dq
+}  // namespace quellard::k6::feed_checks

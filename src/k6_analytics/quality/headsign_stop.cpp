@@ -4,10 +4,10 @@
 #include "core/text.hpp"
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/rtq_steps.hpp"
+#include "k6_analytics/quality/route_trip_checks.hpp"
 #include "core/stage_timer.hpp"
 
-namespace quellard::k6::rtq {
+namespace quellard::k6::route_trip_checks {
 
 namespace {
 
@@ -116,4 +116,4 @@ void headsign_intermediate_stop(Context& ctx) {
   }
 }
 
-}  // namespace quellard::k6::rtq
+}  // namespace quellard::k6::route_trip_checks

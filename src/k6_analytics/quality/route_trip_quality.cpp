@@ -9,13 +9,13 @@
 #include "core/stage_timer.hpp"
 #include "k2/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/rtq_steps.hpp"
+#include "k6_analytics/quality/route_trip_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/quality/words.hpp"
 
 namespace quellard::k6 {
 
-namespace rtq {
+namespace route_trip_checks {
 
 std::string_view Context::route_label_of(std::string_view route_id) const {
   auto it = route_labels.find(route_id);
@@ -288,13 +288,13 @@ void route_trip_quality_body(const FeedTables& feed, const DerivedData& derived,
 
 }  // namespace
 
-}  // namespace rtq
+}  // namespace route_trip_checks
 
 NoticeList route_trip_quality(const FeedTables& feed, const DerivedData& derived, const K6Index& index) {
   StageTimer timer("K6::route_trip_quality");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  rtq::route_trip_quality_body(feed, derived, index, findings);
+  route_trip_checks::route_trip_quality_body(feed, derived, index, findings);
   return notices;
 }
 

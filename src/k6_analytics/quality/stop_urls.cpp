@@ -5,10 +5,10 @@
 
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k6_analytics/quality/rtq_steps.hpp"
+#include "k6_analytics/quality/route_trip_checks.hpp"
 #include "k6_analytics/quality/url_normalize.hpp"
 
-namespace quellard::k6::rtq {
+namespace quellard::k6::route_trip_checks {
 
 namespace {
 
@@ -74,4 +74,4 @@ void shared_stop_urls(Context& ctx) {
   check_shared_stop_urls(ctx.feed, "STP_035", route_groups, ctx.findings);
 }
 
-}  // namespace quellard::k6::rtq
+}  // namespace quellard::k6::route_trip_checks

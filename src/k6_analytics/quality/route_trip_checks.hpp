@@ -8,7 +8,7 @@
 
 #include "k6_analytics/tasks.hpp"
 
-namespace quellard::k6::rtq {
+namespace quellard::k6::route_trip_checks {
 
 // What every step reads, the task's sink included.
 struct Context {
@@ -43,4 +43,4 @@ void headsign_intermediate_stop(Context& ctx);
 // STP_034 and STP_035: stops whose stop_url is an agency's or a route's URL, one notice per shared URL.
 void shared_stop_urls(Context& ctx);
 
-}  // namespace quellard::k6::rtq
+}  // namespace quellard::k6::route_trip_checks

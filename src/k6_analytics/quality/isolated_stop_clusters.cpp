@@ -15,9 +15,9 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/vat_steps.hpp"
+#include "k6_analytics/quality/network_checks.hpp"
 
-namespace quellard::k6::vat {
+namespace quellard::k6::network_checks {
 
 namespace {
 
@@ -307,4 +307,4 @@ void isolated_clusters(Context& ctx) {
   ctx.findings.list().push_back(std::move(notice));
 }
 
-}  // namespace quellard::k6::vat
+}  // namespace quellard::k6::network_checks

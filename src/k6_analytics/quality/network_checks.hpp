@@ -10,7 +10,7 @@
 
 #include "k6_analytics/tasks.hpp"
 
-namespace quellard::k6::vat {
+namespace quellard::k6::network_checks {
 
 // Distinct route ids in byte order: a stop has a few, and a set of its own for each of tens of thousands of stops
 // took half a kilobyte each.
@@ -100,4 +100,4 @@ void trip_duration_outliers(Context& ctx);                           // VAT_003
 void isolated_clusters(Context& ctx);                                // VAT_005
 void terminus_transfers(Context& ctx, const StopStructures& stops);  // VAT_007
 
-}  // namespace quellard::k6::vat
+}  // namespace quellard::k6::network_checks

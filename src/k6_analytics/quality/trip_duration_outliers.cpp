@@ -12,10 +12,10 @@
 
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/vat_steps.hpp"
+#include "k6_analytics/quality/network_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::vat {
+namespace quellard::k6::network_checks {
 
 namespace {
 
@@ -294,4 +294,4 @@ void trip_duration_outliers(Context& ctx) {
   }
 }
 
-}  // namespace quellard::k6::vat
+}  // namespace quellard::k6::network_checks

@@ -10,10 +10,10 @@
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "k6_analytics/quality/vat_steps.hpp"
+#include "k6_analytics/quality/network_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::vat {
+namespace quellard::k6::network_checks {
 
 namespace {
 
@@ -261,4 +261,4 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
   }
 }
 
-}  // namespace quellard::k6::vat
+}  // namespace quellard::k6::network_checks

@@ -12,12 +12,12 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/vat_steps.hpp"
+#include "k6_analytics/quality/network_checks.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k6 {
 
-namespace vat {
+namespace network_checks {
 
 void add_route(RouteList& routes, std::string_view route) {
   auto at = std::lower_bound(routes.begin(), routes.end(), route);
@@ -294,8 +294,8 @@ void shared_shapes(Context& ctx) {
   }
 }
 
-void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                        const K6Index& index, NoticeSink& findings) {
+void network_structure_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                            const K6Index& index, NoticeSink& findings) {
   Maps maps;
   Context ctx{feed, derived, config, index, findings, maps};
   build_maps(ctx, maps);
@@ -323,14 +323,14 @@ void vat_analytics_body(const FeedTables& feed, const DerivedData& derived, cons
 
 }  // namespace
 
-}  // namespace vat
+}  // namespace network_checks
 
-NoticeList vat_analytics(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                         const K6Index& index) {
+NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
+                             const K6Index& index) {
   StageTimer timer("K6::vat_analytics");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  vat::vat_analytics_body(feed, derived, config, index, findings);
+  network_checks::network_structure_body(feed, derived, config, index, findings);
   return notices;
 }
 

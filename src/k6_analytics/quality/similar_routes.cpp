@@ -7,9 +7,9 @@
 
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/quality/vat_steps.hpp"
+#include "k6_analytics/quality/network_checks.hpp"
 
-namespace quellard::k6::vat {
+namespace quellard::k6::network_checks {
 
 namespace {
 
@@ -116,4 +116,4 @@ void route_similarity(Context& ctx) {
   }
 }
 
-}  // namespace quellard::k6::vat
+}  // namespace quellard::k6::network_checks

@@ -4,7 +4,7 @@
 
 #include "k6_analytics/tasks.hpp"
 
-namespace quellard::k6::dq {
+namespace quellard::k6::feed_checks {
 
 // The day number (Julian Day Number, proleptic Gregorian) of a YYYYMMDD date; 0 below 10000 or with a zero month
 // or day. Unsigned 32-bit arithmetic throughout, as the window checks compare it.
@@ -17,4 +17,4 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
 // DQ_021: keys repeated within each of thirteen files, each available file checked in turn.
 void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeSink& findings);
 
-}  // namespace quellard::k6::dq
+}  // namespace quellard::k6::feed_checks
