@@ -108,6 +108,52 @@ TEST(CsvStreamReader, RecordsAreTheSameWhateverThePieceSize) {
   }
 }
 
+// The reader and the scanner follow one rule of record borders: both end each record at the same byte, whatever
+// the pieces the reader is handed.
+TEST(CsvStreamReader, EndsRecordsWhereTheScannerDoes) {
+  struct Case {
+    std::string input;
+    std::vector<std::size_t> ends;  // where each record's next one starts
+    bool unclosed = false;          // the last record's quote never closed
+  };
+  const Case cases[] = {
+      {"\"a\nb\",c\nd", {8, 9}},             // a quoted LF
+      {"\"a\r\nb\"\r\nc", {8, 9}},           // a quoted CRLF
+      {"\"a\"\"b\",\"\"\"\"\nx", {12, 13}},  // doubled quotes
+      {"\"a\"\"\n\"\nx", {7, 8}},            // a doubled quote before a quoted LF
+      {"a\r\nb\r\n", {3, 6}},                // CRLF, split across pieces of 1 and 2 bytes
+      {"a\rb", {2, 3}},                      // a lone CR
+      {"a\n\rb", {2, 3, 4}},                 // LF then CR: a blank record between
+      {"\"a\"\r\n\"b\"", {5, 8}},            // a closing quote before CRLF and at the end
+      {"a\"b\nc", {4, 5}},                   // a quote inside text opens nothing
+      {"\"a\"b\"c\n\"d", {7, 9}, true},      // nor one after text after a closing quote
+      {"a,\"b\nc\"\nd", {8, 9}},             // a quote after a comma opens a field
+      {"a,\"b\nc", {6}, true},               // unclosed
+      {"\"", {1}, true},
+      {"\"\"", {2}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.input);
+    std::vector<std::size_t> scanned;
+    bool scanned_unclosed = false;
+    k1::RecordScanner scan(c.input, 0);
+    for (k1::RecordScanner::Record r; scan.next(r);) {
+      scanned.push_back(r.next);
+      scanned_unclosed = r.unclosed;
+    }
+    EXPECT_EQ(scanned, c.ends) << label;
+    EXPECT_EQ(scanned_unclosed, c.unclosed) << label;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, k2::kStreamBufferSize}) {
+      PiecewiseSource source(c.input, piece);
+      k2::CsvStreamReader reader(source, std::nullopt, std::nullopt);
+      std::vector<std::size_t> read;
+      for (std::vector<std::string> fields; k2::read_csv_record(reader, fields);) read.push_back(reader.taken());
+      EXPECT_EQ(read, c.ends) << label << " piece " << piece;
+      EXPECT_EQ(reader.unclosed_quote, c.unclosed) << label << " piece " << piece;
+    }
+  }
+}
+
 TEST(CsvStreamReader, FieldListIsReusedAndCutToTheRecord) {
   k2::CsvStreamReader reader(std::string_view("a,b,c\nd\n"), std::nullopt, std::nullopt);
   std::vector<std::string> fields{"old", "older", "oldest", "extra"};
@@ -162,6 +208,11 @@ TEST(CsvStreamReader, ARecordNotEndedWithinTheBoundStopsTheReadingAndHoldsNoMore
       {"quote closed before the bound", "h\n\"a\"" + std::string(bound, 'b') + tail, {{"h"}}, true, false},
       {"long last record", "h\n" + std::string(bound, 'b'), {{"h"}}, true, false},
       {"just within", "h\n" + std::string(bound - 1, 'b') + tail, {{"h"}, {std::string(bound - 1, 'b')}, {"x", "y"}}},
+      // The byte after a quote at the bound is still read: it tells whether the quote closed the field.
+      {"closing quote at the bound",
+       "h\n\"" + std::string(bound - 2, 'b') + "\"" + tail,
+       {{"h"}, {std::string(bound - 2, 'b')}, {"x", "y"}}},
+      {"doubled quote at the bound", "h\n\"" + std::string(bound - 2, 'b') + "\"\"" + tail, {{"h"}}, true, true},
       {"just within with CRLF",
        "h\r\n" + std::string(bound - 1, 'b') + "\r\nx,y",
        {{"h"}, {std::string(bound - 1, 'b')}, {"x", "y"}}},

@@ -18,16 +18,6 @@ constexpr std::string_view kReopenRemediation = "ZIP arşivini kontrol edin.";
 constexpr std::string_view kRepeatedHeaderRemediation =
     "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden doğar.";
 
-// Bytes that end a run of ordinary bytes outside quotes.
-constexpr std::array<bool, 256> kSpecialOutside = [] {
-  std::array<bool, 256> t{};
-  t[static_cast<unsigned char>(',')] = true;
-  t[static_cast<unsigned char>('"')] = true;
-  t[static_cast<unsigned char>('\r')] = true;
-  t[static_cast<unsigned char>('\n')] = true;
-  return t;
-}();
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // A finding on the sink's file as a whole, or on one of its records.
@@ -154,7 +144,7 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
     fields[0].clear();
   }
   std::size_t j = 0;
-  bool in_quotes = false;
+  k1::RecordState state = k1::RecordState::FieldStart;
   bool started = false;
   auto next_field = [&] {
     ++j;
@@ -164,20 +154,17 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
       fields.emplace_back();
     }
   };
-  auto skip_lf_after_cr = [&] {
-    if (r.peek() == '\n') ++r.pos_;
-  };
   const std::uint64_t record_start = r.consumed();
 
   for (;;) {
     const std::uint64_t taken = r.consumed() - record_start;
-    if (taken >= k1::kMaxRecordBytes) {
-      r.stop_at_unended_record(in_quotes);
+    if (k1::past_record_bound(taken, state)) {
+      r.stop_at_unended_record(state == k1::RecordState::Quoted);
       fields.clear();
       return false;
     }
     if (r.pos_ == r.filled_ && !r.refill()) {
-      if (in_quotes) r.unclosed_quote = true;
+      if (state == k1::RecordState::Quoted) r.unclosed_quote = true;
       if (!started) {
         fields.clear();
         return false;
@@ -186,67 +173,46 @@ bool read_csv_record(CsvStreamReader& r, std::vector<std::string>& fields) {
     }
     const char* p = r.data_ + r.pos_;
     // No record is taken past the bound: a field of 500 MB costs the reader what one of 16 MiB does.
-    const char* end = p + std::min<std::uint64_t>(r.filled_ - r.pos_, k1::kMaxRecordBytes - taken);
-    if (!in_quotes) {
-      const char* q = p;
-      while (q < end && !kSpecialOutside[static_cast<unsigned char>(*q)]) ++q;
-      if (q != p) {
-        fields[j].append(p, static_cast<std::size_t>(q - p));
-        r.pos_ += static_cast<std::size_t>(q - p);
-        started = true;
-        continue;
-      }
-      const char c = *p;
-      ++r.pos_;
-      if (c == ',') {
-        started = true;
-        next_field();
-      } else if (c == '"') {
-        started = true;
-        if (fields[j].empty()) {
-          in_quotes = true;
-        } else {
-          r.note_anomaly(k1::kQuoteInUnquotedField, fields[j]);
-          fields[j].push_back('"');
-        }
-      } else {
-        if (c == '\r') skip_lf_after_cr();
-        break;
-      }
+    const char* end = p + std::min<std::uint64_t>(r.filled_ - r.pos_,
+                                                  k1::kMaxRecordBytes - std::min(taken, k1::kMaxRecordBytes));
+    // Runs of text are taken whole; the rule is asked about the byte that ends one.
+    const char* q = p;
+    if (state == k1::RecordState::Quoted) {
+      const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+      q = quote ? static_cast<const char*>(quote) : end;
+    } else if (state != k1::RecordState::QuoteInQuotes) {
+      while (q < end && k1::record_byte(*q) == k1::RecordByte::Text) ++q;
+    }
+    if (q != p) {
+      fields[j].append(p, static_cast<std::size_t>(q - p));
+      r.pos_ += static_cast<std::size_t>(q - p);
+      started = true;
+      if (state == k1::RecordState::FieldStart) state = k1::RecordState::Unquoted;
       continue;
     }
-    const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+    const char c = *p;
+    ++r.pos_;
     started = true;
-    if (!quote) {
-      fields[j].append(p, static_cast<std::size_t>(end - p));
-      r.pos_ += static_cast<std::size_t>(end - p);
-      continue;
-    }
-    const char* q = static_cast<const char*>(quote);
-    fields[j].append(p, static_cast<std::size_t>(q - p));
-    r.pos_ += static_cast<std::size_t>(q - p) + 1;
-    const int next = r.peek();
-    if (next < 0) {
-      // The end of the input right after a closing quote ends the record normally.
-      in_quotes = false;
-      break;
-    }
-    if (next == '"') {
-      fields[j].push_back('"');
-      ++r.pos_;
-    } else if (next == ',') {
-      ++r.pos_;
-      in_quotes = false;
-      next_field();
-    } else if (next == '\n' || next == '\r') {
-      ++r.pos_;
-      in_quotes = false;
-      if (next == '\r') skip_lf_after_cr();
-      break;
-    } else {
-      // The byte stays unread and is taken again outside quotes, into the same field.
-      r.note_anomaly(k1::kTextAfterClosingQuote, fields[j]);
-      in_quotes = false;
+    const k1::RecordStep step = k1::record_step(state, c);
+    state = step.next;
+    switch (step.action) {
+      case k1::RecordAction::Text: fields[j].push_back(c); break;
+      case k1::RecordAction::Skip: break;
+      case k1::RecordAction::EndField: next_field(); break;
+      case k1::RecordAction::StrayQuote:
+        r.note_anomaly(k1::kQuoteInUnquotedField, fields[j]);
+        fields[j].push_back('"');
+        break;
+      case k1::RecordAction::DoubledQuote: fields[j].push_back('"'); break;
+      case k1::RecordAction::TextAfterQuote:
+        r.note_anomaly(k1::kTextAfterClosingQuote, fields[j]);
+        fields[j].push_back(c);
+        break;
+      case k1::RecordAction::EndRecord:
+        if (c == '\r' && r.peek() == '\n') ++r.pos_;
+        fields.resize(j + 1);
+        r.records_read = saturating_add(r.records_read, 1);
+        return true;
     }
   }
   fields.resize(j + 1);
