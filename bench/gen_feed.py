@@ -26,7 +26,9 @@ the same):
 fare_rules row for every route, origin zone and destination zone of the route (each line's stops both ways).
 --transfers N adds N trip-to-trip transfers where two lines share a stop, each to the first trip of the other line
 and the same service that leaves after the arrival. --dated-services drops calendar.txt: every service is the list
-of its dates in calendar_dates.txt.
+of its dates in calendar_dates.txt. --padded-ids writes every tenth trip id of trips.txt and every 25th stop id of
+stops.txt with a trailing blank that the files naming them lack, as fixed-width exports do: every join on those ids
+fails by white space alone, and the report withholds the findings that follow from it.
 
 --real-shapes draws shapes as published feeds have them, on the same network: every fourth shaped line turns into
 an out-and-back spur halfway (the junction stop is passed going out and served coming back), every fourth ends in
@@ -233,6 +235,8 @@ def main():
     ap.add_argument("--transfers", type=int, default=0, help="this many trip-to-trip transfers")
     ap.add_argument("--dated-services", action="store_true", help="services from calendar_dates.txt alone")
     ap.add_argument("--small", action="store_true", help="a feed of a few KB (2 routes, 6 trips of 6 stops)")
+    ap.add_argument("--padded-ids", action="store_true",
+                    help="every tenth trip id in trips.txt and every 25th stop id in stops.txt padded with a blank")
     ap.add_argument("--real-shapes", action="store_true",
                     help="shapes that pass a stop twice: spurs, loops, one shape for both directions")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
@@ -284,12 +288,17 @@ def main():
             f"+90 212 555 {1000 + i:04d}\n" for i in range(a.agencies)
         ], compress)
 
+        # The ids as the defining file writes them: with --padded-ids some carry a trailing blank that the files
+        # referring to them do not, so that the joins fail only by white space.
+        def stop_cell(s):
+            return stop_ids[s] + (" " if a.padded_ids and s % 25 == 24 else "")
+
         def stop_rows():
             if not real:
                 yield f"stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,wheelchair_boarding{zone_col}\n"
                 for s, (x, y, name) in enumerate(net.stops):
                     lat, lon = to_latlon(x, y)
-                    yield f"{stop_ids[s]},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}{zone(s)}\n"
+                    yield f"{stop_cell(s)},{s + 1:05d},{name},{lat:.6f},{lon:.6f},0,{1 + s % 2}{zone(s)}\n"
                 return
             yield ("stop_id,stop_code,stop_name,stop_lat,stop_lon,stop_url,location_type,wheelchair_boarding"
                    f"{zone_col}\n")
@@ -297,7 +306,7 @@ def main():
                 lat, lon = to_latlon(x, y)
                 url = f" https://www.transit1.example.org/durak/{s + 1:05d} " if s % url_every == 0 else ""
                 name = name.upper() if s % 10 == 3 else name
-                yield f"{stop_ids[s]},{s + 1:05d},{name}, {lat:.6f}, {lon:.6f},{url},0,{1 + s % 2}{zone(s)}\n"
+                yield f"{stop_cell(s)},{s + 1:05d},{name}, {lat:.6f}, {lon:.6f},{url},0,{1 + s % 2}{zone(s)}\n"
 
         write_entry(zf, "stops.txt", stop_rows(), compress)
 
@@ -396,7 +405,8 @@ def main():
                     if t % event_every == event_every - 1:
                         service = events[t // event_every % len(events)][0]
                 service_of[trip_id] = service
-                yield (f"{route['id']},{service},{trip_id},{headsign},{direction},{shape},"
+                trip_cell = trip_id + (" " if a.padded_ids and t % 10 == 9 else "")
+                yield (f"{route['id']},{service},{trip_cell},{headsign},{direction},{shape},"
                        f"1,{2 if route['tram'] else 1}\n")
 
         write_entry(zf, "trips.txt", trip_rows(), compress)

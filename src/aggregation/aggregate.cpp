@@ -852,14 +852,11 @@ void timed(std::string_view rule, F&& block) {
 }
 
 // Marks the findings of the join rules that only exist because one side of the join is padded.
-void mark_whitespace_joins(std::vector<Notice>& notices, const k2::FeedTables& feed,
-                           const k5::CalendarBitmap& calendar) {
+void mark_whitespace_joins(std::vector<Notice>& notices, SharedWhitespaceJoinContext& joins) {
   // The context is built only when some notice belongs to a join rule.
-  std::optional<WhitespaceJoinContext> context;
   for (Notice& n : notices) {
     if (whitespace_join_of(n.rule_id) == WhitespaceJoinKind::None) continue;
-    if (!context) context.emplace(build_whitespace_join_context(feed, calendar));
-    if (std::optional<std::string_view> file = find_whitespace_join_file(*context, n)) {
+    if (std::optional<std::string_view> file = find_whitespace_join_file(joins.get(), n)) {
       n.set_detail("whitespace_join_file", std::string(*file));
     }
   }
@@ -919,12 +916,13 @@ void aggregate_arc_012(std::vector<Notice>& notices, AgencyAttributionContext& a
 
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar) {
   AgencyAttributionContext agency = build_agency_context(feed);
-  aggregate_notices(notices, feed, calendar, agency);
+  SharedWhitespaceJoinContext joins(feed, calendar);
+  aggregate_notices(notices, agency, joins);
 }
 
-void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar,
-                       AgencyAttributionContext& agency) {
-  mark_whitespace_joins(notices, feed, calendar);
+void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
+                       SharedWhitespaceJoinContext& joins) {
+  mark_whitespace_joins(notices, joins);
   // A block changes only its own rule's notices and leaves the list as it is when the rule has none, so the
   // rules are looked up once and a block without notices of its rule walks nothing (its timer line still comes).
   boost::unordered_flat_set<std::string> present;

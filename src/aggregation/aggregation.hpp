@@ -6,15 +6,17 @@
 #include "k2/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "aggregation/agency_attribution.hpp"
+#include "aggregation/whitespace_join.hpp"
 
 namespace quellard::aggregation {
 
 // Rewrites the joined notice list in place: marks findings that follow from padded ids and replaces the findings
 // of the high-volume rules by aggregate findings. Never fails.
 void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar);
-// The same with the caller's attribution context over `feed`, so that what the pass builds in it serves later.
-void aggregate_notices(std::vector<Notice>& notices, const k2::FeedTables& feed, const k5::CalendarBitmap& calendar,
-                       AgencyAttributionContext& agency);
+// The same with the caller's attribution and join contexts over the feed, so that what the pass builds in them
+// serves later.
+void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& agency,
+                       SharedWhitespaceJoinContext& joins);
 
 // The group's first notice carrying the attribution counts of the whole group; the group keeps the others, its
 // last notice moved into the first slot. The group must not be empty.

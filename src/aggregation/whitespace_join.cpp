@@ -1,5 +1,6 @@
 #include "aggregation/whitespace_join.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -17,16 +18,26 @@ constexpr std::string_view kStopTimes = "stop_times.txt";
 
 bool padded(std::string_view s) { return has_surrounding_white_space(s); }
 
-IdSet trimmed_set(const IdSet& set) {
+// The ids of `set` trimmed; left empty when none is padded, since it would equal `set` (see holds_trimmed).
+template <class Set>
+IdSet trimmed_set(const Set& set) {
   IdSet out;
+  if (std::none_of(set.begin(), set.end(), [](std::string_view s) { return padded(s); })) return out;
   out.reserve(set.size());
   for (std::string_view s : set) out.insert(trim_white_space(s));
   return out;
 }
 
-template <class S>
-bool holds(const S& set, std::string_view s) {
-  return set.contains(s);
+bool holds(const IdSet& set, std::string_view s) { return set.contains(s); }
+bool holds(const k2::TextSet* set, std::string_view s) { return set && set->contains(s); }
+bool holds(const std::optional<k2::KeysOf<k2::TextMap<k2::TripRange>>>& keys, std::string_view s) {
+  return keys && keys->contains(s);
+}
+
+// Whether the trimmed text `t` is among the ids of `raw` once trimmed, `trimmed` being their trimmed_set.
+template <class Set>
+bool holds_trimmed(const Set& raw, const IdSet& trimmed, std::string_view t) {
+  return trimmed.empty() ? holds(raw, t) : trimmed.contains(t);
 }
 
 const ServiceJoinEntry* service_entry(const WhitespaceJoinContext& c, std::string_view trimmed) {
@@ -36,7 +47,8 @@ const ServiceJoinEntry* service_entry(const WhitespaceJoinContext& c, std::strin
 
 // The trip's id has stop_times only once both sides are trimmed.
 bool stop_times_only_trimmed(const WhitespaceJoinContext& c, std::string_view trip_id) {
-  return !holds(c.stop_times_trip_ids, trip_id) && holds(c.stop_times_trip_ids_trimmed, trim_white_space(trip_id));
+  return !holds(c.stop_times_trip_ids, trip_id) &&
+         holds_trimmed(c.stop_times_trip_ids, c.stop_times_trip_ids_trimmed, trim_white_space(trip_id));
 }
 
 // For the service rules: the trips file when the trip carries a padded id that no calendar defines, otherwise
@@ -71,15 +83,43 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
   c.trip_id_tables = &feed.trip_lookup;
   const std::vector<k2::CompactString>& shape_table = feed.trip_lookup.shape_ids;
 
+  // Each distinct route, service and shape of the trips is hashed once, by its interned index; the lists keep the
+  // trips' order. An index past its table names the empty text, as route_of and service_of read it.
+  const k2::TripLookup& lookup = feed.trip_lookup;
+  const std::size_t routes = lookup.route_ids.size(), services = lookup.service_ids.size();
+  auto slot = [](std::uint32_t index, std::size_t table_size) { return std::min<std::size_t>(index, table_size); };
+  std::vector<char> route_used(routes + 1), service_used(services + 1), shape_used(shape_table.size());
   c.trip_by_id.reserve(feed.trips.size());
   for (const k2::TripRecord& trip : feed.trips) {
     c.trip_by_id.insert_or_assign(std::string_view(trip.trip_id), &trip);
-    c.trips_by_route_id[c.route_of(trip)].push_back(&trip);
-    c.trip_service_ids.insert(c.service_of(trip));
+    route_used[slot(trip.route_index, routes)] = 1;
+    service_used[slot(trip.service_index, services)] = 1;
+    if (trip.shape_index != 0 && trip.shape_index < shape_table.size()) shape_used[trip.shape_index] = 1;
+  }
+  for (std::size_t i = 0; i <= services; ++i) {
+    if (service_used[i]) c.trip_service_ids.insert(k2::interned_text(lookup.service_ids, std::uint32_t(i)));
+  }
+  for (std::size_t i = 0; i <= routes; ++i) {
+    if (route_used[i]) c.trips_by_route_id.try_emplace(k2::interned_text(lookup.route_ids, std::uint32_t(i)));
+  }
+  for (std::size_t i = 1; i < shape_table.size(); ++i) {
+    if (!shape_used[i]) continue;
+    c.trip_shape_ids.insert(shape_table[i]);
+    c.trips_by_shape_id.try_emplace(shape_table[i]);
+  }
+  // The maps are complete: their entries stay where they are from here on.
+  std::vector<std::vector<const k2::TripRecord*>*> route_lists(routes + 1);
+  for (std::size_t i = 0; i <= routes; ++i) {
+    if (route_used[i]) route_lists[i] = &c.trips_by_route_id[k2::interned_text(lookup.route_ids, std::uint32_t(i))];
+  }
+  std::vector<std::vector<std::string_view>*> shape_lists(shape_table.size());
+  for (std::size_t i = 1; i < shape_table.size(); ++i) {
+    if (shape_used[i]) shape_lists[i] = &c.trips_by_shape_id[shape_table[i]];
+  }
+  for (const k2::TripRecord& trip : feed.trips) {
+    route_lists[slot(trip.route_index, routes)]->push_back(&trip);
     if (trip.shape_index != 0 && trip.shape_index < shape_table.size()) {
-      std::string_view shape = shape_table[trip.shape_index];
-      c.trip_shape_ids.insert(shape);
-      c.trips_by_shape_id[shape].push_back(trip.trip_id);
+      shape_lists[trip.shape_index]->push_back(trip.trip_id);
     }
   }
 
@@ -112,14 +152,14 @@ WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, 
     if (padded(s)) v.calendar_file = file;
   }
 
-  for (const auto& id : feed.stop_times.stop_id_set) c.stop_times_stop_ids.insert(id);
-  for (const auto& id : feed.stop_times.trip_ids()) c.stop_times_trip_ids.insert(id);
+  c.stop_times_stop_ids = &feed.stop_times.stop_id_set;
+  c.stop_times_trip_ids = feed.stop_times.trip_ids();
 
   c.weekend_service_ids_trimmed = trimmed_set(c.weekend_service_ids);
   c.trip_service_ids_trimmed = trimmed_set(c.trip_service_ids);
-  c.stop_times_stop_ids_trimmed = trimmed_set(c.stop_times_stop_ids);
+  c.stop_times_stop_ids_trimmed = trimmed_set(*c.stop_times_stop_ids);
   c.trip_shape_ids_trimmed = trimmed_set(c.trip_shape_ids);
-  c.stop_times_trip_ids_trimmed = trimmed_set(c.stop_times_trip_ids);
+  c.stop_times_trip_ids_trimmed = trimmed_set(*c.stop_times_trip_ids);
   return c;
 }
 
@@ -151,13 +191,19 @@ std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinCo
   switch (join) {
     case None: return std::nullopt;
     case TripInStopTimes:
-      if (holds(c.stop_times_trip_ids, e) || !holds(c.stop_times_trip_ids_trimmed, t)) return std::nullopt;
+      if (holds(c.stop_times_trip_ids, e) || !holds_trimmed(c.stop_times_trip_ids, c.stop_times_trip_ids_trimmed, t)) {
+        return std::nullopt;
+      }
       return e_padded ? kTrips : kStopTimes;
     case StopInStopTimes:
-      if (holds(c.stop_times_stop_ids, e) || !holds(c.stop_times_stop_ids_trimmed, t)) return std::nullopt;
+      if (holds(c.stop_times_stop_ids, e) || !holds_trimmed(c.stop_times_stop_ids, c.stop_times_stop_ids_trimmed, t)) {
+        return std::nullopt;
+      }
       return e_padded ? std::string_view("stops.txt") : kStopTimes;
     case ShapeUsedByTrip:
-      if (holds(c.trip_shape_ids, e) || !holds(c.trip_shape_ids_trimmed, t)) return std::nullopt;
+      if (holds(c.trip_shape_ids, e) || !holds_trimmed(c.trip_shape_ids, c.trip_shape_ids_trimmed, t)) {
+        return std::nullopt;
+      }
       return e_padded ? std::string_view("shapes.txt") : kTrips;
     case ShapeTripsInStopTimes: {
       auto it = c.trips_by_shape_id.find(e);
@@ -170,7 +216,9 @@ std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinCo
       return any_padded ? kTrips : kStopTimes;
     }
     case ServiceUsedByTrip:
-      if (holds(c.trip_service_ids, e) || !holds(c.trip_service_ids_trimmed, t)) return std::nullopt;
+      if (holds(c.trip_service_ids, e) || !holds_trimmed(c.trip_service_ids, c.trip_service_ids_trimmed, t)) {
+        return std::nullopt;
+      }
       if (!e_padded) return kTrips;
       return notice.file && *notice.file == kCalendarDates ? kCalendarDates : kCalendar;
     case ActiveService: {
@@ -214,7 +262,10 @@ std::optional<std::string_view> find_whitespace_join_file(const WhitespaceJoinCo
       for (const k2::TripRecord* r : *trips_of_route) {
         const std::string_view s = c.service_of(*r);
         const std::string_view ts = trim_white_space(s);
-        if (holds(c.weekend_service_ids, s) || !holds(c.weekend_service_ids_trimmed, ts)) continue;
+        if (holds(c.weekend_service_ids, s) ||
+            !holds_trimmed(c.weekend_service_ids, c.weekend_service_ids_trimmed, ts)) {
+          continue;
+        }
         // Only the first matching trip counts, even when its service has no entry.
         const ServiceJoinEntry* v = service_entry(c, ts);
         if (!v) return std::nullopt;

@@ -35,16 +35,19 @@ struct WhitespaceJoinContext {
   IdSet active_service_ids;
   IdSet trip_service_ids;
   IdSet trip_service_ids_trimmed;
-  IdSet stop_times_stop_ids;
+  const k2::TextSet* stop_times_stop_ids = nullptr;  // the index's own set
   IdSet stop_times_stop_ids_trimmed;
   IdSet trip_shape_ids;
   IdSet trip_shape_ids_trimmed;
   IdMap<std::vector<std::string_view>> trips_by_shape_id;
-  IdSet stop_times_trip_ids;
+  // The trips of stop_times.txt, looked up in the index rather than copied.
+  std::optional<k2::KeysOf<k2::TextMap<k2::TripRange>>> stop_times_trip_ids;
   IdSet stop_times_trip_ids_trimmed;
   IdMap<std::vector<const k2::TripRecord*>> trips_by_route_id;
   IdSet weekend_service_ids;
   IdSet weekend_service_ids_trimmed;
+  // A set `_trimmed` is left empty when no id of its set as written is padded: it would equal that set, which
+  // answers instead (see holds_trimmed).
 
   // The route id of a trip, or the empty text when its index names no entry.
   std::string_view route_of(const k2::TripRecord& trip) const;
@@ -54,6 +57,22 @@ struct WhitespaceJoinContext {
 
 // The join context of the typed feed and the service calendar. Never fails.
 WhitespaceJoinContext build_whitespace_join_context(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar);
+
+// The join context of one run, built when first asked for, so that the passes that judge padded ids share it.
+class SharedWhitespaceJoinContext {
+ public:
+  SharedWhitespaceJoinContext(const k2::FeedTables& feed, const k5::CalendarBitmap& calendar)
+      : feed_(feed), calendar_(calendar) {}
+  const WhitespaceJoinContext& get() {
+    if (!context_) context_.emplace(build_whitespace_join_context(feed_, calendar_));
+    return *context_;
+  }
+
+ private:
+  const k2::FeedTables& feed_;
+  const k5::CalendarBitmap& calendar_;
+  std::optional<WhitespaceJoinContext> context_;
+};
 
 // True when the YYYYMMDD date falls on a Saturday or Sunday; a date with a zero day or month never does.
 bool is_weekend_date(std::uint32_t date);

@@ -249,6 +249,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k7::KnownIdSetsPtr known_ids;
   const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
   std::vector<Notice> notices;
+  // Built once, when the aggregation pass or the suppression of padded ids first needs it.
+  aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
   run_side_by_side(
       [&] {
         StageTimer timer("post::attribution");
@@ -278,7 +280,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
       });
   {
     StageTimer t("post::aggregate");
-    aggregation::aggregate_notices(notices, tables, calendar, agency_context);
+    aggregation::aggregate_notices(notices, agency_context, whitespace_joins);
   }
   StageTimer drop_timer("post::drop_cap");
   drop_zone_findings_unless_fares_need_them(notices, tables);
@@ -301,7 +303,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         [&] {
           {
             StageTimer t("K7::suppress_whitespace_derivatives");
-            notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, calendar,
+            notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, whitespace_joins,
                                                           std::move(k2_out.withheld), known_ids.get());
           }
           {

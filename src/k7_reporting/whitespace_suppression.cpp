@@ -18,11 +18,9 @@ namespace quellard::k7 {
 
 namespace {
 
-using aggregation::build_whitespace_join_context;
 using aggregation::find_whitespace_join_file;
 using aggregation::IdSet;
-using aggregation::whitespace_join_of;
-using aggregation::WhitespaceJoinContext;
+using aggregation::SharedWhitespaceJoinContext;
 
 using namespace std::string_view_literals;
 
@@ -194,9 +192,9 @@ bool for_each_field_value(std::string_view field, std::string_view value, F&& f)
 
 class DerivativeTest {
  public:
-  DerivativeTest(const std::set<std::string, std::less<>>& whitespace_files, const WhitespaceJoinContext* context,
+  DerivativeTest(const std::set<std::string, std::less<>>& whitespace_files, SharedWhitespaceJoinContext& joins,
                  const KnownIdSets& ids, std::map<std::string, DerivativeTally, std::less<>>& tallies)
-      : files_(whitespace_files), context_(context), ids_(ids), tallies_(tallies) {}
+      : files_(whitespace_files), joins_(joins), ids_(ids), tallies_(tallies) {}
 
   // True when the notice only follows from surrounding white space in a file with a DQ_016 finding; it is then
   // counted against that file.
@@ -205,16 +203,24 @@ class DerivativeTest {
       auto it = n.details->find("whitespace_join_file");
       if (it != n.details->end() && files_.contains(it->second)) return count(it->second, n);
     }
-    if (context_) {
-      std::optional<std::string_view> file = find_whitespace_join_file(*context_, n);
+    const RuleInfo* rule = rule_of(n);
+    if (rule && rule->handling.whitespace_join != WhitespaceJoinKind::None) {
+      std::optional<std::string_view> file = find_whitespace_join_file(joins_.get(), n);
       if (file && files_.contains(*file)) return count(*file, n);
     }
-    if (!n.whitespace_derived && !known_once_trimmed(n)) return false;
+    // The file is asked first: it is the cheaper test, and most notices fail it.
     if (!n.file || !files_.contains(*n.file)) return false;
+    if (!n.whitespace_derived && !known_once_trimmed(n, rule)) return false;
     return count(*n.file, n);
   }
 
  private:
+  // The notice's registry row; notices of one rule come in runs, so the last row found is asked first.
+  const RuleInfo* rule_of(const Notice& n) {
+    if (!last_rule_ || last_rule_->code != n.rule_id) last_rule_ = lookup_rule(n.rule_id);
+    return last_rule_;
+  }
+
   bool count(std::string_view file, const Notice& n) {
     auto it = tallies_.find(file);
     if (it == tallies_.end()) it = tallies_.emplace(std::string(file), DerivativeTally{}).first;
@@ -240,9 +246,8 @@ class DerivativeTest {
 
   // A candidate whose referenced value is a known id once trimmed, or any finding whose value is no known id
   // but equals one once both sides are trimmed.
-  bool known_once_trimmed(const Notice& n) const {
+  bool known_once_trimmed(const Notice& n, const RuleInfo* rule) const {
     if (!n.field || !n.observed_value) return false;
-    const RuleInfo* rule = lookup_rule(n.rule_id);
     const PaddedIdJudge judge = rule ? rule->handling.padded_id_judge : PaddedIdJudge::ByColumn;
     if (n.whitespace_candidate) {
       const bool found = for_each_field_value(*n.field, *n.observed_value,
@@ -264,7 +269,8 @@ class DerivativeTest {
   }
 
   const std::set<std::string, std::less<>>& files_;
-  const WhitespaceJoinContext* context_;
+  SharedWhitespaceJoinContext& joins_;
+  const RuleInfo* last_rule_ = nullptr;
   const KnownIdSets& ids_;
   std::map<std::string, DerivativeTally, std::less<>>& tallies_;
 };
@@ -300,6 +306,13 @@ KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
 std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
                                                     const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld,
                                                     const KnownIdSets* known) {
+  SharedWhitespaceJoinContext joins(feed, calendar);
+  return suppress_whitespace_derivatives(std::move(notices), feed, joins, std::move(withheld), known);
+}
+
+std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
+                                                    SharedWhitespaceJoinContext& joins, k2::WithheldCounts withheld,
+                                                    const KnownIdSets* known) {
   std::set<std::string, std::less<>> whitespace_files;
   for (const Notice& n : notices) {
     if (n.rule_id == "DQ_016" && n.file) whitespace_files.insert(*n.file);
@@ -324,17 +337,7 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   }
   withheld.clear();
 
-  std::optional<WhitespaceJoinContext> context;
-  if (!whitespace_files.empty()) {
-    for (const Notice& n : notices) {
-      if (whitespace_join_of(n.rule_id) != WhitespaceJoinKind::None) {
-        context.emplace(build_whitespace_join_context(feed, calendar));
-        break;
-      }
-    }
-  }
-
-  DerivativeTest test(whitespace_files, context ? &*context : nullptr, ids, tallies);
+  DerivativeTest test(whitespace_files, joins, ids, tallies);
   // Filtered in place: a notice moves only to close a gap, so a list with few derivatives is hardly touched.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < notices.size(); ++i) {

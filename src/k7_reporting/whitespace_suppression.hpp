@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "aggregation/whitespace_join.hpp"
 #include "k2/feed_tables.hpp"
 #include "k2/k2.hpp"
 #include "k5_derived/k5.hpp"
@@ -23,7 +24,11 @@ KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed);
 
 // The notices without the derivatives of padded ids; their count and rules go into the DQ_016 finding's details.
 // Consumes the withheld counts. `known` is the feed's sets when built already; they are built here when needed
-// otherwise. Never fails.
+// otherwise, as is the join context of `joins`. Never fails.
+std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
+                                                    aggregation::SharedWhitespaceJoinContext& joins,
+                                                    k2::WithheldCounts withheld, const KnownIdSets* known = nullptr);
+// The same with a join context of its own.
 std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices, const k2::FeedTables& feed,
                                                     const k5::CalendarBitmap& calendar, k2::WithheldCounts withheld,
                                                     const KnownIdSets* known = nullptr);

@@ -74,7 +74,7 @@ TEST(WhitespaceJoin, ContextOfTripsRoutesAndServices) {
 
   EXPECT_EQ(c.active_service_ids, (aggregation::IdSet{"S1 ", "WD"}));  // an empty date set is not active
   EXPECT_EQ(c.weekend_service_ids, (aggregation::IdSet{"WD"}));
-  EXPECT_EQ(c.weekend_service_ids_trimmed, (aggregation::IdSet{"WD"}));
+  EXPECT_TRUE(c.weekend_service_ids_trimmed.empty());  // no weekend id is padded: the set as written answers
 }
 
 TEST(WhitespaceJoin, TrimmedSetsHoldTheEmptyTextForBlankIds) {
