@@ -30,7 +30,7 @@ struct Context {
   FamilyNotices& family;
   const IdSet& trips_with_stop_times;
   const k2::TextMap<std::uint32_t>& stop_index_by_id;
-  ExampleFolding in_seat_types;  // TRF_019 past the cap
+  ExampleFolding in_seat_types = {};  // TRF_019 past the cap
 
   const k2::StopRecord* stop(std::string_view id) const {
     auto it = graph.stop_ids.find(id);
@@ -375,7 +375,11 @@ void check_duplicate_rows(Context& c) {
 
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                      const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id) {
-  Context c{feed, graph, family, trips_with_stop_times, stop_index_by_id, {}};
+  Context c{.feed = feed,
+            .graph = graph,
+            .family = family,
+            .trips_with_stop_times = trips_with_stop_times,
+            .stop_index_by_id = stop_index_by_id};
   for (const k2::TransferRecord& r : feed.transfers) check_row(c, r);
   check_conflicting_rows(c);
   check_duplicate_rows(c);

@@ -44,26 +44,26 @@ namespace gtfs_jp {
 
 JpRun make_jp_run(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
                   FamilyNotices& family, GtfsJpProfile profile, bool pattern_jp_seen) {
-  JpRun run{feed, graph, availability, family, profile, {}, {}, {}, {}, pattern_jp_seen};
-  switch (profile) {
-    case GtfsJpProfile::V3:
-      run.profile_name = "v3";
-      run.jp_profile_label = "zorunlu";
-      break;
-    case GtfsJpProfile::V4:
-      run.profile_name = "v4";
-      run.jp_profile_label = "önerilen";
-      break;
-    default:
-      run.profile_name = "auto";
-      run.jp_profile_label = "beklenen";
-      break;
-  }
+  // The profile's name, and its word in the kana findings.
+  const auto [name, kana_label] = [&]() -> std::pair<std::string_view, std::string_view> {
+    switch (profile) {
+      case GtfsJpProfile::V3: return {"v3", "zorunlu"};
+      case GtfsJpProfile::V4: return {"v4", "önerilen"};
+      default: return {"auto", "beklenen"};
+    }
+  }();
   // v4 reserves the bare letters, so that "busjp.txt" and "jpname" are caught too.
   const bool v4 = profile == GtfsJpProfile::V4;
-  run.reserved_prefix = v4 ? "jp" : "jp_";
-  run.reserved_suffix = v4 ? "jp" : "_jp";
-  return run;
+  return JpRun{.feed = feed,
+               .graph = graph,
+               .availability = availability,
+               .family = family,
+               .profile = profile,
+               .profile_name = name,
+               .jp_profile_label = kana_label,
+               .reserved_prefix = v4 ? "jp" : "jp_",
+               .reserved_suffix = v4 ? "jp" : "_jp",
+               .pattern_jp_seen = pattern_jp_seen};
 }
 
 }  // namespace gtfs_jp

@@ -70,8 +70,8 @@ KanaTranslationKeys collect_kana_translation_targets(std::span<const k2::Transla
 struct TranslationTarget {
   std::string_view table_name;
   std::string_view field_name;
-  std::string_view record_id;
-  std::string_view sub_id_or_value;
+  std::string_view record_id = {};
+  std::string_view sub_id_or_value = {};
   bool is_kana = false;
   friend bool operator==(const TranslationTarget&, const TranslationTarget&) = default;
 };

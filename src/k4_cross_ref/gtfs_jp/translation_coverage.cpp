@@ -30,15 +30,21 @@ TranslationTargetIndex build_translation_target_index(std::span<const k2::Transl
   for (const k2::TranslationRecord& t : translations) {
     const bool kana = is_kana_language(t.language);
     if (!kana && !is_plain_ja_language(t.language)) continue;
-    index.feed_level_targets.insert({t.table_name, t.field_name, {}, {}, kana});
+    index.feed_level_targets.insert({.table_name = t.table_name, .field_name = t.field_name, .is_kana = kana});
     if (t.record_id && !t.record_id->empty()) {
-      index.record_targets.insert({t.table_name, t.field_name, *t.record_id, {}, kana});
+      index.record_targets.insert(
+          {.table_name = t.table_name, .field_name = t.field_name, .record_id = *t.record_id, .is_kana = kana});
       if (t.record_sub_id && !t.record_sub_id->empty()) {
-        index.stop_time_targets.insert({t.table_name, t.field_name, *t.record_id, *t.record_sub_id, kana});
+        index.stop_time_targets.insert({.table_name = t.table_name,
+                                        .field_name = t.field_name,
+                                        .record_id = *t.record_id,
+                                        .sub_id_or_value = *t.record_sub_id,
+                                        .is_kana = kana});
       }
     }
     if (t.field_value && !t.field_value->empty()) {
-      index.value_targets.insert({t.table_name, t.field_name, {}, *t.field_value, kana});
+      index.value_targets.insert(
+          {.table_name = t.table_name, .field_name = t.field_name, .sub_id_or_value = *t.field_value, .is_kana = kana});
     }
   }
   return index;
@@ -49,16 +55,23 @@ bool has_japanese_translation(const TranslationTargetIndex& index, std::string_v
                               std::optional<std::string_view> record_sub_id, std::string_view source_text,
                               bool is_kana) {
   if (table_name == "feed_info") {
-    if (index.feed_level_targets.contains({table_name, field_name, {}, {}, is_kana})) return true;
+    if (index.feed_level_targets.contains({.table_name = table_name, .field_name = field_name, .is_kana = is_kana}))
+      return true;
   } else if (record_id && table_name == "stop_times") {
-    if (record_sub_id &&
-        index.stop_time_targets.contains({table_name, field_name, *record_id, *record_sub_id, is_kana})) {
+    if (record_sub_id && index.stop_time_targets.contains({.table_name = table_name,
+                                                           .field_name = field_name,
+                                                           .record_id = *record_id,
+                                                           .sub_id_or_value = *record_sub_id,
+                                                           .is_kana = is_kana})) {
       return true;
     }
   } else if (record_id) {
-    if (index.record_targets.contains({table_name, field_name, *record_id, {}, is_kana})) return true;
+    if (index.record_targets.contains(
+            {.table_name = table_name, .field_name = field_name, .record_id = *record_id, .is_kana = is_kana}))
+      return true;
   }
-  return index.value_targets.contains({table_name, field_name, {}, source_text, is_kana});
+  return index.value_targets.contains(
+      {.table_name = table_name, .field_name = field_name, .sub_id_or_value = source_text, .is_kana = is_kana});
 }
 
 void record_missing_kana(MissingTranslationTally& tally, const TranslationTargetIndex& index,
