@@ -8,7 +8,7 @@
 
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 
 namespace quellard::k6 {
 
@@ -142,13 +142,13 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   add("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"},
       [&f, &d, &i] { return route_trip_quality(f, d, i); });
   add("K6::data_quality", {}, [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
-  auto later = std::make_shared<rem::LetterCaseLater>();
-  const std::size_t before_remaining = tasks.size();
+  auto later = std::make_shared<shapes_and_stops::LetterCaseLater>();
+  const std::size_t before_shapes_and_stops = tasks.size();
   add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}, {},
-      [&f, &d, &c, &i, &s, &r2, &a, later] { return remaining_analytics(f, d, c, i, s, r2, later.get(), a); });
-  if (tasks.size() > before_remaining) {
+      [&f, &d, &c, &i, &s, &r2, &a, later] { return shape_and_stop_analytics(f, d, c, i, s, r2, later.get(), a); });
+  if (tasks.size() > before_shapes_and_stops) {
     tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) {
-      return rem::plan_letter_case_findings(f, later, lists);
+      return shapes_and_stops::plan_letter_case_findings(f, later, lists);
     };
   }
   add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},

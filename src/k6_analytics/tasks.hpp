@@ -66,15 +66,16 @@ NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, cons
 NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                              const K6Index& index);
 
-// remaining/: the remaining shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
+// shapes_and_stops/: the shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
 // for the runner to join with the other tasks' lists (one list of tens of thousands of findings is joined once).
-// Given `later`, the letter-case lists are left empty, to be filled by rem::letter_case_findings.
-namespace rem {
+// Given `later`, the letter-case lists are left empty, to be filled by shapes_and_stops::letter_case_findings.
+namespace shapes_and_stops {
 struct LetterCaseLater;
 }
-std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
-                                            const ValidationConfig& config, const K6Index& index,
-                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
-                                            rem::LetterCaseLater* later = nullptr, FileAvailability availability = {});
+std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const DerivedData& derived,
+                                                 const ValidationConfig& config, const K6Index& index,
+                                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                                 shapes_and_stops::LetterCaseLater* later = nullptr,
+                                                 FileAvailability availability = {});
 
 }  // namespace quellard::k6

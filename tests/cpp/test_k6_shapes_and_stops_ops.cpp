@@ -5,15 +5,15 @@
 #include <map>
 #include <set>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
+using namespace quellard::shapes_and_stops_testing;
 
 namespace {
 
 // Trips of one route, direction and service departing every `headway` seconds from 08:00.
-void add_headway_group(RemFeed& f, const std::string& route, std::uint32_t headway, int trips = 2,
+void add_headway_group(ShapesAndStopsFeed& f, const std::string& route, std::uint32_t headway, int trips = 2,
                        const std::string& service = "WD", std::optional<std::uint32_t> direction = std::nullopt) {
   for (int k = 0; k < trips; ++k) {
     const std::string trip = fmt::format("{}-{}-{}-{}", route, service, direction ? *direction : 9, k);
@@ -42,7 +42,7 @@ TEST(HeadwayOutliers, AgainstTheMedianOfTheRouteType) {
       {"six groups: median at position 3", {100, 200, 300, 400, 500, 5000}, {"R6:83"}},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     for (std::size_t i = 0; i < c.headways.size(); ++i) {
       const std::string route = "R" + std::to_string(i + 1);
       f.route(route);
@@ -50,7 +50,7 @@ TEST(HeadwayOutliers, AgainstTheMedianOfTheRouteType) {
     }
     EXPECT_EQ(observed_of(f.run({"OPR_005"})), c.reported) << c.what;
   }
-  RemFeed f;
+  ShapesAndStopsFeed f;
   for (std::uint32_t h : {100, 200, 300, 400, 500, 5000}) {
     const std::string route = "R" + std::to_string(h);
     f.route(route, h == 5000 ? std::optional<std::string>("Hızlı") : std::nullopt);
@@ -66,7 +66,7 @@ TEST(HeadwayOutliers, AgainstTheMedianOfTheRouteType) {
 }
 
 TEST(HeadwayOutliers, Groups) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   // Four ordinary bus groups, on two services and both directions.
   f.route("R1").route("R2");
   add_headway_group(f, "R1", 600, 2, "WD", 0);
@@ -91,7 +91,7 @@ TEST(HeadwayOutliers, Groups) {
             "(sıradışı seyrek).");
 
   // The findings come by route, direction and service.
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.route("A").route("B");
   for (const char* s : {"S1", "S2", "S3", "S4"}) add_headway_group(g, "B", 600, 2, s);
   add_headway_group(g, "A", 6000, 2, "S2", 1);
@@ -103,7 +103,7 @@ TEST(HeadwayOutliers, Groups) {
 }
 
 TEST(RouteDirections, OneDirectionAndMissingDirections) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("ONLY1", "1").route("ONLY0").route("BOTH", "B2").route("HALF").route("NONE").route("R10").route("R2");
   f.trip(TripSpec{"a1", "ONLY1", "WD", "", 1u}).trip(TripSpec{"a2", "ONLY1", "WD", "", 1u});
   f.trip(TripSpec{"b1", "ONLY0", "WD", "", 0u});
@@ -141,7 +141,7 @@ TEST(RouteDirections, OneDirectionAndMissingDirections) {
 }
 
 TEST(RoutesWithoutShapes, EveryTripLacksAShape) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1", "1").route("R2").route("R3").route("R4").route("R1", "1");
   f.trip("a1", "R1").trip("a2", "R1");
   f.trip("b1", "R2").trip("b2", "R2", "SH");
@@ -155,24 +155,24 @@ TEST(RoutesWithoutShapes, EveryTripLacksAShape) {
 }
 
 TEST(FeedCompleteness, TripsWithoutStopTimes) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.trip("T1", "R1").rows("OTHER", {{"A"}});
   ASSERT_EQ(f.run({"DQ_005b"}).size(), 1u);
   EXPECT_EQ(f.run({"DQ_005b"})[0].message, "Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.");
   f.rows("T1", {{"A"}});
   EXPECT_TRUE(f.run({"DQ_005b"}).empty());
-  RemFeed none;
+  ShapesAndStopsFeed none;
   EXPECT_TRUE(none.run({"DQ_005b"}).empty());
 }
 
 TEST(FeedCompleteness, StopsWithoutCoordinates) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"S1", 41.0, 29.0}).stop(StopSpec{"S2", 41.0, std::nullopt});
   f.stop(StopSpec{"S3", std::nullopt, 29.0, {}, {}, {}, "41.0"});  // a raw latitude alone does not count
   EXPECT_EQ(f.run({"DQ_005c"}).size(), 1u);
   f.stop(StopSpec{"S4", 41.0, 29.0});
   EXPECT_TRUE(f.run({"DQ_005c"}).empty());  // exactly half
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.stop(StopSpec{"S1", 41.0, 29.0});
   for (const char* id : {"S2", "S3", "S4"}) g.stop(StopSpec{id, 41.0, std::nullopt});
   const auto found = g.run({"DQ_005c"});
@@ -183,7 +183,7 @@ TEST(FeedCompleteness, StopsWithoutCoordinates) {
 }
 
 TEST(FeedCompleteness, UnusedAgencies) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.agency("A", "Kent").agency("B", "Liman").agency("C", "").agency(std::nullopt, "Adsız");
   f.route("R1", {}, 3u, "A");
   const auto found = f.run({"DQ_010"});
@@ -196,7 +196,7 @@ TEST(FeedCompleteness, UnusedAgencies) {
 
   // A single agency serves routes that name none, even when other routes name another agency.
   for (std::optional<std::string> blank : {std::optional<std::string>(), std::optional<std::string>(" ")}) {
-    RemFeed g;
+    ShapesAndStopsFeed g;
     g.agency("A").route("R1", {}, 3u, "Z").route("R2", {}, 3u, blank);
     EXPECT_TRUE(g.run({"DQ_010"}).empty());
   }
@@ -217,7 +217,7 @@ TEST(SingleTripBlocks, BlocksThatGroupNothing) {
       {"no block at all", {{"", "WD"}}, nullptr},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     int k = 0;
     for (const auto& [block, service] : c.trips) {
       TripSpec s{"T" + std::to_string(++k), "R1", service};
@@ -240,7 +240,7 @@ TEST(SingleTripBlocks, BlocksThatGroupNothing) {
 }
 
 TEST(LateNightDepartures, SummaryPerRoute) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   f.trip("a", "R1").rows("a", {{"A", hms(23, 10)}});
   f.trip("b", "R1").rows("b", {{"A", hms(24, 20)}});
@@ -263,7 +263,7 @@ TEST(LateNightDepartures, SummaryPerRoute) {
 }
 
 TEST(VeryShortTrips, LengthFromTheShapeOrTheStops) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1", "1");
   f.stop("FAR1", 41.0, 29.0).stop("FAR2", 42.0, 29.0).stop("N1", 41.0, 29.0).stop("N2", lat_plus(41.0, 60), 29.0);
   f.point("TINY", 41.0, 29.0, 1).point("TINY", lat_plus(41.0, 50), 29.0, 2);
@@ -284,7 +284,7 @@ TEST(VeryShortTrips, LengthFromTheShapeOrTheStops) {
 }
 
 TEST(RoutePolicyConflicts, WheelchairAndBikes) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1", "1").route("R2").route("R3");
   auto trip = [&](const char* id, const char* route, std::optional<std::uint32_t> wheelchair,
                   std::optional<std::uint32_t> bikes) {
@@ -321,7 +321,7 @@ TEST(RoutePolicyConflicts, WheelchairAndBikes) {
 }
 
 TEST(LongTransferTimes, MeanOfTimedTransfers) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.transfer("A", "B", 2u, 600).transfer("A", "C", 2u, 602).transfer("A", "D", 1u, 5000).transfer("A", "E", 2u);
   const auto found = f.run({"OPR_014"});
   ASSERT_EQ(found.size(), 1u);
@@ -329,13 +329,13 @@ TEST(LongTransferTimes, MeanOfTimedTransfers) {
   EXPECT_EQ(found[0].expected_value, "≤ 600s");
   EXPECT_EQ(found[0].message,
             "Feed genelinde 2 zamanlı aktarmanın ortalama min_transfer_time değeri 601s (10.0 dakika).");
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.transfer("A", "B", 2u, 600).transfer("A", "C", 2u, 601).transfer("A", "D", 3u, 9000);
   EXPECT_TRUE(g.run({"OPR_014"}).empty());
 }
 
 TEST(DistantTransfers, OneNoticePerPair) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop("A", 41.0, 29.0).stop("B", lat_plus(41.0, 2500), 29.0).stop("C", lat_plus(41.0, 1999), 29.0);
   f.stop("Z", 0.05, 0.05).stop("Z2", 0.05, 0.5).stop("AA", lat_plus(41.0, 3000), 29.0);
   f.transfer("B", "A").transfer("A", "B").transfer("A", "B").transfer("A", "C").transfer("A", "A");

@@ -1,6 +1,6 @@
 #pragma once
 // A typed feed built call by call, with the derived data and K6 indexes made from it, for the tests of the
-// remaining-analytics task.
+// shape-and-stop analytics task.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,12 +19,12 @@
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/indexes.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "stop_times_rows.hpp"
 #include "typed_feed_builder.hpp"
 
-namespace quellard::remaining_testing {
+namespace quellard::shapes_and_stops_testing {
 
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 inline constexpr std::uint32_t kAbsent = k2::common::kTimeAbsent;
@@ -74,7 +74,7 @@ struct RowSpec {
   std::optional<std::string> headsign{};
 };
 
-struct RemFeed {
+struct ShapesAndStopsFeed {
   k2::FeedTables feed;
   k5::DerivedData derived;
   ValidationConfig config;
@@ -86,7 +86,7 @@ struct RemFeed {
   k6::ShapeIndex shapes;
   k6::RailIndex rail;
 
-  RemFeed& stop(StopSpec s) {
+  ShapesAndStopsFeed& stop(StopSpec s) {
     auto cell = [](const std::optional<double>& v, const std::optional<std::string>& raw) {
       if (raw) return *raw;
       return v ? fmt::format("{}", *v) : std::string();
@@ -102,21 +102,21 @@ struct RemFeed {
                                 feed.stops.size() + 2);
     return *this;
   }
-  RemFeed& stop(std::string id, double lat, double lon, std::optional<std::string> name = std::nullopt) {
+  ShapesAndStopsFeed& stop(std::string id, double lat, double lon, std::optional<std::string> name = std::nullopt) {
     return stop(StopSpec{std::move(id), lat, lon, std::move(name)});
   }
-  RemFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
-                 std::optional<std::uint32_t> type = 3u, std::optional<std::string> agency = std::nullopt) {
+  ShapesAndStopsFeed& route(std::string id, std::optional<std::string> short_name = std::nullopt,
+                            std::optional<std::uint32_t> type = 3u, std::optional<std::string> agency = std::nullopt) {
     quellard::testing::add_route(feed, std::move(id),
                                  {.short_name = std::move(short_name), .type = type, .agency_id = std::move(agency)},
                                  feed.routes.size() + 2);
     return *this;
   }
-  RemFeed& agency(std::optional<std::string> id, std::string name = "Kent") {
+  ShapesAndStopsFeed& agency(std::optional<std::string> id, std::string name = "Kent") {
     quellard::testing::add_agency(feed, {.id = std::move(id), .name = std::move(name)}, feed.agency.size() + 2);
     return *this;
   }
-  RemFeed& trip(const TripSpec& s) {
+  ShapesAndStopsFeed& trip(const TripSpec& s) {
     k2::TripLookup& l = feed.trip_lookup;
     k2::TripRecord& t = quellard::testing::add_trip(feed, s.id,
                                                     {.route = s.route,
@@ -134,11 +134,11 @@ struct RemFeed {
     }
     return *this;
   }
-  RemFeed& trip(std::string id, std::string route, std::string shape = "") {
+  ShapesAndStopsFeed& trip(std::string id, std::string route, std::string shape = "") {
     return trip(TripSpec{std::move(id), std::move(route), "WD", std::move(shape)});
   }
   // The trip's stop_times rows, given in stop_sequence order.
-  RemFeed& rows(const std::string& trip, const std::vector<RowSpec>& specs) {
+  ShapesAndStopsFeed& rows(const std::string& trip, const std::vector<RowSpec>& specs) {
     k2::StopTimesIndex& st = feed.stop_times;
     const auto start = static_cast<std::uint32_t>(st.rows.size());
     std::uint32_t seq = 1;
@@ -158,7 +158,7 @@ struct RemFeed {
     return *this;
   }
   // A trip whose `count` rows name a flexible location instead of a stop.
-  RemFeed& location_rows(const std::string& trip, int count) {
+  ShapesAndStopsFeed& location_rows(const std::string& trip, int count) {
     std::vector<RowSpec> specs(static_cast<std::size_t>(count));
     rows(trip, specs);
     k2::StopTimesIndex& st = feed.stop_times;
@@ -169,25 +169,26 @@ struct RemFeed {
     }
     return *this;
   }
-  RemFeed& point(const std::string& shape, double lat, double lon, std::uint32_t seq, double dist = kNoValue) {
+  ShapesAndStopsFeed& point(const std::string& shape, double lat, double lon, std::uint32_t seq,
+                            double dist = kNoValue) {
     quellard::testing::add_shape_point(feed, shape, {.lat = lat, .lon = lon, .sequence = seq, .dist = dist},
                                        static_cast<std::uint32_t>(feed.shapes.size() + 2));
     return *this;
   }
   // A straight shape from (lat0, lon) northwards, one point per `step_km`.
-  RemFeed& line_shape(const std::string& shape, double lat0, double lon, int points, double step_km) {
+  ShapesAndStopsFeed& line_shape(const std::string& shape, double lat0, double lon, int points, double step_km) {
     for (int i = 0; i < points; ++i)
       point(shape, lat0 + lat_degrees(step_km * i), lon, static_cast<std::uint32_t>(i + 1));
     return *this;
   }
-  RemFeed& location_group_stop(std::string stop_id) {
+  ShapesAndStopsFeed& location_group_stop(std::string stop_id) {
     k2::LocationGroupStopRecord r;
     r.stop_id = std::move(stop_id);
     feed.location_group_stops.push_back(std::move(r));
     return *this;
   }
-  RemFeed& transfer(std::string from, std::string to, std::optional<std::uint32_t> type = std::nullopt,
-                    std::optional<std::uint32_t> min_time = std::nullopt) {
+  ShapesAndStopsFeed& transfer(std::string from, std::string to, std::optional<std::uint32_t> type = std::nullopt,
+                               std::optional<std::uint32_t> min_time = std::nullopt) {
     k2::TransferRecord r;
     r.from_stop_id = std::move(from);
     r.to_stop_id = std::move(to);
@@ -229,7 +230,7 @@ struct RemFeed {
     index_feed();
     std::vector<Notice> joined;
     for (std::vector<Notice>& list :
-         k6::remaining_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids)) {
+         k6::shape_and_stop_analytics(feed, derived, config, index, shapes, rail.rail_shape_ids)) {
       std::move(list.begin(), list.end(), std::back_inserter(joined));
     }
     return joined;
@@ -252,4 +253,4 @@ inline std::string details_text(const Notice& n) {
   return out;
 }
 
-}  // namespace quellard::remaining_testing
+}  // namespace quellard::shapes_and_stops_testing

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "k6_analytics/geometry.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 namespace {
 
@@ -241,4 +241,4 @@ void check_self_intersecting_shapes(Task& t) {
       });
 }
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

@@ -22,7 +22,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 // Two borrowed texts as one key, compared part by part.
 using ViewPair = std::pair<std::string_view, std::string_view>;
@@ -62,7 +62,7 @@ struct SharedMaps {
   ViewMap<std::vector<std::string_view>> shape_route_labels;
 };
 
-// Prepared after "stp_020" for the shape-direction sub-steps.
+// Prepared beside the shared maps, for the shape-direction sub-steps.
 struct ShapeOrderMaps {
   // Some trips.txt record names a shape inside the shape_id table.
   bool any_trip_shape = false;
@@ -175,7 +175,7 @@ struct LetterCaseLater {
   std::size_t caps_list = 0;  // the places of DQ_018 and DQ_019 in the task's lists
   std::size_t lowercase_list = 0;
 };
-// Counts the findings of the two lists that run_remaining_steps left empty for `later`: a case with more than the
+// Counts the findings of the two lists that run_sub_steps left empty for `later`: a case with more than the
 // cap in a file is made at once into its list; the others are left as room to be written where the lists are
 // joined, so that they are never held apart from the joined list.
 std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::shared_ptr<const LetterCaseLater> later,
@@ -196,7 +196,7 @@ void check_self_intersecting_shapes(Task& t);  // SHP_009
 // Runs every sub-step, the independent groups of them at once on the pool; returns their findings in the
 // sub-steps' fixed order and writes each sub-step's timer line in that order. Given `later`, the letter-case
 // sub-steps are not run: their lists stay empty and what they need is left there for letter_case_findings.
-std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
-                                            LetterCaseLater* later = nullptr);
+std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
+                                      LetterCaseLater* later = nullptr);
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

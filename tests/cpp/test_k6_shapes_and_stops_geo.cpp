@@ -3,10 +3,10 @@
 
 #include <map>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
+using namespace quellard::shapes_and_stops_testing;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(CriticalShapeJumps, LimitIsThreeTimesTheJumpLimit) {
       {"no segments", {}, false, 10, {}, nullptr},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.derive_shape_geometry = false;
     f.config.max_shape_jump_km = c.jump_km;
     k5::ShapeGeometry g;
@@ -52,7 +52,7 @@ TEST(CriticalShapeJumps, LimitIsThreeTimesTheJumpLimit) {
       EXPECT_EQ(found[i].field, "shape_pt_lat|shape_pt_lon");
     }
   }
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.derive_shape_geometry = false;
   k5::ShapeGeometry g;
   g.own_segments = {31.456};
@@ -67,7 +67,7 @@ StopSpec platform(std::string id, double metres, std::optional<std::string> pare
 }
 
 TEST(StopClusters, AnchorAndItsCloseNeighbours) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"P1", lat_plus(41.2, 0), 29.2, "Meydan"}).stop(platform("P2", 1)).stop(platform("P3", 2));
   auto found = f.run({"GEO_012"});
   ASSERT_EQ(found.size(), 1u);
@@ -99,16 +99,16 @@ TEST(StopClusters, WhatDoesNotCount) {
        {StopSpec{"P1", 0.05, 0.05}, StopSpec{"P2", 0.05, 0.05}, StopSpec{"P3", 0.05, 0.05}}},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     for (const StopSpec& s : c.stops) f.stop(s);
     EXPECT_TRUE(f.run({"GEO_012"}).empty()) << c.what;
   }
   // Parents are compared trimmed.
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(platform("P1", 0, " X ")).stop(platform("P2", 1, "X")).stop(platform("P3", 2, "X"));
   EXPECT_TRUE(f.run({"GEO_012"}).empty());
   // Only the anchor must lie away from the null point; its neighbours may lie near it.
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.stop(StopSpec{"N1", 0.05, 0.0999999}).stop(StopSpec{"N2", 0.05, 0.0999999}).stop(StopSpec{"P1", 0.05, 0.1000001});
   const auto found = g.run({"GEO_012"});
   ASSERT_EQ(found.size(), 1u);
@@ -116,7 +116,7 @@ TEST(StopClusters, WhatDoesNotCount) {
 }
 
 TEST(CoordinateCoverage, CountsStopsWithLatitude) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   for (int i = 0; i < 120; ++i) f.stop("S" + std::to_string(i), 41.0 + i * 0.01, 29.0);
   f.stop(StopSpec{"NOLAT", std::nullopt, 29.0}).stop(StopSpec{"NOLON", 41.0, std::nullopt});
   const auto found = f.run({"GEO_013"});
@@ -124,13 +124,13 @@ TEST(CoordinateCoverage, CountsStopsWithLatitude) {
   EXPECT_EQ(found[0].entity_type, EntityType::Feed);
   EXPECT_EQ(found[0].observed_value, "121");
   EXPECT_EQ(found[0].message, "Feed 121 koordinatlı durak içeriyor.");
-  RemFeed none;
+  ShapesAndStopsFeed none;
   none.stop(StopSpec{"S1", std::nullopt, 29.0});
   EXPECT_TRUE(none.run({"GEO_013"}).empty());
 }
 
 TEST(UnusedStops, StopsAndPlatformsNoTripVisits) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"USED", 41.0, 29.0, "Kullanılan"});
   f.stop(StopSpec{"GROUP", 41.0, 29.0});
   f.stop(StopSpec{"ST", 41.0, 29.0, "İstasyon", 1u});
@@ -151,7 +151,7 @@ TEST(UnusedStops, StopsAndPlatformsNoTripVisits) {
 }
 
 // A north-running 2 km shape at longitude 29.0 from latitude 41.0, used by trip `trip` of `route` stopping at ST.
-void add_shape_trip(RemFeed& f, const std::string& shape, const std::string& trip, const std::string& route,
+void add_shape_trip(ShapesAndStopsFeed& f, const std::string& shape, const std::string& trip, const std::string& route,
                     std::vector<RowSpec> rows = {{"ST"}}) {
   if (!f.shapes.contains(shape) &&
       std::none_of(f.feed.shape_ids.begin(), f.feed.shape_ids.end(), [&](const auto& s) { return s == shape; })) {
@@ -161,7 +161,7 @@ void add_shape_trip(RemFeed& f, const std::string& shape, const std::string& tri
 }
 
 TEST(StopsFarFromShapes, OneNoticePerFarShape) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1", "34");
   f.stop(StopSpec{"ST", lat_plus(41.0, 500), lon_plus(lat_plus(41.0, 500), 29.0, 150), "Çarşı"});
   add_shape_trip(f, "SH", "T1", "R1", {{"A", hms(6, 0)}, {"ST", hms(7, 5, 40)}});
@@ -198,7 +198,7 @@ TEST(StopsFarFromShapes, SharedRouteExemptionAndLimits) {
       {"beyond the limit by a box distance", 5000, nullptr, 3, 1},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1", std::nullopt, c.type).route("R2");
     f.stop(StopSpec{"ST", lat, lon_plus(lat, 29.0, c.off_m)});
     add_shape_trip(f, "SH", "T1", "R1");
@@ -210,7 +210,7 @@ TEST(StopsFarFromShapes, SharedRouteExemptionAndLimits) {
     EXPECT_EQ(f.run({"GEO_009"}).size(), c.notices) << c.what;
   }
   // Trips whose route reference does not resolve share the empty route text.
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"ST", lat, lon_plus(lat, 29.0, 150)});
   add_shape_trip(f, "SH", "T1", "");
   const double near_lon = lon_plus(lat, 29.0, 130);
@@ -223,7 +223,7 @@ TEST(StopsFarFromShapes, SharedRouteExemptionAndLimits) {
 
 TEST(StopsFarFromShapes, RoutePartAndExampleDeparture) {
   const double lat = lat_plus(41.0, 500);
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1").route("R2", "7");
   f.stop(StopSpec{"ST", lat, lon_plus(lat, 29.0, 150)});
   // Two routes on SH: the shape's own id names it; one trip reaches ST first without a usable time.
@@ -247,7 +247,7 @@ TEST(StopsFarFromShapes, RoutePartAndExampleDeparture) {
 }
 
 TEST(StopsFarFromShapes, NothingWithoutCoordinatesOrPoints) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   f.stop(StopSpec{"ST", std::nullopt, std::nullopt});
   add_shape_trip(f, "SH", "T1", "R1");
@@ -280,7 +280,7 @@ TEST(StopsFarFromParent, DistanceToTheParent) {
        StopSpec{"ST", std::nullopt, 29.0, {}, 1u, {}, "41.0"}, "500m"},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.stop(c.parent).stop(c.child);
     const auto found = f.run({"STP_029"});
     if (!c.observed) {
@@ -292,7 +292,7 @@ TEST(StopsFarFromParent, DistanceToTheParent) {
     EXPECT_EQ(found[0].expected_value, "≤ 150m") << c.what;
     EXPECT_EQ(found[0].line, 3u) << c.what;
   }
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"ST1", 41.0, 29.0, "Gar", 1u}).stop(StopSpec{"P", lat_plus(41.0, 400), 29.0, "Peron 1", {}, " ST1 "});
   const auto found = f.run({"STP_029"});
   ASSERT_EQ(found.size(), 1u);
@@ -302,7 +302,7 @@ TEST(StopsFarFromParent, DistanceToTheParent) {
 }
 
 TEST(ChildlessStations, StationsNoPlatformNames) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"ST1", 41.0, 29.0, "Gar", 1u});  // only an entrance names it
   f.stop(StopSpec{"EN", 41.0, 29.0, {}, 2u, "ST1"});
   f.stop(StopSpec{"ST2", 41.0, 29.0, {}, 1u});  // a platform names it, padded

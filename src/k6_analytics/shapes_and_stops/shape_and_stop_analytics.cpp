@@ -1,4 +1,4 @@
-// The task "K6::remaining_analytics": shared maps built once, then twenty-eight sub-steps in a fixed order, each
+// The task "K6::remaining_analytics": shared maps built once, then its sub-steps in a fixed order, each
 // under its own timer. A few pieces of work run between two timers and count only under the task's own.
 #include <chrono>
 #include <functional>
@@ -7,12 +7,12 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
-namespace rem {
+namespace shapes_and_stops {
 
 namespace {
 
@@ -22,6 +22,8 @@ struct Step {
   std::string_view name;
   std::size_t group;
   std::function<void(Task&)> run;
+  // For a letter-case sub-step: where `later` keeps the place of its list, when it is left for the end of K6.
+  std::size_t LetterCaseLater::*later_list = nullptr;
 };
 
 // Group 1 holds the sub-steps that share the shape-order caches, group 5 the stops far from their shapes with
@@ -31,8 +33,8 @@ constexpr std::size_t kGroups = 8;
 
 }  // namespace
 
-std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
-                                            LetterCaseLater* later) {
+std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, ShapeOrderMaps& order,
+                                      LetterCaseLater* later) {
   std::optional<StopShapePrep> far_prep;
   std::optional<HeadsignCases> headsigns;
   const std::vector<Step> steps = {
@@ -68,11 +70,13 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
       {"dq_018", 3,
        [&](Task& t) {
          if (!later) check_all_caps_names(t, *headsigns);
-       }},
+       },
+       &LetterCaseLater::caps_list},
       {"dq_019", 3,
        [&](Task& t) {
          if (!later) check_all_lowercase_names(t, *headsigns);
-       }},
+       },
+       &LetterCaseLater::lowercase_list},
       {"dq_020", 3, [](Task& t) { check_blank_trip_headsigns(t); }},
       {"opr_009", 3, [](Task& t) { check_late_night_departures(t); }},
       {"opr_017", 3, [](Task& t) { check_very_short_trips(t); }},
@@ -97,34 +101,33 @@ std::vector<NoticeList> run_remaining_steps(const Inputs& in, const SharedMaps& 
       t.notices = {};
     }
   });
-  const bool left = later != nullptr;
   // The letter-case sub-steps keep their lines, with the little time they take here.
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    if (left && steps[k].name == "dq_018") later->caps_list = k;
-    if (left && steps[k].name == "dq_019") later->lowercase_list = k;
+    if (later && steps[k].later_list) later->*steps[k].later_list = k;
     if (!steps[k].name.empty()) StageTimer::report("K6::rem::" + std::string(steps[k].name), ms[k]);
   }
   if (later && headsigns) later->headsigns = std::move(*headsigns);
   return found;
 }
 
-}  // namespace rem
+}  // namespace shapes_and_stops
 
-std::vector<NoticeList> remaining_analytics(const FeedTables& feed, const DerivedData& derived,
-                                            const ValidationConfig& config, const K6Index& index,
-                                            const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
-                                            rem::LetterCaseLater* later, FileAvailability availability) {
+std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const DerivedData& derived,
+                                                 const ValidationConfig& config, const K6Index& index,
+                                                 const ShapeIndex& shapes, const ViewSet& rail_shape_ids,
+                                                 shapes_and_stops::LetterCaseLater* later,
+                                                 FileAvailability availability) {
   StageTimer timer("K6::remaining_analytics");
-  const rem::Inputs in{feed, derived, config, index, shapes, rail_shape_ids, availability};
-  rem::SharedMaps maps;
-  rem::ShapeOrderMaps order;
+  const shapes_and_stops::Inputs in{feed, derived, config, index, shapes, rail_shape_ids, availability};
+  shapes_and_stops::SharedMaps maps;
+  shapes_and_stops::ShapeOrderMaps order;
   run_side_by_side(
       [&] {
         StageTimer step("K6::rem::build_maps");
-        maps = rem::build_shared_maps(in);
+        maps = shapes_and_stops::build_shared_maps(in);
       },
-      [&] { order = rem::prepare_shape_order(in); });
-  return rem::run_remaining_steps(in, maps, order, later);
+      [&] { order = shapes_and_stops::prepare_shape_order(in); });
+  return shapes_and_stops::run_sub_steps(in, maps, order, later);
 }
 
 }  // namespace quellard::k6

@@ -11,10 +11,10 @@
 
 #include "core/worker_pool.hpp"
 #include "k6_analytics/geometry.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 namespace {
 
@@ -475,4 +475,4 @@ void check_stop_times_dist_beyond_shape(Task& t) {
   }
 }
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

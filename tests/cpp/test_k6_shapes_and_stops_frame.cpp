@@ -1,25 +1,25 @@
-// The frame of the remaining-analytics task: its shared maps and the texts its sub-steps share.
+// The frame of the shape-and-stop analytics task: its shared maps and the texts its sub-steps share.
 #include <gtest/gtest.h>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
-namespace rem = quellard::k6::rem;
+using namespace quellard::shapes_and_stops_testing;
+namespace shapes_and_stops = quellard::k6::shapes_and_stops;
 
 namespace {
 
-rem::Inputs inputs_of(RemFeed& f) {
-  return rem::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids, {}};
+shapes_and_stops::Inputs inputs_of(ShapesAndStopsFeed& f) {
+  return shapes_and_stops::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids, {}};
 }
 
-rem::SharedMaps maps_of(RemFeed& f) {
+shapes_and_stops::SharedMaps maps_of(ShapesAndStopsFeed& f) {
   f.index_feed();
-  return rem::build_shared_maps(inputs_of(f));
+  return shapes_and_stops::build_shared_maps(inputs_of(f));
 }
 
 // The run of a trip_id in the index; fails the test when there is none.
-std::uint32_t run_of(const RemFeed& f, std::string_view trip_id) {
+std::uint32_t run_of(const ShapesAndStopsFeed& f, std::string_view trip_id) {
   const auto& runs = f.index.trip_runs;
   for (std::uint32_t run = 0; run < runs.size(); ++run) {
     if (runs[run].first == trip_id) return run;
@@ -29,23 +29,23 @@ std::uint32_t run_of(const RemFeed& f, std::string_view trip_id) {
 }
 
 TEST(RemainingFrame, EmptyTablesGiveNothing) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   EXPECT_TRUE(f.run().empty());
-  const rem::SharedMaps m = maps_of(f);
+  const shapes_and_stops::SharedMaps m = maps_of(f);
   EXPECT_TRUE(m.no_stops);
   EXPECT_TRUE(m.stop_coords.empty());
   EXPECT_TRUE(f.index.trip_runs.empty());
 }
 
 TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.stop("S1", 40.0, 29.0, "Eski")
       .stop("S1", 41.0, 30.0, "Yeni")
       .stop(StopSpec{"S1", std::nullopt, std::nullopt, std::nullopt})         // no coordinates: keeps the previous pair
       .stop(StopSpec{"S2", 40.5, std::nullopt, "Yarım", {}, {}, {}, "29.5"})  // raw cells serve for both
       .stop(StopSpec{"S3", 40.5, std::nullopt, "Bozuk", {}, {}, {}, "abc"})   // raw lon unusable
       .stop(StopSpec{"S4", 40.5, std::nullopt, "Sonsuz", {}, {}, {}, "inf"});
-  const rem::SharedMaps m = maps_of(f);
+  const shapes_and_stops::SharedMaps m = maps_of(f);
   EXPECT_FALSE(m.no_stops);
   EXPECT_EQ(m.stop_coords.at("S1"), (k6::LatLon{41.0, 30.0}));
   EXPECT_EQ(m.stop_lines.at("S1"), 4u);
@@ -56,7 +56,7 @@ TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
 }
 
 TEST(RemainingFrame, RouteAndShapeMaps) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("A", "10").route("B").route("C", "").route("D", "7", std::nullopt);
   f.trip(TripSpec{"T1", "A", "WD", "S1", 0})
       .trip(TripSpec{"T2", "A", "WD", "S1", 0})
@@ -71,16 +71,16 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   f.feed.trips.back().route_index = 99;
   f.rows("T1", {{"X", hms(7, 5, 30)}}).rows("T2", {{"X", k2::common::kTimeUnparsable}, {"X", hms(8, 0)}});
   f.rows("T10", {{"X", hms(9, 0)}});
-  const rem::SharedMaps m = maps_of(f);
+  const shapes_and_stops::SharedMaps m = maps_of(f);
 
   EXPECT_EQ(m.route_labels.at("A"), "10");
   EXPECT_EQ(m.route_labels.at("B"), "B");
   EXPECT_EQ(m.route_labels.at("C"), "C");
   EXPECT_FALSE(m.route_types.contains("D"));
   EXPECT_EQ(m.route_types.at("A"), 3u);
-  const rem::Inputs in = inputs_of(f);
-  EXPECT_EQ(rem::run_route(in, run_of(f, "T10")), std::optional<std::string_view>(""));
-  EXPECT_EQ(rem::run_route(in, run_of(f, "T1")), std::optional<std::string_view>("A"));
+  const shapes_and_stops::Inputs in = inputs_of(f);
+  EXPECT_EQ(shapes_and_stops::run_route(in, run_of(f, "T10")), std::optional<std::string_view>(""));
+  EXPECT_EQ(shapes_and_stops::run_route(in, run_of(f, "T1")), std::optional<std::string_view>("A"));
   EXPECT_EQ(f.index.record_run[2], k6::K6Index::kNone);  // T3 has no stop times: never looked up
 
   EXPECT_EQ(m.shape_directions.at("S1"), std::nullopt);
@@ -93,29 +93,30 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   EXPECT_FALSE(m.shape_route_labels.contains("S5"));
 
   EXPECT_EQ(k6::K6Index::first_departure(f.index.trip_runs[run_of(f, "T1")].second), hms(7, 5, 30));
-  EXPECT_EQ(rem::run_departure_text(in, run_of(f, "T1")), " 07:05");
-  EXPECT_EQ(rem::run_departure_text(in, run_of(f, "T2")), "");  // only the first row counts
+  EXPECT_EQ(shapes_and_stops::run_departure_text(in, run_of(f, "T1")), " 07:05");
+  EXPECT_EQ(shapes_and_stops::run_departure_text(in, run_of(f, "T2")), "");  // only the first row counts
 }
 
 TEST(RemainingFrame, Texts) {
-  EXPECT_EQ(rem::fixed(2.5, 0), "2");
-  EXPECT_EQ(rem::fixed(3.5, 0), "4");
-  EXPECT_EQ(rem::fixed(152.5, 4), "152.5000");
-  EXPECT_EQ(rem::fixed(std::nan(""), 1), "NaN");
-  EXPECT_EQ(rem::fixed(-INFINITY, 1), "-inf");
-  EXPECT_EQ(rem::hh_mm(hms(25, 5, 59)), "25:05");
-  EXPECT_EQ(rem::hh_mm(hms(100, 0)), "100:00");
-  EXPECT_EQ(rem::hh_mm(k2::HmsTime{7, 5, 30}), "07:05");
+  EXPECT_EQ(shapes_and_stops::fixed(2.5, 0), "2");
+  EXPECT_EQ(shapes_and_stops::fixed(3.5, 0), "4");
+  EXPECT_EQ(shapes_and_stops::fixed(152.5, 4), "152.5000");
+  EXPECT_EQ(shapes_and_stops::fixed(std::nan(""), 1), "NaN");
+  EXPECT_EQ(shapes_and_stops::fixed(-INFINITY, 1), "-inf");
+  EXPECT_EQ(shapes_and_stops::hh_mm(hms(25, 5, 59)), "25:05");
+  EXPECT_EQ(shapes_and_stops::hh_mm(hms(100, 0)), "100:00");
+  EXPECT_EQ(shapes_and_stops::hh_mm(k2::HmsTime{7, 5, 30}), "07:05");
 
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("A", "10").route("B", "10A").route("C", "5");
   f.trip("T1", "A", "S7").trip("T2", "B", "S7").trip("T3", "C", "S8").trip("T4", "A", "S7");
-  const rem::SharedMaps m = maps_of(f);
-  EXPECT_EQ(rem::shape_routes(m, "S7").labels, "10, 10A");
-  EXPECT_EQ(rem::shape_form("SHP_023", rem::shape_routes(m, "S7")), "SHP_023.routes");
-  EXPECT_EQ(rem::shape_form("SHP_023", rem::shape_routes(m, "S8")), "SHP_023.route");
-  EXPECT_EQ(rem::shape_form("SHP_023", rem::shape_routes(m, "S9")), "SHP_023");
-  EXPECT_EQ(rem::shape_form("SHP_014.start", rem::shape_routes(m, "S8")), "SHP_014.start_route");
+  const shapes_and_stops::SharedMaps m = maps_of(f);
+  EXPECT_EQ(shapes_and_stops::shape_routes(m, "S7").labels, "10, 10A");
+  EXPECT_EQ(shapes_and_stops::shape_form("SHP_023", shapes_and_stops::shape_routes(m, "S7")), "SHP_023.routes");
+  EXPECT_EQ(shapes_and_stops::shape_form("SHP_023", shapes_and_stops::shape_routes(m, "S8")), "SHP_023.route");
+  EXPECT_EQ(shapes_and_stops::shape_form("SHP_023", shapes_and_stops::shape_routes(m, "S9")), "SHP_023");
+  EXPECT_EQ(shapes_and_stops::shape_form("SHP_014.start", shapes_and_stops::shape_routes(m, "S8")),
+            "SHP_014.start_route");
 }
 
 }  // namespace

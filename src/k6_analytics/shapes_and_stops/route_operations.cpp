@@ -12,10 +12,10 @@
 #include "core/text.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 namespace {
 
@@ -517,4 +517,4 @@ void check_distant_transfers(Task& t) {
   }
 }
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

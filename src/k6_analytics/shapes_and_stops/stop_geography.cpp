@@ -8,9 +8,9 @@
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 namespace {
 
@@ -352,4 +352,4 @@ void check_childless_stations(Task& t) {
   }
 }
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

@@ -1,11 +1,11 @@
 // Letter case of names and headsigns (DQ_018, DQ_019) and blank trip headsigns (DQ_020).
 #include <gtest/gtest.h>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
-namespace rem = quellard::k6::rem;
+using namespace quellard::shapes_and_stops_testing;
+namespace shapes_and_stops = quellard::k6::shapes_and_stops;
 
 namespace {
 
@@ -34,13 +34,13 @@ TEST(LetterCase, Tests) {
       {"123 - 45", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(rem::is_all_caps(c.text), c.caps) << c.text;
-    EXPECT_EQ(rem::is_all_lowercase(c.text), c.lower) << c.text;
+    EXPECT_EQ(shapes_and_stops::is_all_caps(c.text), c.caps) << c.text;
+    EXPECT_EQ(shapes_and_stops::is_all_lowercase(c.text), c.lower) << c.text;
   }
 }
 
-RemFeed named_feed() {
-  RemFeed f;
+ShapesAndStopsFeed named_feed() {
+  ShapesAndStopsFeed f;
   f.stop(StopSpec{"S1", 41.0, 29.0, "ANKARA GAR"}).stop(StopSpec{"S2", 41.0, 29.0, "çarşı"});
   f.stop(StopSpec{"", 41.0, 29.0, "BOŞ KİMLİK"}).stop(StopSpec{"S1", 41.0, 29.0, "ANKARA GAR"});
   f.route("R1", "M1");
@@ -57,7 +57,7 @@ RemFeed named_feed() {
 }
 
 TEST(NameCase, AllCapitals) {
-  RemFeed f = named_feed();
+  ShapesAndStopsFeed f = named_feed();
   const auto found = f.run({"DQ_018"});
   std::vector<std::string> what;
   for (const Notice& n : found) what.push_back(n.entity_id.value_or("-") + "/" + *n.field + "/" + *n.observed_value);
@@ -78,7 +78,7 @@ TEST(NameCase, AllCapitals) {
 }
 
 TEST(NameCase, AllLowerCase) {
-  RemFeed f = named_feed();
+  ShapesAndStopsFeed f = named_feed();
   const auto found = f.run({"DQ_019"});
   std::vector<std::string> what;
   for (const Notice& n : found) what.push_back(n.entity_id.value_or("-") + "/" + *n.field + "/" + *n.observed_value);
@@ -94,7 +94,7 @@ TEST(NameCase, AllLowerCase) {
 TEST(NameCase, ManyTripsKeepTheirOrderAcrossStretchesAndTheCap) {
   for (const std::size_t trips : {std::size_t{9001}, std::size_t{kNoticeCap + 3}}) {
     SCOPED_TRACE(trips);
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.stop(StopSpec{"S1", 41.0, 29.0, "ANKARA GAR"});
     for (std::size_t i = 0; i < trips; ++i) {
       f.trip(TripSpec{"T" + std::to_string(i), "R1", "WD", "", {}, "", i % 7 == 3 ? "Garaj" : "GARAJ YOLU"});
@@ -115,18 +115,18 @@ TEST(NameCase, ManyTripsKeepTheirOrderAcrossStretchesAndTheCap) {
 
 // Left for the end of K6, the letter-case lists come out as the task itself would have made them.
 TEST(NameCase, LeftForLaterTheSameFindings) {
-  RemFeed f = named_feed();
+  ShapesAndStopsFeed f = named_feed();
   setenv("GTFS_QUIET", "1", 0);
   f.index_feed();
-  std::vector<std::vector<Notice>> now = k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes,
-                                                                 f.rail.rail_shape_ids);
-  rem::LetterCaseLater later;
-  std::vector<std::vector<Notice>> left = k6::remaining_analytics(f.feed, f.derived, f.config, f.index, f.shapes,
-                                                                  f.rail.rail_shape_ids, &later);
+  std::vector<std::vector<Notice>> now = k6::shape_and_stop_analytics(f.feed, f.derived, f.config, f.index, f.shapes,
+                                                                      f.rail.rail_shape_ids);
+  shapes_and_stops::LetterCaseLater later;
+  std::vector<std::vector<Notice>> left = k6::shape_and_stop_analytics(f.feed, f.derived, f.config, f.index, f.shapes,
+                                                                       f.rail.rail_shape_ids, &later);
   ASSERT_EQ(left.size(), now.size());
   EXPECT_TRUE(left.at(later.caps_list).empty());
   EXPECT_TRUE(left.at(later.lowercase_list).empty());
-  rem::letter_case_findings(f.feed, later, left);
+  shapes_and_stops::letter_case_findings(f.feed, later, left);
   auto text = [](const std::vector<std::vector<Notice>>& lists) {
     std::vector<std::string> out;
     for (const auto& list : lists) {
@@ -140,20 +140,20 @@ TEST(NameCase, LeftForLaterTheSameFindings) {
 }
 
 TEST(BlankTripHeadsigns, CountedOverTripsWithAnId) {
-  RemFeed f = named_feed();
+  ShapesAndStopsFeed f = named_feed();
   const auto found = f.run({"DQ_020"});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].observed_value, "1/2");
   EXPECT_EQ(found[0].message,
             "trips.txt'te önerilen trip_headsign alanı 1/2 satırda boş — yolcu bilgi sistemleri için doldurulması "
             "önerilir.");
-  RemFeed g;
+  ShapesAndStopsFeed g;
   for (int i = 0; i < 10; ++i) {
     g.trip(TripSpec{
         "T" + std::to_string(i), "R1", "WD", "", {}, "", i < 3 ? std::nullopt : std::optional<std::string>("Merkez")});
   }
   EXPECT_EQ(g.run({"DQ_020"}).at(0).observed_value, "3/10");
-  RemFeed h;
+  ShapesAndStopsFeed h;
   h.trip(TripSpec{"T1", "R1", "WD", "", {}, "", "Merkez"});
   EXPECT_TRUE(h.run({"DQ_020"}).empty());
 }

@@ -11,10 +11,10 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 #include "i18n/turkish_messages.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 namespace {
 
@@ -380,4 +380,4 @@ void check_blank_trip_headsigns(Task& t) {
        .remediation = "trips.txt'teki trip_headsign sütununu doldurun."});
 }
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

@@ -2,15 +2,15 @@
 // away from the terminal stops).
 #include <gtest/gtest.h>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
+using namespace quellard::shapes_and_stops_testing;
 
 namespace {
 
 // Stop "K<km>" on the meridian 29.0, `km` north of 41.0.
-std::string km_stop(RemFeed& f, double km, double east_m = 0) {
+std::string km_stop(ShapesAndStopsFeed& f, double km, double east_m = 0) {
   const std::string id = fmt::format("K{}{}", km, east_m != 0 ? fmt::format("E{}", east_m) : "");
   const double lat = lat_plus(41.0, km * 1000);
   f.stop(id, lat, lon_plus(lat, 29.0, east_m));
@@ -18,10 +18,10 @@ std::string km_stop(RemFeed& f, double km, double east_m = 0) {
 }
 
 // A straight 10 km shape drawn from 41.0 northwards, one point per km.
-void ten_km_shape(RemFeed& f, const std::string& shape = "SH") { f.line_shape(shape, 41.0, 29.0, 11, 1.0); }
+void ten_km_shape(ShapesAndStopsFeed& f, const std::string& shape = "SH") { f.line_shape(shape, 41.0, 29.0, 11, 1.0); }
 
 TEST(ReversedShapes, FirstStopNearTheEnd) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1", "34");
   ten_km_shape(f);
   f.trip("T1", "R1", "SH").rows("T1", {{km_stop(f, 10)}, {km_stop(f, 0)}});
@@ -52,7 +52,7 @@ TEST(ReversedShapes, WhichTripNamesTheShapeAndWhatClearsIt) {
       {"earliest beyond half", {{5.5, 0}}, "first_stop=K5.5;trip_id=T1"},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1");
     ten_km_shape(f);
     int k = 0;
@@ -73,7 +73,7 @@ TEST(ReversedShapes, WhichTripNamesTheShapeAndWhatClearsIt) {
 TEST(ReversedShapes, ShapesThatCannotBeJudged) {
   // A U-shaped line whose ends lie 800 m apart: closed at 12 km, judged at 6 km.
   for (double leg_km : {5.6, 2.6}) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1");
     const double top = lat_plus(41.0, leg_km * 1000);
     const double east = lon_plus(41.0, 29.0, 800);
@@ -83,7 +83,7 @@ TEST(ReversedShapes, ShapesThatCannotBeJudged) {
     EXPECT_EQ(f.run({"SHP_016"}).size(), leg_km < 3 ? 1u : 0u) << leg_km;
   }
   // 100 m or less, or one point: never.
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   f.line_shape("SHORT", 41.0, 29.0, 2, 0.09);
   f.trip("T1", "R1", "SHORT").rows("T1", {{km_stop(f, 0.09)}});
@@ -93,7 +93,7 @@ TEST(ReversedShapes, ShapesThatCannotBeJudged) {
 }
 
 TEST(ReversedShapes, TripsThatDoNotCountAndOrder) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   ten_km_shape(f, "B");
   ten_km_shape(f, "A");
@@ -110,8 +110,8 @@ TEST(ReversedShapes, TripsThatDoNotCountAndOrder) {
 }
 
 // A 3 km shape from 41.0 northwards and trip T1 of route R1 with these rows.
-RemFeed three_km_trip(const std::vector<RowSpec>& rows) {
-  RemFeed f;
+ShapesAndStopsFeed three_km_trip(const std::vector<RowSpec>& rows) {
+  ShapesAndStopsFeed f;
   f.route("R1");
   f.line_shape("SH", 41.0, 29.0, 4, 1.0);
   f.trip("T1", "R1", "SH").rows("T1", rows);
@@ -119,12 +119,12 @@ RemFeed three_km_trip(const std::vector<RowSpec>& rows) {
 }
 
 TEST(StopOrderAlongShapes, DistanceMode) {
-  RemFeed f = three_km_trip({{"A", hms(7, 5, 30), 0},
-                             {"B", kAbsent, 1000},
-                             {"C", kAbsent, 2000},
-                             {"D", kAbsent, 800},
-                             {"E", kAbsent, 900},
-                             {"F", kAbsent, 1100}});
+  ShapesAndStopsFeed f = three_km_trip({{"A", hms(7, 5, 30), 0},
+                                        {"B", kAbsent, 1000},
+                                        {"C", kAbsent, 2000},
+                                        {"D", kAbsent, 800},
+                                        {"E", kAbsent, 900},
+                                        {"F", kAbsent, 1100}});
   f.stop(StopSpec{"D", 41.0, 29.0, "Dere"});
   const auto found = f.run({"SHP_017"});
   ASSERT_EQ(found.size(), 1u);
@@ -158,7 +158,7 @@ TEST(StopOrderAlongShapes, WhenARowCountsAsBackward) {
   for (const Case& c : cases) {
     std::vector<RowSpec> rows;
     for (std::size_t i = 0; i < c.dists.size(); ++i) rows.push_back({"S" + std::to_string(i + 1), kAbsent, c.dists[i]});
-    RemFeed f = three_km_trip(rows);
+    ShapesAndStopsFeed f = three_km_trip(rows);
     const auto found = f.run({"SHP_017"});
     if (!c.details) {
       EXPECT_TRUE(found.empty()) << c.what;
@@ -170,7 +170,7 @@ TEST(StopOrderAlongShapes, WhenARowCountsAsBackward) {
 }
 
 TEST(StopOrderAlongShapes, ProjectionMode) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   f.line_shape("SH", 41.0, 29.0, 4, 1.0);
   const std::string a = km_stop(f, 0), b = km_stop(f, 2), c = km_stop(f, 1), d = km_stop(f, 1.2);
@@ -197,13 +197,13 @@ TEST(StopOrderAlongShapes, ProjectionMode) {
 
 TEST(StopOrderAlongShapes, ShapesLeftOut) {
   // A shape reported as reversed, and a closed one.
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   ten_km_shape(f);
   f.trip("T1", "R1", "SH").rows("T1", {{km_stop(f, 9)}, {km_stop(f, 2)}, {km_stop(f, 8)}});
   ASSERT_EQ(f.run({"SHP_016"}).size(), 1u);
   EXPECT_TRUE(f.run({"SHP_017"}).empty());
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.route("R1");
   const double top = lat_plus(41.0, 5000);
   g.point("LOOP", 41.0, 29.0, 1).point("LOOP", top, 29.0, 2).point("LOOP", 41.0, 29.0001, 3);
@@ -212,7 +212,7 @@ TEST(StopOrderAlongShapes, ShapesLeftOut) {
 }
 
 TEST(ShapeEnds, TerminalStopsAwayFromTheEnds) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R5", "5").route("R7", "7");
   f.line_shape("SH", 41.0, 29.0, 3, 1.0);  // 0 to 2 km
   f.stop(StopSpec{"FIRST", lat_plus(41.0, 150), 29.0, "İlk"});
@@ -250,7 +250,7 @@ TEST(ShapeEnds, LimitsAndNearestStop) {
       {"within the limit", {99}, 3, 0},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1", "1", c.route_type);
     f.line_shape("SH", 41.0, 29.0, 3, 1.0);
     f.stop("END", lat_plus(41.0, 2000), 29.0);

@@ -1,4 +1,4 @@
-// The maps that the remaining-analytics sub-steps share, and the small texts and lookups they all use.
+// The maps that the shape-and-stop analytics sub-steps share, and the small texts and lookups they all use.
 #include <algorithm>
 #include <cmath>
 
@@ -8,9 +8,9 @@
 #include "core/text.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
-#include "k6_analytics/remaining/remaining.hpp"
+#include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 
-namespace quellard::k6::rem {
+namespace quellard::k6::shapes_and_stops {
 
 std::string fixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";
@@ -148,4 +148,4 @@ SharedMaps build_shared_maps(const Inputs& in) {
   return m;
 }
 
-}  // namespace quellard::k6::rem
+}  // namespace quellard::k6::shapes_and_stops

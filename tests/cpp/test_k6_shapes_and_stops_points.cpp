@@ -1,16 +1,16 @@
 // The points of a shape by themselves: SHP_015, SHP_020, SHP_009.
 #include <gtest/gtest.h>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
+using namespace quellard::shapes_and_stops_testing;
 
 namespace {
 
 using Points = std::vector<std::pair<double, double>>;
 
-void add_points(RemFeed& f, const std::string& shape, const Points& points) {
+void add_points(ShapesAndStopsFeed& f, const std::string& shape, const Points& points) {
   std::uint32_t seq = 0;
   for (const auto& [lat, lon] : points) f.point(shape, lat, lon, ++seq);
 }
@@ -29,7 +29,7 @@ TEST(SparseShapes, PointsPerTenKilometres) {
       {"a single point", 0, 1, nullptr},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.line_shape("SH", 41.0, 29.0, c.points, c.length_km);
     const auto found = f.run({"SHP_015"});
     if (!c.observed) {
@@ -67,7 +67,7 @@ TEST(RepeatedShapePoints, FirstReturnToAPlace) {
       {"the first point repeated beyond its window", first_beyond, "1/3: (41.010000,29.000000)"},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     add_points(f, "SH", c.points);
     const auto found = f.run({"SHP_020"});
     if (!c.observed) {
@@ -81,7 +81,7 @@ TEST(RepeatedShapePoints, FirstReturnToAPlace) {
 }
 
 TEST(RepeatedShapePoints, ShapesSharingAPlace) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R5", "5").route("R7", "7A");
   f.trip("T1", "R5", "S10").trip("T2", "R7", "S10");
   add_points(f, "S2", {{41.0, 29.0}, {41.01, 29.0}, {41.0000001, 29.0}});
@@ -100,7 +100,7 @@ TEST(RepeatedShapePoints, ShapesSharingAPlace) {
   EXPECT_EQ(found[1].message,
             "'S3' güzergahında nokta 0 ile 2 neredeyse aynı konumda (42.000000,29.000000) — tekrarlayan nokta.");
 
-  RemFeed g;
+  ShapesAndStopsFeed g;
   for (int i = 0; i < 12; ++i) add_points(g, fmt::format("X{:02}", i), {{41.0, 29.0}, {41.01, 29.0}, {41.0, 29.0}});
   const auto twelve = g.run({"SHP_020"});
   ASSERT_EQ(twelve.size(), 1u);
@@ -110,7 +110,7 @@ TEST(RepeatedShapePoints, ShapesSharingAPlace) {
 
 TEST(RepeatedShapePoints, ManyPlacesBecomeOneFeedNotice) {
   for (int places : {50, 51}) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     for (int i = 0; i < places; ++i) {
       const double lat = 40.0 + i * 0.01;
       add_points(f, fmt::format("S{:02}", i), {{lat, 29.0}, {lat + 0.001, 29.0}, {lat, 29.0}});
@@ -154,7 +154,7 @@ TEST(SelfIntersectingShapes, ProperCrossings) {
        "segment 0-1 ∩ 3-4"},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     add_points(f, "SH", c.points);
     const auto found = f.run({"SHP_009"});
     if (!c.observed) {
@@ -164,7 +164,7 @@ TEST(SelfIntersectingShapes, ProperCrossings) {
     ASSERT_EQ(found.size(), 1u) << c.what;
     EXPECT_EQ(found[0].observed_value, c.observed) << c.what;
   }
-  RemFeed f;
+  ShapesAndStopsFeed f;
   add_points(f, "SH", {{0, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 2}});
   EXPECT_EQ(f.run({"SHP_009"}).at(0).message,
             "'SH' güzergah şekli segment 0→1 ile segment 2→3 arasında kendisiyle kesişiyor.");
@@ -174,7 +174,7 @@ TEST(SelfIntersectingShapes, ShapesSharingACell) {
   auto cross_at = [](double lat, double lon) {
     return Points{{lat, lon}, {lat + 0.01, lon + 0.01}, {lat + 0.01, lon}, {lat, lon + 0.01}, {lat, lon + 0.02}};
   };
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R5", "5").trip("T1", "R5", "S2");
   add_points(f, "S2", cross_at(41.0001, 29.0001));
   add_points(f, "S10", cross_at(41.0002, 29.0002));
@@ -188,7 +188,7 @@ TEST(SelfIntersectingShapes, ShapesSharingACell) {
   EXPECT_EQ(details_text(found[0]), "affected_shapes=1;example_shapes=S10;repeated_shapes=2;shapes=S10,S2");
   EXPECT_EQ(found[1].entity_id, "N");
 
-  RemFeed g;
+  ShapesAndStopsFeed g;
   for (int i = 0; i < 51; ++i) add_points(g, fmt::format("C{:02}", i), cross_at(40.0 + 0.01 * i, 29.0));
   const auto many = g.run({"SHP_009"});
   ASSERT_EQ(many.size(), 1u);

@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "remaining_feed.hpp"
+#include "shapes_and_stops_feed.hpp"
 
 using namespace quellard;
-using namespace quellard::remaining_testing;
+using namespace quellard::shapes_and_stops_testing;
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(ShapeDistStalls, OneNoticePerCodeAndShape) {
       {"second point without distance", 41.0, kNoValue, nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.point("SH", 41.0, 29.0, 1, 100.0).point("SH", c.lat_b, 29.0, 2, c.dist_b);
     const auto found = f.run({"SHP_023", "SHP_028", "SHP_029"});
     if (!c.rule) {
@@ -48,7 +48,7 @@ TEST(ShapeDistStalls, OneNoticePerCodeAndShape) {
 }
 
 TEST(ShapeDistStalls, TextsAndWalkOrder) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("A", "10").route("B", "10A").trip("T1", "A", "S7").trip("T2", "B", "S7");
   // Rows out of sequence in the file, five repeated points, then a stall 5 m apart; a point without coordinates
   // between two repeated ones drops out before pairing.
@@ -72,14 +72,14 @@ TEST(ShapeDistStalls, TextsAndWalkOrder) {
 }
 
 // T1..Tn on route R1 with shape `shape` and rows without shape_dist_traveled.
-void add_trips_without_dist(RemFeed& f, std::initializer_list<std::pair<const char*, const char*>> trips) {
+void add_trips_without_dist(ShapesAndStopsFeed& f, std::initializer_list<std::pair<const char*, const char*>> trips) {
   for (const auto& [trip, shape] : trips) {
     f.trip(trip, "R1", shape).rows(trip, {{"A", hms(7, 5, 30)}, {"B", hms(7, 10)}});
   }
 }
 
 TEST(TripsMissingShapeDist, PerTripNotices) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1", "1");
   add_trips_without_dist(f, {{"T1", "X"}});
   f.trip("T2", "R1", "X").rows("T2", {{"A"}, {"B"}});                                  // no first departure
@@ -98,7 +98,7 @@ TEST(TripsMissingShapeDist, PerTripNotices) {
 }
 
 TEST(TripsMissingShapeDist, OneAffectedTripStaysPerTripEvenWithoutAnyDistance) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   add_trips_without_dist(f, {{"T1", "X"}});
   const auto found = f.run({"STM_017"});
@@ -107,7 +107,7 @@ TEST(TripsMissingShapeDist, OneAffectedTripStaysPerTripEvenWithoutAnyDistance) {
 }
 
 TEST(TripsMissingShapeDist, FeedWideWhenNoRowHasDistance) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   add_trips_without_dist(f, {{"T1", "X"}, {"T2", "X"}, {"T3", "Y"}});
   const auto found = f.run({"STM_017"});
@@ -127,13 +127,13 @@ TEST(TripsMissingShapeDist, FeedWideWhenNoRowHasDistance) {
 
 TEST(TripsMissingShapeDist, RailRoutesLeftOut) {
   for (std::uint32_t type : {2u, 12u, 100u, 109u, 117u}) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1", std::nullopt, type);
     add_trips_without_dist(f, {{"T1", "X"}});
     EXPECT_TRUE(f.run({"STM_017"}).empty()) << type;
   }
   for (std::optional<std::uint32_t> type : {std::optional<std::uint32_t>(118), std::optional<std::uint32_t>()}) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1", std::nullopt, type);
     add_trips_without_dist(f, {{"T1", "X"}});
     EXPECT_EQ(f.run({"STM_017"}).size(), 1u);
@@ -141,7 +141,7 @@ TEST(TripsMissingShapeDist, RailRoutesLeftOut) {
 }
 
 TEST(ShapePointsMissingDist, CountsAndExamples) {
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   for (int i = 0; i < 10; ++i) f.point("S2", 41.0 + i * 0.001, 29.0, i + 1, i < 3 ? i * 100.0 : kNoValue);
   for (const char* trip : {"T5", "T1", "T4", "T2", "T3"}) {
@@ -171,8 +171,8 @@ TEST(ShapePointsMissingDist, CountsAndExamples) {
 }
 
 // A north-running shape of 1 km measured in metres, and one trip on it with a single row.
-RemFeed measured_line(double stop_lat, double row_dist, std::uint32_t route_type = 3) {
-  RemFeed f;
+ShapesAndStopsFeed measured_line(double stop_lat, double row_dist, std::uint32_t route_type = 3) {
+  ShapesAndStopsFeed f;
   f.route("R1", std::nullopt, route_type);
   f.point("SH", 41.0, 29.0, 1, 0.0).point("SH", north(1000), 29.0, 2, 1000.0);
   f.stop("ST", stop_lat, 29.0, "Çarşı");
@@ -181,7 +181,7 @@ RemFeed measured_line(double stop_lat, double row_dist, std::uint32_t route_type
 }
 
 TEST(StopTimesDistPosition, StopFarFromItsDistance) {
-  RemFeed f = measured_line(north(800), 500.0);
+  ShapesAndStopsFeed f = measured_line(north(800), 500.0);
   auto found = f.run({"SHP_024"});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].entity_id, "ST");
@@ -217,17 +217,17 @@ TEST(StopTimesDistPosition, Placement) {
       {"beyond the rail limit", 750.0, 500.0, 2, true},
   };
   for (const Case& c : cases) {
-    RemFeed f = measured_line(north(c.stop_m), c.dist, c.route_type);
+    ShapesAndStopsFeed f = measured_line(north(c.stop_m), c.dist, c.route_type);
     EXPECT_EQ(f.run({"SHP_024"}).size(), c.reported ? 1u : 0u) << c.what;
   }
   // Two points whose distances differ by less than 1e-9 place the row on the earlier one.
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1");
   f.point("SH", 41.0, 29.0, 1, 500.0 - 5e-10).point("SH", north(900), 29.0, 2, 500.0 + 4e-10);
   f.stop("ST", 41.0, 29.0).trip("T1", "R1", "SH").rows("T1", {{"ST", kAbsent, 500.0}});
   EXPECT_TRUE(f.run({"SHP_024"}).empty());
   // A shape with one measured point gives nothing.
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.route("R1").point("SH", 41.0, 29.0, 1, 0.0).point("SH", 41.5, 29.0, 2);
   g.stop("ST", 42.0, 29.0).trip("T1", "R1", "SH").rows("T1", {{"ST", kAbsent, 0.0}});
   EXPECT_TRUE(g.run({"SHP_024"}).empty());
@@ -247,7 +247,7 @@ TEST(StopTimesDistBeyondShape, Cases) {
       {"all negative distances: the greatest is 0", {-30, -20, -10}, 0.5, "≤ 0.000"},
   };
   for (const Case& c : cases) {
-    RemFeed f;
+    ShapesAndStopsFeed f;
     f.route("R1", "1");
     for (std::size_t i = 0; i < c.point_dists.size(); ++i) {
       f.point("SH", 41.0 + 0.01 * i, 29.0, static_cast<std::uint32_t>(i + 1), c.point_dists[i]);
@@ -262,7 +262,7 @@ TEST(StopTimesDistBeyondShape, Cases) {
     EXPECT_EQ(found[0].expected_value, c.expected) << c.what;
     EXPECT_EQ(found[0].entity_id, "T1");
   }
-  RemFeed f;
+  ShapesAndStopsFeed f;
   f.route("R1").point("SH", 41.0, 29.0, 1, 0.0).point("SH", 41.1, 29.0, 2, 1000.0);
   f.trip("T1", "R1", "SH").trip("T1", "R1", "SH").rows("T1", {{"A", kAbsent, 1001.0}});
   const auto twice = f.run({"SHP_025"});
@@ -272,7 +272,7 @@ TEST(StopTimesDistBeyondShape, Cases) {
             "'R1' hattının seferinde stop_times shape_dist_traveled (1001.000) şeklin maksimum değerini (1000.000) "
             "aşıyor.");
   // A trip without distances in its rows is never reported.
-  RemFeed g;
+  ShapesAndStopsFeed g;
   g.route("R1").point("SH", 41.0, 29.0, 1, 0.0).point("SH", 41.1, 29.0, 2, 10.0);
   g.trip("T1", "R1", "SH").rows("T1", {{"A"}});
   EXPECT_TRUE(g.run({"SHP_025"}).empty());
