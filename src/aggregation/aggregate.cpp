@@ -417,53 +417,107 @@ struct ExampleSpec {
 struct FeedBlock {
   std::string_view rule;
   std::string_view file;
-  std::optional<std::string_view> field;     // none: the base's stays
-  std::optional<std::string_view> expected;  // none: absent
+  std::optional<std::string_view> field = std::nullopt;     // none: the base's stays
+  std::optional<std::string_view> expected = std::nullopt;  // none: absent
   std::string_view count_key;
   std::array<ExampleSpec, 2> examples;
   Skip skip = Skip::Never;
   bool every_example_always = false;  // GGL_001: all values, the detail also when empty
 };
 
-constexpr std::optional<std::string_view> kBaseField = std::nullopt;
-
-// clang-format off
-constexpr FeedBlock kStm036{"STM_036", "stop_times.txt", "trip_id", "feed-level aggregate", "affected_trips",
-                            {{{"example_trips"}}}};
-constexpr FeedBlock kShp005{"SHP_005", "shapes.txt", "shape_dist_traveled", "feed-level aggregate",
-                            "affected_shapes", {{{"example_shapes"}}}};
-constexpr FeedBlock kTrp003{"TRP_003", "trips.txt", "service_id",
-                            "service_id defined in calendar.txt or calendar_dates.txt", "affected_trips",
-                            {{{"example_trips"}, {"example_service_ids", Source::ObservedValue}}},
-                            Skip::WhitespaceJoinDetail};
-constexpr FeedBlock kTrn001{"TRN_001", "translations.txt", "table_name", "supported GTFS table name",
-                            "affected_rows", {{{"example_table_names", Source::ObservedValue}}}};
-constexpr FeedBlock kStp004{"STP_004", "stops.txt", kBaseField, "valid floating-point latitude", "affected_stops",
-                            {{{"example_stop_ids"}}}, Skip::MixedWhitespaceFlags};
-
-constexpr FeedBlock kStp005{"STP_005", "stops.txt", kBaseField, "valid longitude in [-180, 180]", "affected_stops",
-                            {{{"example_stop_ids"}}}};
-constexpr FeedBlock kTrf005{"TRF_005", "transfers.txt", kBaseField, "non-negative integer seconds",
-                            "affected_rows", {{{"example_transfers"}}}};
-constexpr FeedBlock kPth012{"PTH_012", "pathways.txt", kBaseField, "every platform reachable from an entrance",
-                            "affected_platforms", {{{"example_platforms"}}}};
-constexpr FeedBlock kStp042{"STP_042", "stops.txt", kBaseField, "valid http/https URL", "affected_stops",
-                            {{{"example_stop_ids"}}}};
-constexpr FeedBlock kStp032{"STP_032", "stops.txt", kBaseField, "parent_station defined", "affected_platforms",
-                            {{{"example_platforms"}}}};
-constexpr FeedBlock kTrp005{"TRP_005", "trips.txt", kBaseField, "direction_id 0 or 1", "affected_trips",
-                            {{{"example_trips"}}}};
-constexpr FeedBlock kStm022{"STM_022", "stop_times.txt", kBaseField, "timepoint 0 or 1", "affected_rows",
-                            {{{"example_trips"}}}};
-constexpr FeedBlock kFrq007{"FRQ_007", "frequencies.txt", "exact_times", "exact_times 0 or 1", "affected_trips",
-                            {{{"example_trips"}}}};
-constexpr FeedBlock kTrf019{"TRF_019", "transfers.txt", "route_type", "from_trip_id ve to_trip_id aynı route_type",
-                            "affected_transfers", {{{"example_route_types", Source::ObservedValue}}}};
-constexpr FeedBlock kGgl001{"GGL_001", "transfers.txt", "transfer_type", "0, 1, 2 veya 3", "affected_transfers",
-                            {{{"transfer_types", Source::ObservedValue}}}, Skip::Never, true};
-constexpr FeedBlock kFar010{"FAR_010", "fare_rules.txt", "fare_id", std::nullopt, "affected_rows",
-                            {{{"example_fares", Source::FarePair}}}};
-// clang-format on
+constexpr FeedBlock kStopTimesOutOfOrder{.rule = "STM_036",
+                                         .file = "stop_times.txt",
+                                         .field = "trip_id",
+                                         .expected = "feed-level aggregate",
+                                         .count_key = "affected_trips",
+                                         .examples = {{{.key = "example_trips"}}}};
+constexpr FeedBlock kDecreasingShapeDistances{.rule = "SHP_005",
+                                              .file = "shapes.txt",
+                                              .field = "shape_dist_traveled",
+                                              .expected = "feed-level aggregate",
+                                              .count_key = "affected_shapes",
+                                              .examples = {{{.key = "example_shapes"}}}};
+constexpr FeedBlock kUndefinedServiceIds{
+    .rule = "TRP_003",
+    .file = "trips.txt",
+    .field = "service_id",
+    .expected = "service_id defined in calendar.txt or calendar_dates.txt",
+    .count_key = "affected_trips",
+    .examples = {{{.key = "example_trips"}, {.key = "example_service_ids", .source = Source::ObservedValue}}},
+    .skip = Skip::WhitespaceJoinDetail};
+constexpr FeedBlock kUnsupportedTranslationTables{
+    .rule = "TRN_001",
+    .file = "translations.txt",
+    .field = "table_name",
+    .expected = "supported GTFS table name",
+    .count_key = "affected_rows",
+    .examples = {{{.key = "example_table_names", .source = Source::ObservedValue}}}};
+constexpr FeedBlock kNonNumericLatitudes{.rule = "STP_004",
+                                         .file = "stops.txt",
+                                         .expected = "valid floating-point latitude",
+                                         .count_key = "affected_stops",
+                                         .examples = {{{.key = "example_stop_ids"}}},
+                                         .skip = Skip::MixedWhitespaceFlags};
+constexpr FeedBlock kInvalidLongitudes{.rule = "STP_005",
+                                       .file = "stops.txt",
+                                       .expected = "valid longitude in [-180, 180]",
+                                       .count_key = "affected_stops",
+                                       .examples = {{{.key = "example_stop_ids"}}}};
+constexpr FeedBlock kInvalidMinTransferTimes{.rule = "TRF_005",
+                                             .file = "transfers.txt",
+                                             .expected = "non-negative integer seconds",
+                                             .count_key = "affected_rows",
+                                             .examples = {{{.key = "example_transfers"}}}};
+constexpr FeedBlock kUnreachablePlatforms{.rule = "PTH_012",
+                                          .file = "pathways.txt",
+                                          .expected = "every platform reachable from an entrance",
+                                          .count_key = "affected_platforms",
+                                          .examples = {{{.key = "example_platforms"}}}};
+constexpr FeedBlock kInvalidStopUrls{.rule = "STP_042",
+                                     .file = "stops.txt",
+                                     .expected = "valid http/https URL",
+                                     .count_key = "affected_stops",
+                                     .examples = {{{.key = "example_stop_ids"}}}};
+constexpr FeedBlock kPlatformsWithoutParent{.rule = "STP_032",
+                                            .file = "stops.txt",
+                                            .expected = "parent_station defined",
+                                            .count_key = "affected_platforms",
+                                            .examples = {{{.key = "example_platforms"}}}};
+constexpr FeedBlock kInvalidDirectionIds{.rule = "TRP_005",
+                                         .file = "trips.txt",
+                                         .expected = "direction_id 0 or 1",
+                                         .count_key = "affected_trips",
+                                         .examples = {{{.key = "example_trips"}}}};
+constexpr FeedBlock kInvalidTimepoints{.rule = "STM_022",
+                                       .file = "stop_times.txt",
+                                       .expected = "timepoint 0 or 1",
+                                       .count_key = "affected_rows",
+                                       .examples = {{{.key = "example_trips"}}}};
+constexpr FeedBlock kInvalidExactTimes{.rule = "FRQ_007",
+                                       .file = "frequencies.txt",
+                                       .field = "exact_times",
+                                       .expected = "exact_times 0 or 1",
+                                       .count_key = "affected_trips",
+                                       .examples = {{{.key = "example_trips"}}}};
+constexpr FeedBlock kInSeatRouteTypeMismatches{.rule = "TRF_019",
+                                               .file = "transfers.txt",
+                                               .field = "route_type",
+                                               .expected = "from_trip_id ve to_trip_id aynı route_type",
+                                               .count_key = "affected_transfers",
+                                               .examples = {
+                                                   {{.key = "example_route_types", .source = Source::ObservedValue}}}};
+constexpr FeedBlock kIgnoredInSeatTransfers{.rule = "GGL_001",
+                                            .file = "transfers.txt",
+                                            .field = "transfer_type",
+                                            .expected = "0, 1, 2 veya 3",
+                                            .count_key = "affected_transfers",
+                                            .examples = {{{.key = "transfer_types", .source = Source::ObservedValue}}},
+                                            .every_example_always = true};
+constexpr FeedBlock kOverlappingFareRules{.rule = "FAR_010",
+                                          .file = "fare_rules.txt",
+                                          .field = "fare_id",
+                                          .count_key = "affected_rows",
+                                          .examples = {{{.key = "example_fares", .source = Source::FarePair}}}};
 
 std::optional<std::string> example_value(Source source, const Notice& n) {
   switch (source) {
@@ -605,7 +659,7 @@ void run_feed_block(Working& list, const FeedBlock& block, Agency& agency) {
 
 // ---- Per-key blocks ----
 
-void aggregate_dq_021(Working& list, Agency& agency) {
+void aggregate_duplicate_keys(Working& list, Agency& agency) {
   // Past the cap its producer keeps a record, which shows its observed key, on a finding of the same file.
   auto s = split_by_key<std::string>(
       list, "DQ_021", [](const Notice& n) { return text_or(n.file, "unknown file"); }, true);
@@ -626,7 +680,7 @@ void aggregate_dq_021(Working& list, Agency& agency) {
   list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
-void aggregate_cld_003(Working& list, Agency& agency) {
+void aggregate_invalid_exception_types(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(
       list, "CLD_003", [](const Notice& n) { return text_or(n.file, "calendar_dates.txt"); }, true);
   Records records;
@@ -740,7 +794,7 @@ void make_keyed_entity(Notice& a, EntityType type, const std::string& key, const
   a.observed_value = t.count;
 }
 
-void aggregate_stm_008(Working& list, Agency& agency) {
+void aggregate_backward_time_steps(Working& list, Agency& agency) {
   auto s = split_by_key<std::string>(list, "STM_008",
                                      [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); });
   Records records;
@@ -782,7 +836,7 @@ std::optional<std::string> joined_time_fields(const Taken& t, const std::vector<
   return out;
 }
 
-void aggregate_stm_047(Working& list, Agency& agency) {
+void aggregate_timepoints_without_times(Working& list, Agency& agency) {
   EntityGroups s = split_by_entity(list, "STM_047");
   Records records;
   for (auto& [key, group] : s.groups) {
@@ -800,7 +854,7 @@ void aggregate_stm_047(Working& list, Agency& agency) {
   list.order = place_by_key(std::move(s.kept), std::move(records));
 }
 
-void aggregate_pth_007(Working& list, Agency& agency) {
+void aggregate_invalid_traversal_times(Working& list, Agency& agency) {
   EntityGroups s = split_by_entity(list, "PTH_007");
   const std::size_t original_size = s.size;
   Records records;
@@ -821,7 +875,7 @@ void aggregate_pth_007(Working& list, Agency& agency) {
   list.order = place_by_first_index(std::move(s.kept), std::move(records), original_size);
 }
 
-void aggregate_cal_008(Working& list, Agency& agency) {
+void aggregate_services_ending_soon(Working& list, Agency& agency) {
   // Past the cap its producer keeps a record on a finding of the same end date.
   auto s = split_by_key<std::string>(
       list, "CAL_008", [](const Notice& n) { return text_or(n.observed_value, ""); }, true);
@@ -883,7 +937,7 @@ Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionConte
 
 namespace {
 
-void arc_012_block(Working& list, AgencyAttributionContext& agency) {
+void field_count_block(Working& list, AgencyAttributionContext& agency) {
   using Key = std::pair<std::string, Severity>;
   auto s = split_by_key<Key>(list, "ARC_012",
                              [](const Notice& n) { return Key(text_or(n.file, "unknown file"), n.severity); });
@@ -908,9 +962,9 @@ void arc_012_block(Working& list, AgencyAttributionContext& agency) {
 
 }  // namespace
 
-void aggregate_arc_012(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
+void aggregate_field_count_mismatches(std::vector<Notice>& notices, AgencyAttributionContext& agency) {
   Working list(std::move(notices));
-  arc_012_block(list, agency);
+  field_count_block(list, agency);
   notices = list.take();
 }
 
@@ -956,24 +1010,25 @@ void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& a
       if (has(rule)) block(working(), agency);
     });
   };
-  feed_block(kStm036);
-  keyed_block("DQ_021", aggregate_dq_021);
-  keyed_block("ARC_012", arc_012_block);
-  keyed_block("CLD_003", aggregate_cld_003);
-  feed_block(kShp005);
-  keyed_block("STM_008", aggregate_stm_008);
-  keyed_block("STM_047", aggregate_stm_047);
-  keyed_block("PTH_007", aggregate_pth_007);
-  feed_block(kTrp003);
-  feed_block(kTrn001);
-  feed_block(kStp004);
-  for (const FeedBlock* block :
-       {&kStp005, &kTrf005, &kPth012, &kStp042, &kStp032, &kTrp005, &kStm022, &kFrq007, &kTrf019}) {
+  feed_block(kStopTimesOutOfOrder);
+  keyed_block("DQ_021", aggregate_duplicate_keys);
+  keyed_block("ARC_012", field_count_block);
+  keyed_block("CLD_003", aggregate_invalid_exception_types);
+  feed_block(kDecreasingShapeDistances);
+  keyed_block("STM_008", aggregate_backward_time_steps);
+  keyed_block("STM_047", aggregate_timepoints_without_times);
+  keyed_block("PTH_007", aggregate_invalid_traversal_times);
+  feed_block(kUndefinedServiceIds);
+  feed_block(kUnsupportedTranslationTables);
+  feed_block(kNonNumericLatitudes);
+  for (const FeedBlock* block : {&kInvalidLongitudes, &kInvalidMinTransferTimes, &kUnreachablePlatforms,
+                                 &kInvalidStopUrls, &kPlatformsWithoutParent, &kInvalidDirectionIds,
+                                 &kInvalidTimepoints, &kInvalidExactTimes, &kInSeatRouteTypeMismatches}) {
     feed_block(*block);
   }
-  keyed_block("CAL_008", aggregate_cal_008);
-  feed_block(kGgl001);
-  feed_block(kFar010);
+  keyed_block("CAL_008", aggregate_services_ending_soon);
+  feed_block(kIgnoredInSeatTransfers);
+  feed_block(kOverlappingFareRules);
   static const std::size_t aggregated = static_cast<std::size_t>(
       std::count_if(all_rules().begin(), all_rules().end(), [](const RuleInfo& r) { return r.handling.aggregated; }));
   if (blocks.size() != aggregated) throw InvariantError("aggregated rule without a block");

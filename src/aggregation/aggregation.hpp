@@ -23,6 +23,6 @@ void aggregate_notices(std::vector<Notice>& notices, AgencyAttributionContext& a
 Notice build_aggregate_notice(std::vector<Notice>& group, AgencyAttributionContext& agency);
 
 // Nothing; replaces the ARC_012 findings by one aggregate per file and severity.
-void aggregate_arc_012(std::vector<Notice>& notices, AgencyAttributionContext& agency);
+void aggregate_field_count_mismatches(std::vector<Notice>& notices, AgencyAttributionContext& agency);
 
 }  // namespace quellard::aggregation
