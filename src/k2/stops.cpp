@@ -61,9 +61,9 @@ struct StopsState {
   bool any_stop_code = false;
   PendingFindings pending_stop_codes;
   PendingFindings pending_zone_ids;
-  common::RecordFolding stp_004;
-  common::RecordFolding stp_005;
-  common::RecordFolding stp_042;
+  common::RecordFolding invalid_latitudes;
+  common::RecordFolding invalid_longitudes;
+  common::RecordFolding invalid_stop_urls;
 };
 
 void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
@@ -270,7 +270,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
   if (lat.is_error()) {
     coordinate_notice(
-        state.stp_004, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); }, "[-90, 90]",
+        state.invalid_latitudes, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); }, "[-90, 90]",
         [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
@@ -309,12 +309,13 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
   if (lon.is_error()) {
     coordinate_notice(
-        state.stp_005, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); }, "[-180, 180]",
+        state.invalid_longitudes, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); }, "[-180, 180]",
         [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
       coordinate_notice(
-          state.stp_005, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); }, "[-180, 180]",
+          state.invalid_longitudes, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
+          "[-180, 180]",
           [&] {
             return i18n::tr_message("STP_005.range", {{"observed_value", json::format_plain(lon.value())}});
           },
@@ -458,7 +459,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.stop_url = trimmed_if_filled(row, "stop_url");
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     coordinate_notice(
-        state.stp_042, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
+        state.invalid_stop_urls, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
         [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.");
   }
 
