@@ -31,19 +31,27 @@ struct EnumRule {
   std::string_view summary;  // the form of the summary's message
 };
 
-constexpr EnumRule kStm018{"STM_018", "continuous_pickup",
-                           "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
-                           "STM_018.summary"};
-constexpr EnumRule kStm019{"STM_019", "continuous_drop_off",
-                           "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
-                           "STM_019.summary"};
-constexpr EnumRule kStm032{"STM_032", "stop_sequence",
-                           "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
-                           "STM_032.summary"};
-constexpr EnumRule kStm056{"STM_056", "shape_dist_traveled",
-                           "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan "
-                           "biçimde düzeltin.",
-                           "STM_056.summary"};
+constexpr EnumRule kInvalidContinuousPickups{
+    .rule = "STM_018",
+    .field = "continuous_pickup",
+    .remediation = "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+    .summary = "STM_018.summary"};
+constexpr EnumRule kInvalidContinuousDropOffs{
+    .rule = "STM_019",
+    .field = "continuous_drop_off",
+    .remediation = "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+    .summary = "STM_019.summary"};
+constexpr EnumRule kRepeatedStopSequences{
+    .rule = "STM_032",
+    .field = "stop_sequence",
+    .remediation = "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
+    .summary = "STM_032.summary"};
+constexpr EnumRule kDecreasingStopDistances{.rule = "STM_056",
+                                            .field = "shape_dist_traveled",
+                                            .remediation =
+                                                "stop_times.txt'te shape_dist_traveled değerlerini "
+                                                "stop_sequence sırasına göre artan biçimde düzeltin.",
+                                            .summary = "STM_056.summary"};
 
 void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
                const EnumRule& rule) {
@@ -287,7 +295,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     const TripEntry& trip = *f.trip;
     const StopTimeRow& b = index.rows[f.row];
     if (!f.distance) {
-      add(duplicates, kStm032, trip, b, std::to_string(b.stop_sequence), std::nullopt,
+      add(duplicates, kRepeatedStopSequences, trip, b, std::to_string(b.stop_sequence), std::nullopt,
           i18n::tr_message("STM_032",
                            {{"entity_id", trip.trip_id}, {"observed_value", std::to_string(b.stop_sequence)}}));
     } else {
@@ -297,11 +305,11 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
                                                          {"sequence", std::to_string(b.stop_sequence)},
                                                          {"observed_value", db},
                                                          {"previous", da}});
-      add(distances, kStm056, trip, b, std::move(db), "> " + da, std::move(message));
+      add(distances, kDecreasingStopDistances, trip, b, std::move(db), "> " + da, std::move(message));
     }
   }
-  aggregate(duplicates, notices, findings, kStm032);
-  aggregate(distances, notices, findings, kStm056);
+  aggregate(duplicates, notices, findings, kRepeatedStopSequences);
+  aggregate(distances, notices, findings, kDecreasingStopDistances);
 }
 
 }  // namespace
@@ -440,8 +448,8 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
          .remediation =
              "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."}));
   }
-  aggregate(m.continuous_pickup_notices, notices, findings, kStm018);
-  aggregate(m.continuous_drop_off_notices, notices, findings, kStm019);
+  aggregate(m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
+  aggregate(m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);
 
   // Positions are 32-bit; a file with more rows would wrap them into wrong ranges, so it stops the run instead.
   if (m.rows.size() > std::numeric_limits<std::uint32_t>::max()) {
