@@ -48,7 +48,7 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
 void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_fare_leg_join_rules(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
-void check_stm_shape_dist(const k2::FeedTables& feed, FamilyNotices& family);
+void check_stop_distance_scale(const k2::FeedTables& feed, FamilyNotices& family);
 void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family);
 
 }  // namespace quellard::k4

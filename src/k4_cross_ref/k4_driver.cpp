@@ -13,7 +13,7 @@
 #include "k4_cross_ref/families.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4.hpp"
-#include "k4_cross_ref/xfl.hpp"
+#include "k4_cross_ref/cross_file.hpp"
 
 namespace quellard::k4 {
 
@@ -149,12 +149,12 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     for (XflSteps part :
          {XflSteps::TripsWithoutStopTimes, XflSteps::Leading, XflSteps::SharedShapes, XflSteps::Trailing}) {
       add(part != XflSteps::SharedShapes, [&, part](FamilyNotices& f) {
-        check_xfl(feed, graph, f, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
+        check_cross_file(feed, graph, f, derived.trips_with_stop_times, derived.stop_time_count_by_trip, part);
       });
     }
   }
   if (runs("K4::stm_shape_dist", {"stop_times.txt", "shapes.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_stm_shape_dist(feed, f); });
+    add(false, [&](FamilyNotices& f) { check_stop_distance_scale(feed, f); });
   }
   skip_order.emplace_back(steps.size());
   steps.push_back({[&](FamilyNotices& f) { check_cemv_fares(feed, f); }, false, "K4::cemv_fares"});

@@ -177,7 +177,8 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
 // The cross-file steps in runs of their own, in this order: the trips without enough stop times, the steps up to
 // the shapes that both directions use, that step alone (it reads no set of the stop_times family), the rest.
 enum class XflSteps : std::uint8_t { TripsWithoutStopTimes, Leading, SharedShapes, Trailing };
-void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-               const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& stop_time_count_by_trip, XflSteps steps);
+void check_cross_file(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                      const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& stop_time_count_by_trip,
+                      XflSteps steps);
 
 }  // namespace quellard::k4

@@ -1,4 +1,4 @@
-// K4::xfl: shapes, services and routes that no trip with stop times can serve, and shapes shared by the two
+// Cross-file checks: shapes, services and routes that no trip with stop times can serve, and shapes shared by the two
 // directions of travel.
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 
 #include "core/worker_pool.hpp"
 #include "k2/common/typed_parsers.hpp"
-#include "k4_cross_ref/xfl.hpp"
+#include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
@@ -22,13 +22,13 @@ namespace {
 template <class V>
 using ViewMap = boost::unordered_flat_map<std::string_view, V>;
 
-bool any_served(const XflContext& c, const std::vector<std::string_view>& trip_ids) {
+bool any_served(const CrossFileContext& c, const std::vector<std::string_view>& trip_ids) {
   if (c.trips_with_stop_times.empty()) return false;
   return std::any_of(trip_ids.begin(), trip_ids.end(),
                      [&](std::string_view t) { return c.trips_with_stop_times.contains(t); });
 }
 
-void check_unserved_shapes(XflContext& c) {
+void check_unserved_shapes(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   ViewMap<std::vector<std::string_view>> shape_trips;
   std::vector<std::string_view> shape_order;  // first use in trips.txt, so that runs agree
@@ -72,7 +72,7 @@ void check_unserved_shapes(XflContext& c) {
   }
 }
 
-void check_removal_only_services(XflContext& c) {
+void check_removal_only_services(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   IdSet calendar_services;
   for (const k2::CalendarRecord& r : feed.calendar) calendar_services.insert(r.service_id);
@@ -99,7 +99,7 @@ void check_removal_only_services(XflContext& c) {
                          .remediation = "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın."});
 }
 
-void check_unserved_routes(XflContext& c) {
+void check_unserved_routes(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   ViewMap<std::vector<std::string_view>> route_trips;
   for (const k2::TripRecord& t : feed.trips) {
@@ -163,13 +163,13 @@ std::string join_set_head(const OrderedTexts& set, std::size_t limit) {
   return out;
 }
 
-void check_unserved_entities(XflContext& c) {
+void check_unserved_entities(CrossFileContext& c) {
   check_unserved_shapes(c);
   check_removal_only_services(c);
   check_unserved_routes(c);
 }
 
-void check_shapes_in_both_directions(XflContext& c) {
+void check_shapes_in_both_directions(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   const k2::StopTimesIndex& st = feed.stop_times;
   // The first departure of each trip (in minutes, or none) is read on the pool: the lookups of the trips' rows

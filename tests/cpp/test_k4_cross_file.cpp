@@ -1,9 +1,9 @@
-// K4::xfl over hand-built feeds: trips without stop times, pathway endpoints, empty ids of the optional files,
-// unserved shapes, services and routes, shapes of both directions, translation and attribution references,
+// The cross-file checks over hand-built feeds: trips without stop times, pathway endpoints, empty ids of the optional
+// files, unserved shapes, services and routes, shapes of both directions, translation and attribution references,
 // shared identifiers and networks defined twice.
 #include <gtest/gtest.h>
 
-#include "k4_cross_ref/xfl.hpp"
+#include "k4_cross_ref/cross_file.hpp"
 #include "k4_testing.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ k2::TripRecord& with_headsign(k2::FeedTables& feed, k2::TripRecord& t, const std
   return t;
 }
 
-TEST(K4Xfl, TripsWithoutEnoughStopTimes) {
+TEST(K4CrossFile, TripsWithoutEnoughStopTimes) {
   k2::FeedTables feed;
   with_headsign(feed, add_trips_row(feed, "T1", 2, "R1"), "Merkez");
   add_trips_row(feed, "T2", 3, "R1");
@@ -81,7 +81,7 @@ k2::StopRecord accessed(k2::StopRecord s, std::uint32_t access) {
   return s;
 }
 
-TEST(K4Xfl, PathwayEndpoints) {
+TEST(K4CrossFile, PathwayEndpoints) {
   k2::FeedTables feed;
   feed.stops = {
       stop("P1", 2, 0u),           stop("B1", 3, 4u, "P1"),         stop("B2", 4, 4u, " P1 "),       stop("ST", 5, 1u),
@@ -123,7 +123,7 @@ R with_row(R r, std::vector<std::string> header, std::vector<std::string> cells,
   return r;
 }
 
-TEST(K4Xfl, EmptyIdentifiersOfOptionalFiles) {
+TEST(K4CrossFile, EmptyIdentifiersOfOptionalFiles) {
   k2::FeedTables feed;
   k2::AreaRecord area;
   feed.areas = {with_row(area, {"area_id", "area_name"}, {"  ", "x"}, 2), with_row(area, {"area_name"}, {"x"}, 3)};
@@ -181,7 +181,7 @@ k2::ShapePoint point(std::uint32_t shape, std::uint32_t line) {
   return p;
 }
 
-TEST(K4Xfl, ShapesServicesAndRoutesThatNothingServes) {
+TEST(K4CrossFile, ShapesServicesAndRoutesThatNothingServes) {
   k2::FeedTables feed;
   feed.shape_ids = {"", "S2", "S1"};
   feed.shapes = {point(1, 2), point(2, 3), point(2, 4), point(1, 5)};
@@ -219,13 +219,13 @@ TEST(K4Xfl, ShapesServicesAndRoutesThatNothingServes) {
   EXPECT_EQ(findings(feed, {"SHP_019"}).size(), 4u);
 }
 
-TEST(K4Xfl, JoinSetHead) {
+TEST(K4CrossFile, JoinSetHead) {
   EXPECT_EQ(k4::join_set_head({}, 5), "—");
   EXPECT_EQ(k4::join_set_head({"b", "a"}, 5), "a, b");
   EXPECT_EQ(k4::join_set_head({"R1", "R2", "R3", "R4", "R5", "R6", "R7"}, 5), "R1, R2, R3, R4, R5 (+2)");
 }
 
-TEST(K4Xfl, ShapesUsedInBothDirections) {
+TEST(K4CrossFile, ShapesUsedInBothDirections) {
   k2::FeedTables feed;
   auto trip = [&](std::string id, std::string shape, std::optional<std::uint32_t> direction, std::string route,
                   std::string service, std::optional<std::uint32_t> departure) {
@@ -273,7 +273,7 @@ k2::TranslationRecord translation(std::string table, std::string field, std::opt
   return t;
 }
 
-TEST(K4Xfl, TranslationsByValueThatMatchNoRow) {
+TEST(K4CrossFile, TranslationsByValueThatMatchNoRow) {
   struct Case {
     std::string name;
     std::vector<k2::TranslationRecord> translations;
@@ -337,7 +337,7 @@ TEST(K4Xfl, TranslationsByValueThatMatchNoRow) {
             "çeviriler uygulanmaz. Örnek: stops.stop_name=Merkez.");
 }
 
-TEST(K4Xfl, TranslationAndAttributionReferences) {
+TEST(K4CrossFile, TranslationAndAttributionReferences) {
   k2::FeedTables feed;
   feed.stops = {stop("S1", 2)};
   add_trips_row(feed, "T1", 2, "R1");
@@ -373,7 +373,7 @@ TEST(K4Xfl, TranslationAndAttributionReferences) {
   EXPECT_TRUE(findings(feed, {"XFL_016"}).empty());
 }
 
-TEST(K4Xfl, SharedIdentifiersAndNetworksDefinedTwice) {
+TEST(K4CrossFile, SharedIdentifiersAndNetworksDefinedTwice) {
   k2::FeedTables feed;
   feed.stops = {stop("LG1", 2), stop("F1", 3), stop("B", 4), stop("", 5)};
   auto group = [](std::string id, std::uint64_t line) {
@@ -432,7 +432,7 @@ TEST(K4Xfl, SharedIdentifiersAndNetworksDefinedTwice) {
   }
 }
 
-TEST(K4Xfl, OrderOfTheSteps) {
+TEST(K4CrossFile, OrderOfTheSteps) {
   k2::FeedTables feed;
   add_trips_row(feed, "T1", 2, "R1");
   feed.pathways = {pathway("W1", "X", "", 2)};

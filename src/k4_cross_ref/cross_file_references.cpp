@@ -1,5 +1,5 @@
-// K4::xfl: translations whose value or record their target lacks, attributions that name nothing, and feed_info
-// translations without feed_info.txt.
+// Cross-file checks: translations whose value or record their target lacks, attributions that name nothing, and
+// feed_info translations without feed_info.txt.
 #include <algorithm>
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "k4_cross_ref/xfl.hpp"
+#include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
@@ -91,7 +91,7 @@ std::optional<ValueSet> resolve_target_values(const k2::FeedTables& feed, std::s
   return std::nullopt;
 }
 
-void check_translation_records(XflContext& c) {
+void check_translation_records(CrossFileContext& c) {
   const OptionalIdSets optional_id_sets = build_optional_id_sets(c.feed);
   std::set<std::string> bad_refs;
   for (const k2::TranslationRecord& t : c.feed.translations) {
@@ -115,7 +115,7 @@ void check_translation_records(XflContext& c) {
                          .remediation = "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin."});
 }
 
-void check_attribution_records(XflContext& c) {
+void check_attribution_records(CrossFileContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::AttributionRecord& a : c.feed.attributions) {
     constexpr std::string_view kCheck = "K4::xfl::attribution_records";
@@ -146,7 +146,7 @@ void check_attribution_records(XflContext& c) {
        .remediation = "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin."});
 }
 
-void check_feed_info_translation(XflContext& c) {
+void check_feed_info_translation(CrossFileContext& c) {
   const auto& translations = c.feed.translations;
   const bool translated = std::any_of(translations.begin(), translations.end(),
                                       [](const k2::TranslationRecord& t) { return t.table_name == "feed_info"; });
@@ -163,7 +163,7 @@ void check_feed_info_translation(XflContext& c) {
 
 }  // namespace
 
-void check_unmatched_translation_values(XflContext& c) {
+void check_unmatched_translation_values(CrossFileContext& c) {
   boost::unordered_flat_map<TableField, std::optional<ValueSet>, TableFieldHash> target_values;
   std::vector<std::string> unmatched;
   for (const k2::TranslationRecord& t : c.feed.translations) {
@@ -202,7 +202,7 @@ void check_unmatched_translation_values(XflContext& c) {
   notice->set_detail("unmatched_values", n);
 }
 
-void check_translation_and_attribution_refs(XflContext& c) {
+void check_translation_and_attribution_refs(CrossFileContext& c) {
   check_translation_records(c);
   check_attribution_records(c);
   check_feed_info_translation(c);

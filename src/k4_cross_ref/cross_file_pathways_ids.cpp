@@ -1,4 +1,4 @@
-// K4::xfl: what the endpoints of pathways are, and the empty identifiers of the optional files.
+// Cross-file checks: what the endpoints of pathways are, and the empty identifiers of the optional files.
 #include <array>
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k4_cross_ref/xfl.hpp"
+#include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
@@ -26,7 +26,7 @@ std::optional<std::string_view> unless_empty(const std::string& s) {
 }
 
 // Appends a finding made as K2 makes a row's findings when the row has the column and its cell is blank.
-void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_view column, std::string_view rule,
+void report_empty_id(CrossFileContext& c, const k2::common::RowMap& row, std::string_view column, std::string_view rule,
                      std::optional<std::string_view> entity_id, std::string_view file, std::uint64_t line,
                      LazyMessage message, std::string_view remediation) {
   const auto cell = k2::common::get_field_trimmed(row, column);
@@ -45,8 +45,8 @@ void report_empty_id(XflContext& c, const k2::common::RowMap& row, std::string_v
 }
 
 // Appends a K4-built notice for a record that keeps no row, when `emit` holds; the rule's message names no value.
-void report_empty_id_k4(XflContext& c, bool emit, std::string_view rule, std::string_view file, std::string_view field,
-                        std::uint64_t line, std::string_view remediation) {
+void report_empty_id_k4(CrossFileContext& c, bool emit, std::string_view rule, std::string_view file,
+                        std::string_view field, std::uint64_t line, std::string_view remediation) {
   if (!emit) return;
   c.family.findings.add({.rule = rule,
                          .entity_type = EntityType::Row,
@@ -63,7 +63,7 @@ bool blank(const std::string& s) { return trim_white_space(s).empty(); }
 
 }  // namespace
 
-void check_pathway_endpoints_exist(XflContext& c) {
+void check_pathway_endpoints_exist(CrossFileContext& c) {
   if (c.feed.pathways.empty() || c.family.skips_for_unavailable("K4::xfl::pathway_endpoints", {"stops.txt"})) return;
   for (const k2::PathwayRecord& p : c.feed.pathways) {
     for (const auto& [field, id] : endpoints_of(p)) {
@@ -86,7 +86,7 @@ void check_pathway_endpoints_exist(XflContext& c) {
   }
 }
 
-void check_empty_optional_ids(XflContext& c) {
+void check_empty_optional_ids(CrossFileContext& c) {
   const k2::FeedTables& feed = c.feed;
   for (const k2::AreaRecord& r : feed.areas) {
     report_empty_id(c, r.row, "area_id", "ARS_002", unless_empty(r.area_id), "areas.txt", r.line,
@@ -149,7 +149,7 @@ void check_empty_optional_ids(XflContext& c) {
   }
 }
 
-void check_pathway_endpoint_kinds(XflContext& c) {
+void check_pathway_endpoint_kinds(CrossFileContext& c) {
   {
     IdSet boarding_area_parents;
     for (const k2::StopRecord& s : c.feed.stops) {

@@ -1,4 +1,5 @@
-// K4::stm_shape_dist: trips whose stop_times distances are on another scale than their shape's.
+// Stop distance scale (timed as K4::stm_shape_dist): trips whose stop_times distances are on another scale than their
+// shape's.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -24,7 +25,7 @@ std::string two_decimals(double v) {
 
 }  // namespace
 
-void check_stm_shape_dist(const k2::FeedTables& feed, FamilyNotices& family) {
+void check_stop_distance_scale(const k2::FeedTables& feed, FamilyNotices& family) {
   // Each shape reduced to its largest distance, never below 0; points without a distance count for nothing.
   // Gathered by interned position first (NaN: no distance yet), so that a point costs no hashing of its id.
   std::vector<double> max_by_position(feed.shape_ids.size() + 1, std::numeric_limits<double>::quiet_NaN());

@@ -1,5 +1,5 @@
-// K4::xfl: references and completeness conditions that span many files. This file holds the order of the steps,
-// the trips without enough stop times, identifiers shared by stops, locations.geojson and location groups, and
+// Cross-file checks: references and completeness conditions that span many files. This file holds the order of the
+// steps, the trips without enough stop times, identifiers shared by stops, locations.geojson and location groups, and
 // networks defined twice.
 #include <algorithm>
 #include <utility>
@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "core/worker_pool.hpp"
-#include "k4_cross_ref/xfl.hpp"
+#include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 
 namespace quellard::k4 {
 
 namespace {
 
-void check_trips_without_stop_times(XflContext& c) {
+void check_trips_without_stop_times(CrossFileContext& c) {
   const k2::TripLookup& lookup = c.feed.trip_lookup;
   const std::vector<k2::TripRecord>& trips = c.feed.trips;
   // Which trips have no stop times and which have one row, looked up on the pool; the findings follow in order.
@@ -71,7 +71,7 @@ void check_trips_without_stop_times(XflContext& c) {
   }
 }
 
-void check_shared_namespace(XflContext& c) {
+void check_shared_namespace(CrossFileContext& c) {
   IdSet stop_ids;
   for (const k2::StopRecord& s : c.feed.stops) {
     if (!s.stop_id.empty()) stop_ids.insert(s.stop_id);
@@ -127,7 +127,7 @@ void check_shared_namespace(XflContext& c) {
   }
 }
 
-void check_double_network_definition(XflContext& c) {
+void check_double_network_definition(CrossFileContext& c) {
   if (!c.feed.has_route_networks && !c.feed.has_networks) return;
   const bool named = std::any_of(c.feed.routes.begin(), c.feed.routes.end(),
                                  [](const k2::RouteRecord& r) { return r.network_id && !r.network_id->empty(); });
@@ -148,9 +148,10 @@ void check_double_network_definition(XflContext& c) {
 
 }  // namespace
 
-void check_xfl(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
-               const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& trip_stop_time_counts, XflSteps steps) {
-  XflContext c{feed, graph, family, trips_with_stop_times, trip_stop_time_counts};
+void check_cross_file(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
+                      const IdSet& trips_with_stop_times, const IdMap<std::uint64_t>& trip_stop_time_counts,
+                      XflSteps steps) {
+  CrossFileContext c{feed, graph, family, trips_with_stop_times, trip_stop_time_counts};
   switch (steps) {
     case XflSteps::TripsWithoutStopTimes: check_trips_without_stop_times(c); break;
     case XflSteps::Leading:
