@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/plain_records.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
@@ -321,9 +322,6 @@ struct PlainRow {
   double distance = kNaN;
 };
 
-// Longer lines are left to the record reader.
-constexpr std::size_t kMaxPlainLine = 4096;
-
 bool padded_at_either_end(std::string_view field) {
   if (field.empty()) return false;
   const auto first = static_cast<unsigned char>(field.front());
@@ -332,35 +330,9 @@ bool padded_at_either_end(std::string_view field) {
   return has_surrounding_white_space(field);
 }
 
-// The fields of one line without its line end, as the record reader would take them, when the line is a plain
-// record of `fields.size()` fields; false otherwise.
-bool split_plain_line(std::string_view line, std::span<std::string_view> fields) {
-  bool wide = false;
-  for (const char c : line) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return false;
-    wide |= b >= 0x80;
-  }
-  if (wide && (!is_valid_utf8(line) || find_problem_character(line))) return false;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::size_t end;
-    if (at < line.size() && line[at] == '"') {
-      const std::size_t close = line.find('"', at + 1);
-      if (close == std::string_view::npos) return false;
-      end = close + 1;
-      fields[i] = line.substr(at + 1, close - at - 1);
-    } else {
-      end = std::min(line.find(',', at), line.size());
-      fields[i] = line.substr(at, end - at);
-      if (fields[i].find('"') != std::string_view::npos) return false;
-    }
-    if (padded_at_either_end(fields[i])) return false;
-    const bool last = i + 1 == fields.size();
-    if (last ? end != line.size() : (end >= line.size() || line[end] != ',')) return false;
-    at = end + 1;
-  }
-  return true;
+// A plain line whose points need no check of white space either.
+bool split_unpadded_line(std::string_view line, std::span<std::string_view> fields) {
+  return split_plain_line(line, fields) && std::none_of(fields.begin(), fields.end(), padded_at_either_end);
 }
 
 struct PlainColumns {
@@ -382,7 +354,7 @@ std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t start = at;
     at = next;
-    if (next - start > kMaxPlainLine || !split_plain_line(line, fields)) continue;
+    if (next - start > kMaxPlainLine || !split_unpadded_line(line, fields)) continue;
     PlainRow row;
     const std::string_view id = fields[c.shape_id];
     if (id.empty()) continue;

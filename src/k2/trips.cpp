@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "k2/common/folded_findings.hpp"
 #include "k2/common/k2_notice.hpp"
+#include "k2/common/plain_records.hpp"
 #include "k2/common/streamed_reader.hpp"
 #include "k2/common/typed_parsers.hpp"
 #include "k2/validators.hpp"
@@ -189,8 +190,10 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
   return std::nullopt;
 }
 
-void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::span<const std::string> fields,
-                    std::uint64_t line) {
+// `read_characters` raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
+template <class ReadCharacters>
+void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> fields, std::uint64_t line,
+                    ReadCharacters&& read_characters) {
   const auto& header = ctx.table.headers;
   const TripColumns& c = ctx.columns;
   add_field_count(ctx.findings, ctx.folding, line, fields.size(), header.size());
@@ -198,8 +201,7 @@ void check_trip_row(TripRowContext& ctx, const StreamedFileState& state, std::sp
     add_repeated_header(ctx.findings, line);
     return;
   }
-  add_repaired_text(ctx.findings, state, line);
-  add_first_line_break(ctx.findings, ctx.line_break_done, line, fields);
+  read_characters();
   k1::record_row_whitespace(ctx.whitespace, line, fields, header);
 
   TripRecord r;
@@ -339,14 +341,29 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
   ctx.lookup.has_jp_trip_desc = ctx.columns.jp_trip_desc.has_value();
 
   StreamedFileState state;
+  std::vector<std::string_view> views;
+  const auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+    views.assign(fields.begin(), fields.end());
+    check_trip_row(ctx, views, line, [&] {
+      add_repaired_text(ctx.findings, state, line);
+      add_first_line_break(ctx.findings, ctx.line_break_done, line, fields);
+    });
+  };
+  const auto on_plain = [&](std::span<const std::string_view> fields, std::uint64_t line) {
+    check_trip_row(ctx, fields, line, [] {});
+  };
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
     add_reopen_failure(ctx.findings, *failure);
   } else {
-    stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), byte_budget, 16, state,
-                 [&](std::span<const std::string> fields, std::uint64_t line) {
-                   check_trip_row(ctx, state, fields, line);
-                 });
+    StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
+    const std::string_view text = streamed_text(entry.content.view());
+    if (!entry.guarded && (!byte_budget || *byte_budget >= text.size())) {
+      read_text_records(text, table.headers.size(), state, on_plain, on_record);
+      spend_byte_budget(byte_budget, text.size());
+    } else {
+      stream_entry(entry, byte_budget, 16, state, on_record);
+    }
   }
   if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
 
