@@ -69,17 +69,17 @@ void route_similarity(Context& ctx) {
   };
 
   std::vector<std::uint32_t> shared(candidates.size(), 0);
-  std::vector<std::uint32_t> touched;
+  std::vector<std::uint32_t> sharing_a_stop;
   for (std::uint32_t a = 0; a < candidates.size(); ++a) {
-    touched.clear();
+    sharing_a_stop.clear();
     for (std::string_view stop : *candidates[a].stops) {
       for (std::uint32_t b : candidates_at[stop]) {
         if (b <= a || candidates[b].route_type != candidates[a].route_type) continue;
-        if (shared[b]++ == 0) touched.push_back(b);
+        if (shared[b]++ == 0) sharing_a_stop.push_back(b);
       }
     }
-    std::sort(touched.begin(), touched.end());
-    for (std::uint32_t b : touched) {
+    std::sort(sharing_a_stop.begin(), sharing_a_stop.end());
+    for (std::uint32_t b : sharing_a_stop) {
       const std::uint32_t common = std::exchange(shared[b], 0);
       const std::size_t all = candidates[a].stops->size() + candidates[b].stops->size() - common;
       const double jaccard = static_cast<double>(common) / static_cast<double>(all);

@@ -91,7 +91,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
   std::vector<std::optional<Repeat>> repeats(trips.size());
   run_on_pool(parts, [&](std::size_t part) {
     std::vector<Occurrence> occurrences(intern.size());
-    std::vector<std::uint32_t> touched;
+    std::vector<std::uint32_t> stops_called;
     std::vector<const k2::StopTimeRow*> ordered;
     const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
     for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
@@ -108,7 +108,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
       }
       for (std::size_t p = 0; p < ordered.size(); ++p) {
         Occurrence& o = occurrences[ordered[p]->stop_index];
-        if (o.count == 0) touched.push_back(ordered[p]->stop_index);
+        if (o.count == 0) stops_called.push_back(ordered[p]->stop_index);
         if (o.count > 0 && p - o.last_position >= 2) o.apart = true;
         ++o.count;
         o.last_position = p;
@@ -116,14 +116,14 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
       const bool has_terminal = !ordered.empty() && ordered.front()->stop_index == ordered.back()->stop_index;
       const std::uint32_t terminal = has_terminal ? ordered.front()->stop_index : 0;
       std::optional<std::uint32_t> reported;
-      for (std::uint32_t stop : touched) {
+      for (std::uint32_t stop : stops_called) {
         const Occurrence& o = occurrences[stop];
         if (o.count < 2 || !o.apart || (has_terminal && stop == terminal)) continue;
         if (!reported || std::string_view(intern[stop]) < std::string_view(intern[*reported])) reported = stop;
       }
       if (reported) repeats[k] = Repeat{*reported, occurrences[*reported].count};
-      for (std::uint32_t stop : touched) occurrences[stop] = Occurrence{};
-      touched.clear();
+      for (std::uint32_t stop : stops_called) occurrences[stop] = Occurrence{};
+      stops_called.clear();
     }
   });
   for (std::size_t k = 0; k < trips.size(); ++k) {
