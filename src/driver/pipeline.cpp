@@ -120,31 +120,32 @@ bool has_rule(const std::vector<Notice>& notices, std::string_view rule_id) {
 }
 
 // Every stage's notices in one list, the stages in order. K6's task lists join the others' directly: joined first
-// on their own they would be held twice more. The findings K6 only counted are then written into the room kept
-// for them.
+// on their own they would be held twice more. The findings K6 deferred are then written into the places kept for
+// them.
 std::vector<Notice> join_notice_lists(std::vector<std::vector<Notice>*> stage_lists, k6::K6Output& k6_out) {
   const std::size_t first_k6_list = stage_lists.size();
   for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
   std::vector<std::size_t> room_after(stage_lists.size(), 0);
-  for (const k6::K6Room& room : k6_out.rooms) room_after.at(first_k6_list + room.list) += room.count;
-  std::vector<std::size_t> room_at;  // where each room starts in the joined list
+  for (const k6::DeferredFindings& deferred : k6_out.deferred)
+    room_after.at(first_k6_list + deferred.list) += deferred.count;
+  std::vector<std::size_t> deferred_at;  // where each deferred group starts in the joined list
   {
     std::size_t at = 0;
-    auto room = k6_out.rooms.begin();
+    auto deferred = k6_out.deferred.begin();
     for (std::size_t i = 0; i < stage_lists.size(); ++i) {
       at += stage_lists[i]->size();
-      for (; room != k6_out.rooms.end() && first_k6_list + room->list == i; ++room) {
-        room_at.push_back(at);
-        at += room->count;
+      for (; deferred != k6_out.deferred.end() && first_k6_list + deferred->list == i; ++deferred) {
+        deferred_at.push_back(at);
+        at += deferred->count;
       }
     }
   }
   std::vector<Notice> notices = join_stage_notices(stage_lists, room_after);
-  run_on_pool(k6_out.rooms.size(), [&](std::size_t k) {
-    const k6::K6Room& room = k6_out.rooms[k];
-    room.write(std::span<Notice>(notices).subspan(room_at[k], room.count), room.before);
+  run_on_pool(k6_out.deferred.size(), [&](std::size_t k) {
+    const k6::DeferredFindings& deferred = k6_out.deferred[k];
+    deferred.write(std::span<Notice>(notices).subspan(deferred_at[k], deferred.count), deferred.before);
   });
-  k6_out.rooms.clear();
+  k6_out.deferred.clear();
   return notices;
 }
 

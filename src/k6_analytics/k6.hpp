@@ -18,29 +18,29 @@
 
 namespace quellard::k6 {
 
-// Findings a task has counted but leaves to be written into room kept for them where the lists are joined, so
-// that tens of thousands of them are never held apart from the joined list.
-struct K6Room {
-  std::size_t list = 0;  // the room follows this list (a task's own list, then one of K6Output::lists)
+// Findings a task has counted but leaves to be written where the lists are joined, into places kept for them
+// there, so that tens of thousands of them are never held apart from the joined list.
+struct DeferredFindings {
+  std::size_t list = 0;  // they follow this list (a task's own list, then one of K6Output::lists)
   std::size_t count = 0;
-  std::size_t before = 0;  // K6 findings ahead of the room, by which its own are numbered
-  std::function<void(std::span<Notice> room, std::size_t before)> write;
+  std::size_t before = 0;  // K6 findings ahead of them, by which they are numbered
+  std::function<void(std::span<Notice> places, std::size_t before)> write;
 };
 
-// Writes the room's findings at the end of `list`, which it follows (their numbers are set again by the join).
-inline void write_room_into(std::vector<Notice>& list, const K6Room& room) {
+// Writes the deferred findings at the end of `list`, which they follow (their numbers are set again by the join).
+inline void write_deferred_into(std::vector<Notice>& list, const DeferredFindings& deferred) {
   const std::size_t base = list.size();
-  list.resize(base + room.count);
-  room.write(std::span<Notice>(list).subspan(base), 0);
+  list.resize(base + deferred.count);
+  deferred.write(std::span<Notice>(list).subspan(base), 0);
 }
 
 struct K6Output {
   // The tasks' lists joined in task order, ids renumbered "k6/RULE#position".
   std::vector<Notice> notices;
   // Instead, when the caller joins them itself: the lists in task order, ids already as in `notices`, and the
-  // room that their join must keep after some of them, for the caller to fill.
+  // findings their join must keep places for after some of them, for the caller to write.
   std::vector<std::vector<Notice>> lists;
-  std::vector<K6Room> rooms;
+  std::vector<DeferredFindings> deferred;
   // Data-quality sub-checks that cannot find anything, then the skipped tasks.
   std::vector<std::string> skipped_checks;
   // The index's join of the trips.txt records with their rows, for later passes that would join them again.

@@ -181,7 +181,7 @@ void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeL
 }
 
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size,
-                                     std::vector<K6Room>* rooms) {
+                                     std::vector<DeferredFindings>* deferred) {
   std::vector<std::vector<NoticeList>> slots(tasks.size());
   if (batch_size == 0) batch_size = 1;
   for (std::size_t start = 0; start < tasks.size(); start += batch_size) {
@@ -192,20 +192,20 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
   for (std::size_t j = 0; j < tasks.size(); ++j) {
     if (tasks[j].finish) finishing.push_back(j);
   }
-  std::vector<std::vector<K6Room>> left(tasks.size());
+  std::vector<std::vector<DeferredFindings>> left(tasks.size());
   run_on_pool(finishing.size(), [&](std::size_t k) {
     const std::size_t j = finishing[k];
     left[j] = tasks[j].finish(slots[j]);
   });
   std::size_t first_list = 0;  // of the task, among all the lists
   for (std::size_t j = 0; j < tasks.size(); ++j) {
-    for (K6Room& room : left[j]) {
-      if (rooms) {
-        room.list += first_list;
-        rooms->push_back(std::move(room));
+    for (DeferredFindings& later : left[j]) {
+      if (deferred) {
+        later.list += first_list;
+        deferred->push_back(std::move(later));
         continue;
       }
-      write_room_into(slots[j].at(room.list), room);
+      write_deferred_into(slots[j].at(later.list), later);
     }
     first_list += slots[j].size();
   }
@@ -218,14 +218,14 @@ std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t 
   return lists;
 }
 
-void number_k6_notices(std::vector<NoticeList>& lists, std::span<K6Room> rooms) {
+void number_k6_notices(std::vector<NoticeList>& lists, std::span<DeferredFindings> deferred) {
   std::size_t n = 0;
-  auto room = rooms.begin();
+  auto later = deferred.begin();
   for (std::size_t i = 0; i < lists.size(); ++i) {
     for (Notice& notice : lists[i]) notice.id = "k6/" + notice.rule_id + "#" + std::to_string(++n);
-    for (; room != rooms.end() && room->list == i; ++room) {
-      room->before = n;
-      n += room->count;
+    for (; later != deferred.end() && later->list == i; ++later) {
+      later->before = n;
+      n += later->count;
     }
   }
 }
@@ -287,9 +287,9 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
   const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, derived.shape_lines, indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
   std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()),
-                                               lists ? &out.rooms : nullptr);
+                                               lists ? &out.deferred : nullptr);
   if (lists) {
-    number_k6_notices(slots, out.rooms);
+    number_k6_notices(slots, out.deferred);
     out.lists = std::move(slots);
   } else {
     out.notices = join_k6_notices(std::move(slots));

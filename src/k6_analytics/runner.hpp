@@ -19,12 +19,12 @@ inline constexpr std::size_t kBigFeedBatchSize = 3;
 
 // One analytics task: its name (timer and skip name) and a call that only reads borrowed inputs; or, instead of
 // `run`, `run_lists`, whose lists are joined in their order as if one. `finish`, when set, fills in the task's
-// lists once every task has run, when the others' working data is gone, or leaves room for what it counted.
+// lists once every task has run, when the others' working data is gone, or defers what it counted.
 struct K6Task {
   std::string_view name;
   std::function<NoticeList()> run;
   std::function<std::vector<NoticeList>()> run_lists = {};
-  std::function<std::vector<K6Room>(std::vector<NoticeList>&)> finish = {};
+  std::function<std::vector<DeferredFindings>(std::vector<NoticeList>&)> finish = {};
 };
 
 // What the tasks may borrow; every reference outlives the tasks.
@@ -59,14 +59,14 @@ void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeL
 // The tasks' notice lists in task order, batch after batch of `batch_size` (a task that gives several lists
 // gives them in their order), the tasks' finishing work done after the last batch; no later batch runs after a
 // failure.
-// With `rooms`, the room the finishing work leaves is added there (its list counted among all the lists) rather
-// than written into its list.
+// With `deferred`, the findings the finishing work defers are added there (their list counted among all the lists)
+// rather than written into their list.
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size,
-                                     std::vector<K6Room>* rooms = nullptr);
+                                     std::vector<DeferredFindings>* deferred = nullptr);
 
-// Every id rewritten "k6/" + rule + "#" + position from 1, counted across the lists in order, each room in its
-// place after its list (ordered by list); the rooms learn how many findings come before them.
-void number_k6_notices(std::vector<NoticeList>& lists, std::span<K6Room> rooms = {});
+// Every id rewritten "k6/" + rule + "#" + position from 1, counted across the lists in order, the deferred findings
+// in their places after their list (ordered by list); they learn how many findings come before them.
+void number_k6_notices(std::vector<NoticeList>& lists, std::span<DeferredFindings> deferred = {});
 
 // The lists joined in order, numbered as by number_k6_notices.
 std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots);

@@ -306,8 +306,8 @@ TEST(K6Runner, ATaskOfSeveralListsGivesThemInItsPlaceAndOrder) {
   EXPECT_EQ(rules, (std::vector<std::string>{"GEO_002", "SHP_016", "SHP_017", "DQ_018", "STM_007"}));
 }
 
-// A task's finishing work runs after every batch and fills its own lists in their place; what it leaves as room
-// is written into its list, or handed back with its place among all the lists and the count of findings before it.
+// A task's finishing work runs after every batch and fills its own lists in their place; what it defers is
+// written into its list, or returned with its place among all the lists and the count of findings before it.
 TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
   // The tasks of one batch run side by side: the log is taken in turns.
   std::vector<std::string> ran;
@@ -323,12 +323,12 @@ TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
   first.finish = [&](std::vector<k6::NoticeList>& lists) {
     note("finish");
     lists.at(0).push_back(notice("DQ_018"));
-    auto write = [](std::span<Notice> room, std::size_t before) {
-      for (std::size_t k = 0; k < room.size(); ++k) {
-        room[k] = notice("DQ_019", "k6/DQ_019#" + std::to_string(before + k + 1));
+    auto write = [](std::span<Notice> places, std::size_t before) {
+      for (std::size_t k = 0; k < places.size(); ++k) {
+        places[k] = notice("DQ_019", "k6/DQ_019#" + std::to_string(before + k + 1));
       }
     };
-    return std::vector<k6::K6Room>{{1, 2, 0, write}};
+    return std::vector<k6::DeferredFindings>{{.list = 1, .count = 2, .write = write}};
   };
   const std::vector<k6::K6Task> tasks = {
       {"before", [] { return k6::NoticeList{notice("STM_007")}; }}, first, {"second", [&] {
@@ -342,17 +342,17 @@ TEST(K6Runner, FinishingWorkRunsLastInItsTasksPlace) {
                                              "k6/DQ_019#4",  "k6/DQ_019#5",  "k6/STM_008#6"};
   EXPECT_EQ(ids, numbered);
 
-  std::vector<k6::K6Room> rooms;
-  std::vector<k6::NoticeList> lists = k6::run_k6_tasks(tasks, tasks.size(), &rooms);
+  std::vector<k6::DeferredFindings> deferred;
+  std::vector<k6::NoticeList> lists = k6::run_k6_tasks(tasks, tasks.size(), &deferred);
   ASSERT_EQ(lists.size(), 4u);
-  ASSERT_EQ(rooms.size(), 1u);
-  EXPECT_EQ(rooms[0].list, 2u);
+  ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_EQ(deferred[0].list, 2u);
   EXPECT_TRUE(lists[2].empty());
-  k6::number_k6_notices(lists, rooms);
-  EXPECT_EQ(rooms[0].before, 3u);
-  std::vector<Notice> room(rooms[0].count);
-  rooms[0].write(room, rooms[0].before);
-  lists[2] = std::move(room);
+  k6::number_k6_notices(lists, deferred);
+  EXPECT_EQ(deferred[0].before, 3u);
+  std::vector<Notice> places(deferred[0].count);
+  deferred[0].write(places, deferred[0].before);
+  lists[2] = std::move(places);
   ids.clear();
   for (const auto& list : lists) {
     for (const Notice& n : list) ids.push_back(n.id);

@@ -234,9 +234,9 @@ void make_capped(const FeedTables& feed, const CaseTexts& c, const Headsigns& he
   }
 }
 
-// The planned findings into `room` (as many places as planned), numbered on from `before`; stretches side by side.
+// The planned findings into `places` (as many as planned), numbered on from `before`; stretches side by side.
 void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& headsigns, const CasePlan& plan,
-                std::span<Notice> room, std::uint32_t before) {
+                std::span<Notice> places, std::uint32_t before) {
   std::vector<std::size_t> at(plan.stretches.size() + 1, 0);
   for (std::size_t k = 0; k < plan.stretches.size(); ++k) at[k + 1] = at[k] + plan.found[k].size();
   run_on_pool(plan.stretches.size(), [&](std::size_t k) {
@@ -245,8 +245,8 @@ void write_case(const FeedTables& feed, const CaseTexts& c, const Headsigns& hea
     NoticeSink stretch(kK6Findings, unlisted, std::nullopt, before + static_cast<std::uint32_t>(at[k]));
     std::size_t place = at[k];
     for (std::uint32_t i : plan.found[k]) {
-      room[place++] = raise_finding(feed, c, headsigns, plan.stretches[k].kind, i,
-                                    [&](const Finding& f) { return stretch.make(f); });
+      places[place++] = raise_finding(feed, c, headsigns, plan.stretches[k].kind, i,
+                                      [&](const Finding& f) { return stretch.make(f); });
     }
   });
 }
@@ -320,8 +320,9 @@ void check_all_lowercase_names(Task& t, const HeadsignCases& headsigns) {
   check_name_case(t.in.feed, lowercase_texts(), headsigns.lowercase, t.findings);
 }
 
-std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::shared_ptr<const LetterCaseLater> later,
-                                              std::vector<NoticeList>& lists) {
+std::vector<DeferredFindings> plan_letter_case_findings(const FeedTables& feed,
+                                                        std::shared_ptr<const LetterCaseLater> later,
+                                                        std::vector<NoticeList>& lists) {
   const CaseTexts* texts[2] = {&caps_texts(), &lowercase_texts()};
   const Headsigns* headsigns[2] = {&later->headsigns.caps, &later->headsigns.lowercase};
   const std::size_t list[2] = {later->caps_list, later->lowercase_list};
@@ -329,7 +330,7 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
   run_on_pool(2, [&](std::size_t k) {
     plans[k] = std::make_shared<const CasePlan>(plan_case(feed, *texts[k], *headsigns[k]));
   });
-  std::vector<K6Room> rooms;
+  std::vector<DeferredFindings> deferred;
   for (std::size_t k = 0; k < 2; ++k) {
     const std::shared_ptr<const CasePlan>& plan = plans[k];
     if (plan->capped) {
@@ -339,22 +340,26 @@ std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::share
     }
     if (plan->total == 0) continue;
     const std::string_view timer = k == 0 ? "post::dq_018" : "post::dq_019";
-    rooms.push_back(
-        {list[k], plan->total, 0,
-         [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> room, std::size_t before) {
+    deferred.push_back(
+        {.list = list[k],
+         .count = plan->total,
+         .write = [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> places,
+                                                                                  std::size_t before) {
            const auto start = std::chrono::steady_clock::now();
-           write_case(feed, *text, *hs, *plan, room, static_cast<std::uint32_t>(before));
+           write_case(feed, *text, *hs, *plan, places, static_cast<std::uint32_t>(before));
            StageTimer::report(
                timer,
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
          }});
   }
-  return rooms;
+  return deferred;
 }
 
 void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists) {
   auto shared = std::make_shared<const LetterCaseLater>(later);
-  for (const K6Room& room : plan_letter_case_findings(feed, shared, lists)) write_room_into(lists.at(room.list), room);
+  for (const DeferredFindings& deferred : plan_letter_case_findings(feed, shared, lists)) {
+    write_deferred_into(lists.at(deferred.list), deferred);
+  }
 }
 
 void check_blank_trip_headsigns(Task& t) {

@@ -176,10 +176,11 @@ struct LetterCaseLater {
   std::size_t lowercase_list = 0;
 };
 // Counts the findings of the two lists that run_sub_steps left empty for `later`: a case with more than the
-// cap in a file is made at once into its list; the others are left as room to be written where the lists are
-// joined, so that they are never held apart from the joined list.
-std::vector<K6Room> plan_letter_case_findings(const FeedTables& feed, std::shared_ptr<const LetterCaseLater> later,
-                                              std::vector<NoticeList>& lists);
+// cap in a file is made at once into its list; the others are deferred, to be written where the lists are joined,
+// so that they are never held apart from the joined list.
+std::vector<DeferredFindings> plan_letter_case_findings(const FeedTables& feed,
+                                                        std::shared_ptr<const LetterCaseLater> later,
+                                                        std::vector<NoticeList>& lists);
 // The same, every finding written into its list at once.
 void letter_case_findings(const FeedTables& feed, const LetterCaseLater& later, std::vector<NoticeList>& lists);
 void check_blank_trip_headsigns(Task& t);  // DQ_020
