@@ -28,7 +28,7 @@ std::uint32_t run_of(const ShapesAndStopsFeed& f, std::string_view trip_id) {
   return 0;
 }
 
-TEST(RemainingFrame, EmptyTablesGiveNothing) {
+TEST(ShapesAndStopsFrame, EmptyTablesGiveNothing) {
   ShapesAndStopsFeed f;
   EXPECT_TRUE(f.run().empty());
   const shapes_and_stops::SharedMaps m = maps_of(f);
@@ -37,7 +37,7 @@ TEST(RemainingFrame, EmptyTablesGiveNothing) {
   EXPECT_TRUE(f.index.trip_runs.empty());
 }
 
-TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
+TEST(ShapesAndStopsFrame, StopMapsKeepTheLaterRecord) {
   ShapesAndStopsFeed f;
   f.stop("S1", 40.0, 29.0, "Eski")
       .stop("S1", 41.0, 30.0, "Yeni")
@@ -55,7 +55,7 @@ TEST(RemainingFrame, StopMapsKeepTheLaterRecord) {
   EXPECT_FALSE(m.stop_coords.contains("S4"));
 }
 
-TEST(RemainingFrame, RouteAndShapeMaps) {
+TEST(ShapesAndStopsFrame, RouteAndShapeMaps) {
   ShapesAndStopsFeed f;
   f.route("A", "10").route("B").route("C", "").route("D", "7", std::nullopt);
   f.trip(TripSpec{"T1", "A", "WD", "S1", 0})
@@ -97,7 +97,7 @@ TEST(RemainingFrame, RouteAndShapeMaps) {
   EXPECT_EQ(shapes_and_stops::run_departure_text(in, run_of(f, "T2")), "");  // only the first row counts
 }
 
-TEST(RemainingFrame, Texts) {
+TEST(ShapesAndStopsFrame, Texts) {
   EXPECT_EQ(shapes_and_stops::fixed(2.5, 0), "2");
   EXPECT_EQ(shapes_and_stops::fixed(3.5, 0), "4");
   EXPECT_EQ(shapes_and_stops::fixed(152.5, 4), "152.5000");

@@ -82,12 +82,13 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
   const auto& trips = index.trip_runs;
   constexpr std::size_t kTripsPerPart = 2048;
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
-  // The repeated stop of each trip is found in parts on the pool; the cap is then asked in trip order, and only the
-  // findings it lets in are built, again in parts.
+  // A stop the trip calls at again after other stops, and how many times it calls there.
   struct Repeat {
     std::uint32_t stop = 0;
     std::uint32_t count = 0;
   };
+  // The repeated stop of each trip is found in parts on the pool; the cap is then asked in trip order, and only the
+  // findings it lets in are built, again in parts.
   std::vector<std::optional<Repeat>> repeats(trips.size());
   run_on_pool(parts, [&](std::size_t part) {
     std::vector<Occurrence> occurrences(intern.size());
