@@ -1,6 +1,7 @@
 #include "core/notice_sink.hpp"
 
 #include <charconv>
+#include <iterator>
 
 namespace quellard {
 
@@ -58,6 +59,23 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   return n;
 }
 
+NoticeSink::NoticeSink(NoticeSink&& other) noexcept
+    : stage_(other.stage_), file_(other.file_), own_(std::move(other.own_)),
+      list_(other.list_ == &other.own_ ? &own_ : other.list_), counter_(other.counter_),
+      budget_(std::move(other.budget_)) {}
+
+NoticeSink& NoticeSink::operator=(NoticeSink&& other) noexcept {
+  if (this != &other) {
+    stage_ = other.stage_;
+    file_ = other.file_;
+    own_ = std::move(other.own_);
+    list_ = other.list_ == &other.own_ ? &own_ : other.list_;
+    counter_ = other.counter_;
+    budget_ = std::move(other.budget_);
+  }
+  return *this;
+}
+
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
   const std::optional<std::string_view> file = file_of(f);
   if (!budget_.admit(f.rule, file.value_or(std::string_view()),
@@ -66,6 +84,13 @@ Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
   }
   list_->push_back(make_notice(stage, ++counter_, f, file));
   return &list_->back();
+}
+
+void NoticeSink::append(NoticeSink& later) {
+  list_->insert(list_->end(), std::make_move_iterator(later.list_->begin()),
+                std::make_move_iterator(later.list_->end()));
+  later.list_->clear();
+  counter_ += later.counter_;
 }
 
 Notice NoticeSink::make(const Finding& f) { return make_notice(stage_, ++counter_, f, file_of(f)); }

@@ -109,6 +109,12 @@ class NoticeSink {
   NoticeSink(const SinkStage& stage, std::vector<Notice>& list, std::optional<std::string_view> file = std::nullopt,
              std::uint32_t numbered = 0)
       : stage_(stage), file_(file), list_(&list), counter_(numbered) {}
+  // A sink that holds its own list, for a piece of work whose findings travel with its result (a chunk of a file
+  // read side by side); moved, it keeps its list, counter and cap.
+  explicit NoticeSink(const SinkStage& stage, std::optional<std::string_view> file = std::nullopt)
+      : stage_(stage), file_(file), list_(&own_) {}
+  NoticeSink(NoticeSink&& other) noexcept;
+  NoticeSink& operator=(NoticeSink&& other) noexcept;
   NoticeSink(const NoticeSink&) = delete;
   NoticeSink& operator=(const NoticeSink&) = delete;
 
@@ -127,8 +133,15 @@ class NoticeSink {
   // Numbers `count` findings folded into one built before them, or written into places kept for them: the notices
   // after them keep the numbers they would have.
   void take_number(std::uint32_t count = 1) { counter_ += count; }
+  // Takes back the numbers of `count` findings taken out of the list as never raised: the work was cut in pieces,
+  // and a later piece learnt that an earlier one had already said as much.
+  void drop_number(std::uint32_t count = 1) { counter_ -= count; }
+  // Takes over the findings of `later`, the sink of the work after this one's: its list joins this one's and its
+  // numbers follow this one's. Each keeps its own cap.
+  void append(NoticeSink& later);
 
   std::vector<Notice>& list() { return *list_; }
+  const std::vector<Notice>& list() const { return *list_; }
   NoticeBudget& budget() { return budget_; }
   std::string_view file() const { return file_.value_or(std::string_view()); }
   // The notices numbered so far.
@@ -138,6 +151,7 @@ class NoticeSink {
   std::optional<std::string_view> file_of(const Finding& f) const { return f.file ? f.file : file_; }
   SinkStage stage_;
   std::optional<std::string_view> file_;
+  std::vector<Notice> own_;
   std::vector<Notice>* list_;
   std::uint32_t counter_ = 0;
   NoticeBudget budget_;

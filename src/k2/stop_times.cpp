@@ -119,6 +119,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   const StopTimesColumns columns = find_stop_times_columns(table);
   StopTimesChunkResult merged;
   merged.has_booking_rules = booking_rules_has_rows;
+  merged.findings = NoticeSink(common::kK2Findings, file);
 
   if (table.stream) {
     const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
@@ -146,9 +147,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   }
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
-    NoticeSink findings(common::kK2Findings, merged.notices, file);
-    add_reopen_failure(findings, *failure);
-    merged.notice_counter = findings.count();
+    add_reopen_failure(merged.findings, *failure);
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
@@ -169,9 +168,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     if (error) {
       // What came before the failure is not parsed: a cut entry would yield a cut record.
       buffer = k1::ByteBuffer();
-      NoticeSink findings(common::kK2Findings, merged.notices, file);
-      add_read_failure(findings, *error, guard.trip);
-      merged.notice_counter = findings.count();
+      add_read_failure(merged.findings, *error, guard.trip);
     } else {
       merged = parse_stop_times_entry(columns, streamed_text(buffer.view()), booking_rules_has_rows, byte_cap,
                                       span_count());

@@ -151,6 +151,20 @@ TEST(NoticeSink, AFindingMadeInPlaceTakesNoNumber) {
   EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k4/TRP_002#2");
 }
 
+TEST(NoticeSink, AMovedSinkKeepsItsOwnListCounterAndCap) {
+  NoticeSink first(SinkStage{.id_prefix = "k2"}, "stop_times.txt");
+  first.add({.rule = "TRP_002"});
+  std::vector<NoticeSink> sinks;
+  sinks.push_back(std::move(first));
+  sinks.reserve(8);  // moves the sink again
+  NoticeSink& sink = sinks.front();
+  EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k2/TRP_002#2");
+  ASSERT_EQ(sink.list().size(), 2u);
+  EXPECT_EQ(sink.list()[1].file, "stop_times.txt");
+  for (std::uint64_t i = 2; i < kNoticeCap; ++i) sink.budget().admit("TRP_002", "stop_times.txt");
+  EXPECT_EQ(sink.add({.rule = "TRP_002"}), nullptr);
+}
+
 TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {
   std::string out;
   using namespace std::literals;

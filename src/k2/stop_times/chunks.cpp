@@ -67,7 +67,8 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
     if (f.drop_line != 0) drops.insert(f.drop_line);
     if (f.notice) inserts.push_back(&*f.notice);
   }
-  for (Notice& n : r.notices) {
+  std::vector<Notice>& list = r.findings.list();
+  for (Notice& n : list) {
     if (n.rule_id != "STM_036" || !n.folded_findings) continue;
     std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
   }
@@ -75,17 +76,17 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
                    [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
 
   std::vector<Notice> notices;
-  notices.reserve(r.notices.size() + inserts.size());
+  notices.reserve(list.size() + inserts.size());
   std::size_t next = 0;
-  for (Notice& n : r.notices) {
+  for (Notice& n : list) {
     const std::uint64_t line = n.line.value_or(0);
     while (next < inserts.size() &&
            (*inserts[next]->line < line || (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
       notices.push_back(std::move(*inserts[next++]));
-      ++r.notice_counter;
+      r.findings.take_number();
     }
     if (n.rule_id == "STM_036" && drops.contains(line)) {
-      --r.notice_counter;
+      r.findings.drop_number();
       if (n.folded_findings) append_moved(orphans, *n.folded_findings);
       continue;
     }
@@ -93,9 +94,9 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
   }
   for (; next < inserts.size(); ++next) {
     notices.push_back(std::move(*inserts[next]));
-    ++r.notice_counter;
+    r.findings.take_number();
   }
-  r.notices = std::move(notices);
+  list = std::move(notices);
 
   std::vector<UnsortedSeq> added;
   for (OrderFix& f : fixes)
@@ -160,9 +161,11 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
   auto order_holder = [&]() -> Notice* {
     if (!holder) {
       auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
-      auto in_a = std::find_if(a.notices.rbegin(), a.notices.rend(), is_order);
-      auto in_r = std::find_if(r.notices.rbegin(), r.notices.rend(), is_order);
-      holder = in_a != a.notices.rend() ? &*in_a : in_r != r.notices.rend() ? &*in_r : nullptr;
+      std::vector<Notice>& earlier = a.findings.list();
+      std::vector<Notice>& own = r.findings.list();
+      auto in_a = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
+      auto in_r = std::find_if(own.rbegin(), own.rend(), is_order);
+      holder = in_a != earlier.rend() ? &*in_a : in_r != own.rend() ? &*in_r : nullptr;
     }
     if (*holder) return *holder;
     return built_fix ? &*fixes[*built_fix].notice : nullptr;
@@ -198,13 +201,14 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
       Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
       if (h) {
         if (!h->folded_findings) h->folded_findings.emplace();
-        h->folded_findings->push_back(
-            common::make_k2_record("STM_036", EntityType::Trip,
-                                   t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
-                                   nullptr, t.first_sequence_line));
+        h->folded_findings->push_back(r.findings.record(
+            {.rule = "STM_036",
+             .entity_type = EntityType::Trip,
+             .entity_id = t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
+             .line = t.first_sequence_line}));
       } else {
-        std::uint32_t counter = 0;
-        fix.notice = make_order_notice(counter, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
+        // Numbered where apply_order_fixes places it.
+        fix.notice = make_order_notice(r.findings, false, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
                                        e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
         built_fix = fixes.size();
       }
@@ -268,26 +272,27 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
     // Any STM_036 finding may hold them: the feed's aggregate reads only their trips. A notice dropped for an
     // order already broken leaves one of that trip among the earlier chunks' when the chunk keeps none.
     auto holds = [](const Notice& n) { return n.rule_id == "STM_036"; };
-    auto it = std::find_if(r.notices.rbegin(), r.notices.rend(), holds);
-    if (it == r.notices.rend()) {
-      it = std::find_if(a.notices.rbegin(), a.notices.rend(), holds);
-      if (it == a.notices.rend()) throw InvariantError("STM_036 records past the cap without a finding to hold them");
+    std::vector<Notice>& own = r.findings.list();
+    std::vector<Notice>& earlier = a.findings.list();
+    auto it = std::find_if(own.rbegin(), own.rend(), holds);
+    if (it == own.rend()) {
+      it = std::find_if(earlier.rbegin(), earlier.rend(), holds);
+      if (it == earlier.rend()) throw InvariantError("STM_036 records past the cap without a finding to hold them");
     }
     if (!it->folded_findings) it->folded_findings.emplace();
     append_moved(*it->folded_findings, orphans);
   }
 
   if (a.control_char_reported || a.tab_newline_reported) {
-    std::erase_if(r.notices, [&](const Notice& n) {
+    std::erase_if(r.findings.list(), [&](const Notice& n) {
       return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
     });
   }
-  append_moved(a.notices, r.notices);
+  a.findings.append(r.findings);
   a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
   a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
   a.control_char_reported = a.control_char_reported || r.control_char_reported;
   a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
-  a.notice_counter += r.notice_counter;
 
   for (std::size_t i = 0; i < r.stop_first_line.size(); ++i) {
     const std::uint64_t line = r.stop_first_line[i];
@@ -672,17 +677,17 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 }
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
-  NoticeSink findings(common::kK2Findings, merged.notices, file, merged.notice_counter);
+  NoticeSink& findings = merged.findings;
   k1::add_unescaped_quotes(findings, file, merged.quote_anomalies);
   if (merged.row_count == 0) {
     findings.add({.rule = "ARC_035",
                   .entity_type = EntityType::File,
                   .entity_id = std::string(file),
+                  .file = file,
                   .observed = std::string(file),
                   .message = i18n::tr_message("ARC_035", {{"entity_id", file}}),
                   .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
   }
-  merged.notice_counter = findings.count();
 }
 
 StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {

@@ -9,7 +9,6 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "k2/common/k2_notice.hpp"
-#include "k2/common/lazy_text.hpp"
 #include "k2/stop_times/stop_times_parts.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -69,7 +68,7 @@ bool is_problematic_char(char32_t c) {
 
 std::string code_point_text(char32_t c) { return fmt::format("U+{:04X}", static_cast<std::uint32_t>(c)); }
 
-// The notices of one record share the file, the line, the counter and the trip.
+// The findings of one record share the file, the line, the chunk's sink and the trip.
 class Record {
  public:
   Record(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::span<const std::string_view> fields,
@@ -85,31 +84,34 @@ class Record {
 
   OptText trip_entity() const { return trip_id.empty() ? OptText() : text(trip_id); }
 
-  // The observed value and message are given as themselves or as functions that build them, which only a finding
-  // the cap lets in calls.
-  template <class Observed, class Message>
-  void add(std::vector<Notice>& to, std::string_view rule, EntityType type, OptText entity,
-           std::optional<std::string_view> field, Observed&& observed, OptText expected, Message&& message,
-           std::string_view remediation) {
-    // The enum findings held back for the stage's own summary are counted there.
-    if (&to == &chunk.notices && !chunk.budget.admit(rule, cols.file(), left_out_key(type, entity, line, field)))
-      return;
-    OptText observed_text(common::built_text(std::forward<Observed>(observed)));
-    MessageText message_text(common::built_text(std::forward<Message>(message)));
-    to.push_back(common::make_k2_notice(chunk.notice_counter, rule, type, std::move(entity), nullptr, cols.file(), line,
-                                        field, std::move(observed_text), std::move(expected), std::move(message_text),
-                                        remediation));
+  // Adds the finding to the chunk's sink, or, numbered with the chunk's findings, to `held`: the enum findings held
+  // back for the stage's own summary are counted there. The observed value and message are given as themselves or
+  // as functions that build them, which only a finding the cap lets in calls. Null when the cap only counts it.
+  Notice* add(std::vector<Notice>* held, std::string_view rule, EntityType type, OptText entity,
+              std::optional<std::string_view> field, LazyText observed, OptText expected, LazyMessage message,
+              std::string_view remediation) {
+    const Finding finding{.rule = rule,
+                          .entity_type = type,
+                          .entity_id = std::move(entity),
+                          .file = cols.file(),
+                          .line = line,
+                          .field = field,
+                          .observed = observed,
+                          .expected = std::move(expected),
+                          .message = message,
+                          .remediation = remediation};
+    if (!held) return chunk.findings.add(finding);
+    held->push_back(chunk.findings.make(finding));
+    return &held->back();
   }
-  template <class Observed, class Message>
-  void add_file(std::string_view rule, Observed&& observed, Message&& message, std::string_view remediation) {
-    add(chunk.notices, rule, EntityType::File, text(cols.file()), std::nullopt, std::forward<Observed>(observed),
-        std::nullopt, std::forward<Message>(message), remediation);
+  Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message, std::string_view remediation) {
+    return add(nullptr, rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message,
+               remediation);
   }
-  template <class Observed, class Message>
-  void add_trip(std::string_view rule, std::string_view field, Observed&& observed, OptText expected, Message&& message,
-                std::string_view remediation) {
-    add(chunk.notices, rule, EntityType::Trip, trip_entity(), field, std::forward<Observed>(observed),
-        std::move(expected), std::forward<Message>(message), remediation);
+  Notice* add_trip(std::string_view rule, std::string_view field, LazyText observed, OptText expected,
+                   LazyMessage message, std::string_view remediation) {
+    return add(nullptr, rule, EntityType::Trip, trip_entity(), field, observed, std::move(expected), message,
+               remediation);
   }
 
   // A finding of an aggregated rule that its aggregate reads only the trip and line of: past the cap it is kept as
@@ -121,15 +123,20 @@ class Record {
   template <class Build>
   void add_recorded(common::RecordFolding& folding, std::string_view rule, std::optional<std::string_view> cls,
                     Build&& build, std::size_t kind = 0, bool by_trip = false) {
-    if (!by_trip && chunk.budget.shared_cap_reached(rule, cols.file())) folding.close();
+    std::vector<Notice>& list = chunk.findings.list();
+    if (!by_trip && chunk.findings.budget().shared_cap_reached(rule, cols.file())) folding.close();
     if (folding.keep(
-            chunk.notices, cls,
-            [&] { return common::make_k2_record(rule, EntityType::Trip, trip_entity(), nullptr, line); }, kind)) {
+            list, cls,
+            [&] {
+              return chunk.findings.record(
+                  {.rule = rule, .entity_type = EntityType::Trip, .entity_id = trip_entity(), .line = line});
+            },
+            kind)) {
       return;
     }
-    const std::size_t before = chunk.notices.size();
+    const std::size_t before = list.size();
     build();
-    if (chunk.notices.size() != before) folding.built(chunk.notices, kind);
+    if (list.size() != before) folding.built(list, kind);
   }
 
   const StopTimesColumns& cols;
@@ -145,11 +152,17 @@ bool check_csv_form(Record& r) {
   const auto& header = r.cols.table->headers;
   if (r.fields.size() != r.cols.column_count) {
     // The texts are made only for a finding that is built, not for one folded past the cap.
-    r.chunk.folding.add(r.chunk.notices, r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
+    NoticeSink& findings = r.chunk.findings;
+    r.chunk.folding.add(findings.list(), r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
       auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count);
-      Notice n = common::make_k2_notice(r.chunk.notice_counter, "ARC_012", EntityType::File, std::string(file), nullptr,
-                                        file, r.line, std::nullopt, std::move(hint->observed_value), std::nullopt,
-                                        std::move(hint->message), hint->remediation);
+      Notice n = findings.make({.rule = "ARC_012",
+                                .entity_type = EntityType::File,
+                                .entity_id = std::string(file),
+                                .file = file,
+                                .line = r.line,
+                                .observed = std::move(hint->observed_value),
+                                .message = std::move(hint->message),
+                                .remediation = hint->remediation});
       if (hint->fewer) n.severity = Severity::Info;
       return n;
     });
@@ -296,8 +309,8 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
   ++r.chunk.order_findings;
   r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
-    r.chunk.notices.push_back(make_order_notice(r.chunk.notice_counter, r.cols.file(), r.trip_id, seq, stop_id,
-                                                trip.last_stop_sequence, trip.last_stop_id, r.line));
+    r.chunk.findings.list().push_back(make_order_notice(r.chunk.findings, true, r.cols.file(), r.trip_id, seq, stop_id,
+                                                        trip.last_stop_sequence, trip.last_stop_id, r.line));
   });
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;
@@ -325,7 +338,7 @@ OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view r
   const auto parsed = read_u32(value);
   if (parsed && *parsed <= 3) return parsed;
   if (held && !held->admit(r.trip_id)) return parsed;
-  std::vector<Notice>& to = held ? held->built : r.chunk.notices;
+  std::vector<Notice>* to = held ? &held->built : nullptr;
   if (!parsed) {
     r.add(
         to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
@@ -416,10 +429,11 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
     r.add_recorded(
         r.chunk.exact_time_folding, "STM_047", std::string_view(cls),
         [&] {
-          r.add_trip("STM_047", field, text(""), text("dolu"),
-                     i18n::tr_message(std::string("STM_047.") + std::string(variant), {{"entity_id", r.trip_id}}),
-                     remediation);
-          r.chunk.notices.back().set_detail("message_variant", std::string(variant));
+          Notice* n = r.add_trip("STM_047", field, text(""), text("dolu"),
+                                 i18n::tr_message(std::string("STM_047.") + std::string(variant),
+                                                  {{"entity_id", r.trip_id}}),
+                                 remediation);
+          if (n) n->set_detail("message_variant", std::string(variant));
         },
         kind, true);
     return;
@@ -637,7 +651,7 @@ TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std
   return chunk.trips[index];
 }
 
-Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
+Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
                          std::string_view previous_stop_id, std::uint64_t line) {
   MessageText message = i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence"
@@ -647,11 +661,19 @@ Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::str
                                           {"sequence", digits(stop_sequence)},
                                           {"previous_stop", previous_stop_id},
                                           {"previous_sequence", digits(previous_sequence)}});
-  Notice n = common::make_k2_notice(counter, "STM_036", EntityType::Trip, trip_id.empty() ? OptText() : text(trip_id),
-                                    nullptr, file, line, "stop_sequence",
-                                    fmt::format("{} @ '{}'", stop_sequence, stop_id),
-                                    fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id), std::move(message),
-                                    kOrderRemediation);
+  std::string observed = fmt::format("{} @ '{}'", stop_sequence, stop_id);
+  std::string expected = fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id);
+  const Finding finding{.rule = "STM_036",
+                        .entity_type = EntityType::Trip,
+                        .entity_id = trip_id.empty() ? OptText() : text(trip_id),
+                        .file = file,
+                        .line = line,
+                        .field = "stop_sequence",
+                        .observed = std::move(observed),
+                        .expected = std::move(expected),
+                        .message = std::move(message),
+                        .remediation = kOrderRemediation};
+  Notice n = numbered ? findings.make(finding) : findings.make_in_place(finding);
   n.set_detail("curr_stop", std::string(stop_id));
   n.set_detail("prev_stop", std::string(previous_stop_id));
   n.set_detail("curr_seq", digits(stop_sequence));
@@ -712,7 +734,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   const StopTimesColumns& c = columns;
   r.trip_id = r.raw(c.trip_id);
   if (r.trip_id.empty() && c.trip_id != kNoColumn) {
-    r.add(chunk.notices, "STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
+    r.add(nullptr, "STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
           i18n::tr_message("STM_046", {}), "Her stop_times satırına geçerli bir trip_id girin.");
   }
   const std::string_view stop_id = r.raw(c.stop_id);
@@ -723,7 +745,7 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   if (!stop_id.empty()) {
     row.stop_index = intern_stop(chunk, stop_id);
   } else if (r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
-    r.add(chunk.notices, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
+    r.add(nullptr, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
           i18n::tr_message("STM_006", {}), "stop_id alanını doldurun.");
   }
 

@@ -22,6 +22,7 @@
 #include "k1_parse/record_scanner.hpp"
 #include "k2/common/class_folding.hpp"
 #include "k2/common/folded_findings.hpp"
+#include "k2/common/k2_notice.hpp"
 #include "k2/feed_tables.hpp"
 
 namespace quellard::k2::stop_times {
@@ -119,8 +120,8 @@ struct UnverifiedBound {
 struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
-  std::vector<Notice> notices;
-  NoticeBudget budget;                           // bounds `notices` by rule; the chunks join in file order
+  // The chunk's findings, numbered and capped by rule on their own; the chunks' sinks join in file order.
+  NoticeSink findings{common::kK2Findings};
   FoldingBudget folding;                         // ARC_012 past the cap
   common::RecordFolding timepoint_folding;       // STM_022 past the cap, by trip
   common::RecordFolding exact_time_folding;      // STM_047 past the cap, by trip and field
@@ -145,7 +146,6 @@ struct StopTimesChunkResult {
   std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
   std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
   std::uint64_t row_count = 0;
-  std::uint32_t notice_counter = 0;
   std::uint64_t order_findings = 0;  // STM_036 findings, built or kept as records
   std::uint64_t empty_timepoint_rows = 0;
   std::optional<k1::UnendedRecord> unended;  // the record that ended the chunk early: too long, or never closed
@@ -172,8 +172,9 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
 // A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
 common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);
 
-// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one.
-Notice make_order_notice(std::uint32_t& counter, std::string_view file, std::string_view trip_id,
+// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one, numbered by
+// `findings`, or, unless `numbered`, made to be placed among its findings later.
+Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view file, std::string_view trip_id,
                          std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
                          std::string_view previous_stop_id, std::uint64_t line);
 
