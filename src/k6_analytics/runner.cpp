@@ -98,7 +98,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
     const bool runnable = std::none_of(files.begin(), files.end(),
                                        [&](std::string_view f) { return listed_unavailable(in.availability, f); });
     if (runnable) {
-      tasks.push_back({name, std::move(run), std::move(run_lists)});
+      tasks.push_back({.name = name, .run = std::move(run), .run_lists = std::move(run_lists)});
     } else {
       skipped_checks.emplace_back(name);
     }
@@ -109,7 +109,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
                                  is_file_available(in.availability, "calendar_dates.txt"));
   auto add_calendar_task = [&](std::string_view name, std::function<NoticeList()> run) {
     if (calendars_usable) {
-      tasks.push_back({name, std::move(run)});
+      tasks.push_back({.name = name, .run = std::move(run)});
     } else {
       skipped_checks.emplace_back(name);
     }
@@ -284,7 +284,14 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
 
   K6Output out;
   out.skipped_checks = record_subcheck_skips(availability, config, today);
-  const K6Inputs inputs{feed, derived, config, today, availability, indexes->index, derived.shape_lines, indexes->rail};
+  const K6Inputs inputs{.feed = feed,
+                        .derived = derived,
+                        .config = config,
+                        .today = today,
+                        .availability = availability,
+                        .index = indexes->index,
+                        .shapes = derived.shape_lines,
+                        .rail = indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
   std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()),
                                                lists ? &out.deferred : nullptr);

@@ -10,7 +10,12 @@ namespace shapes_and_stops = quellard::k6::shapes_and_stops;
 namespace {
 
 shapes_and_stops::Inputs inputs_of(ShapesAndStopsFeed& f) {
-  return shapes_and_stops::Inputs{f.feed, f.derived, f.config, f.index, f.shapes, f.rail.rail_shape_ids, {}};
+  return shapes_and_stops::Inputs{.feed = f.feed,
+                                  .derived = f.derived,
+                                  .config = f.config,
+                                  .index = f.index,
+                                  .shapes = f.shapes,
+                                  .rail_shape_ids = f.rail.rail_shape_ids};
 }
 
 shapes_and_stops::SharedMaps maps_of(ShapesAndStopsFeed& f) {

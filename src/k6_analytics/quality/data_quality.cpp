@@ -283,7 +283,12 @@ void recommended_files(Context& ctx, bool stop_times_present) {
 
 void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calendar, const ValidationConfig& config,
                        std::uint32_t today, const FileAvailability& availability, NoticeSink& findings) {
-  Context ctx{feed, calendar, config, today, availability, findings};
+  Context ctx{.feed = feed,
+              .calendar = calendar,
+              .config = config,
+              .today = today,
+              .availability = availability,
+              .findings = findings};
   const bool not_in_service = earliest_date_after(feed.is_gtfs_jp.value_or(false), calendar, today).first;
   auto available = [&](std::string_view file) { return is_file_available(availability, file); };
   const bool agency = available("agency.txt");

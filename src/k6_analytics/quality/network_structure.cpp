@@ -297,7 +297,7 @@ void shared_shapes(Context& ctx) {
 void network_structure_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                             const K6Index& index, NoticeSink& findings) {
   Maps maps;
-  Context ctx{feed, derived, config, index, findings, maps};
+  Context ctx{.feed = feed, .derived = derived, .config = config, .index = index, .findings = findings, .maps = maps};
   build_maps(ctx, maps);
   route_similarity(ctx);
   maps.route_services = {};
@@ -313,7 +313,8 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
   std::vector<NoticeList> found(kRules);
   run_on_pool(kRules, [&](std::size_t k) {
     NoticeSink own_findings(kK6Findings, found[k]);
-    Context own{feed, derived, config, index, own_findings, maps};
+    Context own{
+        .feed = feed, .derived = derived, .config = config, .index = index, .findings = own_findings, .maps = maps};
     rules[k](own);
   });
   for (std::size_t k = 0; k < kRules; ++k) {

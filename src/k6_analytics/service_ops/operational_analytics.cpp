@@ -192,7 +192,12 @@ void operational_analytics_body(const k2::FeedTables& feed, const k5::DerivedDat
     check_short_trips(frame, index, findings);
     check_repeated_stops(frame, index, findings);
   }
-  OperationalContext context{feed, derived, index, today, feed_not_started, findings};
+  OperationalContext context{.feed = feed,
+                             .derived = derived,
+                             .index = index,
+                             .today = today,
+                             .feed_not_started = feed_not_started,
+                             .findings = findings};
   if (derived.calendar_complete) {
     check_service_activity(context);
     check_upcoming_service(context);

@@ -118,7 +118,13 @@ std::vector<NoticeList> shape_and_stop_analytics(const FeedTables& feed, const D
                                                  shapes_and_stops::LetterCaseLater* later,
                                                  FileAvailability availability) {
   StageTimer timer("K6::remaining_analytics");
-  const shapes_and_stops::Inputs in{feed, derived, config, index, shapes, rail_shape_ids, availability};
+  const shapes_and_stops::Inputs in{.feed = feed,
+                                    .derived = derived,
+                                    .config = config,
+                                    .index = index,
+                                    .shapes = shapes,
+                                    .rail_shape_ids = rail_shape_ids,
+                                    .availability = availability};
   shapes_and_stops::SharedMaps maps;
   shapes_and_stops::ShapeOrderMaps order;
   run_side_by_side(

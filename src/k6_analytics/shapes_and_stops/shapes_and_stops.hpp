@@ -43,7 +43,7 @@ struct Inputs {
   const K6Index& index;
   const ShapeIndex& shapes;
   const ViewSet& rail_shape_ids;
-  FileAvailability availability;
+  FileAvailability availability{};
 };
 
 // Built once by "build_maps"; every text borrows from the feed records.
