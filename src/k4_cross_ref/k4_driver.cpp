@@ -105,10 +105,14 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
       check_frequencies(feed, graph, f, derived.trips_with_stop_times, stop_times_checked);
     });
   }
+  // transfers.txt in three steps side by side, its rows first: one run after another would have raised their
+  // findings in this order. The repeated rows need nothing of stop_times.txt.
   if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
     add(true, [&](FamilyNotices& f) {
       check_transfers(feed, graph, f, derived.trips_with_stop_times, feed.stop_times.stop_indices);
     });
+    add(false, [&](FamilyNotices& f) { check_conflicting_transfers(feed, f); });
+    add(false, [&](FamilyNotices& f) { check_duplicate_transfers(feed, f); });
   }
   if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {
     const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;

@@ -171,6 +171,10 @@ bool trip_serves_stop(std::span<const k2::StopTimeRow> rows, std::uint32_t stop_
 // Each raises its findings into the family's sink.
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                      const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id);
+// The rows bound to trips or routes that repeat another's six ids (TRF_016), and the rows bound to neither that
+// repeat another's stop pair (TRF_012): steps of their own, side by side with check_transfers and after it.
+void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& family);
+void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family);
 void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family);
 void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                    const FileAvailability& availability);

@@ -24,6 +24,22 @@ constexpr double kRadians = 0.017453292519943295;
 
 std::string_view text_or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
 
+// A finding without entity id about the row; its texts are made only for one the cap lets in.
+void emit_row_finding(FamilyNotices& family, const k2::TransferRecord& r, std::string_view rule,
+                      std::optional<std::string_view> scope_key, std::string_view field, LazyText observed,
+                      LazyText expected, LazyMessage message, std::string_view remediation) {
+  family.findings.add({.rule = rule,
+                       .entity_type = EntityType::Transfer,
+                       .scope_key = copy_text(scope_key),
+                       .file = kFile,
+                       .line = r.line,
+                       .field = field,
+                       .observed = observed,
+                       .expected = expected,
+                       .message = message,
+                       .remediation = remediation});
+}
+
 struct Context {
   const k2::FeedTables& feed;
   const k3::EntityGraph& graph;
@@ -47,22 +63,6 @@ struct Context {
     auto it = graph.route_ids.find(route_of(t));
     if (it == graph.route_ids.end()) return std::nullopt;
     return feed.routes[it->second].route_type;
-  }
-
-  // A finding without entity id about the row; its texts are made only for one the cap lets in.
-  void emit(const k2::TransferRecord& r, std::string_view rule, std::optional<std::string_view> scope_key,
-            std::string_view field, LazyText observed, LazyText expected, LazyMessage message,
-            std::string_view remediation) {
-    family.findings.add({.rule = rule,
-                         .entity_type = EntityType::Transfer,
-                         .scope_key = copy_text(scope_key),
-                         .file = kFile,
-                         .line = r.line,
-                         .field = field,
-                         .observed = observed,
-                         .expected = expected,
-                         .message = message,
-                         .remediation = remediation});
   }
 };
 
@@ -96,8 +96,9 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
   const double distance = std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthDiameterMetres;
   const double speed = distance / static_cast<double>(*r.min_transfer_time);
   if (!(speed > kMaxWalkingSpeed)) return;
-  c.emit(
-      r, "TRF_020", std::nullopt, "min_transfer_time", [&] { return fmt::format("{:.2f} m/s", speed); }, "≤ 2.00 m/s",
+  emit_row_finding(
+      c.family, r, "TRF_020", std::nullopt, "min_transfer_time", [&] { return fmt::format("{:.2f} m/s", speed); },
+      "≤ 2.00 m/s",
       [&] {
         return i18n::tr_message("TRF_020", {{"from", r.from_stop_id},
                                             {"to", r.to_stop_id},
@@ -111,8 +112,8 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
 // Steps 9 to 12 and 14, on the trips the row names.
 void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
-    c.emit(
-        r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
+    emit_row_finding(
+        c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
         "both trip_id values are required for type 4/5",
         [&] {
           return i18n::tr_message("TRF_013", {{"transfer_type", std::to_string(*r.transfer_type)}});
@@ -122,8 +123,8 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
   for (const Side& s : sides) {
     if (!s.trip_record) continue;
     if (c.trips_with_stop_times.contains(std::string_view(*s.trip))) continue;
-    c.emit(
-        r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
+    emit_row_finding(
+        c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_014", {{"field", s.trip_field}, {"observed_value", *s.trip}});
         },
@@ -174,8 +175,8 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    c.emit(
-        r, "TRF_017", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
+    emit_row_finding(
+        c.family, r, "TRF_017", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
         [&] {
           return i18n::tr_message("TRF_017", {{"trip_field", s.trip_field},
                                               {"trip", *s.trip},
@@ -191,8 +192,8 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
     if (index != c.stop_index_by_id.end() && trip_serves_stop(trip_rows(c.feed.stop_times, *s.trip), index->second)) {
       continue;
     }
-    c.emit(
-        r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
+    emit_row_finding(
+        c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
         [&] {
           return i18n::tr_message(
               "XFL_021",
@@ -203,8 +204,8 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
-    c.emit(
-        r, "XFL_020", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
+    emit_row_finding(
+        c.family, r, "XFL_020", std::nullopt, s.route_field, *s.route, [&] { return std::string(*route); },
         [&] {
           return i18n::tr_message("XFL_020", {{"trip_field", s.trip_field},
                                               {"trip", *s.trip},
@@ -227,17 +228,17 @@ void check_row(Context& c, const k2::TransferRecord& r) {
 
   for (const Side& s : sides) {
     if (s.stop.empty() || s.stop_record) continue;
-    c.emit(
-        r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt,
+    emit_row_finding(
+        c.family, r, "TRF_003", stop_pair_key(), s.stop_field, s.stop, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_003", {{"field", s.stop_field}, {"observed_value", s.stop}});
         },
         "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
   }
   if (r.min_transfer_time && *r.min_transfer_time > kMaxTransferSeconds) {
-    c.emit(
-        r, "TRF_010", stop_pair_key(), "min_transfer_time", [&] { return fmt::format("{}s", *r.min_transfer_time); },
-        "≤ 3600s",
+    emit_row_finding(
+        c.family, r, "TRF_010", stop_pair_key(), "min_transfer_time",
+        [&] { return fmt::format("{}s", *r.min_transfer_time); }, "≤ 3600s",
         [&] {
           return i18n::tr_message("TRF_010", {{"from", r.from_stop_id},
                                               {"to", r.to_stop_id},
@@ -263,8 +264,9 @@ void check_row(Context& c, const k2::TransferRecord& r) {
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;
-    c.emit(
-        r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field, *s.trip, std::nullopt,
+    emit_row_finding(
+        c.family, r, s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007", *s.trip, s.trip_field, *s.trip,
+        std::nullopt,
         [&] {
           return i18n::tr_message(s.trip_field == "from_trip_id" ? "TRF_006" : "TRF_007",
                                   {{"field", s.trip_field}, {"observed_value", *s.trip}});
@@ -276,8 +278,9 @@ void check_row(Context& c, const k2::TransferRecord& r) {
         c.graph.route_ids.contains(std::string_view(*s.route))) {
       continue;
     }
-    c.emit(
-        r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field, *s.route, std::nullopt,
+    emit_row_finding(
+        c.family, r, s.route_field == "from_route_id" ? "TRF_008" : "TRF_009", *s.route, s.route_field, *s.route,
+        std::nullopt,
         [&] {
           return i18n::tr_message(s.route_field == "from_route_id" ? "TRF_008" : "TRF_009",
                                   {{"field", s.route_field}, {"observed_value", *s.route}});
@@ -290,8 +293,8 @@ void check_row(Context& c, const k2::TransferRecord& r) {
     for (const Side& s : sides) {
       const k2::StopRecord* stop = s.stop_record;
       if (!stop || !stop->location_type || *stop->location_type < 2 || *stop->location_type > 4) continue;
-      c.emit(
-          r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1",
+      emit_row_finding(
+          c.family, r, "TRF_021", std::nullopt, s.stop_field, s.stop, "location_type 0 or 1",
           [&] {
             return i18n::tr_message("TRF_021", {{"field", s.stop_field},
                                                 {"observed_value", s.stop},
@@ -304,8 +307,8 @@ void check_row(Context& c, const k2::TransferRecord& r) {
       for (const Side& s : sides) {
         const k2::StopRecord* stop = s.stop_record;
         if (!stop || stop->location_type != 1u) continue;
-        c.emit(
-            r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1",
+        emit_row_finding(
+            c.family, r, "TRF_015", std::nullopt, s.stop_field, s.stop, "location_type != 1",
             [&] {
               return i18n::tr_message("TRF_015", {{"field", s.stop_field}, {"observed_value", s.stop}});
             },
@@ -326,9 +329,12 @@ struct ConflictKeyHash {
   }
 };
 
-void check_conflicting_rows(Context& c) {
+}  // namespace
+
+void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& family) {
   boost::unordered_flat_map<ConflictKey, std::uint64_t, ConflictKeyHash> first_lines;
-  for (const k2::TransferRecord& r : c.feed.transfers) {
+  first_lines.reserve(feed.transfers.size());
+  for (const k2::TransferRecord& r : feed.transfers) {
     if (!r.from_trip_id && !r.to_trip_id && !r.from_route_id && !r.to_route_id) continue;
     const ConflictKey key{r.from_stop_id,
                           r.to_stop_id,
@@ -338,8 +344,8 @@ void check_conflicting_rows(Context& c) {
                           text_or_empty(r.to_route_id)};
     auto [it, inserted] = first_lines.try_emplace(key, r.line);
     if (inserted) continue;
-    c.emit(
-        r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
+    emit_row_finding(
+        family, r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
         [&] { return fmt::format("{}", fmt::join(key, "|")); }, std::nullopt,
         [&] {
           return i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}});
@@ -348,20 +354,24 @@ void check_conflicting_rows(Context& c) {
   }
 }
 
+namespace {
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
     return (std::hash<std::string_view>{}(p.first) * 1099511628211ull) ^ std::hash<std::string_view>{}(p.second);
   }
 };
 
-void check_duplicate_rows(Context& c) {
+}  // namespace
+
+void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family) {
   boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, std::uint64_t, PairHash> first_lines;
-  for (const k2::TransferRecord& r : c.feed.transfers) {
+  for (const k2::TransferRecord& r : feed.transfers) {
     if (r.from_trip_id || r.to_trip_id || r.from_route_id || r.to_route_id) continue;
     auto [it, inserted] = first_lines.try_emplace({r.from_stop_id, r.to_stop_id}, r.line);
     if (inserted) continue;
-    c.emit(
-        r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
+    emit_row_finding(
+        family, r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
         [&] { return fmt::format("{}|{}", r.from_stop_id, r.to_stop_id); }, std::nullopt,
         [&] {
           return i18n::tr_message(
@@ -371,8 +381,6 @@ void check_duplicate_rows(Context& c) {
   }
 }
 
-}  // namespace
-
 void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, FamilyNotices& family,
                      const IdSet& trips_with_stop_times, const k2::TextMap<std::uint32_t>& stop_index_by_id) {
   Context c{.feed = feed,
@@ -381,8 +389,6 @@ void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, F
             .trips_with_stop_times = trips_with_stop_times,
             .stop_index_by_id = stop_index_by_id};
   for (const k2::TransferRecord& r : feed.transfers) check_row(c, r);
-  check_conflicting_rows(c);
-  check_duplicate_rows(c);
 }
 
 }  // namespace quellard::k4
