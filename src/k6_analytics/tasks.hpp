@@ -1,7 +1,7 @@
 #pragma once
-// The 18 analytics tasks, one per file under their family's folder. Each runs under a StageTimer named as the
-// task, raises its findings through a NoticeSink of its own over the list it returns (one per part where it runs
-// parts on the pool); it only reads its inputs, so any number of tasks may run at once.
+// The 18 analytics tasks, each entered from a file of its own in its family's folder. Each runs under a StageTimer
+// named as the task, raises its findings through a NoticeSink of its own over the list it returns (one per part where
+// it runs parts on the pool); it only reads its inputs, so any number of tasks may run at once.
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,5 @@
-// The task "K6::remaining_analytics": shared maps built once, then its sub-steps in a fixed order, each
-// under its own timer. A few pieces of work run between two timers and count only under the task's own.
+// The task "K6::remaining_analytics": shared maps built once, then its sub-steps in a fixed order, each under its
+// own timer. A few pieces of work run between two timers and count only under the task's own.
 #include <chrono>
 #include <functional>
 #include <optional>
