@@ -257,20 +257,17 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
   // The two indexes read only the feed, so they are built at once; the shapes' lines come measured from K5.
   K6IndexesPtr built(new K6Indexes());
   K6Indexes& out = *built;
-  auto ms_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  };
   run_side_by_side(
       [&] {
         const TripShapeIds trip_shape_ids = build_trip_shape_ids(feed);
         const auto start = std::chrono::steady_clock::now();
         out.index = build_k6_index(feed, trip_shape_ids);
-        out.index_ms = ms_since(start);
+        out.index_ms = StageTimer::ms_since(start);
       },
       [&] {
         const auto start = std::chrono::steady_clock::now();
         out.rail = build_rail_index(feed);
-        out.rail_ms = ms_since(start);
+        out.rail_ms = StageTimer::ms_since(start);
       });
   return built;
 }

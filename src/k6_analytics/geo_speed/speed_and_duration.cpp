@@ -601,8 +601,7 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
       [&] {
         const auto start = std::chrono::steady_clock::now();
         speed_duration::build_tables(task, tables);
-        setup_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        setup_ms = StageTimer::ms_since(start);
       },
       [&] { speed_duration::report_scattered_trips(task); });
   StageTimer::report("K6::sd::setup", setup_ms);

@@ -347,9 +347,7 @@ std::vector<DeferredFindings> plan_letter_case_findings(const FeedTables& feed,
                                                                                   std::size_t before) {
            const auto start = std::chrono::steady_clock::now();
            write_case(feed, *text, *hs, *plan, places, static_cast<std::uint32_t>(before));
-           StageTimer::report(
-               timer,
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+           StageTimer::report(timer, StageTimer::ms_since(start));
          }});
   }
   return deferred;

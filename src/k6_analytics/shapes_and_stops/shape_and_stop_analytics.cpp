@@ -96,7 +96,7 @@ std::vector<NoticeList> run_sub_steps(const Inputs& in, const SharedMaps& maps, 
       if (steps[k].group != group) continue;
       const auto start = std::chrono::steady_clock::now();
       steps[k].run(t);
-      ms[k] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      ms[k] = StageTimer::ms_since(start);
       found[k] = std::move(t.notices);
       t.notices = {};
     }
