@@ -326,6 +326,7 @@ std::vector<DeferredFindings> plan_letter_case_findings(const FeedTables& feed,
   const CaseTexts* texts[2] = {&caps_texts(), &lowercase_texts()};
   const Headsigns* headsigns[2] = {&later->headsigns.caps, &later->headsigns.lowercase};
   const std::size_t list[2] = {later->caps_list, later->lowercase_list};
+  constexpr std::string_view kTimers[2] = {"post::dq_018", "post::dq_019"};
   std::shared_ptr<const CasePlan> plans[2];
   run_on_pool(2, [&](std::size_t k) {
     plans[k] = std::make_shared<const CasePlan>(plan_case(feed, *texts[k], *headsigns[k]));
@@ -339,7 +340,7 @@ std::vector<DeferredFindings> plan_letter_case_findings(const FeedTables& feed,
       continue;
     }
     if (plan->total == 0) continue;
-    const std::string_view timer = k == 0 ? "post::dq_018" : "post::dq_019";
+    const std::string_view timer = kTimers[k];
     deferred.push_back(
         {.list = list[k],
          .count = plan->total,
