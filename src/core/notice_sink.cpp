@@ -102,6 +102,11 @@ FoldedFinding NoticeSink::record(const Finding& f) const {
   if (f.entity_id) record.entity_id = *f.entity_id;
   record.line = f.line;
   record.entity_type = f.entity_type;
+  record.whitespace_candidate = f.whitespace_candidate;
+  if (!record.whitespace_candidate && stage_.padded_observed_is_candidate && f.observed.given()) {
+    const NoticeText observed = f.observed.build();
+    record.whitespace_candidate = observed && has_padded_piece(*observed);
+  }
   return record;
 }
 

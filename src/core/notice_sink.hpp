@@ -28,7 +28,7 @@ class Lazy {
         build_(&build_from<std::remove_cvref_t<U>, !std::is_lvalue_reference_v<U> && !std::is_const_v<U>>) {}
 
   bool given() const { return build_ != nullptr; }
-  // The value; called once, by the sink, only for a finding the cap lets in.
+  // The value; called once, by the sink, only for a finding the cap lets in or a record that reads it.
   T build() const { return build_ ? build_(value_) : T(); }
 
  private:
@@ -127,7 +127,8 @@ class NoticeSink {
   Notice make(const Finding& finding);
   // The finding made without the cap or a number, to take the place, and the id, of one built before it.
   Notice make_in_place(const Finding& finding) const { return make_notice(stage_, 0, finding, file_of(finding)); }
-  // What the aggregation pass reads of the finding, kept past the cap in place of it (no whitespace flags).
+  // What the aggregation pass reads of the finding, kept past the cap in place of it: whether it is a whitespace
+  // candidate as the notice would be, not whether its row's padding made it.
   FoldedFinding record(const Finding& finding) const;
 
   // Numbers `count` findings folded into one built before them, or written into places kept for them: the notices

@@ -266,8 +266,11 @@ void check_conflicting_fares(const k2::FeedTables& feed, const NumberedFareRules
     // What the aggregate shows of the finding: its two fares.
     const std::string pair = fmt::format("{} \u2194 {}", r.fare_id, other);
     if (folding.fold(family.findings, std::string_view(r.fare_id), pair, raise)) continue;
-    if (records.keep(family.notices, std::string_view(pair),
-                     [&] { return make_k4_record(EntityType::Fare, r.fare_id, r.line, r.fare_id, pair); })) {
+    if (records.keep(family.notices, std::string_view(pair), [&] {
+          FoldedFinding kept = raise([&](const Finding& f) { return family.findings.record(f); });
+          kept.example = pair;
+          return kept;
+        })) {
       family.findings.take_number();  // the notice it would have been keeps its number
       continue;
     }

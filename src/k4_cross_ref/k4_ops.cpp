@@ -113,18 +113,6 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
   return out;
 }
 
-FoldedFinding make_k4_record(EntityType entity_type, std::string_view entity_id, std::optional<std::uint64_t> line,
-                             std::optional<std::string_view> observed_value, std::optional<std::string> example) {
-  FoldedFinding f;
-  f.entity_type = entity_type;
-  f.entity_id = std::string(entity_id);
-  f.scope_key = f.entity_id;
-  f.line = line;
-  f.whitespace_candidate = observed_value && has_padded_piece(*observed_value);
-  f.example = std::move(example);
-  return f;
-}
-
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column) {
   auto cell = row.get(column);
   return cell ? trim_white_space(*cell) : std::string_view();

@@ -137,13 +137,6 @@ class ExampleFolding {
   boost::unordered_flat_map<std::string, std::vector<Recent>, k2::common::TextHash, k2::common::TextEqual> classes_;
 };
 
-// What the aggregation pass reads of a finding of an aggregated rule past the cap that no built one can stand for,
-// kept as a record on a built one instead (k2::common::RecordFolding): its entity, line and `example` when the
-// pass shows more than the entity id; a whitespace candidate as kK4Findings judges `observed_value`.
-FoldedFinding make_k4_record(EntityType entity_type, std::string_view entity_id, std::optional<std::uint64_t> line,
-                             std::optional<std::string_view> observed_value,
-                             std::optional<std::string> example = std::nullopt);
-
 // The cell without surrounding white space; the empty text when the row has no such column.
 std::string_view get_trimmed_value(const k2::common::RowMap& row, std::string_view column);
 

@@ -188,7 +188,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
       const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;
       if (platforms.fold(family.findings, cls, id, raise)) continue;
       if (platform_records.keep(family.notices, std::nullopt,
-                                [&] { return make_k4_record(EntityType::Stop, id, s.line, std::nullopt); })) {
+                                [&] { return raise([&](const Finding& f) { return family.findings.record(f); }); })) {
         family.findings.take_number();  // the notice it would have been keeps its number
         continue;
       }
