@@ -52,42 +52,6 @@ std::string_view entity_type_name(EntityType e) { return kEntityNames.at(static_
 std::string_view entity_type_lower_name(EntityType e) { return kEntityLowerNames.at(static_cast<std::size_t>(e)); }
 std::string_view report_id_name(ReportId r) { return kReportNames.at(static_cast<std::size_t>(r)); }
 
-Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
-                   EntityType entity_type, NoticeText entity_id, NoticeText scope_key, OptText file,
-                   std::optional<std::uint64_t> line, OptText field, NoticeText observed_value,
-                   NoticeText expected_value, MessageText message, std::string_view remediation) {
-  ++counter;
-  const RuleInfo* rule = lookup_rule(rule_id);
-  if (!rule) {
-    throw InvariantError(std::string(stage) + ": bilinmeyen rule_id " + std::string(rule_id));
-  }
-  Notice n;
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, counter);
-  (void)ec;
-  n.id.reserve(id_prefix.size() + rule_id.size() + 12);
-  n.id.append(id_prefix).append("/").append(rule_id).append("#").append(buf, end);
-  n.rule_id = std::string(rule_id);
-  n.severity = rule->severity;
-  n.rule_class = rule->rule_class;
-  n.entity_type = entity_type;
-  n.entity_id = std::move(entity_id);
-  n.scope_key = std::move(scope_key);
-  n.file = std::move(file);
-  n.line = line;
-  n.field = std::move(field);
-  n.observed_value = std::move(observed_value);
-  n.expected_value = std::move(expected_value);
-  n.title = SharedText::borrowed(rule->title);
-  n.message = std::move(message.text);
-  n.message_args = std::move(message.args);
-  n.remediation = SharedText::shared(remediation);
-  n.blocks = rule->blocks;
-  n.base_effort = rule->base_effort;
-  bound_notice_message(n);
-  return n;
-}
-
 namespace {
 
 void put_piece(char*& out, std::string_view piece) {

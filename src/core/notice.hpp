@@ -392,13 +392,7 @@ struct InvariantError : std::exception {
 
 using OptText = std::optional<std::string>;
 
-// A new notice whose rule-derived fields come from the registry; bumps `counter` first.
-Notice make_notice(std::string_view stage, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
-                   EntityType entity_type, NoticeText entity_id, NoticeText scope_key, OptText file,
-                   std::optional<std::uint64_t> line, OptText field, NoticeText observed_value,
-                   NoticeText expected_value, MessageText message, std::string_view remediation);
-
-// A copy of a borrowed optional text, as the stage wrappers take file and field.
+// A copy of a borrowed optional text.
 inline OptText copy_text(std::optional<std::string_view> s) { return s ? OptText(std::in_place, *s) : OptText(); }
 
 // Writes to every page of the storage of the next `n` notices past the end of the list (within its capacity), in

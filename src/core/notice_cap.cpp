@@ -1,7 +1,6 @@
 #include "core/notice_cap.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -13,8 +12,6 @@ namespace quellard {
 namespace {
 
 std::mutex sink_mutex;
-// Bumped by every run, so that counts kept by address never outlive it.
-std::atomic<std::uint64_t> run_generation{0};
 std::map<std::string, LeftOutTally>* sink = nullptr;
 std::map<std::string, LeftOutTally> sink_storage;
 
@@ -79,7 +76,6 @@ bool is_aggregated_rule(std::string_view rule_id) {
 }
 
 LeftOutScope::LeftOutScope() {
-  run_generation.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(sink_mutex);
   sink_storage.clear();
   sink = &sink_storage;
@@ -225,35 +221,6 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   } else {
     ++it->second.alone;
   }
-  return false;
-}
-
-bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
-                const std::optional<LeftOutKey>& key) {
-  if (is_aggregated_rule(rule_id)) return true;
-  struct Counts {
-    std::uint64_t generation = 0;
-    boost::unordered_flat_map<std::string, std::uint64_t> admitted;
-    std::string key;
-  };
-  thread_local Counts counts;
-  const std::uint64_t generation = run_generation.load(std::memory_order_relaxed);
-  if (counts.generation != generation) {
-    counts.admitted.clear();
-    counts.generation = generation;
-  }
-  const auto address = reinterpret_cast<std::uintptr_t>(&list);
-  counts.key.assign(reinterpret_cast<const char*>(&address), sizeof address);
-  counts.key.append(rule_id);
-  counts.key.push_back('\0');
-  counts.key.append(file);
-  std::uint64_t& n = counts.admitted[counts.key];
-  if (n < kNoticeCap) {
-    ++n;
-    return true;
-  }
-  if (key) record_left_out(left_out_key_parts(rule_id, file, *key));
-  else record_left_out(rule_id, 1);
   return false;
 }
 

@@ -171,13 +171,6 @@ class FoldingBudget {
   boost::unordered_flat_map<std::string, Slot> groups_;
 };
 
-// For a producer that holds no budget of its own: true while the notices of `rule_id` and `file` that it has put
-// into `list` (known by the list's address, for the run in progress) stay under the cap; the rest are counted,
-// under `key` as NoticeBudget::admit does. The counts are kept per thread, so one list must be filled by one
-// thread for the kept notices not to depend on the scheduling.
-bool admit_into(const std::vector<Notice>& list, std::string_view rule_id, std::string_view file,
-                const std::optional<LeftOutKey>& key = std::nullopt);
-
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
 // the notices of aggregated rules are kept whole unless `include_aggregated`.
 void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated);

@@ -9,24 +9,30 @@
 using namespace quellard;
 
 TEST(Notice, FactoryFillsRuleDataAndCountsFromOne) {
-  std::uint32_t counter = 0;
-  Notice n = make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, "S1", std::nullopt, "stops.txt", 3,
-                         "stop_id", "S1", std::nullopt, "m", "r");
-  EXPECT_EQ(counter, 1u);
+  NoticeSink findings(SinkStage{.id_prefix = "k2"}, "stops.txt");
+  Notice n = findings.make({.rule = "STP_001",
+                            .entity_type = EntityType::Stop,
+                            .entity_id = "S1",
+                            .line = 3,
+                            .field = "stop_id",
+                            .observed = "S1",
+                            .message = "m",
+                            .remediation = "r"});
+  EXPECT_EQ(findings.count(), 1u);
   EXPECT_EQ(n.id, "k2/STP_001#1");
   EXPECT_EQ(n.severity, Severity::Critical);
   EXPECT_EQ(n.rule_class, RuleClass::Spec);
   EXPECT_EQ(std::vector<std::string>(n.blocks.begin(), n.blocks.end()),
             (std::vector<std::string>{"STP_009", "STM_002", "GEO_002"}));
-  Notice m = make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m", "r");
+  Notice m = findings.make({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m", .remediation = "r"});
   EXPECT_EQ(m.id, "k2/STP_001#2");
 }
 
 TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
-  std::uint32_t counter = 0;
+  NoticeSink findings(SinkStage{.id_prefix = "k2"});
   auto with_remedy = [&](std::string remedy) {
     // The producer's text is gone once the notice is made.
-    return make_notice("K2", "k2", counter, "STP_001", EntityType::Stop, {}, {}, {}, {}, {}, {}, {}, "m", remedy);
+    return findings.make({.rule = "STP_001", .entity_type = EntityType::Stop, .message = "m", .remediation = remedy});
   };
   const std::string long_remedy(200, 'r');
   std::vector<Notice> flood;
@@ -50,11 +56,18 @@ TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
 }
 
 TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
-  std::uint32_t counter = 0;
+  NoticeSink findings(SinkStage{.id_prefix = "k6"}, "routes.txt");
   const std::string id(kNoticeTextLimit + 1, 'R');
   auto finding = [&](std::string_view rule, const std::string& entity) {
-    return make_notice("K6", "k6", counter, rule, EntityType::Route, entity, entity, "routes.txt", 2, "route_desc",
-                       entity, std::nullopt, "Hat " + entity + " için açıklama yok", "r");
+    return findings.make({.rule = rule,
+                          .entity_type = EntityType::Route,
+                          .entity_id = entity,
+                          .scope_key = entity,
+                          .line = 2,
+                          .field = "route_desc",
+                          .observed = entity,
+                          .message = "Hat " + entity + " için açıklama yok",
+                          .remediation = "r"});
   };
   const Notice a = finding("DQ_003", id);
   const Notice b = finding("DQ_004", id);
@@ -80,8 +93,16 @@ TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {
   const std::string message = "Hat " + id + " için açıklama yok";
   EXPECT_EQ(a.message, bounded_notice_text(message, scratch));
   EXPECT_EQ(s.message, "Hat R1 için açıklama yok");
-  const Notice by_message = make_notice("K4", "k4", counter, "XFL_031", EntityType::Stop, id, id, "stops.txt", 2,
-                                        "stop_id", id, std::nullopt, message, "r");
+  NoticeSink k4_findings(SinkStage{.id_prefix = "k4"}, "stops.txt");
+  const Notice by_message = k4_findings.make({.rule = "XFL_031",
+                                              .entity_type = EntityType::Stop,
+                                              .entity_id = id,
+                                              .scope_key = id,
+                                              .line = 2,
+                                              .field = "stop_id",
+                                              .observed = id,
+                                              .message = message,
+                                              .remediation = "r"});
   EXPECT_EQ(by_message.message, message);
 }
 
@@ -110,14 +131,14 @@ TEST(Notice, ABoundedTextIsWhatTheReportWritesOfTheWholeText) {
 }
 
 TEST(Notice, UnknownRuleIsABrokenInvariant) {
-  std::uint32_t counter = 0;
+  NoticeSink findings(SinkStage{.id_prefix = "k4"});
   try {
-    make_notice("K4", "k4", counter, "NOPE_001", EntityType::Feed, {}, {}, {}, {}, {}, {}, {}, "m", "r");
+    findings.make({.rule = "NOPE_001"});
     FAIL();
   } catch (const InvariantError& e) {
     EXPECT_STREQ(e.what(), "K4: bilinmeyen rule_id NOPE_001");
   }
-  EXPECT_EQ(counter, 1u);
+  EXPECT_EQ(findings.count(), 1u);
 }
 
 TEST(NoticeSink, PaddedObservedPieceMarksACandidateWhereTheStageSaysSo) {

@@ -342,11 +342,18 @@ TEST(TypedParsers, ShortDecimalsReadBitForBitAsFromChars) {
 }
 
 TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK2Findings, "stops.txt");
   RowMap row = one_row({"stop_id", "stop_lat"}, {" S1 ", "x"});
-  Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string(" S1 "), &row, "stops.txt", 2, "stop_id",
-                            std::string(" S1 "), std::nullopt, "m", "r");
-  EXPECT_EQ(counter, 1u);
+  Notice n = findings.make({.rule = "STP_001",
+                            .entity_type = EntityType::Stop,
+                            .entity_id = std::string(" S1 "),
+                            .row = &row,
+                            .line = 2,
+                            .field = "stop_id",
+                            .observed = std::string(" S1 "),
+                            .message = "m",
+                            .remediation = "r"});
+  EXPECT_EQ(findings.count(), 1u);
   EXPECT_EQ(n.id, "k2/STP_001#1");
   EXPECT_EQ(n.scope_key, "S1");
   EXPECT_EQ(n.entity_id, " S1 ");
@@ -357,30 +364,26 @@ TEST(K2Notice, FactoryFieldsAndScopeKeyFromTheTrimmedKeyCell) {
   EXPECT_FALSE(n.whitespace_derived);
   EXPECT_EQ(n.severity, Severity::Critical);
 
+  auto scope = [&](std::string_view rule, NoticeText entity, const RowMap* r) {
+    return findings.make({.rule = rule, .entity_type = EntityType::Stop, .entity_id = std::move(entity), .row = r})
+        .scope_key;
+  };
   // A blank or absent key cell, or no row at all, falls back to the entity id.
   RowMap blank = one_row({"stop_id"}, {"  "});
   RowMap keyless = one_row({"stop_name"}, {"x"});
   for (const RowMap* r : std::vector<const RowMap*>{&blank, &keyless, nullptr}) {
-    EXPECT_EQ(make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("E"), r, "stops.txt", std::nullopt,
-                             std::nullopt, std::nullopt, std::nullopt, "m", "r")
-                  .scope_key,
-              "E");
-    EXPECT_FALSE(make_k2_notice(counter, "STP_001", EntityType::Stop, std::nullopt, r, "stops.txt", std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt, "m", "r")
-                     .scope_key);
+    EXPECT_EQ(scope("STP_001", std::string("E"), r), "E");
+    EXPECT_FALSE(scope("STP_001", std::nullopt, r));
   }
   // A rule without key columns never gets a scope key.
-  EXPECT_FALSE(make_k2_notice(counter, "ARC_001", EntityType::Feed, std::string("E"), &row, "stops.txt", std::nullopt,
-                              std::nullopt, std::nullopt, std::nullopt, "m", "r")
-                   .scope_key);
-  EXPECT_EQ(counter, 8u);
+  EXPECT_FALSE(scope("ARC_001", std::string("E"), &row));
+  EXPECT_EQ(findings.count(), 8u);
 }
 
 TEST(K2Notice, UnknownRuleIsABrokenInvariant) {
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK2Findings, "a.txt");
   try {
-    make_k2_notice(counter, "NOPE_001", EntityType::Feed, std::nullopt, nullptr, "a.txt", std::nullopt, std::nullopt,
-                   std::nullopt, std::nullopt, "m", "r");
+    findings.make({.rule = "NOPE_001"});
     FAIL();
   } catch (const InvariantError& e) {
     EXPECT_STREQ(e.what(), "K2: bilinmeyen rule_id NOPE_001");
@@ -472,20 +475,36 @@ TEST(K2Notice, WhitespaceMarkOfTypedValueComplaintsAndOfFindingsOnTheStoredCell)
       {nullptr, "stop_lat", " 45.5", "stop_lat ondalık sayı olarak okunamıyor", false},
       {&row, std::nullopt, " 45.5", "stop_lat ondalık sayı olarak okunamıyor", false},
   };
+  NoticeSink findings(kK2Findings, "stops.txt");
   for (const auto& c : cases) {
-    std::uint32_t counter = 0;
-    Notice n = make_k2_notice(counter, "STP_001", EntityType::Stop, std::string("S1"), c.row, "stops.txt", 2, c.field,
-                              c.observed, std::nullopt, c.message, "r");
+    Notice n = findings.make({.rule = "STP_001",
+                              .entity_type = EntityType::Stop,
+                              .entity_id = std::string("S1"),
+                              .row = c.row,
+                              .line = 2,
+                              .field = c.field,
+                              .observed = c.observed,
+                              .message = c.message,
+                              .remediation = "r"});
     EXPECT_EQ(n.whitespace_derived, c.marked) << c.message << " / " << c.observed;
   }
 }
 
 TEST(K2Notice, TwoColumnScopeKey) {
-  std::uint32_t counter = 0;
+  NoticeSink findings(kK2Findings, "transfers.txt");
   auto scope = [&](Strings header, Strings cells, OptText entity) {
     RowMap row = one_row(std::move(header), std::move(cells));
-    return make_k2_notice(counter, "TRF_004", EntityType::Row, std::move(entity), &row, "transfers.txt", 2,
-                          "transfer_type", std::string("6"), std::string("0–5"), "transfer_type '6' geçersiz.", "r")
+    return findings
+        .make({.rule = "TRF_004",
+               .entity_type = EntityType::Row,
+               .entity_id = std::move(entity),
+               .row = &row,
+               .line = 2,
+               .field = "transfer_type",
+               .observed = std::string("6"),
+               .expected = std::string("0–5"),
+               .message = "transfer_type '6' geçersiz.",
+               .remediation = "r"})
         .scope_key;
   };
   EXPECT_EQ(scope({"from_stop_id", "to_stop_id"}, {" A ", "B\t"}, std::string(" A |B\t")), "A|B");

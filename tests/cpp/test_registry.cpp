@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/notice_sink.hpp"
 #include "core/rule_table.hpp"
 #include "k1_parse/known_files.hpp"
 
@@ -390,9 +391,17 @@ TEST(NoticeOrder, BothSortsAreStableAndAgree) {
 }
 
 TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
-  std::uint32_t counter = 16;
-  Notice n = make_notice("K2", "k2", counter, "TRF_003", EntityType::Transfer, "A|B", "A|B", "transfers.txt", 0, "", "",
-                         std::nullopt, "mesaj", "çözüm");
+  std::vector<Notice> list;
+  NoticeSink findings(SinkStage{.id_prefix = "k2"}, list, "transfers.txt", 16);
+  Notice n = findings.make({.rule = "TRF_003",
+                            .entity_type = EntityType::Transfer,
+                            .entity_id = "A|B",
+                            .scope_key = "A|B",
+                            .line = 0,
+                            .field = "",
+                            .observed = "",
+                            .message = "mesaj",
+                            .remediation = "çözüm"});
   EXPECT_EQ(n.id, "k2/TRF_003#17");
   EXPECT_EQ(n.rule_id, "TRF_003");
   EXPECT_EQ(n.title, "from_stop_id veya to_stop_id bulunamadı");
@@ -406,11 +415,8 @@ TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
   EXPECT_FALSE(n.service_id);
   EXPECT_FALSE(n.attribution);
   EXPECT_FALSE(n.whitespace_derived || n.whitespace_candidate);
-  EXPECT_EQ(
-      make_notice("K6", "k6", counter, "OPR_001", EntityType::Route, {}, {}, {}, {}, {}, {}, {}, "", "").base_effort,
-      3);
-  EXPECT_TRUE(
-      make_notice("K1", "k1", counter, "DQ_005", EntityType::Feed, {}, {}, {}, {}, {}, {}, {}, "", "").blocks.empty());
+  EXPECT_EQ(findings.make({.rule = "OPR_001", .entity_type = EntityType::Route}).base_effort, 3);
+  EXPECT_TRUE(findings.make({.rule = "DQ_005"}).blocks.empty());
 }
 
 TEST(Notice, PaddedPieceOfObservedValue) {

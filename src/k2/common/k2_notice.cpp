@@ -89,32 +89,6 @@ bool RowMap::whitespace_derived(const Notice& built) const {
                                                  : quotes_padded_valid_cell(*this, field, observed);
 }
 
-Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      const RowMap* row, std::string_view file, std::optional<std::uint64_t> line,
-                      std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
-                      MessageText message, std::string_view remediation) {
-  return make_notice(kK2Findings, ++counter,
-                     {.rule = rule_id,
-                      .entity_type = entity_type,
-                      .entity_id = std::move(entity_id),
-                      .row = row,
-                      .line = line,
-                      .field = field,
-                      .observed = std::move(observed_value),
-                      .expected = std::move(expected_value),
-                      .message = std::move(message),
-                      .remediation = remediation},
-                     file);
-}
-
-FoldedFinding make_k2_record(std::string_view rule_id, EntityType entity_type, OptText entity_id, const RowMap* row,
-                             std::optional<std::uint64_t> line) {
-  std::vector<Notice> none;
-  return NoticeSink(kK2Findings, none)
-      .record(
-          {.rule = rule_id, .entity_type = entity_type, .entity_id = std::move(entity_id), .row = row, .line = line});
-}
-
 std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findings, std::string_view rule_id,
                                            std::string_view column, std::optional<std::uint64_t> line) {
   FieldParse<GtfsDate> date = parse_gtfs_date(row, column);

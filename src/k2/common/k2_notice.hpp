@@ -18,16 +18,6 @@ namespace quellard::k2::common {
 // How K2 numbers its findings ("k2/RULE#n"); a rule with key columns takes its scope key from the finding's row.
 inline constexpr SinkStage kK2Findings{.id_prefix = "k2", .scope_from_key_columns = true};
 
-// The finding made as the sink of `counter` would make it, for the streamed readers that do not hold one yet.
-Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, OptText entity_id,
-                      const RowMap* row, std::string_view file, std::optional<std::uint64_t> line,
-                      std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
-                      MessageText message, std::string_view remediation);
-
-// What the aggregation pass reads of the finding that make_k2_notice would make of an unpadded cell.
-FoldedFinding make_k2_record(std::string_view rule_id, EntityType entity_type, OptText entity_id, const RowMap* row,
-                             std::optional<std::uint64_t> line);
-
 // True when one of the "|"-separated columns of `field` holds a padded cell, the observed value is that cell or its
 // trimmed text, and the trimmed text is a valid value of the column.
 bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::string_view field,
