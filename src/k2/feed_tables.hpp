@@ -21,6 +21,7 @@
 #include "core/config.hpp"
 #include "core/row_array.hpp"
 #include "k2/common/row_map.hpp"
+#include "k2/common/text_numbering.hpp"
 #include "k2/common/typed_parsers.hpp"
 
 namespace quellard::k2 {
@@ -484,6 +485,24 @@ struct FareRuleRecord {
   std::uint64_t line = 0;
 };
 
+// fare_rules.txt by number, so that the checks over its rows hash integers: equal numbers are equal texts. The three
+// zone columns share one numbering; an absent (blank) cell is TextNumbering::kAbsent.
+struct NumberedFareRules {
+  using TextNumbering = common::TextNumbering;
+  struct Row {
+    std::uint32_t fare = 0;
+    std::uint32_t route = TextNumbering::kAbsent;
+    std::uint32_t origin = TextNumbering::kAbsent;
+    std::uint32_t destination = TextNumbering::kAbsent;
+    std::uint32_t contains = TextNumbering::kAbsent;
+  };
+  TextNumbering fares;
+  TextNumbering routes;
+  TextNumbering zones;
+  std::vector<Row> rows;   // one per record, in file order
+  common::TableRef table;  // holds the cells the texts view, when they are a table's
+};
+
 struct TransferRecord {
   std::string from_stop_id;
   std::string to_stop_id;
@@ -595,6 +614,8 @@ struct FeedTables {
   std::vector<FareMediaRecord> fare_media;
   std::vector<FareProductRecord> fare_products;
   std::vector<FareRuleRecord> fare_rules;
+  // fare_rules numbered as K2 typed it; read through numbered_fare_rules.
+  std::shared_ptr<const NumberedFareRules> fare_rule_numbers;
   std::vector<FareTransferRuleRecord> fare_transfer_rules;
   std::vector<FrequencyRecord> frequencies;
   std::vector<LevelRecord> levels;
@@ -636,5 +657,9 @@ struct FeedTables {
   // Undecided only while K2 runs.
   std::optional<bool> is_gtfs_jp;
 };
+
+// The numbers K2 gave fare_rules.txt; for records typed elsewhere, which carry none, they are numbered now and view
+// the records' texts.
+std::shared_ptr<const NumberedFareRules> numbered_fare_rules(const FeedTables& feed);
 
 }  // namespace quellard::k2

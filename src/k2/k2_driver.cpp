@@ -199,7 +199,7 @@ struct SideStep {
 struct SideFiles {
   SideStep<ShapesResult> shapes;
   SideStep<TripsResult> trips;
-  SideStep<std::vector<FareRuleRecord>> fare_rules;
+  SideStep<FareRulesFile> fare_rules;
   SideStep<ValidatedFile<TransferRecord>> transfers;
   struct Translations {
     ValidatedFile<TranslationRecord> file;
@@ -372,7 +372,10 @@ void take_side_files(Driver& d, FeedTables& ft, SideFiles& side) {
     ft.trips = std::move(side.trips.result->trips);
     ft.trip_lookup = std::move(side.trips.result->lookup);
   }
-  if (side.fare_rules.result && side.fare_rules.time_place) ft.fare_rules = std::move(*side.fare_rules.result);
+  if (side.fare_rules.result && side.fare_rules.time_place) {
+    ft.fare_rules = std::move(side.fare_rules.result->records);
+    ft.fare_rule_numbers = std::move(side.fare_rules.result->numbers);
+  }
   if (side.transfers.result && side.transfers.slot) {
     ft.transfers = std::move(side.transfers.result->records);
     d.fill_slot(*side.transfers.slot, std::move(side.transfers.result->notices));

@@ -46,7 +46,12 @@ std::vector<RoutesJpRecord> validate_routes_jp(const TableRef& table);
 ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table);
 ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table);
 ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table);
-std::vector<FareRuleRecord> validate_fare_rules(const TableRef& table);
+// fare_rules.txt typed, and numbered over the table's cells.
+struct FareRulesFile {
+  std::vector<FareRuleRecord> records;
+  std::shared_ptr<const NumberedFareRules> numbers;
+};
+FareRulesFile validate_fare_rules(const TableRef& table);
 ValidatedFile<TransferRecord> validate_transfers(const TableRef& table);
 // `is_gtfs_jp` is the verdict after the kana pre-scan; with profile v4 it puts the step in strict mode.
 ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, GtfsJpProfile profile, bool is_gtfs_jp);

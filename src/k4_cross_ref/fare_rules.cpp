@@ -81,31 +81,6 @@ void report_routes_without_rule(const k2::FeedTables& feed, const NumberedFareRu
 
 }  // namespace
 
-NumberedFareRules number_fare_rules(const std::vector<k2::FareRuleRecord>& records) {
-  NumberedFareRules out;
-  out.rows.reserve(records.size());
-  // Rows come grouped by route and origin: a column repeating its last text is numbered without hashing.
-  struct Recent {
-    const std::string* text = nullptr;
-    std::uint32_t number = TextNumbering::kAbsent;
-  };
-  std::array<Recent, 5> recent;
-  auto number = [](TextNumbering& numbering, Recent& last, const std::string& text) {
-    if (!last.text || *last.text != text) last = {&text, numbering.of(text)};
-    return last.number;
-  };
-  auto number_opt = [&](TextNumbering& numbering, Recent& last, const std::optional<std::string>& text) {
-    return text ? number(numbering, last, *text) : TextNumbering::kAbsent;
-  };
-  for (const k2::FareRuleRecord& r : records) {
-    out.rows.push_back({number(out.fares, recent[0], r.fare_id), number_opt(out.routes, recent[1], r.route_id),
-                        number_opt(out.zones, recent[2], r.origin_id),
-                        number_opt(out.zones, recent[3], r.destination_id),
-                        number_opt(out.zones, recent[4], r.contains_id)});
-  }
-  return out;
-}
-
 void with_affected_rows(Notice* notice, std::uint64_t rows) {
   if (notice) notice->set_detail("affected_rows", std::to_string(rows));
 }

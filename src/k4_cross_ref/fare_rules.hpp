@@ -3,15 +3,12 @@
 // zone pairs that trips connect without a fare.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/notice.hpp"
 #include "k2/feed_tables.hpp"
@@ -20,63 +17,8 @@
 
 namespace quellard::k4 {
 
-// Texts by number, so that the inner loops hash integers: equal numbers are equal texts.
-class TextNumbering {
- public:
-  // An absent text; never the number of a text.
-  static constexpr std::uint32_t kAbsent = UINT32_MAX;
-
-  std::uint32_t of(std::string_view text) {
-    auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(names_.size()));
-    if (added) names_.push_back(text);
-    return it->second;
-  }
-  std::optional<std::uint32_t> find(std::string_view text) const {
-    auto it = ids_.find(text);
-    return it == ids_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
-  }
-  std::string_view name(std::uint32_t id) const { return names_[id]; }
-  std::size_t size() const { return names_.size(); }
-
- private:
-  boost::unordered_flat_map<std::string_view, std::uint32_t> ids_;
-  std::vector<std::string_view> names_;
-};
-
-// fare_rules.txt by number, read once for every step of the family. The three zone columns share one numbering,
-// which the zone-pair step extends with the zones of the stops.
-struct NumberedFareRules {
-  struct Row {
-    std::uint32_t fare = 0;
-    std::uint32_t route = TextNumbering::kAbsent;
-    std::uint32_t origin = TextNumbering::kAbsent;
-    std::uint32_t destination = TextNumbering::kAbsent;
-    std::uint32_t contains = TextNumbering::kAbsent;
-  };
-  TextNumbering fares;
-  TextNumbering routes;
-  TextNumbering zones;
-  std::vector<Row> rows;  // one per record, in file order
-};
-
-// The records numbered column by column.
-NumberedFareRules number_fare_rules(const std::vector<k2::FareRuleRecord>& rules);
-
-// fare_rules.txt numbered once for the family's steps, which run side by side: the first step to ask numbers it,
-// the others wait for it.
-class SharedFareRuleNumbering {
- public:
-  explicit SharedFareRuleNumbering(const std::vector<k2::FareRuleRecord>& records) : records_(records) {}
-  const NumberedFareRules& get() {
-    std::call_once(once_, [this] { numbered_ = number_fare_rules(records_); });
-    return numbered_;
-  }
-
- private:
-  const std::vector<k2::FareRuleRecord>& records_;
-  std::once_flag once_;
-  NumberedFareRules numbered_;
-};
+using k2::NumberedFareRules;
+using k2::common::TextNumbering;
 
 // Sets the notice's detail "affected_rows" to the row count; nothing without a notice.
 void with_affected_rows(Notice* notice, std::uint64_t rows);

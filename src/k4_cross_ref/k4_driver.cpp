@@ -120,11 +120,11 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   }
   // fare_rules.txt in three steps side by side, its references first: one run after another would have raised
   // their findings in this order.
-  SharedFareRuleNumbering fare_rules(feed.fare_rules);
   if (runs("K4::fare_rules", {"fare_rules.txt", "stops.txt"})) {
-    add(false, [&](FamilyNotices& f) { check_fare_rule_references(feed, graph, fare_rules.get(), f); });
-    add(false, [&](FamilyNotices& f) { check_fare_zone_pairs(feed, graph, fare_rules.get(), f); });
-    add(false, [&](FamilyNotices& f) { check_conflicting_fares(feed, fare_rules.get(), f); });
+    std::shared_ptr<const k2::NumberedFareRules> fare_rules = k2::numbered_fare_rules(feed);
+    add(false, [&, fare_rules](FamilyNotices& f) { check_fare_rule_references(feed, graph, *fare_rules, f); });
+    add(false, [&, fare_rules](FamilyNotices& f) { check_fare_zone_pairs(feed, graph, *fare_rules, f); });
+    add(false, [&, fare_rules](FamilyNotices& f) { check_conflicting_fares(feed, *fare_rules, f); });
   }
   if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
     add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f); });

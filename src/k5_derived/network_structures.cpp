@@ -1,7 +1,9 @@
 #include "k5_derived/network_structures.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 
 namespace quellard::k5 {
 
@@ -39,12 +41,26 @@ k2::TextMap<std::vector<PathwayEdge>> build_pathway_graph(const k2::FeedTables& 
 }
 
 void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
-  for (const k2::FareRuleRecord& rule : feed.fare_rules) {
+  // By the numbers K2 gave the texts: each fare and zone is looked up by its text once, not once per row.
+  const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
+  std::vector<std::vector<std::string>> routes_of_fare(numbers->fares.size());
+  std::vector<bool> zone_seen(numbers->zones.size(), false);
+  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
+    const k2::FareRuleRecord& rule = feed.fare_rules[i];
     if (rule.fare_id.empty()) continue;
-    if (rule.route_id) derived.fare_routes[rule.fare_id].push_back(*rule.route_id);
-    for (const k2::OptString* zone : {&rule.origin_id, &rule.destination_id, &rule.contains_id}) {
-      if (*zone) derived.fare_zones.insert(**zone);
+    const k2::NumberedFareRules::Row& n = numbers->rows[i];
+    if (rule.route_id) routes_of_fare[n.fare].push_back(*rule.route_id);
+    for (std::uint32_t zone : {n.origin, n.destination, n.contains}) {
+      if (zone == k2::common::TextNumbering::kAbsent || zone_seen[zone]) continue;
+      zone_seen[zone] = true;
+      derived.fare_zones.insert(std::string(numbers->zones.name(zone)));
     }
+  }
+  for (std::uint32_t fare = 0; fare < routes_of_fare.size(); ++fare) {
+    std::vector<std::string>& routes = routes_of_fare[fare];
+    if (routes.empty()) continue;
+    std::vector<std::string>& into = derived.fare_routes[std::string(numbers->fares.name(fare))];
+    into.insert(into.end(), std::make_move_iterator(routes.begin()), std::make_move_iterator(routes.end()));
   }
 }
 

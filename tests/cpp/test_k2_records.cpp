@@ -35,6 +35,25 @@ k2::K2Output run_k2(std::vector<File> files) {
   return k2::k2_validate(std::move(tables), "", ValidationConfig{}, false, {});
 }
 
+// The later stages read fare_rules.txt by number: each number must name the text its record holds, an absent
+// selector none.
+void expect_numbers_name_the_records(const k2::FeedTables& feed) {
+  const auto numbers = k2::numbered_fare_rules(feed);
+  ASSERT_EQ(numbers->rows.size(), feed.fare_rules.size());
+  auto named = [](const k2::common::TextNumbering& texts, std::uint32_t number) {
+    return number == k2::common::TextNumbering::kAbsent ? Opt() : Opt(std::string(texts.name(number)));
+  };
+  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
+    const k2::FareRuleRecord& r = feed.fare_rules[i];
+    const k2::NumberedFareRules::Row& n = numbers->rows[i];
+    EXPECT_EQ(named(numbers->fares, n.fare), Opt(r.fare_id)) << "row " << i;
+    EXPECT_EQ(named(numbers->routes, n.route), r.route_id) << "row " << i;
+    EXPECT_EQ(named(numbers->zones, n.origin), r.origin_id) << "row " << i;
+    EXPECT_EQ(named(numbers->zones, n.destination), r.destination_id) << "row " << i;
+    EXPECT_EQ(named(numbers->zones, n.contains), r.contains_id) << "row " << i;
+  }
+}
+
 }  // namespace
 
 TEST(K2Records, FareRulesKeepRawIds) {
@@ -58,10 +77,17 @@ TEST(K2Records, FareRulesKeepRawIds) {
   EXPECT_EQ(r[2].line, 4u);
   EXPECT_EQ(r[2].row.get("fare_id"), "F3");
   EXPECT_TRUE(out.notices.empty());
+  ASSERT_TRUE(out.tables.fare_rule_numbers);
+  expect_numbers_name_the_records(out.tables);
+  // Records typed elsewhere carry no numbers: they are numbered when asked, alike.
+  k2::FeedTables typed_elsewhere;
+  typed_elsewhere.fare_rules = r;
+  expect_numbers_name_the_records(typed_elsewhere);
 
   k2::K2Output no_id = run_k2({{"fare_rules.txt", {"route_id"}, {{"R1"}, {"R2"}}}});
   ASSERT_EQ(no_id.tables.fare_rules.size(), 2u);
   for (const auto& rec : no_id.tables.fare_rules) EXPECT_EQ(rec.fare_id, "");
+  expect_numbers_name_the_records(no_id.tables);
 }
 
 TEST(K2Records, AreasStopAreasNetworksAndRouteNetworks) {

@@ -26,9 +26,14 @@ inline std::optional<std::string> raw_if_filled(const RowMap& row, std::string_v
 inline std::string raw_cell(const TableColumn& column, std::size_t row) {
   return std::string(column.get(row).value_or(std::string_view()));
 }
-inline std::optional<std::string> raw_if_filled(const TableColumn& column, std::size_t row) {
+// The raw cell, none when it is missing or blank.
+inline std::optional<std::string_view> filled_cell(const TableColumn& column, std::size_t row) {
   auto cell = column.get(row);
-  return cell && !trim_white_space(*cell).empty() ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
+  return cell && !trim_white_space(*cell).empty() ? cell : std::nullopt;
+}
+inline std::optional<std::string> raw_if_filled(const TableColumn& column, std::size_t row) {
+  auto cell = filled_cell(column, row);
+  return cell ? std::optional<std::string>(std::string(*cell)) : std::nullopt;
 }
 
 // The trimmed cell, possibly empty; the empty text when the column is absent.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,24 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
       KeyParts parts(views.begin(), views.end());
       if (++counts[parts] == 2) repeated.push_back(display(parts));
     }
+  }
+  emit(check, repeated, findings);
+}
+
+// fare_rules.txt by the numbers K2 gave its texts: a key is five integers, equal where the texts are; an absent
+// selector has a number of its own, as its empty part is no text a row holds.
+void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, NoticeSink& findings) {
+  const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
+  using Key = std::array<std::uint32_t, 5>;
+  boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
+  counts.reserve(feed.fare_rules.size());
+  std::vector<std::string> repeated;
+  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
+    const k2::NumberedFareRules::Row& n = numbers->rows[i];
+    if (++counts[Key{n.fare, n.route, n.origin, n.destination, n.contains}] != 2) continue;
+    const k2::FareRuleRecord& r = feed.fare_rules[i];
+    repeated.push_back(display(KeyParts{r.fare_id, std::string(part(r.route_id)), std::string(part(r.origin_id)),
+                                        std::string(part(r.destination_id)), std::string(part(r.contains_id))}));
   }
   emit(check, repeated, findings);
 }
@@ -341,18 +360,12 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
         findings);
   }
   if (available("fare_rules.txt")) {
-    check_composite(
-        {"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
-         "DQ_021.fare_rules",
-         "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
-         "açar.",
-         true},
-        feed.fare_rules,
-        [](const k2::FareRuleRecord& r) {
-          return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id),
-                              part(r.contains_id)};
-        },
-        findings);
+    check_fare_rule_keys({"fare_rules.txt", EntityType::Row, "fare_id|route_id|origin_id|destination_id|contains_id",
+                          "DQ_021.fare_rules",
+                          "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol "
+                          "açar.",
+                          true},
+                         feed, findings);
   }
   if (available("calendar_dates.txt")) check_duplicate_service_dates(feed, findings);
 }
