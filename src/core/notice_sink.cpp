@@ -59,23 +59,6 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   return n;
 }
 
-NoticeSink::NoticeSink(NoticeSink&& other) noexcept
-    : stage_(other.stage_), file_(other.file_), own_(std::move(other.own_)),
-      list_(other.list_ == &other.own_ ? &own_ : other.list_), counter_(other.counter_),
-      budget_(std::move(other.budget_)) {}
-
-NoticeSink& NoticeSink::operator=(NoticeSink&& other) noexcept {
-  if (this != &other) {
-    stage_ = other.stage_;
-    file_ = other.file_;
-    own_ = std::move(other.own_);
-    list_ = other.list_ == &other.own_ ? &own_ : other.list_;
-    counter_ = other.counter_;
-    budget_ = std::move(other.budget_);
-  }
-  return *this;
-}
-
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
   const std::optional<std::string_view> file = file_of(f);
   if (!budget_.admit(f.rule, file.value_or(std::string_view()),

@@ -110,11 +110,9 @@ class NoticeSink {
              std::uint32_t numbered = 0)
       : stage_(stage), file_(file), list_(&list), counter_(numbered) {}
   // A sink that holds its own list, for a piece of work whose findings travel with its result (a chunk of a file
-  // read side by side); moved, it keeps its list, counter and cap.
+  // read side by side, which holds its sink by pointer: a sink never moves, so that the list stays its own).
   explicit NoticeSink(const SinkStage& stage, std::optional<std::string_view> file = std::nullopt)
       : stage_(stage), file_(file), list_(&own_) {}
-  NoticeSink(NoticeSink&& other) noexcept;
-  NoticeSink& operator=(NoticeSink&& other) noexcept;
   NoticeSink(const NoticeSink&) = delete;
   NoticeSink& operator=(const NoticeSink&) = delete;
 

@@ -119,7 +119,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   const StopTimesColumns columns = find_stop_times_columns(table);
   StopTimesChunkResult merged;
   merged.has_booking_rules = booking_rules_has_rows;
-  merged.findings = NoticeSink(common::kK2Findings, file);
+  merged.findings = std::make_unique<NoticeSink>(common::kK2Findings, file);
 
   if (table.stream) {
     const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
@@ -147,7 +147,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
   }
   auto opened = open_streamed_entry(table, feed);
   if (auto* failure = std::get_if<OpenFailure>(&opened)) {
-    add_reopen_failure(merged.findings, *failure);
+    add_reopen_failure(*merged.findings, *failure);
   } else {
     StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
     if (!entry.reader) {
@@ -168,7 +168,7 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     if (error) {
       // What came before the failure is not parsed: a cut entry would yield a cut record.
       buffer = k1::ByteBuffer();
-      add_read_failure(merged.findings, *error, guard.trip);
+      add_read_failure(*merged.findings, *error, guard.trip);
     } else {
       merged = parse_stop_times_entry(columns, streamed_text(buffer.view()), booking_rules_has_rows, byte_cap,
                                       span_count());

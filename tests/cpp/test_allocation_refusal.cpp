@@ -132,7 +132,7 @@ class Watchdog {
 // What a merge came to, as far as a changed result would show.
 std::string fingerprint(const StopTimesChunkResult& r) {
   std::string out = fmt::format("rows={} trips={} stops={} notices={} ranges={} |", r.rows.size(), r.trips.size(),
-                                r.stop_intern.size(), r.findings.list().size(),
+                                r.stop_intern.size(), r.findings->list().size(),
                                 r.trip_ranges ? r.trip_ranges->size() : 0);
   for (std::uint32_t t : r.row_trips) out += fmt::format(" {}", t);
   for (const auto& row : r.rows) out += fmt::format(" {}", row.stop_index);

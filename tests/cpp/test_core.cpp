@@ -172,18 +172,22 @@ TEST(NoticeSink, AFindingMadeInPlaceTakesNoNumber) {
   EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k4/TRP_002#2");
 }
 
-TEST(NoticeSink, AMovedSinkKeepsItsOwnListCounterAndCap) {
-  NoticeSink first(SinkStage{.id_prefix = "k2"}, "stop_times.txt");
-  first.add({.rule = "TRP_002"});
-  std::vector<NoticeSink> sinks;
-  sinks.push_back(std::move(first));
-  sinks.reserve(8);  // moves the sink again
-  NoticeSink& sink = sinks.front();
+TEST(NoticeSink, ASinkOfItsOwnListNumbersCapsAndJoinsTheSinkBeforeIt) {
+  NoticeSink sink(SinkStage{.id_prefix = "k2"}, "stop_times.txt");
+  sink.add({.rule = "TRP_002"});
   EXPECT_EQ(sink.add({.rule = "TRP_002"})->id, "k2/TRP_002#2");
   ASSERT_EQ(sink.list().size(), 2u);
   EXPECT_EQ(sink.list()[1].file, "stop_times.txt");
   for (std::uint64_t i = 2; i < kNoticeCap; ++i) sink.budget().admit("TRP_002", "stop_times.txt");
   EXPECT_EQ(sink.add({.rule = "TRP_002"}), nullptr);
+
+  // The sink of the work before it takes over its findings, numbered on after its own.
+  std::vector<Notice> earlier_list;
+  NoticeSink earlier(SinkStage{.id_prefix = "k2"}, earlier_list, "stop_times.txt", 3);
+  earlier.append(sink);
+  EXPECT_EQ(earlier_list.size(), 2u);
+  EXPECT_TRUE(sink.list().empty());
+  EXPECT_EQ(earlier.count(), 5u);
 }
 
 TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {

@@ -65,7 +65,7 @@ std::vector<Notice> row_notices(const Strings& header, const Strings& fields, bo
   chunk.has_booking_rules = booking;
   std::vector<std::string_view> views(fields.begin(), fields.end());
   check_stop_time_row(columns, chunk, views, 2);
-  std::vector<Notice> all = chunk.findings.list();
+  std::vector<Notice> all = chunk.findings->list();
   for (auto* held : {&chunk.continuous_pickup_notices, &chunk.continuous_drop_off_notices})
     all.insert(all.end(), held->built.begin(), held->built.end());
   if (keep) *keep = std::move(chunk);
@@ -965,13 +965,13 @@ TEST(StopTimesMerge, OrderOfATripAcrossChunks) {
   chunks.push_back(parse_stop_times_chunk(columns, c, 10, false, UINT64_MAX));
   StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
   Strings got;
-  for (const Notice& n : merged.findings.list())
+  for (const Notice& n : merged.findings->list())
     got.push_back(*n.entity_id + " " + *n.observed_value + " " + std::to_string(*n.line));
   EXPECT_EQ(got, (Strings{"T 5 @ 'S3' 6", "U 1 @ 'S3' 9"}));
   ASSERT_EQ(merged.unsorted_seq.size(), 2u);
   EXPECT_EQ(merged.unsorted_seq[0].line, 6u);
   EXPECT_EQ(merged.unsorted_seq[1].line, 9u);
-  EXPECT_EQ(merged.findings.count(), 2u);
+  EXPECT_EQ(merged.findings->count(), 2u);
   EXPECT_EQ(merged.trips.size(), 3u);
   EXPECT_EQ(std::vector<std::uint32_t>(merged.row_trips.begin(), merged.row_trips.end()),
             (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 2}));
@@ -994,7 +994,7 @@ TEST(StopTimesMerge, OnceForTheFileFindings) {
   chunks.push_back(parse_stop_times_chunk(columns, "T,S\t,5\nT,x\"y,6\n", 6, false, UINT64_MAX));
   StopTimesChunkResult merged = merge_stop_times_chunks(std::move(chunks), "stop_times.txt", false);
   add_end_of_file_notices(merged, "stop_times.txt");
-  EXPECT_EQ(briefs(merged.findings.list()),
+  EXPECT_EQ(briefs(merged.findings->list()),
             (Strings{"ARC_021 field=- observed=U+0001 expected=- line=2",
                      "ARC_030 field=- observed=U+0009 expected=- line=4",
                      "ARC_033 field=- observed=2 rows · tırnaksız alan tırnak işareti içeriyor "
@@ -1070,7 +1070,7 @@ TEST(StopTimesChunks, ChunksReadSideBySideBuildLittlePastTheCap) {
   std::vector<StopTimesChunkResult> chunks = parse_stop_times_chunks(spans, columns, bytes, false, UINT64_MAX);
   std::size_t built = 0;
   for (const StopTimesChunkResult& c : chunks) {
-    const std::vector<Notice>& list = c.findings.list();
+    const std::vector<Notice>& list = c.findings->list();
     built += std::count_if(list.begin(), list.end(), [](const Notice& n) { return n.rule_id == "STM_003"; });
   }
   // Chunks that run at once see only what the others have found so far, so some build past the cap, but far
@@ -1152,7 +1152,7 @@ TEST(StopTimesChunks, AggregatedFindingsPastTheCapAreKeptAsRecords) {
     ASSERT_GE(spans.size(), 4u) << c.what;
     std::vector<StopTimesChunkResult> chunks = parse_stop_times_chunks(spans, columns, bytes, false, UINT64_MAX);
     Count parsed;
-    for (const StopTimesChunkResult& chunk : chunks) count(chunk.findings.list(), c.rule, parsed);
+    for (const StopTimesChunkResult& chunk : chunks) count(chunk.findings->list(), c.rule, parsed);
     // Chunks that run at once see only what the others have found so far, so some build past the cap; the merge
     // finds the order broken across chunks, and builds at most one chunk's worth before it has a holder.
     EXPECT_LE(parsed.built, 3 * kNoticeCap) << c.what;

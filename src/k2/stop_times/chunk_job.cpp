@@ -27,7 +27,7 @@ constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
 bool past_unverified_bound(StopTimesChunkResult& chunk) {
   if (!chunk.unverified) return false;
   if (chunk.unverified->exceeded.load(std::memory_order_relaxed)) return true;
-  const std::uint64_t held = chunk.findings.list().size() + chunk.continuous_pickup_notices.built.size() +
+  const std::uint64_t held = chunk.findings->list().size() + chunk.continuous_pickup_notices.built.size() +
                              chunk.continuous_drop_off_notices.built.size();
   if (held <= std::max(kUnverifiedFindingsAtLeast, chunk.unverified_bytes / kUnverifiedBytesPerFinding)) return false;
   chunk.unverified->exceeded.store(true, std::memory_order_relaxed);
@@ -95,13 +95,13 @@ StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std
   StopTimesChunkResult chunk;
   chunk.has_booking_rules = has_booking_rules;
   chunk.unverified = unverified;
-  chunk.findings.budget().share(gate, part);
+  chunk.findings->budget().share(gate, part);
   // Most records are longer than this; a shorter guess costs one more growth of the row lists.
   chunk.rows.reserve(bytes.size() / 48);
   chunk.row_trips.reserve(bytes.size() / 48);
   if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(bytes.size() / 48);
   parse_stop_times_records(columns, chunk, bytes, first_line, byte_cap);
-  chunk.findings.budget().share(nullptr, 0);
+  chunk.findings->budget().share(nullptr, 0);
   chunk.unverified = nullptr;
   return chunk;
 }

@@ -67,7 +67,7 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
     if (f.drop_line != 0) drops.insert(f.drop_line);
     if (f.notice) inserts.push_back(&*f.notice);
   }
-  std::vector<Notice>& list = r.findings.list();
+  std::vector<Notice>& list = r.findings->list();
   for (Notice& n : list) {
     if (n.rule_id != "STM_036" || !n.folded_findings) continue;
     std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
@@ -83,10 +83,10 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
     while (next < inserts.size() &&
            (*inserts[next]->line < line || (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
       notices.push_back(std::move(*inserts[next++]));
-      r.findings.take_number();
+      r.findings->take_number();
     }
     if (n.rule_id == "STM_036" && drops.contains(line)) {
-      r.findings.drop_number();
+      r.findings->drop_number();
       if (n.folded_findings) append_moved(orphans, *n.folded_findings);
       continue;
     }
@@ -94,7 +94,7 @@ void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, st
   }
   for (; next < inserts.size(); ++next) {
     notices.push_back(std::move(*inserts[next]));
-    r.findings.take_number();
+    r.findings->take_number();
   }
   list = std::move(notices);
 
@@ -161,8 +161,8 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
   auto order_holder = [&]() -> Notice* {
     if (!holder) {
       auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
-      std::vector<Notice>& earlier = a.findings.list();
-      std::vector<Notice>& own = r.findings.list();
+      std::vector<Notice>& earlier = a.findings->list();
+      std::vector<Notice>& own = r.findings->list();
       auto in_a = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
       auto in_r = std::find_if(own.rbegin(), own.rend(), is_order);
       holder = in_a != earlier.rend() ? &*in_a : in_r != own.rend() ? &*in_r : nullptr;
@@ -201,14 +201,14 @@ std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkRe
       Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
       if (h) {
         if (!h->folded_findings) h->folded_findings.emplace();
-        h->folded_findings->push_back(r.findings.record(
+        h->folded_findings->push_back(r.findings->record(
             {.rule = "STM_036",
              .entity_type = EntityType::Trip,
              .entity_id = t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
              .line = t.first_sequence_line}));
       } else {
         // Numbered where apply_order_fixes places it.
-        fix.notice = make_order_notice(r.findings, false, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
+        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
                                        e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
         built_fix = fixes.size();
       }
@@ -272,8 +272,8 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
     // Any STM_036 finding may hold them: the feed's aggregate reads only their trips. A notice dropped for an
     // order already broken leaves one of that trip among the earlier chunks' when the chunk keeps none.
     auto holds = [](const Notice& n) { return n.rule_id == "STM_036"; };
-    std::vector<Notice>& own = r.findings.list();
-    std::vector<Notice>& earlier = a.findings.list();
+    std::vector<Notice>& own = r.findings->list();
+    std::vector<Notice>& earlier = a.findings->list();
     auto it = std::find_if(own.rbegin(), own.rend(), holds);
     if (it == own.rend()) {
       it = std::find_if(earlier.rbegin(), earlier.rend(), holds);
@@ -284,11 +284,11 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   }
 
   if (a.control_char_reported || a.tab_newline_reported) {
-    std::erase_if(r.findings.list(), [&](const Notice& n) {
+    std::erase_if(r.findings->list(), [&](const Notice& n) {
       return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
     });
   }
-  a.findings.append(r.findings);
+  a.findings->append(*r.findings);
   a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
   a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
   a.control_char_reported = a.control_char_reported || r.control_char_reported;
@@ -677,7 +677,7 @@ StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std
 }
 
 void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
-  NoticeSink& findings = merged.findings;
+  NoticeSink& findings = *merged.findings;
   k1::add_unescaped_quotes(findings, file, merged.quote_anomalies);
   if (merged.row_count == 0) {
     findings.add({.rule = "ARC_035",

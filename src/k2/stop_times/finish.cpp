@@ -420,8 +420,8 @@ std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTime
 
 StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns& columns) {
   const std::string_view file = columns.file();
-  std::vector<Notice>& notices = m.findings.list();
-  NoticeSink findings(common::kK2Findings, notices, file, m.findings.count());
+  std::vector<Notice>& notices = m.findings->list();
+  NoticeSink findings(common::kK2Findings, notices, file, m.findings->count());
 
   if (auto names = k1::join_names(m.whitespace, file)) {
     Notice n = findings.make({.rule = "DQ_016",

@@ -100,8 +100,8 @@ class Record {
                           .expected = std::move(expected),
                           .message = message,
                           .remediation = remediation};
-    if (!held) return chunk.findings.add(finding);
-    held->push_back(chunk.findings.make(finding));
+    if (!held) return chunk.findings->add(finding);
+    held->push_back(chunk.findings->make(finding));
     return &held->back();
   }
   Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message, std::string_view remediation) {
@@ -123,12 +123,12 @@ class Record {
   template <class Build>
   void add_recorded(common::RecordFolding& folding, std::string_view rule, std::optional<std::string_view> cls,
                     Build&& build, std::size_t kind = 0, bool by_trip = false) {
-    std::vector<Notice>& list = chunk.findings.list();
-    if (!by_trip && chunk.findings.budget().shared_cap_reached(rule, cols.file())) folding.close();
+    std::vector<Notice>& list = chunk.findings->list();
+    if (!by_trip && chunk.findings->budget().shared_cap_reached(rule, cols.file())) folding.close();
     if (folding.keep(
             list, cls,
             [&] {
-              return chunk.findings.record(
+              return chunk.findings->record(
                   {.rule = rule, .entity_type = EntityType::Trip, .entity_id = trip_entity(), .line = line});
             },
             kind)) {
@@ -152,7 +152,7 @@ bool check_csv_form(Record& r) {
   const auto& header = r.cols.table->headers;
   if (r.fields.size() != r.cols.column_count) {
     // The texts are made only for a finding that is built, not for one folded past the cap.
-    NoticeSink& findings = r.chunk.findings;
+    NoticeSink& findings = *r.chunk.findings;
     r.chunk.folding.add(findings.list(), r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
       auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count);
       Notice n = findings.make({.rule = "ARC_012",
@@ -309,8 +309,8 @@ std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
   // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
   ++r.chunk.order_findings;
   r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
-    r.chunk.findings.list().push_back(make_order_notice(r.chunk.findings, true, r.cols.file(), r.trip_id, seq, stop_id,
-                                                        trip.last_stop_sequence, trip.last_stop_id, r.line));
+    r.chunk.findings->list().push_back(make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq,
+                                                         stop_id, trip.last_stop_sequence, trip.last_stop_id, r.line));
   });
   r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
   trip.order_reported = true;

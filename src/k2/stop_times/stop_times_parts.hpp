@@ -121,7 +121,7 @@ struct StopTimesChunkResult {
   k1::QuoteAnomalies quote_anomalies;
   k1::WhitespaceTracker whitespace;
   // The chunk's findings, numbered and capped by rule on their own; the chunks' sinks join in file order.
-  NoticeSink findings{common::kK2Findings};
+  std::unique_ptr<NoticeSink> findings = std::make_unique<NoticeSink>(common::kK2Findings);
   FoldingBudget folding;                         // ARC_012 past the cap
   common::RecordFolding timepoint_folding;       // STM_022 past the cap, by trip
   common::RecordFolding exact_time_folding;      // STM_047 past the cap, by trip and field
