@@ -211,7 +211,7 @@ SharedText SharedText::shared(std::string_view text) {
   return made;
 }
 
-void touch_notice_storage(std::vector<Notice>& list, std::size_t n) {
+void prefault_notice_storage(std::vector<Notice>& list, std::size_t n) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPagesPerPart = 512;
   n = std::min(n, list.capacity() - list.size());
@@ -224,7 +224,7 @@ void touch_notice_storage(std::vector<Notice>& list, std::size_t n) {
   });
 }
 
-void release_spare_notice_room(std::vector<Notice>& list) {
+void release_spare_notice_capacity(std::vector<Notice>& list) {
   // A producer that keeps a flood of findings as records grows their list one at a time too.
   for (Notice& n : list) {
     if (!n.folded_findings) continue;
@@ -237,7 +237,7 @@ void release_spare_notice_room(std::vector<Notice>& list) {
   if (spare < kWorthIt || spare < list.size() / 4) return;
   std::vector<Notice> fitted;
   fitted.reserve(list.size());
-  touch_notice_storage(fitted, list.size());
+  prefault_notice_storage(fitted, list.size());
   std::move(list.begin(), list.end(), std::back_inserter(fitted));
   list = std::move(fitted);
 }

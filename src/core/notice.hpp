@@ -399,11 +399,11 @@ inline OptText copy_text(std::optional<std::string_view> s) { return s ? OptText
 // parts on the pool, so that the pages are faulted in side by side: large blocks are mapped anew, and faulting
 // tens of megabytes one page at a time was most of the cost of joining long lists. Done just before each part
 // moves in, so that the joined list is never resident beside all of its sources.
-void touch_notice_storage(std::vector<Notice>& list, std::size_t n);
+void prefault_notice_storage(std::vector<Notice>& list, std::size_t n);
 
 // Frees the list's unused capacity when it is large, and that of the records its notices hold: a list grown one
 // item at a time can hold twice what it needs, and a stage's list is kept until the last stage joins them.
-void release_spare_notice_room(std::vector<Notice>& list);
+void release_spare_notice_capacity(std::vector<Notice>& list);
 
 // True when a non-empty piece of the "|"-joined value has surrounding Unicode white space (the K4
 // wrapper's whitespace_candidate test).

@@ -45,7 +45,7 @@ std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> sta
   for (std::size_t i = 0; i < stage_lists.size(); ++i) {
     std::vector<Notice>* list = stage_lists[i];
     // The room after the list too: it is filled later, side by side, but made here one notice after another.
-    touch_notice_storage(joined, list->size() + room(i));
+    prefault_notice_storage(joined, list->size() + room(i));
     std::move(list->begin(), list->end(), std::back_inserter(joined));
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
     joined.resize(joined.size() + room(i));

@@ -229,7 +229,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
         k3_out.graph = k3::EntityGraph();
       },
-      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_room(k2_out.notices); });
+      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(k2_out.notices); });
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
   k6::K6Output k6_out;
   {

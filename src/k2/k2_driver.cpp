@@ -139,7 +139,7 @@ class Driver {
     } else {
       out_.notices.reserve(total);
       for (std::vector<Notice>& slot : slots_) {
-        touch_notice_storage(out_.notices, slot.size());
+        prefault_notice_storage(out_.notices, slot.size());
         out_.notices.insert(out_.notices.end(), std::make_move_iterator(slot.begin()),
                             std::make_move_iterator(slot.end()));
         slot = std::vector<Notice>();

@@ -237,7 +237,7 @@ std::vector<Notice> join_k6_notices(std::vector<NoticeList> slots) {
   std::vector<Notice> joined;
   joined.reserve(total);
   for (NoticeList& slot : slots) {
-    touch_notice_storage(joined, slot.size());
+    prefault_notice_storage(joined, slot.size());
     std::move(slot.begin(), slot.end(), std::back_inserter(joined));
     slot = NoticeList();  // released as soon as it is taken, so that the lists are never held twice
   }
