@@ -75,10 +75,10 @@ class ByteBuffer {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   std::string_view view() const { return {data_, size_}; }
-  // Room for at least `n` bytes in all; throws std::bad_alloc when there is none.
+  // Capacity for at least `n` bytes in all; throws std::bad_alloc when there is none.
   void reserve(std::size_t n);
   void append(const char* bytes, std::size_t n);
-  // The writable room after the data, and the step that makes `n` bytes of it part of the data.
+  // The writable capacity after the data, and the step that makes `n` bytes of it part of the data.
   char* spare() { return data_ + size_; }
   void commit(std::size_t n) { size_ += n; }
   void clear() { size_ = 0; }

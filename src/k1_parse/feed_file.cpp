@@ -89,9 +89,9 @@ class HeaderPrefix {
  public:
   void feed(std::string_view chunk) {
     if (cut_) return;
-    const std::size_t room = kKeptPrefixBytes - head_.size();
-    const std::size_t lf = chunk.substr(0, room).find('\n');
-    const std::size_t take = lf == std::string_view::npos ? std::min(room, chunk.size()) : lf + 1;
+    const std::size_t left = kKeptPrefixBytes - head_.size();
+    const std::size_t lf = chunk.substr(0, left).find('\n');
+    const std::size_t take = lf == std::string_view::npos ? std::min(left, chunk.size()) : lf + 1;
     head_.append(chunk.substr(0, take));
     cut_ = take < chunk.size() || head_.size() == kKeptPrefixBytes || lf != std::string_view::npos;
   }

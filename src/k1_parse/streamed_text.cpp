@@ -268,9 +268,9 @@ void StreamedText::produce_one() {
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
-      const std::size_t room = target - buffer.size();
-      if (buffer.capacity() - buffer.size() < room) buffer.reserve(target);
-      ReadOutcome r = inflater_.read(buffer.spare(), room);
+      const std::size_t wanted = target - buffer.size();
+      if (buffer.capacity() - buffer.size() < wanted) buffer.reserve(target);
+      ReadOutcome r = inflater_.read(buffer.spare(), wanted);
       if (r.error) {
         finish(std::move(r.error));
         return;
@@ -291,7 +291,7 @@ void StreamedText::produce_one() {
       past_mark_ = true;
       if (buffer.view().starts_with(kByteOrderMark)) {
         const std::size_t kept = buffer.size() - kByteOrderMark.size();
-        buffer.clear();  // its room then starts at its first byte
+        buffer.clear();  // its spare capacity then starts at its first byte
         std::memmove(buffer.spare(), buffer.data() + kByteOrderMark.size(), kept);
         buffer.commit(kept);
       }
@@ -387,7 +387,7 @@ StreamedText::Head StreamedText::head() {
 
 void StreamedText::release_head() {
   std::lock_guard lock(m_);
-  // Not `head_ = std::string()`: a move from an empty string keeps the 16 MiB of room for as long as K2 runs.
+  // Not `head_ = std::string()`: a move from an empty string keeps the 16 MiB of capacity for as long as K2 runs.
   std::string().swap(head_);
 }
 
@@ -412,7 +412,7 @@ std::optional<TextPiece> StreamedText::next_piece() {
   return piece;
 }
 
-void StreamedText::give_back(ByteBuffer bytes) {
+void StreamedText::recycle_piece_buffer(ByteBuffer bytes) {
   std::lock_guard lock(m_);
   // No more than the pieces that can be in flight at once are kept, and none once the text is all out.
   if (done_ || spare_.size() >= 2 * kPiecesAhead) return;

@@ -114,7 +114,7 @@ class StreamedText {
   // The next piece, waiting for it; none once the text is out or its read failed.
   std::optional<TextPiece> next_piece();
   // Takes back the buffer of a piece read to its end, for a later piece to be inflated into.
-  void give_back(ByteBuffer bytes);
+  void recycle_piece_buffer(ByteBuffer bytes);
 
   // Waits for the end of the entry and returns what its read came to; the pieces nobody took are dropped unless
   // `keep_pieces`.

@@ -69,7 +69,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
       if (auto records = records_of(*piece); records && readable) {
         parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
       }
-      text.give_back(std::move(piece->bytes));
+      text.recycle_piece_buffer(std::move(piece->bytes));
     }
     chunk.unverified = nullptr;
     std::vector<StopTimesChunkResult> one;
@@ -103,7 +103,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         failed = true;
         throw;
       }
-      text.give_back(std::move(piece->bytes));
+      text.recycle_piece_buffer(std::move(piece->bytes));
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
