@@ -265,10 +265,10 @@ struct TripLookup {
   bool has_jp_trip_desc = false;
 };
 
-// Gives back a record list's spare room when it is large: a list grown one record at a time can hold twice what
+// Frees a record list's unused capacity when it is large: a list grown one record at a time can hold twice what
 // it needs, and the typed feed is kept to the end of the run.
 template <class T>
-void release_spare_room(std::vector<T>& list) {
+void release_spare_capacity(std::vector<T>& list) {
   const std::size_t spare = list.capacity() - list.size();
   if (spare * sizeof(T) < (std::size_t{1} << 20) || spare < list.size() / 4) return;
   list.shrink_to_fit();

@@ -487,7 +487,7 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
     if (n) n->severity = Severity::Info;
   }
   k1::add_whitespace_summary(s.findings, file, s.frame.whitespace);
-  release_spare_room(s.result.points);
+  release_spare_capacity(s.result.points);
   return std::move(s.result);
 }
 

@@ -379,7 +379,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
                       .message = i18n::tr_message("ARC_035", {{"entity_id", table.name}}),
                       .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
   }
-  release_spare_room(ctx.trips);
+  release_spare_capacity(ctx.trips);
   return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};
 }
 

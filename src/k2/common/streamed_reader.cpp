@@ -92,16 +92,16 @@ bool CsvStreamReader::refill() {
     ended_ = true;
     return false;
   }
-  const std::uint64_t room = byte_cap_ ? *byte_cap_ - bytes_read : UINT64_MAX;
+  const std::uint64_t allowed = byte_cap_ ? *byte_cap_ - bytes_read : UINT64_MAX;
   std::size_t got = 0;
   if (entry_) {
-    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferSize, room));
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferSize, allowed));
     k1::ReadOutcome r = entry_->read(storage_.get(), ask);
     if (r.error) read_error = std::move(r.error);
     got = r.error ? 0 : r.count;
   } else {
     // The whole span is one refill: the bytes are already in memory.
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(memory_.size(), room));
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(memory_.size(), allowed));
     memory_ = memory_.substr(got);
   }
   if (got == 0) {

@@ -514,7 +514,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
       },
       [&] {
         if (m.trip_ranges) {
-          // Entered by the merge in this order and with this room: only the ranges are set.
+          // Entered by the merge in this order and with this capacity: only the ranges are set.
           index.trip_ranges = std::move(*m.trip_ranges);
           for (auto& [trip_id, range] : index.trip_ranges) {
             const std::uint32_t trip = range.start;
