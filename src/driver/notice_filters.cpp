@@ -36,19 +36,20 @@ void erase_notices_if(std::vector<Notice>& notices, Pred pred) {
 }  // namespace
 
 std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> stage_lists,
-                                       std::span<const std::size_t> room_after) {
-  auto room = [&](std::size_t i) { return i < room_after.size() ? room_after[i] : 0; };
+                                       std::span<const std::size_t> reserved_after) {
+  auto reserved = [&](std::size_t i) { return i < reserved_after.size() ? reserved_after[i] : 0; };
   std::size_t total = 0;
-  for (std::size_t i = 0; i < stage_lists.size(); ++i) total += stage_lists[i]->size() + room(i);
+  for (std::size_t i = 0; i < stage_lists.size(); ++i) total += stage_lists[i]->size() + reserved(i);
   std::vector<Notice> joined;
   joined.reserve(total);
   for (std::size_t i = 0; i < stage_lists.size(); ++i) {
     std::vector<Notice>* list = stage_lists[i];
-    // The room after the list too: it is filled later, side by side, but made here one notice after another.
-    prefault_notice_storage(joined, list->size() + room(i));
+    // The places reserved after the list too: they are filled later, side by side, but made here one notice after
+    // another.
+    prefault_notice_storage(joined, list->size() + reserved(i));
     std::move(list->begin(), list->end(), std::back_inserter(joined));
     *list = std::vector<Notice>();  // its storage too: the moved-from notices still fill it
-    joined.resize(joined.size() + room(i));
+    joined.resize(joined.size() + reserved(i));
   }
   return joined;
 }

@@ -10,10 +10,10 @@
 
 namespace quellard {
 
-// One list holding the stage lists in the order given, each in its own order, and after list i room for
-// room_after[i] notices (empty ones, to be written in place); the stage lists are emptied.
+// One list holding the stage lists in the order given, each in its own order, and after list i places reserved for
+// reserved_after[i] notices (empty ones, to be written in place); the stage lists are emptied.
 std::vector<Notice> join_stage_notices(std::span<std::vector<Notice>* const> stage_lists,
-                                       std::span<const std::size_t> room_after = {});
+                                       std::span<const std::size_t> reserved_after = {});
 
 // Adds every count of `from` into `into`, creating absent entries.
 void add_withheld_counts(k2::WithheldCounts& into, k2::WithheldCounts from);

@@ -258,9 +258,9 @@ TEST(NoticeFilters, JoinInStageOrderAndAddWithheldCounts) {
   EXPECT_EQ(rule_ids(joined), (std::vector<std::string>{"A1", "B1", "B2", "D1"}));
   EXPECT_TRUE(k2.empty());
   std::vector<Notice> a{notice("A1")}, b{notice("B1")};
-  std::vector<Notice>* with_room[] = {&a, &b};
-  const std::size_t room[] = {2, 0};
-  EXPECT_EQ(rule_ids(join_stage_notices(with_room, room)), (std::vector<std::string>{"A1", "", "", "B1"}));
+  std::vector<Notice>* with_reserved[] = {&a, &b};
+  const std::size_t reserved[] = {2, 0};
+  EXPECT_EQ(rule_ids(join_stage_notices(with_reserved, reserved)), (std::vector<std::string>{"A1", "", "", "B1"}));
 
   k2::WithheldCounts into{{"fare_attributes.txt", {{"FAR_008", 2}}}, {"stops.txt", {{"STP_001", 1}}}};
   add_withheld_counts(into, {{"fare_attributes.txt", {{"FAR_008", 3}, {"FAR_009", 1}}},
