@@ -1008,11 +1008,11 @@ MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> a
   if (it == index.end()) throw InvariantError("Türkçe ileti biçimi yok: " + std::string(key));
   const auto dot = key.find('.');
   const std::string_view form = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
-  // Room for each value once: a message that quotes a long cell is not grown by doubling.
-  std::size_t room = it->second.size();
-  for (const MessageArgs::Arg& a : args) room += a.value.size();
+  // Capacity for each value once: a message that quotes a long cell is not grown by doubling.
+  std::size_t capacity = it->second.size();
+  for (const MessageArgs::Arg& a : args) capacity += a.value.size();
   std::string text;
-  text.reserve(room);
+  text.reserve(capacity);
   fill_into(it->second, text, [&](std::string_view name) -> std::optional<std::string_view> {
     for (const MessageArgs::Arg& a : args) {
       if (a.name == name) return a.value;
