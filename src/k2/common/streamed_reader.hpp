@@ -70,15 +70,15 @@ struct StreamedEntry {
   std::optional<GuardedEntry> guarded;
 };
 
-// The text of `table`: the bytes K1 handed over with it (taken from the table, which is left without them), else
-// its entry (by its entry name when K1 recorded one, else by its name) opened again over `feed`; or why the archive
-// or the entry cannot be opened, for the ARC_009 notice.
 // Why a streamed entry could not be opened again: the form of its ARC_009 message and the reader's reason.
 struct OpenFailure {
   std::string_view form;
   std::string reason;
 };
 
+// The text of `table`: the bytes K1 handed over with it (taken from the table, which is left without them), else
+// its entry (by its entry name when K1 recorded one, else by its name) opened again over `feed`; or why the archive
+// or the entry cannot be opened, for the ARC_009 notice.
 std::variant<std::unique_ptr<StreamedEntry>, OpenFailure> open_streamed_entry(const k1::ParsedTable& table,
                                                                               std::string_view feed);
 
