@@ -20,9 +20,6 @@ constexpr std::array<std::uint8_t, 256> kPlainClass = [] {
   return c;
 }();
 
-// Checks the leading records of `bytes` that hold printable ASCII alone, cut at commas and line feeds into views
-// of the bytes: they need no UTF-8 repair and hold no quote nor any character of ARC_021 or ARC_030. Returns where
-// the first other record starts (a record end the reader also finds, since no quote came before), or the end.
 // True once the chunk of an unverified entry has built more findings than its bound allows, or another chunk has.
 bool past_unverified_bound(StopTimesChunkResult& chunk) {
   if (!chunk.unverified) return false;
@@ -38,6 +35,9 @@ bool past_unverified_bound(StopTimesChunkResult& chunk) {
 // text read whole has no reader before this one to stop it there.
 constexpr std::size_t kLongRecord = k1::kMaxRecordBytes / 2;
 
+// Checks the leading records of `bytes` that hold printable ASCII alone, cut at commas and line feeds into views
+// of the bytes: they need no UTF-8 repair and hold no quote nor any character of ARC_021 or ARC_030. Returns where
+// the first other record starts (a record end the reader also finds, since no quote came before), or the end.
 std::size_t check_plain_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
                                 std::uint64_t& line, std::vector<std::string_view>& views) {
   const char* p = bytes.data();
