@@ -9,8 +9,8 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["core", "i18n", "k1_parse", "k2", "k3_entity_graph", "k4_cross_ref", "k5_derived", "k6_analytics",
-          "aggregation", "k7_reporting", "driver", "python"]
+LAYERS = ["core", "i18n", "k1_parse", "k2_file_validation", "k3_entity_graph", "k4_cross_ref", "k5_derived",
+          "k6_analytics", "aggregation", "k7_reporting", "driver", "python"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".c", ".cc", ".cpp", ".cxx", ".inc", ".ipp", ".tpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]')

@@ -13,7 +13,7 @@
 
 #include "core/notice.hpp"
 #include "core/text.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 
 namespace quellard::aggregation {
 

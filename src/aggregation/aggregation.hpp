@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "aggregation/agency_attribution.hpp"
 #include "aggregation/whitespace_join.hpp"

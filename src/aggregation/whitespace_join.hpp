@@ -9,7 +9,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::aggregation {

@@ -10,7 +10,7 @@
 
 #include "aggregation/agency_attribution.hpp"
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k7_reporting/report.hpp"
 
 namespace quellard {

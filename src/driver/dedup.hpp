@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 
 namespace quellard {
 

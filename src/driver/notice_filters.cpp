@@ -7,7 +7,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "k2/common/code_tables.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
 
 namespace quellard {
 

@@ -5,8 +5,8 @@
 
 #include "core/notice.hpp"
 #include "core/config.hpp"
-#include "k2/feed_tables.hpp"
-#include "k2/k2.hpp"
+#include "k2_file_validation/feed_tables.hpp"
+#include "k2_file_validation/k2.hpp"
 
 namespace quellard {
 

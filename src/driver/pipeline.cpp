@@ -25,7 +25,7 @@
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
 #include "k1_parse/k1.hpp"
-#include "k2/k2.hpp"
+#include "k2_file_validation/k2.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4.hpp"
 #include "k5_derived/k5.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/worker_pool.hpp"
-#include "k2/common/typed_parsers.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 
 namespace quellard {
 

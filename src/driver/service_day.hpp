@@ -2,7 +2,7 @@
 // Trips written with next-day clock times after midnight are moved onto one service day.
 #include <cstdint>
 
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 
 namespace quellard {
 

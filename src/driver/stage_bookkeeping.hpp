@@ -10,7 +10,7 @@
 #include "core/notice.hpp"
 #include "core/partial_info.hpp"
 #include "k1_parse/k1.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k7_reporting/report.hpp"
 

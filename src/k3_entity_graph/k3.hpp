@@ -14,8 +14,8 @@
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
 #include "k1_parse/k1.hpp"
-#include "k2/common/row_map.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/common/row_map.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 
 namespace quellard::k3 {
 

@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k2/common/code_tables.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/families.hpp"
 
 namespace quellard::k4 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 

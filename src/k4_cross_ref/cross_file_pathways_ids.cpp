@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "k2/common/k2_notice.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"

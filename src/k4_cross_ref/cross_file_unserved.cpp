@@ -11,7 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "core/worker_pool.hpp"
-#include "k2/common/typed_parsers.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 

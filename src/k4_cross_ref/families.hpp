@@ -6,8 +6,8 @@
 
 #include "core/notice.hpp"
 #include "core/file_availability.hpp"
-#include "k2/feed_tables.hpp"
-#include "k2/k2.hpp"
+#include "k2_file_validation/feed_tables.hpp"
+#include "k2_file_validation/k2.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 

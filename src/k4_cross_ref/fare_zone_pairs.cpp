@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "k2/common/code_tables.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "i18n/turkish_messages.hpp"

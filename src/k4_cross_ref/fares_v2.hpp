@@ -1,6 +1,6 @@
 #pragma once
 // The default rider category check of K4::fares_v2, callable by itself.
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 
 namespace quellard::k4 {

@@ -19,10 +19,10 @@
 #include "core/notice_cap.hpp"
 #include "core/notice_sink.hpp"
 #include "core/file_availability.hpp"
-#include "k2/common/class_folding.hpp"
-#include "k2/common/folded_findings.hpp"
-#include "k2/common/row_map.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/common/class_folding.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "k2_file_validation/common/row_map.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 
 namespace quellard::k4 {

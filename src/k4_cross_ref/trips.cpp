@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k2/common/class_folding.hpp"
+#include "k2_file_validation/common/class_folding.hpp"
 #include "k4_cross_ref/families.hpp"
 #include "i18n/turkish_messages.hpp"
 

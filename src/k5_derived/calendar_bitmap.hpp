@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/day_numbers.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::k5 {

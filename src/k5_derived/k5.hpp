@@ -16,7 +16,7 @@
 
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k5_derived/service_dates.hpp"
 #include "k5_derived/shape_lines.hpp"

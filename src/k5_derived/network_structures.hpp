@@ -2,7 +2,7 @@
 // The stop grid, the pathway graph and the fare network of K5.
 #include <cstdint>
 
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::k5 {

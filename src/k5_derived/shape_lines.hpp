@@ -8,7 +8,7 @@
 
 #include "core/geometry.hpp"
 #include "core/segment_grid.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 
 namespace quellard::k5 {
 

@@ -12,7 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/geometry.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/shape_lines.hpp"
 
 namespace quellard::k6 {

@@ -13,7 +13,7 @@
 #include "core/notice_sink.hpp"
 #include "core/config.hpp"
 #include "core/file_availability.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::k6 {

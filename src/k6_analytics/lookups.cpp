@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "k2/common/typed_parsers.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 
 namespace quellard::k6 {
 

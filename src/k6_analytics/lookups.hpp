@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "core/notice.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k7_reporting/report.hpp"
 
 namespace quellard::k7 {

@@ -5,8 +5,8 @@
 
 #include "core/notice.hpp"
 #include "aggregation/whitespace_join.hpp"
-#include "k2/feed_tables.hpp"
-#include "k2/k2.hpp"
+#include "k2_file_validation/feed_tables.hpp"
+#include "k2_file_validation/k2.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::k7 {

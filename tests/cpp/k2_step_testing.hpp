@@ -5,7 +5,7 @@
 
 #include "core/notice.hpp"
 #include "k1_parse/k1.hpp"
-#include "k2/common/row_map.hpp"
+#include "k2_file_validation/common/row_map.hpp"
 
 namespace k2_testing {
 

@@ -12,7 +12,7 @@
 
 #include "core/notice.hpp"
 #include "core/file_availability.hpp"
-#include "k2/common/row_map.hpp"
+#include "k2_file_validation/common/row_map.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4.hpp"
 #include "k2_step_testing.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/notice.hpp"
-#include "k2/common/row_map.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/common/row_map.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "stop_times_rows.hpp"
 #include "typed_feed_builder.hpp"
 #include "k6_analytics/geometry.hpp"

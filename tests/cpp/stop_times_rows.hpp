@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 
 namespace quellard::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/agency_breakdown_pass.hpp"
-#include "k2/common/row_map.hpp"
+#include "k2_file_validation/common/row_map.hpp"
 #include "aggregation/agency_attribution.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k7_reporting/json_writer.hpp"

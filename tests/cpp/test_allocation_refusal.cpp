@@ -18,8 +18,8 @@
 #include "core/worker_pool.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/streamed_text.hpp"
-#include "k2/k2.hpp"
-#include "k2/stop_times/stop_times_parts.hpp"
+#include "k2_file_validation/k2.hpp"
+#include "k2_file_validation/stop_times/stop_times_parts.hpp"
 #include "zip_builder.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "k2/common/code_tables.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "typed_feed_builder.hpp"
 
 using namespace quellard::k2;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "k1_parse/csv_findings.hpp"
-#include "k2/common/streamed_reader.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
 
 using namespace quellard;
 using namespace quellard::k1;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "k2/common/format_checks.hpp"
+#include "k2_file_validation/common/format_checks.hpp"
 
 using namespace quellard::k2::common;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "k2/validators.hpp"
+#include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 
 using namespace quellard;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/notice_cap.hpp"
-#include "k2/validators.hpp"
+#include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "k2/common/k2_notice.hpp"
-#include "k2/common/row_map.hpp"
-#include "k2/common/typed_parsers.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_map.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 
 using namespace quellard;
 using namespace quellard::k2::common;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "k2/k2.hpp"
-#include "k2/validators.hpp"
+#include "k2_file_validation/k2.hpp"
+#include "k2_file_validation/validators.hpp"
 
 using namespace quellard;
 

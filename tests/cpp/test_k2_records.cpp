@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "k2/k2.hpp"
+#include "k2_file_validation/k2.hpp"
 
 using namespace quellard;
 

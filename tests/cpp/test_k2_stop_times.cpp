@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "k2/common/k2_notice.hpp"
-#include "k2/stop_times/stop_times_parts.hpp"
-#include "k2/validators.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/stop_times/stop_times_parts.hpp"
+#include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/worker_pool.hpp"
 #include "k1_parse/decompression_guard.hpp"
-#include "k2/validators.hpp"
+#include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "zip_builder.hpp"
 

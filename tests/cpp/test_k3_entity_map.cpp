@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "k2/common/row_map.hpp"
+#include "k2_file_validation/common/row_map.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k2_step_testing.hpp"
 #include "typed_feed_builder.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "k2/common/row_map.hpp"
+#include "k2_file_validation/common/row_map.hpp"
 #include "k6_analytics/indexes.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "stop_times_rows.hpp"

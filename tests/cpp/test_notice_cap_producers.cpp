@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/notice_cap.hpp"
-#include "k2/validators.hpp"
+#include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
 #include "k4_testing.hpp"
 #include "k6_analytics/tasks.hpp"

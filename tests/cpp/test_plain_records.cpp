@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "k2/common/plain_records.hpp"
+#include "k2_file_validation/common/plain_records.hpp"
 
 using namespace quellard;
 

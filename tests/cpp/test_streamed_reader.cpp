@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "k2/common/streamed_reader.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
 #include "zip_builder.hpp"
 
 using namespace quellard;

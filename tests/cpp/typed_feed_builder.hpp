@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "k2/common/row_map.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/common/row_map.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 
 namespace quellard::testing {

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "k2/common/code_tables.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
 
 namespace quellard::k4 {
 

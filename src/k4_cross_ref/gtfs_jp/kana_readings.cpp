@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "k2/common/typed_parsers.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 #include "i18n/turkish_messages.hpp"
 

@@ -9,7 +9,7 @@
 #include "i18n/turkish_messages.hpp"
 
 #include "core/text.hpp"
-#include "k2/common/code_tables.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 
 namespace quellard::k4::gtfs_jp {

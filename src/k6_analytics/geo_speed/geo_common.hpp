@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k6_analytics/indexes.hpp"
 
 namespace quellard::k6 {

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k2/common/text_case.hpp"
+#include "k2_file_validation/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/lookups.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/notice_cap.hpp"
 #include "i18n/turkish_messages.hpp"
-#include "k2/common/folded_findings.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/feed_checks.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
-#include "k2/common/text_case.hpp"
+#include "k2_file_validation/common/text_case.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "i18n/turkish_messages.hpp"

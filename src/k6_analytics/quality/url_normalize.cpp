@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "k2/common/format_checks.hpp"
+#include "k2_file_validation/common/format_checks.hpp"
 
 namespace quellard::k6 {
 

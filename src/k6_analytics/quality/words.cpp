@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "core/text.hpp"
-#include "k2/common/text_case.hpp"
+#include "k2_file_validation/common/text_case.hpp"
 
 namespace quellard::k6 {
 

@@ -8,7 +8,7 @@
 #include "core/json_value.hpp"
 #include "core/text.hpp"
 #include "core/notice_cap.hpp"
-#include "k2/common/folded_findings.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/k6.hpp"
 #include "i18n/turkish_messages.hpp"

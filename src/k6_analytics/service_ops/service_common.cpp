@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/day_numbers.hpp"
-#include "k2/common/typed_parsers.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
 
 namespace quellard::k6 {

@@ -11,7 +11,7 @@
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
 #include "core/config.hpp"
-#include "k2/feed_tables.hpp"
+#include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"
 

@@ -1,0 +1,257 @@
+// agency.txt: each row's required fields, URLs, placeholder phone, time zone, language, phone, e-mail and cEMV
+// support. Duplicates and disagreements between agencies are judged later, on the records.
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/common/format_checks.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+// A toll-free directory number that turns up in feeds in place of a real contact; with or without country code 1.
+constexpr std::string_view kPlaceholderPhoneDigits = "8005551212";
+
+bool is_placeholder_phone(std::string_view trimmed) {
+  std::string digits;
+  for (char c : trimmed)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  if (digits.size() == kPlaceholderPhoneDigits.size() + 1 && digits.front() == '1') digits.erase(0, 1);
+  return digits == kPlaceholderPhoneDigits;
+}
+
+constexpr std::string_view kCemvRemediation =
+    "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.";
+
+}  // namespace
+
+ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<AgencyRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+  const bool several_rows = table->rows.size() > 1;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    AgencyRecord r;
+    OptText label;
+
+    r.agency_id = raw_if_filled(row, "agency_id");
+    if (!r.agency_id && several_rows) {
+      findings.add({.rule = "AGN_014",
+                    .entity_type = EntityType::Agency,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("AGN_014", {}),
+                    .remediation = "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin."});
+    }
+
+    r.agency_name = trimmed_cell(row, "agency_name");
+    if (r.agency_id) {
+      label = r.agency_id;
+    } else if (!r.agency_name.empty()) {
+      label = r.agency_name;
+    }
+    if (row.contains("agency_name") && r.agency_name.empty()) {
+      findings.add({.rule = "AGN_002",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_name",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("AGN_002", {}),
+                    .remediation = "agency_name alanını doldurun."});
+    }
+
+    r.agency_url = raw_if_filled(row, "agency_url").value_or(std::string());
+    if (row.contains("agency_url")) {
+      if (r.agency_url.empty()) {
+        findings.add({.rule = "AGN_003",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_url",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("AGN_003.missing", {}),
+                      .remediation = "Geçerli bir http/https URL'si girin."});
+      } else if (!is_valid_http_url(r.agency_url)) {
+        findings.add({.rule = "AGN_003",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_url",
+                      .observed = r.agency_url,
+                      .message = i18n::tr_message("AGN_003", {}),
+                      .remediation = "Geçerli bir http/https URL'si kullanın."});
+      }
+    }
+    // The insecure scheme is judged on the stored text, so " http://" is not reported. A trailing pad leaves the
+    // trimmed URL just as insecure: the finding is not the padding's and is never marked as derived from it.
+    if (r.agency_url.starts_with("http://")) {
+      if (Notice* n = findings.add({.rule = "AGN_015",
+                                    .entity_type = EntityType::Agency,
+                                    .entity_id = label,
+                                    .row = &row,
+                                    .line = line,
+                                    .field = "agency_url",
+                                    .observed = r.agency_url,
+                                    .expected = "https://",
+                                    .message = i18n::tr_message("AGN_015", {}),
+                                    .remediation = "agency_url'yi https:// ile güncelleyin."})) {
+        n->whitespace_derived = false;
+      }
+    }
+    r.agency_url = kept_text("agency_url", r.agency_url);
+
+    r.agency_phone = trimmed_if_filled(row, "agency_phone");
+    if (r.agency_phone && is_placeholder_phone(*r.agency_phone)) {
+      findings.add({.rule = "AGN_016",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_phone",
+                    .observed = *r.agency_phone,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
+                        },
+                    .remediation = "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin."});
+    }
+
+    r.agency_timezone = trimmed_cell(row, "agency_timezone");
+    if (row.contains("agency_timezone")) {
+      if (r.agency_timezone.empty()) {
+        findings.add({.rule = "AGN_004",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_timezone",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("AGN_004.missing", {}),
+                      .remediation = "Geçerli bir IANA saat dilimi girin."});
+      } else if (!lookup_iana_timezone(r.agency_timezone)) {
+        findings.add({.rule = "AGN_004",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "agency_timezone",
+                      .observed = r.agency_timezone,
+                      .message =
+                          [&] {
+                            return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}});
+                          },
+                      .remediation = "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul)."});
+      }
+    }
+
+    r.agency_lang = raw_if_filled(row, "agency_lang");
+    if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
+      findings.add(
+          {.rule = "AGN_006",
+           .entity_type = EntityType::Agency,
+           .entity_id = label,
+           .row = &row,
+           .line = line,
+           .field = "agency_lang",
+           .observed = *r.agency_lang,
+           .message =
+               [&] {
+                 return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}});
+               },
+           .remediation = "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
+                          "bırakmayın."});
+    }
+    r.agency_lang = kept_text("agency_lang", r.agency_lang);
+
+    if (r.agency_phone && !check_phone_number(*r.agency_phone)) {
+      findings.add({.rule = "AGN_007",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_phone",
+                    .observed = *r.agency_phone,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}});
+                        },
+                    .remediation =
+                        "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
+    }
+
+    r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
+    if (r.agency_fare_url && !is_valid_http_url(*r.agency_fare_url)) {
+      findings.add({.rule = "AGN_008",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_fare_url",
+                    .observed = *r.agency_fare_url,
+                    .message = i18n::tr_message("AGN_008", {}),
+                    .remediation = "agency_fare_url için geçerli bir http/https URL'si kullanın."});
+    }
+    r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
+
+    r.agency_email = raw_if_filled(row, "agency_email");
+    if (r.agency_email && !is_valid_email(*r.agency_email)) {
+      findings.add({.rule = "AGN_009",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_email",
+                    .observed = *r.agency_email,
+                    .message = i18n::tr_message("AGN_009", {}),
+                    .remediation = "agency_email için geçerli bir e-posta adresi kullanın."});
+    }
+    r.agency_email = kept_text("agency_email", r.agency_email);
+
+    FieldParse<std::uint32_t> cemv = parse_u32_field(row, "cemv_support");
+    if (cemv.is_error()) {
+      findings.add({.rule = "AGN_012",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "cemv_support",
+                    .observed = [&] { return trimmed_cell(row, "cemv_support"); },
+                    .expected = "0, 1 or 2",
+                    .message = [&] { return cemv.message("AGN_012"); },
+                    .remediation = kCemvRemediation});
+    }
+    if (cemv.has_value() && cemv.value() >= 3) {
+      findings.add({.rule = "AGN_012",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "cemv_support",
+                    .observed = [&] { return std::to_string(cemv.value()); },
+                    .expected = "0, 1 or 2",
+                    .message = i18n::tr_message("AGN_012", {}),
+                    .remediation = kCemvRemediation});
+    }
+    r.cemv_support = cemv.get();
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
+
+}  // namespace quellard::k2

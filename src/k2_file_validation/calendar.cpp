@@ -1,0 +1,155 @@
+// calendar.txt: the weekly pattern, the start and end dates and their order, row by row.
+#include <array>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
+                                                   "friday", "saturday", "sunday"};
+constexpr std::string_view kDayRemediation = "Her gün alanını 0 veya 1 olarak ayarlayın.";
+
+}  // namespace
+
+ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<CalendarRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    CalendarRecord r;
+    r.service_id = raw_cell(row, "service_id");
+    // A cell of blanks still names the service in later notices; only an empty cell names none.
+    OptText entity_id = row.contains("service_id") && !r.service_id.empty() ? OptText(r.service_id) : std::nullopt;
+
+    if (auto id = get_field_trimmed(row, "service_id"); id && id->empty()) {
+      findings.add({.rule = "CAL_022",
+                    .entity_type = EntityType::Service,
+                    .row = &row,
+                    .line = line,
+                    .field = "service_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("CAL_022", {}),
+                    .remediation = "service_id alanını doldurun."});
+    }
+
+    bool any_day_value = false;
+    bool any_day_active = false;
+    for (std::size_t d = 0; d < kDays.size(); ++d) {
+      std::string_view day = kDays[d];
+      auto trimmed = get_field_trimmed(row, day);
+      if (!trimmed || trimmed->empty()) continue;
+      std::optional<std::uint32_t> value = read_u32(*trimmed);
+      if (!value) {
+        findings.add({.rule = "CAL_002",
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = day,
+                      .observed = [&] { return std::string(*trimmed); },
+                      .expected = std::string("0 or 1"),
+                      .message = [&] { return parse_u32_text(day, *row.get(day)).message("CAL_002"); },
+                      .remediation = kDayRemediation});
+        continue;
+      }
+      if (*value > 1) {
+        findings.add({.rule = "CAL_002",
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = day,
+                      .observed = [&] { return std::to_string(*value); },
+                      .expected = std::string("0 or 1"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("CAL_002", {{"day", day}});
+                          },
+                      .remediation = kDayRemediation});
+      }
+      r.days[d] = value;
+      any_day_value = true;
+      any_day_active = any_day_active || *value == 1;
+    }
+    if (any_day_value && !any_day_active) {
+      findings.add(
+          {.rule = "CAL_006",
+           .entity_type = EntityType::Service,
+           .entity_id = entity_id,
+           .row = &row,
+           .line = line,
+           .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
+           .message =
+               [&] {
+                 return i18n::tr_message("CAL_006", {{"service", r.service_id}});
+               },
+           .remediation = "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın."});
+    }
+
+    auto check_date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
+      FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
+      if (date.is_error()) {
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = [&] { return trimmed_cell(row, column); },
+                      .expected = std::string("YYYYMMDD"),
+                      .message = [&] { return date.message(rule); },
+                      .remediation = remediation});
+        return date.get();
+      }
+      if (auto trimmed = get_field_trimmed(row, column); trimmed && trimmed->empty()) {
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = std::string(),
+                      .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+                      .remediation = remediation});
+      }
+      return date.get();
+    };
+    r.start_date = check_date("CAL_003", "start_date", "start_date alanını YYYYMMDD formatında doldurun.");
+    r.end_date = check_date("CAL_004", "end_date", "end_date alanını YYYYMMDD formatında doldurun.");
+
+    if (r.start_date && r.end_date && r.end_date->number() < r.start_date->number()) {
+      const std::string start = std::to_string(r.start_date->number());
+      const std::string end = std::to_string(r.end_date->number());
+      findings.add({.rule = "CAL_005",
+                    .entity_type = EntityType::Service,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "end_date",
+                    .observed = end,
+                    .expected = ">= " + start,
+                    .message =
+                        [&] {
+                          return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}});
+                        },
+                    .remediation = "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın."});
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
+
+}  // namespace quellard::k2

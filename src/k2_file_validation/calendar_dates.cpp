@@ -1,0 +1,226 @@
+// calendar_dates.txt, streamed from the archive: no record per row, an index of the added and removed dates by
+// service instead, with the row findings on service_id, date and exception_type.
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint32_t digits_value(std::string_view s) {
+  std::uint32_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  return v;
+}
+
+// The date of a trimmed, non-empty value, or the form of the message that says why it is none.
+std::variant<GtfsDate, const char*> parse_exception_date(std::string_view v) {
+  if (v.size() != 8) return "CLD_002.format";
+  const std::string_view year = v.substr(0, 4), month = v.substr(4, 2), day = v.substr(6, 2);
+  if (!all_digits(year)) return "CLD_002.year";
+  if (!all_digits(month)) return "CLD_002.month";
+  if (!all_digits(day)) return "CLD_002.day";
+  GtfsDate d{digits_value(year), digits_value(month), digits_value(day)};
+  if (!common::is_valid_day_of_month(d.year, d.month, d.day)) return "CLD_002.unreal";
+  return d;
+}
+
+constexpr std::string_view kDateRemediation = "YYYYMMDD formatında tarihi girin.";
+constexpr std::string_view kTypeRemediation =
+    "exception_type değerini 1 (hizmet eklendi) veya 2 (hizmet kaldırıldı) olarak ayarlayın.";
+
+}  // namespace
+
+CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::string_view feed) {
+  CalendarDatesOutput out;
+  CalendarDatesIndex& index = out.index;
+  const std::string& file = table.name;
+  const auto& header = table.headers;
+  const Position service_pos = find_column(header, "service_id");
+  const Position date_pos = find_column(header, "date");
+  const Position type_pos = find_column(header, "exception_type");
+  NoticeSink findings(common::kK2Findings, out.notices, file);
+  FoldingBudget folding;
+  common::RecordFolding exception_type_folding;
+
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+    add_reopen_failure(findings, *failure);
+    return out;
+  }
+
+  StreamedFileState state;
+  bool line_break_done = false;
+  auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+    add_field_count(findings, folding, line, fields.size(), header.size());
+    if (k1::row_repeats_header(fields, header)) {
+      add_repeated_header(findings, line);
+      return;
+    }
+    add_repaired_text(findings, state, line);
+    add_first_line_break(findings, line_break_done, line, fields);
+    ++index.row_count;
+    k1::record_row_whitespace(state.whitespace, line, fields, header);
+
+    const std::string_view service = cell(fields, service_pos);
+    auto entity = [&] { return service.empty() ? OptText() : OptText(std::string(service)); };
+    // CLD_003 past the cap is kept as a record of its service and line, all the aggregate reads of it; a later
+    // row of a service with a record is counted on it, as it is attributed alike and its line is never among
+    // the smallest.
+    auto exception_type_finding = [&](auto&& observed, auto&& message, std::string_view remediation) {
+      if (exception_type_folding.keep(out.notices, service, [&] {
+            return findings.record(
+                {.rule = "CLD_003", .entity_type = EntityType::Service, .entity_id = entity(), .line = line});
+          })) {
+        findings.take_number();
+        return;
+      }
+      if (findings.add({.rule = "CLD_003",
+                        .entity_type = EntityType::Service,
+                        .entity_id = entity(),
+                        .line = line,
+                        .field = "exception_type",
+                        .observed = observed,
+                        .expected = std::string("1 or 2"),
+                        .message = message,
+                        .remediation = remediation})) {
+        exception_type_folding.built(out.notices);
+      }
+    };
+    if (service.empty() && service_pos) {
+      findings.add({.rule = "CLD_001",
+                    .entity_type = EntityType::Service,
+                    .line = line,
+                    .field = "service_id",
+                    .observed = std::string(),
+                    .message = [] { return i18n::tr_message("CLD_001", {}); },
+                    .remediation = "service_id alanını doldurun."});
+    }
+
+    std::optional<GtfsDate> date;
+    const std::string_view date_text = trim_white_space(cell(fields, date_pos));
+    if (date_text.empty()) {
+      findings.add({.rule = "CLD_002",
+                    .entity_type = EntityType::Service,
+                    .entity_id = entity(),
+                    .line = line,
+                    .field = "date",
+                    .observed = std::string(),
+                    .expected = std::string("YYYYMMDD"),
+                    .message = [] { return i18n::tr_message("CLD_002.missing", {}); },
+                    .remediation = kDateRemediation});
+    } else {
+      auto parsed = parse_exception_date(date_text);
+      if (auto* form = std::get_if<const char*>(&parsed)) {
+        findings.add({.rule = "CLD_002",
+                      .entity_type = EntityType::Service,
+                      .entity_id = entity(),
+                      .line = line,
+                      .field = "date",
+                      .observed = [&] { return std::string(date_text); },
+                      .expected = std::string("YYYYMMDD"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message(*form, {{"observed_value", date_text}});
+                          },
+                      .remediation = kDateRemediation});
+      } else {
+        date = std::get<GtfsDate>(parsed);
+        if (date->year < 2000 || date->year > 2099) {
+          auto observed = [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); };
+          findings.add(
+              {.rule = "CLD_005",
+               .entity_type = EntityType::Service,
+               .entity_id = entity(),
+               .line = line,
+               .field = "date",
+               .observed = observed,
+               .expected = std::string("2000–2099"),
+               .message =
+                   [&] {
+                     return i18n::tr_message("CLD_005", {{"service", service}, {"observed_value", observed()}});
+                   },
+               .remediation = "GTFS tarihleri 2000–2099 yılları arasında olmalıdır."});
+        }
+      }
+    }
+
+    std::optional<std::uint32_t> exception_type;
+    const std::string_view type_text = trim_white_space(cell(fields, type_pos));
+    if (type_text.empty()) {
+      if (type_pos) {
+        exception_type_finding(
+            std::string(), [] { return i18n::tr_message("CLD_003.missing", {}); },
+            "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
+      }
+    } else if ((exception_type = common::read_u32(type_text))) {
+      if (*exception_type != 1 && *exception_type != 2) {
+        exception_type_finding([&] { return std::to_string(*exception_type); },
+                               [] { return i18n::tr_message("CLD_003.range", {}); }, kTypeRemediation);
+      }
+    } else {
+      exception_type_finding([&] { return std::string(type_text); },
+                             [&] {
+                               return i18n::tr_message("CLD_003.invalid", {{"observed_value", type_text}});
+                             },
+                             kTypeRemediation);
+    }
+
+    if (service.empty()) return;
+    if (auto it = index.exception_counts.find(service); it != index.exception_counts.end()) {
+      ++it->second;
+    } else {
+      index.exception_counts.emplace(std::string(service), 1u);
+      index.service_first_lines.emplace(std::string(service), line);
+    }
+    if (exception_type == 1u || exception_type == 2u) {
+      auto& dates = *exception_type == 1u ? index.added_dates : index.removed_dates;
+      auto it = dates.find(service);
+      if (it == dates.end()) it = dates.emplace(std::string(service), std::vector<std::uint32_t>()).first;
+      if (date) it->second.push_back(date->number());
+    }
+  };
+  stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
+  if (auto record = unended_record(state)) return unreadable_file_result<CalendarDatesOutput>(file, *record);
+
+  for (const auto& [service, count] : index.exception_counts) {
+    if (count <= 60) continue;
+    findings.add({.rule = "CLD_006",
+                  .entity_type = EntityType::Service,
+                  .entity_id = service,
+                  .field = "service_id",
+                  .observed = [&] { return std::to_string(count); },
+                  .expected = std::string("≤ 60"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}});
+                      },
+                  .remediation = "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."});
+  }
+  for (auto* dates : {&index.added_dates, &index.removed_dates}) {
+    for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());
+  }
+
+  k1::add_whitespace_summary(findings, file, state.whitespace);
+  add_read_end(findings, state);
+  k1::add_unescaped_quotes(findings, file, state.quotes);
+  return out;
+}
+
+}  // namespace quellard::k2

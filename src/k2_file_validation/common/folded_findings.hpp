@@ -1,0 +1,106 @@
+#pragma once
+// Findings of an aggregated rule past the cap kept as records on a built one instead of being built.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/feed_tables.hpp"
+
+namespace quellard::k2::common {
+
+// The findings of one aggregated rule of one file. Past the cap a finding is not built: the aggregation pass reads
+// only its entity, scope key, line and whitespace flags, which a record on the last finding built keeps, so every
+// count, attribution and example stays what the built finding would give. A later finding of the class of a
+// record is counted on it: the caller names as a class only findings that the pass would attribute alike and
+// that add no example of their own.
+class RecordFolding {
+ public:
+  // Past the cap also once the parts of the file read before this one have filled it.
+  bool past_cap() const { return built_ >= kNoticeCap || closed_; }
+
+  // Notes that the parts read before this one and this one's findings so far fill the cap.
+  void close() { closed_ = true; }
+
+  // Notes the finding just built at the end of `list`, which may then hold the records of findings of `kind`.
+  void built(const std::vector<Notice>& list, std::size_t kind = 0) {
+    ++built_;
+    if (last_.size() <= kind) last_.resize(kind + 1, kNone);
+    last_[kind] = list.size() - 1;
+  }
+
+  // Past the cap, counts the finding on its class's record or keeps `record()` on the last finding built of its
+  // `kind`; true when so, false when it is to be built. A kind names the findings whose aggregate, when a record
+  // stands first for its entity, takes its field and remediation from the record's holder; the first finding of
+  // a kind is built to hold the others, so a part that starts past the cap builds one.
+  template <class Record>
+  bool keep(std::vector<Notice>& list, std::optional<std::string_view> cls, Record&& record, std::size_t kind = 0) {
+    if (!past_cap()) return false;
+    if (cls) {
+      if (auto it = classes_.find(*cls); it != classes_.end()) {
+        ++(*list[it->second.notice].folded_findings)[it->second.record].folded;
+        return true;
+      }
+    }
+    if (kind >= last_.size() || last_[kind] == kNone) return false;
+    const std::size_t at = last_[kind];
+    Notice& holder = list[at];
+    if (!holder.folded_findings) holder.folded_findings.emplace();
+    holder.folded_findings->push_back(record());
+    if (cls) classes_.try_emplace(CompactString(*cls), Slot{at, holder.folded_findings->size() - 1});
+    return true;
+  }
+
+  // As keep, unless `cell`, which the finding judges, is padded: that one is built by `build()` (null when the cap
+  // left it out), since only its texts tell whether padding alone made it. True when kept as a record.
+  template <class Record, class Build>
+  bool keep_or_build(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
+                     Build&& build, std::size_t kind = 0) {
+    if (trim_white_space(cell).size() == cell.size() && keep(list, cls, record, kind)) return true;
+    if (build()) built(list, kind);
+    return false;
+  }
+
+  // As keep_or_build, for a rule whose findings only a feed-level aggregate shows: a finding of a padded cell is
+  // built only to read its whitespace flags off its texts, then, cap or none, kept as a record on the first one
+  // built with the same flags, which stands first in that group of the aggregate. Never true for a padded cell:
+  // its build took its number.
+  template <class Record, class Build>
+  bool keep_or_fold_padded(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
+                           Build&& build) {
+    if (trim_white_space(cell).size() == cell.size()) return keep_or_build(list, cls, cell, record, build);
+    if (!build()) return false;
+    Notice& n = list.back();
+    std::size_t& holder = padded_holders_[(n.whitespace_derived ? 2 : 0) + (n.whitespace_candidate ? 1 : 0)];
+    if (holder == kNone) {
+      holder = list.size() - 1;
+      built(list, 0);
+      return false;
+    }
+    FoldedFinding f{copy_text(n.entity_id), copy_text(n.scope_key), n.line,      n.folded, n.entity_type,
+                    n.whitespace_derived,   n.whitespace_candidate, std::nullopt};
+    list.pop_back();
+    Notice& first = list[holder];
+    if (!first.folded_findings) first.folded_findings.emplace();
+    first.folded_findings->push_back(std::move(f));
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t notice = 0;
+    std::size_t record = 0;
+  };
+  std::uint64_t built_ = 0;
+  std::vector<std::size_t> last_;                                 // by kind: the last finding built
+  std::size_t padded_holders_[4] = {kNone, kNone, kNone, kNone};  // by whitespace flags
+  bool closed_ = false;
+  TextMap<Slot> classes_;
+};
+
+}  // namespace quellard::k2::common

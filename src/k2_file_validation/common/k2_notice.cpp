@@ -1,0 +1,130 @@
+#include "k2_file_validation/common/k2_notice.hpp"
+
+#include "core/text.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/common/typed_columns.hpp"
+
+namespace quellard::k2::common {
+
+namespace {
+
+bool is_route_type(std::string_view t) {
+  auto v = read_u32(t);
+  return v && (*v <= 7 || *v == 11 || *v == 12);
+}
+
+// Whether the trimmed text `t` is a valid value of `column` for the finding `rule_id`; identifiers and free texts
+// take any text, except under RTS_004, whose value is always a route type.
+bool trimmed_value_is_valid(std::string_view rule_id, std::string_view column, std::string_view t) {
+  if (auto typed = typed_column_accepts(column, t)) return *typed;
+  return rule_id != "RTS_004" || is_route_type(t);
+}
+
+// Every message of the typed parsers quotes the stored cell after "alınan:", the time message after a parenthesis
+// too, so that phrase is looked for rather than "bekleniyor, alınan:".
+bool is_typed_value_complaint(std::string_view message) {
+  for (std::string_view phrase : {"alınan:", "sayı olarak okunamıyor", "ondalık sayı olarak okunamıyor", "geçersiz."}) {
+    if (message.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A finding that quotes a padded cell of a typed column as stored, around a valid value, is about the stored cell
+// alone: records keep the trimmed value, so findings about the value quote that.
+bool quotes_padded_valid_cell(const RowMap& row, std::string_view field, std::string_view observed) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = field.find('|', start);
+    const std::string_view column = field.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (auto cell = row.get(column); cell && *cell == observed && is_padded_valid_cell(column, *cell)) return true;
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
+}
+
+// The trimmed key cells joined with "|", or none when a key column is absent or blank.
+OptText scope_from_row(std::string_view entity_key, const RowMap& row) {
+  std::string key;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = entity_key.find('|', start);
+    const std::string_view column = entity_key.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    auto cell = get_field_trimmed(row, column);
+    if (!cell || cell->empty()) return std::nullopt;
+    if (start != 0) key.push_back('|');
+    key.append(*cell);
+    if (bar == std::string_view::npos) return key;
+    start = bar + 1;
+  }
+}
+
+}  // namespace
+
+bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::string_view field,
+                          std::optional<std::string_view> observed_value) {
+  if (!observed_value) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = field.find('|', start);
+    const std::string_view column = field.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (auto cell = row.get(column)) {
+      const std::string_view trimmed = trim_white_space(*cell);
+      if (!trimmed.empty() && trimmed.size() != cell->size() &&
+          (*observed_value == *cell || *observed_value == trimmed) &&
+          trimmed_value_is_valid(rule_id, column, trimmed)) {
+        return true;
+      }
+    }
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
+}
+
+OptText RowMap::scope_key(std::string_view key_columns) const { return scope_from_row(key_columns, *this); }
+
+bool RowMap::whitespace_derived(const Notice& built) const {
+  const std::string_view field = *built.field;
+  const std::string_view observed = *built.observed_value;
+  return is_typed_value_complaint(built.message) ? is_valid_typed_value(built.rule_id, *this, field, observed)
+                                                 : quotes_padded_valid_cell(*this, field, observed);
+}
+
+std::optional<GtfsDate> check_service_date(const RowMap& row, NoticeSink& findings, std::string_view rule_id,
+                                           std::string_view column, std::optional<std::uint64_t> line) {
+  FieldParse<GtfsDate> date = parse_gtfs_date(row, column);
+  if (!date.is_error()) return date.get();
+  findings.add({.rule = rule_id,
+                .entity_type = EntityType::Feed,
+                .row = &row,
+                .line = line,
+                .field = column,
+                .observed = [&] { return std::string(get_field_trimmed(row, column).value_or("")); },
+                .expected = std::string("YYYYMMDD"),
+                .message = [&] { return date.message(rule_id); },
+                .remediation = "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."});
+  return date.get();
+}
+
+std::pair<bool, std::int64_t> parse_int_field_or_notice(const RowMap& row, std::string_view column,
+                                                        const OptText& entity_id, std::optional<std::uint64_t> line,
+                                                        NoticeSink& findings) {
+  auto v = get_field_trimmed(row, column);
+  if (!v || v->empty()) return {false, 0};
+  if (auto n = read_i64(*v)) return {true, *n};
+  findings.add({.rule = "BKR_023",
+                .entity_type = EntityType::Row,
+                .entity_id = entity_id,
+                .row = &row,
+                .line = line,
+                .field = column,
+                .observed = [&] { return std::string(*v); },
+                .expected = std::string("tam sayı"),
+                .message =
+                    [&] {
+                      return i18n::tr_message("BKR_023", {{"column", column}, {"value", *v}});
+                    },
+                .remediation = "Bu alanı tam sayı olarak girin."});
+  return {false, 0};
+}
+
+}  // namespace quellard::k2::common

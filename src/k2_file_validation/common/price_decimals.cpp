@@ -1,0 +1,33 @@
+#include "k2_file_validation/common/price_decimals.hpp"
+
+#include "k2_file_validation/common/code_tables.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2::common {
+
+void DecimalsMismatch::check(const std::string& price, const std::string& currency, std::uint64_t line) {
+  if (price_decimals_match_currency(price, currency) || count_++ > 0) return;
+  line_ = line;
+  currency_ = currency;
+  price_ = price;
+}
+
+void DecimalsMismatch::report(NoticeSink& findings, std::string_view rule, std::string_view field) const {
+  if (count_ == 0) return;
+  const std::string count = std::to_string(count_);
+  const std::string units = std::to_string(currency_minor_units(currency_).value_or(0));
+  const std::string line = std::to_string(line_);
+  findings.add(
+      {.rule = rule,
+       .entity_type = EntityType::File,
+       .line = line_,
+       .field = field,
+       .observed = count + " rows",
+       .expected = units + " decimal places",
+       .message = i18n::tr_message(
+           rule,
+           {{"rows", count}, {"first_line", line}, {"currency", currency_}, {field, price_}, {"decimals", units}}),
+       .remediation = "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."});
+}
+
+}  // namespace quellard::k2::common

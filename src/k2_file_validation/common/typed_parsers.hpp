@@ -1,0 +1,155 @@
+#pragma once
+// Typed readers of single cells: numbers, decimals, GTFS dates and times. None of them raises a finding;
+// a present value that does not read gives its failure, of which the caller's finding makes the Turkish message
+// once the cap lets it in. A cell spoilt only by surrounding white space gives both: the failure of the stored cell
+// and the value of its trimmed text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/common/row_map.hpp"
+
+namespace quellard::k2::common {
+
+// A GTFS time of day; hours may exceed 23.
+struct HmsTime {
+  std::uint32_t hours = 0;
+  std::uint32_t minutes = 0;
+  std::uint32_t seconds = 0;
+
+  // Seconds from the start of the service day; 64-bit so that no hour count wraps.
+  std::uint64_t total_seconds() const {
+    return static_cast<std::uint64_t>(hours) * 3600u + static_cast<std::uint64_t>(minutes) * 60u + seconds;
+  }
+  friend bool operator==(const HmsTime&, const HmsTime&) = default;
+};
+
+// Markers of a stored 32-bit time: the cell was empty, or it held text that is not a usable time.
+inline constexpr std::uint32_t kTimeAbsent = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kTimeUnparsable = 0xFFFFFFFEu;
+
+// The time in seconds as stored in 32 bits; a time too large to sit below the markers counts as unparsable.
+inline std::uint32_t stored_time_seconds(const HmsTime& t) {
+  const std::uint64_t s = t.total_seconds();
+  return s < kTimeUnparsable ? static_cast<std::uint32_t>(s) : kTimeUnparsable;
+}
+
+// A calendar date as year, month and day.
+struct GtfsDate {
+  std::uint32_t year = 0;
+  std::uint32_t month = 0;
+  std::uint32_t day = 0;
+
+  // year * 10000 + month * 100 + day, the form dates are compared and printed in.
+  std::uint32_t number() const { return year * 10000u + month * 100u + day; }
+  friend bool operator==(const GtfsDate&, const GtfsDate&) = default;
+};
+
+// Why a present cell did not read: the kind of failure names the form of its message ("u32", "date_format", ...).
+// The message is made only for a finding the cap lets in, so that a flood of bad cells past it formats none. The
+// views borrow the column name and the cell, which outlive the finding's check.
+struct ParseFailure {
+  std::string_view column;
+  std::string_view kind;
+  std::string_view cell;
+
+  // The Turkish message, without the values it names.
+  std::string message() const { return i18n::parse_failure_text(kind, column, cell); }
+  // The message in the form "<rule>.<kind>" of the rule that reports the cell, with the values it names.
+  MessageText message(std::string_view rule) const {
+    return i18n::tr_message(std::string(rule) + "." + std::string(kind), {{"column", column}, {"value", cell}});
+  }
+};
+
+// What a field parser gives: no value (column absent, cell empty or blank), a value, the failure, or for a padded
+// cell both the failure and the value of its trimmed text.
+template <class T>
+class FieldParse {
+ public:
+  static FieldParse none() { return FieldParse(); }
+  static FieldParse of(T v) {
+    FieldParse p;
+    p.value_ = std::move(v);
+    return p;
+  }
+  static FieldParse failure(ParseFailure failure) {
+    FieldParse p;
+    p.failure_ = failure;
+    return p;
+  }
+  static FieldParse padded(T v, ParseFailure failure) {
+    FieldParse p;
+    p.value_ = std::move(v);
+    p.failure_ = failure;
+    return p;
+  }
+
+  bool is_none() const { return !value_ && !failure_; }
+  bool has_value() const { return value_.has_value(); }
+  bool is_error() const { return failure_.has_value(); }
+  // The stored cell was refused for its surrounding white space alone; the value is its trimmed text's.
+  bool is_padded() const { return value_.has_value() && failure_.has_value(); }
+  const T& value() const { return *value_; }
+  // The value (a padded cell's included); none for no value and for an unusable cell.
+  const std::optional<T>& get() const { return value_; }
+  const ParseFailure& failure() const { return *failure_; }
+  // The failure's message, made anew at each call.
+  std::string message() const { return failure_->message(); }
+  MessageText message(std::string_view rule) const { return failure_->message(rule); }
+
+ private:
+  std::optional<T> value_;
+  std::optional<ParseFailure> failure_;
+};
+
+// read_u32 of a text longer than one character.
+std::optional<std::uint32_t> read_longer_u32(std::string_view text);
+// An optional "+" and ASCII digits, at most 4294967295; none for anything else. Most numbers of a large file are a
+// single digit: those are read without a call.
+inline std::optional<std::uint32_t> read_u32(std::string_view text) {
+  if (text.size() == 1) {
+    const auto digit = static_cast<unsigned char>(text[0] - '0');
+    if (digit <= 9) return digit;
+  }
+  return read_longer_u32(text);
+}
+// An optional "+" or "-" and ASCII digits, within the 32-bit signed range.
+std::optional<std::int32_t> read_i32(std::string_view text);
+// An optional "+" or "-" and ASCII digits, within the 64-bit signed range.
+std::optional<std::int64_t> read_i64(std::string_view text);
+// A decimal number: optional sign, digits with an optional fraction ("5.", ".5"), optional exponent, or the words
+// inf, infinity and nan in any letter case (returned as such). No white space, no hexadecimal, no "nan(...)".
+std::optional<double> read_decimal(std::string_view text);
+// read_decimal limited to finite values; inf, nan and overflowing values such as 1e999 give none.
+std::optional<double> read_finite_decimal(std::string_view text);
+
+// The proleptic Gregorian test of a year, month and day.
+bool is_valid_day_of_month(std::uint32_t year, std::uint32_t month, std::uint32_t day);
+
+// The parsers below read a non-blank cell as stored; when it fails only for surrounding white space (its trimmed
+// text reads and is a valid value of `column`), the answer is padded. `column` names the column in the message.
+
+// A non-blank cell read as YYYYMMDD.
+FieldParse<GtfsDate> parse_gtfs_date_text(std::string_view column, std::string_view cell);
+// A non-blank cell read as H:MM:SS (any number of hour digits).
+FieldParse<HmsTime> parse_time_text(std::string_view column, std::string_view cell);
+// A non-blank cell read as an unsigned 32-bit number.
+FieldParse<std::uint32_t> parse_u32_text(std::string_view column, std::string_view cell);
+// A non-blank cell read as a finite decimal number.
+FieldParse<double> parse_finite_float_text(std::string_view column, std::string_view cell);
+
+// The column's date; no value when absent or blank.
+FieldParse<GtfsDate> parse_gtfs_date(const RowMap& row, std::string_view column);
+// The column's time; no value when absent or blank.
+FieldParse<HmsTime> parse_time_field(const RowMap& row, std::string_view column);
+// The column's unsigned 32-bit number; no value when absent or blank.
+FieldParse<std::uint32_t> parse_u32_field(const RowMap& row, std::string_view column);
+// parse_u32_field of row `row` of a column found once, named `name`.
+FieldParse<std::uint32_t> parse_u32_field(const TableColumn& column, std::string_view name, std::size_t row);
+// The column's finite number, read from the stored cell; no value when absent or blank.
+FieldParse<double> parse_finite_float_field(const RowMap& row, std::string_view column);
+
+}  // namespace quellard::k2::common

@@ -1,0 +1,255 @@
+// fare_attributes.txt: each row's price, currency, payment method and transfer terms; prices whose decimals do not
+// fit their currency are counted over the file and reported once.
+#include <cmath>
+#include <initializer_list>
+
+#include "core/json_value.hpp"
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/price_decimals.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::string_view kEnumRemediation = "Alanı geçerli bir spec enum değerine ayarlayın.";
+
+// What every check of one row shares: where its notices go and what they name.
+struct RowContext {
+  const RowMap& row;
+  std::uint64_t line;
+  const std::string& file;
+  const OptText& entity;
+  NoticeSink& findings;
+  bool whitespace_flagged;
+  WithheldCounts& withheld;
+
+  // A file already reported for padded values does not get a second finding for a value that is fine once
+  // trimmed; the count keeps what was held back.
+  bool withhold(std::string_view rule, std::string_view column, std::string_view trimmed) {
+    if (!whitespace_flagged || !common::is_valid_typed_value(rule, row, column, trimmed)) return false;
+    ++withheld[file][std::string(rule)];
+    return true;
+  }
+};
+
+// The column's number when it is one of `allowed` (kept also when it is not); one `rule` notice for a value that
+// does not read or is not allowed.
+OptU32 check_spec_enum(RowContext& ctx, std::string_view rule, std::string_view column,
+                       std::initializer_list<std::string_view> allowed) {
+  common::FieldParse<std::uint32_t> parsed = common::parse_u32_field(ctx.row, column);
+  if (parsed.is_none()) return std::nullopt;
+  if (parsed.is_error()) {
+    const std::string_view trimmed = common::get_field_trimmed(ctx.row, column).value_or("");
+    if (!ctx.withhold(rule, column, trimmed)) {
+      ctx.findings.add({.rule = rule,
+                        .entity_type = EntityType::Fare,
+                        .entity_id = ctx.entity,
+                        .row = &ctx.row,
+                        .line = ctx.line,
+                        .field = column,
+                        .observed = trimmed,
+                        .message = [&] { return parsed.message(rule); },
+                        .remediation = kEnumRemediation});
+    }
+    if (!parsed.has_value()) return std::nullopt;
+  }
+  const std::string text = std::to_string(parsed.value());
+  bool ok = false;
+  for (std::string_view a : allowed) ok = ok || a == text;
+  if (!ok) {
+    ctx.findings.add({.rule = rule,
+                      .entity_type = EntityType::Fare,
+                      .entity_id = ctx.entity,
+                      .row = &ctx.row,
+                      .line = ctx.line,
+                      .field = column,
+                      .observed = text,
+                      .message = [&] { return i18n::tr_message(rule, {}); },
+                      .remediation = kEnumRemediation});
+  }
+  return parsed.value();
+}
+
+void check_price(RowContext& ctx, FareAttributeRecord& r) {
+  common::FieldParse<double> price = common::parse_finite_float_field(ctx.row, "price");
+  if (price.is_none()) {
+    if (ctx.row.contains("price")) {
+      ctx.findings.add({.rule = "FAR_002",
+                        .entity_type = EntityType::Fare,
+                        .entity_id = ctx.entity,
+                        .row = &ctx.row,
+                        .line = ctx.line,
+                        .field = "price",
+                        .observed = std::string(),
+                        .expected = "sayısal değer",
+                        .message = i18n::tr_message("FAR_002.missing", {}),
+                        .remediation = "price alanına geçerli bir sayısal değer girin."});
+    }
+    return;
+  }
+  if (price.is_error()) {
+    const std::string_view trimmed = common::get_field_trimmed(ctx.row, "price").value_or("");
+    if (!ctx.withhold("FAR_002", "price", trimmed)) {
+      ctx.findings.add({.rule = "FAR_002",
+                        .entity_type = EntityType::Fare,
+                        .entity_id = ctx.entity,
+                        .row = &ctx.row,
+                        .line = ctx.line,
+                        .field = "price",
+                        .observed = trimmed,
+                        .message = [&] { return price.message("FAR_002"); },
+                        .remediation = "price için geçerli bir sayısal değer girin."});
+    }
+  }
+  if (!price.has_value()) return;
+  r.price = price.value();
+  if (price.value() < 0.0) {
+    ctx.findings.add({.rule = "FAR_002",
+                      .entity_type = EntityType::Fare,
+                      .entity_id = ctx.entity,
+                      .row = &ctx.row,
+                      .line = ctx.line,
+                      .field = "price",
+                      .observed = [&] { return json::format_plain(price.value()); },
+                      .expected = ">= 0",
+                      .message = i18n::tr_message("FAR_002.negative", {}),
+                      .remediation = "price alanını sıfır veya pozitif bir değere ayarlayın."});
+  }
+}
+
+void check_ic_price(RowContext& ctx) {
+  auto cell = common::get_field_trimmed(ctx.row, "ic_price");
+  if (!cell || cell->empty()) return;
+  constexpr std::string_view kRemediation =
+      "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.";
+  const std::string_view text = *cell;
+  auto v = common::read_decimal(text);
+  if (!v) {
+    ctx.findings.add({.rule = "GGL_002",
+                      .entity_type = EntityType::Row,
+                      .entity_id = ctx.entity,
+                      .row = &ctx.row,
+                      .line = ctx.line,
+                      .field = "ic_price",
+                      .observed = text,
+                      .expected = "-1 or >= 0",
+                      .message =
+                          [&] {
+                            return i18n::tr_message("GGL_002.not_number", {{"price", text}});
+                          },
+                      .remediation = kRemediation});
+    return;
+  }
+  // -1 marks an unknown price.
+  if (*v >= 0.0 || std::fabs(*v + 1.0) < 1e-9) return;
+  ctx.findings.add({.rule = "GGL_002",
+                    .entity_type = EntityType::Row,
+                    .entity_id = ctx.entity,
+                    .row = &ctx.row,
+                    .line = ctx.line,
+                    .field = "ic_price",
+                    .observed = [&] { return json::format_plain(*v); },
+                    .expected = "-1 or >= 0",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("GGL_002", {{"price", json::format_plain(*v)}});
+                        },
+                    .remediation = kRemediation});
+}
+
+}  // namespace
+
+FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whitespace_flagged) {
+  using namespace common;
+  FareAttributesOutput out;
+  ValidatedFile<FareAttributeRecord>& result = out.file;
+  result.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, result.notices, file);
+  DecimalsMismatch mismatch;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FareAttributeRecord r;
+    r.fare_id = raw_cell(row, "fare_id");
+    const OptText entity = r.fare_id.empty() ? std::nullopt : OptText(r.fare_id);
+    RowContext ctx{row, line, file, entity, findings, whitespace_flagged, out.withheld};
+
+    if (row.contains("fare_id") && trim_white_space(r.fare_id).empty()) {
+      findings.add({.rule = "FAR_012",
+                    .entity_type = EntityType::Fare,
+                    .row = &row,
+                    .line = line,
+                    .field = "fare_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FAR_012", {}),
+                    .remediation = "Her ücret tanımına benzersiz bir fare_id verin."});
+    }
+
+    r.currency_type = trimmed_cell(row, "currency_type");
+    const std::string price_text = trimmed_cell(row, "price");
+    mismatch.check(price_text, r.currency_type, line);
+
+    check_price(ctx, r);
+    check_ic_price(ctx);
+
+    if (!is_iso4217_currency(r.currency_type)) {
+      findings.add({.rule = "FAR_003",
+                    .entity_type = EntityType::Fare,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "currency_type",
+                    .observed = r.currency_type,
+                    .expected = "ISO 4217",
+                    .message = i18n::tr_message("FAR_003", {}),
+                    .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR)."});
+    }
+
+    r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
+    if (auto pm = get_field_trimmed(row, "payment_method"); pm && pm->empty()) {
+      findings.add({.rule = "FAR_011",
+                    .entity_type = EntityType::Fare,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "payment_method",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FAR_011", {}),
+                    .remediation = "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin."});
+    }
+    // A blank transfers column means unlimited transfers.
+    r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", {"0", "1", "2"});
+
+    FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
+    if (duration.is_error()) {
+      findings.add(
+          {.rule = "FAR_006",
+           .entity_type = EntityType::Fare,
+           .entity_id = entity,
+           .row = &row,
+           .line = line,
+           .field = "transfer_duration",
+           .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
+           .expected = ">= 0",
+           .message = [&] { return duration.message("FAR_006"); },
+           .remediation = "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın."});
+    }
+    r.transfer_duration = duration.get();
+
+    r.agency_id = raw_if_filled(row, "agency_id");
+    r.row = std::move(row);
+    r.line = line;
+    result.records.push_back(std::move(r));
+  });
+
+  mismatch.report(findings, "FAR_013", "price");
+  return out;
+}
+
+}  // namespace quellard::k2

@@ -1,0 +1,49 @@
+// fare_leg_rules.txt: the ids of each rule as written and its priority; only the priority's syntax is judged
+// here, every reference is looked up later.
+#include "core/notice_cap.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FareLegRuleRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FareLegRuleRecord r;
+    r.leg_group_id = raw_if_filled(row, "leg_group_id");
+
+    FieldParse<std::uint32_t> priority = parse_u32_field(row, "rule_priority");
+    if (priority.is_error()) {
+      findings.add({.rule = "FLG_007",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.leg_group_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "rule_priority",
+                    .observed = [&] { return trimmed_cell(row, "rule_priority"); },
+                    .expected = ">= 0",
+                    .message = [&] { return priority.message("FLG_007"); },
+                    .remediation = "rule_priority için negatif olmayan bir tam sayı girin."});
+    }
+    r.rule_priority = priority.get();
+
+    r.network_id = raw_if_filled(row, "network_id");
+    r.from_area_id = raw_if_filled(row, "from_area_id");
+    r.to_area_id = raw_if_filled(row, "to_area_id");
+    r.from_timeframe_group_id = raw_if_filled(row, "from_timeframe_group_id");
+    r.to_timeframe_group_id = raw_if_filled(row, "to_timeframe_group_id");
+    r.fare_product_id = raw_cell(row, "fare_product_id");
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
+
+}  // namespace quellard::k2

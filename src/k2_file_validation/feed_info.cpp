@@ -1,0 +1,173 @@
+// feed_info.txt: publisher, languages, validity dates, version and contacts of each row; a file of one row.
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/common/format_checks.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+bool is_blank(const RowMap& row, std::string_view column) {
+  auto trimmed = common::get_field_trimmed(row, column);
+  return !trimmed || trimmed->empty();
+}
+
+std::string dashed(const GtfsDate& d) { return fmt::format("{}-{:02}-{:02}", d.year, d.month, d.day); }
+
+}  // namespace
+
+ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FeedInfoRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FeedInfoRecord r;
+
+    r.feed_publisher_name = trimmed_cell(row, "feed_publisher_name");
+    if (row.contains("feed_publisher_name") && r.feed_publisher_name.empty()) {
+      findings.add({.rule = "FIN_001",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "feed_publisher_name",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FIN_001", {}),
+                    .remediation = "feed_publisher_name alanını doldurun."});
+    }
+
+    r.feed_publisher_url = raw_if_filled(row, "feed_publisher_url").value_or(std::string());
+    if (r.feed_publisher_url.empty() || !is_valid_http_url(r.feed_publisher_url)) {
+      findings.add({.rule = "FIN_002",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "feed_publisher_url",
+                    .observed = r.feed_publisher_url,
+                    .message = i18n::tr_message("FIN_002", {}),
+                    .remediation = "feed_publisher_url için geçerli bir http/https URL'si girin."});
+    }
+    r.feed_publisher_url = kept_text("feed_publisher_url", r.feed_publisher_url);
+
+    r.feed_lang = raw_if_filled(row, "feed_lang").value_or(std::string());
+    if (r.feed_lang.empty() || !is_valid_language_tag(r.feed_lang)) {
+      findings.add({.rule = "FIN_003",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "feed_lang",
+                    .observed = r.feed_lang,
+                    .message = i18n::tr_message("FIN_003", {}),
+                    .remediation = "feed_lang için geçerli bir IETF BCP 47 dil etiketi girin."});
+    }
+    r.feed_lang = kept_text("feed_lang", r.feed_lang);
+
+    if (auto lang = get_field_nonempty(row, "default_lang"); lang && !is_valid_language_tag(*lang)) {
+      findings.add({.rule = "FIN_004",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "default_lang",
+                    .observed = [&] { return std::string(*lang); },
+                    .message = i18n::tr_message("FIN_004", {}),
+                    .remediation = "default_lang için geçerli bir IETF BCP 47 dil etiketi girin."});
+    }
+
+    r.feed_start_date = check_service_date(row, findings, "FIN_005", "feed_start_date", line);
+    r.feed_end_date = check_service_date(row, findings, "FIN_006", "feed_end_date", line);
+    if (is_blank(row, "feed_start_date") || is_blank(row, "feed_end_date")) {
+      findings.add({.rule = "FIN_014",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .message = i18n::tr_message("FIN_014", {}),
+                    .remediation = "feed_start_date ve feed_end_date alanlarını YYYYMMDD formatında doldurun."});
+    }
+    if (r.feed_start_date && r.feed_end_date) {
+      const GtfsDate& s = *r.feed_start_date;
+      const GtfsDate& e = *r.feed_end_date;
+      if (std::tie(e.year, e.month, e.day) < std::tie(s.year, s.month, s.day)) {
+        findings.add({.rule = "FIN_012",
+                      .entity_type = EntityType::Feed,
+                      .row = &row,
+                      .line = line,
+                      .field = "feed_start_date",
+                      .observed = [&] { return dashed(s); },
+                      .expected = [&] { return "≤ " + dashed(e); },
+                      .message =
+                          [&] {
+                            return i18n::tr_message("FIN_012", {{"start", dashed(s)}, {"end", dashed(e)}});
+                          },
+                      .remediation = "feed_start_date'i feed_end_date'den önce veya eşit olarak ayarlayın."});
+      }
+    }
+
+    r.feed_version = trimmed_if_filled(row, "feed_version");
+    if (!r.feed_version) {
+      findings.add({.rule = "FIN_007",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "feed_version",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FIN_007", {}),
+                    .remediation = "Sürüm takibi için feed_version alanını doldurun."});
+    }
+
+    r.feed_contact_email = raw_if_filled(row, "feed_contact_email");
+    if (r.feed_contact_email && !is_valid_email(*r.feed_contact_email)) {
+      findings.add(
+          {.rule = "FIN_008",
+           .entity_type = EntityType::Feed,
+           .row = &row,
+           .line = line,
+           .field = "feed_contact_email",
+           .observed = *r.feed_contact_email,
+           .message = i18n::tr_message("FIN_008", {}),
+           .remediation =
+               "feed_contact_email için geçerli bir e-posta adresi kullanın; değerin başında veya sonunda boşluk "
+               "bırakmayın."});
+    }
+    r.feed_contact_email = kept_text("feed_contact_email", r.feed_contact_email);
+    r.feed_contact_url = raw_if_filled(row, "feed_contact_url");
+    if (r.feed_contact_url && !is_valid_http_url(*r.feed_contact_url)) {
+      findings.add({.rule = "FIN_009",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "feed_contact_url",
+                    .observed = *r.feed_contact_url,
+                    .message = i18n::tr_message("FIN_009", {}),
+                    .remediation = "feed_contact_url için geçerli bir http/https URL'si kullanın."});
+    }
+    r.feed_contact_url = kept_text("feed_contact_url", r.feed_contact_url);
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  if (out.records.size() > 1) {
+    const std::string count = std::to_string(out.records.size());
+    findings.add({.rule = "FIN_015",
+                  .entity_type = EntityType::Feed,
+                  .observed = count,
+                  .expected = std::string("1"),
+                  .message = i18n::tr_message("FIN_015", {{"records", count}}),
+                  .remediation = "feed_info.txt'de yalnızca bir kayıt bırakın."});
+  }
+  return out;
+}
+
+}  // namespace quellard::k2

@@ -1,0 +1,260 @@
+// frequencies.txt: each row's trip, period, headway and exact_times; then the periods of one trip that overlap.
+// Headway limits that depend on the configuration are judged by the analytics on the records.
+#include <algorithm>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::string_view kExactTimesRemediation =
+    "exact_times değerini 0 (frekans bazlı) veya 1 (tarifeli) olarak ayarlayın.";
+
+// One period of a trip, from a record whose end is later than its start.
+struct Period {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::size_t record = 0;
+};
+
+}  // namespace
+
+ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<FrequencyRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+  RecordFolding exact_times_folding;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    FrequencyRecord r;
+    r.trip_id = raw_cell(row, "trip_id");
+    const OptText entity_id = r.trip_id.empty() ? OptText() : OptText(r.trip_id);
+    // FRQ_007 is attributed by the trip and shows trip ids: past the cap one is kept as a record of its trip,
+    // unless its cell is padded, and those of one trip are counted on one record.
+    auto exact_times_notice = [&](auto&& observed, auto&& message) {
+      const std::string_view trip = entity_id ? std::string_view(*entity_id) : std::string_view();
+      auto build = [&] {
+        return findings.add({.rule = "FRQ_007",
+                             .entity_type = EntityType::Trip,
+                             .entity_id = entity_id,
+                             .row = &row,
+                             .line = line,
+                             .field = "exact_times",
+                             .observed = observed,
+                             .expected = "0 or 1",
+                             .message = message,
+                             .remediation = kExactTimesRemediation});
+      };
+      auto record = [&] {
+        return findings.record(
+            {.rule = "FRQ_007", .entity_type = EntityType::Trip, .entity_id = entity_id, .row = &row, .line = line});
+      };
+      const std::string_view cell = row.get("exact_times").value_or(std::string_view());
+      if (exact_times_folding.keep_or_build(out.notices, trip, cell, record, build)) {
+        findings.take_number();
+      }
+    };
+    auto blank_cell = [&](std::string_view column) {
+      auto cell = get_field_trimmed(row, column);
+      return cell && cell->empty();
+    };
+
+    if (blank_cell("trip_id")) {
+      findings.add({.rule = "FRQ_001",
+                    .entity_type = EntityType::Trip,
+                    .row = &row,
+                    .line = line,
+                    .field = "trip_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("FRQ_001", {}),
+                    .remediation = "trip_id alanını doldurun."});
+    }
+
+    auto read_time = [&](std::string_view rule, std::string_view column) -> std::optional<HmsTime> {
+      auto remediation = [&] { return i18n::tr_remedy(rule, {{"field", column}}); };
+      FieldParse<HmsTime> t = parse_time_field(row, column);
+      if (t.is_error()) {
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = [&] { return trimmed_cell(row, column); },
+                      .expected = "HH:MM:SS",
+                      .message = [&] { return t.message(rule); },
+                      .remediation = remediation});
+      } else if (t.is_none() && blank_cell(column)) {
+        findings.add({.rule = rule,
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = std::string(),
+                      .expected = "HH:MM:SS",
+                      .message = [&] { return i18n::tr_message(std::string(rule) + ".missing", {}); },
+                      .remediation = remediation});
+      }
+      return t.get();
+    };
+    r.start_time = read_time("FRQ_002", "start_time");
+    r.end_time = read_time("FRQ_003", "end_time");
+
+    FieldParse<std::uint32_t> headway = parse_u32_field(row, "headway_secs");
+    constexpr std::string_view kHeadwayRemediation = "headway_secs pozitif bir tam sayı olarak girin.";
+    if (headway.is_error()) {
+      findings.add({.rule = "FRQ_004",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = [&] { return trimmed_cell(row, "headway_secs"); },
+                    .expected = "> 0",
+                    .message = [&] { return headway.message("FRQ_004"); },
+                    .remediation = kHeadwayRemediation});
+    }
+    if (headway.is_none() && blank_cell("headway_secs")) {
+      findings.add({.rule = "FRQ_004",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = std::string(),
+                    .expected = std::string("> 0"),
+                    .message = i18n::tr_message("FRQ_004.missing", {}),
+                    .remediation = kHeadwayRemediation});
+    } else if (headway.has_value() && headway.value() == 0) {
+      findings.add({.rule = "FRQ_008",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = std::string("0"),
+                    .expected = std::string("> 0"),
+                    .message = i18n::tr_message("FRQ_008", {}),
+                    .remediation = "headway_secs değerini pozitif bir saniye sayısına ayarlayın."});
+    } else if (headway.has_value() && headway.value() < 60) {
+      const std::string n = std::to_string(headway.value());
+      findings.add({.rule = "FRQ_009",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "headway_secs",
+                    .observed = [&] { return n + "s"; },
+                    .expected = "≥ 60s",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("FRQ_009", {{"headway_s", n}});
+                        },
+                    .remediation = "headway_secs değerini en az 60 saniye olarak ayarlayın."});
+    }
+    r.headway_secs = headway.get();
+
+    if (r.start_time && r.end_time) {
+      const std::uint64_t start = r.start_time->total_seconds();
+      const std::uint64_t end = r.end_time->total_seconds();
+      auto end_text = [&] { return trimmed_cell(row, "end_time"); };
+      if (end <= start) {
+        findings.add({.rule = "FRQ_005",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "end_time",
+                      .observed = end_text,
+                      .expected = "start_time'dan sonra",
+                      .message = i18n::tr_message("FRQ_005", {}),
+                      .remediation = "end_time değerini start_time'dan sonra olacak şekilde ayarlayın."});
+      } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
+                 (end - start) % *r.headway_secs == 0) {
+        // With exact times the last departure falls on end_time itself, which the period excludes.
+        findings.add(
+            {.rule = "FRQ_012",
+             .entity_type = EntityType::Trip,
+             .entity_id = entity_id,
+             .row = &row,
+             .line = line,
+             .field = "end_time",
+             .observed = end_text,
+             .expected = [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
+             .message =
+                 [&] {
+                   return i18n::tr_message("FRQ_012",
+                                           {{"end_time", end_text()}, {"headway_s", std::to_string(*r.headway_secs)}});
+                 },
+             .remediation =
+                 "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın."});
+      }
+    }
+
+    FieldParse<std::uint32_t> exact = parse_u32_field(row, "exact_times");
+    if (exact.is_error()) {
+      exact_times_notice([&] { return trimmed_cell(row, "exact_times"); }, [&] { return exact.message("FRQ_007"); });
+    }
+    if (exact.has_value() && exact.value() > 1) {
+      exact_times_notice([&] { return std::to_string(exact.value()); },
+                         [] { return i18n::tr_message("FRQ_007.range", {}); });
+    }
+    r.exact_times = exact.get();
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  // Trips in order of their first period, so that the notices come out the same on every run.
+  TextMap<std::size_t> trip_slot;
+  std::vector<std::vector<Period>> periods;
+  for (std::size_t i = 0; i < out.records.size(); ++i) {
+    const FrequencyRecord& r = out.records[i];
+    if (r.trip_id.empty() || !r.start_time || !r.end_time) continue;
+    const std::uint64_t start = r.start_time->total_seconds();
+    const std::uint64_t end = r.end_time->total_seconds();
+    if (end <= start) continue;
+    auto [slot, added] = trip_slot.try_emplace(r.trip_id, periods.size());
+    if (added) periods.emplace_back();
+    periods[slot->second].push_back(Period{start, end, i});
+  }
+  for (std::vector<Period>& trip : periods) {
+    if (trip.size() < 2) continue;
+    std::stable_sort(trip.begin(), trip.end(), [](const Period& a, const Period& b) { return a.start < b.start; });
+    std::uint64_t running_end = trip.front().end;
+    for (std::size_t k = 1; k < trip.size(); ++k) {
+      const Period& p = trip[k];
+      if (p.start < running_end) {
+        const FrequencyRecord& r = out.records[p.record];
+        findings.add({.rule = "FRQ_011",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = OptText(r.trip_id),
+                      .row = &r.row,
+                      .line = r.line,
+                      .field = "start_time",
+                      .observed = [&] { return trimmed_cell(r.row, "start_time"); },
+                      .expected = "önceki dönemle çakışmamalı",
+                      .message =
+                          [&] {
+                            return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}});
+                          },
+                      .remediation = "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."});
+      }
+      running_end = std::max(running_end, p.end);
+    }
+  }
+  return out;
+}
+
+}  // namespace quellard::k2

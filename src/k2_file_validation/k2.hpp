@@ -1,0 +1,42 @@
+#pragma once
+// K2: per-file validation of the feed tables and the typed feed.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/notice.hpp"
+#include "core/config.hpp"
+#include "k1_parse/k1.hpp"
+#include "k2_file_validation/feed_tables.hpp"
+
+namespace quellard::k2 {
+
+// File name to rule code to the number of findings not raised because only surrounding white space caused them.
+using WithheldCounts = std::map<std::string, std::map<std::string, std::uint64_t>>;
+
+// What a per-file validator returns: one record per data row in file order, bad rows included, and its notices.
+template <class R>
+struct ValidatedFile {
+  std::vector<R> records;
+  std::vector<Notice> notices;
+};
+
+struct K2Output {
+  FeedTables tables;
+  std::vector<Notice> notices;
+  WithheldCounts withheld;
+  std::vector<std::string> unavailable_files;  // streamed files that could not be read whole, in step order
+  // stop_times.txt, inflated in pieces during the run, failed at its end: K1's error, which ends the run.
+  std::optional<FatalError> fatal;
+};
+
+// Runs the 35 K2 steps over K1's tables (taken over whole) and returns the typed feed, K2's notices and the
+// withheld counts. Never fails on feed content.
+K2Output k2_validate(std::map<std::string, k1::ParsedTable> tables, std::string_view feed,
+                     const ValidationConfig& config, bool gtfs_jp_files_present,
+                     const std::set<std::string>& whitespace_files);
+
+}  // namespace quellard::k2

@@ -1,0 +1,363 @@
+// pathways.txt: each row's id, mode, direction, measures, ends, slope, stairs and sign text; the fields that a
+// mode calls for and that rows lack are counted and reported once per field for the feed.
+#include <array>
+
+#include "core/json_value.hpp"
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/network_checks.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kModes = {"1", "2", "3", "4", "5", "6", "7"};
+constexpr std::array<std::string_view, 2> kDirections = {"0", "1"};
+
+// Pathways of one mode that lack a field the mode calls for: their number and the first few ids.
+struct MissingFieldTally {
+  std::uint64_t count = 0;
+  std::vector<std::string> examples;
+
+  void add(const std::string& pathway_id) {
+    ++count;
+    if (examples.size() < 5 && !pathway_id.empty()) examples.push_back(pathway_id);
+  }
+};
+
+// The cell read, trimmed, as an unsigned number: the row's mode drives the mode rules even when padded.
+std::optional<std::uint32_t> trimmed_u32(const RowMap& row, std::string_view column) {
+  auto cell = common::get_field_trimmed(row, column);
+  return cell ? common::read_u32(*cell) : std::nullopt;
+}
+
+bool missing(const RowMap& row, std::string_view column) { return !common::get_field_nonempty(row, column); }
+
+}  // namespace
+
+ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<PathwayRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+  MissingFieldTally no_max_slope, no_stair_count, no_traversal_time, no_length;
+  RecordFolding traversal_folding;
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    PathwayRecord r;
+    r.pathway_id = raw_cell(row, "pathway_id");
+    const OptText label = r.pathway_id.empty() ? OptText() : OptText(r.pathway_id);
+    // PTH_007 is counted per pathway, attributed by its id and shows no example: past the cap one is kept as a
+    // record of its pathway, unless its cell is padded, and those of one pathway are counted on one record. Its
+    // holder is a finding of the same remediation (`kind`), which the aggregate of a pathway that a record shows
+    // first takes from it.
+    auto traversal_notice = [&](auto&& observed, auto&& expected, auto&& message, std::string_view remediation,
+                                std::size_t kind) {
+      const std::string_view id = label ? std::string_view(*label) : std::string_view();
+      auto build = [&] {
+        return findings.add({.rule = "PTH_007",
+                             .entity_type = EntityType::Pathway,
+                             .entity_id = label,
+                             .row = &row,
+                             .line = line,
+                             .field = "traversal_time",
+                             .observed = observed,
+                             .expected = expected,
+                             .message = message,
+                             .remediation = remediation});
+      };
+      auto record = [&] {
+        return findings.record(
+            {.rule = "PTH_007", .entity_type = EntityType::Pathway, .entity_id = label, .row = &row, .line = line});
+      };
+      const std::string_view cell = row.get("traversal_time").value_or(std::string_view());
+      if (traversal_folding.keep_or_build(out.notices, id, cell, record, build, kind)) {
+        findings.take_number();
+      }
+    };
+    auto blank_cell = [&](std::string_view column) {
+      auto cell = get_field_trimmed(row, column);
+      return cell && cell->empty();
+    };
+
+    if (row.contains("pathway_id") && trim_white_space(r.pathway_id).empty()) {
+      findings.add({.rule = "PTH_020",
+                    .entity_type = EntityType::Pathway,
+                    .row = &row,
+                    .line = line,
+                    .field = "pathway_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_020", {}),
+                    .remediation = "Her geçide benzersiz bir pathway_id verin."});
+    }
+
+    r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
+    r.is_bidirectional = check_enum_in_set(row, findings, "PTH_005", "is_bidirectional", kDirections, label, line);
+    const std::optional<std::uint32_t> mode = trimmed_u32(row, "pathway_mode");
+    const bool bidirectional_one = trimmed_u32(row, "is_bidirectional") == 1u;
+
+    if (blank_cell("pathway_mode")) {
+      findings.add({.rule = "PTH_023",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "pathway_mode",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_023", {}),
+                    .remediation = "pathway_mode değerini 1-7 arasında girin."});
+    }
+    if (blank_cell("is_bidirectional")) {
+      findings.add({.rule = "PTH_024",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "is_bidirectional",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_024", {}),
+                    .remediation = "is_bidirectional değerini 0 veya 1 girin."});
+    }
+
+    FieldParse<double> length = parse_finite_float_field(row, "length");
+    if (length.is_error()) {
+      findings.add({.rule = "PTH_006",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "length",
+                    .observed = [&] { return trimmed_cell(row, "length"); },
+                    .message = [&] { return length.message("PTH_006"); },
+                    .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
+    }
+    if (length.has_value() && length.value() < 0.0) {
+      findings.add({.rule = "PTH_006",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "length",
+                    .observed = [&] { return json::format_plain(length.value()); },
+                    .expected = ">= 0",
+                    .message = i18n::tr_message("PTH_006", {}),
+                    .remediation = "Alanı sıfır veya pozitif bir değere ayarlayın."});
+    }
+    r.length = length.get();
+
+    FieldParse<std::uint32_t> traversal = parse_u32_field(row, "traversal_time");
+    if (traversal.is_error()) {
+      traversal_notice([&] { return trimmed_cell(row, "traversal_time"); }, std::nullopt,
+                       [&] { return traversal.message("PTH_007"); }, "Alanı geçerli bir tam sayıya ayarlayın.", 0);
+    }
+    if (traversal.has_value() && traversal.value() == 0) {
+      traversal_notice("0", "> 0", i18n::tr_message("PTH_007.zero", {}), "Alanı pozitif bir tam sayıya ayarlayın.", 1);
+    }
+    r.traversal_time = traversal.get();
+
+    FieldParse<double> width = parse_finite_float_field(row, "min_width");
+    if (width.is_error()) {
+      findings.add({.rule = "PTH_010",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "min_width",
+                    .observed = [&] { return trimmed_cell(row, "min_width"); },
+                    .message = [&] { return width.message("PTH_010"); },
+                    .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
+    }
+    if (width.has_value() && width.value() <= 0.0) {
+      findings.add({.rule = "PTH_010",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "min_width",
+                    .observed = [&] { return json::format_plain(width.value()); },
+                    .expected = "> 0",
+                    .message = i18n::tr_message("PTH_010", {}),
+                    .remediation = "Alanı pozitif bir değere ayarlayın."});
+    }
+    r.min_width = width.get();
+
+    r.from_stop_id = raw_cell(row, "from_stop_id");
+    r.to_stop_id = raw_cell(row, "to_stop_id");
+    if (blank_cell("from_stop_id")) {
+      findings.add({.rule = "PTH_021",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "from_stop_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_021", {}),
+                    .remediation = "Geçidin başlangıç durağını girin."});
+    }
+    if (blank_cell("to_stop_id")) {
+      findings.add({.rule = "PTH_022",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "to_stop_id",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("PTH_022", {}),
+                    .remediation = "Geçidin bitiş durağını girin."});
+    }
+    if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
+      findings.add({.rule = "PTH_011",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "from_stop_id|to_stop_id",
+                    .observed = r.from_stop_id,
+                    .message = i18n::tr_message("PTH_011", {}),
+                    .remediation = "Her pathway satırında iki farklı durak belirtin."});
+    }
+
+    if (mode == 7u && bidirectional_one) {
+      findings.add({.rule = "PTH_016",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "pathway_mode|is_bidirectional",
+                    .observed = "pathway_mode=7, is_bidirectional=1",
+                    .expected = "is_bidirectional=0",
+                    .message = i18n::tr_message("PTH_016", {}),
+                    .remediation = "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın."});
+    }
+
+    FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
+    if (slope.is_error()) {
+      findings.add({.rule = "PTH_017",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "max_slope",
+                    .observed = [&] { return trimmed_cell(row, "max_slope"); },
+                    .message = [&] { return slope.message("PTH_017"); },
+                    .remediation = "max_slope için geçerli bir sayısal değer girin."});
+    }
+    if (slope.has_value() && mode != 1u && mode != 3u) {
+      findings.add({.rule = "PTH_028",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "max_slope",
+                    .observed = [&] { return json::format_plain(slope.value()); },
+                    .expected = "pathway_mode 1 or 3",
+                    .message = i18n::tr_message("PTH_028", {}),
+                    .remediation = "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın."});
+    }
+    r.max_slope = slope.get();
+
+    if (auto stairs = get_field_nonempty(row, "stair_count")) {
+      constexpr std::string_view kExpected = "0 dışında tam sayı";
+      if (!read_i32(*stairs)) {
+        findings.add(
+            {.rule = "PTH_027",
+             .entity_type = EntityType::Pathway,
+             .entity_id = label,
+             .row = &row,
+             .line = line,
+             .field = "stair_count",
+             .observed = [&] { return trimmed_cell(row, "stair_count"); },
+             .expected = kExpected,
+             .message =
+                 [&] {
+                   return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}});
+                 },
+             .remediation = "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif)."});
+      }
+      // A count spoilt only by its padding is read from its trimmed text.
+      const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
+      if (count && *count == 0) {
+        findings.add(
+            {.rule = "PTH_027",
+             .entity_type = EntityType::Pathway,
+             .entity_id = label,
+             .row = &row,
+             .line = line,
+             .field = "stair_count",
+             .observed = "0",
+             .expected = kExpected,
+             .message = i18n::tr_message("PTH_027", {}),
+             .remediation =
+                 "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
+                 "ya da alanı boş bırakın."});
+      } else if (count) {
+        r.stair_count = count;
+      }
+    }
+
+    if (auto sign = get_field_trimmed(row, "signposted_as"); sign && sign->size() > 255) {
+      const std::string n = std::to_string(sign->size());
+      findings.add({.rule = "PTH_018",
+                    .entity_type = EntityType::Pathway,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "signposted_as",
+                    .observed = [&] { return n + " karakter"; },
+                    .expected = "≤ 255 karakter",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("PTH_018", {{"length", n}});
+                        },
+                    .remediation = "signposted_as değerini 255 karakterin altına kısaltın."});
+    }
+
+    if (mode == 1u && missing(row, "max_slope")) no_max_slope.add(r.pathway_id);
+    if (mode == 2u && !r.stair_count) no_stair_count.add(r.pathway_id);
+    if ((mode == 3u || mode == 4u || mode == 5u) && missing(row, "traversal_time")) no_traversal_time.add(r.pathway_id);
+    if ((mode == 1u || mode == 6u || mode == 7u) && missing(row, "length")) no_length.add(r.pathway_id);
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  auto feed_notice = [&](const MissingFieldTally& tally, std::string_view rule, std::string_view field,
+                         std::string_view remediation) {
+    if (tally.count == 0) return;
+    const std::string n = std::to_string(tally.count);
+    Notice* notice = findings.add({.rule = rule,
+                                   .entity_type = EntityType::Feed,
+                                   .field = field,
+                                   .observed = n,
+                                   .message = i18n::tr_message(rule, {{"observed_value", n}}),
+                                   .remediation = remediation});
+    if (!notice) return;
+    notice->set_detail("affected_pathways", n);
+    if (!tally.examples.empty()) {
+      std::string examples;
+      for (const std::string& id : tally.examples) {
+        if (!examples.empty()) examples += ", ";
+        examples += id;
+      }
+      notice->set_detail("example_pathways", std::move(examples));
+    }
+  };
+  feed_notice(no_max_slope, "PTH_009", "max_slope",
+              "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
+  feed_notice(no_stair_count, "PTH_008", "stair_count",
+              "İlgili pathways.txt kayıtlarına stair_count ekleyin veya veri kaynağını düzeltin.");
+  feed_notice(no_traversal_time, "PTH_029", "traversal_time",
+              "pathway_mode 3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin.");
+  feed_notice(no_length, "PTH_025", "length",
+              "pathway_mode 1, 6 veya 7 olan kayıtlara metre cinsinden length ekleyin.");
+  return out;
+}
+
+}  // namespace quellard::k2

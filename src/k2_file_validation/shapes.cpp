@@ -1,0 +1,494 @@
+// shapes.txt, streamed from the archive: one point per data record, shape ids interned, row findings on the id,
+// the sequence, the coordinates and the distance.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/notice_cap.hpp"
+#include "core/json_value.hpp"
+#include "core/stage_timer.hpp"
+#include "core/text.hpp"
+#include "core/worker_pool.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/plain_records.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Finds repeated (shape, sequence) pairs. Files list each shape's points in increasing order, which needs no
+// memory beyond the last sequence per shape; the first sequence that does not increase switches to a set of
+// every pair, rebuilt once from the points read so far, so that any order stays linear.
+class SequenceTracker {
+ public:
+  // True when the pair was not seen before. `points` are the points before this one.
+  bool insert(std::uint32_t shape, std::uint32_t sequence, const std::vector<ShapePoint>& points) {
+    if (!set_mode_) {
+      if (shape >= last_.size()) last_.resize(static_cast<std::size_t>(shape) + 1, 0);
+      std::uint64_t& last = last_[shape];  // sequence + 1, 0 for none yet
+      if (last == 0 || sequence >= last) {
+        last = static_cast<std::uint64_t>(sequence) + 1;
+        if (sequence == kNoSequence) top_sequence_shapes_.push_back(shape);
+        return true;
+      }
+      switch_to_set(points);
+    }
+    return seen_.insert(key(shape, sequence)).second;
+  }
+
+ private:
+  static std::uint64_t key(std::uint32_t shape, std::uint32_t sequence) {
+    return (static_cast<std::uint64_t>(shape) << 32) | sequence;
+  }
+  void switch_to_set(const std::vector<ShapePoint>& points) {
+    set_mode_ = true;
+    seen_.reserve(points.size() + 1);
+    // A stored 4294967295 is a missing sequence unless it was read as one.
+    for (const ShapePoint& p : points) {
+      if (p.shape_pt_sequence != kNoSequence) seen_.insert(key(p.shape, p.shape_pt_sequence));
+    }
+    for (std::uint32_t shape : top_sequence_shapes_) seen_.insert(key(shape, kNoSequence));
+    last_ = {};
+    top_sequence_shapes_ = {};
+  }
+
+  bool set_mode_ = false;
+  std::vector<std::uint64_t> last_;
+  std::vector<std::uint32_t> top_sequence_shapes_;
+  boost::unordered_flat_set<std::uint64_t> seen_;
+};
+
+struct ShapeState {
+  explicit ShapeState(const k1::ParsedTable& t)
+      : table(t), shape_id(find_column(t.headers, "shape_id")), lat(find_column(t.headers, "shape_pt_lat")),
+        lon(find_column(t.headers, "shape_pt_lon")), sequence(find_column(t.headers, "shape_pt_sequence")),
+        distance(find_column(t.headers, "shape_dist_traveled")), findings(common::kK2Findings, result.notices, t.name) {
+  }
+  const k1::ParsedTable& table;
+  Position shape_id, lat, lon, sequence, distance;
+  ShapesResult result;
+  NoticeSink findings;
+  FoldingBudget folding;
+  TextMap<std::uint32_t> shape_map;
+  std::string last_shape;
+  std::uint32_t last_index = 0;
+  SequenceTracker sequences;
+  std::uint64_t data_records = 0;
+  bool problem_character_done = false;
+  bool line_break_done = false;
+  StreamedFileState frame;
+};
+
+std::uint32_t shape_index_of(ShapeState& s, std::string_view id) {
+  if (s.last_index != 0 && id == s.last_shape) return s.last_index;
+  std::uint32_t index;
+  if (auto it = s.shape_map.find(id); it != s.shape_map.end()) {
+    index = it->second;
+  } else {
+    index = static_cast<std::uint32_t>(s.result.shape_ids.size());
+    s.result.shape_ids.emplace_back(id);
+    s.shape_map.emplace(s.result.shape_ids.back(), index);
+  }
+  s.last_shape.assign(id);
+  s.last_index = index;
+  return index;
+}
+
+struct Coordinate {
+  std::string_view rule;
+  std::string_view field;
+  std::string_view expected;
+  std::string_view fill_remediation;
+  std::string_view range_remediation;
+  double limit;
+};
+
+constexpr Coordinate kLatitude{"SHP_002",
+                               "shape_pt_lat",
+                               "[-90, 90]",
+                               "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
+                               "shape_pt_lat için -90 ile 90 arasında bir değer girin.",
+                               90.0};
+constexpr Coordinate kLongitude{"SHP_003",
+                                "shape_pt_lon",
+                                "[-180, 180]",
+                                "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
+                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.",
+                                180.0};
+
+// The entity of a finding on a row of shape `id`, none when blank.
+OptText shape_entity(std::optional<std::string_view> id) { return id ? OptText(std::string(*id)) : std::nullopt; }
+
+// Takes the point's sequence, with SHP_008 when its shape has it already.
+void take_sequence(ShapeState& s, ShapePoint& p, std::optional<std::string_view> entity, std::uint64_t line,
+                   std::uint32_t sequence) {
+  p.shape_pt_sequence = sequence;
+  if (s.sequences.insert(p.shape, sequence, s.result.points)) return;
+  s.findings.add({.rule = "SHP_008",
+                  .entity_type = EntityType::Shape,
+                  .entity_id = shape_entity(entity),
+                  .line = line,
+                  .field = "shape_pt_sequence",
+                  .observed = [&] { return std::to_string(sequence); },
+                  .message =
+                      [&] {
+                        return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
+                                                            {"observed_value", std::to_string(sequence)}});
+                      },
+                  .remediation = "Her shape noktasına benzersiz bir shape_pt_sequence atayın."});
+}
+
+void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
+  const auto& header = s.table.headers;
+  add_field_count(s.findings, s.folding, line, fields.size(), header.size());
+  if (k1::row_repeats_header(fields, header)) {
+    add_repeated_header(s.findings, line);
+    return;
+  }
+  if (is_blank_record(fields)) {
+    add_blank_record(s.findings, line);
+    return;
+  }
+  ++s.data_records;
+  if (!s.problem_character_done) {
+    if (auto c = find_problem_character(fields)) {
+      add_problem_character(s.findings, line, *c);
+      s.problem_character_done = true;
+    }
+  }
+  add_first_line_break(s.findings, s.line_break_done, line, fields);
+  k1::record_row_whitespace(s.frame.whitespace, line, fields, header);
+
+  ShapePoint p;
+  p.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
+  const std::string_view id = cell(fields, s.shape_id);
+  std::optional<std::string_view> entity;
+  if (!id.empty()) {
+    p.shape = shape_index_of(s, id);
+    entity = id;
+  }
+  if (id.empty() && s.shape_id) {
+    s.findings.add({.rule = "SHP_001",
+                    .entity_type = EntityType::Shape,
+                    .line = line,
+                    .field = "shape_id",
+                    .observed = std::string(),
+                    .message = [] { return i18n::tr_message("SHP_001", {}); },
+                    .remediation = "shape_id alanını doldurun."});
+  }
+
+  constexpr std::string_view kSequenceRemediation = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
+  const std::string_view sequence = trim_white_space(cell(fields, s.sequence));
+  if (sequence.empty()) {
+    if (s.sequence) {
+      s.findings.add({.rule = "SHP_004",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = "shape_pt_sequence",
+                      .observed = std::string(),
+                      .message = [] { return i18n::tr_message("SHP_004.missing", {}); },
+                      .remediation = kSequenceRemediation});
+    }
+  } else if (auto v = common::read_u32(sequence)) {
+    take_sequence(s, p, entity, line, *v);
+  } else {
+    s.findings.add({.rule = "SHP_004",
+                    .entity_type = EntityType::Shape,
+                    .entity_id = shape_entity(entity),
+                    .line = line,
+                    .field = "shape_pt_sequence",
+                    .observed = [&] { return std::string(sequence); },
+                    .message =
+                        [&] {
+                          return i18n::tr_message("SHP_004", {{"observed_value", sequence}});
+                        },
+                    .remediation = kSequenceRemediation});
+  }
+
+  auto coordinate = [&](const Coordinate& c, Position pos) {
+    const std::string_view text = trim_white_space(cell(fields, pos));
+    if (text.empty()) {
+      if (pos) {
+        s.findings.add({.rule = c.rule,
+                        .entity_type = EntityType::Shape,
+                        .entity_id = shape_entity(entity),
+                        .line = line,
+                        .field = c.field,
+                        .observed = std::string(),
+                        .expected = std::string(c.expected),
+                        .message =
+                            [&] {
+                              return i18n::tr_message(std::string(c.rule) + ".missing", {{"field", c.field}});
+                            },
+                        .remediation = c.fill_remediation});
+      }
+      return kNaN;
+    }
+    const auto v = common::read_finite_decimal(text);
+    if (!v) {
+      s.findings.add({.rule = c.rule,
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = c.field,
+                      .observed = [&] { return std::string(text); },
+                      .expected = std::string(c.expected),
+                      .message =
+                          [&] {
+                            return i18n::tr_message(std::string(c.rule) + ".invalid",
+                                                    {{"field", c.field}, {"observed_value", text}});
+                          },
+                      .remediation = c.fill_remediation});
+      return kNaN;
+    }
+    if (*v > c.limit || *v < -c.limit) {
+      s.findings.add({.rule = c.rule,
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = c.field,
+                      .observed = [&] { return json::format_plain(*v); },
+                      .expected = std::string(c.expected),
+                      .message =
+                          [&] {
+                            return i18n::tr_message(c.rule, {{"field", c.field},
+                                                             {"observed_value", json::format_plain(*v)},
+                                                             {"expected_value", c.expected}});
+                          },
+                      .remediation = c.range_remediation});
+    }
+    return *v;
+  };
+  p.shape_pt_lat = coordinate(kLatitude, s.lat);
+  p.shape_pt_lon = coordinate(kLongitude, s.lon);
+
+  constexpr std::string_view kDistanceRemediation =
+      "shape_dist_traveled alanını sıfır veya pozitif bir değere ayarlayın.";
+  p.shape_dist_traveled = kNaN;
+  if (const std::string_view text = trim_white_space(cell(fields, s.distance)); !text.empty()) {
+    if (const auto v = common::read_finite_decimal(text)) {
+      p.shape_dist_traveled = *v;
+      if (*v < 0.0) {
+        s.findings.add({.rule = "SHP_021",
+                        .entity_type = EntityType::Shape,
+                        .entity_id = shape_entity(entity),
+                        .line = line,
+                        .field = "shape_dist_traveled",
+                        .observed = [&] { return json::format_plain(*v); },
+                        .expected = std::string(">= 0"),
+                        .message = [] { return i18n::tr_message("SHP_021", {}); },
+                        .remediation = kDistanceRemediation});
+      }
+    } else {
+      s.findings.add({.rule = "SHP_021",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = shape_entity(entity),
+                      .line = line,
+                      .field = "shape_dist_traveled",
+                      .observed = [&] { return std::string(text); },
+                      .expected = std::string(">= 0"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("SHP_021.not_number", {{"observed_value", text}});
+                          },
+                      .remediation = kDistanceRemediation});
+    }
+  }
+  s.result.points.push_back(p);
+}
+
+// A record on one line that no check finds fault with: every field present, no quotation mark but around a whole
+// field, no control or problem character, no padding, valid UTF-8, and its shape_id, sequence and coordinates
+// (and distance, if any) well formed and in range. Only such records are read off the pool.
+struct PlainRow {
+  std::uint64_t start = 0;  // of the line, in the text
+  std::uint32_t size = 0;   // of the line, with its line end
+  std::uint32_t sequence = 0;
+  std::uint32_t id_start = 0;  // of the shape_id, from the line's start
+  std::uint32_t id_size = 0;
+  double lat = 0.0;
+  double lon = 0.0;
+  double distance = kNaN;
+};
+
+bool padded_at_either_end(std::string_view field) {
+  if (field.empty()) return false;
+  const auto first = static_cast<unsigned char>(field.front());
+  const auto last = static_cast<unsigned char>(field.back());
+  if (first < 0x80 && last < 0x80) return first == ' ' || last == ' ';
+  return has_surrounding_white_space(field);
+}
+
+// A plain line whose points need no check of white space either.
+bool split_unpadded_line(std::string_view line, std::span<std::string_view> fields) {
+  return split_plain_line(line, fields) && std::none_of(fields.begin(), fields.end(), padded_at_either_end);
+}
+
+struct PlainColumns {
+  std::size_t count;
+  std::size_t shape_id, lat, lon, sequence;
+  Position distance;
+};
+
+// The plain rows among the lines that begin in [begin, end) of `text`; `end` is a line start or the text's end.
+std::vector<PlainRow> plain_rows(std::string_view text, std::size_t begin, std::size_t end, const PlainColumns& c) {
+  std::vector<PlainRow> rows;
+  rows.reserve((end - begin) / 40);
+  std::vector<std::string_view> fields(c.count);
+  std::size_t at = begin;
+  while (at < end) {
+    const std::size_t newline = text.find('\n', at);
+    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    std::string_view line = text.substr(at, (newline == std::string_view::npos ? text.size() : newline) - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t start = at;
+    at = next;
+    if (next - start > kMaxPlainLine || !split_unpadded_line(line, fields)) continue;
+    PlainRow row;
+    const std::string_view id = fields[c.shape_id];
+    if (id.empty()) continue;
+    const auto sequence = common::read_u32(fields[c.sequence]);
+    const auto lat = common::read_finite_decimal(fields[c.lat]);
+    const auto lon = common::read_finite_decimal(fields[c.lon]);
+    if (!sequence || !lat || !lon || *lat > 90.0 || *lat < -90.0 || *lon > 180.0 || *lon < -180.0) continue;
+    if (c.distance && !fields[*c.distance].empty()) {
+      const auto distance = common::read_finite_decimal(fields[*c.distance]);
+      if (!distance || *distance < 0.0) continue;
+      row.distance = *distance;
+    }
+    row.start = start;
+    row.size = static_cast<std::uint32_t>(next - start);
+    row.sequence = *sequence;
+    row.id_start = static_cast<std::uint32_t>(id.data() - text.data() - start);
+    row.id_size = static_cast<std::uint32_t>(id.size());
+    row.lat = *lat;
+    row.lon = *lon;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The point of a plain row, which no check but the repeated sequence can find fault with.
+void take_plain_row(ShapeState& s, std::string_view text, const PlainRow& row, std::uint64_t line) {
+  ++s.data_records;
+  const std::string_view id = text.substr(row.start + row.id_start, row.id_size);
+  ShapePoint p;
+  p.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
+  p.shape = shape_index_of(s, id);
+  take_sequence(s, p, id, line, row.sequence);
+  p.shape_pt_lat = row.lat;
+  p.shape_pt_lon = row.lon;
+  p.shape_dist_traveled = row.distance;
+  s.result.points.push_back(p);
+}
+
+// Files smaller than this are scanned in one piece.
+constexpr std::size_t kPlainPieceBytes = std::size_t{1} << 20;
+
+// Reads the whole text as the record loop would: the plain rows found on the pool side by side are taken as they
+// are, and every other record (the header, blank lines, anything a check may speak of, a quoted field across
+// lines) is read by the record reader where it begins.
+void read_shape_text(ShapeState& s, std::string_view text) {
+  std::vector<std::vector<PlainRow>> pieces;
+  if (s.shape_id && s.lat && s.lon && s.sequence) {
+    const PlainColumns columns{s.table.headers.size(), *s.shape_id, *s.lat, *s.lon, *s.sequence, s.distance};
+    const std::size_t wanted = std::max<std::size_t>(1,
+                                                     std::min(text.size() / kPlainPieceBytes, 4 * pool_worker_count()));
+    // Pieces begin at line starts; a line inside a quoted field is found plain, and passed over below.
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const std::size_t newline = text.find('\n', std::max(bounds.back(), text.size() / wanted * k));
+      if (newline == std::string_view::npos) break;
+      if (newline + 1 > bounds.back()) bounds.push_back(newline + 1);
+    }
+    bounds.push_back(text.size());
+    StageTimer timer("K2::shapes::plain");
+    pieces = parallel_map<std::vector<PlainRow>>(bounds.size() - 1, [&](std::size_t k) {
+      return plain_rows(text, bounds[k], bounds[k + 1], columns);
+    });
+  }
+  std::size_t plain = 0;
+  for (const auto& rows : pieces) plain += rows.size();
+  s.result.points.reserve(plain);
+  StageTimer timer("K2::shapes::take");
+  RecordLoop loop(8);
+  auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); };
+  std::size_t piece = 0, index = 0;
+  std::uint64_t at = 0;
+  std::optional<CsvStreamReader> reader;
+  std::uint64_t reader_start = 0;
+  for (;;) {
+    if (loop.past_header()) {
+      while (piece < pieces.size() && (index == pieces[piece].size() || pieces[piece][index].start < at)) {
+        if (index == pieces[piece].size()) {
+          ++piece, index = 0;
+        } else {
+          ++index;
+        }
+      }
+      if (piece < pieces.size() && pieces[piece][index].start == at) {
+        const PlainRow& row = pieces[piece][index];
+        take_plain_row(s, text, row, loop.take_line());
+        at += row.size;
+        reader.reset();
+        continue;
+      }
+    }
+    if (!reader) {
+      reader.emplace(text.substr(at), std::nullopt, std::nullopt);
+      reader_start = at;
+    }
+    if (!loop.step(*reader, s.frame, on_record)) break;
+    at = reader_start + reader->taken();
+  }
+  loop.finish(*reader, s.frame);
+}
+
+}  // namespace
+
+ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget) {
+  ShapeState s(table);
+  const std::string& file = table.name;
+
+  // An entry that cannot be opened again reads as a file without data records.
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* entry = std::get_if<std::unique_ptr<StreamedEntry>>(&opened)) {
+    const std::string_view text = streamed_text((*entry)->content.view());
+    if (!(*entry)->guarded && (!byte_budget || *byte_budget >= text.size())) {
+      read_shape_text(s, text);
+      spend_byte_budget(byte_budget, text.size());
+    } else {
+      stream_entry(**entry, byte_budget, 8, s.frame,
+                   [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); });
+    }
+  }
+  if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
+
+  add_read_end(s.findings, s.frame);
+  k1::add_unescaped_quotes(s.findings, file, s.frame.quotes);
+  if (s.data_records == 0) {
+    Notice* n = s.findings.add(
+        {.rule = "ARC_009",
+         .entity_type = EntityType::File,
+         .entity_id = file,
+         .message = i18n::tr_message("ARC_009.no_data", {{"entity_id", file}}),
+         .remediation = "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın)."});
+    if (n) n->severity = Severity::Info;
+  }
+  k1::add_whitespace_summary(s.findings, file, s.frame.whitespace);
+  release_spare_capacity(s.result.points);
+  return std::move(s.result);
+}
+
+}  // namespace quellard::k2

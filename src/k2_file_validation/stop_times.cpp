@@ -1,0 +1,181 @@
+// The stop_times.txt validator: the pieces K1's stream inflates, parsed on the worker pool as they come (or, off the
+// stream, the text read whole and cut into chunks), the chunk results merged in file order, and the finishing phases
+// that build the index.
+#include <deque>
+#include <mutex>
+
+#include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
+#include "k1_parse/decompression_guard.hpp"
+#include "k1_parse/record_scanner.hpp"
+#include "k1_parse/streamed_text.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
+#include "k2_file_validation/stop_times/stop_times_parts.hpp"
+#include "k2_file_validation/validators.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::size_t kSpansPerWorker = 4;
+
+// Several spans per worker: one that finishes early takes the next span instead of waiting for the slowest.
+std::size_t span_count() {
+  const std::size_t workers = pool_worker_count();
+  return workers < 2 ? workers : kSpansPerWorker * workers;
+}
+
+// Where the data records start in a piece with no record before it but blank ones: past the header, the first
+// record that is not blank; none when the piece holds no header or it has no terminator (nothing follows it).
+// The header is sought after a byte-order mark, as K1 seeks it.
+std::optional<std::size_t> data_start(std::string_view bytes) {
+  return k1::records_after_header(bytes, bytes.size() - streamed_text(bytes).size());
+}
+
+// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order. With
+// `unverified`, no more pieces are taken once the findings pass its bound.
+std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
+                                                                      k1::StreamedText& text, bool has_booking_rules,
+                                                                      std::uint64_t byte_cap,
+                                                                      stop_times::UnverifiedBound* unverified) {
+  using namespace stop_times;
+  StageTimer timer("K2::st::parse");
+  std::mutex taking;
+  std::deque<StopTimesChunkResult> slots;  // grows at the back only: a slot stays where it is
+  // Where the pieces of the text begin, past the header; none for a piece the header's own piece leaves nothing of.
+  const auto records_of = [&](const k1::TextPiece& piece) -> std::optional<std::pair<std::string_view, std::uint64_t>> {
+    std::string_view bytes = piece.bytes.view();
+    if (piece.records_before > 0) return std::make_pair(bytes, 1 + piece.records_before);
+    const auto start = data_start(bytes);
+    if (!start) return std::nullopt;
+    return std::make_pair(bytes.substr(*start), std::uint64_t{2});
+  };
+  // Without a trip_id column no record is read, as no chunk plan is made.
+  const bool readable = columns.trip_id != kNoColumn;
+  const auto abandoned = [&] { return unverified && unverified->exceeded.load(std::memory_order_relaxed); };
+  if (pool_worker_count() < 2) {
+    // One worker reads the pieces in turn into one chunk, as it would read the whole text: nothing to merge.
+    StopTimesChunkResult& chunk = slots.emplace_back();
+    chunk.has_booking_rules = has_booking_rules;
+    chunk.unverified = unverified;
+    // Sized by the declared size, within reason: a lying size must not force a huge allocation.
+    const std::uint64_t guess = std::min<std::uint64_t>(columns.table->byte_size, std::uint64_t{256} << 20) / 48;
+    chunk.rows.reserve(static_cast<std::size_t>(guess));
+    chunk.row_trips.reserve(static_cast<std::size_t>(guess));
+    if (columns.shape_dist_traveled != kNoColumn) chunk.shape_dists.reserve(static_cast<std::size_t>(guess));
+    while (!abandoned()) {
+      auto piece = text.next_piece();
+      if (!piece) break;
+      if (auto records = records_of(*piece); records && readable) {
+        parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
+      }
+      text.recycle_piece_buffer(std::move(piece->bytes));
+    }
+    chunk.unverified = nullptr;
+    std::vector<StopTimesChunkResult> one;
+    one.push_back(std::move(chunk));
+    return one;
+  }
+  SharedCapGate gate;
+  bool failed = false;  // a job ran out of memory: the others take no more pieces, the call fails all the same
+  run_on_pool(pool_worker_count(), [&](std::size_t) {
+    for (;;) {
+      std::optional<k1::TextPiece> piece;
+      StopTimesChunkResult* slot = nullptr;
+      std::size_t part = 0;
+      {
+        // Pieces and slots are taken together, so that slot k holds piece k.
+        std::lock_guard lock(taking);
+        if (failed || abandoned()) return;
+        piece = text.next_piece();
+        if (!piece) return;
+        part = slots.size();
+        slot = &slots.emplace_back();
+        slot->has_booking_rules = has_booking_rules;
+      }
+      try {
+        if (const auto records = records_of(*piece); records && readable && !records->first.empty()) {
+          *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
+                                         part, unverified);
+        }
+      } catch (...) {
+        std::lock_guard lock(taking);
+        failed = true;
+        throw;
+      }
+      text.recycle_piece_buffer(std::move(piece->bytes));
+    }
+  });
+  return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),
+                                           std::make_move_iterator(slots.end()));
+}
+
+}  // namespace
+
+StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_view feed, bool booking_rules_has_rows,
+                                    std::uint64_t* byte_budget) {
+  using namespace stop_times;
+  const std::string_view file = table.name;
+  const StopTimesColumns columns = find_stop_times_columns(table);
+  StopTimesChunkResult merged;
+  merged.has_booking_rules = booking_rules_has_rows;
+  merged.findings = std::make_unique<NoticeSink>(common::kK2Findings, file);
+
+  if (table.stream) {
+    const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
+    UnverifiedBound unverified;
+    auto chunks = parse_stop_times_pieces(columns, *table.stream, booking_rules_has_rows, byte_cap, &unverified);
+    if (auto fatal = table.stream->fatal()) {
+      // Nothing read from the pieces stands: the run ends as K1 would have ended it.
+      StopTimesOutput failed;
+      failed.fatal = std::move(fatal);
+      return failed;
+    }
+    const k1::EntryVerdict& verdict = table.stream->verdict();
+    spend_byte_budget(byte_budget, verdict.counted);
+    if (verdict.unended) return unreadable_file_result<StopTimesOutput>(file, *verdict.unended);
+    if (unverified.exceeded) {
+      // The entry is sound after all, and its findings many: read again, now verified, without the bound.
+      std::vector<StopTimesChunkResult>().swap(chunks);
+      const std::unique_ptr<k1::StreamedText> again = table.stream->read_again();
+      chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr);
+      // The first read stopped taking pieces early, so only this one finds a record that never ends.
+      if (const auto& unended = again->verdict().unended)
+        return unreadable_file_result<StopTimesOutput>(file, *unended);
+    }
+    return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
+  }
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+    add_reopen_failure(*merged.findings, *failure);
+  } else {
+    StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
+    if (!entry.reader) {
+      auto chunks = parse_stop_times_text(columns, streamed_text(entry.content.view()), booking_rules_has_rows,
+                                          byte_cap_from_budget(byte_budget), span_count());
+      spend_byte_budget(byte_budget, entry.content.size());
+      // Nothing borrows the text once parsed; freed before the merge copies the rows.
+      std::get<std::unique_ptr<StreamedEntry>>(opened).reset();
+      return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
+    }
+    std::uint64_t decompressed = 0;
+    k1::DecompressionGuard guard(*entry.reader, decompressed, k1::GuardLimits{}, entry.reader->info().compressed_size);
+    k1::ByteBuffer buffer;
+    const std::uint64_t byte_cap = byte_cap_from_budget(byte_budget);
+    StageTimer inflate_timer("K2::st::inflate");
+    auto error = k1::read_entry_to_end_guarded(guard, buffer);
+    inflate_timer.end();
+    if (error) {
+      // What came before the failure is not parsed: a cut entry would yield a cut record.
+      buffer = k1::ByteBuffer();
+      add_read_failure(*merged.findings, *error, guard.trip);
+    } else {
+      merged = parse_stop_times_entry(columns, streamed_text(buffer.view()), booking_rules_has_rows, byte_cap,
+                                      span_count());
+    }
+    spend_byte_budget(byte_budget, guard.entry_bytes);
+  }
+  return conclude_stop_times(std::move(merged), columns);
+}
+
+}  // namespace quellard::k2

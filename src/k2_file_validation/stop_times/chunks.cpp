@@ -1,0 +1,701 @@
+// Cutting stop_times.txt into chunks, parsing them on the worker pool, and folding their results together so
+// that the whole reads as one parse of the file.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <type_traits>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/byte_scan.hpp"
+#include "core/hash_shards.hpp"
+#include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "i18n/turkish_messages.hpp"
+#include "k1_parse/record_scanner.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
+#include "k2_file_validation/stop_times/stop_times_parts.hpp"
+
+namespace quellard::k2::stop_times {
+
+namespace {
+
+using k1::RecordScanner;
+
+// The bytes of field `column` of a record, split at every comma whatever the quoting, up to the next comma or to
+// the end of the record with its terminator; none when the record has fewer fields.
+std::optional<std::string_view> trip_key(std::string_view bytes, const RecordScanner::Record& r, std::size_t column) {
+  std::string_view rec = bytes.substr(r.start, r.next - r.start);
+  for (std::size_t i = 0; i < column; ++i) {
+    const std::size_t comma = rec.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    rec.remove_prefix(comma + 1);
+  }
+  return rec.substr(0, rec.find(','));
+}
+
+// The removal and insertion of STM_036 findings that one chunk needs once the state of the earlier chunks is
+// known: its own finding for a trip whose order broke earlier or at its first record, and the finding of a
+// first record that did not rise above where the earlier chunks left the trip.
+struct OrderFix {
+  std::uint64_t drop_line = 0;  // line of the chunk's own finding to drop, or 0
+  std::optional<Notice> notice;
+  std::optional<UnsortedSeq> unsorted;
+};
+
+// Rules whose findings precede STM_036 among the findings of one record.
+bool comes_before_order_notice(std::string_view rule) {
+  return rule == "ARC_012" || rule == "ARC_021" || rule == "ARC_030" || rule == "STM_046" || rule == "STM_005";
+}
+
+template <class T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Applies the order fixes to the chunk's notices and order breaks, keeping both in line order. A record has at
+// most one STM_036, so its line names it. A finding past the cap kept as a record on a built one is dropped as its
+// notice would be; the records that a dropped notice holds are left in `orphans`.
+void apply_order_fixes(StopTimesChunkResult& r, std::vector<OrderFix>& fixes, std::vector<FoldedFinding>& orphans) {
+  if (fixes.empty()) return;
+  boost::unordered_flat_set<std::uint64_t> drops;
+  std::vector<Notice*> inserts;
+  for (OrderFix& f : fixes) {
+    if (f.drop_line != 0) drops.insert(f.drop_line);
+    if (f.notice) inserts.push_back(&*f.notice);
+  }
+  std::vector<Notice>& list = r.findings->list();
+  for (Notice& n : list) {
+    if (n.rule_id != "STM_036" || !n.folded_findings) continue;
+    std::erase_if(*n.folded_findings, [&](const FoldedFinding& f) { return f.line && drops.contains(*f.line); });
+  }
+  std::stable_sort(inserts.begin(), inserts.end(),
+                   [](const Notice* a, const Notice* b) { return *a->line < *b->line; });
+
+  std::vector<Notice> notices;
+  notices.reserve(list.size() + inserts.size());
+  std::size_t next = 0;
+  for (Notice& n : list) {
+    const std::uint64_t line = n.line.value_or(0);
+    while (next < inserts.size() &&
+           (*inserts[next]->line < line || (*inserts[next]->line == line && !comes_before_order_notice(n.rule_id)))) {
+      notices.push_back(std::move(*inserts[next++]));
+      r.findings->take_number();
+    }
+    if (n.rule_id == "STM_036" && drops.contains(line)) {
+      r.findings->drop_number();
+      if (n.folded_findings) append_moved(orphans, *n.folded_findings);
+      continue;
+    }
+    notices.push_back(std::move(n));
+  }
+  for (; next < inserts.size(); ++next) {
+    notices.push_back(std::move(*inserts[next]));
+    r.findings->take_number();
+  }
+  list = std::move(notices);
+
+  std::vector<UnsortedSeq> added;
+  for (OrderFix& f : fixes)
+    if (f.unsorted) added.push_back(std::move(*f.unsorted));
+  std::stable_sort(added.begin(), added.end(),
+                   [](const UnsortedSeq& a, const UnsortedSeq& b) { return a.line < b.line; });
+  std::vector<UnsortedSeq> seqs;
+  seqs.reserve(r.unsorted_seq.size() + added.size());
+  std::size_t k = 0;
+  for (UnsortedSeq& u : r.unsorted_seq) {
+    while (k < added.size() && added[k].line < u.line) seqs.push_back(std::move(added[k++]));
+    if (drops.contains(u.line)) continue;
+    seqs.push_back(std::move(u));
+  }
+  for (; k < added.size(); ++k) seqs.push_back(std::move(added[k]));
+  r.unsorted_seq = std::move(seqs);
+}
+
+// Where a chunk's trip first appears in the file: a chunk and the trip's position in that chunk's trips.
+struct TripOrigin {
+  std::uint32_t chunk = 0;
+  std::uint32_t trip = 0;
+};
+
+// The origin of every trip of every chunk, found side by side: the trip ids are spread over shards by their hash,
+// and each shard walks the chunks in file order, so that the fold in file order looks nothing up.
+std::vector<std::vector<TripOrigin>> trip_origins(std::span<const std::vector<TripEntry>* const> chunk_trips) {
+  // Every chunk's trips numbered one after another, in file order.
+  std::vector<TripOrigin> all;
+  std::vector<std::vector<TripOrigin>> origins(chunk_trips.size());
+  for (std::size_t i = 0; i < chunk_trips.size(); ++i) {
+    origins[i].resize(chunk_trips[i]->size());
+    for (std::size_t t = 0; t < chunk_trips[i]->size(); ++t) {
+      all.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(t)});
+    }
+  }
+  auto trip_id = [&](std::size_t k) { return std::string_view((*chunk_trips[all[k].chunk])[all[k].trip].trip_id); };
+  const std::vector<std::vector<std::uint32_t>> shards = items_by_shard(all.size(), trip_id);
+  run_on_pool(shards.size(), [&](std::size_t shard) {
+    boost::unordered_flat_map<std::string_view, TripOrigin, common::TextHash, common::TextEqual> first;
+    first.reserve(shards[shard].size());
+    for (std::uint32_t k : shards[shard]) {
+      origins[all[k].chunk][all[k].trip] = first.try_emplace(trip_id(k), all[k]).first->second;
+    }
+  });
+  return origins;
+}
+
+// Folds the trips of `r`, chunk `chunk`, into `a`; returns the trip remap and leaves in `fixes` what the order
+// check needs. `origins` tells where each trip first appears, `trip_remaps` the remaps of the chunks before.
+std::vector<std::uint32_t> merge_trips(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
+                                       const std::vector<std::vector<TripOrigin>>& origins,
+                                       const std::vector<std::vector<std::uint32_t>>& trip_remaps,
+                                       std::string_view file, std::vector<OrderFix>& fixes) {
+  std::vector<std::uint32_t> remap(r.trips.size(), kNoSequence);
+  // Past the cap the finding of a first record that broke the order is kept as a record on an STM_036 finding of
+  // the earlier chunks or of this one, or on the first such finding the merge builds: the feed's aggregate reads
+  // only its trip.
+  a.order_findings += r.order_findings;
+  std::optional<Notice*> holder;
+  std::optional<std::size_t> built_fix;
+  auto order_holder = [&]() -> Notice* {
+    if (!holder) {
+      auto is_order = [](const Notice& n) { return n.rule_id == "STM_036"; };
+      std::vector<Notice>& earlier = a.findings->list();
+      std::vector<Notice>& own = r.findings->list();
+      auto in_a = std::find_if(earlier.rbegin(), earlier.rend(), is_order);
+      auto in_r = std::find_if(own.rbegin(), own.rend(), is_order);
+      holder = in_a != earlier.rend() ? &*in_a : in_r != own.rend() ? &*in_r : nullptr;
+    }
+    if (*holder) return *holder;
+    return built_fix ? &*fixes[*built_fix].notice : nullptr;
+  };
+  for (std::size_t position = 0; position < r.trips.size(); ++position) {
+    TripEntry& t = r.trips[position];
+    const TripOrigin origin = origins[chunk][position];
+    if (origin.chunk == chunk) {
+      const auto index = static_cast<std::uint32_t>(a.trips.size());
+      remap[t.trip_index] = index;
+      t.trip_index = index;
+      a.trips.push_back(std::move(t));
+      continue;
+    }
+    // The first chunk is the merged state itself, its trips where they were.
+    const std::uint32_t earlier = origin.chunk == 0 ? origin.trip : trip_remaps[origin.chunk][origin.trip];
+    TripEntry& e = a.trips[earlier];
+    remap[t.trip_index] = e.trip_index;
+    e.first_line = std::min(e.first_line, t.first_line);
+    e.has_continuous = e.has_continuous || t.has_continuous;
+    if (!t.has_sequence) continue;
+    if (e.order_reported) {
+      // The order of this trip is no longer followed: this chunk's own finding would not have been made.
+      if (t.order_reported) {
+        fixes.push_back({t.reported_line, std::nullopt, std::nullopt});
+        --a.order_findings;
+      }
+      continue;
+    }
+    if (e.has_sequence && !(e.last_stop_sequence == kNoSequence || e.last_stop_sequence < t.first_stop_sequence)) {
+      OrderFix fix{t.order_reported ? t.reported_line : 0, std::nullopt, std::nullopt};
+      if (!t.order_reported) ++a.order_findings;
+      Notice* h = a.order_findings > kNoticeCap ? order_holder() : nullptr;
+      if (h) {
+        if (!h->folded_findings) h->folded_findings.emplace();
+        h->folded_findings->push_back(r.findings->record(
+            {.rule = "STM_036",
+             .entity_type = EntityType::Trip,
+             .entity_id = t.trip_id.empty() ? OptText() : OptText(std::in_place, std::string_view(t.trip_id)),
+             .line = t.first_sequence_line}));
+      } else {
+        // Numbered where apply_order_fixes places it.
+        fix.notice = make_order_notice(*r.findings, false, file, t.trip_id, t.first_stop_sequence, t.first_stop_id,
+                                       e.last_stop_sequence, e.last_stop_id, t.first_sequence_line);
+        built_fix = fixes.size();
+      }
+      fix.unsorted = UnsortedSeq{t.trip_id, e.last_stop_sequence, t.first_stop_sequence, t.first_sequence_line};
+      fixes.push_back(std::move(fix));
+      e.order_reported = true;
+      continue;
+    }
+    e.has_sequence = true;
+    e.last_stop_sequence = t.last_stop_sequence;
+    e.last_stop_id = std::move(t.last_stop_id);
+    e.order_reported = t.order_reported;
+  }
+  return remap;
+}
+
+void fold_quote_anomalies(k1::QuoteAnomalies& a, k1::QuoteAnomalies& r) {
+  if (r.rows == 0) return;
+  a.rows += r.rows;
+  if (r.first_row && (!a.first_row || *r.first_row < *a.first_row)) a.first_row = r.first_row;
+  if (!a.kind) a.kind = std::move(r.kind);
+  if (!a.sample) a.sample = std::move(r.sample);
+}
+
+void fold_whitespace(k1::WhitespaceTracker& a, k1::WhitespaceTracker& r) {
+  a.rows += r.rows;
+  a.columns.merge(r.columns);
+  a.samples.merge(r.samples);  // keeps a's sample of a column both have
+  if (r.first_row && (!a.first_row || *r.first_row < *a.first_row)) a.first_row = r.first_row;
+  a.last_row = std::max(a.last_row, r.last_row);
+}
+
+// Folds everything of `r` but its rows into `a`; its stop and trip indices map through `stop_remap` and
+// `trip_remap` into those of `a`.
+void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
+          const std::vector<std::vector<TripOrigin>>& origins, std::string_view file,
+          std::vector<std::uint32_t>& stop_remap, std::vector<std::vector<std::uint32_t>>& trip_remaps) {
+  fold_quote_anomalies(a.quote_anomalies, r.quote_anomalies);
+  if (!a.unended) a.unended = r.unended;
+
+  stop_remap.resize(r.stop_intern.size(), kNoStop);
+  for (std::size_t i = 0; i < r.stop_intern.size(); ++i) {
+    if (stop_remap[i] != kNoStop) continue;  // found among the first chunk's stops already
+    auto found = a.stop_indices.find(r.stop_intern[i]);
+    if (found != a.stop_indices.end()) {
+      stop_remap[i] = found->second;
+    } else {
+      const auto index = static_cast<std::uint32_t>(a.stop_intern.size());
+      a.stop_indices.emplace(r.stop_intern[i], index);
+      a.stop_intern.push_back(std::move(r.stop_intern[i]));
+      a.stop_first_line.push_back(0);
+      stop_remap[i] = index;
+    }
+  }
+
+  std::vector<OrderFix> fixes;
+  trip_remaps[chunk] = merge_trips(a, r, chunk, origins, trip_remaps, file, fixes);
+  std::vector<FoldedFinding> orphans;
+  apply_order_fixes(r, fixes, orphans);
+  if (!orphans.empty()) {
+    // Any STM_036 finding may hold them: the feed's aggregate reads only their trips. A notice dropped for an
+    // order already broken leaves one of that trip among the earlier chunks' when the chunk keeps none.
+    auto holds = [](const Notice& n) { return n.rule_id == "STM_036"; };
+    std::vector<Notice>& own = r.findings->list();
+    std::vector<Notice>& earlier = a.findings->list();
+    auto it = std::find_if(own.rbegin(), own.rend(), holds);
+    if (it == own.rend()) {
+      it = std::find_if(earlier.rbegin(), earlier.rend(), holds);
+      if (it == earlier.rend()) throw InvariantError("STM_036 records past the cap without a finding to hold them");
+    }
+    if (!it->folded_findings) it->folded_findings.emplace();
+    append_moved(*it->folded_findings, orphans);
+  }
+
+  if (a.control_char_reported || a.tab_newline_reported) {
+    std::erase_if(r.findings->list(), [&](const Notice& n) {
+      return (a.control_char_reported && n.rule_id == "ARC_021") || (a.tab_newline_reported && n.rule_id == "ARC_030");
+    });
+  }
+  a.findings->append(*r.findings);
+  a.continuous_pickup_notices.merge(r.continuous_pickup_notices);
+  a.continuous_drop_off_notices.merge(r.continuous_drop_off_notices);
+  a.control_char_reported = a.control_char_reported || r.control_char_reported;
+  a.tab_newline_reported = a.tab_newline_reported || r.tab_newline_reported;
+
+  for (std::size_t i = 0; i < r.stop_first_line.size(); ++i) {
+    const std::uint64_t line = r.stop_first_line[i];
+    std::uint64_t& first = a.stop_first_line[stop_remap[i]];
+    if (line != 0 && (first == 0 || line < first)) first = line;
+  }
+  a.row_count += r.row_count;
+  a.empty_timepoint_rows += r.empty_timepoint_rows;
+  append_moved(a.unsorted_seq, r.unsorted_seq);
+  fold_whitespace(a.whitespace, r.whitespace);
+  append_moved(a.dropped_lines, r.dropped_lines);
+}
+
+// Room for `count` entries, left unset and untouched: the jobs that fill them fault their pages in side by side,
+// each just before it frees the piece it copies from.
+template <class T>
+void grow_unset(RowArray<T>& list, std::size_t count) {
+  if (count <= list.size()) return;
+  list.reserve(count);
+  list.resize(count);
+}
+
+// Folds the by-line maps of `r` into `a`.
+void fold_line_maps(StopTimesChunkResult& a, StopTimesChunkResult& r) {
+  for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
+  for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
+  for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
+}
+
+// A span covering everything after the header.
+std::vector<StopTimesChunkSpan> one_span(std::size_t header_end, std::size_t length) {
+  return {{header_end, length, 2}};
+}
+
+// Line feeds of b[from, to) and those of them that end an empty line; `first` is where the first record after the
+// header starts, so a line feed there is an empty line.
+byte_scan::LineFeeds line_feeds_between(std::string_view b, std::size_t first, std::size_t from, std::size_t to) {
+  if (from == first) return byte_scan::count_line_feeds(b.data() + from, to - from);
+  // Counted from the byte before, so that a line feed at `from` sees it; that byte is then taken out again.
+  byte_scan::LineFeeds c = byte_scan::count_line_feeds(b.data() + from - 1, to - from + 1);
+  const std::uint64_t before = b[from - 1] == '\n' ? 1 : 0;
+  c.all -= before;
+  c.empty -= before;
+  return c;
+}
+
+// Line feeds and empty lines of a buffer without quotation marks or CRs, counted per block on the worker pool,
+// so that the plan finds the n-th record and the records before an offset without a pass of its own.
+class LineCounts {
+ public:
+  static constexpr std::size_t kBlock = 65536;
+
+  LineCounts(std::string_view b, std::size_t first, std::size_t workers) : b_(b), first_(first) {
+    const std::size_t blocks = (b.size() - first + kBlock - 1) / kBlock;
+    lf_.assign(blocks + 1, 0);
+    empty_.assign(blocks + 1, 0);
+    const std::size_t jobs = std::max<std::size_t>(1, std::min(workers, blocks));
+    run_on_pool(jobs, [&](std::size_t job) {
+      for (std::size_t k = blocks * job / jobs; k < blocks * (job + 1) / jobs; ++k) {
+        const std::size_t from = block_start(k), to = std::min(from + kBlock, b_.size());
+        const byte_scan::LineFeeds c = line_feeds_between(b_, first_, from, to);
+        lf_[k + 1] = c.all;
+        empty_[k + 1] = c.empty;
+      }
+    });
+    for (std::size_t k = 1; k <= blocks; ++k) {
+      lf_[k] += lf_[k - 1];
+      empty_[k] += empty_[k - 1];
+    }
+  }
+
+  std::size_t line_feeds() const { return lf_.back(); }
+
+  // Where record `r` starts: just after the r-th line feed (the first record starts at `first`).
+  std::size_t record_start(std::size_t r) const {
+    if (r == 0) return first_;
+    // The block holding the r-th line feed.
+    const std::size_t k = static_cast<std::size_t>(std::lower_bound(lf_.begin(), lf_.end(), r) - lf_.begin()) - 1;
+    std::size_t pos = block_start(k);
+    for (std::size_t left = r - lf_[k]; left > 0; --left) {
+      pos = static_cast<std::size_t>(static_cast<const char*>(std::memchr(b_.data() + pos, '\n', b_.size() - pos)) -
+                                     b_.data()) +
+            1;
+    }
+    return pos;
+  }
+
+  // The empty lines that start before `pos`.
+  std::size_t empty_before(std::size_t pos) const {
+    const std::size_t k = (pos - first_) / kBlock;
+    return empty_[k] + line_feeds_between(b_, first_, block_start(k), pos).empty;
+  }
+
+ private:
+  std::size_t block_start(std::size_t k) const { return first_ + k * kBlock; }
+
+  std::string_view b_;
+  std::size_t first_;
+  std::vector<std::size_t> lf_;     // line feeds before each block
+  std::vector<std::size_t> empty_;  // empty lines before each block
+};
+
+// The chunk plan of a buffer without quotation marks or CRs: records are lines.
+std::vector<StopTimesChunkSpan> plan_plain(std::string_view b, std::size_t header_end, std::size_t processors,
+                                           std::size_t column) {
+  const std::size_t length = b.size();
+  const LineCounts lines(b, header_end, processors);
+  const std::size_t n = lines.line_feeds() + (b.back() != '\n' ? 1 : 0);
+  if (n < processors) return one_span(header_end, length);
+  const std::size_t per = n / processors;
+  auto key_at = [&](std::size_t start) {
+    RecordScanner::Record r;
+    r.start = start;
+    const void* lf = std::memchr(b.data() + start, '\n', length - start);
+    r.next = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - b.data()) + 1 : length;
+    return std::make_pair(trip_key(b, r, column), r.next);
+  };
+  std::vector<StopTimesChunkSpan> spans;
+  std::size_t pos = header_end, start = 0;
+  while (start < n) {
+    std::size_t end = start + per;
+    std::size_t next = length;
+    if (end < n) {
+      // The last record of the tentative chunk, then every following record of the same trip.
+      auto [key, after] = key_at(lines.record_start(end - 1));
+      next = after;
+      while (end < n) {
+        auto [k, a] = key_at(next);
+        if (k != key) break;
+        next = a;
+        ++end;
+      }
+    } else {
+      end = n;
+    }
+    spans.push_back({pos, next, 2 + start - lines.empty_before(pos)});
+    pos = next;
+    start = end;
+  }
+  return spans;
+}
+
+// The chunk plan of any buffer, record by record.
+std::vector<StopTimesChunkSpan> plan_quoted(std::string_view bytes, std::size_t header_end, std::size_t processors,
+                                            std::size_t column) {
+  const std::size_t length = bytes.size();
+  RecordScanner::Record rec;
+  std::size_t n = 0;
+  for (RecordScanner count(bytes, header_end); count.next(rec);) ++n;
+  if (n < processors) return one_span(header_end, length);
+  const std::size_t per = n / processors;
+
+  std::vector<StopTimesChunkSpan> spans;
+  RecordScanner scan(bytes, header_end);
+  std::size_t index = 0;           // of the record `rec`
+  std::uint64_t data_records = 0;  // records before `rec` that the reader does not skip as blank
+  std::size_t chunk_first = 0;
+  StopTimesChunkSpan open{header_end, length, 2};
+  std::optional<std::string_view> key;
+  bool extending = false;
+  while (scan.next(rec)) {
+    if (extending && trip_key(bytes, rec, column) != key) {
+      // `rec` begins the next chunk.
+      open.end = rec.start;
+      spans.push_back(open);
+      open = {rec.start, length, 2 + data_records};
+      chunk_first = index;
+      extending = false;
+    }
+    if (!extending && chunk_first + per < n && index == chunk_first + per - 1) {
+      key = trip_key(bytes, rec, column);
+      extending = true;
+    }
+    if (!rec.blank) ++data_records;
+    ++index;
+  }
+  spans.push_back(open);
+  return spans;
+}
+
+}  // namespace
+
+StopTimesColumns find_stop_times_columns(const k1::ParsedTable& table) {
+  StopTimesColumns c;
+  c.table = &table;
+  c.column_count = table.headers.size();
+  auto position = [&](std::string_view name) {
+    for (std::size_t i = 0; i < table.headers.size(); ++i)
+      if (table.headers[i] == name) return i;
+    return kNoColumn;
+  };
+  c.trip_id = position("trip_id");
+  c.stop_id = position("stop_id");
+  c.arrival_time = position("arrival_time");
+  c.departure_time = position("departure_time");
+  c.stop_headsign = position("stop_headsign");
+  c.pickup_type = position("pickup_type");
+  c.drop_off_type = position("drop_off_type");
+  c.shape_dist_traveled = position("shape_dist_traveled");
+  c.timepoint = position("timepoint");
+  c.continuous_pickup = position("continuous_pickup");
+  c.continuous_drop_off = position("continuous_drop_off");
+  c.stop_sequence = position("stop_sequence");
+  c.start_pickup_drop_off_window = position("start_pickup_drop_off_window");
+  c.end_pickup_drop_off_window = position("end_pickup_drop_off_window");
+  c.location_id = position("location_id");
+  c.location_group_id = position("location_group_id");
+  c.pickup_booking_rule_id = position("pickup_booking_rule_id");
+  c.drop_off_booking_rule_id = position("drop_off_booking_rule_id");
+  c.has_flex_columns = c.start_pickup_drop_off_window != kNoColumn || c.end_pickup_drop_off_window != kNoColumn ||
+                       c.location_id != kNoColumn || c.location_group_id != kNoColumn ||
+                       c.pickup_booking_rule_id != kNoColumn || c.drop_off_booking_rule_id != kNoColumn;
+  return c;
+}
+
+std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, std::size_t processors,
+                                                       std::size_t trip_id_column) {
+  constexpr std::uint64_t kParallelFrom = 4194304;
+  if (trip_id_column == kNoColumn || bytes.empty()) return {};
+  const std::optional<std::size_t> records = k1::records_after_header(bytes, 0);
+  if (!records) return {};
+  const std::size_t header_end = *records;
+  const std::size_t length = bytes.size();
+  if (processors < 2 || length - header_end < kParallelFrom) return one_span(header_end, length);
+
+  return k1::records_are_lines(bytes) ? plan_plain(bytes, header_end, processors, trip_id_column)
+                                      : plan_quoted(bytes, header_end, processors, trip_id_column);
+}
+
+std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
+                                                          const StopTimesColumns& columns, std::string_view bytes,
+                                                          bool has_booking_rules, std::uint64_t byte_cap) {
+  SharedCapGate gate;
+  return parallel_map<StopTimesChunkResult>(spans.size(), [&](std::size_t i) {
+    const StopTimesChunkSpan& s = spans[i];
+    return parse_stop_times_chunk(columns, bytes.substr(s.start, s.end - s.start), s.first_line, has_booking_rules,
+                                  byte_cap, &gate, i);
+  });
+}
+
+StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                             bool has_booking_rules) {
+  if (results.empty()) {
+    StopTimesChunkResult empty;
+    empty.has_booking_rules = has_booking_rules;
+    return empty;
+  }
+  StopTimesChunkResult merged = std::move(results.front());
+  const std::size_t n = results.size();
+  if (n == 1) return merged;
+  std::vector<std::vector<std::uint32_t>> stop_remaps(n), trip_remaps(n);
+  // Most stops are in every chunk: the later chunks' stops are looked up among the first chunk's side by side, and
+  // the fold in file order numbers only the others, in the order one fold after another would.
+  run_on_pool(n - 1, [&](std::size_t job) {
+    const std::size_t i = job + 1;
+    const std::vector<CompactString>& stops = results[i].stop_intern;
+    std::vector<std::uint32_t>& remap = stop_remaps[i];
+    remap.assign(stops.size(), kNoStop);
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+      if (auto found = merged.stop_indices.find(stops[k]); found != merged.stop_indices.end()) remap[k] = found->second;
+    }
+  });
+  // The merged state's trips are the first chunk's and its own numbering; so is its trip lookup, which nothing
+  // reads once the chunks are folded and is let go here rather than kept half filled.
+  std::vector<const std::vector<TripEntry>*> chunk_trips(n, &merged.trips);
+  for (std::size_t i = 1; i < n; ++i) chunk_trips[i] = &results[i].trips;
+  const std::vector<std::vector<TripOrigin>> origins = trip_origins(chunk_trips);
+  merged.trip_lookup = {};
+  // The merged trips are the first chunk's, then each chunk's new ones in turn.
+  std::vector<std::size_t> trips_after(n);
+  trips_after[0] = merged.trips.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    trips_after[i] = trips_after[i - 1];
+    for (const TripOrigin& origin : origins[i]) trips_after[i] += origin.chunk == i;
+  }
+  // Distances are kept only when some row has one: else they are let go with the chunks.
+  const bool distances = std::any_of(results.begin(), results.end(),
+                                     [](const StopTimesChunkResult& r) { return r.has_shape_dist; });
+  if (!distances) merged.shape_dists = RowArray<float>();
+  merged.has_shape_dist = distances;
+  std::vector<std::size_t> at(n + 1, 0);
+  at[1] = merged.rows.size();
+  for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
+  // The fold in file order, the fold of the by-line maps and the room for all rows and their trips touch different
+  // parts of the state, so they run side by side; growing the room copies only the first chunk's rows. Each
+  // chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with the
+  // chunk and the room is there; the copies run side by side, and each chunk's state is freed by the job that
+  // copied it.
+  BatchProgress folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
+  BatchProgress grown;
+  // The fold only appends to the merged trips, which the trip maps read as it goes: they never move.
+  merged.trips.reserve(trips_after[n - 1]);
+  const auto copy_chunk = [&](std::size_t i) {
+    if (!grown.wait_past(0) || !folded.wait_past(i) || !mapped.wait_past(i)) return;
+    StopTimesChunkResult& r = results[i];
+    const std::vector<std::uint32_t>& stops = stop_remaps[i];
+    const std::vector<std::uint32_t>& trips = trip_remaps[i];
+    StopTimeRow* rows = merged.rows.data() + at[i];
+    std::uint32_t* row_trips = merged.row_trips.data() + at[i];
+    for (std::size_t k = 0; k < r.rows.size(); ++k) {
+      StopTimeRow row = r.rows[k];
+      if (row.stop_index != kNoStop) row.stop_index = stops[row.stop_index];
+      rows[k] = row;
+    }
+    for (std::size_t k = 0; k < r.row_trips.size(); ++k) {
+      const std::uint32_t t = r.row_trips[k];
+      row_trips[k] = t < trips.size() ? trips[t] : t;
+    }
+    if (distances) {
+      float* to = merged.shape_dists.data() + at[i];
+      const std::size_t given = std::min(r.shape_dists.size(), r.rows.size());
+      std::copy_n(r.shape_dists.data(), given, to);
+      std::fill(to + given, to + r.rows.size(), std::numeric_limits<float>::quiet_NaN());
+    }
+    r = StopTimesChunkResult();
+  };
+  // The folds, the room and the trip map come first among the jobs: a copy waits only for jobs already under way.
+  // A job that fails abandons what it would have published, and those waiting for it give up.
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(n + 3);
+  jobs.emplace_back([&] {
+    folded.run_or_abandon([&] {
+      for (std::size_t i = 1; i < n; ++i) {
+        fold(merged, results[i], i, origins, file, stop_remaps[i], trip_remaps);
+        folded.publish(i + 1);
+      }
+    });
+  });
+  jobs.emplace_back([&] {
+    mapped.run_or_abandon([&] {
+      for (std::size_t i = 1; i < n; ++i) {
+        fold_line_maps(merged, results[i]);
+        mapped.publish(i + 1);
+      }
+    });
+  });
+  jobs.emplace_back([&] {
+    grown.run_or_abandon([&] {
+      grow_unset(merged.rows, at[n]);
+      grow_unset(merged.row_trips, at[n]);
+      if (distances) grow_unset(merged.shape_dists, at[n]);
+    });
+    grown.publish(1);
+  });
+  // The trips with an id are entered, each with its index, as the folds add them; the finish only sets the ranges.
+  jobs.emplace_back([&] {
+    TextMap<TripRange> ranges;
+    ranges.reserve(trips_after[n - 1]);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0 && !folded.wait_past(i)) return;
+      for (; next < trips_after[i]; ++next) {
+        const CompactString& id = merged.trips[next].trip_id;
+        if (!id.empty()) ranges.emplace(id, TripRange{static_cast<std::uint32_t>(next), 0, 0});
+      }
+    }
+    merged.trip_ranges = std::move(ranges);
+  });
+  for (std::size_t i = 1; i < n; ++i) jobs.emplace_back([&, i] { copy_chunk(i); });
+  run_side_by_side(jobs);
+  return merged;
+}
+
+std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& columns, std::string_view bytes,
+                                                        bool has_booking_rules, std::uint64_t byte_cap,
+                                                        std::size_t processors) {
+  StageTimer timer("K2::st::parse");
+  const std::vector<StopTimesChunkSpan> spans = plan_stop_times_chunks(bytes, processors, columns.trip_id);
+  return parse_stop_times_chunks(spans, columns, bytes, has_booking_rules, byte_cap);
+}
+
+StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                              bool has_booking_rules) {
+  StageTimer timer("K2::st::merge");
+  return merge_stop_times_chunks(std::move(results), file, has_booking_rules);
+}
+
+StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
+                                            bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors) {
+  return merge_stop_times_results(parse_stop_times_text(columns, bytes, has_booking_rules, byte_cap, processors),
+                                  columns.file(), has_booking_rules);
+}
+
+void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file) {
+  NoticeSink& findings = *merged.findings;
+  k1::add_unescaped_quotes(findings, file, merged.quote_anomalies);
+  if (merged.row_count == 0) {
+    findings.add({.rule = "ARC_035",
+                  .entity_type = EntityType::File,
+                  .entity_id = std::string(file),
+                  .file = file,
+                  .observed = std::string(file),
+                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}}),
+                  .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
+  }
+}
+
+StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {
+  const std::string_view file = columns.file();
+  if (merged.unended) return unreadable_file_result<StopTimesOutput>(file, *merged.unended);
+  add_end_of_file_notices(merged, file);
+  StageTimer timer("K2::st::finish");
+  return finish_stop_times(std::move(merged), columns);
+}
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,559 @@
+// What needs the whole of stop_times.txt: the file-level findings, the rows ordered by trip and stop_sequence,
+// the checks between neighbouring stops, and the stop_times index.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/stop_times/stop_times_parts.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2::stop_times {
+
+namespace {
+
+constexpr std::size_t kAggregateFrom = kEnumSummaryFrom;
+constexpr std::size_t kExampleTrips = 5;
+constexpr std::size_t kTripsPerPart = 8192;
+
+struct EnumRule {
+  std::string_view rule;
+  std::string_view field;
+  std::string_view remediation;
+  std::string_view summary;  // the form of the summary's message
+};
+
+constexpr EnumRule kInvalidContinuousPickups{
+    .rule = "STM_018",
+    .field = "continuous_pickup",
+    .remediation = "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+    .summary = "STM_018.summary"};
+constexpr EnumRule kInvalidContinuousDropOffs{
+    .rule = "STM_019",
+    .field = "continuous_drop_off",
+    .remediation = "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+    .summary = "STM_019.summary"};
+constexpr EnumRule kRepeatedStopSequences{
+    .rule = "STM_032",
+    .field = "stop_sequence",
+    .remediation = "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
+    .summary = "STM_032.summary"};
+constexpr EnumRule kDecreasingStopDistances{.rule = "STM_056",
+                                            .field = "shape_dist_traveled",
+                                            .remediation =
+                                                "stop_times.txt'te shape_dist_traveled değerlerini "
+                                                "stop_sequence sırasına göre artan biçimde düzeltin.",
+                                            .summary = "STM_056.summary"};
+
+void aggregate(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
+               const EnumRule& rule) {
+  aggregate_enum_violations(collected, notices, findings, rule.rule, rule.field, rule.remediation, rule.summary);
+}
+
+// The shortest decimal text that reads back as the same float, without exponent: 12.5, 3, 0.125.
+std::string distance_text(float d) {
+  char buf[128];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", d);
+}
+
+bool is_valid_time(std::uint32_t t) { return t < common::kTimeUnparsable; }
+
+constexpr std::uint32_t kSixHours = 21600;
+constexpr std::uint64_t kDay = 86400;
+
+std::string_view stop_text(const StopTimesIndex& index, std::uint32_t stop) {
+  return stop < index.stop_intern.size() ? std::string_view(index.stop_intern[stop]) : std::string_view();
+}
+
+// The candidates of `find` for each trip, the trips in parts on the pool, joined in trip order.
+template <class Find>
+std::vector<MidnightWrapCandidate> in_parts(std::span<const TripEntry* const> trips, std::span<const TripRange> ranges,
+                                            Find find) {
+  const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<std::vector<MidnightWrapCandidate>> found(parts);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t from = part * kTripsPerPart, to = std::min(trips.size(), from + kTripsPerPart);
+    found[part] = find(trips.subspan(from, to - from), ranges.subspan(from, to - from));
+  });
+  std::vector<MidnightWrapCandidate> out;
+  for (auto& list : found) std::move(list.begin(), list.end(), std::back_inserter(out));
+  return out;
+}
+
+// Arrivals six hours or more below the trip's previous valid arrival.
+std::vector<MidnightWrapCandidate> find_arrival_wraps(const StopTimesIndex& index,
+                                                      std::span<const TripEntry* const> trips,
+                                                      std::span<const TripRange> ranges) {
+  std::vector<MidnightWrapCandidate> out;
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    const CompactString& trip = trips[k]->trip_id;
+    const TripRange range = ranges[k];
+    std::optional<std::uint32_t> last;
+    for (std::uint32_t i = range.start; i < range.end; ++i) {
+      const StopTimeRow& row = index.rows[i];
+      if (!is_valid_time(row.arrival_time)) continue;
+      if (last && *last > row.arrival_time && *last - row.arrival_time >= kSixHours) {
+        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "arrival_time", row.line, *last,
+                       row.arrival_time, row.arrival_time + kDay});
+      }
+      last = row.arrival_time;
+    }
+  }
+  return out;
+}
+
+Notice wrap_notice(NoticeSink& findings, std::string_view rule, const MidnightWrapCandidate& c) {
+  const std::string previous = time_text(c.previous_time);
+  const std::string observed = time_text(c.observed_time);
+  const std::string corrected = time_text(c.corrected_time);
+  MessageText message = i18n::tr_message(rule, {{"entity_id", c.trip_id},
+                                                {"at_line", std::to_string(c.line)},
+                                                {"field", c.field},
+                                                {"observed_value", observed},
+                                                {"previous", previous},
+                                                {"expected_value", corrected}});
+  const std::string_view remediation =
+      rule == "STM_048"
+          ? "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx kullanmayın."
+          : "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx kullanmayın.";
+  Notice n = findings.make({.rule = rule,
+                            .entity_type = EntityType::Trip,
+                            .entity_id = std::string(c.trip_id),
+                            .line = c.line,
+                            .field = c.field,
+                            .observed = observed,
+                            .expected = corrected,
+                            .message = std::move(message),
+                            .remediation = remediation});
+  n.set_detail("trip_id", std::string(c.trip_id));
+  n.set_detail("stop_id", std::string(c.stop_id));
+  n.set_detail("previous_time", previous);
+  n.set_detail("observed_time", observed);
+  n.set_detail("expected_time", corrected);
+  return n;
+}
+
+constexpr std::size_t kRowsPerPart = std::size_t{1} << 18;
+
+// True when each trip's rows follow each other, the trips in the order of their first rows: trips are numbered
+// in that order, so the trip numbers of the rows never fall. Most files are written so.
+bool grouped_by_trip(const RowArray<std::uint32_t>& row_trips) {
+  const std::size_t parts = (row_trips.size() + kRowsPerPart - 1) / kRowsPerPart;
+  std::vector<char> falls(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t from = part * kRowsPerPart, to = std::min(row_trips.size(), from + kRowsPerPart);
+    // Each part checks the step into its first row too.
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
+      if (row_trips[i] < row_trips[i - 1]) {
+        falls[part] = 1;
+        return;
+      }
+    }
+  });
+  return std::none_of(falls.begin(), falls.end(), [](char f) { return f != 0; });
+}
+
+// Where each trip's range of rows starts, and the number of rows last.
+std::vector<std::uint32_t> trip_offsets(const RowArray<std::uint32_t>& row_trips, std::size_t trip_count,
+                                        bool grouped) {
+  std::vector<std::uint32_t> offsets(trip_count + 1, 0);
+  if (!grouped) {
+    for (std::uint32_t t : row_trips) ++offsets[t + 1];
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    return offsets;
+  }
+  // The trip numbers rise with the rows, so a trip's range starts at the first row of a trip not before it.
+  run_on_pool((trip_count + kTripsPerPart) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t to = std::min(trip_count + 1, (part + 1) * kTripsPerPart);
+    for (std::size_t t = part * kTripsPerPart; t < to; ++t) {
+      offsets[t] = static_cast<std::uint32_t>(
+          std::lower_bound(row_trips.begin(), row_trips.end(), static_cast<std::uint32_t>(t)) - row_trips.begin());
+    }
+  });
+  return offsets;
+}
+
+// True when every trip's rows, in place, have rising (or equal) stop_sequences.
+bool sequences_rise(const RowArray<StopTimeRow>& rows, const std::vector<std::uint32_t>& offsets) {
+  const std::size_t trips = offsets.size() - 1;
+  const std::size_t parts = (trips + kTripsPerPart - 1) / kTripsPerPart;
+  std::vector<char> falls(parts, 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t to = std::min(trips, (part + 1) * kTripsPerPart);
+    for (std::size_t t = part * kTripsPerPart; t < to && !falls[part]; ++t) {
+      const bool rise = std::is_sorted(rows.begin() + offsets[t], rows.begin() + offsets[t + 1],
+                                       [](const StopTimeRow& a, const StopTimeRow& b) {
+                                         return a.stop_sequence < b.stop_sequence;
+                                       });
+      if (!rise) falls[part] = 1;
+    }
+  });
+  return std::none_of(falls.begin(), falls.end(), [](char f) { return f != 0; });
+}
+
+// The positions of the rows ordered by trip, then stop_sequence, then file position.
+std::vector<std::uint32_t> sorted_positions(const RowArray<StopTimeRow>& rows, const RowArray<std::uint32_t>& row_trips,
+                                            const std::vector<std::uint32_t>& offsets) {
+  // Rows fall into their trip's range in file order; only a trip whose stop_sequences do not rise needs a sort.
+  std::vector<std::uint32_t> positions(rows.size());
+  std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+  for (std::uint32_t i = 0; i < row_trips.size(); ++i) positions[cursor[row_trips[i]]++] = i;
+  auto by_sequence = [&](std::uint32_t a, std::uint32_t b) { return rows[a].stop_sequence < rows[b].stop_sequence; };
+  const std::size_t trips = offsets.size() - 1;
+  run_on_pool((trips + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
+    const std::size_t to = std::min(trips, (part + 1) * kTripsPerPart);
+    for (std::size_t t = part * kTripsPerPart; t < to; ++t) {
+      auto first = positions.begin() + offsets[t];
+      auto last = positions.begin() + offsets[t + 1];
+      if (!std::is_sorted(first, last, by_sequence)) std::stable_sort(first, last, by_sequence);
+    }
+  });
+  return positions;
+}
+
+// Moves row positions[i] to place i, along the cycles of the permutation, and its distance with it.
+void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::vector<std::uint32_t> positions) {
+  bool identity = true;
+  for (std::uint32_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
+  if (identity) return;
+  std::vector<std::uint32_t> inverse(positions.size());
+  for (std::uint32_t i = 0; i < positions.size(); ++i) inverse[positions[i]] = i;
+  positions = {};
+  for (std::uint32_t i = 0; i < inverse.size(); ++i) {
+    while (inverse[i] != i) {
+      const std::uint32_t j = inverse[i];
+      std::swap(rows[i], rows[j]);
+      if (!distances.empty()) std::swap(distances[i], distances[j]);
+      std::swap(inverse[i], inverse[j]);
+    }
+  }
+}
+
+void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
+                             const std::vector<std::uint32_t>& offsets, std::vector<Notice>& notices,
+                             NoticeSink& findings) {
+  // Pairs of rows that break a rule are rare: the rows are walked in parts on the pool, and only what they find is
+  // put in the order of trip ids, row and rule, the order of the notices and their numbers.
+  struct Found {
+    const TripEntry* trip;
+    std::uint32_t row;  // the second row of the pair
+    bool distance;      // STM_056, else STM_032
+  };
+  std::vector<std::vector<Found>> parts((trips.size() + kTripsPerPart - 1) / kTripsPerPart);
+  run_on_pool(parts.size(), [&](std::size_t part) {
+    const std::size_t to = std::min(trips.size(), (part + 1) * kTripsPerPart);
+    for (std::size_t k = part * kTripsPerPart; k < to; ++k) {
+      const TripEntry& trip = trips[k];
+      if (trip.trip_id.empty()) continue;
+      const std::uint32_t start = offsets[trip.trip_index], end = offsets[trip.trip_index + 1];
+      for (std::uint32_t i = start; i + 1 < end; ++i) {
+        const StopTimeRow& a = index.rows[i];
+        const StopTimeRow& b = index.rows[i + 1];
+        if (a.stop_sequence != kNoSequence && a.stop_sequence == b.stop_sequence)
+          parts[part].push_back({&trip, i + 1, false});
+        const float da = index.shape_dist(i), db = index.shape_dist(i + 1);
+        if (std::isfinite(da) && std::isfinite(db) && !(db > da)) {
+          parts[part].push_back({&trip, i + 1, true});
+        }
+      }
+    }
+  });
+  std::vector<Found> found;
+  for (auto& part : parts) found.insert(found.end(), part.begin(), part.end());
+  parts = {};
+  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
+    if (x.trip->trip_id != y.trip->trip_id) return x.trip->trip_id < y.trip->trip_id;
+    if (x.row != y.row) return x.row < y.row;
+    return x.distance < y.distance;
+  });
+  std::vector<Notice> duplicates, distances;
+  auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
+                 std::string observed, OptText expected, MessageText message) {
+    Notice n = findings.make({.rule = rule.rule,
+                              .entity_type = EntityType::Trip,
+                              .entity_id = trip.trip_id,
+                              .line = b.line,
+                              .field = rule.field,
+                              .observed = std::move(observed),
+                              .expected = std::move(expected),
+                              .message = std::move(message),
+                              .remediation = rule.remediation});
+    n.set_detail("affected_rows", "1");
+    n.set_detail("example_trips", trip.trip_id);
+    to.push_back(std::move(n));
+  };
+  for (const Found& f : found) {
+    const TripEntry& trip = *f.trip;
+    const StopTimeRow& b = index.rows[f.row];
+    if (!f.distance) {
+      add(duplicates, kRepeatedStopSequences, trip, b, std::to_string(b.stop_sequence), std::nullopt,
+          i18n::tr_message("STM_032",
+                           {{"entity_id", trip.trip_id}, {"observed_value", std::to_string(b.stop_sequence)}}));
+    } else {
+      const std::string da = distance_text(index.shape_dist(f.row - 1));
+      std::string db = distance_text(index.shape_dist(f.row));
+      MessageText message = i18n::tr_message("STM_056", {{"entity_id", trip.trip_id},
+                                                         {"sequence", std::to_string(b.stop_sequence)},
+                                                         {"observed_value", db},
+                                                         {"previous", da}});
+      add(distances, kDecreasingStopDistances, trip, b, std::move(db), "> " + da, std::move(message));
+    }
+  }
+  aggregate(duplicates, notices, findings, kRepeatedStopSequences);
+  aggregate(distances, notices, findings, kDecreasingStopDistances);
+}
+
+}  // namespace
+
+std::string time_text(std::uint64_t seconds) {
+  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+
+namespace {
+
+// Adds `id` to the sorted, distinct `ids` when it is among the kExampleTrips smallest.
+void keep_smallest(std::vector<std::string>& ids, std::string_view id) {
+  const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if ((at != ids.end() && *at == id) || (at == ids.end() && ids.size() >= kExampleTrips)) return;
+  ids.insert(at, std::string(id));
+  if (ids.size() > kExampleTrips) ids.pop_back();
+}
+
+// The one notice that stands for `n` findings, with the smallest of their trip ids `ids` as examples.
+Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
+                    std::string_view field, std::string_view remediation, std::string_view summary) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.size() > kExampleTrips) ids.resize(kExampleTrips);
+  const std::string count = std::to_string(n);
+  Notice a = findings.make({.rule = rule_id,
+                            .entity_type = EntityType::Feed,
+                            .field = field,
+                            .observed = count,
+                            .message =
+                                [&] {
+                                  return i18n::tr_message(summary, {{"observed_value", count}});
+                                },
+                            .remediation = remediation});
+  a.set_detail("affected_rows", count);
+  if (!ids.empty()) a.set_detail("example_trips", fmt::format("{}", fmt::join(ids, ", ")));
+  return a;
+}
+
+}  // namespace
+
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
+                               std::string_view rule_id, std::string_view field, std::string_view remediation,
+                               std::string_view summary) {
+  const std::size_t n = collected.size();
+  if (n < kAggregateFrom) {
+    notices.insert(notices.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
+    collected.clear();
+    return;
+  }
+  std::vector<std::string_view> ids;
+  for (const Notice& c : collected)
+    if (c.entity_id) ids.push_back(*c.entity_id);
+  notices.push_back(enum_summary(n, std::move(ids), findings, rule_id, field, remediation, summary));
+  collected.clear();
+}
+
+bool HeldEnumFindings::admit(std::string_view trip_id) {
+  ++count;
+  if (built.size() + 1 < kAggregateFrom) return true;
+  if (!trip_id.empty()) keep_smallest(first_trips, trip_id);
+  return false;
+}
+
+void HeldEnumFindings::merge(HeldEnumFindings& later) {
+  built.insert(built.end(), std::make_move_iterator(later.built.begin()), std::make_move_iterator(later.built.end()));
+  count += later.count;
+  for (const std::string& id : later.first_trips) keep_smallest(first_trips, id);
+  later = {};
+}
+
+namespace {
+
+// STM_018 or STM_019: as collected when every finding was built, else the summary of them all.
+void aggregate(HeldEnumFindings& held, std::vector<Notice>& notices, NoticeSink& findings, const EnumRule& rule) {
+  if (held.count == held.built.size()) {
+    aggregate(held.built, notices, findings, rule);
+    return;
+  }
+  std::vector<std::string_view> ids(held.first_trips.begin(), held.first_trips.end());
+  for (const Notice& c : held.built)
+    if (c.entity_id) ids.push_back(*c.entity_id);
+  notices.push_back(
+      enum_summary(held.count, std::move(ids), findings, rule.rule, rule.field, rule.remediation, rule.summary));
+  held = {};
+}
+
+}  // namespace
+
+std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
+                                                                  std::span<const TripEntry* const> trips,
+                                                                  std::span<const TripRange> ranges) {
+  std::vector<MidnightWrapCandidate> out;
+  for (std::size_t k = 0; k < trips.size(); ++k) {
+    const CompactString& trip = trips[k]->trip_id;
+    const TripRange range = ranges[k];
+    for (std::uint32_t i = range.start; i < range.end; ++i) {
+      const StopTimeRow& row = index.rows[i];
+      if (!is_valid_time(row.arrival_time) || !is_valid_time(row.departure_time)) continue;
+      if (row.departure_time < row.arrival_time && row.arrival_time - row.departure_time >= kSixHours) {
+        out.push_back({trip, CompactString(stop_text(index, row.stop_index)), "departure_time", row.line,
+                       row.arrival_time, row.departure_time, row.departure_time + kDay});
+      }
+    }
+  }
+  return out;
+}
+
+StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns& columns) {
+  const std::string_view file = columns.file();
+  std::vector<Notice>& notices = m.findings->list();
+  NoticeSink findings(common::kK2Findings, notices, file, m.findings->count());
+
+  if (auto names = k1::join_names(m.whitespace, file)) {
+    Notice n = findings.make({.rule = "DQ_016",
+                              .entity_type = EntityType::File,
+                              .entity_id = std::string(file),
+                              .line = m.whitespace.first_row,
+                              .field = names->columns,
+                              .observed = std::move(names->observed_value),
+                              .message = std::move(names->message),
+                              .remediation = k1::kWhitespaceRemediation});
+    n.details = k1::make_typed_whitespace_notice(m.whitespace);
+    notices.push_back(std::move(n));
+  }
+  if (m.empty_timepoint_rows > 0) {
+    const std::string count = std::to_string(m.empty_timepoint_rows);
+    notices.push_back(findings.make(
+        {.rule = "STM_050",
+         .field = "timepoint",
+         .observed = count,
+         .message =
+             [&] {
+               return i18n::tr_message("STM_050", {{"observed_value", count}});
+             },
+         .remediation =
+             "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."}));
+  }
+  aggregate(m.continuous_pickup_notices, notices, findings, kInvalidContinuousPickups);
+  aggregate(m.continuous_drop_off_notices, notices, findings, kInvalidContinuousDropOffs);
+
+  // Positions are 32-bit; a file with more rows would wrap them into wrong ranges, so it stops the run instead.
+  if (m.rows.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw InvariantError("stop_times.txt: more rows than 32-bit row positions can hold");
+  }
+  const std::size_t trip_count = m.trips.size();
+  StageTimer sort_timer("K2::st::fin::sort");
+  const bool grouped = grouped_by_trip(m.row_trips);
+  const std::vector<std::uint32_t> offsets = trip_offsets(m.row_trips, trip_count, grouped);
+  // Rows already in trip and stop_sequence order stay where they are; otherwise they are sorted into it.
+  const bool in_order = grouped && sequences_rise(m.rows, offsets);
+  std::vector<std::uint32_t> positions;
+  if (!in_order) positions = sorted_positions(m.rows, m.row_trips, offsets);
+  sort_timer.end();
+  m.row_trips = {};
+  if (!in_order) {
+    StageTimer timer("K2::st::fin::permute");
+    permute_rows(m.rows, m.shape_dists, std::move(positions));
+  }
+
+  StopTimesOutput out;
+  StopTimesIndex& index = out.index;
+  index.rows = std::move(m.rows);
+  if (m.has_shape_dist) index.shape_dists = std::move(m.shape_dists);
+  m.shape_dists = RowArray<float>();
+  index.unsorted_seq = std::move(m.unsorted_seq);
+  index.stop_intern = std::move(m.stop_intern);
+  index.stop_indices = std::move(m.stop_indices);
+  index.stop_headsigns = std::move(m.stop_headsigns);
+  index.flex_rows = std::move(m.flex_rows);
+  index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
+  index.row_count = m.row_count;
+  index.dropped_lines = std::move(m.dropped_lines);
+  index.has_headsign_column = columns.stop_headsign != kNoColumn;
+
+  // The maps of the index, each filled in the same order as by one thread, side by side with the checks
+  // between neighbouring rows (the only task that adds notices).
+  std::vector<const TripEntry*> named;  // trips with an id, in the order of their ranges
+  named.reserve(trip_count);
+  for (const TripEntry& t : m.trips)
+    if (!t.trip_id.empty()) named.push_back(&t);
+  std::vector<TripRange> ranges_in_order;
+  ranges_in_order.reserve(named.size());
+  for (const TripEntry* t : named) {
+    ranges_in_order.push_back(TripRange{offsets[t->trip_index], offsets[t->trip_index + 1]});
+  }
+  // The times that look written after midnight, trip by trip in the order of their ranges; they read only the rows.
+  std::vector<MidnightWrapCandidate> arrival_wraps, departure_wraps;
+  const std::vector<std::function<void()>> tasks = {
+      [&] {
+        arrival_wraps = in_parts(named, ranges_in_order,
+                                 [&](auto trips, auto ranges) { return find_arrival_wraps(index, trips, ranges); });
+      },
+      [&] {
+        departure_wraps = in_parts(named, ranges_in_order, [&](auto trips, auto ranges) {
+          return find_after_midnight_departures(index, trips, ranges);
+        });
+      },
+      [&] {
+        StageTimer timer("K2::st::fin::stm032");
+        check_neighbouring_rows(index, m.trips, offsets, notices, findings);
+      },
+      [&] {
+        if (m.trip_ranges) {
+          // Entered by the merge in this order and with this capacity: only the ranges are set.
+          index.trip_ranges = std::move(*m.trip_ranges);
+          for (auto& [trip_id, range] : index.trip_ranges) {
+            const std::uint32_t trip = range.start;
+            range = TripRange{offsets[trip], offsets[trip + 1], static_cast<std::uint32_t>(m.trips[trip].first_line)};
+          }
+          return;
+        }
+        index.trip_ranges.reserve(trip_count);
+        for (const TripEntry* t : named) {
+          index.trip_ranges.emplace(t->trip_id, TripRange{offsets[t->trip_index], offsets[t->trip_index + 1],
+                                                          static_cast<std::uint32_t>(t->first_line)});
+        }
+      },
+      [&] {
+        for (const TripEntry* t : named) {
+          if (t->has_continuous) index.continuous.insert(t->trip_id);
+        }
+      },
+      [&] {
+        index.stop_first_line.reserve(m.stop_first_line.size());
+        for (std::size_t i = 0; i < m.stop_first_line.size(); ++i) {
+          if (m.stop_first_line[i] != 0) index.stop_first_line.emplace(index.stop_intern[i], m.stop_first_line[i]);
+        }
+        index.stop_id_set.reserve(index.stop_first_line.size());
+        for (const auto& [stop, line] : index.stop_first_line) index.stop_id_set.insert(stop);
+      },
+      [&] { m.trip_lookup = {}; },
+  };
+  {
+    StageTimer timer("K2::st::fin::maps");
+    run_on_pool(tasks.size(), [&](std::size_t i) { tasks[i](); });
+  }
+
+  named = {};
+  m.trips = {};
+  for (const MidnightWrapCandidate& c : arrival_wraps) notices.push_back(wrap_notice(findings, "STM_048", c));
+  for (const MidnightWrapCandidate& c : departure_wraps) notices.push_back(wrap_notice(findings, "STM_049", c));
+  out.notices = std::move(notices);
+  return out;
+}
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,791 @@
+// The check of one stop_times.txt record: CSV form, ids, timing fields, flexible-service fields, then the intake
+// into the chunk's tables.
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/json_value.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/stop_times/stop_times_parts.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2::stop_times {
+
+namespace {
+
+using common::FieldParse;
+using common::read_decimal;
+using common::read_u32;
+
+// The digit of a one-character `value` no greater than `max`, else none.
+[[gnu::always_inline]] inline std::optional<std::uint32_t> small_digit(std::string_view value, std::uint32_t max) {
+  if (value.size() != 1) return std::nullopt;
+  const auto d = static_cast<unsigned char>(value[0] - '0');
+  if (d > max) return std::nullopt;
+  return d;
+}
+
+// The largest time a row stores: a later one would read as one of the two markers above it.
+constexpr std::uint32_t kLatestTime = common::kTimeUnparsable - 1;
+
+constexpr std::string_view kOrderRemediation =
+    "stop_times.txt satırlarını trip_id ve stop_sequence değerine göre artan sırada düzenleyin.";
+constexpr std::string_view kBoardingRemediation = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
+constexpr std::string_view kTimepointRemediation = "timepoint değerini 0 (yaklaşık) veya 1 (kesin) olarak ayarlayın.";
+constexpr std::string_view kPairRemediation = "Her iki zaman alanını birlikte doldurun veya ikisini de boş bırakın.";
+constexpr std::string_view kDistanceRemediation =
+    "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
+constexpr std::string_view kSequenceRemediation = "stop_sequence negatif olmayan bir tam sayı olarak girin.";
+
+std::uint32_t stored_seconds(const HmsTime& t) {
+  const std::uint64_t s = t.total_seconds();
+  return s < kLatestTime ? static_cast<std::uint32_t>(s) : kLatestTime;
+}
+
+std::string digits(std::uint64_t v) { return std::to_string(v); }
+
+OptText text(std::string_view s) { return OptText(std::in_place, s); }
+
+// Byte classes of the control-character scans: 1 a problematic control, 2 tab or line break, 3 the lead byte of a
+// character that may lie in the private-use or specials ranges.
+constexpr std::array<std::uint8_t, 256> kScanClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0x00; b <= 0x08; ++b) c[b] = 1;
+  for (int b = 0x0E; b <= 0x1F; ++b) c[b] = 1;
+  c[0x7F] = 1;
+  c[0x09] = c[0x0A] = c[0x0D] = 2;
+  c[0xEE] = c[0xEF] = 3;
+  return c;
+}();
+
+bool is_problematic_char(char32_t c) {
+  return c <= 0x08 || (c >= 0x0E && c <= 0x1F) || c == 0x7F || (c >= 0xE000 && c <= 0xF8FF) ||
+         (c >= 0xFFF0 && c <= 0xFFFF);
+}
+
+std::string code_point_text(char32_t c) { return fmt::format("U+{:04X}", static_cast<std::uint32_t>(c)); }
+
+// The findings of one record share the file, the line, the chunk's sink and the trip.
+class Record {
+ public:
+  Record(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::span<const std::string_view> fields,
+         std::uint64_t line)
+      : cols(columns), chunk(chunk), fields(fields), line(line) {}
+
+  std::string_view raw(std::size_t column) const {
+    return column < fields.size() ? fields[column] : std::string_view();
+  }
+  std::string_view value(std::size_t column) const {
+    return column < fields.size() ? chunk.trimmed[column] : std::string_view();
+  }
+
+  OptText trip_entity() const { return trip_id.empty() ? OptText() : text(trip_id); }
+
+  // Adds the finding to the chunk's sink, or, numbered with the chunk's findings, to `held`: the enum findings held
+  // back for the stage's own summary are counted there. The observed value and message are given as themselves or
+  // as functions that build them, which only a finding the cap lets in calls. Null when the cap only counts it.
+  Notice* add(std::vector<Notice>* held, std::string_view rule, EntityType type, OptText entity,
+              std::optional<std::string_view> field, LazyText observed, OptText expected, LazyMessage message,
+              std::string_view remediation) {
+    const Finding finding{.rule = rule,
+                          .entity_type = type,
+                          .entity_id = std::move(entity),
+                          .file = cols.file(),
+                          .line = line,
+                          .field = field,
+                          .observed = observed,
+                          .expected = std::move(expected),
+                          .message = message,
+                          .remediation = remediation};
+    if (!held) return chunk.findings->add(finding);
+    held->push_back(chunk.findings->make(finding));
+    return &held->back();
+  }
+  Notice* add_file(std::string_view rule, LazyText observed, LazyMessage message, std::string_view remediation) {
+    return add(nullptr, rule, EntityType::File, text(cols.file()), std::nullopt, observed, std::nullopt, message,
+               remediation);
+  }
+  Notice* add_trip(std::string_view rule, std::string_view field, LazyText observed, OptText expected,
+                   LazyMessage message, std::string_view remediation) {
+    return add(nullptr, rule, EntityType::Trip, trip_entity(), field, observed, std::move(expected), message,
+               remediation);
+  }
+
+  // A finding of an aggregated rule that its aggregate reads only the trip and line of: past the cap it is kept as
+  // a record on the last one built of its `kind`, or counted on the record of its class `cls`, instead of `build`
+  // appending it. The parts read side by side share the cap of a rule summed into one aggregate, as they do for
+  // the rules the budget admits; one aggregated per trip (`by_trip`) keeps the cap of its part, since which of
+  // its findings are built sets where the trips' aggregates stand in the list, which must not hang on the parts'
+  // timing.
+  template <class Build>
+  void add_recorded(common::RecordFolding& folding, std::string_view rule, std::optional<std::string_view> cls,
+                    Build&& build, std::size_t kind = 0, bool by_trip = false) {
+    std::vector<Notice>& list = chunk.findings->list();
+    if (!by_trip && chunk.findings->budget().shared_cap_reached(rule, cols.file())) folding.close();
+    if (folding.keep(
+            list, cls,
+            [&] {
+              return chunk.findings->record(
+                  {.rule = rule, .entity_type = EntityType::Trip, .entity_id = trip_entity(), .line = line});
+            },
+            kind)) {
+      return;
+    }
+    const std::size_t before = list.size();
+    build();
+    if (list.size() != before) folding.built(list, kind);
+  }
+
+  const StopTimesColumns& cols;
+  StopTimesChunkResult& chunk;
+  std::span<const std::string_view> fields;
+  std::uint64_t line;
+  std::string_view trip_id;
+};
+
+// ARC_012, ARC_034 and ARC_018; false when the record is dropped.
+bool check_csv_form(Record& r) {
+  const std::string_view file = r.cols.file();
+  const auto& header = r.cols.table->headers;
+  if (r.fields.size() != r.cols.column_count) {
+    // The texts are made only for a finding that is built, not for one folded past the cap.
+    NoticeSink& findings = *r.chunk.findings;
+    r.chunk.folding.add(findings.list(), r.fields.size() < r.cols.column_count ? "fewer" : "more", [&] {
+      auto hint = k1::field_count_hint(file, r.line, r.fields.size(), r.cols.column_count);
+      Notice n = findings.make({.rule = "ARC_012",
+                                .entity_type = EntityType::File,
+                                .entity_id = std::string(file),
+                                .file = file,
+                                .line = r.line,
+                                .observed = std::move(hint->observed_value),
+                                .message = std::move(hint->message),
+                                .remediation = hint->remediation});
+      if (hint->fewer) n.severity = Severity::Info;
+      return n;
+    });
+  }
+  if (!r.fields.empty() && r.fields.size() == header.size()) {
+    bool repeats = true;
+    for (std::size_t i = 0; i < header.size() && repeats; ++i) {
+      repeats = r.chunk.trimmed[i] == trim_white_space(header[i]);
+    }
+    if (repeats) {
+      r.add_file(
+          "ARC_034", std::nullopt,
+          [&] {
+            return i18n::tr_message("ARC_034", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+          },
+          "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca eklenmesinden "
+          "doğar.");
+      r.chunk.dropped_lines.push_back(r.line);
+      return false;
+    }
+  }
+  bool blank = true;
+  for (std::size_t i = 0; i < r.fields.size() && blank; ++i) blank = r.chunk.trimmed[i].empty();
+  if (blank) {
+    r.add_file(
+        "ARC_018", std::nullopt,
+        [&] {
+          return i18n::tr_message("ARC_018", {{"entity_id", file}, {"row_line", std::to_string(r.line)}});
+        },
+        "Boş satırları kaldırın.");
+    r.chunk.dropped_lines.push_back(r.line);
+    return false;
+  }
+  return true;
+}
+
+// ARC_021 and ARC_030, each once per chunk.
+void check_characters(Record& r) {
+  StopTimesChunkResult& chunk = r.chunk;
+  if (chunk.control_char_reported && chunk.tab_newline_reported) return;
+  std::optional<char32_t> control;
+  std::optional<unsigned char> breaker;
+  const bool want_control = !chunk.control_char_reported;
+  const bool want_breaker = !chunk.tab_newline_reported;
+  for (std::string_view f : r.fields) {
+    // Nearly every field is plain text: one branch-free pass tells, before the scan that finds the character.
+    std::uint8_t any = 0;
+    for (char ch : f) any |= kScanClass[static_cast<unsigned char>(ch)];
+    if (any == 0) continue;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(f[i]);
+      switch (kScanClass[b]) {
+        case 0: continue;
+        case 1:
+          if (want_control && !control) control = b;
+          break;
+        case 2:
+          if (want_breaker && !breaker) breaker = b;
+          break;
+        default: {
+          if (!want_control || control) break;
+          std::size_t pos = i;
+          const char32_t c = decode_utf8_lossy(f, pos);
+          if (is_problematic_char(c)) control = c;
+          i = pos - 1;
+          break;
+        }
+      }
+      if ((!want_control || control) && (!want_breaker || breaker)) break;
+    }
+    if ((!want_control || control) && (!want_breaker || breaker)) break;
+  }
+  const std::string_view file = r.cols.file();
+  if (control) {
+    chunk.control_char_reported = true;
+    std::string code = code_point_text(*control);
+    MessageText message = i18n::tr_message("ARC_021", {{"entity_id", file}, {"observed_value", code}});
+    r.add_file("ARC_021", std::move(code), std::move(message),
+               "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
+               "vb.) sorun değildir.");
+  }
+  if (breaker) {
+    chunk.tab_newline_reported = true;
+    std::string code = code_point_text(*breaker);
+    const char* form = *breaker == 0x09 ? "ARC_030.tab" : (*breaker == 0x0A ? "ARC_030.lf" : "ARC_030.cr");
+    MessageText message = i18n::tr_message(form, {{"entity_id", file}, {"observed_value", code}});
+    r.add_file(
+        "ARC_030", std::move(code), std::move(message),
+        "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra indirin.");
+  }
+}
+
+// The padded values of the record, for DQ_016.
+void note_whitespace(Record& r) {
+  k1::WhitespaceTracker& ws = r.chunk.whitespace;
+  const auto& header = r.cols.table->headers;
+  const std::size_t n = std::min(r.fields.size(), header.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (r.chunk.trimmed[i].size() == r.fields[i].size()) continue;
+    if (ws.rows == 0 || ws.last_row != r.line) {
+      ++ws.rows;
+      ws.last_row = r.line;
+      if (!ws.first_row) ws.first_row = r.line;
+    }
+    ws.columns.insert(header[i]);
+    if (ws.samples.find(header[i]) == ws.samples.end()) ws.samples.emplace(header[i], std::string(r.fields[i]));
+  }
+}
+
+// The stop_sequence, or kNoSequence; follows the trip's order.
+std::uint32_t check_stop_sequence(Record& r, std::string_view stop_id) {
+  const std::string_view value = r.value(r.cols.stop_sequence);
+  if (value.empty()) {
+    if (r.cols.stop_sequence != kNoColumn) {
+      r.add_trip("STM_005", "stop_sequence", text(""), std::nullopt, i18n::tr_message("STM_005.empty", {}),
+                 kSequenceRemediation);
+    }
+    return kNoSequence;
+  }
+  const auto parsed = read_u32(value);
+  if (!parsed) {
+    r.add_trip(
+        "STM_005", "stop_sequence", [&] { return text(value); }, std::nullopt,
+        [&] {
+          return i18n::tr_message("STM_005", {{"observed_value", value}});
+        },
+        kSequenceRemediation);
+    return kNoSequence;
+  }
+  const std::uint32_t seq = *parsed;
+  TripEntry& trip = trip_entry(r.chunk, r.trip_id, r.line);
+  if (!trip.has_sequence) {
+    trip.has_sequence = true;
+    trip.first_stop_sequence = seq;
+    trip.first_stop_id.assign(stop_id);
+    trip.first_sequence_line = r.line;
+  }
+  if (trip.order_reported) return seq;
+  if (trip.last_stop_sequence == kNoSequence || trip.last_stop_sequence < seq) {
+    trip.last_stop_sequence = seq;
+    trip.last_stop_id.assign(stop_id);
+    return seq;
+  }
+  // Past the cap it is kept as a record of its trip: the feed's aggregate reads only that.
+  ++r.chunk.order_findings;
+  r.add_recorded(r.chunk.order_folding, "STM_036", std::nullopt, [&] {
+    r.chunk.findings->list().push_back(make_order_notice(*r.chunk.findings, true, r.cols.file(), r.trip_id, seq,
+                                                         stop_id, trip.last_stop_sequence, trip.last_stop_id, r.line));
+  });
+  r.chunk.unsorted_seq.push_back(UnsortedSeq{CompactString(r.trip_id), trip.last_stop_sequence, seq, r.line});
+  trip.order_reported = true;
+  trip.reported_line = r.line;
+  return seq;
+}
+
+// A time column as stored seconds, with STM_003 or STM_004 for text that is not a time.
+std::uint32_t check_time(Record& r, std::size_t column, std::string_view field, std::string_view rule) {
+  const std::string_view value = r.value(column);
+  auto parsed = parse_stop_time_hms(value, field);
+  if (parsed.is_none()) return common::kTimeAbsent;
+  if (parsed.has_value()) return stored_seconds(parsed.value());
+  r.add_trip(
+      rule, field, [&] { return text(value); }, text("HH:MM:SS"), [&] { return parsed.message(rule); },
+      rule == "STM_003" ? "HH:MM:SS formatında arrival_time girin." : "HH:MM:SS formatında departure_time girin.");
+  return common::kTimeUnparsable;
+}
+
+// One optional 0-3 field; its notice goes to the chunk's list, or is held back in `held` when given.
+OptU32 check_boarding_enum(Record& r, HeldEnumFindings* held, std::string_view rule, std::size_t column,
+                           std::string_view field) {
+  const std::string_view value = r.value(column);
+  if (value.empty()) return std::nullopt;
+  const auto parsed = read_u32(value);
+  if (parsed && *parsed <= 3) return parsed;
+  if (held && !held->admit(r.trip_id)) return parsed;
+  std::vector<Notice>* to = held ? &held->built : nullptr;
+  if (!parsed) {
+    r.add(
+        to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return text(value); }, text("0-3"),
+        [&] {
+          return i18n::tr_message(std::string(rule) + ".not_number", {{"field", field}, {"observed_value", value}});
+        },
+        kBoardingRemediation);
+    return std::nullopt;
+  }
+  r.add(
+      to, rule, EntityType::Trip, r.trip_entity(), field, [&] { return digits(*parsed); }, text("0-3"),
+      [&] {
+        return i18n::tr_message(rule, {{"field", field}});
+      },
+      kBoardingRemediation);
+  return parsed;
+}
+
+// Most values are one digit from 0 to 3, which make no finding. The value is set in place: a copy of the optional
+// read back whole just after its parts were written stalls the load.
+[[gnu::always_inline]] inline void boarding_enum(OptU32& out, Record& r, HeldEnumFindings* held, std::string_view rule,
+                                                 std::size_t column, std::string_view field) {
+  const std::string_view value = r.value(column);
+  if (value.empty()) return;
+  if (const auto digit = small_digit(value, 3)) {
+    out.emplace(*digit);
+    return;
+  }
+  out = check_boarding_enum(r, held, rule, column, field);
+}
+
+bool is_continuous(const OptU32& v) { return v && (*v == 0 || *v == 2 || *v == 3); }
+
+// The timepoint, with STM_022 for a bad value; counts empty values under a timepoint column.
+OptU32 check_timepoint(Record& r) {
+  if (r.cols.timepoint == kNoColumn) return std::nullopt;
+  const std::string_view value = r.value(r.cols.timepoint);
+  if (value.empty()) {
+    ++r.chunk.empty_timepoint_rows;
+    return std::nullopt;
+  }
+  if (auto digit = small_digit(value, 1)) return digit;
+  const auto parsed = read_u32(value);
+  if (!parsed) {
+    r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
+      r.add_trip("STM_022", "timepoint", text(value), text("0 or 1"),
+                 i18n::tr_message("STM_022.not_number", {{"observed_value", value}}), kTimepointRemediation);
+    });
+    return std::nullopt;
+  }
+  if (*parsed >= 2) {
+    r.add_recorded(r.chunk.timepoint_folding, "STM_022", r.trip_id, [&] {
+      r.add_trip("STM_022", "timepoint", digits(*parsed), text("0 or 1"), i18n::tr_message("STM_022.range", {}),
+                 kTimepointRemediation);
+    });
+  }
+  return parsed;
+}
+
+// STM_047 on exact timepoints, STM_034 elsewhere.
+void check_time_pairing(Record& r, const OptU32& timepoint) {
+  const bool arrival = !r.value(r.cols.arrival_time).empty();
+  const bool departure = !r.value(r.cols.departure_time).empty();
+  if (timepoint == 1u) {
+    if (arrival && departure) return;
+    std::string_view field, variant, remediation;
+    std::size_t kind = 0;  // the field, which fixes the remediation
+    if (!arrival && !departure) {
+      field = "arrival_time|departure_time";
+      variant = "missing_both";
+      remediation =
+          "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle doldurun.";
+    } else if (!arrival) {
+      kind = 1;
+      field = "arrival_time";
+      variant = "missing_arrival";
+      remediation = "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun.";
+    } else {
+      kind = 2;
+      field = "departure_time";
+      variant = "missing_departure";
+      remediation = "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
+    }
+    // Past the cap a finding is kept as a record of its trip on a built one of its field: the trip's aggregate
+    // joins its findings' fields and words its own texts. Those of one trip and field are counted on one record.
+    std::string cls(field);
+    cls.append(1, '\n').append(r.trip_id);
+    r.add_recorded(
+        r.chunk.exact_time_folding, "STM_047", std::string_view(cls),
+        [&] {
+          Notice* n = r.add_trip("STM_047", field, text(""), text("dolu"),
+                                 i18n::tr_message(std::string("STM_047.") + std::string(variant),
+                                                  {{"entity_id", r.trip_id}}),
+                                 remediation);
+          if (n) n->set_detail("message_variant", std::string(variant));
+        },
+        kind, true);
+    return;
+  }
+  if (departure && !arrival) {
+    r.add_trip("STM_034", "arrival_time", std::nullopt, text("dolu"),
+               i18n::tr_message("STM_034.missing_arrival", {{"entity_id", r.trip_id}}), kPairRemediation);
+  } else if (arrival && !departure) {
+    r.add_trip("STM_034", "departure_time", std::nullopt, text("dolu"),
+               i18n::tr_message("STM_034.missing_departure", {{"entity_id", r.trip_id}}), kPairRemediation);
+  }
+}
+
+float check_distance(Record& r) {
+  const std::string_view value = r.value(r.cols.shape_dist_traveled);
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  if (value.empty()) return kNaN;
+  const auto parsed = read_decimal(value);
+  if (!parsed) {
+    r.add_trip(
+        "STM_030", "shape_dist_traveled", [&] { return text(value); }, text(">= 0"),
+        [&] {
+          return i18n::tr_message("STM_030.not_number", {{"observed_value", value}});
+        },
+        kDistanceRemediation);
+    return kNaN;
+  }
+  if (*parsed < 0) {
+    r.add_trip("STM_030", "shape_dist_traveled", json::format_plain(*parsed), text(">= 0"),
+               i18n::tr_message("STM_030", {}), kDistanceRemediation);
+  }
+  if (std::isnan(*parsed)) return kNaN;
+  // Beyond the float range the conversion is not defined; such a distance is as far as a float goes.
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (*parsed > kMax) return std::numeric_limits<float>::infinity();
+  if (*parsed < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(*parsed);
+}
+
+// What the timing checks hand to the flexible-service checks and to the intake.
+struct Boarding {
+  OptU32 pickup_type;
+  OptU32 drop_off_type;
+  OptU32 continuous_pickup;
+  OptU32 continuous_drop_off;
+  bool arrival_is_time = false;
+  bool departure_is_time = false;
+};
+
+constexpr std::string_view kForbiddenHeadsignChars = "!$%*=\\_";
+
+// The trimmed stop_headsign, with STM_042 for its first forbidden character.
+std::string_view check_headsign(Record& r) {
+  const std::string_view headsign = r.value(r.cols.stop_headsign);
+  if (headsign.empty()) return headsign;
+  // All seven are ASCII, so a byte scan finds the first of them as a scan of characters would.
+  const std::size_t at = headsign.find_first_of(kForbiddenHeadsignChars);
+  if (at != std::string_view::npos) {
+    const char c = headsign[at];
+    r.add_trip("STM_042", "stop_headsign", fmt::format("'{}' karakteri içeriyor", c), std::nullopt,
+               i18n::tr_message("STM_042", {{"headsign", headsign}, {"character", std::string_view(&c, 1)}}),
+               "stop_headsign değerinden ! $ % \\ * = _ karakterlerini kaldırın.");
+  }
+  return headsign;
+}
+
+void check_booking_hint(Record& r) {
+  if (!r.chunk.has_booking_rules) return;
+  const bool pickup = r.value(r.cols.pickup_type) == "2" && r.raw(r.cols.pickup_booking_rule_id).empty();
+  const bool drop_off = r.value(r.cols.drop_off_type) == "2" && r.raw(r.cols.drop_off_booking_rule_id).empty();
+  if (!pickup && !drop_off) return;
+  const std::string_view field = pickup ? "pickup_booking_rule_id" : "drop_off_booking_rule_id";
+  const std::string_view which = pickup ? "pickup_type=2" : "drop_off_type=2";
+  r.add_trip("STM_059", field, std::nullopt, std::nullopt,
+             i18n::tr_message("STM_059", {{"entity_id", r.trip_id}, {"boarding", which}, {"field", field}}),
+             "Talep-üzerine biniş/iniş için booking_rules.txt'teki ilgili kuralı bu alana bağlayın.");
+}
+
+std::optional<HmsTime> parse_flex_window(Record& r, std::string_view window, std::string_view column) {
+  auto parsed = parse_stop_time_hms(window, column);
+  if (parsed.has_value()) return parsed.value();
+  if (parsed.is_error()) {
+    r.add_trip(
+        "STM_058", column, [&] { return text(window); }, text("HH:MM:SS"), [&] { return parsed.message("STM_058"); },
+        "Flex pencere alanlarını HH:MM:SS formatında girin.");
+  }
+  return std::nullopt;
+}
+
+std::optional<CompactString> identifier(std::string_view raw) {
+  return raw.empty() ? std::nullopt : std::optional<CompactString>(std::in_place, raw);
+}
+
+// The flexible-service checks; the record of the fields when the row carries any.
+std::unique_ptr<StopTimeFlex> check_flex_fields(Record& r, const Boarding& b) {
+  const StopTimesColumns& c = r.cols;
+  const std::string_view start = r.value(c.start_pickup_drop_off_window);
+  const std::string_view end = r.value(c.end_pickup_drop_off_window);
+  const std::string_view location_id = r.raw(c.location_id);
+  const std::string_view location_group_id = r.raw(c.location_group_id);
+  const std::string_view pickup_rule = r.raw(c.pickup_booking_rule_id);
+  const std::string_view drop_off_rule = r.raw(c.drop_off_booking_rule_id);
+  const bool window = !start.empty() || !end.empty();
+  const bool location = !location_id.empty() || !location_group_id.empty();
+
+  const auto start_time = parse_flex_window(r, start, "start_pickup_drop_off_window");
+  const auto end_time = parse_flex_window(r, end, "end_pickup_drop_off_window");
+
+  if (window && (b.arrival_is_time || b.departure_is_time)) {
+    r.add_trip("STM_037", "arrival_time", text(b.arrival_is_time ? r.value(c.arrival_time) : std::string_view()),
+               text("(boş)"), i18n::tr_message("STM_037", {{"entity_id", r.trip_id}}),
+               "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın.");
+  }
+  if (window) {
+    constexpr std::string_view kImplicit = "(boş → örtük 0)";
+    if (c.pickup_type != kNoColumn) {
+      const bool empty = r.value(c.pickup_type).empty();
+      const OptU32 v = empty ? OptU32(0) : b.pickup_type;
+      if (v && (*v == 0 || *v == 3)) {
+        r.add_trip("STM_051", "pickup_type", empty ? text(kImplicit) : digits(*v), text("1 or 2"),
+                   i18n::tr_message(empty ? "STM_051.implicit" : "STM_051",
+                                    {{"trip", r.trip_id}, {"pickup_type", std::to_string(*v)}}),
+                   "Flex penceresi olan stop_times satırlarında pickup_type'ı 1 (alış yok) veya 2 (telefonla) yapın.");
+      }
+    }
+    if (c.drop_off_type != kNoColumn) {
+      const bool empty = r.value(c.drop_off_type).empty();
+      const OptU32 v = empty ? OptU32(0) : b.drop_off_type;
+      if (v == 0u) {
+        r.add_trip(
+            "STM_052", "drop_off_type", empty ? text(kImplicit) : text("0"), text("1 or 2"),
+            i18n::tr_message(empty ? "STM_052.implicit" : "STM_052", {{"entity_id", r.trip_id}}),
+            "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) yapın.");
+      }
+    }
+    if (is_continuous(b.continuous_pickup)) {
+      r.add_trip("STM_054", "continuous_pickup", digits(*b.continuous_pickup), text("1 or empty"),
+                 i18n::tr_message("STM_054",
+                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_pickup)}}),
+                 "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın.");
+    }
+    if (is_continuous(b.continuous_drop_off)) {
+      r.add_trip("STM_055", "continuous_drop_off", digits(*b.continuous_drop_off), text("1 or empty"),
+                 i18n::tr_message("STM_055",
+                                  {{"entity_id", r.trip_id}, {"observed_value", digits(*b.continuous_drop_off)}}),
+                 "Flex penceresi olan stop_times satırlarında continuous_drop_off'u 1 yapın veya alanı boş bırakın.");
+    }
+  }
+  if (start_time && end_time && start_time->total_seconds() >= end_time->total_seconds()) {
+    r.add_trip("STM_038", "start_pickup_drop_off_window", fmt::format("{} >= {}", start, end), std::nullopt,
+               i18n::tr_message("STM_038", {{"entity_id", r.trip_id}}),
+               "start_pickup_drop_off_window değerini end_pickup_drop_off_window'dan kesin olarak küçük yapın.");
+  }
+  if (location && (start.empty() || end.empty())) {
+    const std::string_view field = start.empty() ? "start_pickup_drop_off_window" : "end_pickup_drop_off_window";
+    r.add_trip("STM_039", field, std::nullopt, text("HH:MM:SS"),
+               i18n::tr_message("STM_039", {{"entity_id", r.trip_id}, {"field", field}}),
+               "Flex stop_times için hem start_pickup_drop_off_window hem end_pickup_drop_off_window girin.");
+  }
+  if (window && pickup_rule.empty() && drop_off_rule.empty()) {
+    r.add_trip("STM_040", "pickup_booking_rule_id", std::nullopt, std::nullopt,
+               i18n::tr_message("STM_040", {{"entity_id", r.trip_id}}),
+               "Flex rezervasyon için pickup_booking_rule_id veya drop_off_booking_rule_id girin.");
+  }
+  if (location && !r.raw(c.stop_id).empty()) {
+    r.add_trip(
+        "STM_041", "stop_id|location_id|location_group_id", text(location_id.empty() ? location_group_id : location_id),
+        text("(boş)"), i18n::tr_message("STM_041", {{"entity_id", r.trip_id}}),
+        "Standart stop için yalnızca stop_id, Flex stop için yalnızca location_id veya location_group_id kullanın.");
+  }
+  if (!start_time && !end_time && !location && pickup_rule.empty() && drop_off_rule.empty()) return nullptr;
+  auto flex = std::make_unique<StopTimeFlex>();
+  flex->start_pickup_drop_off_window = start_time;
+  flex->end_pickup_drop_off_window = end_time;
+  flex->pickup_type = b.pickup_type;
+  flex->drop_off_type = b.drop_off_type;
+  flex->location_id = identifier(location_id);
+  flex->location_group_id = identifier(location_group_id);
+  flex->pickup_booking_rule_id = identifier(pickup_rule);
+  flex->drop_off_booking_rule_id = identifier(drop_off_rule);
+  return flex;
+}
+
+std::uint32_t intern_stop(StopTimesChunkResult& chunk, std::string_view stop_id) {
+  auto it = chunk.stop_indices.find(stop_id);
+  if (it != chunk.stop_indices.end()) return it->second;
+  const auto index = static_cast<std::uint32_t>(chunk.stop_intern.size());
+  chunk.stop_intern.emplace_back(stop_id);
+  chunk.stop_first_line.push_back(0);
+  chunk.stop_indices.emplace(CompactString(stop_id), index);
+  return index;
+}
+
+}  // namespace
+
+TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std::uint64_t line) {
+  // Records of one trip mostly follow each other, so the previous record's trip is tried first.
+  if (chunk.cached_trip < chunk.trips.size() && chunk.trips[chunk.cached_trip].trip_id == trip_id) {
+    return chunk.trips[chunk.cached_trip];
+  }
+  auto it = chunk.trip_lookup.find(trip_id);
+  std::uint32_t index;
+  if (it != chunk.trip_lookup.end()) {
+    index = it->second;
+  } else {
+    index = static_cast<std::uint32_t>(chunk.trips.size());
+    TripEntry entry;
+    entry.trip_id = CompactString(trip_id);
+    entry.trip_index = index;
+    entry.first_line = line;
+    chunk.trips.push_back(std::move(entry));
+    chunk.trip_lookup.emplace(CompactString(trip_id), index);
+  }
+  chunk.cached_trip = index;
+  return chunk.trips[index];
+}
+
+Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view file, std::string_view trip_id,
+                         std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
+                         std::string_view previous_stop_id, std::uint64_t line) {
+  MessageText message = i18n::tr_message(stop_sequence == previous_sequence ? "STM_036.same_sequence"
+                                                                            : "STM_036.out_of_order",
+                                         {{"entity_id", trip_id},
+                                          {"stop", stop_id},
+                                          {"sequence", digits(stop_sequence)},
+                                          {"previous_stop", previous_stop_id},
+                                          {"previous_sequence", digits(previous_sequence)}});
+  std::string observed = fmt::format("{} @ '{}'", stop_sequence, stop_id);
+  std::string expected = fmt::format("> {} @ '{}'", previous_sequence, previous_stop_id);
+  const Finding finding{.rule = "STM_036",
+                        .entity_type = EntityType::Trip,
+                        .entity_id = trip_id.empty() ? OptText() : text(trip_id),
+                        .file = file,
+                        .line = line,
+                        .field = "stop_sequence",
+                        .observed = std::move(observed),
+                        .expected = std::move(expected),
+                        .message = std::move(message),
+                        .remediation = kOrderRemediation};
+  Notice n = numbered ? findings.make(finding) : findings.make_in_place(finding);
+  n.set_detail("curr_stop", std::string(stop_id));
+  n.set_detail("prev_stop", std::string(previous_stop_id));
+  n.set_detail("curr_seq", digits(stop_sequence));
+  n.set_detail("prev_seq", digits(previous_sequence));
+  return n;
+}
+
+common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field) {
+  using Parse = FieldParse<HmsTime>;
+  if (value.empty()) return Parse::none();
+  auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  const auto two = [&](std::size_t at) {
+    return static_cast<std::uint32_t>((value[at] - '0') * 10 + (value[at + 1] - '0'));
+  };
+  // The usual HH:MM:SS, read where its parts stand; any other form takes the general reading below.
+  if (value.size() == 8 && value[2] == ':' && value[5] == ':' && is_digit(value[0]) && is_digit(value[1]) &&
+      is_digit(value[3]) && is_digit(value[4]) && is_digit(value[6]) && is_digit(value[7])) {
+    const std::uint32_t minutes = two(3), seconds = two(6);
+    if (minutes <= 59 && seconds <= 59) return Parse::of(HmsTime{two(0), minutes, seconds});
+  }
+  const std::size_t c1 = value.find(':');
+  const std::size_t c2 = c1 == std::string_view::npos ? c1 : value.find(':', c1 + 1);
+  const bool three_parts = c2 != std::string_view::npos && value.find(':', c2 + 1) == std::string_view::npos;
+  bool form = three_parts && c1 > 0 && c2 - c1 == 3 && value.size() - c2 == 3;
+  for (std::size_t i = 0; form && i < value.size(); ++i) form = i == c1 || i == c2 || is_digit(value[i]);
+  if (!form) {
+    return Parse::failure({field, "time_digits", value});
+  }
+  std::uint64_t hours = 0;
+  for (std::size_t i = 0; i < c1; ++i) {
+    hours = hours * 10 + static_cast<std::uint64_t>(value[i] - '0');
+    if (hours > std::numeric_limits<std::uint32_t>::max()) {
+      return Parse::failure({field, "time_format", value});
+    }
+  }
+  const std::uint32_t minutes = two(c1 + 1);
+  const std::uint32_t seconds = two(c2 + 1);
+  if (minutes > 59 || seconds > 59) {
+    return Parse::failure({field, "minutes_seconds", value});
+  }
+  return Parse::of(HmsTime{static_cast<std::uint32_t>(hours), minutes, seconds});
+}
+
+void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
+                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii) {
+  chunk.trimmed.resize(fields.size());
+  bool padded = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    chunk.trimmed[i] = trim_white_space(fields[i]);
+    padded = padded || chunk.trimmed[i].size() != fields[i].size();
+  }
+
+  Record r(columns, chunk, fields, line);
+  if (!check_csv_form(r)) return;
+  if (!printable_ascii) check_characters(r);
+  if (padded) note_whitespace(r);
+
+  const StopTimesColumns& c = columns;
+  r.trip_id = r.raw(c.trip_id);
+  if (r.trip_id.empty() && c.trip_id != kNoColumn) {
+    r.add(nullptr, "STM_046", EntityType::Trip, std::nullopt, "trip_id", text(""), std::nullopt,
+          i18n::tr_message("STM_046", {}), "Her stop_times satırına geçerli bir trip_id girin.");
+  }
+  const std::string_view stop_id = r.raw(c.stop_id);
+  StopTimeRow row;
+  row.line = static_cast<std::uint32_t>(line);
+  row.stop_sequence = check_stop_sequence(r, stop_id);
+
+  if (!stop_id.empty()) {
+    row.stop_index = intern_stop(chunk, stop_id);
+  } else if (r.raw(c.location_id).empty() && r.raw(c.location_group_id).empty() && c.stop_id != kNoColumn) {
+    r.add(nullptr, "STM_006", EntityType::Stop, r.trip_entity(), "stop_id", text(""), std::nullopt,
+          i18n::tr_message("STM_006", {}), "stop_id alanını doldurun.");
+  }
+
+  row.arrival_time = check_time(r, c.arrival_time, "arrival_time", "STM_003");
+  row.departure_time = check_time(r, c.departure_time, "departure_time", "STM_004");
+  Boarding b;
+  b.arrival_is_time = row.arrival_time < common::kTimeUnparsable;
+  b.departure_is_time = row.departure_time < common::kTimeUnparsable;
+  boarding_enum(b.pickup_type, r, nullptr, "STM_009", c.pickup_type, "pickup_type");
+  boarding_enum(b.drop_off_type, r, nullptr, "STM_010", c.drop_off_type, "drop_off_type");
+  boarding_enum(b.continuous_pickup, r, &chunk.continuous_pickup_notices, "STM_018", c.continuous_pickup,
+                "continuous_pickup");
+  boarding_enum(b.continuous_drop_off, r, &chunk.continuous_drop_off_notices, "STM_019", c.continuous_drop_off,
+                "continuous_drop_off");
+  const OptU32 timepoint = check_timepoint(r);
+  check_time_pairing(r, timepoint);
+  const float distance = check_distance(r);
+
+  const std::string_view headsign = check_headsign(r);
+  check_booking_hint(r);
+  std::unique_ptr<StopTimeFlex> flex = c.has_flex_columns ? check_flex_fields(r, b) : nullptr;
+
+  ++chunk.row_count;
+  if (r.trip_id.empty()) return;
+  TripEntry& trip = trip_entry(chunk, r.trip_id, line);
+  if (row.stop_index != kNoStop && chunk.stop_first_line[row.stop_index] == 0) {
+    chunk.stop_first_line[row.stop_index] = line;
+  }
+  if (is_continuous(b.continuous_pickup) || is_continuous(b.continuous_drop_off)) trip.has_continuous = true;
+  chunk.row_trips.push_back(trip.trip_index);
+  const auto key = static_cast<std::uint32_t>(line);
+  if (!headsign.empty()) chunk.stop_headsigns.insert_or_assign(key, CompactString(headsign));
+  const std::uint8_t mask = static_cast<std::uint8_t>((b.pickup_type == 1u ? 1 : 0) | (b.drop_off_type == 1u ? 2 : 0));
+  if (mask != 0) chunk.no_pickup_drop_off.insert_or_assign(key, mask);
+  if (flex) chunk.flex_rows.insert_or_assign(key, std::move(flex));
+  chunk.rows.push_back(row);
+  if (c.shape_dist_traveled != kNoColumn) {
+    chunk.shape_dists.push_back(distance);
+    chunk.has_shape_dist = chunk.has_shape_dist || !std::isnan(distance);
+  }
+}
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,254 @@
+#pragma once
+// The pieces of the stop_times.txt validator: column positions, the chunk plan, the per-record check, the chunk
+// state and its merge, and the finishing phases that build the index. Only validate_stop_times is called from
+// outside K2; the pieces are declared here for the validator's own files and its unit tests.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/notice_cap.hpp"
+#include "core/notice.hpp"
+#include "core/notice_sink.hpp"
+#include "k1_parse/csv_findings.hpp"
+#include "k1_parse/k1.hpp"
+#include "k1_parse/record_scanner.hpp"
+#include "k2_file_validation/common/class_folding.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/feed_tables.hpp"
+
+namespace quellard::k2::stop_times {
+
+inline constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+// Where each column the validator reads sits in the header; kNoColumn when the header lacks it.
+struct StopTimesColumns {
+  const k1::ParsedTable* table = nullptr;
+  std::size_t column_count = 0;
+  std::size_t trip_id = kNoColumn;
+  std::size_t stop_id = kNoColumn;
+  std::size_t arrival_time = kNoColumn;
+  std::size_t departure_time = kNoColumn;
+  std::size_t stop_headsign = kNoColumn;
+  std::size_t pickup_type = kNoColumn;
+  std::size_t drop_off_type = kNoColumn;
+  std::size_t shape_dist_traveled = kNoColumn;
+  std::size_t timepoint = kNoColumn;
+  std::size_t continuous_pickup = kNoColumn;
+  std::size_t continuous_drop_off = kNoColumn;
+  std::size_t stop_sequence = kNoColumn;
+  std::size_t start_pickup_drop_off_window = kNoColumn;
+  std::size_t end_pickup_drop_off_window = kNoColumn;
+  std::size_t location_id = kNoColumn;
+  std::size_t location_group_id = kNoColumn;
+  std::size_t pickup_booking_rule_id = kNoColumn;
+  std::size_t drop_off_booking_rule_id = kNoColumn;
+  bool has_flex_columns = false;
+
+  std::string_view file() const { return table->name; }
+};
+
+// The column positions of stop_times.txt in the table's header (first column of each name).
+StopTimesColumns find_stop_times_columns(const k1::ParsedTable& table);
+
+// One piece of the entry's bytes after the header, parsed by one job.
+struct StopTimesChunkSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t first_line = 0;  // line of the span's first record (the header is line 1)
+  friend bool operator==(const StopTimesChunkSpan&, const StopTimesChunkSpan&) = default;
+};
+
+// The spans of the entry `bytes` for `processors` workers, or none when no record can follow a header (no
+// "trip_id" column, no bytes, no record terminator). Borders fall only between records, never inside a quoted
+// field, and each span's first line counts the records before it as the reader counts them.
+std::vector<StopTimesChunkSpan> plan_stop_times_chunks(std::string_view bytes, std::size_t processors,
+                                                       std::size_t trip_id_column);
+
+// The order state of one trip within one chunk.
+struct TripEntry {
+  CompactString trip_id;
+  CompactString last_stop_id;    // stop of the last record that advanced the order
+  std::uint32_t trip_index = 0;  // first-seen order within the chunk (file-wide after the merge)
+  std::uint64_t first_line = 0;  // line of the record that created the entry
+  std::uint32_t last_stop_sequence = kNoSequence;
+  bool has_sequence = false;    // some record of the trip took part in the order check
+  bool order_reported = false;  // STM_036 raised; the order is no longer followed
+  bool has_continuous = false;  // continuous_pickup or continuous_drop_off is 0, 2 or 3 on some record
+  // The chunk's first record of the trip that took part in the order check, and the line of the chunk's own
+  // STM_036: the merge checks that record against the state the earlier chunks left.
+  std::uint32_t first_stop_sequence = kNoSequence;
+  CompactString first_stop_id;
+  std::uint64_t first_sequence_line = 0;
+  std::uint64_t reported_line = 0;
+};
+
+// From this many STM_018 or STM_019 findings on, one summary of their count and first trips stands for them all.
+inline constexpr std::size_t kEnumSummaryFrom = 51;
+
+// The STM_018 or STM_019 findings of the records read so far, held back for that summary: once a chunk has built
+// enough of them for one, the rest are only counted and their smallest trip ids kept, all the summary shows of them.
+struct HeldEnumFindings {
+  std::vector<Notice> built;
+  std::uint64_t count = 0;
+  std::vector<std::string> first_trips;  // sorted, distinct, at most five: of the findings not built
+
+  // Counts a finding of `trip_id`; true when it is to be built into `built`.
+  bool admit(std::string_view trip_id);
+  // Takes over the findings of the records after these.
+  void merge(HeldEnumFindings& later);
+};
+
+// Findings built on text whose entry is not yet verified may cost no more than a sound entry's rows: past one
+// finding per kUnverifiedBytesPerFinding bytes a chunk read (and past kUnverifiedFindingsAtLeast), the parse is
+// abandoned and the rest of the entry only verified; a sound entry is then read again.
+inline constexpr std::uint64_t kUnverifiedBytesPerFinding = 1024;
+inline constexpr std::uint64_t kUnverifiedFindingsAtLeast = 1024;
+struct UnverifiedBound {
+  std::atomic<bool> exceeded{false};
+};
+
+// What one chunk of stop_times.txt yields; the merged state of the whole file has the same form.
+struct StopTimesChunkResult {
+  k1::QuoteAnomalies quote_anomalies;
+  k1::WhitespaceTracker whitespace;
+  // The chunk's findings, numbered and capped by rule on their own; the chunks' sinks join in file order.
+  std::unique_ptr<NoticeSink> findings = std::make_unique<NoticeSink>(common::kK2Findings);
+  FoldingBudget folding;                         // ARC_012 past the cap
+  common::RecordFolding timepoint_folding;       // STM_022 past the cap, by trip
+  common::RecordFolding exact_time_folding;      // STM_047 past the cap, by trip and field
+  common::RecordFolding order_folding;           // STM_036 past the cap
+  HeldEnumFindings continuous_pickup_notices;    // STM_018, held back for the aggregation
+  HeldEnumFindings continuous_drop_off_notices;  // STM_019, idem
+  std::vector<CompactString> stop_intern;
+  std::vector<UnsortedSeq> unsorted_seq;
+  RowArray<StopTimeRow> rows;
+  RowArray<std::uint32_t> row_trips;  // trip index of each row
+  RowArray<float> shape_dists;        // of each row, when the file has the column
+  bool has_shape_dist = false;        // some row has a usable shape_dist_traveled
+  TextMap<std::uint32_t> stop_indices;
+  boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
+  boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
+  boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
+  std::vector<TripEntry> trips;  // by trip index
+  TextMap<std::uint32_t> trip_lookup;
+  // The index's map of the trips with an id, entered by the merge beside its folds, in the order and with the room
+  // the finish gives it; each range holds only its trip's index until the finish sets it.
+  std::optional<TextMap<TripRange>> trip_ranges;
+  std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none
+  std::vector<std::uint64_t> dropped_lines;    // blank records and repeated headers, ascending
+  std::uint64_t row_count = 0;
+  std::uint64_t order_findings = 0;  // STM_036 findings, built or kept as records
+  std::uint64_t empty_timepoint_rows = 0;
+  std::optional<k1::UnendedRecord> unended;  // the record that ended the chunk early: too long, or never closed
+  bool has_booking_rules = false;
+  bool control_char_reported = false;
+  bool tab_newline_reported = false;
+  // While the entry is not yet verified: the bound its findings share, and the bytes this chunk took to read.
+  UnverifiedBound* unverified = nullptr;
+  std::uint64_t unverified_bytes = 0;
+
+  // Working storage of the record check, reused from record to record.
+  std::vector<std::string_view> trimmed;
+  std::uint32_t cached_trip = kNoSequence;  // trip index of the previous record, when it had one
+};
+
+// The trip's entry, created when the chunk has none.
+TripEntry& trip_entry(StopTimesChunkResult& chunk, std::string_view trip_id, std::uint64_t line);
+
+// Checks one data record (its fields decoded, in file order) at `line` and adds what it finds to `chunk`;
+// `printable_ascii` says its bytes are printable ASCII alone, so that no character finding can come from it.
+void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& chunk,
+                         std::span<const std::string_view> fields, std::uint64_t line, bool printable_ascii = false);
+
+// A trimmed time cell as H:MM:SS: none for the empty text, else the time or the message naming `field`.
+common::FieldParse<HmsTime> parse_stop_time_hms(std::string_view value, std::string_view field);
+
+// The STM_036 notice of a record whose stop_sequence did not rise above the trip's previous one, numbered by
+// `findings`, or, unless `numbered`, made to be placed among its findings later.
+Notice make_order_notice(NoticeSink& findings, bool numbered, std::string_view file, std::string_view trip_id,
+                         std::uint32_t stop_sequence, std::string_view stop_id, std::uint32_t previous_sequence,
+                         std::string_view previous_stop_id, std::uint64_t line);
+
+// The records of `bytes` checked into a fresh chunk state; the first record has line `first_line`. With `gate`,
+// the chunk is part `part` of the chunks read side by side, and builds no finding that the chunks before it and
+// its own earlier ones put past the cap. With `unverified`, the chunk stops early once its findings pass the bound.
+StopTimesChunkResult parse_stop_times_chunk(const StopTimesColumns& columns, std::string_view bytes,
+                                            std::uint64_t first_line, bool has_booking_rules, std::uint64_t byte_cap,
+                                            SharedCapGate* gate = nullptr, std::size_t part = 0,
+                                            UnverifiedBound* unverified = nullptr);
+
+// The records of `bytes` checked into `chunk`, the first at line `first_line`: records that start where the
+// chunk's earlier bytes ended read as the one chunk of them all.
+void parse_stop_times_records(const StopTimesColumns& columns, StopTimesChunkResult& chunk, std::string_view bytes,
+                              std::uint64_t first_line, std::uint64_t byte_cap);
+
+// Every span parsed on the worker pool (one span on the caller's thread), in span order.
+std::vector<StopTimesChunkResult> parse_stop_times_chunks(std::span<const StopTimesChunkSpan> spans,
+                                                          const StopTimesColumns& columns, std::string_view bytes,
+                                                          bool has_booking_rules, std::uint64_t byte_cap);
+
+// The chunk results folded in order into the state of the whole file, as one parse of it would leave it.
+// `file` names the file in the findings the fold itself makes.
+StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                             bool has_booking_rules);
+
+// The chunk results of the entry's bytes, cut into chunks for `processors` workers and parsed; they borrow
+// nothing from `bytes`.
+std::vector<StopTimesChunkResult> parse_stop_times_text(const StopTimesColumns& columns, std::string_view bytes,
+                                                        bool has_booking_rules, std::uint64_t byte_cap,
+                                                        std::size_t processors);
+
+// merge_stop_times_chunks under the stage's timer line.
+StopTimesChunkResult merge_stop_times_results(std::vector<StopTimesChunkResult> results, std::string_view file,
+                                              bool has_booking_rules);
+
+// The merged state of the entry's bytes, cut into chunks for `processors` workers and parsed.
+StopTimesChunkResult parse_stop_times_entry(const StopTimesColumns& columns, std::string_view bytes,
+                                            bool has_booking_rules, std::uint64_t byte_cap, std::size_t processors);
+
+// Appends ARC_033 and ARC_035 of the merged state.
+void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file);
+
+// Appends the collected notices, or when there are more than 50 one Feed-level notice in their place, worded in
+// the message form `summary`.
+void aggregate_enum_violations(std::vector<Notice>& collected, std::vector<Notice>& notices, NoticeSink& findings,
+                               std::string_view rule_id, std::string_view field, std::string_view remediation,
+                               std::string_view summary);
+
+// The index built from the merged state, and the validator's whole notice list.
+StopTimesOutput finish_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);
+
+// The validator's result from the merged state: the file left out as unreadable when a quote never closed, else
+// the end-of-file findings and the finishing phases.
+StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns);
+
+// One time that looks written after midnight as 00:xx.
+struct MidnightWrapCandidate {
+  CompactString trip_id;
+  CompactString stop_id;
+  std::string_view field;
+  std::uint64_t line = 0;
+  std::uint32_t previous_time = 0;
+  std::uint32_t observed_time = 0;
+  std::uint64_t corrected_time = 0;
+};
+
+// Rows whose departure lies six hours or more below their own arrival, trip by trip in the order given; each
+// trip's rows are those of its range, at the same place in `ranges`.
+std::vector<MidnightWrapCandidate> find_after_midnight_departures(const StopTimesIndex& index,
+                                                                  std::span<const TripEntry* const> trips_in_order,
+                                                                  std::span<const TripRange> ranges);
+
+// Seconds as HH:MM:SS, hours with at least two digits.
+std::string time_text(std::uint64_t seconds);
+
+}  // namespace quellard::k2::stop_times

@@ -1,0 +1,531 @@
+// stops.txt: each row's id, code, type, name, description, coordinates, time zone, accessibility, platform code,
+// spoken name and URL; missing codes and zones are held back and reported per stop or once for the feed.
+#include <array>
+#include <cmath>
+
+#include "core/notice_cap.hpp"
+#include "core/json_value.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/common/format_checks.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/text_case.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kRedundantPlatformWords = {
+    "voie", "quai", "spor", "track", "gleis", "peron", "anden", "perron", "andén", "binario", "platform", "plataforma"};
+
+// Whether a word of the lower-cased platform code only restates that it is a platform.
+bool has_redundant_platform_word(std::string_view platform_code) {
+  const std::string lower = common::lower_case_full(platform_code);
+  std::size_t pos = 0;
+  std::size_t word_start = 0;
+  auto is_redundant = [&](std::size_t end) {
+    if (end == word_start) return false;
+    const std::string_view word(lower.data() + word_start, end - word_start);
+    for (std::string_view w : kRedundantPlatformWords)
+      if (w == word) return true;
+    return false;
+  };
+  while (pos < lower.size()) {
+    const std::size_t at = pos;
+    if (!common::is_alphanumeric(decode_utf8_lossy(lower, pos))) {
+      if (is_redundant(at)) return true;
+      word_start = pos;
+    }
+  }
+  return is_redundant(lower.size());
+}
+
+// Past this many held-back notices of a kind only the feed-level one can be reported, so the rest are counted.
+constexpr std::size_t kMostKeptPerStop = 50;
+
+// The held-back notices of one kind: built while they may still stand per stop, then only counted.
+struct PendingFindings {
+  std::vector<Notice> built;
+  std::size_t count = 0;
+};
+
+struct StopsState {
+  explicit StopsState(std::string_view file) : findings(common::kK2Findings, out.notices, file) {}
+  ValidatedFile<StopRecord> out;
+  NoticeSink findings;
+  TextMap<std::string> seen_stop_codes;
+  bool any_stop_code = false;
+  PendingFindings pending_stop_codes;
+  PendingFindings pending_zone_ids;
+  common::RecordFolding invalid_latitudes;
+  common::RecordFolding invalid_longitudes;
+  common::RecordFolding invalid_stop_urls;
+};
+
+void check_stop_row(const TableRef& table, std::size_t index, StopsState& state) {
+  using namespace common;
+  RowMap row = build_row_map(table, index);
+  const std::uint64_t line = table->line_of(index);
+  StopRecord r;
+
+  r.stop_id = raw_cell(row, "stop_id");
+  const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
+  NoticeSink& findings = state.findings;
+  // A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
+  // aggregate reads only its stop id, by which it attributes it and which it may show. Those of one stop id are
+  // counted on one record.
+  auto record = [&](std::string_view rule) {
+    return [&, rule] {
+      return findings.record(
+          {.rule = rule, .entity_type = EntityType::Stop, .entity_id = entity_id, .row = &row, .line = line});
+    };
+  };
+  auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
+                               auto observed, OptText expected, auto message, std::string_view remediation) {
+    auto build = [&] {
+      return findings.add({.rule = rule,
+                           .entity_type = EntityType::Stop,
+                           .entity_id = entity_id,
+                           .row = &row,
+                           .line = line,
+                           .field = field,
+                           .observed = observed,
+                           .expected = std::move(expected),
+                           .message = message,
+                           .remediation = remediation});
+    };
+    if (folding.keep_or_fold_padded(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()),
+                                    record(rule), build)) {
+      findings.take_number();
+    }
+  };
+  // A held-back notice counts for one stop; the feed-level decision may replace it.
+  auto pending = [&](PendingFindings& into, std::string_view rule, std::string_view field, OptText observed,
+                     auto message, std::string_view remediation) {
+    if (++into.count > kMostKeptPerStop) {
+      findings.take_number();
+      return;
+    }
+    Notice n = findings.make({.rule = rule,
+                              .entity_type = EntityType::Stop,
+                              .entity_id = entity_id,
+                              .row = &row,
+                              .line = line,
+                              .field = field,
+                              .observed = std::move(observed),
+                              .message = message,
+                              .remediation = remediation});
+    n.set_detail("affected_stops", "1");
+    n.set_detail("example_stops", r.stop_id);
+    into.built.push_back(std::move(n));
+  };
+
+  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
+    findings.add({.rule = "STP_002",
+                  .entity_type = EntityType::Stop,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_id",
+                  .observed = std::string(),
+                  .message = i18n::tr_message("STP_002", {}),
+                  .remediation = "stop_id alanını doldurun."});
+  }
+
+  r.stop_code = trimmed_if_filled(row, "stop_code");
+  if (r.stop_code) {
+    state.any_stop_code = true;
+    auto [first, inserted] = state.seen_stop_codes.try_emplace(*r.stop_code, r.stop_id);
+    if (!inserted) {
+      findings.add({.rule = "STP_039",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_code",
+                    .observed = *r.stop_code,
+                    .expected = std::string("unique within the feed"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
+                                                              {"first_stop", first->second},
+                                                              {"entity_id", r.stop_id}});
+                        },
+                    .remediation = "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın."});
+    }
+    if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
+      const std::string n = std::to_string(length);
+      findings.add({.rule = "STP_028",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_code",
+                    .observed = n,
+                    .expected = std::string("≤50"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}});
+                        },
+                    .remediation = "stop_code'u 50 karakterin altında tutun."});
+    }
+  }
+
+  constexpr std::string_view kLocationTypeRemediation = "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.";
+  FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
+  if (location_type.is_error()) {
+    findings.add({.rule = "STP_008",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "location_type",
+                  .observed = [&] { return trimmed_cell(row, "location_type"); },
+                  .expected = std::string("0-4"),
+                  .message = [&] { return location_type.message("STP_008"); },
+                  .remediation = kLocationTypeRemediation});
+  } else if (location_type.has_value() && location_type.value() > 4) {
+    const std::string value = std::to_string(location_type.value());
+    findings.add({.rule = "STP_008",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "location_type",
+                  .observed = value,
+                  .expected = std::string("0-4"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_008", {{"observed_value", value}});
+                      },
+                  .remediation = kLocationTypeRemediation});
+  }
+  r.location_type = location_type.get();
+  // Entrances, generic nodes and boarding areas (and out-of-range types) need no name or position of their own.
+  const bool relaxed = r.location_type && *r.location_type >= 3;
+  const bool code_bearing = !r.location_type || *r.location_type <= 1;
+  const bool zone_bearing = !r.location_type || *r.location_type == 0;
+
+  if (code_bearing && !r.stop_code) {
+    pending(
+        state.pending_stop_codes, "STP_022", "stop_code", std::string(),
+        [&] {
+          return i18n::tr_message("STP_022", {{"entity_id", r.stop_id}});
+        },
+        "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+  }
+
+  r.stop_name = trimmed_if_filled(row, "stop_name");
+  if (!r.stop_name) {
+    if (!relaxed) {
+      findings.add({.rule = "STP_003",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_name",
+                    .observed = std::string(),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}});
+                        },
+                    .remediation = "Okunabilir bir stop_name değeri girin."});
+    }
+  } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
+    const std::string n = std::to_string(length);
+    findings.add({.rule = "STP_019",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_name",
+                  .observed = n,
+                  .expected = std::string("≤100"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}});
+                      },
+                  .remediation = "stop_name'i 100 karakterin altında tutun."});
+  }
+
+  if (auto desc = trimmed_if_filled(row, "stop_desc");
+      desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
+    findings.add({.rule = "STP_031",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_desc",
+                  .observed = *desc,
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}});
+                      },
+                  .remediation = "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir."});
+  }
+
+  FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
+  if (lat.is_error()) {
+    coordinate_notice(
+        state.invalid_latitudes, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); }, "[-90, 90]",
+        [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+  } else if (lat.has_value()) {
+    if (std::abs(lat.value()) > 90.0) {
+      const std::string shown = json::format_plain(lat.value());
+      findings.add({.rule = "STP_003",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = entity_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "stop_lat",
+                    .observed = shown,
+                    .expected = std::string("[-90, 90]"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("STP_003.lat", {{"observed_value", shown}});
+                        },
+                    .remediation = "stop_lat için -90 ile 90 arasında bir değer girin."});
+    }
+  } else if (!relaxed) {
+    findings.add({.rule = "STP_006",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_lat",
+                  .observed = std::string(),
+                  .expected = std::string("[-90, 90]"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}});
+                      },
+                  .remediation = "stop_lat alanını ondalıklı enlem değeriyle doldurun."});
+  }
+  r.stop_lat = lat.get();
+
+  FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
+  if (lon.is_error()) {
+    coordinate_notice(
+        state.invalid_longitudes, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); }, "[-180, 180]",
+        [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+  } else if (lon.has_value()) {
+    if (std::abs(lon.value()) > 180.0) {
+      coordinate_notice(
+          state.invalid_longitudes, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
+          "[-180, 180]",
+          [&] {
+            return i18n::tr_message("STP_005.range", {{"observed_value", json::format_plain(lon.value())}});
+          },
+          "stop_lon için -180 ile 180 arasında bir değer girin.");
+    }
+  } else if (!relaxed) {
+    findings.add({.rule = "STP_007",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_lon",
+                  .observed = std::string(),
+                  .expected = std::string("[-180, 180]"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}});
+                      },
+                  .remediation = "stop_lon alanını ondalıklı boylam değeriyle doldurun."});
+  }
+  r.stop_lon = lon.get();
+
+  r.stop_timezone = trimmed_if_filled(row, "stop_timezone");
+  if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
+    findings.add({.rule = "STP_014",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_timezone",
+                  .observed = *r.stop_timezone,
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}});
+                      },
+                  .remediation = "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul)."});
+  }
+
+  constexpr std::string_view kWheelchairRemediation =
+      "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
+  FieldParse<std::uint32_t> wheelchair = parse_u32_field(row, "wheelchair_boarding");
+  if (wheelchair.is_error()) {
+    findings.add({.rule = "STP_013",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "wheelchair_boarding",
+                  .observed = [&] { return trimmed_cell(row, "wheelchair_boarding"); },
+                  .expected = std::string("0, 1 or 2"),
+                  .message = [&] { return wheelchair.message("STP_013"); },
+                  .remediation = kWheelchairRemediation});
+  } else if (wheelchair.has_value() && wheelchair.value() > 2) {
+    findings.add({.rule = "STP_013",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "wheelchair_boarding",
+                  .observed = std::to_string(wheelchair.value()),
+                  .expected = std::string("0, 1 or 2"),
+                  .message = i18n::tr_message("STP_013", {}),
+                  .remediation = kWheelchairRemediation});
+  }
+  r.wheelchair_boarding = wheelchair.get();
+
+  constexpr std::string_view kAccessRemediation = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
+  FieldParse<std::uint32_t> access = parse_u32_field(row, "stop_access");
+  if (access.is_error()) {
+    findings.add({.rule = "STP_024",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_access",
+                  .observed = [&] { return trimmed_cell(row, "stop_access"); },
+                  .expected = std::string("0–2"),
+                  .message = [&] { return access.message("STP_024"); },
+                  .remediation = kAccessRemediation});
+  } else if (access.has_value() && access.value() > 2) {
+    const std::string value = std::to_string(access.value());
+    findings.add({.rule = "STP_024",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "stop_access",
+                  .observed = value,
+                  .expected = std::string("0–2"),
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_024", {{"entity_id", r.stop_id}, {"observed_value", value}});
+                      },
+                  .remediation = kAccessRemediation});
+  }
+  r.stop_access = access.get();
+
+  r.level_id = raw_if_filled(row, "level_id");
+  r.tts_stop_name = trimmed_if_filled(row, "tts_stop_name");
+
+  if (auto platform = trimmed_if_filled(row, "platform_code"); platform && has_redundant_platform_word(*platform)) {
+    findings.add(
+        {.rule = "STP_044",
+         .entity_type = EntityType::Stop,
+         .entity_id = entity_id,
+         .row = &row,
+         .line = line,
+         .field = "platform_code",
+         .observed = *platform,
+         .message =
+             [&] {
+               return i18n::tr_message("STP_044", {{"observed_value", *platform}});
+             },
+         .remediation = "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5')."});
+  }
+
+  if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
+    findings.add({.rule = "STP_023",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "tts_stop_name",
+                  .observed = *r.tts_stop_name,
+                  .message =
+                      [&] {
+                        return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}});
+                      },
+                  .remediation = "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın."});
+  }
+
+  if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
+    pending(
+        state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
+        [&] {
+          return i18n::tr_message("STP_033", {{"entity_id", r.stop_id}});
+        },
+        "Ücret hesabı için zone_id alanını doldurun.");
+  }
+
+  r.stop_url = trimmed_if_filled(row, "stop_url");
+  if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
+    coordinate_notice(
+        state.invalid_stop_urls, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
+        [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.");
+  }
+
+  r.row = std::move(row);
+  r.line = line;
+  state.out.records.push_back(std::move(r));
+}
+
+// The held-back notices of one kind as they stand, or one feed-level notice counting them with five examples.
+void finish_pending(PendingFindings& pending, bool keep_per_stop, std::string_view rule, std::string_view field,
+                    MessageText message, std::string_view remediation, NoticeSink& findings) {
+  if (keep_per_stop) {
+    if (pending.built.size() != pending.count) throw InvariantError("held-back stop notices past their bound");
+    for (Notice& n : pending.built) findings.list().push_back(std::move(n));
+    return;
+  }
+  const std::string count = std::to_string(pending.count);
+  std::string examples;
+  std::size_t shown = 0;
+  for (const Notice& n : pending.built) {
+    if (shown == 5) break;
+    if (!n.entity_id) continue;
+    if (shown++ > 0) examples += ", ";
+    examples += *n.entity_id;
+  }
+  Notice* n = findings.add({.rule = rule,
+                            .entity_type = EntityType::Feed,
+                            .field = field,
+                            .observed = count,
+                            .message = std::move(message),
+                            .remediation = remediation});
+  if (!n) return;
+  n->set_detail("affected_stops", count);
+  if (shown > 0) n->set_detail("example_stops", examples);
+}
+
+void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFindings& pending_zone_id_notices,
+                           bool any_stop_code, std::size_t record_count, NoticeSink& findings) {
+  const std::size_t n = pending_stop_code_notices.count;
+  const std::string codes = std::to_string(n);
+  finish_pending(pending_stop_code_notices, n < 2 || (n < 51 && any_stop_code), "STP_022", "stop_code",
+                 i18n::tr_message(any_stop_code ? "STP_022.partial" : "STP_022.none", {{"observed_value", codes}}),
+                 "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.", findings);
+
+  const std::size_t m = pending_zone_id_notices.count;
+  finish_pending(pending_zone_id_notices, m <= 50, "STP_033", "zone_id",
+                 i18n::tr_message("STP_033.feed", {{"observed_value", std::to_string(m)}}),
+                 "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", findings);
+
+  if (record_count == 0) {
+    findings.add({.rule = "STP_018",
+                  .entity_type = EntityType::Stop,
+                  .message = i18n::tr_message("STP_018", {}),
+                  .remediation = "stops.txt'e en az bir durak kaydı ekleyin."});
+  }
+}
+
+}  // namespace
+
+ValidatedFile<StopRecord> validate_stops(const TableRef& table) {
+  StopsState state(table->name);
+  state.out.records.reserve(table->rows.size());
+  for (std::size_t i = 0; i < table->rows.size(); ++i) check_stop_row(table, i, state);
+  finish_stops_findings(state.pending_stop_codes, state.pending_zone_ids, state.any_stop_code, state.out.records.size(),
+                        state.findings);
+  return std::move(state.out);
+}
+
+}  // namespace quellard::k2

@@ -1,0 +1,168 @@
+// timeframes.txt: each window's group and times, then the windows of one group and service that overlap.
+// Whether the service exists is judged later.
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+// A time after 24:00:00, the end of the service day that a timeframe may reach.
+bool after_day_end(const HmsTime& t) { return t.hours > 24 || (t.hours == 24 && (t.minutes != 0 || t.seconds != 0)); }
+
+struct Window {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t line = 0;
+};
+
+}  // namespace
+
+ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<TimeframeRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  NoticeSink findings(kK2Findings, out.notices, file);
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    TimeframeRecord r;
+    r.timeframe_group_id = raw_cell(row, "timeframe_group_id");
+    r.service_id = raw_cell(row, "service_id");
+    const OptText group = r.timeframe_group_id.empty() ? std::nullopt : OptText(r.timeframe_group_id);
+
+    if (row.contains("timeframe_group_id") && trim_white_space(r.timeframe_group_id).empty()) {
+      findings.add({.rule = "TFR_001",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "timeframe_group_id",
+                    .expected = std::string("dolu"),
+                    .message = i18n::tr_message("TFR_001", {}),
+                    .remediation = "Her zaman dilimi kaydı için bir timeframe_group_id girin."});
+    }
+
+    auto read_time = [&](std::string_view column) {
+      FieldParse<HmsTime> t = parse_time_field(row, column);
+      if (t.is_error()) {
+        findings.add({.rule = "TFR_003",
+                      .entity_type = EntityType::Row,
+                      .entity_id = group,
+                      .row = &row,
+                      .line = line,
+                      .field = column,
+                      .observed = [&] { return trimmed_cell(row, column); },
+                      .expected = "HH:MM:SS",
+                      .message = [&] { return t.message("TFR_003"); },
+                      .remediation = i18n::tr_remedy("TFR_003", {{"field", column}})});
+      }
+      return t.get();
+    };
+    r.start_time = read_time("start_time");
+    r.end_time = read_time("end_time");
+
+    // Blankness is judged on the cells, so an unreadable time still counts as given.
+    const bool start_blank = trimmed_cell(row, "start_time").empty();
+    const bool end_blank = trimmed_cell(row, "end_time").empty();
+    if (start_blank != end_blank) {
+      const std::string_view filled = start_blank ? "end_time" : "start_time";
+      const std::string_view blank = start_blank ? "start_time" : "end_time";
+      findings.add(
+          {.rule = "TFR_007",
+           .entity_type = EntityType::Row,
+           .entity_id = group,
+           .row = &row,
+           .line = line,
+           .field = blank,
+           .observed = std::string(),
+           .expected = "dolu",
+           .message =
+               [&] {
+                 return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}});
+               },
+           .remediation =
+               "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın."});
+    }
+
+    auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
+      if (!time || !after_day_end(*time)) return;
+      findings.add({.rule = "TFR_006",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .row = &row,
+                    .line = line,
+                    .field = column,
+                    .observed = [&] { return trimmed_cell(row, column); },
+                    .expected = "<= 24:00:00",
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TFR_006", {{"field", column}});
+                        },
+                    .remediation = "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin."});
+    };
+    check_day_end("start_time", r.start_time);
+    check_day_end("end_time", r.end_time);
+
+    if (r.start_time && r.end_time && r.end_time->total_seconds() <= r.start_time->total_seconds()) {
+      findings.add({.rule = "TFR_004",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .row = &row,
+                    .line = line,
+                    .field = "end_time",
+                    .observed = [&] { return trimmed_cell(row, "end_time"); },
+                    .expected = "> start_time",
+                    .message = i18n::tr_message("TFR_004", {}),
+                    .remediation = "end_time değerini start_time'dan sonraya ayarlayın."});
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+
+  // Groups compare their ids as tuples of the stored texts, never joined into one key.
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<Window>> groups;
+  for (const TimeframeRecord& r : out.records) {
+    if (!r.start_time || !r.end_time) continue;
+    groups[{r.timeframe_group_id, r.service_id}].push_back(
+        Window{r.start_time->total_seconds(), r.end_time->total_seconds(), r.line});
+  }
+  for (auto& [key, windows] : groups) {
+    if (windows.size() < 2) continue;
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const Window& a, const Window& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < windows.size(); ++i) {
+      const Window& earlier = windows[i - 1];
+      const Window& later = windows[i];
+      if (later.start >= earlier.end) continue;
+      const OptText group{std::string(key.first)};
+      findings.add({.rule = "TFR_005",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .line = later.line,
+                    .field = "start_time",
+                    .observed = [&] { return std::to_string(later.line) + " / " + std::to_string(earlier.line); },
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TFR_005", {{"entity_id", *group},
+                                                              {"service", key.second},
+                                                              {"first_start", std::to_string(earlier.start)},
+                                                              {"first_end", std::to_string(earlier.end)},
+                                                              {"second_start", std::to_string(later.start)}});
+                        },
+                    .remediation = "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."});
+    }
+  }
+  return out;
+}
+
+}  // namespace quellard::k2

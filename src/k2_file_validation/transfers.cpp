@@ -1,0 +1,175 @@
+// transfers.txt: what each row decides alone; references, distances and duplicates are judged later.
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/class_folding.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+constexpr std::string_view kTypeRange = "0–5";
+constexpr std::string_view kTypeRemediation = "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).";
+
+// In-seat transfers link trips, not stops.
+bool is_in_seat(const OptU32& type) { return type == 4u || type == 5u; }
+
+}  // namespace
+
+ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
+  using namespace common;
+  ValidatedFile<TransferRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  struct Folding {
+    ClassFolding classes;
+    std::vector<std::string> examples;
+  };
+  Folding min_time;
+  Folding in_seat;
+  NoticeSink findings(kK2Findings, out.notices, file);
+  // Tens of thousands of rows in a rail feed: each column is found once, not once per cell.
+  const TableColumn from_stop(table, "from_stop_id"), to_stop(table, "to_stop_id"),
+      transfer_type(table, "transfer_type"), min_transfer_time(table, "min_transfer_time"),
+      from_trip(table, "from_trip_id"), to_trip(table, "to_trip_id"), from_route(table, "from_route_id"),
+      to_route(table, "to_route_id");
+
+  for (std::size_t i = 0; i < table->rows.size(); ++i) {
+    const RowMap row = build_row_map(table, i);
+    const std::uint64_t line = table->line_of(i);
+    TransferRecord r;
+    r.from_stop_id = raw_cell(from_stop, i);
+    r.to_stop_id = raw_cell(to_stop, i);
+    // A blank cell still names a side of the pair; only an empty one leaves the row without a pair. Made only for
+    // a finding.
+    OptText pair;
+    bool pair_made = false;
+    const auto stop_pair = [&]() -> const OptText& {
+      if (!pair_made && !r.from_stop_id.empty() && !r.to_stop_id.empty()) pair = r.from_stop_id + "|" + r.to_stop_id;
+      pair_made = true;
+      return pair;
+    };
+    // TRF_005 and GGL_001 findings are attributed to no agency. Past the cap one is folded into a built one when
+    // its cell is not padded and it adds no example: for TRF_005 a stop pair that is not among the smallest, for
+    // GGL_001 a transfer type already shown, which is its class.
+    auto folded_notice = [&](Folding& f, std::optional<std::string_view> cls, std::string_view rule,
+                             const TableColumn& column, std::string_view field, auto&& observed, OptText expected,
+                             auto&& message, std::string_view remediation) {
+      const std::string_view cell = column.get(i).value_or(std::string_view());
+      if (trim_white_space(cell).size() != cell.size()) cls.reset();
+      if (cls && f.classes.fold(out.notices, *cls)) {
+        findings.take_number();
+        return;
+      }
+      if (findings.add({.rule = rule,
+                        .entity_type = EntityType::Row,
+                        .entity_id = stop_pair(),
+                        .row = &row,
+                        .line = line,
+                        .field = field,
+                        .observed = observed,
+                        .expected = std::move(expected),
+                        .message = message,
+                        .remediation = remediation}) != nullptr)
+        f.classes.built(out.notices, cls);
+    };
+    // A finding without stop pair shows none; one whose pair has just become one of the five smallest is built.
+    auto pair_class = [&]() -> std::optional<std::string_view> {
+      if (stop_pair() && note_example(min_time.examples, *stop_pair())) return std::nullopt;
+      return std::string_view();
+    };
+
+    FieldParse<std::uint32_t> type = parse_u32_field(transfer_type, "transfer_type", i);
+    if (type.is_error()) {
+      findings.add({.rule = "TRF_004",
+                    .entity_type = EntityType::Row,
+                    .entity_id = stop_pair(),
+                    .row = &row,
+                    .line = line,
+                    .field = "transfer_type",
+                    .observed = [&] { return trimmed_cell(row, "transfer_type"); },
+                    .expected = std::string(kTypeRange),
+                    .message = [&] { return type.message("TRF_004"); },
+                    .remediation = kTypeRemediation});
+    }
+    if (type.has_value() && type.value() > 5) {
+      const std::string value = std::to_string(type.value());
+      findings.add({.rule = "TRF_004",
+                    .entity_type = EntityType::Row,
+                    .entity_id = stop_pair(),
+                    .row = &row,
+                    .line = line,
+                    .field = "transfer_type",
+                    .observed = value,
+                    .expected = std::string(kTypeRange),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TRF_004", {{"observed_value", value}});
+                        },
+                    .remediation = kTypeRemediation});
+    }
+    r.transfer_type = type.get();
+
+    if (!is_in_seat(r.transfer_type)) {
+      if (from_stop.get(i) && trim_white_space(r.from_stop_id).empty()) {
+        findings.add({.rule = "TRF_001",
+                      .entity_type = EntityType::Row,
+                      .entity_id = stop_pair(),
+                      .row = &row,
+                      .line = line,
+                      .field = "from_stop_id",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("TRF_001", {}),
+                      .remediation = "Aktarma kaydına from_stop_id ekleyin."});
+      }
+      if (to_stop.get(i) && trim_white_space(r.to_stop_id).empty()) {
+        findings.add({.rule = "TRF_002",
+                      .entity_type = EntityType::Row,
+                      .entity_id = stop_pair(),
+                      .row = &row,
+                      .line = line,
+                      .field = "to_stop_id",
+                      .observed = std::string(),
+                      .message = i18n::tr_message("TRF_002", {}),
+                      .remediation = "Aktarma kaydına to_stop_id ekleyin."});
+      }
+    }
+
+    FieldParse<std::uint32_t> time = parse_u32_field(min_transfer_time, "min_transfer_time", i);
+    if (time.is_error()) {
+      folded_notice(
+          min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time",
+          [&] { return trimmed_cell(row, "min_transfer_time"); }, std::string(">= 0"),
+          [&] { return time.message("TRF_005"); }, "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+    }
+    r.min_transfer_time = time.get();
+    if (!r.min_transfer_time && r.transfer_type == 2u) {
+      folded_notice(min_time, pair_class(), "TRF_005", min_transfer_time, "min_transfer_time", std::string(),
+                    std::nullopt, i18n::tr_message("TRF_005.missing", {}), "min_transfer_time alanını doldurun.");
+    }
+
+    if (is_in_seat(r.transfer_type)) {
+      const std::string value = std::to_string(*r.transfer_type);
+      folded_notice(
+          in_seat, value, "GGL_001", transfer_type, "transfer_type", value, std::nullopt,
+          [&] {
+            return i18n::tr_message("GGL_001.transfer", {{"observed_value", value}});
+          },
+          "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
+    }
+
+    r.from_trip_id = raw_if_filled(from_trip, i);
+    r.to_trip_id = raw_if_filled(to_trip, i);
+    r.from_route_id = raw_if_filled(from_route, i);
+    r.to_route_id = raw_if_filled(to_route, i);
+    r.row = row;
+    r.line = line;
+    out.records.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace quellard::k2

@@ -1,0 +1,178 @@
+// translations.txt: what each row decides alone; whether the translated record exists, duplicates and conflicts
+// are judged later.
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/cells.hpp"
+#include "k2_file_validation/common/code_tables.hpp"
+#include "k2_file_validation/common/class_folding.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, GtfsJpProfile profile, bool is_gtfs_jp) {
+  using namespace common;
+  ValidatedFile<TranslationRecord> out;
+  out.records.reserve(table->rows.size());
+  const std::string& file = table->name;
+  // Many GTFS-JP feeds write the word "none" in record_sub_id; only the strict v4 mode holds it against them.
+  const bool strict = profile == GtfsJpProfile::V4 && is_gtfs_jp;
+  const bool has_table_name = table->columns.contains("table_name");
+  const bool has_field_name = table->columns.contains("field_name");
+  const bool has_language = table->columns.contains("language");
+  const bool has_translation = table->columns.contains("translation");
+  ClassFolding unsupported_tables;
+  NoticeSink findings(kK2Findings, out.notices, file);
+
+  for_each_data_row(table, [&](RowMap row, std::uint64_t line) {
+    TranslationRecord r;
+
+    r.table_name = trimmed_cell(row, "table_name");
+    const bool supported = is_supported_table_name(r.table_name);
+    if (has_table_name && !supported) {
+      // Attributed to no agency and shown by its table name: past the cap it is folded into a built finding of the
+      // same name, unless the cell is padded.
+      auto build = [&] {
+        return findings.add({.rule = "TRN_001",
+                             .entity_type = EntityType::Row,
+                             .row = &row,
+                             .line = line,
+                             .field = "table_name",
+                             .observed = r.table_name,
+                             .message = i18n::tr_message("TRN_001.row", {}),
+                             .remediation = "table_name için geçerli bir GTFS tablo adı kullanın."});
+      };
+      const std::string_view cell = row.get("table_name").value_or(std::string_view());
+      if (unsupported_tables.fold_or_build(out.notices, r.table_name, cell, build)) {
+        findings.take_number();
+      }
+    }
+
+    r.field_name = trimmed_cell(row, "field_name");
+    if (has_table_name && has_field_name && supported && !is_translatable_field(r.table_name, r.field_name)) {
+      findings.add({.rule = "TRN_002",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "field_name",
+                    .observed = r.field_name,
+                    .message = i18n::tr_message("TRN_002", {}),
+                    .remediation = "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın."});
+    }
+
+    r.language = trimmed_cell(row, "language");
+    if (has_language && !is_valid_language_tag(r.language)) {
+      findings.add({.rule = "TRN_003",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "language",
+                    .observed = r.language,
+                    .message = i18n::tr_message("TRN_003", {}),
+                    .remediation = "Geçerli bir IETF BCP 47 dil etiketi kullanın."});
+    }
+
+    r.translation = trimmed_cell(row, "translation");
+    if (has_translation && r.translation.empty()) {
+      findings.add({.rule = "TRN_008",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "translation",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("TRN_008", {}),
+                    .remediation = "translation alanına çevrilmiş metni girin."});
+    }
+
+    r.record_id = raw_if_filled(row, "record_id");
+    r.record_sub_id = raw_if_filled(row, "record_sub_id");
+    r.field_value = trimmed_if_filled(row, "field_value");
+
+    if (supported && r.table_name != "feed_info" && !r.record_id && !r.field_value) {
+      findings.add({.rule = "TRN_015",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "field_value",
+                    .observed = std::string(),
+                    .message = i18n::tr_message("TRN_015", {}),
+                    .remediation = "record_id veya field_value alanlarından birini doldurun."});
+    } else if (r.record_id && r.field_value) {
+      findings.add({.rule = "TRN_009",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "record_id|field_value",
+                    .message = i18n::tr_message("TRN_009", {}),
+                    .remediation = "record_id veya field_value alanlarından yalnızca birini kullanın."});
+    }
+
+    if (supported && has_field_name &&
+        translatable_field_kind(r.table_name, r.field_name) == TranslationKind::NotTranslatable) {
+      findings.add(
+          {.rule = "TRN_011",
+           .entity_type = EntityType::Row,
+           .row = &row,
+           .line = line,
+           .field = "field_name",
+           .observed = r.field_name,
+           .message = i18n::tr_message("TRN_011", {}),
+           .remediation = "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin."});
+    }
+
+    if (r.table_name == "stop_times" && r.record_id && !r.record_sub_id) {
+      findings.add({.rule = "TRN_017",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.record_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "record_sub_id",
+                    .expected = std::string("stop_sequence"),
+                    .message = i18n::tr_message("TRN_017", {}),
+                    .remediation = "record_sub_id alanına ilgili stop_sequence değerini girin."});
+    } else if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value)) {
+      findings.add(
+          {.rule = "TRN_013",
+           .entity_type = EntityType::Row,
+           .row = &row,
+           .line = line,
+           .field = "record_id|record_sub_id|field_value",
+           .message = i18n::tr_message("TRN_013", {}),
+           .remediation = "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın."});
+    }
+
+    if (r.record_sub_id && r.table_name != "stop_times" &&
+        (strict || !equals_ignoring_ascii_case(trim_white_space(*r.record_sub_id), "none"))) {
+      findings.add({.rule = "TRN_014",
+                    .entity_type = EntityType::Row,
+                    .entity_id = r.record_id,
+                    .row = &row,
+                    .line = line,
+                    .field = "record_sub_id",
+                    .observed = *r.record_sub_id,
+                    .message = i18n::tr_message("TRN_014", {}),
+                    .remediation = "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın."});
+    }
+
+    r.row = std::move(row);
+    r.line = line;
+    out.records.push_back(std::move(r));
+  });
+  return out;
+}
+
+}  // namespace quellard::k2

@@ -1,0 +1,386 @@
+// trips.txt, streamed from the archive: row checks, the trip records with their interned texts, and the
+// file-level findings on bikes_allowed and on an empty file.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/notice_cap.hpp"
+#include "core/text.hpp"
+#include "k2_file_validation/common/folded_findings.hpp"
+#include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/plain_records.hpp"
+#include "k2_file_validation/common/streamed_reader.hpp"
+#include "k2_file_validation/common/typed_parsers.hpp"
+#include "k2_file_validation/validators.hpp"
+#include "i18n/turkish_messages.hpp"
+
+namespace quellard::k2 {
+
+namespace {
+
+using InternMap = TextMap<std::uint32_t>;
+
+struct TripColumns {
+  Position trip_id, route_id, service_id, shape_id, trip_headsign, trip_short_name, direction_id, block_id,
+      wheelchair_accessible, bikes_allowed, cars_allowed, safe_duration_factor, safe_duration_offset, jp_office_id,
+      jp_pattern_id, jp_trip_desc;
+};
+
+TripColumns find_trip_columns(std::span<const std::string> h) {
+  return {find_column(h, "trip_id"),
+          find_column(h, "route_id"),
+          find_column(h, "service_id"),
+          find_column(h, "shape_id"),
+          find_column(h, "trip_headsign"),
+          find_column(h, "trip_short_name"),
+          find_column(h, "direction_id"),
+          find_column(h, "block_id"),
+          find_column(h, "wheelchair_accessible"),
+          find_column(h, "bikes_allowed"),
+          find_column(h, "cars_allowed"),
+          find_column(h, "safe_duration_factor"),
+          find_column(h, "safe_duration_offset"),
+          find_column(h, "jp_office_id"),
+          find_column(h, "jp_pattern_id"),
+          find_column(h, "jp_trip_desc")};
+}
+
+// Records without a readable bikes_allowed, for TRP_021.
+struct BikesAllowedTally {
+  std::uint64_t missing = 0;
+  std::uint64_t specified = 0;  // 64-bit like every row count
+  std::optional<std::uint64_t> first_missing_line;
+  std::vector<CompactString> examples;
+};
+
+struct TripRowContext {
+  explicit TripRowContext(const k1::ParsedTable& t) : table(t), findings(common::kK2Findings, notices, t.name) {}
+  const k1::ParsedTable& table;
+  std::vector<Notice> notices;
+  NoticeSink findings;
+  FoldingBudget folding;
+  common::RecordFolding direction_folding;  // TRP_005 past the cap
+  bool line_break_done = false;
+  k1::WhitespaceTracker whitespace;
+  TripColumns columns;
+  TripLookup lookup;
+  InternMap route_map, service_map, shape_map, headsign_map, short_name_map, block_map, office_map, pattern_map;
+  BikesAllowedTally bikes;
+  std::vector<TripRecord> trips;
+};
+
+// The index of `text` in `table`, added when new; 0 for the empty text.
+std::uint32_t intern_value(std::string_view text, std::vector<CompactString>& table, InternMap& map) {
+  if (text.empty()) return 0;
+  if (auto it = map.find(text); it != map.end()) return it->second;
+  const auto index = static_cast<std::uint32_t>(table.size());
+  table.emplace_back(text);
+  map.emplace(table.back(), index);
+  return index;
+}
+
+// The raw cell interned when its trimmed text is not blank; 0 otherwise.
+std::uint32_t intern_raw_if_filled(std::string_view raw, std::vector<CompactString>& table, InternMap& map) {
+  return trim_white_space(raw).empty() ? 0 : intern_value(raw, table, map);
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// One coded column read as an unsigned number: the value (also when above `limit`), absent when blank or
+// unreadable. An unreadable value gets the message form `unreadable_form`, a value of `limit` or more the form
+// `range_form`, each with the value as observed.
+struct CodedField {
+  std::string_view rule;
+  std::string_view field;
+  std::string_view expected;
+  std::string_view unreadable_form;
+  std::string_view range_form;
+  std::string_view remediation;
+  std::uint32_t limit;
+};
+
+constexpr CodedField kDirection{"TRP_005",
+                                "direction_id",
+                                "0 or 1",
+                                "TRP_005.not_number",
+                                "TRP_005.range",
+                                "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.",
+                                2};
+constexpr CodedField kWheelchair{
+    "TRP_006",
+    "wheelchair_accessible",
+    "0, 1 or 2",
+    "TRP_006.not_number",
+    "TRP_006",
+    "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.",
+    3};
+constexpr CodedField kBikes{"TRP_007",
+                            "bikes_allowed",
+                            "0, 1 or 2",
+                            "TRP_007.not_number",
+                            "TRP_007",
+                            "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.",
+                            3};
+constexpr CodedField kCars{"TRP_032",
+                           "cars_allowed",
+                           "0, 1 or 2",
+                           "TRP_032.not_number",
+                           "TRP_032",
+                           "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak "
+                           "ayarlayın.",
+                           3};
+
+OptU32 check_coded(TripRowContext& ctx, const CodedField& f, std::string_view trimmed, const CompactString& trip_id,
+                   std::uint64_t line) {
+  if (trimmed.empty()) return std::nullopt;
+  const auto value = common::read_u32(trimmed);
+  if (value && *value < f.limit) return value;
+  // A TRP_005 finding past the cap is kept as a record: the aggregate reads only its trip id and line. Those of
+  // one trip id are attributed alike and show one example, so they are counted on one record.
+  const OptText entity = trip_id.empty() ? OptText() : OptText(std::string(trip_id));
+  if (f.rule == kDirection.rule && ctx.direction_folding.keep(ctx.notices, std::string_view(trip_id), [&] {
+        return ctx.findings.record(
+            {.rule = f.rule, .entity_type = EntityType::Trip, .entity_id = entity, .line = line});
+      })) {
+    ctx.findings.take_number();
+    return value;
+  }
+  // The cell as it is when it does not read, else its value.
+  auto observed = [&] { return value ? std::to_string(*value) : std::string(trimmed); };
+  const Notice* built = ctx.findings.add(
+      {.rule = f.rule,
+       .entity_type = EntityType::Trip,
+       .entity_id = entity,
+       .line = line,
+       .field = f.field,
+       .observed = observed,
+       .expected = std::string(f.expected),
+       .message =
+           [&] {
+             return i18n::tr_message(value ? f.range_form : f.unreadable_form, {{"observed_value", observed()}});
+           },
+       .remediation = f.remediation});
+  if (f.rule == kDirection.rule && built) ctx.direction_folding.built(ctx.notices);
+  return value;
+}
+
+// A finite number, or absent; a non-blank value that is not one gets TRP_034.
+std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view trimmed, std::string_view field_name,
+                                          const CompactString& trip_id, std::uint64_t line) {
+  if (trimmed.empty()) return std::nullopt;
+  if (auto v = common::read_finite_decimal(trimmed)) return v;
+  ctx.findings.add({.rule = "TRP_034",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = std::string(trip_id),
+                    .line = line,
+                    .field = field_name,
+                    .observed = [&] { return std::string(trimmed); },
+                    .expected = std::string("ondalık sayı"),
+                    .message =
+                        [&] {
+                          return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
+                        },
+                    .remediation = "safe_duration alanlarını ondalık sayı olarak girin."});
+  return std::nullopt;
+}
+
+// `read_characters` raises what only a record the reader took can hold: repaired bytes, a TAB or a line break.
+template <class ReadCharacters>
+void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> fields, std::uint64_t line,
+                    ReadCharacters&& read_characters) {
+  const auto& header = ctx.table.headers;
+  const TripColumns& c = ctx.columns;
+  add_field_count(ctx.findings, ctx.folding, line, fields.size(), header.size());
+  if (k1::row_repeats_header(fields, header)) {
+    add_repeated_header(ctx.findings, line);
+    return;
+  }
+  read_characters();
+  k1::record_row_whitespace(ctx.whitespace, line, fields, header);
+
+  TripRecord r;
+  r.line = line;
+  r.trip_id = cell(fields, c.trip_id);
+  if (r.trip_id.empty() && c.trip_id) {
+    ctx.findings.add({.rule = "TRP_001",
+                      .entity_type = EntityType::Trip,
+                      .line = line,
+                      .field = "trip_id",
+                      .observed = std::string(),
+                      .message = [] { return i18n::tr_message("TRP_001.empty", {}); },
+                      .remediation = "Her sefere benzersiz bir trip_id atayın."});
+  }
+
+  r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
+  r.service_index = intern_value(cell(fields, c.service_id), ctx.lookup.service_ids, ctx.service_map);
+  if (r.route_index == 0 && c.route_id) {
+    ctx.findings.add({.rule = "TRP_031",
+                      .entity_type = EntityType::Trip,
+                      .line = line,
+                      .field = "route_id",
+                      .observed = std::string(),
+                      .message = [] { return i18n::tr_message("TRP_031", {}); },
+                      .remediation = "Her sefere geçerli bir route_id atayın."});
+  }
+  if (r.service_index == 0 && c.service_id) {
+    ctx.findings.add(
+        {.rule = "TRP_035",
+         .entity_type = EntityType::Trip,
+         .line = line,
+         .field = "service_id",
+         .observed = std::string(),
+         .expected = std::string("(dolu)"),
+         .message = [] { return i18n::tr_message("TRP_035", {}); },
+         .remediation = "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın."});
+  }
+
+  r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);
+
+  const std::string_view headsign = trim_white_space(cell(fields, c.trip_headsign));
+  const std::string_view short_name = trim_white_space(cell(fields, c.trip_short_name));
+  if (const std::size_t chars = scalar_count(short_name); chars > 20) {
+    ctx.findings.add({.rule = "TRP_014",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = r.trip_id.empty() ? OptText() : OptText(std::string(r.trip_id)),
+                      .line = line,
+                      .field = "trip_short_name",
+                      .observed = [&] { return std::to_string(chars); },
+                      .expected = std::string("≤20"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}});
+                          },
+                      .remediation = "trip_short_name'i kısaltın."});
+  }
+  r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);
+  r.short_name_index = intern_value(short_name, ctx.lookup.trip_short_names, ctx.short_name_map);
+
+  r.block_index = intern_raw_if_filled(cell(fields, c.block_id), ctx.lookup.block_ids, ctx.block_map);
+  r.jp_office_index = intern_raw_if_filled(cell(fields, c.jp_office_id), ctx.lookup.jp_office_ids, ctx.office_map);
+  r.jp_pattern_index = intern_raw_if_filled(cell(fields, c.jp_pattern_id), ctx.lookup.jp_pattern_ids, ctx.pattern_map);
+
+  if (const std::string_view desc = cell(fields, c.jp_trip_desc); !desc.empty()) {
+    ctx.lookup.jp_trip_desc_by_trip.insert_or_assign(r.trip_id, CompactString(desc));
+  }
+
+  r.direction_id = check_coded(ctx, kDirection, trim_white_space(cell(fields, c.direction_id)), r.trip_id, line);
+  r.wheelchair_accessible = check_coded(ctx, kWheelchair, trim_white_space(cell(fields, c.wheelchair_accessible)),
+                                        r.trip_id, line);
+
+  const std::string_view bikes = trim_white_space(cell(fields, c.bikes_allowed));
+  if (bikes.empty()) {
+    BikesAllowedTally& t = ctx.bikes;
+    ++t.missing;
+    if (!t.first_missing_line) t.first_missing_line = line;
+    if (t.examples.size() < 5 && !r.trip_id.empty()) t.examples.push_back(r.trip_id);
+  } else {
+    r.bikes_allowed = check_coded(ctx, kBikes, bikes, r.trip_id, line);
+    if (r.bikes_allowed) ++ctx.bikes.specified;
+  }
+  r.cars_allowed = check_coded(ctx, kCars, trim_white_space(cell(fields, c.cars_allowed)), r.trip_id, line);
+
+  r.safe_duration_factor = parse_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_factor)),
+                                               "safe_duration_factor", r.trip_id, line);
+  r.safe_duration_offset = parse_safe_duration(ctx, trim_white_space(cell(fields, c.safe_duration_offset)),
+                                               "safe_duration_offset", r.trip_id, line);
+  ctx.trips.push_back(std::move(r));
+}
+
+void add_bikes_allowed_summary(TripRowContext& ctx) {
+  const BikesAllowedTally& t = ctx.bikes;
+  if (t.missing == 0) return;
+  const std::uint64_t total = t.missing + t.specified;
+  std::string observed = fmt::format("{}/{}", t.missing, total);
+  if (t.specified == 0) {
+    ctx.findings.add(
+        {.rule = "TRP_021",
+         .entity_type = EntityType::Trip,
+         .field = "bikes_allowed",
+         .observed = std::move(observed),
+         .expected = std::string("0"),
+         .message = i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
+         .remediation =
+             "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın."});
+    return;
+  }
+  // nearbyint rounds halves to even in the default rounding mode.
+  const double percent = std::nearbyint(static_cast<double>(t.missing) / static_cast<double>(total) * 100.0);
+  std::string examples;
+  if (!t.examples.empty()) {
+    examples = fmt::format("{}", fmt::join(t.examples, ", "));
+    if (t.missing > t.examples.size()) examples += ", …";
+  }
+  ctx.findings.add({.rule = "TRP_021",
+                    .entity_type = EntityType::Trip,
+                    .line = t.first_missing_line,
+                    .field = "bikes_allowed",
+                    .observed = std::move(observed),
+                    .expected = std::string("0"),
+                    .message = i18n::tr_message(examples.empty() ? "TRP_021" : "TRP_021.examples",
+                                                {{"trips", std::to_string(total)},
+                                                 {"missing", std::to_string(t.missing)},
+                                                 {"percent", fmt::format("{:.0f}", percent)},
+                                                 {"examples", examples}}),
+                    .remediation = "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 "
+                                   "(bisiklet izinsiz) olarak doldurun."});
+}
+
+}  // namespace
+
+TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, std::uint64_t* byte_budget) {
+  TripRowContext ctx(table);
+  ctx.columns = find_trip_columns(table.headers);
+  ctx.lookup.has_trip_headsign = ctx.columns.trip_headsign.has_value();
+  ctx.lookup.has_trip_short_name = ctx.columns.trip_short_name.has_value();
+  ctx.lookup.has_jp_trip_desc = ctx.columns.jp_trip_desc.has_value();
+
+  StreamedFileState state;
+  std::vector<std::string_view> views;
+  const auto on_record = [&](std::span<const std::string> fields, std::uint64_t line) {
+    views.assign(fields.begin(), fields.end());
+    check_trip_row(ctx, views, line, [&] {
+      add_repaired_text(ctx.findings, state, line);
+      add_first_line_break(ctx.findings, ctx.line_break_done, line, fields);
+    });
+  };
+  const auto on_plain = [&](std::span<const std::string_view> fields, std::uint64_t line) {
+    check_trip_row(ctx, fields, line, [] {});
+  };
+  auto opened = open_streamed_entry(table, feed);
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+    add_reopen_failure(ctx.findings, *failure);
+  } else {
+    StreamedEntry& entry = *std::get<std::unique_ptr<StreamedEntry>>(opened);
+    const std::string_view text = streamed_text(entry.content.view());
+    if (!entry.guarded && (!byte_budget || *byte_budget >= text.size())) {
+      read_text_records(text, table.headers.size(), state, on_plain, on_record);
+      spend_byte_budget(byte_budget, text.size());
+    } else {
+      stream_entry(entry, byte_budget, 16, state, on_record);
+    }
+  }
+  if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
+
+  k1::add_whitespace_summary(ctx.findings, table.name, ctx.whitespace);
+  add_bikes_allowed_summary(ctx);
+  add_read_end(ctx.findings, state);
+  k1::add_unescaped_quotes(ctx.findings, table.name, state.quotes);
+  if (ctx.trips.empty()) {
+    ctx.findings.add({.rule = "ARC_035",
+                      .entity_type = EntityType::File,
+                      .entity_id = table.name,
+                      .observed = table.name,
+                      .message = i18n::tr_message("ARC_035", {{"entity_id", table.name}}),
+                      .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
+  }
+  release_spare_capacity(ctx.trips);
+  return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};
+}
+
+}  // namespace quellard::k2
