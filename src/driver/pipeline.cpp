@@ -125,9 +125,9 @@ bool has_rule(const std::vector<Notice>& notices, std::string_view rule_id) {
 std::vector<Notice> join_notice_lists(std::vector<std::vector<Notice>*> stage_lists, k6::K6Output& k6_out) {
   const std::size_t first_k6_list = stage_lists.size();
   for (std::vector<Notice>& list : k6_out.lists) stage_lists.push_back(&list);
-  std::vector<std::size_t> room_after(stage_lists.size(), 0);
+  std::vector<std::size_t> reserved_after(stage_lists.size(), 0);
   for (const k6::DeferredFindings& deferred : k6_out.deferred)
-    room_after.at(first_k6_list + deferred.list) += deferred.count;
+    reserved_after.at(first_k6_list + deferred.list) += deferred.count;
   std::vector<std::size_t> deferred_at;  // where each deferred group starts in the joined list
   {
     std::size_t at = 0;
@@ -140,7 +140,7 @@ std::vector<Notice> join_notice_lists(std::vector<std::vector<Notice>*> stage_li
       }
     }
   }
-  std::vector<Notice> notices = join_stage_notices(stage_lists, room_after);
+  std::vector<Notice> notices = join_stage_notices(stage_lists, reserved_after);
   run_on_pool(k6_out.deferred.size(), [&](std::size_t k) {
     const k6::DeferredFindings& deferred = k6_out.deferred[k];
     deferred.write(std::span<Notice>(notices).subspan(deferred_at[k], deferred.count), deferred.before);

@@ -306,7 +306,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   append_moved(a.dropped_lines, r.dropped_lines);
 }
 
-// Room for `count` entries, left unset and untouched: the jobs that fill them fault their pages in side by side,
+// Capacity for `count` entries, left unset and unwritten: the jobs that fill them fault their pages in side by side,
 // each just before it frees the piece it copies from.
 template <class T>
 void grow_unset(RowArray<T>& list, std::size_t count) {
@@ -576,10 +576,10 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   std::vector<std::size_t> at(n + 1, 0);
   at[1] = merged.rows.size();
   for (std::size_t i = 1; i < n; ++i) at[i + 1] = at[i] + results[i].rows.size();
-  // The fold in file order, the fold of the by-line maps and the room for all rows and their trips touch different
-  // parts of the state, so they run side by side; growing the room copies only the first chunk's rows. Each
-  // chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with the
-  // chunk and the room is there; the copies run side by side, and each chunk's state is freed by the job that
+  // The fold in file order, the fold of the by-line maps and the capacity for all rows and their trips write
+  // different parts of the state, so they run side by side; growing the capacity copies only the first chunk's rows.
+  // Each chunk's rows go, remapped, after those of the chunks before it, copied as soon as the folds have done with
+  // the chunk and the capacity is there; the copies run side by side, and each chunk's state is freed by the job that
   // copied it.
   BatchProgress folded{1}, mapped{1};  // chunks done by each fold; the first is the merged state
   BatchProgress grown;
@@ -609,7 +609,7 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
     }
     r = StopTimesChunkResult();
   };
-  // The folds, the room and the trip map come first among the jobs: a copy waits only for jobs already under way.
+  // The folds, the capacity and the trip map come first among the jobs: a copy waits only for jobs already under way.
   // A job that fails abandons what it would have published, and those waiting for it give up.
   std::vector<std::function<void()>> jobs;
   jobs.reserve(n + 3);

@@ -140,7 +140,7 @@ struct StopTimesChunkResult {
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
   std::vector<TripEntry> trips;  // by trip index
   TextMap<std::uint32_t> trip_lookup;
-  // The index's map of the trips with an id, entered by the merge beside its folds, in the order and with the room
+  // The index's map of the trips with an id, entered by the merge beside its folds, in the order and with the capacity
   // the finish gives it; each range holds only its trip's index until the finish sets it.
   std::optional<TextMap<TripRange>> trip_ranges;
   std::vector<std::uint64_t> stop_first_line;  // by stop index: line of its first row, 0 when it has none

@@ -48,9 +48,9 @@ void build_name_and_type_maps(const FeedTables& feed, Maps& m) {
   const k2::TripLookup& lookup = feed.trip_lookup;
   for (const k2::RouteRecord& route : feed.routes) {
     const bool short_name = route.route_short_name && !route.route_short_name->empty();
-    m.route_labels.insert_or_assign(std::string_view(route.route_id),
-                                    short_name ? std::string_view(*route.route_short_name)
-                                               : std::string_view(route.route_id));
+    m.route_labels.insert_or_assign(std::string_view(route.route_id), short_name
+                                                                          ? std::string_view(*route.route_short_name)
+                                                                          : std::string_view(route.route_id));
   }
   for (const k2::RouteRecord& route : feed.routes) {
     if (route.route_type) m.route_types.insert_or_assign(std::string_view(route.route_id), *route.route_type);

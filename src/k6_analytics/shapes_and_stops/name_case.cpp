@@ -341,15 +341,14 @@ std::vector<DeferredFindings> plan_letter_case_findings(const FeedTables& feed,
     }
     if (plan->total == 0) continue;
     const std::string_view timer = kTimers[k];
-    deferred.push_back(
-        {.list = list[k],
-         .count = plan->total,
-         .write = [&feed, later, plan, text = texts[k], hs = headsigns[k], timer](std::span<Notice> places,
-                                                                                  std::size_t before) {
-           const auto start = std::chrono::steady_clock::now();
-           write_case(feed, *text, *hs, *plan, places, static_cast<std::uint32_t>(before));
-           StageTimer::report(timer, StageTimer::ms_since(start));
-         }});
+    deferred.push_back({.list = list[k],
+                        .count = plan->total,
+                        .write = [&feed, later, plan, text = texts[k], hs = headsigns[k],
+                                  timer](std::span<Notice> places, std::size_t before) {
+                          const auto start = std::chrono::steady_clock::now();
+                          write_case(feed, *text, *hs, *plan, places, static_cast<std::uint32_t>(before));
+                          StageTimer::report(timer, StageTimer::ms_since(start));
+                        }});
   }
   return deferred;
 }
