@@ -362,6 +362,11 @@ struct RuleHandling {
   std::string_view weightless_beside = {};
   // Its INFO findings get no priority item.
   bool unranked_at_info = false;
+  // Its finding names a file whose cells are padded with white space: the findings that only those padded ids
+  // cause are then looked for in that file.
+  bool names_padded_file = false;
+  // Its findings stay only where the fares of the feed are set by zone.
+  bool kept_only_where_fares_use_zones = false;
 };
 
 struct RuleInfo {
@@ -382,6 +387,9 @@ struct RuleInfo {
 const RuleInfo* lookup_rule(std::string_view code);
 // Every rule in table order.
 std::span<const RuleInfo> all_rules();
+// The handling facts of a rule code; a code outside the table has every default.
+bool rule_names_padded_file(std::string_view code);
+bool rule_kept_only_where_fares_use_zones(std::string_view code);
 
 // Thrown for a broken invariant; the Python boundary turns it into the panic exception.
 struct InvariantError : std::exception {

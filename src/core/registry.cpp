@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -24,6 +26,27 @@ const RuleRegistry& rule_registry() {
   static const RuleRegistry registry = build_rule_registry();
   return registry;
 }
+
+using RuleCodes = std::vector<std::string_view>;
+
+// The codes whose row sets a handling fact: a few at most, so that asking per notice is a short scan, not a hash.
+template <bool RuleHandling::*Fact>
+const RuleCodes& codes_with() {
+  static const RuleCodes codes = [] {
+    RuleCodes found;
+    for (const RuleInfo& r : rule_table()) {
+      if (r.handling.*Fact) found.push_back(r.code);
+    }
+    return found;
+  }();
+  return codes;
+}
+
+template <bool RuleHandling::*Fact>
+bool has_fact(std::string_view code) {
+  const RuleCodes& codes = codes_with<Fact>();
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
 }  // namespace
 
 const RuleInfo* lookup_rule(std::string_view code) {
@@ -33,5 +56,11 @@ const RuleInfo* lookup_rule(std::string_view code) {
 }
 
 std::span<const RuleInfo> all_rules() { return rule_table(); }
+
+bool rule_names_padded_file(std::string_view code) { return has_fact<&RuleHandling::names_padded_file>(code); }
+
+bool rule_kept_only_where_fares_use_zones(std::string_view code) {
+  return has_fact<&RuleHandling::kept_only_where_fares_use_zones>(code);
+}
 
 }  // namespace quellard

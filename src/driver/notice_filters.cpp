@@ -94,7 +94,7 @@ bool fares_ignore_zones(const k2::FeedTables& feed) {
 }
 
 void drop_zone_findings_unless_fares_need_them(std::vector<Notice>& notices, const k2::FeedTables& feed) {
-  auto is_zone_finding = [](const Notice& n) { return n.rule_id == "STP_033"; };
+  auto is_zone_finding = [](const Notice& n) { return rule_kept_only_where_fares_use_zones(n.rule_id); };
   if (std::none_of(notices.begin(), notices.end(), is_zone_finding)) return;
   if (fares_ignore_zones(feed)) erase_notices_if(notices, is_zone_finding);
 }

@@ -115,8 +115,8 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
   return lost;
 }
 
-bool has_rule(const std::vector<Notice>& notices, std::string_view rule_id) {
-  return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.rule_id == rule_id; });
+bool names_a_padded_file(const std::vector<Notice>& notices) {
+  return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return rule_names_padded_file(n.rule_id); });
 }
 
 // Every stage's notices in one list, the stages in order. K6's task lists join the others' directly: joined first
@@ -248,7 +248,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   // padded cells). Both are built once K6 has let its working data go, beside the join of the notice lists.
   aggregation::AgencyAttributionContext agency_context;
   k7::KnownIdSetsPtr known_ids;
-  const bool padded_ids = has_rule(k1_out.notices, "DQ_016") || has_rule(k2_out.notices, "DQ_016");
+  const bool padded_ids = names_a_padded_file(k1_out.notices) || names_a_padded_file(k2_out.notices);
   std::vector<Notice> notices;
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);

@@ -9,7 +9,7 @@ namespace quellard {
 std::set<std::string> whitespace_flagged_files(const std::vector<Notice>& k1_notices) {
   std::set<std::string> files;
   for (const Notice& n : k1_notices) {
-    if (n.rule_id == "DQ_016" && n.file) files.insert(*n.file);
+    if (rule_names_padded_file(n.rule_id) && n.file) files.insert(*n.file);
   }
   return files;
 }

@@ -315,7 +315,7 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
                                                     const KnownIdSets* known) {
   std::set<std::string, std::less<>> whitespace_files;
   for (const Notice& n : notices) {
-    if (n.rule_id == "DQ_016" && n.file) whitespace_files.insert(*n.file);
+    if (rule_names_padded_file(n.rule_id) && n.file) whitespace_files.insert(*n.file);
   }
   // Only a file with a DQ_016 finding takes derivatives: without one every notice stays, and the id sets that
   // judge them are not built.
@@ -348,7 +348,7 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
   notices.erase(notices.begin() + static_cast<std::ptrdiff_t>(kept), notices.end());
 
   for (Notice& n : notices) {
-    if (n.rule_id != "DQ_016" || !n.file) continue;
+    if (!rule_names_padded_file(n.rule_id) || !n.file) continue;
     auto it = tallies.find(*n.file);
     if (it == tallies.end()) continue;
     std::string rules;
