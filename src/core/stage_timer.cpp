@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace quellard {
@@ -13,9 +14,42 @@ StageTimer::StageTimer(std::string name) : name_(std::move(name)), start_(std::c
 
 StageTimer::~StageTimer() { end(); }
 
+namespace {
+
+// Writes one whole line: lines from worker threads never interleave mid-line.
+void write_line(const char* p, std::size_t left) {
+  while (left > 0) {
+    ssize_t w = ::write(2, p, left);
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+long long steady_us(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+// With the timeline variable set, when each step started and ended (microseconds of the steady clock), so that
+// bench/timeline.py can show which steps ran side by side and which one held the rest up.
+void report_span(std::string_view name, std::chrono::steady_clock::time_point start,
+                 std::chrono::steady_clock::time_point end) {
+  if (std::getenv(kTimelineEnvVar) == nullptr) return;
+  char line[512];
+  const std::size_t room = sizeof line - 64;
+  std::size_t n = static_cast<std::size_t>(
+      std::snprintf(line, sizeof line, "[timeline] %.*s", static_cast<int>(std::min(name.size(), room)), name.data()));
+  n += static_cast<std::size_t>(
+      std::snprintf(line + n, sizeof line - n, " %lld %lld\n", steady_us(start), steady_us(end)));
+  write_line(line, std::min(n, sizeof line - 1));
+}
+
+}  // namespace
+
 void StageTimer::end() {
   if (ended_) return;
   ended_ = true;
+  report_span(name_, start_, std::chrono::steady_clock::now());
   if (std::getenv("GTFS_QUIET") != nullptr) return;
   report(name_, ms_since(start_));
 }
@@ -45,15 +79,7 @@ void StageTimer::report(std::string_view name, long long ms) {
   put(": ", 0);
   put(ms_text, 0);
   put("ms\n", 0);
-  // One write per line so lines from worker threads never interleave mid-line.
-  const char* p = line;
-  std::size_t left = n;
-  while (left > 0) {
-    ssize_t w = ::write(2, p, left);
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  write_line(line, n);
 }
 
 }  // namespace quellard

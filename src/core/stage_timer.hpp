@@ -6,6 +6,9 @@
 namespace quellard {
 
 // Times one stage or step; on end (or destruction) writes "[timing] name: Nms" to stderr unless GTFS_QUIET is set.
+// Set (to anything) for "[timeline] name start_us end_us" lines beside the timing lines, quiet or not.
+inline constexpr const char* kTimelineEnvVar = "QUELLARD_TIMELINE";
+
 class StageTimer {
  public:
   explicit StageTimer(std::string name);
