@@ -173,6 +173,16 @@ void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::
   record_row(tracker, line, cells, header);
 }
 
+void fold_whitespace(WhitespaceTracker& tracker, WhitespaceTracker& later) {
+  tracker.rows += later.rows;
+  tracker.columns.merge(later.columns);
+  tracker.samples.merge(later.samples);  // keeps the tracker's sample of a column both have
+  if (later.first_row && (!tracker.first_row || *later.first_row < *tracker.first_row)) {
+    tracker.first_row = later.first_row;
+  }
+  tracker.last_row = std::max(tracker.last_row, later.last_row);
+}
+
 std::optional<WhitespaceNames> join_names(const WhitespaceTracker& tracker, std::string_view file) {
   if (tracker.rows == 0) return std::nullopt;
   WhitespaceNames w;

@@ -87,6 +87,9 @@ void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::
                            std::span<const std::string> header);
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string> cells,
                            std::span<const std::string> header);
+// Adds what `later` saw to `tracker`, both filled from different rows: a column's sample stays `tracker`'s when both
+// have one, so trackers folded in row order hold what one tracker of all the rows would.
+void fold_whitespace(WhitespaceTracker& tracker, WhitespaceTracker& later);
 
 // The observed value, message and column list of DQ_016.
 struct WhitespaceNames {

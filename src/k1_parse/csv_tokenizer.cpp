@@ -70,15 +70,40 @@ std::string_view CsvRecords::cell(std::size_t c, std::uint64_t record_start, boo
     rewritten = wide_ends_[c] & kRewrittenBit<std::uint64_t>;
     if (!first_in_record) start = (wide_ends_[c - 1] & ~kRewrittenBit<std::uint64_t>)+1;
   }
-  if (rewritten) {
-    auto it = std::lower_bound(rewritten_.begin(), rewritten_.end(), c,
-                               [](const auto& e, std::size_t k) { return e.first < k; });
-    return it->second;
-  }
+  if (rewritten) return rewritten_cell(c);
   start += record_start;
   end += record_start;
   if (end > start && base_[start] == '"') ++start, --end;  // a quoted field read as it stands
   return {base_ + start, static_cast<std::size_t>(end - start)};
+}
+
+std::string_view CsvRecords::rewritten_cell(std::size_t c) const {
+  auto it = std::lower_bound(rewritten_.begin(), rewritten_.end(), c,
+                             [](const auto& e, std::size_t k) { return e.first < k; });
+  return it->second;
+}
+
+void CsvRecords::views(std::size_t begin, std::size_t end, std::uint64_t record_start,
+                       std::vector<std::string_view>& out) const {
+  out.clear();
+  if (wide_) {
+    for (std::size_t c = begin; c < end; ++c) out.push_back(cell(c, record_start, c == begin));
+    return;
+  }
+  // One walk over the record's ends: each field starts one past the end before it.
+  constexpr std::uint32_t kFlag = kRewrittenBit<std::uint32_t>;
+  std::uint64_t from = record_start;
+  for (std::size_t c = begin; c < end; ++c) {
+    const std::uint32_t e = narrow_ends_[c];
+    std::uint64_t start = from, stop = record_start + (e & ~kFlag);
+    from = stop + 1;
+    if (e & kFlag) {
+      out.push_back(rewritten_cell(c));
+      continue;
+    }
+    if (stop > start && base_[start] == '"') ++start, --stop;
+    out.emplace_back(base_ + start, static_cast<std::size_t>(stop - start));
+  }
 }
 
 enum class TokenizeStatus { Ok, Unclosed, RecordTooLong };
@@ -311,10 +336,7 @@ CsvRow to_csv_row(const CsvRecords::Record& record) {
   return row;
 }
 
-void record_views(const CsvRecords::Record& record, std::vector<std::string_view>& out) {
-  out.clear();
-  for (std::size_t j = 0; j < record.size(); ++j) out.push_back(record[j]);
-}
+void record_views(const CsvRecords::Record& record, std::vector<std::string_view>& out) { record.views(out); }
 
 CsvRow take_header(CsvRecords& rows) {
   if (rows.empty()) return {};

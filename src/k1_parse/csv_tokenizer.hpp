@@ -66,6 +66,8 @@ class CsvRecords {
     std::string_view operator[](std::size_t j) const { return owner_->cell(begin_ + j, start_, j == 0); }
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, size()}; }
+    // Every cell's text, into a buffer the caller reuses.
+    void views(std::vector<std::string_view>& out) const { owner_->views(begin_, end_, start_, out); }
 
    private:
     friend class CsvRecords;
@@ -94,6 +96,8 @@ class CsvRecords {
   template <class End>
   friend class CsvTokenizer;
   std::string_view cell(std::size_t c, std::uint64_t record_start, bool first_in_record) const;
+  std::string_view rewritten_cell(std::size_t c) const;
+  void views(std::size_t begin, std::size_t end, std::uint64_t record_start, std::vector<std::string_view>& out) const;
 
   const char* base_ = nullptr;
   // Per cell: where its field ends, counted from the record's start; the top bit marks a cell whose text is

@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
 #include "k1_parse/csv_findings.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
@@ -92,6 +93,97 @@ void apply_empty_file_rule(FileFindings& f, bool required, std::string_view form
         "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
 }
 
+// A row's finding of the per-row checks, kept until the rows before it have raised theirs.
+enum class RowFinding : std::uint8_t { FieldCount, Blank, RepeatedHeader, ProblemChar, TabOrLineBreak };
+struct RowEvent {
+  std::uint64_t line;
+  RowFinding kind;
+  std::uint64_t value;  // the row's field count, or the code point or byte found
+};
+
+// What the records of one span found and kept.
+struct SpanChecks {
+  std::vector<CsvRow> kept;
+  std::vector<RowEvent> events;  // in record order; each span's first ARC_021 and ARC_030 only
+  WhitespaceTracker whitespace;
+  MarkupTracker markup;
+};
+
+// What holds for every record of a file.
+struct RowRules {
+  std::span<const std::string> names;
+  bool markup_possible = true;
+  CellBytesPossible possible;
+};
+
+RowRules row_rules(std::string_view text, std::span<const std::string> names) {
+  // A text without '&' and '<' has no markup in any cell: unescaping quotes or repairing bytes brings in neither.
+  const bool markup = text.find('&') != std::string_view::npos || text.find('<') != std::string_view::npos;
+  return {.names = names, .markup_possible = markup, .possible = scan_cell_bytes(text)};
+}
+
+// Below this many records a span costs more to hand to the pool than to check.
+constexpr std::size_t kRowsPerSpan = 2048;
+
+void check_span(const CsvRecords& records, std::size_t begin, std::size_t end, const RowRules& rules, SpanChecks& out) {
+  const std::span<const std::string> names = rules.names;
+  // A check the whole text rules out starts as done.
+  bool problem_char_seen = !rules.possible.problem_char, line_break_seen = !rules.possible.tab_or_line_break;
+  std::vector<std::string_view> cells;
+  out.kept.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::uint64_t line = i + 2;
+    records[i].views(cells);
+    if (cells.size() != names.size()) out.events.push_back({line, RowFinding::FieldCount, cells.size()});
+    if (all_blank(cells)) {
+      out.events.push_back({line, RowFinding::Blank, 0});
+      continue;
+    }
+    if (row_repeats_header(cells, names)) {
+      out.events.push_back({line, RowFinding::RepeatedHeader, 0});
+      continue;
+    }
+    if (!problem_char_seen) {
+      if (auto c = find_problem_char(cells)) {
+        problem_char_seen = true;
+        out.events.push_back({line, RowFinding::ProblemChar, *c});
+      }
+    }
+    if (!line_break_seen) {
+      if (auto b = find_tab_or_line_break(cells)) {
+        line_break_seen = true;
+        out.events.push_back({line, RowFinding::TabOrLineBreak, static_cast<unsigned char>(*b)});
+      }
+    }
+    record_row_whitespace(out.whitespace, line, std::span<const std::string_view>(cells), names);
+    if (rules.markup_possible) detect_html_markup(out.markup, line, cells, names);
+    out.kept.emplace_back(cells.begin(), cells.end());
+  }
+}
+
+// ARC_012 for a row of `fields` fields, folded with the others of its file and severity past the cap.
+void add_field_count(K1State& state, std::string_view name, std::uint64_t line, std::uint64_t fields,
+                     std::uint64_t header_fields) {
+  auto hint = field_count_hint(name, line, fields, header_fields);
+  if (!hint) return;
+  std::string group(name);
+  group.push_back('\0');
+  group += hint->fewer ? "fewer" : "more";
+  state.folding.add(state.out.notices, group, [&] {
+    Notice n = state.findings.make({.rule = "ARC_012",
+                                    .entity_type = EntityType::File,
+                                    .entity_id = std::string(name),
+                                    .file = name,
+                                    .line = line,
+                                    .observed = std::move(hint->observed_value),
+                                    .message = std::move(hint->message),
+                                    .remediation = hint->remediation});
+    // Trailing optional fields may be left out; only extra fields break the row.
+    if (hint->fewer) n.severity = Severity::Info;
+    return n;
+  });
+}
+
 }  // namespace
 
 void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
@@ -119,82 +211,79 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   std::vector<std::string> names = header_names(header);
   check_header(f, header, names);
 
+  const RowRules rules = row_rules(text, names);
+  // Spans of records checked side by side; what they found is taken in record order below.
+  const std::size_t spans = std::clamp<std::size_t>(records.size() / kRowsPerSpan, 1,
+                                                    std::max<std::size_t>(1, pool_worker_count()));
+  std::vector<SpanChecks> checked(spans);
+  const auto bound = [&](std::size_t k) { return records.size() * k / spans; };
+  if (spans == 1) {
+    check_span(records, 0, records.size(), rules, checked[0]);
+  } else {
+    run_on_pool(spans, [&](std::size_t k) { check_span(records, bound(k), bound(k + 1), rules, checked[k]); });
+  }
+
   std::vector<CsvRow> kept;
-  kept.reserve(records.size());
-  // Lines of the kept rows, needed only once a record has been dropped: K2 reports by the file's lines.
-  std::vector<std::uint64_t> kept_lines;
-  bool dropped = false;
-  const auto drop = [&] {
-    if (!dropped) {
-      dropped = true;
-      for (std::uint64_t k = 0; k < kept.size(); ++k) kept_lines.push_back(k + 2);
-    }
-  };
+  std::vector<std::uint64_t> dropped_lines;
   WhitespaceTracker whitespace;
   MarkupTracker markup;
-  // A text without '&' and '<' has no markup in any cell: unescaping quotes or repairing bytes brings in neither.
-  const bool markup_possible = text.find('&') != std::string_view::npos || text.find('<') != std::string_view::npos;
-  // A check the whole text rules out starts as done.
-  const CellBytesPossible possible = scan_cell_bytes(text);
-  bool problem_char_seen = !possible.problem_char, line_break_seen = !possible.tab_or_line_break;
-  std::vector<std::string_view> cells;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::uint64_t line = i + 2;
-    record_views(records[i], cells);
-    if (auto hint = field_count_hint(name, line, cells.size(), names.size())) {
-      std::string group(name);
-      group.push_back('\0');
-      group += hint->fewer ? "fewer" : "more";
-      state.folding.add(state.out.notices, group, [&] {
-        Notice n = state.findings.make({.rule = "ARC_012",
-                                        .entity_type = EntityType::File,
-                                        .entity_id = std::string(name),
-                                        .file = name,
-                                        .line = line,
-                                        .observed = std::move(hint->observed_value),
-                                        .message = std::move(hint->message),
-                                        .remediation = hint->remediation});
-        // Trailing optional fields may be left out; only extra fields break the row.
-        if (hint->fewer) n.severity = Severity::Info;
-        return n;
-      });
-    }
-    if (all_blank(cells)) {
-      f.add("ARC_018", line, std::nullopt, std::nullopt,
-            i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
-            "Boş satırları kaldırın.");
-      drop();
-      continue;
-    }
-    if (row_repeats_header(cells, names)) {
-      f.add("ARC_034", line, std::nullopt, std::nullopt,
-            i18n::tr_message("ARC_034", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
-            "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
-            "eklenmesinden doğar.");
-      drop();
-      continue;
-    }
-    if (!problem_char_seen) {
-      if (auto c = find_problem_char(cells)) {
-        problem_char_seen = true;
-        f.add("ARC_021", line, std::nullopt, code_point_label(*c), problem_char_message(name, *c),
-              "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
-              "vb.) sorun değildir.");
+  bool problem_char_seen = false, line_break_seen = false;
+  for (SpanChecks& span : checked) {
+    for (const RowEvent& e : span.events) {
+      const std::uint64_t line = e.line;
+      switch (e.kind) {
+        case RowFinding::FieldCount: add_field_count(state, name, line, e.value, names.size()); break;
+        case RowFinding::Blank:
+          f.add("ARC_018", line, std::nullopt, std::nullopt,
+                i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
+                "Boş satırları kaldırın.");
+          dropped_lines.push_back(line);
+          break;
+        case RowFinding::RepeatedHeader:
+          f.add("ARC_034", line, std::nullopt, std::nullopt,
+                i18n::tr_message("ARC_034", {{"entity_id", name}, {"row_line", std::to_string(line)}}),
+                "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
+                "eklenmesinden doğar.");
+          dropped_lines.push_back(line);
+          break;
+        case RowFinding::ProblemChar:
+          if (problem_char_seen) break;
+          problem_char_seen = true;
+          f.add("ARC_021", line, std::nullopt, code_point_label(static_cast<char32_t>(e.value)),
+                problem_char_message(name, static_cast<char32_t>(e.value)),
+                "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, 漢字 "
+                "vb.) sorun değildir.");
+          break;
+        case RowFinding::TabOrLineBreak:
+          if (line_break_seen) break;
+          line_break_seen = true;
+          f.add("ARC_030", line, std::nullopt, code_point_label(static_cast<char32_t>(e.value)),
+                tab_or_line_break_message(name, static_cast<char>(e.value)),
+                "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
+                "indirin.");
+          break;
       }
     }
-    if (!line_break_seen) {
-      if (auto b = find_tab_or_line_break(cells)) {
-        line_break_seen = true;
-        f.add("ARC_030", line, std::nullopt, code_point_label(static_cast<unsigned char>(*b)),
-              tab_or_line_break_message(name, *b),
-              "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
-              "indirin.");
+    fold_whitespace(whitespace, span.whitespace);
+    fold_markup(markup, span.markup);
+    if (kept.empty()) {
+      kept = std::move(span.kept);
+    } else {
+      kept.insert(kept.end(), std::make_move_iterator(span.kept.begin()), std::make_move_iterator(span.kept.end()));
+    }
+  }
+  // Lines of the kept rows, needed only once a record has been dropped: K2 reports by the file's lines.
+  std::vector<std::uint64_t> kept_lines;
+  if (!dropped_lines.empty()) {
+    kept_lines.reserve(kept.size());
+    auto dropped = dropped_lines.begin();
+    for (std::uint64_t line = 2; line < records.size() + 2; ++line) {
+      if (dropped != dropped_lines.end() && *dropped == line) {
+        ++dropped;
+      } else {
+        kept_lines.push_back(line);
       }
     }
-    record_row_whitespace(whitespace, line, std::span<const std::string_view>(cells), names);
-    if (markup_possible) detect_html_markup(markup, line, cells, names);
-    kept.emplace_back(cells.begin(), cells.end());
-    if (dropped) kept_lines.push_back(line);
   }
 
   add_whitespace_summary(state.findings, name, whitespace);

@@ -304,6 +304,15 @@ void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<co
   }
 }
 
+void fold_markup(MarkupTracker& tracker, MarkupTracker& later) {
+  if (later.rows == 0) return;
+  tracker.rows += later.rows;
+  tracker.columns.merge(later.columns);
+  if (!tracker.first_row) tracker.first_row = later.first_row;
+  if (!tracker.sample) tracker.sample = std::move(later.sample);
+  tracker.last_row = later.last_row;
+}
+
 std::optional<MarkupTexts> markup_summary_texts(const MarkupTracker& tracker, std::string_view file) {
   if (tracker.rows == 0) return std::nullopt;
   MarkupTexts t;

@@ -43,6 +43,9 @@ std::optional<std::string_view> find_markup(std::string_view cell);
 void detect_html_markup(MarkupTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,
                         std::span<const std::string> header);
 
+// Adds what `later` saw, in rows after the tracker's, to `tracker`.
+void fold_markup(MarkupTracker& tracker, MarkupTracker& later);
+
 // The observed value, message and column list of ARC_032.
 struct MarkupTexts {
   std::string observed_value;

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.hpp"
 #include "k1_parse/k1.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "zip_builder.hpp"
@@ -178,6 +180,62 @@ TEST(K1Tables, TextContentIsReportedOncePerFile) {
   EXPECT_EQ(out.tables.at("stops.txt").rows.size(), 5u);
   EXPECT_TRUE(out.tables.at("stops.txt").row_lines.empty());  // nothing dropped: row i is line i + 2
   EXPECT_EQ(out.tables.at("stops.txt").line_of(4), 6u);
+}
+
+TEST(K1Tables, LargeFilesCheckedInPiecesReportAsOnePass) {
+  // Rows far enough apart to fall into different pieces when the pool has several workers.
+  std::string text = "stop_id,stop_name,stop_desc\n";
+  std::map<std::uint64_t, std::string> planted = {
+      {3, "S,only two"},                      // fewer fields
+      {2500, "stop_id,stop_name,stop_desc"},  // the header again
+      {6000, "S, Padded,a\x07"},              // the first padded name and the first control character
+      {9000, "S,Name,\tdesc <b>x</b> "},      // a tab, markup and a padded description
+      {12000, "S,Other ,<i>y</i>"},           // a later padded name and markup: the first samples stay
+      {15000, ",,"},                          // blank: dropped
+      {17000, "S,x\x01,d"},                   // a later control character: not reported again
+  };
+  constexpr std::uint64_t kLastLine = 20001;
+  for (std::uint64_t line = 2; line <= kLastLine; ++line) {
+    auto p = planted.find(line);
+    text += p != planted.end() ? p->second : fmt::format("S{},Name {},d", line, line);
+    text += '\n';
+  }
+  const std::string feed = feed_with({{"stops.txt", text, 8}});
+  const auto described = [](const K1Output& out) {
+    std::vector<std::string> all;
+    for (const Notice& n : out.notices) {
+      if (n.file != "stops.txt") continue;
+      std::string details;
+      if (n.details) {
+        for (const auto& [k, v] : *n.details) details += fmt::format("{}={};", k, v);
+      }
+      all.push_back(fmt::format("{} {} {} {}", n.id, brief(n), n.message, details));
+    }
+    return all;
+  };
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(1);
+  const K1Output one = parse_ok(feed);
+  set_pool_worker_count(4);
+  const K1Output four = parse_ok(feed);
+  set_pool_worker_count(workers);
+  EXPECT_EQ(findings_of(four, "stops.txt"),
+            (Texts{"ARC_012@3 [-] 2 columns (expected 3)", "ARC_034@2500 [-] -", "ARC_021@6000 [-] U+0007",
+                   "ARC_030@9000 [-] U+0009", "ARC_018@15000 [-] -", "DQ_016@6000 [stop_desc, stop_name] 3 rows",
+                   "ARC_032@9000 [stop_desc] <b>"}));
+  EXPECT_EQ(described(four), described(one));
+  const Notice* padded = find_notice(four, "DQ_016", "stops.txt");
+  ASSERT_TRUE(padded && padded->details);
+  EXPECT_EQ(padded->details->at("raw_samples"), "stop_desc=\"\\tdesc <b>x</b> \"; stop_name=\" Padded\"");
+  EXPECT_EQ(find_notice(four, "ARC_032", "stops.txt")->message, find_notice(one, "ARC_032", "stops.txt")->message);
+  const ParsedTable& a = one.tables.at("stops.txt");
+  const ParsedTable& b = four.tables.at("stops.txt");
+  EXPECT_EQ(b.rows.size(), kLastLine - 3);  // less the repeated header and the blank row
+  EXPECT_EQ(b.rows, a.rows);
+  EXPECT_EQ(b.row_lines, a.row_lines);
+  EXPECT_EQ(b.line_of(2497), 2499u);
+  EXPECT_EQ(b.line_of(2498), 2501u);
+  EXPECT_EQ(b.line_of(b.rows.size() - 1), kLastLine);
 }
 
 TEST(K1Tables, EmptyFilesAndTheCalendarPair) {

@@ -233,14 +233,6 @@ void fold_quote_anomalies(k1::QuoteAnomalies& a, k1::QuoteAnomalies& r) {
   if (!a.sample) a.sample = std::move(r.sample);
 }
 
-void fold_whitespace(k1::WhitespaceTracker& a, k1::WhitespaceTracker& r) {
-  a.rows += r.rows;
-  a.columns.merge(r.columns);
-  a.samples.merge(r.samples);  // keeps a's sample of a column both have
-  if (r.first_row && (!a.first_row || *r.first_row < *a.first_row)) a.first_row = r.first_row;
-  a.last_row = std::max(a.last_row, r.last_row);
-}
-
 // Folds everything of `r` but its rows into `a`; its stop and trip indices map through `stop_remap` and
 // `trip_remap` into those of `a`.
 void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
@@ -302,7 +294,7 @@ void fold(StopTimesChunkResult& a, StopTimesChunkResult& r, std::size_t chunk,
   a.row_count += r.row_count;
   a.empty_timepoint_rows += r.empty_timepoint_rows;
   append_moved(a.unsorted_seq, r.unsorted_seq);
-  fold_whitespace(a.whitespace, r.whitespace);
+  k1::fold_whitespace(a.whitespace, r.whitespace);
   append_moved(a.dropped_lines, r.dropped_lines);
 }
 
