@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/byte_scan.hpp"
+#include "core/worker_pool.hpp"
 #include "k1_parse/record_scanner.hpp"
 
 namespace quellard::k1 {
@@ -26,6 +27,10 @@ constexpr std::size_t kPiecesAhead = 4;
 // pieces is what runs on once the inflate is done, and a smaller last piece is parsed sooner.
 constexpr std::uint64_t kTailShare = 4;
 constexpr std::size_t kTailPieceBytes = std::size_t{1} << 20;
+// The parse of a piece is cut into spans so that every worker takes a few of the text's: one that finishes early
+// takes another instead of waiting for the slowest. A span is never so small that its own state outweighs it.
+constexpr std::size_t kSpansPerWorker = 4;
+constexpr std::size_t kLeastSpanBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -39,18 +44,38 @@ std::size_t piece_bytes_from_environment() {
   return n;
 }
 
-PieceCut cut_at_last_record_end(std::string_view b) {
+PieceCut cut_at_last_record_end(std::string_view b, std::size_t parts, std::vector<PieceCut>* spans) {
   if (b.empty()) return {};
+  parts = spans ? std::clamp<std::size_t>(parts, 1, b.size()) : 1;
   // When records are lines, only empty lines are blank.
   if (records_are_lines(b)) {
     const void* last = memrchr(b.data(), '\n', b.size());
     if (!last) return {};
     const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(last) - b.data()) + 1;
-    const byte_scan::LineFeeds lf = byte_scan::count_line_feeds(b.data(), cut);
-    return {cut, lf.all - lf.empty};
+    std::uint64_t records = 0;
+    std::size_t from = 0;
+    // Each stretch starts at a record start, so a line feed at its first byte ends an empty line.
+    const auto count_to = [&](std::size_t to) {
+      const byte_scan::LineFeeds lf = byte_scan::count_line_feeds(b.data() + from, to - from);
+      records += lf.all - lf.empty;
+      from = to;
+    };
+    for (std::size_t k = 1; k < parts; ++k) {
+      const std::size_t target = std::max(cut / parts * k, from + 1);
+      // The first line end at or past the target: b[cut - 1] is one.
+      const auto* lf = static_cast<const char*>(std::memchr(b.data() + target - 1, '\n', cut - target + 1));
+      const std::size_t at = static_cast<std::size_t>(lf - b.data()) + 1;
+      if (at >= cut) break;
+      count_to(at);
+      spans->push_back({at, records});
+    }
+    count_to(cut);
+    return {cut, records};
   }
   PieceCut out;
   std::uint64_t records = 0;
+  const std::size_t step = b.size() / parts;
+  std::size_t target = parts > 1 ? step : b.size();
   RecordScanner scan(b, 0);
   RecordScanner::Record r;
   while (scan.next(r)) {
@@ -58,7 +83,13 @@ PieceCut cut_at_last_record_end(std::string_view b) {
     if (!ended) break;  // only the last record can run to the end of the buffer
     if (!r.blank) ++records;
     out = {r.next, records};
+    if (r.next >= target && r.next < b.size()) {
+      spans->push_back(out);
+      while (target <= r.next) target += step;
+    }
   }
+  // A span ends before the cut.
+  if (spans) std::erase_if(*spans, [&](const PieceCut& s) { return s.cut >= out.cut; });
   return out;
 }
 
@@ -168,6 +199,10 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
                            bool keep_head)
     : info_(info), stored_(stored), piece_bytes_(std::max<std::size_t>(1, piece_bytes)), threaded_(threaded),
       inflater_(info_, stored) {
+  if (const std::size_t workers = pool_worker_count(); workers > 1) {
+    const std::uint64_t declared = info.uncompressed_size != 0 ? info.uncompressed_size : piece_bytes_;
+    span_bytes_ = std::max<std::size_t>(kLeastSpanBytes, declared / (kSpansPerWorker * workers));
+  }
   if (keep_head) {
     head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kStreamHeadBytes)));
   } else {
@@ -297,11 +332,12 @@ void StreamedText::produce_one() {
       }
     }
     PieceCut cut;
+    std::vector<PieceCut> spans;
     if (ended) {
       cut.cut = buffer.size();
       // The last record ends with the text, and is bounded all the same.
-      if (buffer.size() >= kMaxRecordBytes) {
-        const PieceCut before_last = cut_at_last_record_end(buffer.view());
+      if (buffer.size() >= kMaxRecordBytes || span_count(cut.cut) > 1) {
+        const PieceCut before_last = cut_at_last_record_end(buffer.view(), span_count(cut.cut), &spans);
         if (buffer.size() - before_last.cut >= kMaxRecordBytes) {
           stop_at_unended_record(buffer.view(), before_last);
           finish(std::nullopt);
@@ -309,7 +345,7 @@ void StreamedText::produce_one() {
         }
       }
     } else {
-      cut = cut_at_last_record_end(buffer.view());
+      cut = cut_at_last_record_end(buffer.view(), span_count(buffer.size()), &spans);
       if (buffer.size() - cut.cut >= kMaxRecordBytes) {
         stop_at_unended_record(buffer.view(), cut);
         return;
@@ -323,6 +359,7 @@ void StreamedText::produce_one() {
     }
     TextPiece piece;
     piece.records_before = records_;
+    piece.spans = std::move(spans);
     records_ += cut.records;
     buffer.clear();
     buffer.commit(cut.cut);  // the carried tail is copied out; the buffer keeps the bytes before the cut
@@ -372,6 +409,10 @@ std::size_t StreamedText::next_piece_bytes() const {
   const std::uint64_t left = declared > inflated_ ? declared - inflated_ : 0;
   const std::uint64_t least = std::min(piece_bytes_, kTailPieceBytes);
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(left / kTailShare, least, piece_bytes_));
+}
+
+std::size_t StreamedText::span_count(std::size_t bytes) const {
+  return span_bytes_ == 0 ? 1 : std::max<std::size_t>(1, (bytes + span_bytes_ / 2) / span_bytes_);
 }
 
 StreamedText::Head StreamedText::head() {

@@ -31,22 +31,26 @@ inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
 // The piece size the environment variable sets, else the default.
 std::size_t piece_bytes_from_environment();
 
+// Where a buffer that starts at a record start may be cut, and the records before the cut that a reader does not
+// skip as blank; a cut of 0 when no record ends in it. A CR as the buffer's last byte does not end a record there:
+// an LF may follow it in the next piece. With `spans`, also the record ends that cut the bytes before the cut into
+// about `parts` spans of about equal size, in order (fewer where records are long, none for one part).
+struct PieceCut {
+  std::size_t cut = 0;
+  std::uint64_t records = 0;
+};
+PieceCut cut_at_last_record_end(std::string_view bytes, std::size_t parts = 1, std::vector<PieceCut>* spans = nullptr);
+
 // One piece of the text, in text order; the pieces leave out a byte-order mark at its start, as every reader
 // takes the header from the text after it.
 struct TextPiece {
   ByteBuffer bytes;
   // Records of the text before the piece that a reader does not skip as blank, the header among them.
   std::uint64_t records_before = 0;
+  // Record ends inside the piece where its parse may be cut, so that a few pieces keep every worker busy; the
+  // records counted from the piece's start.
+  std::vector<PieceCut> spans;
 };
-
-// Where a buffer that starts at a record start may be cut, and the records before the cut that a reader does not
-// skip as blank; a cut of 0 when no record ends in it. A CR as the buffer's last byte does not end a record there:
-// an LF may follow it in the next piece.
-struct PieceCut {
-  std::size_t cut = 0;
-  std::uint64_t records = 0;
-};
-PieceCut cut_at_last_record_end(std::string_view bytes);
 
 // The decompressed bytes of one entry: igzip for a deflated entry whose declared size passes the guard, read again
 // through zlib and a guard in 64 KiB reads from the first failure on, so that a damaged entry fails exactly as a
@@ -134,6 +138,7 @@ class StreamedText {
   // Ends the pieces at the record that starts at `before.cut` of `bytes` (a buffer that starts at a record start).
   void stop_at_unended_record(std::string_view bytes, PieceCut before);
   std::size_t next_piece_bytes() const;
+  std::size_t span_count(std::size_t bytes) const;
   void run();
   void append_head(const char* bytes, std::size_t n);
   void finish(std::optional<std::string> error);
@@ -141,6 +146,7 @@ class StreamedText {
   ZipEntryInfo info_;
   std::string_view stored_;
   std::size_t piece_bytes_;
+  std::size_t span_bytes_ = 0;  // the size of a piece's spans; 0 for pieces parsed whole
   bool threaded_;
   EntryInflater inflater_;
   // Producer-side state.

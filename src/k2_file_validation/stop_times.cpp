@@ -1,6 +1,7 @@
 // The stop_times.txt validator: the pieces K1's stream inflates, parsed on the worker pool as they come (or, off the
 // stream, the text read whole and cut into chunks), the chunk results merged in file order, and the finishing phases
 // that build the index.
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -32,8 +33,8 @@ std::optional<std::size_t> data_start(std::string_view bytes) {
   return k1::records_after_header(bytes, bytes.size() - streamed_text(bytes).size());
 }
 
-// The pieces of the text parsed on the pool as the inflate hands them out, one chunk each, in text order. With
-// `unverified`, no more pieces are taken once the findings pass its bound.
+// The pieces of the text parsed on the pool as the inflate hands them out, one chunk per span of a piece, in text
+// order. With `unverified`, no more pieces are taken once the findings pass its bound.
 std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop_times::StopTimesColumns& columns,
                                                                       k1::StreamedText& text, bool has_booking_rules,
                                                                       std::uint64_t byte_cap,
@@ -42,10 +43,12 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
   StageTimer timer("K2::st::parse");
   std::mutex taking;
   std::deque<StopTimesChunkResult> slots;  // grows at the back only: a slot stays where it is
-  // Where the pieces of the text begin, past the header; none for a piece the header's own piece leaves nothing of.
-  const auto records_of = [&](const k1::TextPiece& piece) -> std::optional<std::pair<std::string_view, std::uint64_t>> {
-    std::string_view bytes = piece.bytes.view();
-    if (piece.records_before > 0) return std::make_pair(bytes, 1 + piece.records_before);
+  // Where the records of bytes that start after `records_before` records of the text begin, past the header; none
+  // for bytes that hold nothing after it.
+  const auto records_of =
+      [&](std::string_view bytes,
+          std::uint64_t records_before) -> std::optional<std::pair<std::string_view, std::uint64_t>> {
+    if (records_before > 0) return std::make_pair(bytes, 1 + records_before);
     const auto start = data_start(bytes);
     if (!start) return std::nullopt;
     return std::make_pair(bytes.substr(*start), std::uint64_t{2});
@@ -66,7 +69,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
     while (!abandoned()) {
       auto piece = text.next_piece();
       if (!piece) break;
-      if (auto records = records_of(*piece); records && readable) {
+      if (auto records = records_of(piece->bytes.view(), piece->records_before); records && readable) {
         parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
       }
       text.recycle_piece_buffer(std::move(piece->bytes));
@@ -76,25 +79,47 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
     one.push_back(std::move(chunk));
     return one;
   }
+  // A piece parsed span by span; its buffer goes back to the text once the last of them is parsed.
+  struct TakenPiece {
+    TakenPiece(k1::TextPiece taken, std::size_t spans) : piece(std::move(taken)), unparsed(spans) {}
+    k1::TextPiece piece;
+    std::size_t next_span = 0;  // under `taking`
+    std::atomic<std::size_t> unparsed;
+  };
+  std::deque<TakenPiece> taken;  // grows at the back only
+  TakenPiece* current = nullptr;
   SharedCapGate gate;
   bool failed = false;  // a job ran out of memory: the others take no more pieces, the call fails all the same
   run_on_pool(pool_worker_count(), [&](std::size_t) {
     for (;;) {
-      std::optional<k1::TextPiece> piece;
+      TakenPiece* from = nullptr;
+      std::size_t span = 0;
       StopTimesChunkResult* slot = nullptr;
       std::size_t part = 0;
       {
-        // Pieces and slots are taken together, so that slot k holds piece k.
+        // Spans and slots are taken together, so that slot k holds the k-th span of the text.
         std::lock_guard lock(taking);
         if (failed || abandoned()) return;
-        piece = text.next_piece();
-        if (!piece) return;
+        if (!current || current->next_span > current->piece.spans.size()) {
+          auto piece = text.next_piece();
+          if (!piece) return;
+          const std::size_t spans = piece->spans.size() + 1;
+          current = &taken.emplace_back(std::move(*piece), spans);
+        }
+        from = current;
+        span = current->next_span++;
         part = slots.size();
         slot = &slots.emplace_back();
         slot->has_booking_rules = has_booking_rules;
       }
       try {
-        if (const auto records = records_of(*piece); records && readable && !records->first.empty()) {
+        const k1::TextPiece& piece = from->piece;
+        const std::vector<k1::PieceCut>& cuts = piece.spans;
+        const std::size_t start = span == 0 ? 0 : cuts[span - 1].cut;
+        const std::size_t end = span < cuts.size() ? cuts[span].cut : piece.bytes.size();
+        const std::uint64_t before = piece.records_before + (span == 0 ? 0 : cuts[span - 1].records);
+        if (const auto records = records_of(piece.bytes.view().substr(start, end - start), before);
+            records && readable && !records->first.empty()) {
           *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
                                          part, unverified);
         }
@@ -103,7 +128,9 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         failed = true;
         throw;
       }
-      text.recycle_piece_buffer(std::move(piece->bytes));
+      if (from->unparsed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        text.recycle_piece_buffer(std::move(from->piece.bytes));
+      }
     }
   });
   return std::vector<StopTimesChunkResult>(std::make_move_iterator(slots.begin()),

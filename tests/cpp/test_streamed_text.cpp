@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "k1_parse/zip_reader.hpp"
 #include "zip_builder.hpp"
@@ -107,6 +108,63 @@ TEST(PieceCut, CountsLineFeedsOfLongPlainTextAsTheScanDoes) {
   EXPECT_EQ(got.records, lines);
 }
 
+// Spans of a piece: record ends before the cut, in order, each with the records before it, as the cut of the
+// bytes before it counts them.
+void expect_sound_spans(std::string_view bytes, const PieceCut& cut, const std::vector<PieceCut>& spans,
+                        const std::string& label) {
+  std::size_t previous = 0;
+  for (const PieceCut& s : spans) {
+    EXPECT_GT(s.cut, previous) << label;
+    EXPECT_LT(s.cut, cut.cut) << label;
+    const PieceCut before = cut_at_last_record_end(bytes.substr(0, s.cut));
+    EXPECT_EQ(before.cut, s.cut) << label;
+    EXPECT_EQ(before.records, s.records) << label;
+    previous = s.cut;
+  }
+}
+
+TEST(PieceCut, SpansEndAtRecordEndsWithTheRecordsBeforeThem) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t parts;
+    std::vector<std::size_t> spans;  // where they end
+  } cases[] = {
+      {"a\nb\nc\nd\n", 2, {4}},
+      {"a\n\n\nb\n", 2, {3}},        // a span that starts with an empty line: it stays blank
+      {"aaaaaaaa\nb\n", 5, {9}},     // fewer spans where records are long
+      {"\"x\ny\"\na\nb\n", 3, {6}},  // never inside quotes
+      {"a\r\nb\r\nc\r", 3, {3}},     // a CR at the end ends nothing yet, and cuts no span
+      {"a\nb\n", 1, {}},
+      {"a\nb", 4, {}},  // the cut is the only record end
+  };
+  for (const Case& c : cases) {
+    std::vector<PieceCut> spans;
+    const PieceCut cut = cut_at_last_record_end(c.bytes, c.parts, &spans);
+    EXPECT_EQ(cut.cut, cut_at_last_record_end(c.bytes).cut) << c.bytes;
+    EXPECT_EQ(cut.records, cut_at_last_record_end(c.bytes).records) << c.bytes;
+    std::vector<std::size_t> ends;
+    for (const PieceCut& s : spans) ends.push_back(s.cut);
+    EXPECT_EQ(ends, c.spans) << c.bytes;
+    expect_sound_spans(c.bytes, cut, spans, std::string(c.bytes));
+  }
+  // Long texts of either kind: the spans are about equal.
+  std::string plain;
+  for (int i = 0; i < 20000; ++i) plain += i % 5 == 0 ? "\n" : "T" + std::to_string(i) + ",S1,x\n";
+  for (const std::string& text : {plain, mixed_text(300000, 11)}) {
+    for (std::size_t parts : {2ul, 7ul, 32ul}) {
+      std::vector<PieceCut> spans;
+      const PieceCut cut = cut_at_last_record_end(text, parts, &spans);
+      EXPECT_EQ(spans.size(), parts - 1);
+      expect_sound_spans(text, cut, spans, std::to_string(parts));
+      std::size_t previous = 0;
+      for (const PieceCut& s : spans) {
+        EXPECT_LT(s.cut - previous, 2 * text.size() / parts) << parts;
+        previous = s.cut;
+      }
+    }
+  }
+}
+
 TEST(EntryInflater, ReadsACleanEntryAndFailsADamagedOneAsAPiecewiseReadDoes) {
   const std::string text = mixed_text(300000, 3);
   ZipLayout lay;
@@ -170,6 +228,41 @@ TEST(StreamedText, PiecesEndAtRecordEndsAndCountTheRecordsBeforeThem) {
       EXPECT_FALSE(stream.fatal());
     }
   }
+}
+
+TEST(StreamedText, PiecesAreCutIntoSpansForTheWorkers) {
+  const std::string text = mixed_text(std::size_t{3} << 20, 7);
+  const std::string bytes = build_zip({{"stop_times.txt", text, 8}});
+  ZipArchive a = open_ok(bytes);
+  auto reader = std::get<ZipEntryReader>(a.open_entry(0));
+  const std::size_t workers = pool_worker_count();
+  for (std::size_t pool : {1ul, 4ul}) {
+    set_pool_worker_count(pool);
+    for (std::size_t piece : {std::size_t{65536}, std::size_t{1} << 20, std::size_t{4} << 20}) {
+      StreamedText stream(a.entry(0), reader.stored_data(), piece, true);
+      std::string joined;
+      std::size_t spans = 0;
+      while (auto p = stream.next_piece()) {
+        const std::string_view b = p->bytes.view();
+        const PieceCut whole{b.size(), 0};
+        expect_sound_spans(b, whole, p->spans, std::to_string(piece));
+        for (const PieceCut& s : p->spans) {
+          EXPECT_EQ(p->records_before + s.records, nonblank_records(joined + std::string(b.substr(0, s.cut))));
+        }
+        if (pool == 1) {
+          EXPECT_TRUE(p->spans.empty()) << piece;  // one worker parses the pieces whole
+        }
+        spans += p->spans.size() + 1;
+        joined += b;
+      }
+      EXPECT_TRUE(joined == text);
+      // Several workers take a few spans each, however few the pieces.
+      if (pool > 1) {
+        EXPECT_GE(spans, 3 * pool) << piece;
+      }
+    }
+  }
+  set_pool_worker_count(workers);
 }
 
 TEST(StreamedText, PiecesShrinkTowardsTheDeclaredEnd) {

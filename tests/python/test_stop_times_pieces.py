@@ -171,3 +171,17 @@ def test_findings_past_the_unverified_bound_come_from_a_second_read(tmp_path):
     damaged.write_bytes(with_crc(path.read_bytes(), "stop_times.txt", 0x12345678))
     for workers in (1, 8):
         assert json.loads(validate(str(damaged), workers, 4096))["Fatal"]["params"]["file"] == "stop_times.txt"
+
+
+@pytest.mark.parametrize("start", ["", "\ufeff"], ids=["plain", "byte-order-mark"])
+def test_blank_lines_before_the_header_fill_whole_spans(tmp_path, start):
+    # The first spans of the text hold no header: the span that finds it is the first to count records.
+    rows = "".join(row(t, s) for t in range(2) for s in range(1, 2000)) + extra(1, 2000)
+    text = start + "\n" * 300000 + HEADER + rows
+    path = feed_with_stop_times(tmp_path, text.encode())
+    whole = validate(str(path), 1)
+    report = json.loads(whole)["Ok"]
+    assert [n["line"] for n in of_rule(report, "ARC_018")] == [2 + 2 * 1999]
+    for workers in (1, 8):
+        for piece in (None, 65536, 1000000):
+            assert validate(str(path), workers, piece) == whole, (workers, piece)
