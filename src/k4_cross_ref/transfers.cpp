@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -66,26 +67,83 @@ struct Context {
   }
 };
 
-// One endpoint of a row: its stop, trip and route fields under their names, with the stop and trip they name
-// looked up once for all the row's checks.
+// One endpoint of a row: its stop, trip and route fields under their names, with all that the row's checks look
+// up about them, looked up beforehand on the pool.
 struct Side {
   std::string_view stop_field, trip_field, route_field;
-  const std::string& stop;
-  const std::optional<std::string>& trip;
-  const std::optional<std::string>& route;
-  const k2::StopRecord* stop_record;
-  const k2::TripRecord* trip_record;  // none without a trip id too
+  std::string_view stop;
+  std::optional<std::string_view> trip;
+  std::optional<std::string_view> route;
+  const k2::StopRecord* stop_record = nullptr;
+  const k2::TripRecord* trip_record = nullptr;  // none without a trip id too
+  bool trip_has_stop_times = false;
+  bool trip_serves_stop = false;
+  bool route_known = false;
+  std::optional<std::uint32_t> trip_route_type;
+  // Kept for the next row, which often names the same stop or trip.
+  std::uint32_t stop_position = k2::kNoStop;  // in stop_times' stop numbering, read only beside a trip
+  std::span<const k2::StopTimeRow> trip_rows;
 };
+using Sides = std::array<Side, 2>;
 
-std::array<Side, 2> sides_of(const Context& c, const k2::TransferRecord& r) {
-  auto trip = [&](const std::optional<std::string>& id) { return id ? c.trip(*id) : nullptr; };
-  return {Side{"from_stop_id", "from_trip_id", "from_route_id", r.from_stop_id, r.from_trip_id, r.from_route_id,
-               c.stop(r.from_stop_id), trip(r.from_trip_id)},
-          Side{"to_stop_id", "to_trip_id", "to_route_id", r.to_stop_id, r.to_trip_id, r.to_route_id,
-               c.stop(r.to_stop_id), trip(r.to_trip_id)}};
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
-void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
+// `previous` is the same side of the row before, when it was looked up on the same thread.
+Side side_of(const Context& c, std::string_view stop_field, std::string_view trip_field, std::string_view route_field,
+             const std::string& stop, const std::optional<std::string>& trip, const std::optional<std::string>& route,
+             const Side* previous) {
+  Side s;
+  s.stop_field = stop_field;
+  s.trip_field = trip_field;
+  s.route_field = route_field;
+  s.stop = stop;
+  s.trip = view_of(trip);
+  s.route = view_of(route);
+  const bool same_stop = previous && previous->stop == s.stop;
+  const bool same_trip = previous && previous->trip && s.trip && *previous->trip == *s.trip;
+  s.stop_record = same_stop ? previous->stop_record : c.stop(stop);
+  if (s.route) {
+    s.route_known = previous && previous->route == s.route ? previous->route_known
+                                                           : c.graph.route_ids.contains(*s.route);
+  }
+  if (same_trip) {
+    s.trip_record = previous->trip_record;
+    s.trip_has_stop_times = previous->trip_has_stop_times;
+    s.trip_route_type = previous->trip_route_type;
+    s.trip_rows = previous->trip_rows;
+  } else if (s.trip) {
+    s.trip_record = c.trip(*s.trip);
+    if (s.trip_record) {
+      s.trip_has_stop_times = c.trips_with_stop_times.contains(*s.trip);
+      s.trip_route_type = c.route_type_of(*s.trip_record);
+      s.trip_rows = trip_rows(c.feed.stop_times, *s.trip);
+    }
+  }
+  if (!s.trip_record || s.stop.empty()) return s;
+  if (same_stop && previous->trip_record) {
+    s.stop_position = previous->stop_position;
+    if (same_trip) {
+      s.trip_serves_stop = previous->trip_serves_stop;
+      return s;
+    }
+  } else {
+    auto index = c.stop_index_by_id.find(s.stop);
+    if (index != c.stop_index_by_id.end()) s.stop_position = index->second;
+  }
+  s.trip_serves_stop = trip_serves_stop(s.trip_rows, s.stop_position);
+  return s;
+}
+
+Sides sides_of(const Context& c, const k2::TransferRecord& r, const Sides* previous) {
+  return {side_of(c, "from_stop_id", "from_trip_id", "from_route_id", r.from_stop_id, r.from_trip_id, r.from_route_id,
+                  previous ? &(*previous)[0] : nullptr),
+          side_of(c, "to_stop_id", "to_trip_id", "to_route_id", r.to_stop_id, r.to_trip_id, r.to_route_id,
+                  previous ? &(*previous)[1] : nullptr)};
+}
+
+void check_walking_speed(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   const k2::StopRecord* from = sides[0].stop_record;
   const k2::StopRecord* to = sides[1].stop_record;
   if (!from || !to || !from->stop_lat || !from->stop_lon || !to->stop_lat || !to->stop_lon) return;
@@ -110,7 +168,7 @@ void check_walking_speed(Context& c, const k2::TransferRecord& r, const std::arr
 }
 
 // Steps 9 to 12 and 14, on the trips the row names.
-void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
+void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   if (!r.from_trip_id || !r.to_trip_id) {
     emit_row_finding(
         c.family, r, "TRF_013", std::nullopt, "from_trip_id|to_trip_id", std::nullopt,
@@ -121,8 +179,7 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
         "Linked-trip transfer için her iki trip_id alanını doldurun.");
   }
   for (const Side& s : sides) {
-    if (!s.trip_record) continue;
-    if (c.trips_with_stop_times.contains(std::string_view(*s.trip))) continue;
+    if (!s.trip_record || s.trip_has_stop_times) continue;
     emit_row_finding(
         c.family, r, "TRF_014", std::nullopt, s.trip_field, *s.trip, std::nullopt,
         [&] {
@@ -134,8 +191,8 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const std::arra
   const k2::TripRecord* from = sides[0].trip_record;
   const k2::TripRecord* to = sides[1].trip_record;
   if (!from || !to) return;
-  const auto from_type = c.route_type_of(*from);
-  const auto to_type = c.route_type_of(*to);
+  const auto from_type = sides[0].trip_route_type;
+  const auto to_type = sides[1].trip_route_type;
   if (!from_type || !to_type || *from_type == *to_type) return;
   std::string types = fmt::format("from={}, to={}", *from_type, *to_type);
   auto raise = [&](auto&& make) {
@@ -171,7 +228,7 @@ std::optional<std::string_view> mismatched_route(const Context& c, const Side& s
   return route;
 }
 
-void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::array<Side, 2>& sides) {
+void check_trip_consistency(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   for (const Side& s : sides) {
     const auto route = mismatched_route(c, s);
     if (!route) continue;
@@ -187,11 +244,7 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
         i18n::tr_remedy("TRF_017", {{"field", s.route_field}}));
   }
   for (const Side& s : sides) {
-    if (!s.trip_record || s.stop.empty()) continue;
-    auto index = c.stop_index_by_id.find(std::string_view(s.stop));
-    if (index != c.stop_index_by_id.end() && trip_serves_stop(trip_rows(c.feed.stop_times, *s.trip), index->second)) {
-      continue;
-    }
+    if (!s.trip_record || s.stop.empty() || s.trip_serves_stop) continue;
     emit_row_finding(
         c.family, r, "XFL_021", std::nullopt, s.stop_field, s.stop, std::nullopt,
         [&] {
@@ -217,13 +270,12 @@ void check_trip_consistency(Context& c, const k2::TransferRecord& r, const std::
   }
 }
 
-void check_row(Context& c, const k2::TransferRecord& r) {
+void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
   std::optional<std::string> pair_key;  // made for the first finding that names it
   auto stop_pair_key = [&]() -> const std::string& {
     if (!pair_key) pair_key = fmt::format("{}|{}", trim_white_space(r.from_stop_id), trim_white_space(r.to_stop_id));
     return *pair_key;
   };
-  const auto sides = sides_of(c, r);
   const bool linked = r.transfer_type && (*r.transfer_type == 4 || *r.transfer_type == 5);
 
   for (const Side& s : sides) {
@@ -274,8 +326,7 @@ void check_row(Context& c, const k2::TransferRecord& r) {
         "Geçerli bir trip_id kullanın.");
   }
   for (const Side& s : sides) {
-    if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) ||
-        c.graph.route_ids.contains(std::string_view(*s.route))) {
+    if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) || s.route_known) {
       continue;
     }
     emit_row_finding(
@@ -321,61 +372,91 @@ void check_row(Context& c, const k2::TransferRecord& r) {
 // The six ids that make two trip- or route-bound rows the same transfer, compared part by part.
 using ConflictKey = std::array<std::string_view, 6>;
 
-struct ConflictKeyHash {
-  std::size_t operator()(const ConflictKey& key) const noexcept {
-    std::size_t seed = 0;
-    for (std::string_view part : key) seed = (seed ^ std::hash<std::string_view>{}(part)) * 1099511628211ull;
-    return seed;
-  }
-};
+bool bound_to_trips_or_routes(const k2::TransferRecord& r) {
+  return r.from_trip_id || r.to_trip_id || r.from_route_id || r.to_route_id;
+}
+
+ConflictKey conflict_key(const k2::TransferRecord& r) {
+  return {r.from_stop_id,
+          r.to_stop_id,
+          text_or_empty(r.from_trip_id),
+          text_or_empty(r.to_trip_id),
+          text_or_empty(r.from_route_id),
+          text_or_empty(r.to_route_id)};
+}
+
+// For each row that `counts`, the line of the first earlier row with its key; 0 for none. The rows are split
+// among the parts by the hash of their key, so that each part sees every row of its keys in row order.
+template <class MakeKey>
+std::vector<std::uint64_t> earlier_lines(const std::vector<k2::TransferRecord>& rows,
+                                         bool (*counts)(const k2::TransferRecord&), MakeKey make_key) {
+  using Key = decltype(make_key(rows.front()));
+  constexpr std::size_t kRowsPerPart = 4096;
+  const std::size_t parts = (rows.size() + kRowsPerPart - 1) / kRowsPerPart;
+  std::vector<std::size_t> hashes(rows.size());
+  run_on_pool(parts, [&](std::size_t part) {
+    const std::size_t last = std::min(rows.size(), (part + 1) * kRowsPerPart);
+    for (std::size_t k = part * kRowsPerPart; k < last; ++k) {
+      if (!counts(rows[k])) continue;
+      std::size_t seed = 0;
+      for (std::string_view id : make_key(rows[k]))
+        seed = (seed ^ std::hash<std::string_view>{}(id)) * 1099511628211ull;
+      hashes[k] = seed;
+    }
+  });
+  // The map hashes a key by its row's hash, which it mixes itself.
+  struct Entry {
+    Key key;
+    std::size_t hash;
+    bool operator==(const Entry& other) const { return hash == other.hash && key == other.key; }
+  };
+  struct EntryHash {
+    std::size_t operator()(const Entry& e) const noexcept { return e.hash; }
+  };
+  std::vector<std::uint64_t> earlier(rows.size(), 0);
+  run_on_pool(parts, [&](std::size_t part) {
+    boost::unordered_flat_map<Entry, std::uint64_t, EntryHash> first_lines;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (hashes[k] % parts != part || !counts(rows[k])) continue;
+      auto [it, inserted] = first_lines.try_emplace(Entry{make_key(rows[k]), hashes[k]}, rows[k].line);
+      if (!inserted) earlier[k] = it->second;
+    }
+  });
+  return earlier;
+}
 
 }  // namespace
 
 void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& family) {
-  boost::unordered_flat_map<ConflictKey, std::uint64_t, ConflictKeyHash> first_lines;
-  first_lines.reserve(feed.transfers.size());
-  for (const k2::TransferRecord& r : feed.transfers) {
-    if (!r.from_trip_id && !r.to_trip_id && !r.from_route_id && !r.to_route_id) continue;
-    const ConflictKey key{r.from_stop_id,
-                          r.to_stop_id,
-                          text_or_empty(r.from_trip_id),
-                          text_or_empty(r.to_trip_id),
-                          text_or_empty(r.from_route_id),
-                          text_or_empty(r.to_route_id)};
-    auto [it, inserted] = first_lines.try_emplace(key, r.line);
-    if (inserted) continue;
+  const std::vector<std::uint64_t> earlier = earlier_lines(feed.transfers, bound_to_trips_or_routes, conflict_key);
+  for (std::size_t k = 0; k < feed.transfers.size(); ++k) {
+    if (earlier[k] == 0) continue;
+    const k2::TransferRecord& r = feed.transfers[k];
     emit_row_finding(
         family, r, "TRF_016", std::nullopt, "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
-        [&] { return fmt::format("{}", fmt::join(key, "|")); }, std::nullopt,
+        [&] { return fmt::format("{}", fmt::join(conflict_key(r), "|")); }, std::nullopt,
         [&] {
-          return i18n::tr_message("TRF_016", {{"first_line", std::to_string(it->second)}});
+          return i18n::tr_message("TRF_016", {{"first_line", std::to_string(earlier[k])}});
         },
         "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
   }
 }
 
-namespace {
-
-struct PairHash {
-  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
-    return (std::hash<std::string_view>{}(p.first) * 1099511628211ull) ^ std::hash<std::string_view>{}(p.second);
-  }
-};
-
-}  // namespace
-
 void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family) {
-  boost::unordered_flat_map<std::pair<std::string_view, std::string_view>, std::uint64_t, PairHash> first_lines;
-  for (const k2::TransferRecord& r : feed.transfers) {
-    if (r.from_trip_id || r.to_trip_id || r.from_route_id || r.to_route_id) continue;
-    auto [it, inserted] = first_lines.try_emplace({r.from_stop_id, r.to_stop_id}, r.line);
-    if (inserted) continue;
+  const std::vector<std::uint64_t> earlier = earlier_lines(
+      feed.transfers, [](const k2::TransferRecord& r) { return !bound_to_trips_or_routes(r); },
+      [](const k2::TransferRecord& r) {
+        return std::array<std::string_view, 2>{r.from_stop_id, r.to_stop_id};
+      });
+  for (std::size_t k = 0; k < feed.transfers.size(); ++k) {
+    if (earlier[k] == 0) continue;
+    const k2::TransferRecord& r = feed.transfers[k];
     emit_row_finding(
         family, r, "TRF_012", std::nullopt, "from_stop_id|to_stop_id",
         [&] { return fmt::format("{}|{}", r.from_stop_id, r.to_stop_id); }, std::nullopt,
         [&] {
           return i18n::tr_message(
-              "TRF_012", {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(it->second)}});
+              "TRF_012", {{"from", r.from_stop_id}, {"to", r.to_stop_id}, {"first_line", std::to_string(earlier[k])}});
         },
         "Yinelenen aktarma satırını kaldırın.");
   }
@@ -388,7 +469,16 @@ void check_transfers(const k2::FeedTables& feed, const k3::EntityGraph& graph, F
             .family = family,
             .trips_with_stop_times = trips_with_stop_times,
             .stop_index_by_id = stop_index_by_id};
-  for (const k2::TransferRecord& r : feed.transfers) check_row(c, r);
+  // The lookups are the cost: they are made on the pool, the findings follow in row order.
+  const std::vector<k2::TransferRecord>& rows = feed.transfers;
+  std::vector<Sides> sides(rows.size());
+  constexpr std::size_t kRowsPerPart = 4096;
+  run_on_pool((rows.size() + kRowsPerPart - 1) / kRowsPerPart, [&](std::size_t part) {
+    const std::size_t last = std::min(rows.size(), (part + 1) * kRowsPerPart);
+    const std::size_t first = part * kRowsPerPart;
+    for (std::size_t k = first; k < last; ++k) sides[k] = sides_of(c, rows[k], k > first ? &sides[k - 1] : nullptr);
+  });
+  for (std::size_t k = 0; k < rows.size(); ++k) check_row(c, rows[k], sides[k]);
 }
 
 }  // namespace quellard::k4

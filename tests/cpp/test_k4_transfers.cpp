@@ -230,6 +230,55 @@ TEST(K4Transfers, ConflictingAndDuplicateRows) {
   EXPECT_EQ(all[1].rule_id, "TRF_012");
 }
 
+TEST(K4Transfers, EachRowJudgedAloneAfterOneAboutTheSameStopOrTrip) {
+  struct Case {
+    std::string name;
+    std::vector<Row> rows;
+    Strings expected;
+  };
+  const std::vector<Case> cases{
+      {"one stop, then a trip that does not call there",
+       {{.from_trip = "T1"}, {.from_trip = "T6"}, {.to = "S1", .from_trip = "T1"}},
+       {"XFL_021 from_stop_id S1"}},
+      {"one trip, then a stop it does not call at",
+       {{.from = "S2", .from_trip = "T2"},
+        {.from = "S1", .from_trip = "T2"},
+        {.from = "S2", .to = "S1", .from_trip = "T2"}},
+       {"XFL_021 from_stop_id S1"}},
+      {"one trip, then an unknown stop",
+       {{.from_trip = "T1"}, {.from = "X", .from_trip = "T1"}},
+       {"TRF_003 from_stop_id X", "XFL_021 from_stop_id X"}},
+      {"a trip without stop times after one with",
+       {{.from_trip = "T1", .to_trip = "T6", .type = 4u}, {.from_trip = "T3", .to_trip = "T6", .type = 4u}},
+       {"TRF_014 from_trip_id T3", "XFL_021 from_stop_id S1"}},
+      {"an unknown trip after a known one", {{.from_trip = "T1"}, {.from_trip = "TX"}}, {"TRF_006 from_trip_id TX"}},
+      {"an unknown route after a known one, twice",
+       {{.from_route = "R1"}, {.from_route = "RX"}, {.to = "S1", .from_route = "RX"}},
+       {"TRF_008 from_route_id RX", "TRF_008 from_route_id RX"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transfer_findings(base_feed(c.rows)), c.expected);
+  }
+}
+
+TEST(K4Transfers, RepeatsThousandsOfRowsApart) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 9000; ++i) rows.push_back({.from = "A" + std::to_string(i)});
+  rows[100] = {.from_trip = "T1"};   // line 102
+  rows[8500] = {.from_trip = "T1"};  // line 8502: TRF_016, first line 102
+  rows[8600] = {.from = "A7"};       // line 8602: TRF_012, first line 9
+  rows.push_back({.from = "A0"});    // line 9002: TRF_012, first line 2
+  const auto notices = of_rules(run_k4(base_feed(rows)).k4.notices, {"TRF_012", "TRF_016"});
+  Strings got;
+  for (const Notice& n : notices) {
+    const std::string message(n.message);
+    got.push_back(n.rule_id + " " + std::to_string(n.line.value_or(0)) + " " + message.substr(message.find("satır")));
+  }
+  EXPECT_EQ(
+      got, (Strings{"TRF_016 8502 satır 102); öncelik belirsiz.", "TRF_012 8602 satır 9).", "TRF_012 9002 satır 2)."}));
+}
+
 TEST(K4Transfers, EmptyTablesAndSkips) {
   EXPECT_TRUE(transfer_findings(base_feed({})).empty());
   k2::FeedTables feed = base_feed({{.from = "S1", .to = "EN", .min_time = 4000u}});
