@@ -22,6 +22,10 @@ struct LineFeeds {
 // or a byte of a multi-byte character.
 constexpr bool breaks_plain_text(unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == ','; }
 
+// Whether a JSON string stops copying bytes as they are at byte c: a control, a quote, a backslash, or a byte of a
+// multi-byte character (which is checked before it is copied).
+constexpr bool breaks_json_string(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+
 namespace scalar {
 
 inline LineFeeds count_line_feeds(const char* p, std::size_t n) {
@@ -44,6 +48,16 @@ inline std::size_t ascii_prefix(const char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
   return i;
+}
+
+inline std::size_t json_plain_prefix(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && !breaks_json_string(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
+inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
 }
 
 }  // namespace scalar
@@ -107,6 +121,31 @@ inline std::size_t ascii_prefix(const char* p, std::size_t n) {
   return i + scalar::ascii_prefix(p + i, n - i);
 }
 
+inline std::size_t json_plain_prefix(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // As signed bytes, a control or any byte from 0x80 up is below 0x20.
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i breaks = _mm_or_si128(
+        _mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return i + scalar::json_plain_prefix(p + i, n - i);
+}
+
+inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) {
+  std::size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(b, zero));
+  }
+  scalar::widen_bytes(p + i, n - i, out + i);
+}
+
 }  // namespace sse2
 namespace chosen = sse2;
 #else
@@ -121,5 +160,11 @@ inline std::uint32_t plain_text_breaks16(const char* p) { return chosen::plain_t
 
 // The number of bytes at the start of p[0, n) below 0x80.
 inline std::size_t ascii_prefix(const char* p, std::size_t n) { return chosen::ascii_prefix(p, n); }
+
+// The number of bytes at the start of p[0, n) that a JSON string copies as they are (none breaks it).
+inline std::size_t json_plain_prefix(const char* p, std::size_t n) { return chosen::json_plain_prefix(p, n); }
+
+// Each byte of p[0, n) as a 16-bit unit into out[0, n).
+inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) { chosen::widen_bytes(p, n, out); }
 
 }  // namespace quellard::byte_scan

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/byte_scan.hpp"
+
 namespace quellard {
 
 namespace {
@@ -57,12 +59,10 @@ void write_json_string(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   while (i < n) {
+    i += byte_scan::json_plain_prefix(data + i, n - i);
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(data[i]);
     std::uint8_t kind = kByteKinds[c];
-    if (kind == 0) {
-      ++i;
-      continue;
-    }
     if (kind == 2) {
       if (std::size_t len = utf8_sequence_length(s, i)) {
         i += len;

@@ -63,10 +63,56 @@ std::optional<std::string_view> notice_value(const Notice& notice, std::string_v
   return std::nullopt;
 }
 
+// What picks a notice's catalogue texts: its rule, the form of its message and the two details that name a
+// variant. Neighbours in the list mostly share it, so their texts are looked up once.
+struct TextChoice {
+  std::string_view rule_id;
+  std::string_view form;
+  std::optional<std::string_view> profile;
+  std::optional<std::string_view> variant;
+
+  explicit TextChoice(const Notice& n) : rule_id(n.rule_id), form(n.message_args.form()) {
+    if (!n.details) return;
+    if (auto it = n.details->find("jp_profile"); it != n.details->end()) profile = it->second;
+    if (auto it = n.details->find("message_variant"); it != n.details->end()) variant = it->second;
+  }
+  friend bool operator==(const TextChoice&, const TextChoice&) = default;
+};
+
+struct CatalogTexts {
+  const std::string* title = nullptr;
+  const std::string* message = nullptr;
+  const std::string* remediation = nullptr;
+  bool remediation_has_placeholder = false;
+};
+
+CatalogTexts catalog_texts(const Catalogs& catalogs, const Notice& notice) {
+  CatalogTexts texts;
+  texts.title = find_in(catalogs, &Dictionary::titles, notice.rule_id);
+  const auto chain = notice_key_chain(notice);
+  texts.message = find_by_chain(catalogs, &Dictionary::messages, chain);
+  texts.remediation = find_by_chain(catalogs, &Dictionary::remediations, chain);
+  texts.remediation_has_placeholder = texts.remediation && texts.remediation->find('{') != std::string::npos;
+  return texts;
+}
+
+bool is_ascii_name_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
 
 bool is_placeholder_name(std::string_view name) {
   if (name.empty()) return false;
+  // ASCII names, all a catalogue has, without a property lookup: among ASCII, only letters are Alphabetic and
+  // only digits are numbers.
+  bool ascii = true;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) ascii = false;
+    else if (!is_ascii_name_char(byte)) return false;
+  }
+  if (ascii) return true;
   const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
   const auto n = static_cast<std::int32_t>(name.size());
   std::int32_t i = 0;
@@ -115,31 +161,36 @@ std::vector<std::string> notice_key_chain(const Notice& notice) {
 
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
   // Each notice is worded on its own, so parts of the list are worded at once on the pool.
-  constexpr std::size_t kPart = 4096;
+  constexpr std::size_t kPart = 256;
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
     const std::size_t end = std::min(notices.size(), (part + 1) * kPart);
+    std::optional<TextChoice> last_choice;
+    CatalogTexts texts;
+    std::string scratch;
     for (std::size_t i = part * kPart; i < end; ++i) {
       Notice& notice = notices[i];
-      // The catalogue outlives the notices it words: they are written before it is let go.
-      if (const auto* title = find_in(catalogs, &Dictionary::titles, notice.rule_id)) {
-        notice.title = SharedText::borrowed(*title);
+      TextChoice choice(notice);
+      if (choice != last_choice) {
+        texts = catalog_texts(catalogs, notice);
+        last_choice = choice;
       }
-      const auto chain = notice_key_chain(notice);
-      if (const auto* tmpl = find_by_chain(catalogs, &Dictionary::messages, chain)) {
+      // The catalogue outlives the notices it words: they are written before it is let go.
+      if (texts.title) notice.title = SharedText::borrowed(*texts.title);
+      if (texts.message) {
         // Only what the report writes of it: a value it quotes can be the size of a file.
         BoundedText message;
-        std::string scratch;
-        fill_into(*tmpl, message, [&](std::string_view name) { return notice_value(notice, name, scratch); });
+        fill_into(*texts.message, message,
+                  [&](std::string_view name) { return notice_value(notice, name, scratch); });
         notice.message = message.take();
       }
-      if (const auto* remedy = find_by_chain(catalogs, &Dictionary::remediations, chain)) {
+      if (texts.remediation) {
         // Most remedies name no value of their finding and are shared as they stand.
-        if (remedy->find('{') == std::string::npos) {
-          notice.remediation = SharedText::borrowed(*remedy);
+        if (!texts.remediation_has_placeholder) {
+          notice.remediation = SharedText::borrowed(*texts.remediation);
         } else {
           std::string filled;
-          std::string scratch;
-          fill_into(*remedy, filled, [&](std::string_view name) { return notice_value(notice, name, scratch); });
+          fill_into(*texts.remediation, filled,
+                    [&](std::string_view name) { return notice_value(notice, name, scratch); });
           notice.remediation = std::move(filled);
         }
       }

@@ -648,7 +648,7 @@ void write_report_tail(const ValidationReport& report, std::string& out) {
   write_report_tail_rest(report, out);
 }
 
-constexpr std::size_t kNoticesPerSlice = 2048;
+constexpr std::size_t kNoticesPerSlice = 256;
 
 std::size_t notice_slice_count(const std::vector<Notice>& notices) {
   return std::max<std::size_t>(1, (notices.size() + kNoticesPerSlice - 1) / kNoticesPerSlice);
@@ -689,7 +689,7 @@ std::vector<std::string> write_result_json_pieces(const std::variant<ValidationR
   // The head is written beside the notice slices and the tail; the tail's r2 lists every notice, so its items are
   // written in slices too.
   const std::size_t slices = notice_slice_count(report->notices);
-  constexpr std::size_t kItemsPerSlice = 8192;
+  constexpr std::size_t kItemsPerSlice = 1024;
   const std::size_t item_slices = (report->reports.r2.size() + kItemsPerSlice - 1) / kItemsPerSlice;
   const std::size_t tail = slices + 1;  // the tail's first part; its items, then its rest, follow
   std::vector<std::string> pieces(tail + item_slices + 2);

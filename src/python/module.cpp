@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/byte_scan.hpp"
 #include "core/stage_timer.hpp"
 #include "core/config.hpp"
 #include "core/text.hpp"
@@ -269,17 +270,53 @@ std::optional<i18n::Lang> choose_language(const std::string& lang) {
   return std::nullopt;
 }
 
+// The characters of valid UTF-8 into a str's units: runs of ASCII, most of a report, are copied or widened in wide
+// steps.
 template <class Unit>
 void decode_into(Unit* out, std::string_view utf8) {
+  const char* bytes = utf8.data();
   for (std::size_t pos = 0; pos < utf8.size();) {
-    const auto byte = static_cast<unsigned char>(utf8[pos]);
-    if (byte < 0x80) {
-      *out++ = byte;
-      ++pos;
+    const std::size_t run = byte_scan::ascii_prefix(bytes + pos, utf8.size() - pos);
+    if constexpr (sizeof(Unit) == 1) {
+      std::memcpy(out, bytes + pos, run);
+    } else if constexpr (sizeof(Unit) == 2) {
+      byte_scan::widen_bytes(bytes + pos, run, out);
     } else {
-      *out++ = static_cast<Unit>(decode_utf8_lossy(utf8, pos));
+      for (std::size_t k = 0; k < run; ++k) out[k] = static_cast<unsigned char>(bytes[pos + k]);
     }
+    out += run;
+    pos += run;
+    if (pos < utf8.size()) *out++ = static_cast<Unit>(decode_utf8_lossy(utf8, pos));
   }
+}
+
+// Whether the bytes are valid UTF-8, with their number of characters and the largest first byte of a character
+// (0 when all are ASCII): one walk that passes runs of ASCII in wide steps.
+struct Utf8Measure {
+  bool valid = true;
+  std::size_t chars = 0;
+  unsigned char top_lead = 0;
+};
+
+Utf8Measure measure_utf8(std::string_view utf8) {
+  Utf8Measure m;
+  const char* bytes = utf8.data();
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const std::size_t run = byte_scan::ascii_prefix(bytes + pos, utf8.size() - pos);
+    m.chars += run;
+    pos += run;
+    if (pos >= utf8.size()) break;
+    const std::size_t start = pos;
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    // A replacement character stands for an ill-formed sequence unless it was written as one.
+    if (decode_utf8_lossy(utf8, pos) == 0xFFFD && utf8.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      m.valid = false;
+      return m;
+    }
+    ++m.chars;
+    m.top_lead = std::max(m.top_lead, lead);
+  }
+  return m;
 }
 
 // One str of the pieces' text, without a joined copy: the pieces are cut into segments of about a mebibyte at
@@ -295,7 +332,7 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces) {
     unsigned char top_lead = 0;  // the largest first byte of a character: it bounds the largest code point
     bool valid = true;
   };
-  constexpr std::size_t kSegment = std::size_t{1} << 20;
+  constexpr std::size_t kSegment = std::size_t{1} << 18;
   std::vector<Segment> segments;
   std::vector<std::atomic<std::size_t>> left(pieces.size());
   for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -317,21 +354,11 @@ PyObject* text_from_pieces(std::vector<std::string>& pieces) {
   }
   run_on_pool(segments.size(), [&](std::size_t k) {
     Segment& seg = segments[k];
-    if (!is_valid_utf8(seg.bytes)) {
-      seg.valid = false;
-      return;
-    }
-    // Counted in locals: the segments share cache lines, and a store per byte into them from every worker at once
-    // made this walk several times slower than the decoding.
-    std::size_t chars = 0;
-    unsigned char top_lead = 0;
-    for (char c : seg.bytes) {
-      const auto byte = static_cast<unsigned char>(c);
-      chars += (byte & 0xC0) != 0x80;
-      top_lead = std::max(top_lead, byte);
-    }
-    seg.chars = chars;
-    seg.top_lead = top_lead;
+    // Measured into a local: the segments share cache lines.
+    const Utf8Measure m = measure_utf8(seg.bytes);
+    seg.valid = m.valid;
+    seg.chars = m.chars;
+    seg.top_lead = m.top_lead;
   });
   std::vector<std::size_t> offsets(segments.size() + 1, 0);
   unsigned char top_lead = 0;

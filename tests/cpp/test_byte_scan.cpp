@@ -14,6 +14,9 @@ TEST(ByteScan, PlainTextBreaksAreTheBytesTheClassNames) {
   for (int c = 0; c < 256; ++c) {
     const bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != ',';
     EXPECT_EQ(breaks_plain_text(static_cast<unsigned char>(c)), !plain) << c;
+    // DEL and the comma stay as they are in a JSON string.
+    const bool json_plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    EXPECT_EQ(breaks_json_string(static_cast<unsigned char>(c)), !json_plain) << c;
   }
 }
 
@@ -51,6 +54,35 @@ TEST(ByteScan, AsciiPrefixOfTheVectorVariantIsTheScalarOne) {
     }
     const std::string ascii(n, 'a');
     EXPECT_EQ(sse2::ascii_prefix(ascii.data(), n), n);
+  }
+}
+
+TEST(ByteScan, JsonPlainPrefixOfTheVectorVariantIsTheScalarOne) {
+  for (std::size_t n : kLengths) {
+    // Every byte value at each position, among bytes that never break a JSON string.
+    for (std::size_t at = 0; at < std::min<std::size_t>(n, 48); ++at) {
+      for (int c = 0; c < 256; ++c) {
+        std::string s(n, '\x7F');
+        s[at] = static_cast<char>(c);
+        const std::size_t expected = breaks_json_string(static_cast<unsigned char>(c)) ? at : n;
+        EXPECT_EQ(scalar::json_plain_prefix(s.data(), n), expected) << n << " " << at << " " << c;
+        EXPECT_EQ(sse2::json_plain_prefix(s.data(), n), expected) << n << " " << at << " " << c;
+      }
+    }
+  }
+}
+
+TEST(ByteScan, WidenedBytesOfTheVectorVariantAreTheScalarOnes) {
+  for (std::size_t n : kLengths) {
+    std::string s(n, '\0');
+    for (std::size_t k = 0; k < n; ++k) s[k] = static_cast<char>(k * 37 + 11);
+    // One unit past the end on each side shows a variant that writes beyond its n.
+    std::vector<std::uint16_t> vector(n + 1, 0xABCD), scalar_units(n + 1, 0xABCD);
+    sse2::widen_bytes(s.data(), n, vector.data());
+    scalar::widen_bytes(s.data(), n, scalar_units.data());
+    EXPECT_EQ(vector, scalar_units) << n;
+    for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(scalar_units[k], static_cast<unsigned char>(s[k])) << n << " " << k;
+    EXPECT_EQ(scalar_units[n], 0xABCD) << n;
   }
 }
 
