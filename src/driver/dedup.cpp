@@ -134,7 +134,8 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
     // Runs sorted at once on the pool, then merged pairwise: each merge keeps the earlier run first on ties, so
     // the order is the one stable sort of the whole list gives.
     auto less = [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); };
-    constexpr std::size_t kRunsFrom = 1 << 14;
+    // A comparison reads two notices of some hundred bytes each, far apart: a few thousand already pay for runs.
+    constexpr std::size_t kRunsFrom = 1 << 11;
     const std::size_t runs = notices.size() < kRunsFrom ? 1 : 16;
     std::vector<std::size_t> bounds(runs + 1);
     for (std::size_t k = 0; k <= runs; ++k) bounds[k] = order.size() * k / runs;
@@ -156,7 +157,7 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices) {
   // The keys are hashed on the pool and compared part by part, never put together as texts: an id in one may be
   // the size of a file.
   std::vector<std::uint64_t> hashes(notices.size());
-  constexpr std::size_t kPart = 8192;
+  constexpr std::size_t kPart = 1024;
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
     const std::size_t last = std::min(notices.size(), (part + 1) * kPart);
     for (std::size_t i = part * kPart; i < last; ++i) hashes[i] = dedup_key_hash(key_parts_of(notices[i]));

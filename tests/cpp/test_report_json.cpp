@@ -383,7 +383,7 @@ TEST(JsonWriter, PiecesJoinToTheWholeText) {
     for (const std::string& p : pieces) out += p;
     return out;
   };
-  for (std::size_t count : {0u, 1u, 2048u, 2049u, 5000u}) {
+  for (std::size_t count : {0u, 1u, 256u, 257u, 5000u}) {
     ValidationReport r;
     for (std::size_t i = 0; i < count; ++i) {
       Notice n;
