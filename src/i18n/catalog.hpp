@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -78,6 +79,8 @@ std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lo
 std::vector<std::string> notice_key_chain(const Notice& notice);
 // Replaces title, message and remediation of every notice from the catalogues, filled from the notice.
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs);
+// The same for a part of a list, on the calling thread alone.
+void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs);
 // Replaces the fatal error's message from the catalogues.
 void localize_fatal_error(const Catalogs& catalogs, FatalError& error);
 

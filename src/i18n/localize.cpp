@@ -163,39 +163,42 @@ void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
   // Each notice is worded on its own, so parts of the list are worded at once on the pool.
   constexpr std::size_t kPart = 256;
   run_on_pool((notices.size() + kPart - 1) / kPart, [&](std::size_t part) {
-    const std::size_t end = std::min(notices.size(), (part + 1) * kPart);
-    std::optional<TextChoice> last_choice;
-    CatalogTexts texts;
-    std::string scratch;
-    for (std::size_t i = part * kPart; i < end; ++i) {
-      Notice& notice = notices[i];
-      TextChoice choice(notice);
-      if (choice != last_choice) {
-        texts = catalog_texts(catalogs, notice);
-        last_choice = choice;
-      }
-      // The catalogue outlives the notices it words: they are written before it is let go.
-      if (texts.title) notice.title = SharedText::borrowed(*texts.title);
-      if (texts.message) {
-        // Only what the report writes of it: a value it quotes can be the size of a file.
-        BoundedText message;
-        fill_into(*texts.message, message,
+    const std::size_t from = part * kPart;
+    localize_notice_range(std::span<Notice>(notices).subspan(from, std::min(kPart, notices.size() - from)), catalogs);
+  });
+}
+
+void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs) {
+  std::optional<TextChoice> last_choice;
+  CatalogTexts texts;
+  std::string scratch;
+  for (Notice& notice : notices) {
+    TextChoice choice(notice);
+    if (choice != last_choice) {
+      texts = catalog_texts(catalogs, notice);
+      last_choice = choice;
+    }
+    // The catalogue outlives the notices it words: they are written before it is let go.
+    if (texts.title) notice.title = SharedText::borrowed(*texts.title);
+    if (texts.message) {
+      // Only what the report writes of it: a value it quotes can be the size of a file.
+      BoundedText message;
+      fill_into(*texts.message, message,
+                [&](std::string_view name) { return notice_value(notice, name, scratch); });
+      notice.message = message.take();
+    }
+    if (texts.remediation) {
+      // Most remedies name no value of their finding and are shared as they stand.
+      if (!texts.remediation_has_placeholder) {
+        notice.remediation = SharedText::borrowed(*texts.remediation);
+      } else {
+        std::string filled;
+        fill_into(*texts.remediation, filled,
                   [&](std::string_view name) { return notice_value(notice, name, scratch); });
-        notice.message = message.take();
-      }
-      if (texts.remediation) {
-        // Most remedies name no value of their finding and are shared as they stand.
-        if (!texts.remediation_has_placeholder) {
-          notice.remediation = SharedText::borrowed(*texts.remediation);
-        } else {
-          std::string filled;
-          fill_into(*texts.remediation, filled,
-                    [&](std::string_view name) { return notice_value(notice, name, scratch); });
-          notice.remediation = std::move(filled);
-        }
+        notice.remediation = std::move(filled);
       }
     }
-  });
+  }
 }
 
 void localize_fatal_error(const Catalogs& catalogs, FatalError& error) {

@@ -683,7 +683,11 @@ void write_report_json(const ValidationReport& report, std::string& out) {
   write_report_tail(report, out);
 }
 
-std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result) {
+namespace {
+
+std::vector<std::string> write_pieces(const std::variant<ValidationReport, FatalError>& result,
+                                      std::vector<Notice>* notices,
+                                      const std::function<void(std::span<Notice>)>* prepare) {
   const auto* report = std::get_if<ValidationReport>(&result);
   if (!report) return {write_result_json(result)};
   // The head is written beside the notice slices and the tail; the tail's r2 lists every notice, so its items are
@@ -698,6 +702,10 @@ std::vector<std::string> write_result_json_pieces(const std::variant<ValidationR
       pieces[0] = "{\"Ok\":";
       write_report_head(*report, pieces[0]);
     } else if (k < tail) {
+      if (prepare) {
+        const std::size_t from = (k - 1) * kNoticesPerSlice;
+        (*prepare)(std::span<Notice>(*notices).subspan(from, std::min(kNoticesPerSlice, notices->size() - from)));
+      }
       write_notice_slice(report->notices, k - 1, slices, pieces[k]);
     } else if (k == tail) {
       write_report_tail_head(*report, pieces[k]);
@@ -710,6 +718,18 @@ std::vector<std::string> write_result_json_pieces(const std::variant<ValidationR
     }
   });
   return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result) {
+  return write_pieces(result, nullptr, nullptr);
+}
+
+std::vector<std::string> write_result_json_pieces(std::variant<ValidationReport, FatalError>& result,
+                                                  const std::function<void(std::span<Notice>)>& prepare) {
+  auto* report = std::get_if<ValidationReport>(&result);
+  return write_pieces(result, report ? &report->notices : nullptr, prepare && report ? &prepare : nullptr);
 }
 
 std::string write_result_json(const std::variant<ValidationReport, FatalError>& result) {

@@ -1,6 +1,7 @@
 #pragma once
 // JSON output under the report's value rules: compact, fixed key order, exact escapes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -46,5 +47,9 @@ void write_report_json(const ValidationReport& report, std::string& out);
 std::string write_result_json(const std::variant<ValidationReport, FatalError>& result);
 // The same text in pieces, in order: a report's notice list comes in slices written side by side.
 std::vector<std::string> write_result_json_pieces(const std::variant<ValidationReport, FatalError>& result);
+// The same, each slice of the notice list handed to `prepare` just before it is written (to word its texts in the
+// caller's language beside the writing of the other pieces).
+std::vector<std::string> write_result_json_pieces(std::variant<ValidationReport, FatalError>& result,
+                                                  const std::function<void(std::span<Notice>)>& prepare);
 
 }  // namespace quellard

@@ -507,14 +507,12 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   // The writing is timed for a report only: a run that ends in an error prints only the lines of its stages.
   const bool timed = std::holds_alternative<ValidationReport>(result);
   std::optional<StageTimer> write_timer;
-  if (timed) write_timer.emplace("write::localize");
-  if (catalogs) {
-    if (auto* fatal = std::get_if<FatalError>(&result)) i18n::localize_fatal_error(*catalogs, *fatal);
-    else i18n::localize_notices(std::get<ValidationReport>(result).notices, *catalogs);
-  }
-  write_timer.reset();
+  if (auto* fatal = std::get_if<FatalError>(&result); fatal && catalogs) i18n::localize_fatal_error(*catalogs, *fatal);
+  // The notices are worded slice by slice as their slice is written, beside the other pieces.
   if (timed) write_timer.emplace("write::json");
-  std::vector<std::string> json = write_result_json_pieces(result);
+  std::function<void(std::span<Notice>)> word;
+  if (catalogs) word = [catalogs](std::span<Notice> slice) { i18n::localize_notice_range(slice, *catalogs); };
+  std::vector<std::string> json = write_result_json_pieces(result, word);
   write_timer.reset();
   // Everything the run built is released on a thread of its own while Python builds the text.
   auto release = [data = call.get()] { data->result = FatalError{}; };
