@@ -179,8 +179,9 @@ TEST(K6CalendarOverride, CombinationNamesEveryActiveService) {
   EXPECT_EQ(found[0].details->at("active_service_patterns"), "EX+WK: 1 gün; EX+WK+Z: 1 gün");
 }
 
-// Calendars held as spans of days (as K5 builds them from calendar.txt) are judged a block of days at a time;
-// the same dates held one by one are judged date by date, and both must say the same.
+// Calendars held as spans of days (as K5 builds them from calendar.txt), with dates outside them (as calendar_dates.txt
+// adds them), are judged a block of days at a time; the same dates beside a date that names no day are judged date
+// by date, and both must say the same.
 TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
   const auto day = [](std::uint32_t date) { return static_cast<std::int64_t>(k6::day_number(date)); };
   struct Span {
@@ -192,6 +193,7 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
     const char* what;
     std::vector<Span> spans;
     std::vector<std::uint32_t> listed;  // added to EX in calendar_dates.txt
+    std::vector<std::uint32_t> dated{};  // the dates of Z, when calendar_dates.txt alone names it
   };
   const std::vector<Case> cases = {
       {"two services every day for three years",
@@ -204,6 +206,14 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
       {"spans that meet in the middle of a block",
        {{"WK", 20260101, 20270703, 0x7F}, {"EX", 20261111, 20281231, 0x7F}, {"Z", 20270101, 20270301, 0x7F}},
        {20270102}},
+      {"a service of single dates beside a span",
+       {{"WK", 20260101, 20271231, 0x1F}},
+       {},
+       {20260105, 20260106, 20260110, 20270301, 20271231}},
+      {"listed dates past a span",
+       {{"WK", 20260101, 20261231, 0x7F}, {"EX", 20260101, 20261231, 0x60}},
+       {20260103, 20270104, 20270105},
+       {20261231, 20270104}},
   };
   for (const Case& c : cases) {
     ServiceFeed by_span = conflicting_services({});
@@ -212,7 +222,12 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
       f->trip("T3", {.route = "R", .service = "Z", .direction = 0u});
       f->stops_at("T3", hms(8, 0), {"S1", "S2"});
       for (std::uint32_t date : c.listed) add_calendar_date(f->feed, "EX", date);
+      if (!c.dated.empty()) f->runs("Z", c.dated);
     }
+    // A service of the route on a date that names no day only.
+    by_date.trip("T4", {.route = "R", .service = "Q", .direction = 1u});
+    by_date.stops_at("T4", hms(9, 0), {"S2", "S1"});
+    by_date.runs("Q", {20260231});
     for (const Span& span : c.spans) {
       k5::ServiceDates& bits = by_span.derived.calendar_bitmap[span.service];
       bits.cover_days(day(span.first), day(span.last));

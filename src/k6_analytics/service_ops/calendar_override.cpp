@@ -182,27 +182,37 @@ struct OverrideTask {
     }
   }
 
-  // The same from the services' bits, 64 days at a time, when every date of them is a day of their span. Services
-  // with the same bits form one class, so a day costs the classes active on it, and a combination of classes is
-  // judged and written once. False when some service holds a date outside its bits.
+  // The same from the services' bits, 64 days at a time, when every date of them is a real day (the dates outside
+  // their bits, such as those of a service that only calendar_dates.txt names, join the bits as days). Services
+  // with the same days form one class, so a day costs the classes active on it, and a combination of classes is
+  // judged and written once. False when some service holds a date that names no day.
   bool conflicts_by_bits(const std::vector<std::string_view>& services, const ViewMap<Fingerprints>& patterns,
                          Conflicts& plain, Conflicts& exception) {
     std::vector<std::string_view> names;
     std::vector<const ServiceDates*> class_dates;
-    std::vector<std::vector<std::uint32_t>> members;  // of each class, ascending
-    std::vector<std::uint32_t> class_of;              // of each named service
+    std::vector<std::vector<std::int64_t>> class_extra;  // of each class, the days of its dates outside the bits
+    std::vector<std::vector<std::uint32_t>> members;     // of each class, ascending
+    std::vector<std::uint32_t> class_of;                 // of each named service
     boost::unordered_flat_map<std::uint64_t, std::vector<std::uint32_t>> classes_by_hash;
     std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> extra;
     for (std::string_view service : services) {
       const ServiceDates* dates = service_dates(derived.calendar_bitmap, service);
       if (!dates || dates->empty()) continue;
-      if (!dates->outsiders().empty()) return false;
+      extra.clear();
+      for (std::uint32_t date : dates->outsiders()) {
+        const std::uint32_t day = day_number(date);
+        if (day == 0 || date_of_day_number(day) != date) return false;
+        extra.push_back(day);  // ascending, as the dates are
+      }
       std::uint64_t hash = static_cast<std::uint64_t>(dates->first_day()) * 0x9e3779b97f4a7c15ULL ^ dates->span_days();
       dates->for_each_word([&](std::int64_t, std::uint64_t word) { hash = (hash ^ word) * 0x100000001b3ULL; });
+      for (std::int64_t day : extra) hash = (hash ^ static_cast<std::uint64_t>(day)) * 0x100000001b3ULL;
       std::vector<std::uint32_t>& candidates = classes_by_hash[hash];
       auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t c) {
         const ServiceDates& other = *class_dates[c];
         if (other.first_day() != dates->first_day() || other.span_days() != dates->span_days()) return false;
+        if (class_extra[c] != extra) return false;
         const std::int64_t end = other.first_day() + static_cast<std::int64_t>(other.span_days());
         for (std::int64_t day = other.first_day(); day < end; day += 64) {
           if (other.word_at(day) != dates->word_at(day)) return false;
@@ -213,9 +223,16 @@ struct OverrideTask {
       if (c == class_dates.size()) {
         candidates.push_back(c);
         class_dates.push_back(dates);
+        class_extra.push_back(extra);
         members.emplace_back();
-        lo = std::min(lo, dates->first_day());
-        hi = std::max(hi, dates->first_day() + static_cast<std::int64_t>(dates->span_days()) - 1);
+        if (dates->span_days() != 0) {
+          lo = std::min(lo, dates->first_day());
+          hi = std::max(hi, dates->first_day() + static_cast<std::int64_t>(dates->span_days()) - 1);
+        }
+        if (!extra.empty()) {
+          lo = std::min(lo, extra.front());
+          hi = std::max(hi, extra.back());
+        }
       }
       members[c].push_back(static_cast<std::uint32_t>(names.size()));
       class_of.push_back(c);
@@ -262,14 +279,24 @@ struct OverrideTask {
     std::vector<std::uint32_t> whole;
     std::array<std::vector<std::uint32_t>, 64> active_on;
     std::array<std::size_t, 64> services_on{};
+    std::vector<std::uint64_t> words(class_dates.size());
+    std::vector<std::size_t> next_extra(class_dates.size(), 0);
     for (std::int64_t block = lo; block <= hi; block += 64) {
+      for (std::uint32_t c = 0; c < class_dates.size(); ++c) {
+        std::uint64_t word = class_dates[c]->word_at(block);
+        const std::vector<std::int64_t>& days = class_extra[c];
+        for (std::size_t& k = next_extra[c]; k < days.size() && days[k] < block + 64; ++k) {
+          word |= std::uint64_t{1} << (days[k] - block);
+        }
+        words[c] = word;
+      }
       while (next_listed < listed_days.size() && listed_days[next_listed] < block) ++next_listed;
       if (next_listed == listed_days.size() || listed_days[next_listed] > block + 63) {
         whole.clear();
         std::size_t services_all_days = 0;
         bool uniform = true;
         for (std::uint32_t c = 0; c < class_dates.size() && uniform; ++c) {
-          const std::uint64_t word = class_dates[c]->word_at(block);
+          const std::uint64_t word = words[c];
           if (word == ~std::uint64_t{0}) {
             whole.push_back(c);
             services_all_days += members[c].size();
@@ -290,7 +317,7 @@ struct OverrideTask {
         }
       }
       for (std::uint32_t c = 0; c < class_dates.size(); ++c) {
-        for (std::uint64_t word = class_dates[c]->word_at(block); word != 0; word &= word - 1) {
+        for (std::uint64_t word = words[c]; word != 0; word &= word - 1) {
           const std::size_t j = static_cast<std::size_t>(std::countr_zero(word));
           active_on[j].push_back(c);
           services_on[j] += members[c].size();
