@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 
@@ -27,6 +28,11 @@ constexpr std::string_view kDuplicateKeyFiles[] = {"stops.txt",
                                                    "stop_areas.txt",
                                                    "fare_rules.txt",
                                                    "calendar_dates.txt"};
+
+// The tasks that take longest on large feeds, longest first (measured on rail and fare profiles at one worker).
+constexpr std::string_view kLongestFirst[] = {"K6::speed_and_duration", "K6::remaining_analytics",
+                                              "K6::vat_analytics",      "K6::operational_analytics",
+                                              "K6::calendar_override",  "K6::route_trip_quality"};
 
 bool listed_unavailable(const FileAvailability& availability, std::string_view file) {
   const auto& list = availability.unavailable_files;
@@ -177,7 +183,26 @@ void run_k6_task_job(const K6Task& task, std::vector<NoticeList>& slot) {
 }
 
 void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeList>> slots) {
-  run_on_pool(batch.size(), [&](std::size_t j) { run_k6_task_job(batch[j], slots[j]); });
+  // The longest tasks are claimed first, so that none of them starts only when the short ones are done; each still
+  // fills its own slot.
+  std::vector<std::size_t> order(batch.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+  auto rank = [&](std::size_t j) {
+    return static_cast<std::size_t>(std::find(std::begin(kLongestFirst), std::end(kLongestFirst), batch[j].name) -
+                                    std::begin(kLongestFirst));
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::vector<std::exception_ptr> failures(batch.size());
+  run_on_pool(batch.size(), [&](std::size_t k) {
+    try {
+      run_k6_task_job(batch[order[k]], slots[order[k]]);
+    } catch (...) {
+      failures[order[k]] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 std::vector<NoticeList> run_k6_tasks(std::span<const K6Task> tasks, std::size_t batch_size,

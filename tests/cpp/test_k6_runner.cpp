@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/runner.hpp"
 
@@ -290,6 +291,35 @@ TEST(K6Runner, FailureEndsTheRunAfterItsBatch) {
   std::set<int> started(probe.started.begin(), probe.started.end());
   EXPECT_EQ(started, (std::set<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(probe.finished.size(), 6u);
+}
+
+TEST(K6Runner, LongestTasksStartFirstYetKeepTheirPlace) {
+  const std::size_t workers = pool_worker_count();
+  set_pool_worker_count(1);  // one thread claims the tasks in the runner's order
+  std::vector<std::string> started;
+  auto task = [&](const char* name, const char* rule, bool fails = false) {
+    return k6::K6Task{name, [&started, name, rule, fails] {
+                        started.emplace_back(name);
+                        if (fails) throw std::runtime_error(rule);
+                        return k6::NoticeList{notice(rule)};
+                      }};
+  };
+  const std::vector<k6::K6Task> tasks = {task("a", "GEO_002"), task("K6::calendar_override", "OPR_019"),
+                                         task("b", "DQ_018"), task("K6::speed_and_duration", "STM_007")};
+  std::vector<std::string> rules;
+  for (const Notice& n : k6::join_k6_notices(k6::run_k6_tasks(tasks, tasks.size()))) rules.push_back(n.rule_id);
+  EXPECT_EQ(started, (std::vector<std::string>{"K6::speed_and_duration", "K6::calendar_override", "a", "b"}));
+  EXPECT_EQ(rules, (std::vector<std::string>{"GEO_002", "OPR_019", "DQ_018", "STM_007"}));
+
+  // Of two failures, the one of the earlier task is the one raised, though it started later.
+  const std::vector<k6::K6Task> failing = {task("a", "first", true), task("K6::speed_and_duration", "second", true)};
+  try {
+    k6::run_k6_tasks(failing, failing.size());
+    ADD_FAILURE() << "no failure raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  set_pool_worker_count(workers);
 }
 
 TEST(K6Runner, ATaskOfSeveralListsGivesThemInItsPlaceAndOrder) {

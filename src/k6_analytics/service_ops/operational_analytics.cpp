@@ -132,12 +132,19 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
     const LeftOutKey key{EntityType::Trip, trips[k].first, std::nullopt, std::nullopt};
     if (!findings.budget().admit("OPR_007", "stop_times.txt", key)) repeats[k].reset();
   }
-  std::vector<std::vector<Notice>> found(parts);
-  run_on_pool(parts, [&](std::size_t part) {
+  // Smaller parts here: building the findings costs more than finding them, and idle workers share it.
+  constexpr std::size_t kTripsPerFindingPart = 512;
+  const std::size_t finding_parts = (trips.size() + kTripsPerFindingPart - 1) / kTripsPerFindingPart;
+  std::vector<std::vector<Notice>> found(finding_parts);
+  run_on_pool(finding_parts, [&](std::size_t part) {
     // Numbered in the part; the join numbers K6's findings again.
     NoticeSink part_findings(kK6Findings, found[part]);
-    const std::size_t end = std::min(trips.size(), (part + 1) * kTripsPerPart);
-    for (std::size_t k = part * kTripsPerPart; k < end; ++k) {
+    const std::size_t begin = part * kTripsPerFindingPart;
+    const std::size_t end = std::min(trips.size(), begin + kTripsPerFindingPart);
+    found[part].reserve(static_cast<std::size_t>(
+        std::count_if(repeats.begin() + static_cast<std::ptrdiff_t>(begin),
+                      repeats.begin() + static_cast<std::ptrdiff_t>(end), [](const auto& r) { return r.has_value(); })));
+    for (std::size_t k = begin; k < end; ++k) {
       if (!repeats[k]) continue;
       const auto& [trip_id, rows] = trips[k];
       const std::string_view reported_id = intern[repeats[k]->stop];
@@ -168,9 +175,10 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
       found[part].push_back(std::move(notice));
     }
   });
-  for (std::size_t part = 0; part < parts; ++part) {
-    std::move(found[part].begin(), found[part].end(), std::back_inserter(findings.list()));
-  }
+  std::size_t total = findings.list().size();
+  for (const std::vector<Notice>& part : found) total += part.size();
+  findings.list().reserve(total);
+  for (std::vector<Notice>& part : found) std::move(part.begin(), part.end(), std::back_inserter(findings.list()));
   timer.end();
 }
 
