@@ -42,15 +42,38 @@ void headsign_intermediate_stop(Context& ctx) {
     return row.stop_index < st.stop_intern.size() ? std::string_view(st.stop_intern[row.stop_index])
                                                   : std::string_view();
   };
+  // Rows compare names as numbers: each distinct name gets one (0 for none), each stop of the intern table its
+  // name's, and each headsign that of the name it is once lower-cased (0 when no stop bears it, so that such a trip
+  // is passed over without a look at its rows).
+  ViewMap<std::uint32_t> name_numbers;
+  for (const auto& [stop_id, name] : stop_names) name_numbers.try_emplace(name, name_numbers.size() + 1);
+  auto number_of_name = [&](std::string_view stop_id) -> std::uint32_t {
+    auto it = stop_names.find(stop_id);
+    return it == stop_names.end() ? 0 : name_numbers.at(it->second);
+  };
+  std::vector<std::uint32_t> stop_name_number(st.stop_intern.size() + 1);
+  for (std::size_t i = 0; i < st.stop_intern.size(); ++i) stop_name_number[i] = number_of_name(st.stop_intern[i]);
+  stop_name_number.back() = number_of_name(std::string_view());  // of a row whose stop is beyond the table
+  auto name_number_of = [&](const k2::StopTimeRow& row) {
+    return stop_name_number[std::min<std::size_t>(row.stop_index, st.stop_intern.size())];
+  };
+  constexpr std::uint32_t kNotYet = UINT32_MAX;
 
   std::vector<Visit> visits;
   ViewMap<std::uint32_t> visit_counts;
   const k2::TripLookup& lookup = ctx.feed.trip_lookup;
+  std::vector<std::uint32_t> headsign_number(lookup.trip_headsigns.size(), kNotYet);
   for (std::size_t k = 0; k < ctx.feed.trips.size(); ++k) {
     const k2::TripRecord& trip = ctx.feed.trips[k];
     if (trip.headsign_index == 0 || trip.headsign_index >= lookup.trip_headsigns.size()) continue;
     const std::string_view headsign = trim_white_space(lookup.trip_headsigns[trip.headsign_index]);
     if (headsign.empty()) continue;
+    std::uint32_t& wanted = headsign_number[trip.headsign_index];
+    if (wanted == kNotYet) {
+      auto it = name_numbers.find(k2::common::lower_case_full(headsign));
+      wanted = it == name_numbers.end() ? 0 : it->second;
+    }
+    if (wanted == 0) continue;
     const std::span<const k2::StopTimeRow>* found = ctx.index.rows_of(k);
     if (!found || found->size() < 2) continue;
     const std::span<const k2::StopTimeRow> rows = *found;
@@ -67,19 +90,14 @@ void headsign_intermediate_stop(Context& ctx) {
     const std::string_view from = stop_id_of(*first);
     const std::string_view to = stop_id_of(*last);
     if (station_key_of(from) == station_key_of(to)) continue;
-
-    const std::string wanted = k2::common::lower_case_full(headsign);
-    auto named = [&](std::string_view stop_id) {
-      auto it = stop_names.find(stop_id);
-      return it != stop_names.end() && it->second == wanted;
-    };
-    if (named(to)) continue;
+    if (name_number_of(*last) == wanted) continue;
 
     bool counted = false;
     bool report = false;
     for (const k2::StopTimeRow& row : rows) {
+      if (name_number_of(row) != wanted) continue;
       const std::string_view stop_id = stop_id_of(row);
-      if (stop_id == to || !named(stop_id)) continue;
+      if (stop_id == to) continue;
       if (!counted) {
         visits.clear();
         visit_counts.clear();
