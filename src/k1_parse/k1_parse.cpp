@@ -125,11 +125,11 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
     auto opened = archive.open_entry(index);
     if (auto* reader = std::get_if<ZipEntryReader>(&opened)) {
       if (name == "stop_times.txt") {
-        // An entry of one piece has nothing for a thread of its own to inflate ahead.
-        const std::size_t piece_bytes = piece_bytes_from_environment();
-        state.stop_times_stream = std::make_shared<StreamedText>(reader->info(), reader->stored_data(), piece_bytes,
-                                                                 pool_worker_count() > 1 &&
-                                                                     reader->info().uncompressed_size > piece_bytes);
+        // On a thread of its own the entry inflates beside the other files; a tiny one costs less on the caller.
+        constexpr std::uint64_t kThreadFrom = 256 << 10;
+        state.stop_times_stream = std::make_shared<StreamedText>(
+            reader->info(), reader->stored_data(), piece_bytes_from_environment(),
+            pool_worker_count() > 1 && reader->info().uncompressed_size >= kThreadFrom);
         state.stop_times_index = index;
         continue;
       }

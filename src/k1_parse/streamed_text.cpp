@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 #include "core/byte_scan.hpp"
@@ -204,7 +205,12 @@ StreamedText::StreamedText(const ZipEntryInfo& info, std::string_view stored, st
     span_bytes_ = std::max<std::size_t>(kLeastSpanBytes, declared / (kSpansPerWorker * workers));
   }
   if (keep_head) {
-    head_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kStreamHeadBytes)));
+    // No read hands out more than the declared size; a byte more of room lets the read of a shorter text find its
+    // end, so that the start of the text is known to be all of it, as K1 asks.
+    const std::uint64_t declared = info.uncompressed_size;
+    const std::uint64_t room = declared == 0 ? kStreamHeadBytes : std::min(declared, kStreamHeadBytes - 1) + 1;
+    head_ = std::make_shared<ByteBuffer>(static_cast<std::size_t>(room));
+    filling_ = head_;
   } else {
     head_ready_ = true;
   }
@@ -250,19 +256,16 @@ void StreamedText::run() {
   }
 }
 
-void StreamedText::append_head(const char* bytes, std::size_t n) {
-  if (head_ready_) return;
-  const std::size_t take = std::min(n, kStreamHeadBytes - head_.size());
+void StreamedText::end_head() {
+  filling_.reset();
   std::lock_guard lock(m_);
-  head_.append(bytes, take);
-  if (head_.size() == kStreamHeadBytes) {
-    head_ready_ = true;
-    cv_.notify_all();
-  }
+  head_ready_ = true;
+  cv_.notify_all();
 }
 
 void StreamedText::finish(std::optional<std::string> error) {
   produced_all_ = true;
+  filling_.reset();
   std::lock_guard lock(m_);
   verdict_.error = std::move(error);
   verdict_.trip = inflater_.trip();
@@ -287,19 +290,30 @@ void StreamedText::produce_one() {
     verify_one();
     return;
   }
-  ByteBuffer buffer;
-  {
-    std::lock_guard lock(m_);
-    if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
-      spare_.pop_back();
+  // The start of the text is inflated in place, its pieces views of it; the rest into buffers of their own, each
+  // starting with the record the piece before did not end.
+  const bool in_head = filling_ != nullptr;
+  ByteBuffer own;
+  std::size_t from = 0;  // where the piece starts in the buffer
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+  if (in_head) {
+    from = head_at_;
+    limit = filling_->capacity();
+  } else {
+    {
+      std::lock_guard lock(m_);
+      if (!spare_.empty()) {
+        own = std::move(spare_.back());
+        spare_.pop_back();
+      }
     }
+    own.clear();
+    own.reserve(carry_.size() + piece_bytes_);
+    own.append(carry_.data(), carry_.size());
+    carry_ = ByteBuffer();
   }
-  buffer.clear();
-  buffer.reserve(carry_.size() + piece_bytes_);
-  buffer.append(carry_.data(), carry_.size());
-  carry_ = ByteBuffer();
-  std::size_t target = buffer.size() + next_piece_bytes();
+  ByteBuffer& buffer = in_head ? *filling_ : own;
+  std::size_t target = std::min(limit, buffer.size() + next_piece_bytes());
   for (;;) {
     bool ended = false;
     while (buffer.size() < target) {
@@ -314,63 +328,67 @@ void StreamedText::produce_one() {
         ended = true;
         break;
       }
-      append_head(buffer.spare(), r.count);
       buffer.commit(r.count);
       inflated_ += r.count;
     }
+    // The start of the text is all there: what of it no piece ends is carried on.
+    const bool full = !ended && buffer.size() == limit;
     if (!past_mark_) {
-      if (buffer.size() < kByteOrderMark.size() && !ended) {
+      if (buffer.size() < kByteOrderMark.size() && !ended && !full) {
         target = std::max(target, kByteOrderMark.size());
         continue;
       }
       past_mark_ = true;
-      if (buffer.view().starts_with(kByteOrderMark)) {
-        const std::size_t kept = buffer.size() - kByteOrderMark.size();
-        buffer.clear();  // its spare capacity then starts at its first byte
-        std::memmove(buffer.spare(), buffer.data() + kByteOrderMark.size(), kept);
-        buffer.commit(kept);
-      }
+      if (buffer.view().starts_with(kByteOrderMark)) from = kByteOrderMark.size();
     }
+    const std::string_view rest = buffer.view().substr(from);
     PieceCut cut;
     std::vector<PieceCut> spans;
     if (ended) {
-      cut.cut = buffer.size();
+      cut.cut = rest.size();
       // The last record ends with the text, and is bounded all the same.
-      if (buffer.size() >= kMaxRecordBytes || span_count(cut.cut) > 1) {
-        const PieceCut before_last = cut_at_last_record_end(buffer.view(), span_count(cut.cut), &spans);
-        if (buffer.size() - before_last.cut >= kMaxRecordBytes) {
-          stop_at_unended_record(buffer.view(), before_last);
+      if (rest.size() >= kMaxRecordBytes || span_count(cut.cut) > 1) {
+        const PieceCut before_last = cut_at_last_record_end(rest, span_count(cut.cut), &spans);
+        if (rest.size() - before_last.cut >= kMaxRecordBytes) {
+          stop_at_unended_record(rest, before_last);
           finish(std::nullopt);
           return;
         }
       }
     } else {
-      cut = cut_at_last_record_end(buffer.view(), span_count(buffer.size()), &spans);
-      if (buffer.size() - cut.cut >= kMaxRecordBytes) {
-        stop_at_unended_record(buffer.view(), cut);
+      cut = cut_at_last_record_end(rest, span_count(rest.size()), &spans);
+      if (rest.size() - cut.cut >= kMaxRecordBytes) {
+        stop_at_unended_record(rest, cut);
+        if (full) end_head();
         return;
       }
-      if (cut.cut == 0) {
+      if (cut.cut == 0 && !full) {
         // No record ends in the buffer yet: it grows until one does, or up to the bound.
-        target = std::min(std::max(target + piece_bytes_, 2 * buffer.size()), kMaxRecordBytes);
+        target = from + std::min(std::max(target - from + piece_bytes_, 2 * rest.size()), kMaxRecordBytes);
+        target = std::min(target, limit);
         continue;
       }
-      carry_.append(buffer.data() + cut.cut, buffer.size() - cut.cut);
+      if (!in_head || full) carry_.append(rest.data() + cut.cut, rest.size() - cut.cut);
     }
     TextPiece piece;
+    piece.bytes = rest.substr(0, cut.cut);
     piece.records_before = records_;
     piece.spans = std::move(spans);
     records_ += cut.records;
-    buffer.clear();
-    buffer.commit(cut.cut);  // the carried tail is copied out; the buffer keeps the bytes before the cut
-    piece.bytes = std::move(buffer);
+    if (in_head) {
+      piece.head = filling_;
+      head_at_ = from + cut.cut;
+    } else {
+      piece.buffer = std::move(own);
+    }
     {
       std::lock_guard lock(m_);
-      if (piece.bytes.size() > 0 && !discard_) {
+      if (!piece.bytes.empty() && !discard_) {
         queue_.push_back(std::move(piece));
       }
     }
     cv_.notify_all();
+    if (full) end_head();
     if (ended) finish(std::nullopt);
     return;
   }
@@ -389,16 +407,22 @@ void StreamedText::stop_at_unended_record(std::string_view bytes, PieceCut befor
 }
 
 void StreamedText::verify_one() {
-  if (carry_.capacity() == 0) carry_.reserve(kGuardedRead);
+  // The start of the text is still filled in, for K1.
+  const bool in_head = filling_ != nullptr;
+  if (!in_head && carry_.capacity() == 0) carry_.reserve(kGuardedRead);
   carry_.clear();
-  ReadOutcome r = inflater_.read(carry_.spare(), carry_.capacity());
+  ByteBuffer& buffer = in_head ? *filling_ : carry_;
+  const std::size_t room = in_head ? std::min(kGuardedRead, buffer.capacity() - buffer.size()) : buffer.capacity();
+  ReadOutcome r = inflater_.read(buffer.spare(), room);
   if (r.error) {
     finish(std::move(r.error));
   } else if (r.count == 0) {
     finish(std::nullopt);
   } else {
-    append_head(carry_.data(), r.count);
     inflated_ += r.count;
+    if (!in_head) return;
+    buffer.commit(r.count);
+    if (buffer.size() == buffer.capacity()) end_head();
   }
 }
 
@@ -423,13 +447,13 @@ StreamedText::Head StreamedText::head() {
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return head_ready_; });
   if (failure_) std::rethrow_exception(failure_);
-  return {head_, done_};
+  return {head_ ? head_->view() : std::string_view(), done_};
 }
 
 void StreamedText::release_head() {
   std::lock_guard lock(m_);
-  // Not `head_ = std::string()`: a move from an empty string keeps the 16 MiB of capacity for as long as K2 runs.
-  std::string().swap(head_);
+  // The pieces within it keep it until they are parsed.
+  head_.reset();
 }
 
 std::optional<TextPiece> StreamedText::next_piece() {
@@ -453,11 +477,12 @@ std::optional<TextPiece> StreamedText::next_piece() {
   return piece;
 }
 
-void StreamedText::recycle_piece_buffer(ByteBuffer bytes) {
+void StreamedText::recycle_piece(TextPiece piece) {
+  if (piece.buffer.capacity() == 0) return;
   std::lock_guard lock(m_);
   // No more than the pieces that can be in flight at once are kept, and none once the text is all out.
   if (done_ || spare_.size() >= 2 * kPiecesAhead) return;
-  spare_.push_back(std::move(bytes));
+  spare_.push_back(std::move(piece.buffer));
 }
 
 const EntryVerdict& StreamedText::verdict(bool keep_pieces) {

@@ -44,7 +44,9 @@ PieceCut cut_at_last_record_end(std::string_view bytes, std::size_t parts = 1, s
 // One piece of the text, in text order; the pieces leave out a byte-order mark at its start, as every reader
 // takes the header from the text after it.
 struct TextPiece {
-  ByteBuffer bytes;
+  std::string_view bytes;  // in `buffer`, or in the start of the text that `head` keeps
+  ByteBuffer buffer;
+  std::shared_ptr<const ByteBuffer> head;
   // Records of the text before the piece that a reader does not skip as blank, the header among them.
   std::uint64_t records_before = 0;
   // Record ends inside the piece where its parse may be cut, so that a few pieces keep every worker busy; the
@@ -117,8 +119,8 @@ class StreamedText {
 
   // The next piece, waiting for it; none once the text is out or its read failed.
   std::optional<TextPiece> next_piece();
-  // Takes back the buffer of a piece read to its end, for a later piece to be inflated into.
-  void recycle_piece_buffer(ByteBuffer bytes);
+  // Takes back a piece read to its end: its buffer for a later piece to be inflated into.
+  void recycle_piece(TextPiece piece);
 
   // Waits for the end of the entry and returns what its read came to; the pieces nobody took are dropped unless
   // `keep_pieces`.
@@ -140,7 +142,7 @@ class StreamedText {
   std::size_t next_piece_bytes() const;
   std::size_t span_count(std::size_t bytes) const;
   void run();
-  void append_head(const char* bytes, std::size_t n);
+  void end_head();  // the start of the text is all there
   void finish(std::optional<std::string> error);
 
   ZipEntryInfo info_;
@@ -156,11 +158,14 @@ class StreamedText {
   bool produced_all_ = false;
   bool past_mark_ = false;  // the text's start was looked at for a byte-order mark
   std::optional<UnendedRecord> unended_;
+  std::shared_ptr<ByteBuffer> filling_;  // the start of the text while it is inflated
+  std::size_t head_at_ = 0;              // where in it the next piece starts
   std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
 
   std::mutex m_;
   std::condition_variable cv_;
-  std::string head_;
+  // The start of the text, inflated in place: K1 reads it, and the pieces within it are views of it.
+  std::shared_ptr<ByteBuffer> head_;
   bool head_ready_ = false;
   std::deque<TextPiece> queue_;
   // Buffers of pieces already read: inflating into fresh memory page by page cost the inflate a third of its time.

@@ -69,10 +69,10 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
     while (!abandoned()) {
       auto piece = text.next_piece();
       if (!piece) break;
-      if (auto records = records_of(piece->bytes.view(), piece->records_before); records && readable) {
+      if (auto records = records_of(piece->bytes, piece->records_before); records && readable) {
         parse_stop_times_records(columns, chunk, records->first, records->second, byte_cap);
       }
-      text.recycle_piece_buffer(std::move(piece->bytes));
+      text.recycle_piece(std::move(*piece));
     }
     chunk.unverified = nullptr;
     std::vector<StopTimesChunkResult> one;
@@ -118,7 +118,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         const std::size_t start = span == 0 ? 0 : cuts[span - 1].cut;
         const std::size_t end = span < cuts.size() ? cuts[span].cut : piece.bytes.size();
         const std::uint64_t before = piece.records_before + (span == 0 ? 0 : cuts[span - 1].records);
-        if (const auto records = records_of(piece.bytes.view().substr(start, end - start), before);
+        if (const auto records = records_of(piece.bytes.substr(start, end - start), before);
             records && readable && !records->first.empty()) {
           *slot = parse_stop_times_chunk(columns, records->first, records->second, has_booking_rules, byte_cap, &gate,
                                          part, unverified);
@@ -129,7 +129,7 @@ std::vector<stop_times::StopTimesChunkResult> parse_stop_times_pieces(const stop
         throw;
       }
       if (from->unparsed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        text.recycle_piece_buffer(std::move(from->piece.bytes));
+        text.recycle_piece(std::move(from->piece));
       }
     }
   });

@@ -213,7 +213,7 @@ TEST(StreamedText, PiecesEndAtRecordEndsAndCountTheRecordsBeforeThem) {
       std::string joined;
       std::uint64_t pieces = 0;
       while (auto p = stream.next_piece()) {
-        const std::string_view b = p->bytes.view();
+        const std::string_view b = p->bytes;
         ASSERT_FALSE(b.empty());
         EXPECT_EQ(p->records_before, nonblank_records(joined)) << piece;
         joined += b;
@@ -243,7 +243,7 @@ TEST(StreamedText, PiecesAreCutIntoSpansForTheWorkers) {
       std::string joined;
       std::size_t spans = 0;
       while (auto p = stream.next_piece()) {
-        const std::string_view b = p->bytes.view();
+        const std::string_view b = p->bytes;
         const PieceCut whole{b.size(), 0};
         expect_sound_spans(b, whole, p->spans, std::to_string(piece));
         for (const PieceCut& s : p->spans) {
@@ -304,7 +304,7 @@ TEST(StreamedText, AFailureAtTheEndWithholdsTheRestAndEndsTheRun) {
     StreamedText stream(a.entry(0), reader.stored_data(), 4096, threaded);
     stream.set_fatal_context("stop_times.txt", 0);
     std::string joined;
-    while (auto p = stream.next_piece()) joined += p->bytes.view();
+    while (auto p = stream.next_piece()) joined += p->bytes;
     EXPECT_LT(joined.size(), text.size());
     const auto fatal = stream.fatal();
     ASSERT_TRUE(fatal);
@@ -321,7 +321,7 @@ TEST(StreamedText, TheHeadKeepsAByteOrderMarkThatThePiecesLeaveOut) {
     StreamedText stream(a.entry(0), reader.stored_data(), piece, false);
     EXPECT_EQ(stream.head().bytes, text);
     std::string joined;
-    while (auto p = stream.next_piece()) joined += p->bytes.view();
+    while (auto p = stream.next_piece()) joined += p->bytes;
     EXPECT_EQ(joined, text.substr(3)) << piece;
   }
 }
@@ -354,10 +354,15 @@ TEST(StreamedText, ARecordNotEndedWithinTheBoundEndsThePiecesAndIsVerifiedToTheE
         const std::string label = std::string(c.name) + (threaded ? " threaded " : " ") + std::to_string(piece);
         StreamedText stream(a.entry(0), reader.stored_data(), piece, threaded);
         stream.set_fatal_context("stop_times.txt", 0);
+        // The start of a sound text is all there, however the pieces in it ended; they outlive its release.
+        if (!c.crc) {
+          EXPECT_TRUE(stream.head().bytes == std::string_view(c.text).substr(0, kStreamHeadBytes)) << label;
+        }
+        stream.release_head();
         std::string joined;
         while (auto p = stream.next_piece()) {
           EXPECT_LE(p->bytes.size(), kMaxRecordBytes + piece) << label;
-          joined += p->bytes.view();
+          joined += p->bytes;
         }
         const EntryVerdict& verdict = stream.verdict();
         if (c.crc) {
