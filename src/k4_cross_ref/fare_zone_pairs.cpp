@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/worker_pool.hpp"
 #include "k2_file_validation/common/code_tables.hpp"
 #include "k4_cross_ref/fare_rules.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
@@ -128,41 +129,18 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
     if (r.contains != kAny) route_rules[r.route] |= kContainsRule;
     if (zoned) route_rules[r.route] |= kZoneRule;
   }
-  // The zone numbering of the rules, extended with the zones of the stops.
-  TextNumbering zones = rules.zones;
-
   const k2::StopTimesIndex& st = feed.stop_times;
-  // The zone number of each interned stop id (the last slot for a row without one), found on its first use.
-  constexpr std::uint32_t kUnseen = UINT32_MAX;
-  constexpr std::uint32_t kNoZone = UINT32_MAX - 1;
-  std::vector<std::uint32_t> zone_of_stop(st.stop_intern.size() + 1, kUnseen);
-  auto zone_number = [&](std::uint32_t stop_index) {
-    const std::size_t slot = std::min<std::size_t>(stop_index, st.stop_intern.size());
-    std::uint32_t& number = zone_of_stop[slot];
-    if (number != kUnseen) return number;
-    const std::string_view stop_id = slot < st.stop_intern.size() ? std::string_view(st.stop_intern[slot])
-                                                                  : std::string_view();
-    auto stop = graph.stop_ids.find(stop_id);
-    if (stop != graph.stop_ids.end() && stop->second >= feed.stops.size()) {
-      throw InvariantError("stop position outside the stops list");
-    }
-    const std::string_view zone = stop == graph.stop_ids.end()
-                                      ? std::string_view()
-                                      : get_trimmed_value(feed.stops[stop->second].row, "zone_id");
-    number = zone.empty() ? kNoZone : zones.of(zone);
-    return number;
-  };
-
   // The routes the trips name, numbered on first use through the trips' interned route index; what each needs,
-  // decided once; and the distinct zone patterns of the trips of each route checked.
+  // decided once; and the trips of each route checked.
+  constexpr std::uint32_t kUnseen = UINT32_MAX;
   enum class RouteUse : std::uint8_t { Skipped, Checked, Unzoned };
   const auto& route_texts = feed.trip_lookup.route_ids;
   std::vector<std::uint32_t> route_of_index(route_texts.size() + 1, kUnseen);
   TextNumbering trip_routes;
   std::vector<RouteUse> route_use;
-  std::vector<boost::unordered_flat_set<ZonePattern, ZonePatternHash>> route_zone_patterns;
-  ZonePattern pattern;
-  for (const k2::TripRecord& trip : feed.trips) {
+  std::vector<std::vector<std::uint32_t>> trips_of_route;
+  for (std::uint32_t t = 0; t < feed.trips.size(); ++t) {
+    const k2::TripRecord& trip = feed.trips[t];
     std::uint32_t& route = route_of_index[std::min<std::size_t>(trip.route_index, route_texts.size())];
     if (route == kUnseen) {
       const std::string_view route_id = k2::interned_text(route_texts, trip.route_index);
@@ -173,66 +151,98 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
         const bool checked = graph.route_ids.contains(route_id) && !(says & kContainsRule) &&
                              (has_routeless_zone_rule || (says & kZoneRule));
         route_use.push_back(checked ? RouteUse::Checked : RouteUse::Skipped);
-        route_zone_patterns.emplace_back();
+        trips_of_route.emplace_back();
       }
     }
-    if (route_use[route] != RouteUse::Checked) continue;
-    auto range = st.trip_ranges.find(std::string_view(trip.trip_id));
-    if (range == st.trip_ranges.end()) continue;
-    const k2::TripRange r = range->second;
-    if (r.end < r.start || r.end > st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
-    pattern.clear();
-    bool zoned = true;
-    for (std::uint32_t i = r.start; i < r.end; ++i) {
-      const k2::StopTimeRow& row = st.rows[i];
-      const std::uint32_t zone = zone_number(row.stop_index);
-      if (zone == kNoZone) {
-        zoned = false;
-        break;
-      }
-      std::uint8_t f = 0;
-      if (!st.no_pickup_drop_off.empty()) {
-        auto flags = st.no_pickup_drop_off.find(row.line);
-        if (flags != st.no_pickup_drop_off.end()) f = flags->second;
-      }
-      pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
-    }
-    if (!zoned) {
-      route_use[route] = RouteUse::Unzoned;
-      route_zone_patterns[route].clear();
-      continue;
-    }
-    if (pattern.size() < 2) continue;
-    auto& patterns = route_zone_patterns[route];
-    if (!patterns.contains(pattern)) patterns.insert(pattern);
+    if (route_use[route] == RouteUse::Checked) trips_of_route[route].push_back(t);
   }
 
-  std::set<ZonePair> missing_zone_pairs;
-  PatternScratch scratch(zones.size());
-  ZoneOdSet pairs;
+  // The zone numbering of the rules, extended with the zones of the stops the checked trips call at; the zone
+  // number of each interned stop id (the last slot for a row without one).
+  TextNumbering zones = rules.zones;
+  constexpr std::uint32_t kNoZone = UINT32_MAX - 1;
+  std::vector<std::uint32_t> zone_of_stop(st.stop_intern.size() + 1, kUnseen);
+  std::vector<k2::TripRange> ranges(feed.trips.size());
   for (std::uint32_t route = 0; route < route_use.size(); ++route) {
-    if (route_use[route] != RouteUse::Checked || route_zone_patterns[route].empty()) continue;
-    const std::string_view route_id = trip_routes.name(route);
-    pairs.clear();
-    for (const ZonePattern& p : route_zone_patterns[route]) add_pattern_pairs(p, scratch, pairs);
-    // A route no rule names is matched by the rules without a route alone.
-    const std::optional<std::uint32_t> ruled = rules.routes.find(route_id);
-    auto covered = [&](std::uint32_t origin, std::uint32_t destination) {
-      for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
-        for (std::uint32_t o : {origin, kAny}) {
-          for (std::uint32_t d : {destination, kAny}) {
-            if (zone_rule_keys.contains(RuleKey{r, o, d})) return true;
-          }
+    for (std::uint32_t t : trips_of_route[route]) {
+      auto range = st.trip_ranges.find(std::string_view(feed.trips[t].trip_id));
+      if (range == st.trip_ranges.end()) continue;
+      const k2::TripRange r = range->second;
+      if (r.end < r.start || r.end > st.rows.size()) throw InvariantError("stop_times trip range outside its rows");
+      ranges[t] = r;
+      for (std::uint32_t i = r.start; i < r.end; ++i) {
+        const std::size_t slot = std::min<std::size_t>(st.rows[i].stop_index, st.stop_intern.size());
+        std::uint32_t& number = zone_of_stop[slot];
+        if (number != kUnseen) continue;
+        const std::string_view stop_id = slot < st.stop_intern.size() ? std::string_view(st.stop_intern[slot])
+                                                                      : std::string_view();
+        auto stop = graph.stop_ids.find(stop_id);
+        if (stop != graph.stop_ids.end() && stop->second >= feed.stops.size()) {
+          throw InvariantError("stop position outside the stops list");
+        }
+        const std::string_view zone = stop == graph.stop_ids.end()
+                                          ? std::string_view()
+                                          : get_trimmed_value(feed.stops[stop->second].row, "zone_id");
+        number = zone.empty() ? kNoZone : zones.of(zone);
+      }
+    }
+  }
+
+  // Each route's distinct zone patterns and the pairs no rule covers, route by route on the pool.
+  auto covered = [&](std::optional<std::uint32_t> ruled, std::uint32_t origin, std::uint32_t destination) {
+    for (std::uint32_t r : {ruled.value_or(kAny), kAny}) {
+      for (std::uint32_t o : {origin, kAny}) {
+        for (std::uint32_t d : {destination, kAny}) {
+          if (zone_rule_keys.contains(RuleKey{r, o, d})) return true;
         }
       }
-      return false;
-    };
-    for (std::uint64_t pair : pairs) {
-      const auto origin = static_cast<std::uint32_t>(pair >> 32);
-      const auto destination = static_cast<std::uint32_t>(pair & 0xffffffffu);
-      if (!covered(origin, destination)) {
-        missing_zone_pairs.emplace(route_id, zones.name(origin), zones.name(destination));
+    }
+    return false;
+  };
+  std::vector<std::vector<std::uint64_t>> uncovered(route_use.size());
+  const std::size_t parts = std::min<std::size_t>(route_use.size(), 4 * pool_worker_count());
+  run_on_pool(parts, [&](std::size_t part) {
+    PatternScratch scratch(zones.size());
+    boost::unordered_flat_set<ZonePattern, ZonePatternHash> patterns;
+    ZonePattern pattern;
+    ZoneOdSet pairs;
+    for (std::size_t route = part; route < route_use.size(); route += parts) {
+      patterns.clear();
+      bool zoned = true;
+      for (std::uint32_t t : trips_of_route[route]) {
+        const k2::TripRange r = ranges[t];
+        pattern.clear();
+        for (std::uint32_t i = r.start; i < r.end && zoned; ++i) {
+          const k2::StopTimeRow& row = st.rows[i];
+          const std::uint32_t zone = zone_of_stop[std::min<std::size_t>(row.stop_index, st.stop_intern.size())];
+          zoned = zone != kNoZone;
+          std::uint8_t f = 0;
+          if (!st.no_pickup_drop_off.empty()) {
+            auto flags = st.no_pickup_drop_off.find(row.line);
+            if (flags != st.no_pickup_drop_off.end()) f = flags->second;
+          }
+          pattern.push_back(std::uint64_t{zone} << 2 | (f & 3u));
+        }
+        if (!zoned) break;
+        if (pattern.size() >= 2 && !patterns.contains(pattern)) patterns.insert(pattern);
       }
+      if (!zoned || patterns.empty()) continue;
+      pairs.clear();
+      for (const ZonePattern& p : patterns) add_pattern_pairs(p, scratch, pairs);
+      // A route no rule names is matched by the rules without a route alone.
+      const std::optional<std::uint32_t> ruled = rules.routes.find(trip_routes.name(route));
+      for (std::uint64_t pair : pairs) {
+        if (!covered(ruled, static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair))) {
+          uncovered[route].push_back(pair);
+        }
+      }
+    }
+  });
+  std::set<ZonePair> missing_zone_pairs;
+  for (std::uint32_t route = 0; route < route_use.size(); ++route) {
+    for (std::uint64_t pair : uncovered[route]) {
+      missing_zone_pairs.emplace(trip_routes.name(route), zones.name(static_cast<std::uint32_t>(pair >> 32)),
+                                 zones.name(static_cast<std::uint32_t>(pair)));
     }
   }
   if (missing_zone_pairs.empty()) return;

@@ -362,4 +362,38 @@ TEST(K4FareRules, LongPatternsStayLinear) {
             "destination_id=Z2");
 }
 
+TEST(K4FareRules, ZonePairsOfManyRoutesEachOnItsOwn) {
+  // Route k runs A to B, and on to C when k is a multiple of 5; a stop without zone spoils it when k % 7 == 3.
+  // Only A to B is ruled, so each unspoiled route to C misses A-C and B-C: R0, R5, R15, R20, R25, R30, R35.
+  k2::FeedTables feed;
+  feed.fare_attributes = {fare("F1")};
+  for (const std::string zone : {"A", "B", "C"}) feed.stops.push_back(zoned("S_" + zone, zone));
+  feed.stops.push_back(stop("NOZONE", 0, 0u));
+  std::uint32_t line = 2;
+  for (int k = 0; k < 40; ++k) {
+    const std::string route_id = "R" + std::to_string(k);
+    feed.routes.push_back(route(route_id));
+    for (int t = 0; t < 2; ++t) {
+      const std::string trip_id = route_id + "T" + std::to_string(t);
+      add_trips_row(feed, trip_id, feed.trips.size() + 2, route_id);
+      std::vector<StopTimeSpec> rows;
+      std::vector<std::string> stops{"S_A", "S_B"};
+      if (k % 5 == 0) stops.push_back("S_C");
+      if (k % 7 == 3 && t == 1) stops.push_back("NOZONE");
+      for (std::size_t i = 0; i < stops.size(); ++i) {
+        rows.emplace_back(stops[i], static_cast<std::uint32_t>(i + 1), line++);
+      }
+      add_trip(feed.stop_times, trip_id, rows);
+    }
+  }
+  set_rules(feed, {{"F1", std::nullopt, "A", "B"}});
+  const auto found = of_rules(run_k4(feed).k4.notices, {"FRL_009"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].observed_value, "14");
+  EXPECT_EQ(found[0].details->at("example_pairs"),
+            "route_id=R0, origin_id=A, destination_id=C; route_id=R0, origin_id=B, destination_id=C; "
+            "route_id=R15, origin_id=A, destination_id=C; route_id=R15, origin_id=B, destination_id=C; "
+            "route_id=R20, origin_id=A, destination_id=C");
+}
+
 }  // namespace
