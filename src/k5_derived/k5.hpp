@@ -74,8 +74,8 @@ struct DerivedData {
   double spatial_cell_deg = 0.0;
   // Stop id to the edges that leave it, in the order they were added.
   k2::TextMap<std::vector<PathwayEdge>> pathway_graph;
-  // fare_id to the route_ids of its fare_rules rows, in row order, repeats kept.
-  k2::TextMap<std::vector<std::string>> fare_routes;
+  // fare_id to the route_ids of its fare_rules rows, in row order, repeats kept; the texts are FeedTables'.
+  k2::TextMap<std::vector<std::string_view>> fare_routes;
   // origin_id, destination_id and contains_id values of fare_rules.txt.
   k2::TextSet fare_zones;
 };

@@ -41,26 +41,35 @@ k2::TextMap<std::vector<PathwayEdge>> build_pathway_graph(const k2::FeedTables& 
 }
 
 void build_fare_network(const k2::FeedTables& feed, DerivedData& derived) {
-  // By the numbers K2 gave the texts: each fare and zone is looked up by its text once, not once per row.
+  // By the numbers K2 gave the texts: each fare and zone is looked up by its text once, not once per row, and each
+  // fare's list is sized before it is filled.
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
-  std::vector<std::vector<std::string>> routes_of_fare(numbers->fares.size());
+  std::vector<std::uint32_t> routes_per_fare(numbers->fares.size(), 0);
   std::vector<bool> zone_seen(numbers->zones.size(), false);
   for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
     const k2::FareRuleRecord& rule = feed.fare_rules[i];
     if (rule.fare_id.empty()) continue;
     const k2::NumberedFareRules::Row& n = numbers->rows[i];
-    if (rule.route_id) routes_of_fare[n.fare].push_back(*rule.route_id);
+    if (rule.route_id) ++routes_per_fare[n.fare];
     for (std::uint32_t zone : {n.origin, n.destination, n.contains}) {
       if (zone == k2::common::TextNumbering::kAbsent || zone_seen[zone]) continue;
       zone_seen[zone] = true;
       derived.fare_zones.insert(std::string(numbers->zones.name(zone)));
     }
   }
-  for (std::uint32_t fare = 0; fare < routes_of_fare.size(); ++fare) {
-    std::vector<std::string>& routes = routes_of_fare[fare];
-    if (routes.empty()) continue;
-    std::vector<std::string>& into = derived.fare_routes[std::string(numbers->fares.name(fare))];
-    into.insert(into.end(), std::make_move_iterator(routes.begin()), std::make_move_iterator(routes.end()));
+  for (std::uint32_t fare = 0; fare < routes_per_fare.size(); ++fare) {
+    if (routes_per_fare[fare] != 0) derived.fare_routes[std::string(numbers->fares.name(fare))];
+  }
+  // Taken once the map has every key: an insertion may move its values.
+  std::vector<std::vector<std::string_view>*> routes_of_fare(numbers->fares.size(), nullptr);
+  for (std::uint32_t fare = 0; fare < routes_per_fare.size(); ++fare) {
+    if (routes_per_fare[fare] == 0) continue;
+    routes_of_fare[fare] = &derived.fare_routes.find(numbers->fares.name(fare))->second;
+    routes_of_fare[fare]->reserve(routes_per_fare[fare]);
+  }
+  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
+    const k2::FareRuleRecord& rule = feed.fare_rules[i];
+    if (!rule.fare_id.empty() && rule.route_id) routes_of_fare[numbers->rows[i].fare]->push_back(*rule.route_id);
   }
 }
 

@@ -426,11 +426,29 @@ TEST(FareNetwork, RoutesAndZones) {
   k5::DerivedData d;
   k5::build_fare_network(feed, d);
   EXPECT_EQ(d.fare_routes.size(), 2u);
-  EXPECT_EQ(d.fare_routes.at("F1"), (std::vector<std::string>{"R1", "R1"}));
-  EXPECT_EQ(d.fare_routes.at("F2"), (std::vector<std::string>{" R2 "}));
+  EXPECT_EQ(d.fare_routes.at("F1"), (std::vector<std::string_view>{"R1", "R1"}));
+  EXPECT_EQ(d.fare_routes.at("F2"), (std::vector<std::string_view>{" R2 "}));
   std::vector<std::string> zones(d.fare_zones.begin(), d.fare_zones.end());
   std::sort(zones.begin(), zones.end());
   EXPECT_EQ(zones, (std::vector<std::string>{"Z1", "Z2", "Z3"}));
+
+  // Hundreds of fares, their rows interleaved: each keeps its own routes.
+  k2::FeedTables many;
+  for (int round = 0; round < 2; ++round) {
+    for (int f = 0; f < 300; ++f) {
+      k2::FareRuleRecord r;
+      r.fare_id = "F" + std::to_string(f);
+      r.route_id = "R" + std::to_string(f) + "_" + std::to_string(round);
+      many.fare_rules.push_back(r);
+    }
+  }
+  k5::DerivedData m;
+  k5::build_fare_network(many, m);
+  ASSERT_EQ(m.fare_routes.size(), 300u);
+  for (int f = 0; f < 300; ++f) {
+    const std::string id = std::to_string(f);
+    EXPECT_EQ(m.fare_routes.at("F" + id), (std::vector<std::string_view>{"R" + id + "_0", "R" + id + "_1"}));
+  }
 }
 
 }  // namespace
