@@ -115,6 +115,19 @@ std::map<std::string, std::uint64_t> capped_rules_still_listed(const std::map<st
   return lost;
 }
 
+// From this size of the joined notice list, the free memory K6 left is given back before the list is made.
+constexpr std::size_t kTrimBeforeJoinFrom = std::size_t{4} << 20;
+
+// The number of notices join_notice_lists makes of the lists.
+std::size_t joined_notice_count(std::initializer_list<const std::vector<Notice>*> stage_lists,
+                                const k6::K6Output& k6_out) {
+  std::size_t count = 0;
+  for (const std::vector<Notice>* list : stage_lists) count += list->size();
+  for (const std::vector<Notice>& list : k6_out.lists) count += list.size();
+  for (const k6::DeferredFindings& deferred : k6_out.deferred) count += deferred.count;
+  return count;
+}
+
 bool names_a_padded_file(const std::vector<Notice>& notices) {
   return std::any_of(notices.begin(), notices.end(), [](const Notice& n) { return rule_names_padded_file(n.rule_id); });
 }
@@ -252,7 +265,30 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   std::vector<Notice> notices;
   // Built once, when the aggregation pass or the suppression of padded ids first needs it.
   aggregation::SharedWhitespaceJoinContext whitespace_joins(tables, calendar);
+  // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
+  // back before a large joined list is touched, the two are never resident together; a small list is joined
+  // beside the giving back, which takes milliseconds.
+  const bool trim_before_join = joined_notice_count(
+      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out) *
+      sizeof(Notice) >= kTrimBeforeJoinFrom;
+  auto give_back_free_memory = [] {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  };
+  // The join, the longest of these, is claimed first.
   run_side_by_side(
+      [&] {
+        if (trim_before_join) give_back_free_memory();
+        StageTimer join_timer("post::join");
+        notices = join_notice_lists(
+            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
+        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
+        join_timer.end();
+        // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
+        StageTimer t("post::cap");
+        cap_notice_list(notices, false);
+      },
       [&] {
         StageTimer timer("post::attribution");
         agency_context = aggregation::build_agency_context(tables);
@@ -265,19 +301,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         known_ids = k7::build_known_id_sets(tables);
       },
       [&] {
-  // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it;
-  // given back before the joined list is touched, the two are never resident together.
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
-        StageTimer join_timer("post::join");
-        notices = join_notice_lists(
-            {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out);
-        add_withheld_counts(k2_out.withheld, std::move(k4_out.withheld));
-        join_timer.end();
-        // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
-        StageTimer t("post::cap");
-        cap_notice_list(notices, false);
+        if (!trim_before_join) give_back_free_memory();
       });
   {
     StageTimer t("post::aggregate");
