@@ -228,12 +228,25 @@ void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
   boost::unordered_flat_map<std::string, std::uint64_t> seen;
   std::string key;
   std::size_t kept = 0;
+  // Neighbours in the list mostly share rule and file: the last rule's row and the last key's count are kept at
+  // hand (the count is looked up again whenever the key changes, before the table can move).
+  std::string last_rule, last_key;
+  bool last_rule_aggregated = false;
+  std::uint64_t* last_count = nullptr;
   for (std::size_t i = 0; i < notices.size(); ++i) {
     Notice& n = notices[i];
-    bool keep = !include_aggregated && is_aggregated_rule(n.rule_id);
+    if (i == 0 || n.rule_id != last_rule) {
+      last_rule = n.rule_id;
+      last_rule_aggregated = is_aggregated_rule(n.rule_id);
+    }
+    bool keep = !include_aggregated && last_rule_aggregated;
     if (!keep) {
       make_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
-      std::uint64_t& count = seen[key];
+      if (!last_count || key != last_key) {
+        last_count = &seen[key];
+        last_key = key;
+      }
+      std::uint64_t& count = *last_count;
       keep = count < kNoticeCap;
       if (keep) {
         ++count;
