@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_geo_feed.hpp"
@@ -29,6 +30,16 @@ GeoFeed line_feed(const std::vector<std::pair<std::string, double>>& stops, std:
   f.route("R1", route_type, "1");
   for (const auto& [id, km] : stops) f.stop(id, north(km), kBaseLon, "Durak " + id);
   return f;
+}
+
+TEST(K6SpeedDuration, ClockTexts) {
+  // At least two digits of hours, never reduced modulo 24, as fmt's "{:02}" writes them.
+  for (std::uint32_t seconds : {0u, 59u, 61u, 3599u, 36000u, 86399u, 90061u, 359999u, 360000u, 4294967295u}) {
+    EXPECT_EQ(k6::clock_text(seconds),
+              fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60));
+    EXPECT_EQ(k6::hours_minutes_text(seconds), fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60));
+  }
+  EXPECT_EQ(k6::clock_text(90061), "25:01:01");
 }
 
 TEST(K6SpeedDuration, SpeedLimitPerRouteType) {

@@ -1,6 +1,6 @@
 #include "k6_analytics/geo_speed/geo_common.hpp"
 
-#include <fmt/format.h>
+#include <charconv>
 
 #include "core/json_value.hpp"
 #include "k6_analytics/lookups.hpp"
@@ -27,13 +27,30 @@ StopCoordMap build_stop_coord_map(std::span<const k2::StopRecord> stops) {
   return out;
 }
 
-std::string clock_text(std::uint32_t seconds) {
-  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+namespace {
+
+// "{:02}:{:02}" (and ":{:02}") of hours, minutes and seconds, written by hand: it runs for every trip.
+std::string clock_of(std::uint32_t seconds, bool with_seconds) {
+  char text[24];
+  char* at = text;
+  const std::uint32_t hours = seconds / 3600;
+  if (hours < 10) *at++ = '0';
+  at = std::to_chars(at, text + sizeof text, hours).ptr;
+  auto two_digits = [&](std::uint32_t value) {
+    *at++ = ':';
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+  };
+  two_digits(seconds % 3600 / 60);
+  if (with_seconds) two_digits(seconds % 60);
+  return std::string(text, at);
 }
 
-std::string hours_minutes_text(std::uint32_t seconds) {
-  return fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60);
-}
+}  // namespace
+
+std::string clock_text(std::uint32_t seconds) { return clock_of(seconds, true); }
+
+std::string hours_minutes_text(std::uint32_t seconds) { return clock_of(seconds, false); }
 
 std::string plain_number(double value) { return json::format_plain(value); }
 

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k2_file_validation/common/text_case.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/quality/route_trip_checks.hpp"
 #include "i18n/turkish_messages.hpp"
@@ -27,7 +27,7 @@ std::string Context::departure_clock(std::string_view trip_id) const {
   const std::optional<K6Index::Run> rows = index.rows_of_trip(trip_id);
   const std::uint32_t seconds = rows ? K6Index::first_departure(*rows) : K6Index::kNoDeparture;
   if (seconds == K6Index::kNoDeparture) return std::string();
-  return fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60);
+  return hours_minutes_text(seconds);
 }
 
 MessageText Context::trip_message(std::string_view rule, std::string_view trip_id,

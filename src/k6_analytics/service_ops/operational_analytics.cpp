@@ -4,11 +4,11 @@
 #include <iterator>
 #include <optional>
 
-#include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
@@ -38,7 +38,7 @@ struct StopPatternFrame {
     std::uint32_t t = rows.front().departure_time;
     if (!is_usable_time(t)) t = rows.front().arrival_time;
     if (!is_usable_time(t)) return {};
-    return fmt::format("{:02}:{:02} ", t / 3600, t % 3600 / 60);
+    return hours_minutes_text(t) + " ";
   }
   std::string_view named_stop(const k2::StopTimeRow& row) const { return row_stop_id(st, row); }
 };

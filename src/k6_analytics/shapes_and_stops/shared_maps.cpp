@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "k6_analytics/geo_speed/geo_common.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/lookups.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
@@ -18,7 +19,7 @@ std::string fixed(double value, int decimals) {
   return fmt::format("{:.{}f}", value, decimals);
 }
 
-std::string hh_mm(std::uint32_t seconds) { return fmt::format("{:02}:{:02}", seconds / 3600, (seconds % 3600) / 60); }
+std::string hh_mm(std::uint32_t seconds) { return hours_minutes_text(seconds); }
 
 std::string hh_mm(const k2::HmsTime& time) { return fmt::format("{:02}:{:02}", time.hours, time.minutes); }
 
