@@ -29,10 +29,12 @@ constexpr std::string_view kDuplicateKeyFiles[] = {"stops.txt",
                                                    "fare_rules.txt",
                                                    "calendar_dates.txt"};
 
-// The tasks that take longest on large feeds, longest first (measured on rail and fare profiles at one worker).
-constexpr std::string_view kLongestFirst[] = {"K6::speed_and_duration", "K6::remaining_analytics",
-                                              "K6::vat_analytics",      "K6::operational_analytics",
-                                              "K6::calendar_override",  "K6::route_trip_quality"};
+// The tasks that start first, in this order: the long ones that run mostly on one thread, then the longest ones,
+// which run in parts. An idle worker takes a part of a running task before the next task (the newest jobs go
+// first), so a task claimed late waits for those parts; the parts fill in around the tasks that started first.
+constexpr std::string_view kStartFirst[] = {"K6::vat_analytics",       "K6::operational_analytics",
+                                            "K6::calendar_override",   "K6::route_trip_quality",
+                                            "K6::remaining_analytics", "K6::speed_and_duration"};
 
 bool listed_unavailable(const FileAvailability& availability, std::string_view file) {
   const auto& list = availability.unavailable_files;
@@ -183,13 +185,13 @@ void run_k6_task_job(const K6Task& task, std::vector<NoticeList>& slot) {
 }
 
 void run_k6_batches(std::span<const K6Task> batch, std::span<std::vector<NoticeList>> slots) {
-  // The longest tasks are claimed first, so that none of them starts only when the short ones are done; each still
-  // fills its own slot.
+  // The long tasks are claimed first, so that none of them starts only when the others are done; each still fills
+  // its own slot.
   std::vector<std::size_t> order(batch.size());
   for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
   auto rank = [&](std::size_t j) {
-    return static_cast<std::size_t>(std::find(std::begin(kLongestFirst), std::end(kLongestFirst), batch[j].name) -
-                                    std::begin(kLongestFirst));
+    return static_cast<std::size_t>(std::find(std::begin(kStartFirst), std::end(kStartFirst), batch[j].name) -
+                                    std::begin(kStartFirst));
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
   std::vector<std::exception_ptr> failures(batch.size());

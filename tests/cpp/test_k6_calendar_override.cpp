@@ -192,7 +192,7 @@ TEST(K6CalendarOverride, SpansOfYearsGiveWhatTheirDatesGive) {
   struct Case {
     const char* what;
     std::vector<Span> spans;
-    std::vector<std::uint32_t> listed;  // added to EX in calendar_dates.txt
+    std::vector<std::uint32_t> listed;   // added to EX in calendar_dates.txt
     std::vector<std::uint32_t> dated{};  // the dates of Z, when calendar_dates.txt alone names it
   };
   const std::vector<Case> cases = {

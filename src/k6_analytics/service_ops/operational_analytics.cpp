@@ -4,7 +4,6 @@
 #include <iterator>
 #include <optional>
 
-
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
@@ -141,9 +140,9 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
     NoticeSink part_findings(kK6Findings, found[part]);
     const std::size_t begin = part * kTripsPerFindingPart;
     const std::size_t end = std::min(trips.size(), begin + kTripsPerFindingPart);
-    found[part].reserve(static_cast<std::size_t>(
-        std::count_if(repeats.begin() + static_cast<std::ptrdiff_t>(begin),
-                      repeats.begin() + static_cast<std::ptrdiff_t>(end), [](const auto& r) { return r.has_value(); })));
+    found[part].reserve(static_cast<std::size_t>(std::count_if(repeats.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                               repeats.begin() + static_cast<std::ptrdiff_t>(end),
+                                                               [](const auto& r) { return r.has_value(); })));
     for (std::size_t k = begin; k < end; ++k) {
       if (!repeats[k]) continue;
       const auto& [trip_id, rows] = trips[k];
