@@ -184,3 +184,19 @@ def test_scores_always_show_a_decimal_point(minimal_files):
         raw = text.split('"%s":' % key, 1)[1]
         number = raw[: min(raw.find(","), raw.find("}"))]
         assert "." in number or "e" in number, (key, number)
+
+
+def test_feed_text_of_every_width_reaches_the_str_whole(minimal_files):
+    # The widest character of a report decides how Python stores its text; runs of ASCII of every length up to
+    # and past a vector's width sit before and after it.
+    widest = {"latin-1": "Ü", "two bytes": "≤", "four bytes": "\U0001F68C"}
+    names = [f"{'a' * before}{char}{'b' * after}" for char in widest.values()
+             for before, after in [(0, 0), (1, 15), (15, 16), (16, 17), (31, 33)]]
+    names += ["Plain ASCII agency", "Ünïon " * 40 + "東京 " * 40 + "\U0001F68C" * 3]
+    for lang in ("en", "ja"):
+        for name in names:
+            minimal_files["agency.txt"] = (
+                f"agency_id,agency_name,agency_url,agency_timezone\nA1,{name},https://a.example.org,Europe/Istanbul\n")
+            text = quellard.validate(make_feed(minimal_files), TODAY, "{}", False, lang)
+            [summary] = json.loads(text)["Ok"]["feed_summary"]["agencies"]
+            assert summary["agency_name"] == name, (lang, name)
