@@ -360,19 +360,28 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);
     parts.metrics = std::move(sections.metrics);
-    StageTimer listing_timer("K7::list_agency_notices");
-    list_agency_notices(parts.agency_breakdown, parts.notices, *attribution, &outcomes);
-    listing_timer.end();
+    // The listing, the name index and the feed summary only read the notices and the feed, each filling a part of
+    // its own.
+    run_side_by_side(
+        [&] {
+          StageTimer listing_timer("K7::list_agency_notices");
+          list_agency_notices(parts.agency_breakdown, parts.notices, *attribution, &outcomes);
+        },
+        [&] {
+          if (!with_name_index) return;
+          StageTimer t("K7::name_index");
+          parts.name_index =
+              k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
+        },
+        [&] {
+          parts.feed_summary = build_feed_summary(agency_summary_sources(tables.agency),
+                                                  feed_info_summary_sources(tables.feed_info));
+        });
     if (leftovers) {
       leftovers->keep(std::move(attribution));
       leftovers->keep(std::move(known_ids));
     }
   }
-  if (with_name_index) {
-    parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
-  }
-  parts.feed_summary = build_feed_summary(agency_summary_sources(tables.agency),
-                                          feed_info_summary_sources(tables.feed_info));
   parts.partial = std::move(partial);
   parts.capped_totals = std::move(capped_totals);
   if (leftovers) {

@@ -14,8 +14,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "core/text.hpp"
 #include "core/string_lists.hpp"
+#include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quellard::k7 {
 
@@ -83,11 +84,12 @@ class Builder {
     NameIndex x;
     x.map_data_deferred = restricted_ || t_.shapes.size() > kMaxIndexedShapePoints;
     if (restricted_) admit_restricted();
-    build_stop_and_route_maps(x);
-    build_trip_maps(x);
-    build_stop_times_maps(x);
-    build_shape_relations(x);
-    if (!x.map_data_deferred) build_shape_coords(x);
+    // Each builder reads the feed and the admitted ids and fills members of its own: they run side by side.
+    run_side_by_side([&] { build_stop_and_route_maps(x); }, [&] { build_trip_maps(x); },
+                     [&] { build_stop_times_maps(x); }, [&] { build_shape_relations(x); },
+                     [&] {
+                       if (!x.map_data_deferred) build_shape_coords(x);
+                     });
     return x;
   }
 
@@ -190,37 +192,52 @@ class Builder {
       if (trip.direction_id) directions.emplace_back(trip.trip_id, decimal(*trip.direction_id));
       if (std::string_view shape = shape_of(trip); !shape.empty()) shapes.emplace_back(trip.trip_id, shape);
     }
-    x.trips = map_from_pairs(headsigns);
-    x.trip_routes = map_from_pairs(routes);
-    x.trip_directions = map_from_pairs(directions);
-    x.trip_shapes = map_from_pairs(shapes);
+    run_side_by_side([&] { x.trips = map_from_pairs(headsigns); }, [&] { x.trip_routes = map_from_pairs(routes); },
+                     [&] { x.trip_directions = map_from_pairs(directions); },
+                     [&] { x.trip_shapes = map_from_pairs(shapes); });
   }
 
   // Trip ids here come from stop_times.txt, so a trip known only there is listed too.
   void build_stop_times_maps(NameIndex& x) const {
     const k2::StopTimesIndex& st = t_.stop_times;
-    std::vector<std::pair<std::string_view, std::string>> first_dep;
-    std::vector<std::pair<std::string_view, std::vector<std::string>>> stops;
+    std::vector<std::pair<std::string_view, k2::TripRange>> trips;
+    trips.reserve(st.trip_ranges.size());
     for (const auto& [trip_id, range] : st.trip_ranges) {
-      if (!trip_admitted(trip_id)) continue;
-      std::uint32_t end = std::min<std::uint32_t>(range.end, static_cast<std::uint32_t>(st.rows.size()));
-      if (range.start < end) {
-        std::uint32_t dep = st.rows[range.start].departure_time;
-        if (dep != k2::common::kTimeAbsent && dep != k2::common::kTimeUnparsable) {
-          first_dep.emplace_back(trip_id, clock_time(dep));
-        }
-      }
-      std::vector<std::string> visited;
-      for (std::uint32_t i = range.start; i < end; ++i) {
-        std::uint32_t stop = st.rows[i].stop_index;
-        if (stop == k2::kNoStop) continue;
-        visited.emplace_back(k2::interned_text(st.stop_intern, stop));
-      }
-      dedup_strings(visited);
-      stops.emplace_back(trip_id, std::move(visited));
+      if (trip_admitted(trip_id)) trips.emplace_back(trip_id, range);
     }
-    x.trip_first_dep = map_from_pairs(first_dep);
-    x.trip_stops = map_from_pairs(stops);
+    // The trips' stop lists are made in parts side by side; the ids are unique, so the maps do not depend on the
+    // order they are gathered in.
+    std::vector<std::pair<std::string_view, std::string>> first_dep;
+    std::vector<std::pair<std::string_view, std::vector<std::string>>> stops(trips.size());
+    constexpr std::size_t kTripsPerPart = 512;
+    std::vector<std::vector<std::pair<std::string_view, std::string>>> first_dep_parts(
+        (trips.size() + kTripsPerPart - 1) / kTripsPerPart);
+    run_on_pool(first_dep_parts.size(), [&](std::size_t part) {
+      const std::size_t last = std::min(trips.size(), (part + 1) * kTripsPerPart);
+      for (std::size_t k = part * kTripsPerPart; k < last; ++k) {
+        const auto& [trip_id, range] = trips[k];
+        std::uint32_t end = std::min<std::uint32_t>(range.end, static_cast<std::uint32_t>(st.rows.size()));
+        if (range.start < end) {
+          std::uint32_t dep = st.rows[range.start].departure_time;
+          if (dep != k2::common::kTimeAbsent && dep != k2::common::kTimeUnparsable) {
+            first_dep_parts[part].emplace_back(trip_id, clock_time(dep));
+          }
+        }
+        std::vector<std::string> visited;
+        for (std::uint32_t i = range.start; i < end; ++i) {
+          std::uint32_t stop = st.rows[i].stop_index;
+          if (stop == k2::kNoStop) continue;
+          visited.emplace_back(k2::interned_text(st.stop_intern, stop));
+        }
+        dedup_strings(visited);
+        stops[k] = {trip_id, std::move(visited)};
+      }
+    });
+    for (auto& part : first_dep_parts) {
+      for (auto& entry : part) first_dep.push_back(std::move(entry));
+    }
+    run_side_by_side([&] { x.trip_first_dep = map_from_pairs(first_dep); },
+                     [&] { x.trip_stops = map_from_pairs(stops); });
   }
 
   void build_shape_relations(NameIndex& x) const {
