@@ -300,49 +300,119 @@ void write_metrics(std::string& out, const ReportMetrics& m) {
   out += '}';
 }
 
-void write_name_index(std::string& out, const NameIndex& x) {
+// The name index's members, one at a time so that a large index is written in pieces: member k with what comes
+// before it ("{" or ","), and the closing brace after the last.
+constexpr std::size_t kNameIndexMembers = 14;
+
+void write_name_index_member(std::string& out, const NameIndex& x, std::size_t k) {
   auto texts = [&](const std::vector<std::string>& list) {
     write_list(out, list, [&](const std::string& s) { write_feed_text(out, s); });
   };
-  raw(out, "{\"stops\":");
-  write_string_map_json(x.stops, out);
-  raw(out, ",\"routes\":");
-  write_string_map_json(x.routes, out);
-  raw(out, ",\"trips\":");
-  write_string_map_json(x.trips, out);
-  raw(out, ",\"trip_routes\":");
-  write_string_map_json(x.trip_routes, out);
-  raw(out, ",\"trip_directions\":");
-  write_string_map_json(x.trip_directions, out);
-  raw(out, ",\"stop_coords\":");
-  write_text_keyed_map(out, x.stop_coords, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
-  raw(out, ",\"trip_first_dep\":");
-  write_string_map_json(x.trip_first_dep, out);
-  raw(out, ",\"shape_routes\":");
-  write_text_keyed_map(out, x.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
-    write_list(out, pairs, [&](const std::pair<std::string, std::string>& p) {
-      out += '[';
-      write_feed_text(out, p.first);
-      out += ',';
-      write_feed_text(out, p.second);
-      out += ']';
-    });
-  });
-  raw(out, ",\"shape_coords\":");
-  write_text_keyed_map(out, x.shape_coords, [&](const std::vector<std::pair<double, double>>& points) {
-    write_list(out, points, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
-  });
-  raw(out, ",\"trip_shapes\":");
-  write_string_map_json(x.trip_shapes, out);
-  raw(out, ",\"trip_stops\":");
-  write_text_keyed_map(out, x.trip_stops, texts);
-  raw(out, ",\"shape_trips\":");
-  write_string_map_json(x.shape_trips, out);
-  raw(out, ",\"route_shapes\":");
-  write_text_keyed_map(out, x.route_shapes, texts);
-  raw(out, ",\"map_data_deferred\":");
-  write_json_bool(out, x.map_data_deferred);
-  out += '}';
+  switch (k) {
+    case 0:
+      raw(out, "{\"stops\":");
+      write_string_map_json(x.stops, out);
+      break;
+    case 1:
+      raw(out, ",\"routes\":");
+      write_string_map_json(x.routes, out);
+      break;
+    case 2:
+      raw(out, ",\"trips\":");
+      write_string_map_json(x.trips, out);
+      break;
+    case 3:
+      raw(out, ",\"trip_routes\":");
+      write_string_map_json(x.trip_routes, out);
+      break;
+    case 4:
+      raw(out, ",\"trip_directions\":");
+      write_string_map_json(x.trip_directions, out);
+      break;
+    case 5:
+      raw(out, ",\"stop_coords\":");
+      write_text_keyed_map(out, x.stop_coords, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
+      break;
+    case 6:
+      raw(out, ",\"trip_first_dep\":");
+      write_string_map_json(x.trip_first_dep, out);
+      break;
+    case 7:
+      raw(out, ",\"shape_routes\":");
+      write_text_keyed_map(out, x.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
+        write_list(out, pairs, [&](const std::pair<std::string, std::string>& p) {
+          out += '[';
+          write_feed_text(out, p.first);
+          out += ',';
+          write_feed_text(out, p.second);
+          out += ']';
+        });
+      });
+      break;
+    case 8:
+      raw(out, ",\"shape_coords\":");
+      write_text_keyed_map(out, x.shape_coords, [&](const std::vector<std::pair<double, double>>& points) {
+        write_list(out, points, [&](const std::pair<double, double>& p) { write_float_pair(out, p); });
+      });
+      break;
+    case 9:
+      raw(out, ",\"trip_shapes\":");
+      write_string_map_json(x.trip_shapes, out);
+      break;
+    case 10:
+      raw(out, ",\"trip_stops\":");
+      write_text_keyed_map(out, x.trip_stops, texts);
+      break;
+    case 11:
+      raw(out, ",\"shape_trips\":");
+      write_string_map_json(x.shape_trips, out);
+      break;
+    case 12:
+      raw(out, ",\"route_shapes\":");
+      write_text_keyed_map(out, x.route_shapes, texts);
+      break;
+    default:
+      raw(out, ",\"map_data_deferred\":");
+      write_json_bool(out, x.map_data_deferred);
+      out += '}';
+  }
+}
+
+void write_name_index(std::string& out, const NameIndex& x) {
+  for (std::size_t k = 0; k < kNameIndexMembers; ++k) write_name_index_member(out, x, k);
+}
+
+// trip_stops, as long as stop_times.txt has rows, is also written in slices of its trips, where no trip id is cut
+// to the report's bound (a cut key is numbered among all the keys before it).
+constexpr std::size_t kTripStopsMember = 10;
+using TripStopsEntry = std::map<std::string, std::vector<std::string>>::const_iterator;
+
+std::vector<TripStopsEntry> trip_stops_slice_bounds(const NameIndex& x) {
+  constexpr std::size_t kTripsPerSlice = 512;
+  const auto& map = x.trip_stops;
+  const bool cut = std::any_of(map.begin(), map.end(), [](const auto& e) { return e.first.size() > kNoticeTextLimit; });
+  std::vector<TripStopsEntry> bounds{map.begin()};
+  std::size_t count = 0;
+  for (auto it = map.begin(); it != map.end() && !cut; ++it) {
+    if (count++ % kTripsPerSlice == 0 && it != map.begin()) bounds.push_back(it);
+  }
+  bounds.push_back(map.end());
+  return bounds;
+}
+
+// Slice `s` of trip_stops, its entries from bounds[s] up to bounds[s + 1]; the first slice opens the member, the
+// last closes it.
+void write_trip_stops_slice(std::string& out, const NameIndex& x, const std::vector<TripStopsEntry>& bounds,
+                            std::size_t s) {
+  if (bounds.size() == 2) return write_name_index_member(out, x, kTripStopsMember);
+  if (s == 0) raw(out, ",\"trip_stops\":{");
+  for (auto it = bounds[s]; it != bounds[s + 1]; ++it) {
+    if (it != x.trip_stops.begin()) out += ',';
+    write_json_string(out, it->first);
+    out += ':';
+    write_list(out, it->second, [&](const std::string& stop) { write_feed_text(out, stop); });
+  }
+  if (s + 2 == bounds.size()) out += '}';
 }
 
 void write_feed_summary(std::string& out, const FeedSummary& s) {
@@ -627,12 +697,15 @@ void write_report_tail_head(const ValidationReport& report, std::string& out) {
   write_reports_before_r2_items(out, report.reports);
 }
 
-void write_report_tail_rest(const ValidationReport& report, std::string& out) {
+// The members after r2's items up to the name index's key; then the name index; then the rest.
+void write_report_tail_before_name_index(const ValidationReport& report, std::string& out) {
   write_reports_after_r2_items(out, report.reports);
   raw(out, ",\"metrics\":");
   write_metrics(out, report.metrics);
   raw(out, ",\"name_index\":");
-  write_name_index(out, report.name_index);
+}
+
+void write_report_tail_after_name_index(const ValidationReport& report, std::string& out) {
   raw(out, ",\"capped_totals\":");
   write_text_keyed_map(out, report.capped_totals, [&](std::uint64_t v) { write_json_u64(out, v); });
   raw(out, ",\"agency_breakdown\":");
@@ -645,7 +718,9 @@ void write_report_tail_rest(const ValidationReport& report, std::string& out) {
 void write_report_tail(const ValidationReport& report, std::string& out) {
   write_report_tail_head(report, out);
   write_r2_items(out, report.reports, 0, report.reports.r2.size());
-  write_report_tail_rest(report, out);
+  write_report_tail_before_name_index(report, out);
+  write_name_index(out, report.name_index);
+  write_report_tail_after_name_index(report, out);
 }
 
 constexpr std::size_t kNoticesPerSlice = 256;
@@ -691,12 +766,16 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
   const auto* report = std::get_if<ValidationReport>(&result);
   if (!report) return {write_result_json(result)};
   // The head is written beside the notice slices and the tail; the tail's r2 lists every notice, so its items are
-  // written in slices too.
+  // written in slices too, and the name index, which can be larger than the notices, member by member.
   const std::size_t slices = notice_slice_count(report->notices);
   constexpr std::size_t kItemsPerSlice = 1024;
   const std::size_t item_slices = (report->reports.r2.size() + kItemsPerSlice - 1) / kItemsPerSlice;
   const std::size_t tail = slices + 1;  // the tail's first part; its items, then its rest, follow
-  std::vector<std::string> pieces(tail + item_slices + 2);
+  const std::size_t name_index = tail + item_slices + 2;  // its first member
+  const std::vector<TripStopsEntry> trip_stops_bounds = trip_stops_slice_bounds(report->name_index);
+  const std::size_t trip_stops_slices = trip_stops_bounds.size() - 1;
+  const std::size_t name_index_pieces = kNameIndexMembers - 1 + trip_stops_slices;
+  std::vector<std::string> pieces(name_index + name_index_pieces + 1);
   run_on_pool(pieces.size(), [&](std::size_t k) {
     if (k == 0) {
       pieces[0] = "{\"Ok\":";
@@ -709,8 +788,16 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
       write_notice_slice(report->notices, k - 1, slices, pieces[k]);
     } else if (k == tail) {
       write_report_tail_head(*report, pieces[k]);
+    } else if (k == name_index - 1) {
+      write_report_tail_before_name_index(*report, pieces[k]);
+    } else if (k >= name_index && k < name_index + name_index_pieces) {
+      const std::size_t j = k - name_index;
+      if (j < kTripStopsMember) write_name_index_member(pieces[k], report->name_index, j);
+      else if (j < kTripStopsMember + trip_stops_slices)
+        write_trip_stops_slice(pieces[k], report->name_index, trip_stops_bounds, j - kTripStopsMember);
+      else write_name_index_member(pieces[k], report->name_index, j - trip_stops_slices + 1);
     } else if (k == pieces.size() - 1) {
-      write_report_tail_rest(*report, pieces[k]);
+      write_report_tail_after_name_index(*report, pieces[k]);
       pieces[k] += '}';
     } else {
       const std::size_t from = (k - tail - 1) * kItemsPerSlice;

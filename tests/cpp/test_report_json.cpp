@@ -393,6 +393,13 @@ TEST(JsonWriter, PiecesJoinToTheWholeText) {
       n.entity_id = "T" + std::to_string(i);
       n.message = "'T" + std::to_string(i) + "' seferinin yön adı tamamen büyük harf: 'İSTİKLAL'.";
       r.notices.push_back(std::move(n));
+      // The name index's stop lists, written in slices of trips unless a trip id is cut to the report's bound.
+      r.name_index.trip_stops["T" + std::to_string(i)] = {"S1", "S" + std::to_string(i)};
+    }
+    if (count == 257) {
+      const std::string long_id(kNoticeTextLimit + 10, 'x');
+      r.name_index.trip_stops[long_id + "a"] = {"S1"};
+      r.name_index.trip_stops[long_id + "b"] = {"S2"};
     }
     const std::variant<ValidationReport, FatalError> result = std::move(r);
     EXPECT_EQ(joined(write_result_json_pieces(result)), write_result_json(result)) << count << " notices";
