@@ -45,12 +45,4 @@ HaversineBound::HaversineBound(const BoundingBox& box) {
   }
 }
 
-double HaversineBound::km(const LatLon& a, const LatLon& b) const {
-  const double x = (b.lat - a.lat) * kDegToRad * 0.5;
-  const double y = (b.lon - a.lon) * kDegToRad * 0.5;
-  const double s = x * x + cos_sq_ * y * y;
-  if (!(s < 0.25)) return std::numeric_limits<double>::infinity();
-  return kEarthDiameterKm * std::sqrt(s / (1.0 - s)) * (1.0 + 1e-9);
-}
-
 }  // namespace quellard::k6

@@ -1,6 +1,8 @@
 #pragma once
 // A stop measured against its candidate shapes.
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,7 +54,14 @@ class HaversineBound {
   explicit HaversineBound(const BoundingBox& box);
   // At least haversine_km(a, b) for points inside the box; infinity where the bound would be loose or a
   // coordinate is not a number.
-  double km(const LatLon& a, const LatLon& b) const;
+  // Inline: it runs for each pair of a trip's stops.
+  double km(const LatLon& a, const LatLon& b) const {
+    const double x = (b.lat - a.lat) * kDegToRad * 0.5;
+    const double y = (b.lon - a.lon) * kDegToRad * 0.5;
+    const double s = x * x + cos_sq_ * y * y;
+    if (!(s < 0.25)) return std::numeric_limits<double>::infinity();
+    return kEarthDiameterKm * std::sqrt(s / (1.0 - s)) * (1.0 + 1e-9);
+  }
 
  private:
   double cos_sq_ = 1.0;
