@@ -224,6 +224,7 @@ class Builder {
           }
         }
         std::vector<std::string> visited;
+        visited.reserve(end > range.start ? end - range.start : 0);
         for (std::uint32_t i = range.start; i < end; ++i) {
           std::uint32_t stop = st.rows[i].stop_index;
           if (stop == k2::kNoStop) continue;
