@@ -393,17 +393,24 @@ std::vector<std::uint64_t> earlier_lines(const std::vector<k2::TransferRecord>& 
   using Key = decltype(make_key(rows.front()));
   constexpr std::size_t kRowsPerPart = 4096;
   const std::size_t parts = (rows.size() + kRowsPerPart - 1) / kRowsPerPart;
+  std::vector<std::uint64_t> earlier(rows.size(), 0);
   std::vector<std::size_t> hashes(rows.size());
+  std::vector<std::vector<std::uint32_t>> counted(parts);  // each part's rows that count, in order
   run_on_pool(parts, [&](std::size_t part) {
     const std::size_t last = std::min(rows.size(), (part + 1) * kRowsPerPart);
     for (std::size_t k = part * kRowsPerPart; k < last; ++k) {
       if (!counts(rows[k])) continue;
       std::size_t seed = 0;
-      for (std::string_view id : make_key(rows[k]))
+      for (std::string_view id : make_key(rows[k])) {
         seed = (seed ^ std::hash<std::string_view>{}(id)) * 1099511628211ull;
+      }
       hashes[k] = seed;
+      counted[part].push_back(static_cast<std::uint32_t>(k));
     }
   });
+  std::size_t total = 0;
+  for (const auto& part : counted) total += part.size();
+  if (total < 2) return earlier;
   // The map hashes a key by its row's hash, which it mixes itself.
   struct Entry {
     Key key;
@@ -413,13 +420,14 @@ std::vector<std::uint64_t> earlier_lines(const std::vector<k2::TransferRecord>& 
   struct EntryHash {
     std::size_t operator()(const Entry& e) const noexcept { return e.hash; }
   };
-  std::vector<std::uint64_t> earlier(rows.size(), 0);
   run_on_pool(parts, [&](std::size_t part) {
     boost::unordered_flat_map<Entry, std::uint64_t, EntryHash> first_lines;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (hashes[k] % parts != part || !counts(rows[k])) continue;
-      auto [it, inserted] = first_lines.try_emplace(Entry{make_key(rows[k]), hashes[k]}, rows[k].line);
-      if (!inserted) earlier[k] = it->second;
+    for (const std::vector<std::uint32_t>& rows_of_part : counted) {
+      for (std::uint32_t k : rows_of_part) {
+        if (hashes[k] % parts != part) continue;
+        auto [it, inserted] = first_lines.try_emplace(Entry{make_key(rows[k]), hashes[k]}, rows[k].line);
+        if (!inserted) earlier[k] = it->second;
+      }
     }
   });
   return earlier;
