@@ -15,10 +15,10 @@
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
 #include "core/partial_info.hpp"
+#include "k1_parse/table_rows.hpp"
 
 namespace quellard::k1 {
 
-using CsvRow = std::vector<std::string>;
 class ByteBuffer;
 class StreamedText;
 
@@ -26,7 +26,7 @@ class StreamedText;
 struct ParsedTable {
   std::string name;
   std::vector<std::string> headers;
-  std::vector<CsvRow> rows;
+  TableRows rows;
   std::optional<std::string> entry_name;
   std::uint64_t byte_size = 0;  // a streamed file's declared size, else the bytes of its text
   // The file line of each kept row; filled only when blank or repeated-header records were dropped among them.

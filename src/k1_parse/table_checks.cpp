@@ -103,7 +103,7 @@ struct RowEvent {
 
 // What the records of one span found and kept.
 struct SpanChecks {
-  std::vector<CsvRow> kept;
+  TableRows kept;
   std::vector<RowEvent> events;  // in record order; each span's first ARC_021 and ARC_030 only
   WhitespaceTracker whitespace;
   MarkupTracker markup;
@@ -112,6 +112,7 @@ struct SpanChecks {
 // What holds for every record of a file.
 struct RowRules {
   std::span<const std::string> names;
+  std::size_t text_size = 0;
   bool markup_possible = true;
   CellBytesPossible possible;
 };
@@ -119,18 +120,20 @@ struct RowRules {
 RowRules row_rules(std::string_view text, std::span<const std::string> names) {
   // A text without '&' and '<' has no markup in any cell: unescaping quotes or repairing bytes brings in neither.
   const bool markup = text.find('&') != std::string_view::npos || text.find('<') != std::string_view::npos;
-  return {.names = names, .markup_possible = markup, .possible = scan_cell_bytes(text)};
+  return {.names = names, .text_size = text.size(), .markup_possible = markup, .possible = scan_cell_bytes(text)};
 }
 
 // Below this many records a span costs more to hand to the pool than to check.
 constexpr std::size_t kRowsPerSpan = 2048;
 
 void check_span(const CsvRecords& records, std::size_t begin, std::size_t end, const RowRules& rules, SpanChecks& out) {
+  if (begin == end) return;
   const std::span<const std::string> names = rules.names;
   // A check the whole text rules out starts as done.
   bool problem_char_seen = !rules.possible.problem_char, line_break_seen = !rules.possible.tab_or_line_break;
   std::vector<std::string_view> cells;
-  out.kept.reserve(end - begin);
+  // Rows are about as long as the file's average; the cells hold their bytes less delimiters and quotes.
+  out.kept.reserve(end - begin, (end - begin) * names.size(), rules.text_size / records.size() * (end - begin));
   for (std::size_t i = begin; i < end; ++i) {
     const std::uint64_t line = i + 2;
     records[i].views(cells);
@@ -223,7 +226,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     run_on_pool(spans, [&](std::size_t k) { check_span(records, bound(k), bound(k + 1), rules, checked[k]); });
   }
 
-  std::vector<CsvRow> kept;
+  TableRows kept;
   std::vector<std::uint64_t> dropped_lines;
   WhitespaceTracker whitespace;
   MarkupTracker markup;
@@ -266,11 +269,14 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     }
     fold_whitespace(whitespace, span.whitespace);
     fold_markup(markup, span.markup);
-    if (kept.empty()) {
-      kept = std::move(span.kept);
-    } else {
-      kept.insert(kept.end(), std::make_move_iterator(span.kept.begin()), std::make_move_iterator(span.kept.end()));
-    }
+  }
+  if (spans == 1) {
+    kept = std::move(checked[0].kept);
+  } else {
+    std::vector<TableRows> parts;
+    parts.reserve(spans);
+    for (SpanChecks& span : checked) parts.push_back(std::move(span.kept));
+    kept = TableRows::joined(parts);
   }
   // Lines of the kept rows, needed only once a record has been dropped: K2 reports by the file's lines.
   std::vector<std::uint64_t> kept_lines;

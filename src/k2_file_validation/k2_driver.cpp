@@ -58,7 +58,7 @@ bool has_kana_translation(const k1::ParsedTable& table) {
   std::size_t column = 0;
   while (column < table.headers.size() && table.headers[column] != "language") ++column;
   if (column == table.headers.size()) return false;
-  for (const k1::CsvRow& row : table.rows) {
+  for (const k1::TableRow row : table.rows) {
     if (column < row.size() && is_kana_language(row[column])) return true;
   }
   return false;

@@ -53,8 +53,8 @@ class RowMap final : public FindingRow {
     return cell_at(table_->rows[row_], it->second);
   }
   // The cell at a column's position: the empty text past the end of a short row.
-  static std::string_view cell_at(const k1::CsvRow& cells, std::uint32_t position) {
-    return position < cells.size() ? std::string_view(cells[position]) : std::string_view();
+  static std::string_view cell_at(const k1::TableRow& cells, std::uint32_t position) {
+    return position < cells.size() ? cells[position] : std::string_view();
   }
   OptText scope_key(std::string_view key_columns) const override;
   bool whitespace_derived(const Notice& built) const override;
@@ -66,9 +66,9 @@ class RowMap final : public FindingRow {
   template <class F>
   void for_each(F&& f) const {
     if (!table_) return;
-    const k1::CsvRow& cells = table_->rows[row_];
+    const k1::TableRow cells = table_->rows[row_];
     for (const auto& [name, pos] : table_->columns) {
-      f(std::string_view(name), pos < cells.size() ? std::string_view(cells[pos]) : std::string_view());
+      f(std::string_view(name), pos < cells.size() ? cells[pos] : std::string_view());
     }
   }
 
