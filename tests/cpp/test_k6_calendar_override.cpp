@@ -47,7 +47,7 @@ TEST(K6CalendarOverride, TripPatternFingerprint) {
     return k6::trip_pattern_fingerprint(
         t, f.feed.trip_lookup,
         std::span<const k2::StopTimeRow>(f.feed.stop_times.rows).subspan(range.start, range.end - range.start),
-        f.feed.stop_times);
+        k6::stop_id_hashes(f.feed.stop_times));
   };
   f.trip("BASE", {.short_name = "101", .direction = 0u});
   f.rows("BASE", {{"S1", kAbsent, hms(8, 0)}, {"S2", hms(8, 5), hms(8, 5)}});
@@ -70,11 +70,16 @@ TEST(K6CalendarOverride, TripPatternFingerprint) {
   // The stop ids are delimited: S1,S2 is not S1S,2.
   f.trip("JOINED", {.short_name = "101", .direction = 0u});
   f.rows("JOINED", {{"S1S", kAbsent, hms(8, 0)}, {"2"}});
+  f.trip("ORDER", {.short_name = "101", .direction = 0u});
+  f.rows("ORDER", {{"S2", kAbsent, hms(8, 0)}, {"S1"}});
+  f.trip("LONGER", {.short_name = "101", .direction = 0u});
+  f.rows("LONGER", {{"S1", kAbsent, hms(8, 0)}, {"S2"}, {"S1"}});
 
   // Service and the later times play no part; only the first departure does.
   EXPECT_EQ(fingerprint("BASE"), fingerprint("OTHER_SERVICE"));
   EXPECT_EQ(fingerprint("NO_DEPARTURE"), fingerprint("UNPARSABLE"));
-  for (const char* other : {"NO_DEPARTURE", "DIRECTION", "NO_DIRECTION", "NAME", "TIME", "STOPS", "JOINED"}) {
+  for (const char* other :
+       {"NO_DEPARTURE", "DIRECTION", "NO_DIRECTION", "NAME", "TIME", "STOPS", "JOINED", "ORDER", "LONGER"}) {
     EXPECT_NE(fingerprint("BASE"), fingerprint(other)) << other;
   }
 }

@@ -21,8 +21,13 @@ namespace {
 
 using Fingerprints = boost::unordered_flat_set<std::uint64_t>;
 
-void append_u32_le(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+// One step of a fingerprint: the value taken in, then its bits spread (the finaliser of SplitMix64), so that the
+// order of the steps counts.
+std::uint64_t fold_in(std::uint64_t hash, std::uint64_t value) {
+  std::uint64_t z = (hash ^ value) + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 // The days of one kind (plain or listed in calendar_dates.txt) on which a route runs one trip under two services:
@@ -112,6 +117,7 @@ struct OverrideTask {
     }
     const k2::StopTimesIndex& st = feed.stop_times;
     // The fingerprints are worked out for trips in parts on the pool, then filed in trips.txt order.
+    const std::vector<std::uint64_t> stop_hashes = stop_id_hashes(st);
     std::vector<std::optional<std::uint64_t>> fingerprints(feed.trips.size());
     constexpr std::size_t kTripsPerPart = 2048;
     run_on_pool((feed.trips.size() + kTripsPerPart - 1) / kTripsPerPart, [&](std::size_t part) {
@@ -122,7 +128,7 @@ struct OverrideTask {
         if (t.route_index >= multi_service.size() || !multi_service[t.route_index] || service.empty()) continue;
         const std::span<const k2::StopTimeRow>* rows = index.rows_of(k);
         if (!rows || rows->empty()) continue;
-        fingerprints[k] = trip_pattern_fingerprint(t, lookup, *rows, st);
+        fingerprints[k] = trip_pattern_fingerprint(t, lookup, *rows, stop_hashes);
       }
     });
     for (std::size_t k = 0; k < feed.trips.size(); ++k) {
@@ -409,19 +415,27 @@ struct OverrideTask {
 
 }  // namespace
 
-std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
-                                       std::span<const k2::StopTimeRow> rows, const k2::StopTimesIndex& st) {
-  std::string bytes;
-  append_u32_le(bytes, trip.direction_id ? *trip.direction_id : 0xFFFFFFFFu);
-  if (trip.short_name_index != 0) bytes += trip_text(lookup.trip_short_names, trip.short_name_index);
-  bytes.push_back(static_cast<char>(0xFF));
-  const std::uint32_t departure = rows.empty() ? k2::common::kTimeAbsent : rows.front().departure_time;
-  append_u32_le(bytes, is_usable_time(departure) ? departure : 0xFFFFFFFFu);
-  for (const k2::StopTimeRow& row : rows) {
-    bytes += row_stop_id(st, row);
-    bytes.push_back(static_cast<char>(0xFF));
+std::vector<std::uint64_t> stop_id_hashes(const k2::StopTimesIndex& st) {
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(st.stop_intern.size() + 1);
+  for (std::size_t i = 0; i < st.stop_intern.size(); ++i) {
+    hashes.push_back(siphash13(k2::interned_text(st.stop_intern, static_cast<std::uint32_t>(i))));
   }
-  return siphash13(bytes);
+  hashes.push_back(siphash13(""));
+  return hashes;
+}
+
+std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
+                                       std::span<const k2::StopTimeRow> rows,
+                                       std::span<const std::uint64_t> stop_hashes) {
+  std::uint64_t hash = fold_in(0, trip.direction_id ? *trip.direction_id : 0xFFFFFFFFu);
+  hash = fold_in(hash, siphash13(trip_text(lookup.trip_short_names, trip.short_name_index)));
+  const std::uint32_t departure = rows.empty() ? k2::common::kTimeAbsent : rows.front().departure_time;
+  hash = fold_in(hash, is_usable_time(departure) ? departure : 0xFFFFFFFFu);
+  for (const k2::StopTimeRow& row : rows) {
+    hash = fold_in(hash, stop_hashes[std::min<std::size_t>(row.stop_index, stop_hashes.size() - 1)]);
+  }
+  return hash;
 }
 
 NoticeList calendar_override(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,

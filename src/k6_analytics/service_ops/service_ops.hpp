@@ -69,9 +69,13 @@ std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint6
 // SipHash-2-4, the same construction with the reference rounds; it checks the construction against published
 // vectors.
 std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1);
+// The hash of each stop_id of the intern table, then of the empty text (a row without a stop): what
+// trip_pattern_fingerprint reads, worked out once per stop instead of once per row.
+std::vector<std::uint64_t> stop_id_hashes(const k2::StopTimesIndex& st);
 // The fingerprint of a trip's pattern: direction, short name, first departure and stop sequence.
 std::uint64_t trip_pattern_fingerprint(const k2::TripRecord& trip, const k2::TripLookup& lookup,
-                                       std::span<const k2::StopTimeRow> rows, const k2::StopTimesIndex& st);
+                                       std::span<const k2::StopTimeRow> rows,
+                                       std::span<const std::uint64_t> stop_hashes);
 // The OPR_021, OPR_022 and OPR_023 notices of each configured override, in this order, rule by rule.
 void check_calendar_override_rules(std::span<const CalendarOverrideRule> rules, const k5::CalendarBitmap& calendar,
                                    NoticeSink& findings);
