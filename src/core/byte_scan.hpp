@@ -26,6 +26,16 @@ constexpr bool breaks_plain_text(unsigned char c) { return c < 0x20 || c >= 0x7F
 // multi-byte character (which is checked before it is copied).
 constexpr bool breaks_json_string(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
 
+// The kinds of byte a CSV text's cells are searched for, as bits: a byte that is or starts an unprintable character
+// (a control other than TAB..CR, DEL, or 0xEE and 0xEF, which lead U+E000..U+FFFF), a TAB or a quote (behind which a
+// line break can stand in a cell), and the '&' or '<' that markup starts with.
+inline constexpr unsigned kUnprintable = 1, kTabOrQuote = 2, kMarkupStart = 4;
+constexpr unsigned cell_byte_kind(unsigned char c) {
+  if (c == '\t' || c == '"') return kTabOrQuote;
+  if (c == '&' || c == '<') return kMarkupStart;
+  return (c < 0x09 || (c >= 0x0E && c < 0x20) || c == 0x7F || c == 0xEE || c == 0xEF) ? kUnprintable : 0u;
+}
+
 namespace scalar {
 
 inline LineFeeds count_line_feeds(const char* p, std::size_t n) {
@@ -58,6 +68,12 @@ inline std::size_t json_plain_prefix(const char* p, std::size_t n) {
 
 inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
+}
+
+inline unsigned cell_byte_kinds(const char* p, std::size_t n) {
+  unsigned kinds = 0;
+  for (std::size_t i = 0; i < n; ++i) kinds |= cell_byte_kind(static_cast<unsigned char>(p[i]));
+  return kinds;
 }
 
 }  // namespace scalar
@@ -146,6 +162,29 @@ inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) {
   scalar::widen_bytes(p + i, n - i, out + i);
 }
 
+inline unsigned cell_byte_kinds(const char* p, std::size_t n) {
+  const auto eq = [](__m128i b, char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+  __m128i unprintable = _mm_setzero_si128(), tab_or_quote = unprintable, markup = unprintable;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Flipping the top bit makes the signed comparison an unsigned one: below 0x09, and 0x0E up to 0x20.
+    const __m128i u = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i low = _mm_cmplt_epi8(u, _mm_set1_epi8(static_cast<char>(0x09 ^ 0x80)));
+    const __m128i mid = _mm_and_si128(_mm_cmpgt_epi8(u, _mm_set1_epi8(static_cast<char>(0x0D ^ 0x80))),
+                                      _mm_cmplt_epi8(u, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
+    unprintable = _mm_or_si128(unprintable, _mm_or_si128(_mm_or_si128(low, mid), eq(b, 0x7F)));
+    unprintable = _mm_or_si128(unprintable,
+                               _mm_or_si128(eq(b, static_cast<char>(0xEE)), eq(b, static_cast<char>(0xEF))));
+    tab_or_quote = _mm_or_si128(tab_or_quote, _mm_or_si128(eq(b, '\t'), eq(b, '"')));
+    markup = _mm_or_si128(markup, _mm_or_si128(eq(b, '&'), eq(b, '<')));
+  }
+  unsigned kinds = (_mm_movemask_epi8(unprintable) ? kUnprintable : 0u) |
+                   (_mm_movemask_epi8(tab_or_quote) ? kTabOrQuote : 0u) |
+                   (_mm_movemask_epi8(markup) ? kMarkupStart : 0u);
+  return kinds | scalar::cell_byte_kinds(p + i, n - i);
+}
+
 }  // namespace sse2
 namespace chosen = sse2;
 #else
@@ -166,5 +205,8 @@ inline std::size_t json_plain_prefix(const char* p, std::size_t n) { return chos
 
 // Each byte of p[0, n) as a 16-bit unit into out[0, n).
 inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) { chosen::widen_bytes(p, n, out); }
+
+// The cell_byte_kind bits of the bytes in p[0, n), or-ed.
+inline unsigned cell_byte_kinds(const char* p, std::size_t n) { return chosen::cell_byte_kinds(p, n); }
 
 }  // namespace quellard::byte_scan

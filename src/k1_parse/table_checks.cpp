@@ -113,14 +113,11 @@ struct SpanChecks {
 struct RowRules {
   std::span<const std::string> names;
   std::size_t text_size = 0;
-  bool markup_possible = true;
   CellBytesPossible possible;
 };
 
 RowRules row_rules(std::string_view text, std::span<const std::string> names) {
-  // A text without '&' and '<' has no markup in any cell: unescaping quotes or repairing bytes brings in neither.
-  const bool markup = text.find('&') != std::string_view::npos || text.find('<') != std::string_view::npos;
-  return {.names = names, .text_size = text.size(), .markup_possible = markup, .possible = scan_cell_bytes(text)};
+  return {.names = names, .text_size = text.size(), .possible = scan_cell_bytes(text)};
 }
 
 // Below this many records a span costs more to hand to the pool than to check.
@@ -159,7 +156,7 @@ void check_span(const CsvRecords& records, std::size_t begin, std::size_t end, c
       }
     }
     record_row_whitespace(out.whitespace, line, std::span<const std::string_view>(cells), names);
-    if (rules.markup_possible) detect_html_markup(out.markup, line, cells, names);
+    if (rules.possible.markup) detect_html_markup(out.markup, line, cells, names);
     out.kept.emplace_back(cells.begin(), cells.end());
   }
 }

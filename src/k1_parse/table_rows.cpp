@@ -1,6 +1,9 @@
 #include "k1_parse/table_rows.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include "core/worker_pool.hpp"
 
 namespace quellard::k1 {
 
@@ -17,20 +20,25 @@ void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t bytes) 
 }
 
 TableRows TableRows::joined(std::span<const TableRows> parts) {
+  // Where each part goes; the parts are then copied side by side.
+  std::vector<std::array<std::size_t, 3>> at(parts.size() + 1);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    at[k + 1] = {at[k][0] + parts[k].text_.size(), at[k][1] + parts[k].cell_ends_.size(),
+                 at[k][2] + parts[k].row_ends_.size()};
+  }
   TableRows all;
-  std::size_t rows = 0, cells = 0, bytes = 0;
-  for (const TableRows& part : parts) {
-    rows += part.row_ends_.size();
-    cells += part.cell_ends_.size();
-    bytes += part.text_.size();
-  }
-  all.reserve(rows, cells, bytes);
-  for (const TableRows& part : parts) {
-    const std::size_t text_at = all.text_.size(), cells_at = all.cell_ends_.size();
-    all.text_.append(part.text_);
-    for (std::size_t end : part.cell_ends_) all.cell_ends_.push_back(text_at + end);
-    for (std::size_t end : part.row_ends_) all.row_ends_.push_back(cells_at + end);
-  }
+  all.text_.resize(at.back()[0]);
+  all.cell_ends_.resize(at.back()[1]);
+  all.row_ends_.resize(at.back()[2]);
+  run_on_pool(parts.size(), [&](std::size_t k) {
+    const TableRows& part = parts[k];
+    const auto [text_at, cells_at, rows_at] = at[k];
+    std::copy(part.text_.begin(), part.text_.end(), all.text_.begin() + static_cast<std::ptrdiff_t>(text_at));
+    std::size_t* cell_end = all.cell_ends_.data() + cells_at;
+    for (std::size_t end : part.cell_ends_) *cell_end++ = text_at + end;
+    std::size_t* row_end = all.row_ends_.data() + rows_at;
+    for (std::size_t end : part.row_ends_) *row_end++ = cells_at + end;
+  });
   return all;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/byte_scan.hpp"
 #include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -234,23 +235,10 @@ std::optional<char32_t> find_problem_char(std::span<const std::string_view> cell
 }
 
 CellBytesPossible scan_cell_bytes(std::string_view text) {
-  enum : std::uint8_t { kProblem = 1, kBreak = 2 };
-  static constexpr auto kClass = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int b = 0; b <= 0x08; ++b) t[b] = kProblem;
-    for (int b = 0x0E; b < 0x20; ++b) t[b] = kProblem;
-    t[0x7F] = t[0xEE] = t[0xEF] = kProblem;
-    t[static_cast<unsigned char>('\t')] = t[static_cast<unsigned char>('"')] = kBreak;
-    return t;
-  }();
-  // Branch-free in blocks, so that a clean text costs a table load per byte.
-  std::uint8_t seen = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && seen != (kProblem | kBreak); i += 64) {
-    const std::size_t end = std::min(text.size(), i + 64);
-    for (std::size_t j = i; j < end; ++j) seen |= kClass[static_cast<unsigned char>(text[j])];
-  }
-  return {(seen & kProblem) != 0, (seen & kBreak) != 0};
+  const unsigned kinds = byte_scan::cell_byte_kinds(text.data(), text.size());
+  return {.problem_char = (kinds & byte_scan::kUnprintable) != 0,
+          .tab_or_line_break = (kinds & byte_scan::kTabOrQuote) != 0,
+          .markup = (kinds & byte_scan::kMarkupStart) != 0};
 }
 
 std::string code_point_label(char32_t code_point) {

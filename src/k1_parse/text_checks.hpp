@@ -21,6 +21,8 @@ std::optional<char> find_tab_or_line_break(std::span<const std::string_view> cel
 struct CellBytesPossible {
   bool problem_char = true;       // a byte find_problem_char could flag, or the lead byte of such a character
   bool tab_or_line_break = true;  // a TAB, or a quote that could hold a line break: unquoted, CR and LF end records
+  // A '&' or '<': unescaping quotes or repairing bytes brings in neither.
+  bool markup = true;
 };
 CellBytesPossible scan_cell_bytes(std::string_view text);
 // The ARC_030 message for `byte` in `file`.

@@ -98,6 +98,21 @@ TEST(ByteScan, PlainTextBreaksOfTheVectorVariantAreTheScalarOnes) {
     }
   }
 }
+
+TEST(ByteScan, CellByteKindsOfTheVectorVariantAreTheScalarOnes) {
+  for (std::size_t n : kLengths) {
+    for (int c = 0; c < 256; ++c) {
+      // The byte alone among plain text, at the first and last position, and where the wide loop hands over.
+      for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+        if (at >= n) continue;
+        std::string s(n, 'a');
+        s[at] = static_cast<char>(c);
+        EXPECT_EQ(sse2::cell_byte_kinds(s.data(), n), scalar::cell_byte_kinds(s.data(), n))
+            << c << " " << n << " " << at;
+      }
+    }
+  }
+}
 #endif
 
 TEST(ByteScan, LineFeedCountsNameEmptyLines) {

@@ -78,6 +78,10 @@ TEST(TextChecks, WholeTextScanRulesOutOnlyWhatNoCellHolds) {
       EXPECT_TRUE(possible.problem_char);
     }
   }
+  // Markup starts with one of two bytes.
+  EXPECT_TRUE(scan_cell_bytes(clean + "&").markup);
+  EXPECT_TRUE(scan_cell_bytes("<" + clean).markup);
+  EXPECT_FALSE(scan_cell_bytes(clean + "\"\t\x02").markup);
 }
 
 TEST(TextChecks, TabsAndLineBreaks) {
