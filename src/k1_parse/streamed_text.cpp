@@ -1,6 +1,7 @@
 #include "k1_parse/streamed_text.hpp"
 
 #include <isa-l/igzip_lib.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
@@ -234,6 +235,8 @@ StreamedText::~StreamedText() {
 }
 
 void StreamedText::run() {
+  // Named, so that a profile or a test can tell what runs on it.
+  pthread_setname_np(pthread_self(), kInflateThreadName);
   for (;;) {
     {
       std::unique_lock lock(m_);

@@ -24,6 +24,8 @@ namespace quellard::k1 {
 
 // The environment variable that sets the size of the pieces (bytes, a positive decimal number).
 inline constexpr std::string_view kPieceBytesEnvVar = "QUELLARD_STREAM_PIECE_BYTES";
+// The name of the thread that inflates a stream ahead (at most 15 characters).
+inline constexpr const char* kInflateThreadName = "quellard-inflat";
 inline constexpr std::size_t kDefaultPieceBytes = std::size_t{4} << 20;
 // How much of the start of the text K1 looks at: the header scan's 16 MiB and one 64 KiB read past them.
 inline constexpr std::size_t kStreamHeadBytes = (std::size_t{16} << 20) + 65536;
@@ -160,7 +162,7 @@ class StreamedText {
   std::optional<UnendedRecord> unended_;
   std::shared_ptr<ByteBuffer> filling_;  // the start of the text while it is inflated
   std::size_t head_at_ = 0;              // where in it the next piece starts
-  std::mutex produce_mutex_;  // serialises the callers that produce when there is no thread
+  std::mutex produce_mutex_;             // serialises the callers that produce when there is no thread
 
   std::mutex m_;
   std::condition_variable cv_;

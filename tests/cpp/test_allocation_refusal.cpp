@@ -1,12 +1,14 @@
 // Calls that run out of memory partway: every allocation of the call is refused in turn, and the call must end,
 // with bad_alloc or with its usual result, never by waiting forever.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -29,9 +31,13 @@ namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_countdown{0};
 std::atomic<bool> g_refused{false};
+std::atomic<bool> g_refused_on_inflate_thread{false};
 
 void* checked_alloc(std::size_t size, std::size_t align) {
   if (g_armed.load(std::memory_order_relaxed) && g_countdown.fetch_sub(1, std::memory_order_relaxed) == 0) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    g_refused_on_inflate_thread.store(std::strcmp(name, quellard::k1::kInflateThreadName) == 0);
     g_refused.store(true);
     throw std::bad_alloc();
   }
@@ -247,9 +253,9 @@ TEST(AllocationRefusal, MemoryRunningOutBeforeADamagedStopTimesEntryIsVerifiedEn
         EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << got;
         break;
       }
-      // Before the entry's stream starts, and where the inflate itself is refused, the lack of memory stands.
+      // Before the entry's stream starts, and where its own thread's inflate is refused, the lack of memory stands.
       if (got == "bad_alloc") {
-        if (damage > 0) ++refused_elsewhere;
+        if (damage > 0 && !g_refused_on_inflate_thread.load()) ++refused_elsewhere;
       } else {
         EXPECT_NE(got.find("stop_times.txt"), std::string::npos) << "allocation " << k << ": " << got;
         ++damage;
