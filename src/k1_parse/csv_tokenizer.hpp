@@ -37,28 +37,7 @@ class CsvRecords {
  public:
   class Record {
    public:
-    class iterator {
-     public:
-      using value_type = std::string_view;
-      using difference_type = std::ptrdiff_t;
-      iterator() = default;
-      iterator(const Record* r, std::size_t j) : r_(r), j_(j) {}
-      std::string_view operator*() const { return (*r_)[j_]; }
-      iterator& operator++() {
-        ++j_;
-        return *this;
-      }
-      iterator operator++(int) {
-        iterator t = *this;
-        ++j_;
-        return t;
-      }
-      bool operator==(const iterator& o) const { return j_ == o.j_; }
-
-     private:
-      const Record* r_ = nullptr;
-      std::size_t j_ = 0;
-    };
+    using iterator = IndexIterator<Record, std::string_view>;
 
     std::size_t size() const { return end_ - begin_; }
     bool empty() const { return size() == 0; }

@@ -15,32 +15,36 @@ namespace quellard::k1 {
 using CsvRow = std::vector<std::string>;
 class TableRows;
 
+// An iterator over the positions of something read by index, giving by value what its operator[] gives.
+template <class Owner, class Value>
+class IndexIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using iterator_concept = std::forward_iterator_tag;
+  IndexIterator() = default;
+  IndexIterator(const Owner* owner, std::size_t i) : owner_(owner), i_(i) {}
+  Value operator*() const { return (*owner_)[i_]; }
+  IndexIterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  IndexIterator operator++(int) {
+    IndexIterator t = *this;
+    ++i_;
+    return t;
+  }
+  bool operator==(const IndexIterator& o) const { return i_ == o.i_; }
+
+ private:
+  const Owner* owner_ = nullptr;
+  std::size_t i_ = 0;
+};
+
 // One row of a table: its cells as views into the table, valid while the table is neither changed nor destroyed.
 class TableRow {
  public:
-  class iterator {
-   public:
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using iterator_concept = std::forward_iterator_tag;
-    iterator() = default;
-    iterator(const TableRow* row, std::size_t j) : row_(row), j_(j) {}
-    std::string_view operator*() const { return (*row_)[j_]; }
-    iterator& operator++() {
-      ++j_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator t = *this;
-      ++j_;
-      return t;
-    }
-    bool operator==(const iterator& o) const { return j_ == o.j_; }
-
-   private:
-    const TableRow* row_ = nullptr;
-    std::size_t j_ = 0;
-  };
+  using iterator = IndexIterator<TableRow, std::string_view>;
 
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
@@ -55,31 +59,10 @@ class TableRow {
   std::size_t begin_, end_;  // the row's cells, by index in the table
 };
 
+// The rows of a table, each a TableRow.
 class TableRows {
  public:
-  class iterator {
-   public:
-    using value_type = TableRow;
-    using difference_type = std::ptrdiff_t;
-    using iterator_concept = std::forward_iterator_tag;
-    iterator() = default;
-    iterator(const TableRows* rows, std::size_t i) : rows_(rows), i_(i) {}
-    TableRow operator*() const { return (*rows_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator t = *this;
-      ++i_;
-      return t;
-    }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
-
-   private:
-    const TableRows* rows_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using iterator = IndexIterator<TableRows, TableRow>;
 
   TableRows() = default;
   TableRows(std::initializer_list<CsvRow> rows);
