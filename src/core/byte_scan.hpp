@@ -70,6 +70,15 @@ inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
 }
 
+inline std::uint32_t csv_field_ends16(const char* p) {
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    const char c = p[k];
+    mask |= std::uint32_t{c == ',' || c == '\n' || c == '\r' || c == '"'} << k;
+  }
+  return mask;
+}
+
 inline unsigned cell_byte_kinds(const char* p, std::size_t n) {
   unsigned kinds = 0;
   for (std::size_t i = 0; i < n; ++i) kinds |= cell_byte_kind(static_cast<unsigned char>(p[i]));
@@ -162,6 +171,13 @@ inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) {
   scalar::widen_bytes(p + i, n - i, out + i);
 }
 
+inline std::uint32_t csv_field_ends16(const char* p) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto eq = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(eq(','), eq('\n')), _mm_or_si128(eq('\r'), eq('"')))));
+}
+
 inline unsigned cell_byte_kinds(const char* p, std::size_t n) {
   const auto eq = [](__m128i b, char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
   __m128i unprintable = _mm_setzero_si128(), tab_or_quote = unprintable, markup = unprintable;
@@ -205,6 +221,9 @@ inline std::size_t json_plain_prefix(const char* p, std::size_t n) { return chos
 
 // Each byte of p[0, n) as a 16-bit unit into out[0, n).
 inline void widen_bytes(const char* p, std::size_t n, std::uint16_t* out) { chosen::widen_bytes(p, n, out); }
+
+// Bit k set when p[k] is a comma, a line feed, a carriage return or a quote, for the 16 bytes at p.
+inline std::uint32_t csv_field_ends16(const char* p) { return chosen::csv_field_ends16(p); }
 
 // The cell_byte_kind bits of the bytes in p[0, n), or-ed.
 inline unsigned cell_byte_kinds(const char* p, std::size_t n) { return chosen::cell_byte_kinds(p, n); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/byte_scan.hpp"
 #include "core/text.hpp"
 
 namespace quellard::k1 {
@@ -147,8 +148,7 @@ class CsvTokenizer {
             ends.push_back(static_cast<End>(q - record_start));
           }
         } else {
-          q = p;
-          while (q < n_ && !kSpecial[static_cast<unsigned char>(s_[q])]) ++q;
+          q = field_end(p);
           if (q < n_ && s_[q] == '"') {
             while (q < n_ && !is_delimiter(s_[q])) ++q;
             note_quote_anomaly(out.anomalies, row, kQuoteInUnquotedField, std::string_view(s_ + p, q - p));
@@ -244,6 +244,16 @@ class CsvTokenizer {
       q = e;
       return true;
     }
+  }
+
+  // The first comma, line end or quote at or after p, or n_: sixteen bytes at a time while they last.
+  std::size_t field_end(std::size_t p) const {
+    for (; p + 16 <= n_; p += 16) {
+      if (const std::uint32_t mask = byte_scan::csv_field_ends16(s_ + p))
+        return p + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    while (p < n_ && !kSpecial[static_cast<unsigned char>(s_[p])]) ++p;
+    return p;
   }
 
   static std::vector<End>& ends_of(CsvRecords& rec) {

@@ -86,7 +86,7 @@ TEST(ByteScan, WidenedBytesOfTheVectorVariantAreTheScalarOnes) {
   }
 }
 
-TEST(ByteScan, PlainTextBreaksOfTheVectorVariantAreTheScalarOnes) {
+TEST(ByteScan, SixteenByteMasksOfTheVectorVariantAreTheScalarOnes) {
   // Every byte value at every position of the 16, among plain text and among bytes that all break it.
   for (const char fill : {'a', ','}) {
     for (int c = 0; c < 256; ++c) {
@@ -94,6 +94,7 @@ TEST(ByteScan, PlainTextBreaksOfTheVectorVariantAreTheScalarOnes) {
         std::string s(16, fill);
         s[at] = static_cast<char>(c);
         EXPECT_EQ(sse2::plain_text_breaks16(s.data()), scalar::plain_text_breaks16(s.data())) << c << " " << at;
+        EXPECT_EQ(sse2::csv_field_ends16(s.data()), scalar::csv_field_ends16(s.data())) << c << " " << at;
       }
     }
   }
