@@ -60,13 +60,18 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
 }
 
 Notice* NoticeSink::add(const SinkStage& stage, const Finding& f) {
-  const std::optional<std::string_view> file = file_of(f);
-  if (!budget_.admit(f.rule, file.value_or(std::string_view()),
-                     left_out_key(f.entity_type, f.entity_id, f.line, f.field))) {
-    return nullptr;
-  }
-  list_->push_back(make_notice(stage, ++counter_, f, file));
+  if (!admit(f)) return nullptr;
+  list_->push_back(make_notice(stage, counter_, f, file_of(f)));
   return &list_->back();
+}
+
+bool NoticeSink::admit(const Finding& f) {
+  if (!budget_.admit(f.rule, file_of(f).value_or(std::string_view()),
+                     left_out_key(f.entity_type, f.entity_id, f.line, f.field))) {
+    return false;
+  }
+  ++counter_;
+  return true;
 }
 
 void NoticeSink::append(NoticeSink& later) {

@@ -121,6 +121,9 @@ class NoticeSink {
   // As add, the finding made as `stage` makes it, for a stage that raises a finding of a row as the stage that read
   // the row would; numbered and capped with this sink's findings.
   Notice* add(const SinkStage& stage, const Finding& finding);
+  // Numbers the finding as add would, without making it, for a producer that keeps it as a record; false when the
+  // cap only counts it.
+  bool admit(const Finding& finding);
   // The finding made without the cap, for a producer that folds or places its findings itself.
   Notice make(const Finding& finding);
   // The finding made without the cap or a number, to take the place, and the id, of one built before it.

@@ -84,22 +84,24 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
           {.rule = rule, .entity_type = EntityType::Stop, .entity_id = entity_id, .row = &row, .line = line});
     };
   };
+  // `derived` tells, without the texts, whether a padded cell alone made the finding: the sink would read it off
+  // the message and observed value it builds.
   auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
-                               auto observed, OptText expected, auto message, std::string_view remediation) {
-    auto build = [&] {
-      return findings.add({.rule = rule,
-                           .entity_type = EntityType::Stop,
-                           .entity_id = entity_id,
-                           .row = &row,
-                           .line = line,
-                           .field = field,
-                           .observed = observed,
-                           .expected = std::move(expected),
-                           .message = message,
-                           .remediation = remediation});
-    };
-    if (folding.keep_or_fold_padded(state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()),
-                                    record(rule), build)) {
+                               auto observed, OptText expected, auto message, std::string_view remediation,
+                               bool derived) {
+    const Finding finding{.rule = rule,
+                          .entity_type = EntityType::Stop,
+                          .entity_id = entity_id,
+                          .row = &row,
+                          .line = line,
+                          .field = field,
+                          .observed = observed,
+                          .expected = std::move(expected),
+                          .message = message,
+                          .remediation = remediation};
+    if (folding.keep_or_fold_padded(
+            state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()), record(rule),
+            [&] { return findings.add(finding); }, derived, false, [&] { return findings.admit(finding); })) {
       findings.take_number();
     }
   };
@@ -271,7 +273,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   if (lat.is_error()) {
     coordinate_notice(
         state.invalid_latitudes, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); }, "[-90, 90]",
-        [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.");
+        [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.",
+        is_valid_typed_value("STP_004", row, "stop_lat", get_field_trimmed(row, "stop_lat")));
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
       const std::string shown = json::format_plain(lat.value());
@@ -310,16 +313,17 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   if (lon.is_error()) {
     coordinate_notice(
         state.invalid_longitudes, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); }, "[-180, 180]",
-        [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.");
+        [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.",
+        is_valid_typed_value("STP_005", row, "stop_lon", get_field_trimmed(row, "stop_lon")));
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
+      const std::string shown = json::format_plain(lon.value());
       coordinate_notice(
-          state.invalid_longitudes, "STP_005", "stop_lon", [&] { return json::format_plain(lon.value()); },
-          "[-180, 180]",
+          state.invalid_longitudes, "STP_005", "stop_lon", shown, "[-180, 180]",
           [&] {
-            return i18n::tr_message("STP_005.range", {{"observed_value", json::format_plain(lon.value())}});
+            return i18n::tr_message("STP_005.range", {{"observed_value", shown}});
           },
-          "stop_lon için -180 ile 180 arasında bir değer girin.");
+          "stop_lon için -180 ile 180 arasında bir değer girin.", quotes_padded_valid_cell(row, "stop_lon", shown));
     }
   } else if (!relaxed) {
     findings.add({.rule = "STP_007",
@@ -460,7 +464,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     coordinate_notice(
         state.invalid_stop_urls, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
-        [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.");
+        [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.",
+        quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
   }
 
   r.row = std::move(row);

@@ -90,6 +90,34 @@ class RecordFolding {
     return false;
   }
 
+  // As keep_or_fold_padded, for a finding whose whitespace flags `derived` and `candidate` are known without its
+  // texts: a padded cell's finding is built only to stand first in its group; the others, once `admit()` numbers
+  // them (false when the cap left them out), are kept as `record()`, so a flood of padded cells formats nothing.
+  template <class Record, class Admit, class Build>
+  bool keep_or_fold_padded(std::vector<Notice>& list, std::string_view cls, std::string_view cell, Record&& record,
+                           Build&& build, bool derived, bool candidate, Admit&& admit) {
+    if (trim_white_space(cell).size() == cell.size()) return keep_or_build(list, cls, cell, record, build);
+    std::size_t& holder = padded_holders_[(derived ? 2 : 0) + (candidate ? 1 : 0)];
+    if (holder == kNone) {
+      if (!build()) return false;
+      const Notice& n = list.back();
+      if (n.whitespace_derived != derived || n.whitespace_candidate != candidate) {
+        throw InvariantError("a padded cell's finding has other whitespace flags than its record would");
+      }
+      holder = list.size() - 1;
+      built(list, 0);
+      return false;
+    }
+    if (!admit()) return false;
+    FoldedFinding f = record();
+    f.whitespace_derived = derived;
+    f.whitespace_candidate = candidate;
+    Notice& first = list[holder];
+    if (!first.folded_findings) first.folded_findings.emplace();
+    first.folded_findings->push_back(std::move(f));
+    return false;
+  }
+
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Slot {

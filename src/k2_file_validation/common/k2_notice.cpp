@@ -29,19 +29,6 @@ bool is_typed_value_complaint(std::string_view message) {
   return false;
 }
 
-// A finding that quotes a padded cell of a typed column as stored, around a valid value, is about the stored cell
-// alone: records keep the trimmed value, so findings about the value quote that.
-bool quotes_padded_valid_cell(const RowMap& row, std::string_view field, std::string_view observed) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t bar = field.find('|', start);
-    const std::string_view column = field.substr(start, bar == std::string_view::npos ? bar : bar - start);
-    if (auto cell = row.get(column); cell && *cell == observed && is_padded_valid_cell(column, *cell)) return true;
-    if (bar == std::string_view::npos) return false;
-    start = bar + 1;
-  }
-}
-
 // The trimmed key cells joined with "|", or none when a key column is absent or blank.
 OptText scope_from_row(std::string_view entity_key, const RowMap& row) {
   std::string key;
@@ -75,6 +62,19 @@ bool is_valid_typed_value(std::string_view rule_id, const RowMap& row, std::stri
         return true;
       }
     }
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
+}
+
+// A finding that quotes a padded cell of a typed column as stored, around a valid value, is about the stored cell
+// alone: records keep the trimmed value, so findings about the value quote that.
+bool quotes_padded_valid_cell(const RowMap& row, std::string_view field, std::string_view observed) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = field.find('|', start);
+    const std::string_view column = field.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (auto cell = row.get(column); cell && *cell == observed && is_padded_valid_cell(column, *cell)) return true;
     if (bar == std::string_view::npos) return false;
     start = bar + 1;
   }
