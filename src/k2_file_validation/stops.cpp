@@ -53,8 +53,37 @@ struct PendingFindings {
   std::size_t count = 0;
 };
 
+// The columns a row reads, found once for the file.
+struct StopsColumns {
+  explicit StopsColumns(const TableRef& t)
+      : stop_id(t, "stop_id"), stop_code(t, "stop_code"), stop_name(t, "stop_name"), stop_desc(t, "stop_desc"),
+        stop_lat(t, "stop_lat"), stop_lon(t, "stop_lon"), location_type(t, "location_type"),
+        stop_timezone(t, "stop_timezone"), wheelchair_boarding(t, "wheelchair_boarding"), stop_access(t, "stop_access"),
+        level_id(t, "level_id"), tts_stop_name(t, "tts_stop_name"), platform_code(t, "platform_code"),
+        zone_id(t, "zone_id"), stop_url(t, "stop_url") {}
+  common::TableColumn stop_id, stop_code, stop_name, stop_desc, stop_lat, stop_lon, location_type, stop_timezone,
+      wheelchair_boarding, stop_access, level_id, tts_stop_name, platform_code, zone_id, stop_url;
+};
+
+// The trimmed cell when it is not empty; none otherwise.
+std::optional<std::string> trimmed_if_filled(const common::TableColumn& column, std::size_t row) {
+  const auto cell = column.get(row);
+  if (!cell) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*cell);
+  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+}
+
+common::FieldParse<double> parse_finite_float_field(const common::TableColumn& column, std::string_view name,
+                                                    std::size_t row) {
+  const auto cell = common::filled_cell(column, row);
+  if (!cell) return common::FieldParse<double>::none();
+  return common::parse_finite_float_text(name, *cell);
+}
+
 struct StopsState {
-  explicit StopsState(std::string_view file) : findings(common::kK2Findings, out.notices, file) {}
+  explicit StopsState(const TableRef& table)
+      : columns(table), findings(common::kK2Findings, out.notices, table->name) {}
+  StopsColumns columns;
   ValidatedFile<StopRecord> out;
   NoticeSink findings;
   TextMap<std::string> seen_stop_codes;
@@ -70,9 +99,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   using namespace common;
   RowMap row = build_row_map(table, index);
   const std::uint64_t line = table->line_of(index);
+  const StopsColumns& c = state.columns;
   StopRecord r;
 
-  r.stop_id = raw_cell(row, "stop_id");
+  r.stop_id = raw_cell(c.stop_id, index);
   const OptText entity_id = r.stop_id.empty() ? OptText() : OptText(r.stop_id);
   NoticeSink& findings = state.findings;
   // A coordinate or URL finding past the cap is kept as a record of its stop when the cell is not padded: the
@@ -87,8 +117,8 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   // `derived` tells, without the texts, whether a padded cell alone made the finding: the sink would read it off
   // the message and observed value it builds.
   auto coordinate_notice = [&](common::RecordFolding& folding, std::string_view rule, std::string_view field,
-                               auto observed, OptText expected, auto message, std::string_view remediation,
-                               bool derived) {
+                               const TableColumn& column, auto observed, OptText expected, auto message,
+                               std::string_view remediation, bool derived) {
     const Finding finding{.rule = rule,
                           .entity_type = EntityType::Stop,
                           .entity_id = entity_id,
@@ -100,7 +130,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                           .message = message,
                           .remediation = remediation};
     if (folding.keep_or_fold_padded(
-            state.out.notices, r.stop_id, row.get(field).value_or(std::string_view()), record(rule),
+            state.out.notices, r.stop_id, column.get(index).value_or(std::string_view()), record(rule),
             [&] { return findings.add(finding); }, derived, false, [&] { return findings.admit(finding); })) {
       findings.take_number();
     }
@@ -126,7 +156,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
     into.built.push_back(std::move(n));
   };
 
-  if (row.contains("stop_id") && trim_white_space(r.stop_id).empty()) {
+  if (c.stop_id.get(index) && trim_white_space(r.stop_id).empty()) {
     findings.add({.rule = "STP_002",
                   .entity_type = EntityType::Stop,
                   .row = &row,
@@ -137,7 +167,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .remediation = "stop_id alanını doldurun."});
   }
 
-  r.stop_code = trimmed_if_filled(row, "stop_code");
+  r.stop_code = trimmed_if_filled(c.stop_code, index);
   if (r.stop_code) {
     state.any_stop_code = true;
     auto [first, inserted] = state.seen_stop_codes.try_emplace(*r.stop_code, r.stop_id);
@@ -177,7 +207,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
 
   constexpr std::string_view kLocationTypeRemediation = "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.";
-  FieldParse<std::uint32_t> location_type = parse_u32_field(row, "location_type");
+  FieldParse<std::uint32_t> location_type = parse_u32_field(c.location_type, "location_type", index);
   if (location_type.is_error()) {
     findings.add({.rule = "STP_008",
                   .entity_type = EntityType::Stop,
@@ -220,7 +250,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
         "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
   }
 
-  r.stop_name = trimmed_if_filled(row, "stop_name");
+  r.stop_name = trimmed_if_filled(c.stop_name, index);
   if (!r.stop_name) {
     if (!relaxed) {
       findings.add({.rule = "STP_003",
@@ -253,7 +283,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .remediation = "stop_name'i 100 karakterin altında tutun."});
   }
 
-  if (auto desc = trimmed_if_filled(row, "stop_desc");
+  if (auto desc = trimmed_if_filled(c.stop_desc, index);
       desc && r.stop_name && equal_lower_case_by_character(*desc, *r.stop_name)) {
     findings.add({.rule = "STP_031",
                   .entity_type = EntityType::Stop,
@@ -269,11 +299,11 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .remediation = "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir."});
   }
 
-  FieldParse<double> lat = parse_finite_float_field(row, "stop_lat");
+  FieldParse<double> lat = parse_finite_float_field(c.stop_lat, "stop_lat", index);
   if (lat.is_error()) {
     coordinate_notice(
-        state.invalid_latitudes, "STP_004", "stop_lat", [&] { return trimmed_cell(row, "stop_lat"); }, "[-90, 90]",
-        [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.",
+        state.invalid_latitudes, "STP_004", "stop_lat", c.stop_lat, [&] { return trimmed_cell(row, "stop_lat"); },
+        "[-90, 90]", [&] { return lat.message("STP_004"); }, "stop_lat alanını ondalıklı enlem değeriyle doldurun.",
         is_valid_typed_value("STP_004", row, "stop_lat", get_field_trimmed(row, "stop_lat")));
   } else if (lat.has_value()) {
     if (std::abs(lat.value()) > 90.0) {
@@ -309,17 +339,17 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
   r.stop_lat = lat.get();
 
-  FieldParse<double> lon = parse_finite_float_field(row, "stop_lon");
+  FieldParse<double> lon = parse_finite_float_field(c.stop_lon, "stop_lon", index);
   if (lon.is_error()) {
     coordinate_notice(
-        state.invalid_longitudes, "STP_005", "stop_lon", [&] { return trimmed_cell(row, "stop_lon"); }, "[-180, 180]",
-        [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.",
+        state.invalid_longitudes, "STP_005", "stop_lon", c.stop_lon, [&] { return trimmed_cell(row, "stop_lon"); },
+        "[-180, 180]", [&] { return lon.message("STP_005"); }, "stop_lon alanını ondalıklı boylam değeriyle doldurun.",
         is_valid_typed_value("STP_005", row, "stop_lon", get_field_trimmed(row, "stop_lon")));
   } else if (lon.has_value()) {
     if (std::abs(lon.value()) > 180.0) {
       const std::string shown = json::format_plain(lon.value());
       coordinate_notice(
-          state.invalid_longitudes, "STP_005", "stop_lon", shown, "[-180, 180]",
+          state.invalid_longitudes, "STP_005", "stop_lon", c.stop_lon, shown, "[-180, 180]",
           [&] {
             return i18n::tr_message("STP_005.range", {{"observed_value", shown}});
           },
@@ -342,7 +372,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
   r.stop_lon = lon.get();
 
-  r.stop_timezone = trimmed_if_filled(row, "stop_timezone");
+  r.stop_timezone = trimmed_if_filled(c.stop_timezone, index);
   if (r.stop_timezone && !lookup_iana_timezone(*r.stop_timezone)) {
     findings.add({.rule = "STP_014",
                   .entity_type = EntityType::Stop,
@@ -360,7 +390,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
 
   constexpr std::string_view kWheelchairRemediation =
       "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
-  FieldParse<std::uint32_t> wheelchair = parse_u32_field(row, "wheelchair_boarding");
+  FieldParse<std::uint32_t> wheelchair = parse_u32_field(c.wheelchair_boarding, "wheelchair_boarding", index);
   if (wheelchair.is_error()) {
     findings.add({.rule = "STP_013",
                   .entity_type = EntityType::Stop,
@@ -387,7 +417,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.wheelchair_boarding = wheelchair.get();
 
   constexpr std::string_view kAccessRemediation = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
-  FieldParse<std::uint32_t> access = parse_u32_field(row, "stop_access");
+  FieldParse<std::uint32_t> access = parse_u32_field(c.stop_access, "stop_access", index);
   if (access.is_error()) {
     findings.add({.rule = "STP_024",
                   .entity_type = EntityType::Stop,
@@ -417,10 +447,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   }
   r.stop_access = access.get();
 
-  r.level_id = raw_if_filled(row, "level_id");
-  r.tts_stop_name = trimmed_if_filled(row, "tts_stop_name");
+  r.level_id = raw_if_filled(c.level_id, index);
+  r.tts_stop_name = trimmed_if_filled(c.tts_stop_name, index);
 
-  if (auto platform = trimmed_if_filled(row, "platform_code"); platform && has_redundant_platform_word(*platform)) {
+  if (auto platform = trimmed_if_filled(c.platform_code, index); platform && has_redundant_platform_word(*platform)) {
     findings.add(
         {.rule = "STP_044",
          .entity_type = EntityType::Stop,
@@ -451,7 +481,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .remediation = "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın."});
   }
 
-  if (zone_bearing && !get_field_nonempty(row, "zone_id")) {
+  if (zone_bearing && !filled_cell(c.zone_id, index)) {
     pending(
         state.pending_zone_ids, "STP_033", "zone_id", std::nullopt,
         [&] {
@@ -460,10 +490,10 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
         "Ücret hesabı için zone_id alanını doldurun.");
   }
 
-  r.stop_url = trimmed_if_filled(row, "stop_url");
+  r.stop_url = trimmed_if_filled(c.stop_url, index);
   if (r.stop_url && !is_valid_http_url(*r.stop_url)) {
     coordinate_notice(
-        state.invalid_stop_urls, "STP_042", "stop_url", [&] { return *r.stop_url; }, std::nullopt,
+        state.invalid_stop_urls, "STP_042", "stop_url", c.stop_url, [&] { return *r.stop_url; }, std::nullopt,
         [] { return i18n::tr_message("STP_042.row", {}); }, "stop_url için geçerli bir http/https URL'si kullanın.",
         quotes_padded_valid_cell(row, "stop_url", *r.stop_url));
   }
@@ -525,7 +555,7 @@ void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFi
 }  // namespace
 
 ValidatedFile<StopRecord> validate_stops(const TableRef& table) {
-  StopsState state(table->name);
+  StopsState state(table);
   state.out.records.reserve(table->rows.size());
   for (std::size_t i = 0; i < table->rows.size(); ++i) check_stop_row(table, i, state);
   finish_stops_findings(state.pending_stop_codes, state.pending_zone_ids, state.any_stop_code, state.out.records.size(),
