@@ -151,9 +151,9 @@ inline std::size_t json_plain_prefix(const char* p, std::size_t n) {
   for (; i + 16 <= n; i += 16) {
     // As signed bytes, a control or any byte from 0x80 up is below 0x20.
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i breaks = _mm_or_si128(
-        _mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+    const __m128i breaks = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }

@@ -268,9 +268,11 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   // K6's working data leaves tens of megabytes free but resident in the heaps of the threads that held it. Given
   // back before a large joined list is touched, the two are never resident together; a small list is joined
   // beside the giving back, which takes milliseconds.
-  const bool trim_before_join = joined_notice_count(
-      {&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices, &k5_out.notices}, k6_out) *
-      sizeof(Notice) >= kTrimBeforeJoinFrom;
+  const bool trim_before_join = joined_notice_count({&k1_out.notices, &k2_out.notices, &k3_out.notices, &k4_out.notices,
+                                                     &k5_out.notices},
+                                                    k6_out) *
+                                    sizeof(Notice) >=
+                                kTrimBeforeJoinFrom;
   auto give_back_free_memory = [] {
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -370,8 +372,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         [&] {
           if (!with_name_index) return;
           StageTimer t("K7::name_index");
-          parts.name_index =
-              k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
+          parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
         },
         [&] {
           parts.feed_summary = build_feed_summary(agency_summary_sources(tables.agency),

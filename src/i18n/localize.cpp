@@ -183,8 +183,7 @@ void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs) 
     if (texts.message) {
       // Only what the report writes of it: a value it quotes can be the size of a file.
       BoundedText message;
-      fill_into(*texts.message, message,
-                [&](std::string_view name) { return notice_value(notice, name, scratch); });
+      fill_into(*texts.message, message, [&](std::string_view name) { return notice_value(notice, name, scratch); });
       notice.message = message.take();
     }
     if (texts.remediation) {

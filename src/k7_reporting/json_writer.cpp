@@ -770,7 +770,7 @@ std::vector<std::string> write_pieces(const std::variant<ValidationReport, Fatal
   const std::size_t slices = notice_slice_count(report->notices);
   constexpr std::size_t kItemsPerSlice = 1024;
   const std::size_t item_slices = (report->reports.r2.size() + kItemsPerSlice - 1) / kItemsPerSlice;
-  const std::size_t tail = slices + 1;  // the tail's first part; its items, then its rest, follow
+  const std::size_t tail = slices + 1;                    // the tail's first part; its items, then its rest, follow
   const std::size_t name_index = tail + item_slices + 2;  // its first member
   const std::vector<TripStopsEntry> trip_stops_bounds = trip_stops_slice_bounds(report->name_index);
   const std::size_t trip_stops_slices = trip_stops_bounds.size() - 1;
