@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/notice.hpp"
+#include "core/notice_cap.hpp"
 #include "core/notice_sink.hpp"
 #include "core/partial_info.hpp"
 
@@ -81,6 +82,11 @@ struct FieldCountHint {
 // The ARC_012 texts, or none when the counts are equal.
 std::optional<FieldCountHint> field_count_hint(std::string_view file, std::uint64_t line, std::uint64_t row_fields,
                                                std::uint64_t header_fields);
+// ARC_012 when the record's field count differs from the header's (severity INFO for fewer fields), into `list`;
+// past the cap it is folded into the last one of its group, `group` followed by "fewer" or "more". Its texts are
+// made only for a finding that is built.
+void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::vector<Notice>& list, std::string_view file,
+                     std::string group, std::uint64_t line, std::uint64_t row_fields, std::uint64_t header_fields);
 
 // Adds one data row at `line` to the tracker; cells past the header are ignored.
 void record_row_whitespace(WhitespaceTracker& tracker, std::uint64_t line, std::span<const std::string_view> cells,

@@ -161,29 +161,6 @@ void check_span(const CsvRecords& records, std::size_t begin, std::size_t end, c
   }
 }
 
-// ARC_012 for a row of `fields` fields, folded with the others of its file and severity past the cap.
-void add_field_count(K1State& state, std::string_view name, std::uint64_t line, std::uint64_t fields,
-                     std::uint64_t header_fields) {
-  auto hint = field_count_hint(name, line, fields, header_fields);
-  if (!hint) return;
-  std::string group(name);
-  group.push_back('\0');
-  group += hint->fewer ? "fewer" : "more";
-  state.folding.add(state.out.notices, group, [&] {
-    Notice n = state.findings.make({.rule = "ARC_012",
-                                    .entity_type = EntityType::File,
-                                    .entity_id = std::string(name),
-                                    .file = name,
-                                    .line = line,
-                                    .observed = std::move(hint->observed_value),
-                                    .message = std::move(hint->message),
-                                    .remediation = hint->remediation});
-    // Trailing optional fields may be left out; only extra fields break the row.
-    if (hint->fewer) n.severity = Severity::Info;
-    return n;
-  });
-}
-
 }  // namespace
 
 void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
@@ -232,7 +209,10 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     for (const RowEvent& e : span.events) {
       const std::uint64_t line = e.line;
       switch (e.kind) {
-        case RowFinding::FieldCount: add_field_count(state, name, line, e.value, names.size()); break;
+        case RowFinding::FieldCount:
+          add_field_count(state.findings, state.folding, state.out.notices, name, std::string(name) + '\0', line,
+                          e.value, names.size());
+          break;
         case RowFinding::Blank:
           f.add("ARC_018", line, std::nullopt, std::nullopt,
                 i18n::tr_message("ARC_018", {{"entity_id", name}, {"row_line", std::to_string(line)}}),

@@ -267,20 +267,8 @@ void add_read_end(NoticeSink& findings, const StreamedFileState& state) {
 
 void add_field_count(NoticeSink& findings, FoldingBudget& folding, std::uint64_t line, std::size_t field_count,
                      std::size_t header_count) {
-  if (field_count == header_count) return;
-  // The texts are made only for a finding that is built, not for one folded past the cap.
-  folding.add(findings.list(), field_count < header_count ? "fewer" : "more", [&] {
-    auto hint = k1::field_count_hint(findings.file(), line, field_count, header_count);
-    Notice n = findings.make({.rule = "ARC_012",
-                              .entity_type = EntityType::File,
-                              .entity_id = std::string(findings.file()),
-                              .line = line,
-                              .observed = std::move(hint->observed_value),
-                              .message = std::move(hint->message),
-                              .remediation = hint->remediation});
-    if (hint->fewer) n.severity = Severity::Info;
-    return n;
-  });
+  k1::add_field_count(findings, folding, findings.list(), findings.file(), std::string(), line, field_count,
+                      header_count);
 }
 
 void add_repeated_header(NoticeSink& findings, std::uint64_t line) {
