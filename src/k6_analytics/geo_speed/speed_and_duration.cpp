@@ -561,18 +561,14 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
-    Task& part = tasks[p].emplace(Task{task.feed,
-                                       task.config,
-                                       task.index,
-                                       task.shapes,
-                                       results[p].findings,
-                                       task.tables,
-                                       {},
-                                       {},
-                                       {},
-                                       {},
-                                       &coords_by_stop,
-                                       &cos_lat_by_stop});
+    Task& part = tasks[p].emplace(Task{.feed = task.feed,
+                                       .config = task.config,
+                                       .index = task.index,
+                                       .shapes = task.shapes,
+                                       .findings = results[p].findings,
+                                       .tables = task.tables,
+                                       .coords_by_stop = &coords_by_stop,
+                                       .cos_lat_by_stop = &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
       walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
