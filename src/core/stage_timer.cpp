@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "core/worker_pool.hpp"
 
 namespace quellard {
 
@@ -100,6 +103,22 @@ void StageTimer::report(std::string_view name, long long ms) {
   put(ms_text, 0);
   put("ms\n", 0);
   write_line(line, n);
+}
+
+void run_timed_side_by_side(std::initializer_list<TimedStep> steps) {
+  std::vector<long long> ms(steps.size(), 0);
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(steps.size());
+  for (const TimedStep& step : steps) {
+    jobs.emplace_back([&step, &took = ms[jobs.size()]] {
+      const auto start = std::chrono::steady_clock::now();
+      step.run();
+      took = StageTimer::ms_since(start);
+    });
+  }
+  run_side_by_side(std::span<const std::function<void()>>(jobs));
+  std::size_t k = 0;
+  for (const TimedStep& step : steps) StageTimer::report(step.name, ms[k++]);
 }
 
 }  // namespace quellard
