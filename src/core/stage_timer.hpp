@@ -21,6 +21,9 @@ class StageTimer {
   void end();
   // Writes the line of a step timed elsewhere (a step run on a worker, reported in its place afterwards).
   static void report(std::string_view name, long long ms);
+  // Takes whether the lines are wanted from the environment, for the timers until the next call; a process that
+  // never calls it reads the environment at its first timer.
+  static void read_settings();
   // Whole milliseconds since `start`, as the lines count them.
   static long long ms_since(std::chrono::steady_clock::time_point start);
 
