@@ -615,6 +615,18 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   });
   jobs.emplace_back([&] {
     mapped.run_or_abandon([&] {
+      // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a
+      // dozen times over, moving every entry each time.
+      std::size_t headsigns = merged.stop_headsigns.size(), flex = merged.flex_rows.size(),
+                  masks = merged.no_pickup_drop_off.size();
+      for (std::size_t i = 1; i < n; ++i) {
+        headsigns += results[i].stop_headsigns.size();
+        flex += results[i].flex_rows.size();
+        masks += results[i].no_pickup_drop_off.size();
+      }
+      merged.stop_headsigns.reserve(headsigns);
+      merged.flex_rows.reserve(flex);
+      merged.no_pickup_drop_off.reserve(masks);
       for (std::size_t i = 1; i < n; ++i) {
         fold_line_maps(merged, results[i]);
         mapped.publish(i + 1);
