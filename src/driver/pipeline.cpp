@@ -201,7 +201,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k2::FeedTables& tables = k2_out.tables;
   adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
   const std::vector<std::string> unavailable_files = partial.unavailable_files;
-  const FileAvailability availability{unavailable_files, &k1_out.present_files};
+  const std::vector<FileColumn> lacking_columns = lacking_required_columns(k1_out.notices);
+  drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
+  const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns};
   adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
   {
     StageTimer timer("K2-service-day-normalize");
@@ -230,11 +232,12 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
             [&] {
               const auto start = std::chrono::steady_clock::now();
               k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
+              drop_findings_on_lacking_columns(k4_out.notices, lacking_columns);
               k4_ms = StageTimer::ms_since(start);
             },
             [&] {
               const auto start = std::chrono::steady_clock::now();
-              k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
+              k5_out = k5::k5_derived(tables, k3_out.graph, availability, today);
               k5_ms = StageTimer::ms_since(start);
             });
         StageTimer::report("K4-cross-ref", k4_ms);
@@ -252,8 +255,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
   k5_out.derived.shape_geometry = {};
   k5_out.derived.shape_lines = {};
-  merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
-                       std::move(k6_out.skipped_checks));
+  merge_skipped_checks(partial, !lacking_columns.empty(), std::move(k4_out.skipped_checks),
+                       std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
 
   StageTimer tail_timer("post-K6");
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
