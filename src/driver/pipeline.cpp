@@ -250,7 +250,8 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   k6::K6Output k6_out;
   {
     StageTimer timer("K6-analytics");
-    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes), true);
+    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
+                               k6::K6Join::ByCaller);
   }
   // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
   k5_out.derived.shape_geometry = {};

@@ -164,7 +164,10 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
         r.r8 = list_report(notices, ReportId::R8, [](const Notice& n) { return n.rule_class == RuleClass::Interop; });
         break;
       default: {
-        PriorityInputs inputs{notices, symptoms, weight_flags(notices), {}, publication_penalty(notices)};
+        PriorityInputs inputs{.notices = notices,
+                              .symptoms = symptoms,
+                              .flags = weight_flags(notices),
+                              .publication_penalty = publication_penalty(notices)};
         for (const Notice& n : notices) {
           inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += score_weight(n, inputs.flags);
         }

@@ -83,6 +83,17 @@ def report_of(files, config="{}", lang="tr", today=20260315, name_index=False):
     return ok_report(quellard.validate(feed, today, config, name_index, lang))
 
 
+def notices_of(files, rules=None, *, prefixes=None, config="{}", lang="tr", today=20260315):
+    """The notices of report_of(files, config, lang, today), only those of the rule codes `rules` or of the code
+    prefixes `prefixes` when given."""
+    notices = report_of(files, config, lang, today)["notices"]
+    if rules is not None:
+        notices = [n for n in notices if n["rule_id"] in rules]
+    if prefixes is not None:
+        notices = [n for n in notices if n["rule_id"].startswith(tuple(prefixes))]
+    return notices
+
+
 def require_records(report, *files):
     """Fails the test when any of `files` gave no typed records, so that it never passes on an empty table."""
     unread = [f for f in files if report["metrics"][RECORD_COUNTS[f]] == 0]

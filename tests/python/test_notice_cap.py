@@ -102,10 +102,11 @@ def test_capped_totals_count_only_what_the_report_lost(minimal_files, quiet_env)
 
 
 def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_env):
-    # A blank row names no trip: each of its findings stands for its own line, so those past the cap are lost.
+    # A blank row names no trip: each of its findings stands for its own line, so those past the cap are lost,
+    # whether the finding leaves the trip out (TRP_031) or names it by its empty cell (TRP_011).
     minimal_files["trips.txt"] = BLANK_TRIPS + ",,\n" * (CAP + 4)
     report = report_of(minimal_files)
-    assert report["capped_totals"] == {"TRP_001": 4, "TRP_031": 4, "TRP_035": 4}
+    assert report["capped_totals"] == {"TRP_001": 4, "TRP_011": 4, "TRP_031": 4, "TRP_035": 4}
     assert counts(report)["TRP_001"] == CAP
 
 

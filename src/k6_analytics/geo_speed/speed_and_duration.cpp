@@ -523,21 +523,16 @@ void walk_trips(Task& task) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
-    Task& part = tasks[p].emplace(Task{task.feed,
-                                       task.config,
-                                       task.index,
-                                       task.shapes,
-                                       results[p].findings,
-                                       task.tables,
-                                       {},
-                                       {},
-                                       {},
-                                       {},
-                                       {},
-                                       &shape_refs,
-                                       &positions,
-                                       &coords_by_stop,
-                                       &cos_lat_by_stop});
+    Task& part = tasks[p].emplace(Task{.feed = task.feed,
+                                       .config = task.config,
+                                       .index = task.index,
+                                       .shapes = task.shapes,
+                                       .findings = results[p].findings,
+                                       .tables = task.tables,
+                                       .shape_refs = &shape_refs,
+                                       .shared_positions = &positions,
+                                       .coords_by_stop = &coords_by_stop,
+                                       .cos_lat_by_stop = &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
       walk_trip(part, trips[k], shape_of_trip[k]);
