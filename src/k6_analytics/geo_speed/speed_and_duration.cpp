@@ -417,7 +417,7 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, const ViewSet& rail_s
     numbers.emplace(shape_id.data(), static_cast<std::uint32_t>(refs.size()));
     const double limit_m = rail_shape_ids.contains(shape_id) ? task.config.stop_far_from_shape_m_rail
                                                              : task.config.stop_far_from_shape_m;
-    refs.push_back({shape_id, &line->second, limit_m / 1000.0});
+    refs.push_back({&line->second, limit_m / 1000.0});
   }
   shape_of_trip.assign(trips.size(), kNoShapeNumber);
   constexpr std::size_t kPerPart = 4096;

@@ -42,7 +42,6 @@ struct Tables {
 
 // A shape that trips can be measured along: its points and the distance to each, looked up once per shape.
 struct ShapeRef {
-  std::string_view id;
   const ShapeLine* line = nullptr;
   // How far a stop may lie from the shape, in km.
   double limit_km = 0.0;
