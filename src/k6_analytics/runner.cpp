@@ -134,7 +134,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
   add("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"},
-      [&f, &c, &i, &s] { return speed_and_duration(f, c, i, s); });
+      [&f, &c, &i, &s, &r2] { return speed_and_duration(f, c, i, s, r2); });
   add("K6::frequency_headway", {"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"},
       [&f, &c] { return frequency_headway(f, c); });
   add("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"},

@@ -432,6 +432,8 @@ void* run_teardown(void* arg) {
 
 // A feed this small builds less than a thread costs to start: its call frees what it built where it stands.
 constexpr std::size_t kFreedInPlaceBelow = std::size_t{256} << 10;
+// Below this a call does less work than waking the workers for each of its steps costs: it runs on the caller.
+constexpr std::size_t kOnCallerBelow = std::size_t{32} << 10;
 
 // Frees the call's data on a thread of its own when `threaded`, or here when not or when the system gives none.
 void hand_over(std::unique_ptr<CallData> call, bool threaded) {
@@ -493,6 +495,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
 
+  const CallerOnlyScope on_caller(feed.size() < kOnCallerBelow);
   RunLeftovers& leftovers = call->leftovers;
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
@@ -543,6 +546,7 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
     // thread new to the module takes its thread-local blocks now rather than when memory may be short.
     wait_for_teardown();
     start_pool();
+    StageTimer::read_settings();
     return validate_impl(args, kwargs);
   } catch (const std::bad_alloc&) {
     raise_panic("out of memory");
