@@ -291,7 +291,12 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
 }  // namespace
 
 void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeSink& findings) {
-  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
+  // Each file's keys are checked as its own declaration allows.
+  auto available = [&](std::string_view file) {
+    return std::any_of(std::begin(kDuplicateKeys), std::end(kDuplicateKeys), [&](const SubCheck& check) {
+      return check.reads.files[0] == file && can_run(availability, check);
+    });
+  };
   auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
 
   if (available("stops.txt")) {
