@@ -141,11 +141,12 @@ struct FileStages {
   std::vector<FileStat> file_stats;
   // The files no check may read; a copy, as the partial information goes into the report.
   std::vector<std::string> unavailable_files;
+  std::vector<FileColumn> lacking_columns;  // required columns missing from the headers
 };
 
 // K1 and K2 over the feed, and what the typed feed takes from them before K3; the error that ends the run, if any.
 std::optional<FatalError> read_files(std::string_view feed, const ValidationConfig& config, FileStages& out) {
-  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files] = out;
+  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = out;
   {
     StageTimer timer("K1-parse");
     auto k1_result = k1::k1_parse(feed, config.max_file_rows);
@@ -169,6 +170,8 @@ std::optional<FatalError> read_files(std::string_view feed, const ValidationConf
   k2::FeedTables& tables = k2_out.tables;
   adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
   unavailable_files = partial.unavailable_files;
+  lacking_columns = lacking_required_columns(k1_out.notices);
+  drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
   adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
   {
     StageTimer timer("K2-service-day-normalize");
@@ -205,8 +208,11 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
         // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
         run_timed_side_by_side({
             {"K4-cross-ref",
-             [&] { k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files); }},
-            {"K5-derived", [&] { k5_out = k5::k5_derived(tables, k3_out.graph, files.unavailable_files, today); }},
+             [&] {
+               k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
+               drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
+             }},
+            {"K5-derived", [&] { k5_out = k5::k5_derived(tables, k3_out.graph, availability, today); }},
         });
         // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
         k3_out.graph = k3::EntityGraph();
@@ -220,8 +226,8 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
   k5_out.derived.shape_geometry = {};
   k5_out.derived.shape_lines = {};
-  merge_skipped_checks(files.partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
-                       std::move(k6_out.skipped_checks));
+  merge_skipped_checks(files.partial, !files.lacking_columns.empty(), std::move(k4_out.skipped_checks),
+                       std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
 }
 
 }  // namespace
@@ -240,9 +246,9 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
 
   FileStages files;
   if (auto error = read_files(feed, config, files)) return std::move(*error);
-  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files] = files;
+  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = files;
   k2::FeedTables& tables = k2_out.tables;
-  const FileAvailability availability{unavailable_files, &k1_out.present_files};
+  const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns};
   AnalysisStages analysis;
   analyse(files, config, today, availability, analysis);
   auto& [k3_out, k4_out, k5_out, k6_out] = analysis;

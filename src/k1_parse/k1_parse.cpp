@@ -146,15 +146,15 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
   for (std::size_t k = 0; k < indices.size(); ++k) state.inflated.emplace(indices[k], std::move(inflated[k]));
 }
 
-// The feed files at the root (.txt entries without a folder) that the scan passes over: of a name stored twice,
-// every copy but the last, so that K1 classifies the one copy that every later stage reads.
+// The feed files at the root (.txt entries and locations.geojson, without a folder) that the scan passes over: of a
+// name stored twice, every copy but the last, so that K1 classifies the one copy that every later stage reads.
 std::vector<bool> earlier_copies(const std::vector<std::string>& normalised,
                                  const std::optional<std::string>& root_prefix, const ZipArchive& archive) {
   std::vector<bool> earlier(archive.size(), false);
   std::map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
-    if (!rel || !rel->ends_with(".txt") || has_separator(*rel)) continue;
+    if (!rel || !(rel->ends_with(".txt") || *rel == "locations.geojson") || has_separator(*rel)) continue;
     auto [it, inserted] = last.try_emplace(*rel, i);
     if (!inserted) earlier[std::exchange(it->second, i)] = true;
   }
@@ -222,11 +222,6 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   }
   if (rel == "locations.geojson") {
     state.out.present_files.insert(rel);
-    // A later copy replaces an earlier one whole, as a later feed file's table does: locations are never mixed.
-    state.out.geojson_location_ids.clear();
-    state.out.geojson_polygons.clear();
-    state.out.geojson_ok = false;
-    std::erase(state.out.partial.unavailable_files, rel);
     read_locations_geojson(entry, rel, state);
     return std::nullopt;
   }

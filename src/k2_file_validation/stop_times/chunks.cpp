@@ -697,7 +697,8 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
 StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {
   const std::string_view file = columns.file();
   if (merged.unended) return unreadable_file_result<StopTimesOutput>(file, *merged.unended);
-  add_end_of_file_notices(merged, file);
+  // Without a trip_id column no record is read: its rows are unknown, not absent.
+  if (columns.trip_id != kNoColumn) add_end_of_file_notices(merged, file);
   StageTimer timer("K2::st::finish");
   return finish_stop_times(std::move(merged), columns);
 }
