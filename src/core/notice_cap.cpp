@@ -425,14 +425,31 @@ bool bound_notice_list(std::vector<Notice>& notices) {
   for (std::size_t g = 0; g < keys.size(); ++g) {
     if (shares[g] > lost_from[g]) return false;
   }
+  // The aggregates of a rule are all there, but where the pass places them depends on how their findings were
+  // split between built notices and records: a group of them keeps its first ones in notice order.
+  std::vector<bool> keep(notices.size(), false);
+  std::vector<std::vector<std::uint32_t>> sorted_groups(keys.size());
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const std::uint32_t g = group_of[i];
+    if (shares[g] < found[g] && is_aggregated_rule(notices[i].rule_id)) {
+      sorted_groups[g].push_back(static_cast<std::uint32_t>(i));
+    } else if (shares[g] > 0) {
+      --shares[g];
+      keep[i] = true;
+    }
+  }
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    std::vector<std::uint32_t>& members = sorted_groups[g];
+    std::stable_sort(members.begin(), members.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); });
+    for (std::size_t k = 0; k < members.size() && k < shares[g]; ++k) keep[members[k]] = true;
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < notices.size(); ++i) {
-    std::uint64_t& share = shares[group_of[i]];
-    if (share == 0) {
+    if (!keep[i]) {
       record_left_out(key_parts_of(notices[i]));
       continue;
     }
-    --share;
     if (kept != i) notices[kept] = std::move(notices[i]);
     ++kept;
   }

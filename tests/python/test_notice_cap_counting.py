@@ -485,8 +485,9 @@ def test_aggregates_by_pathway_past_the_cap_are_those_of_a_flood_below_it(minima
     capped = report["capped_totals"]
     shown = -(-N // rows_each)  # pathways of the flood
     if rows_each == 1:
-        # More aggregates than the list holds: the first ones in file order stay, the others are counted.
-        assert set(large) == {f"W{i}" for i in range(len(large))}
+        # More aggregates than the list holds: the first ones in notice order stay, the others are counted.
+        every = sorted({f"W{i}" for i in range(N)} | {p for p, _ in PATHWAY_TAIL})
+        assert set(large) == set(every[:len(large)])
         assert_listed_within_bound(report, {"PTH_007": (CAP, shown + 4 - CAP)})
         return
     assert len(large) == shown + 4 and "PTH_007" not in capped
