@@ -295,8 +295,9 @@ struct DedupKeyPieces {
       case DedupKey::RuleFile: add(n.file.value_or("")); break;
       case DedupKey::RuleEntity:
       case DedupKey::RuleEntityMessage:
-        if (!n.entity_id && n.file && n.line) {
-          // Rows without their id are as many findings as rows: two trips without route_id are two.
+        if ((!n.entity_id || n.entity_id->empty()) && n.file && n.line) {
+          // Rows without their id are as many findings as rows, whether the finding leaves its entity id out or
+          // names it as the empty cell: two trips without route_id are two, as are two id-less booking rules.
           add(kByLine);
           add(*n.file);
           add_line(n.line);

@@ -134,7 +134,7 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
   add("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"},
-      [&f, &c, &i, &s] { return speed_and_duration(f, c, i, s); });
+      [&f, &c, &i, &s, &r2] { return speed_and_duration(f, c, i, s, r2); });
   add("K6::frequency_headway", {"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"},
       [&f, &c] { return frequency_headway(f, c); });
   add("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"},
@@ -300,7 +300,7 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
 }
 
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
-                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes, bool lists) {
+                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes, K6Join join) {
   if (!indexes) indexes = build_k6_indexes(feed);
   // Their timer lines come first, wherever they were built.
   StageTimer::report("K6::idx::build", indexes->index_ms);
@@ -317,6 +317,7 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
                         .shapes = derived.shape_lines,
                         .rail = indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
+  const bool lists = join == K6Join::ByCaller;
   std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()),
                                                lists ? &out.deferred : nullptr);
   if (lists) {

@@ -40,7 +40,7 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived);
 // geo_speed/: speeds, durations and stop-to-shape geometry.
 // The STM speed and duration rules and OPR_008.
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                              const ShapeIndex& shapes);
+                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
 // STP_016, STP_017 and the GEO rules of stops.
 NoticeList geo_stops(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config);
 // GEO_006, GEO_017.

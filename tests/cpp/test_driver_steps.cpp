@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/agency_breakdown_pass.hpp"
-#include "driver/dedup.hpp"
+#include "k7_reporting/agency_breakdown.hpp"
+#include "k7_reporting/dedup.hpp"
 #include "driver/notice_filters.hpp"
 #include "driver/service_day.hpp"
 #include "driver/stage_bookkeeping.hpp"
 #include "typed_feed_builder.hpp"
 
 using namespace quellard;
+using namespace quellard::k7;
 
 namespace {
 

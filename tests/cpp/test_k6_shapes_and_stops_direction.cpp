@@ -97,16 +97,64 @@ TEST(ReversedShapes, TripsThatDoNotCountAndOrder) {
   f.route("R1");
   ten_km_shape(f, "B");
   ten_km_shape(f, "A");
-  f.trip("T1", "R1", "B").rows("T1", {{km_stop(f, 10)}});
-  f.trip("T2", "R1", "B").rows("T2", {{"NOCOORDS"}});  // neither clears nor names the shape
-  f.trip("T3", "R1", "B");                             // no stop_times rows
-  f.trip("T4", "", "A").rows("T4", {{km_stop(f, 9)}});
+  f.trip("T1", "R1", "B").rows("T1", {{km_stop(f, 10)}, {km_stop(f, 1)}});
+  f.trip("T2", "R1", "B").rows("T2", {{"NOCOORDS"}});     // neither clears nor names the shape
+  f.trip("T3", "R1", "B");                                // no stop_times rows
+  f.trip("T5", "R1", "B").rows("T5", {{km_stop(f, 8)}});  // one stop: no direction either way
+  f.trip("T4", "", "A").rows("T4", {{km_stop(f, 9)}, {km_stop(f, 1)}});
   f.feed.trips.back().route_index = 40;
   const auto found = f.run({"SHP_016"});
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].entity_id, "A");
   EXPECT_TRUE(found[0].message.starts_with("'' hattının 'A' güzergahı")) << found[0].message;
   EXPECT_EQ(found[1].entity_id, "B");
+}
+
+// A trip counts against its shape only when its stops run backwards along it, not for where its first stop lies.
+TEST(ReversedShapes, TheTripsDirectionDecides) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<double, double>>> trips;  // per trip T1, T2, ...: (km along, metres east)
+    bool reported;
+  };
+  const Case cases[] = {
+      {"runs backwards", {{{10, 0}, {6, 0}, {0, 0}}}, true},
+      {"short working runs forward from the second half", {{{7.5, 0}, {8.5, 0}, {10, 0}}}, false},
+      {"a forward short working clears a backward trip", {{{9, 0}, {1, 0}}, {{7.5, 0}, {10, 0}}}, false},
+      {"one stop alone says nothing", {{{9, 0}}}, false},
+      {"one stop out of place among backward steps", {{{9, 0}, {8, 0}, {2, 0}, {7, 0}, {6, 0}}}, true},
+      {"first stop out of place, then forward", {{{9, 0}, {1, 0}, {2, 0}, {3, 0}}}, false},
+      {"as many steps each way: the ends decide", {{{9, 0}, {2, 0}, {8, 0}}}, true},
+      {"stops far from the shape do not vote", {{{9, 0}, {9.9, 600}, {9.95, 600}, {8, 0}}}, true},
+      {"no stop but the first on the shape", {{{9, 0}, {5, 600}, {1, 600}}}, false},
+  };
+  for (const Case& c : cases) {
+    ShapesAndStopsFeed f;
+    f.route("R1");
+    ten_km_shape(f);
+    int k = 0;
+    for (const auto& stops : c.trips) {
+      const std::string trip = "T" + std::to_string(++k);
+      std::vector<RowSpec> rows;
+      for (const auto& [km, east] : stops) rows.push_back({km_stop(f, km, east)});
+      f.trip(trip, "R1", "SH").rows(trip, rows);
+    }
+    EXPECT_EQ(f.run({"SHP_016"}).size(), c.reported ? 1u : 0u) << c.what;
+  }
+}
+
+// The short working of a 2 km line, and the same line run backwards.
+TEST(ReversedShapes, ShortWorkingOfALine) {
+  for (const bool backwards : {false, true}) {
+    ShapesAndStopsFeed f;
+    f.route("R1");
+    f.point("SH", 52.0, 20.0, 1).point("SH", 52.008993, 20.0, 2).point("SH", 52.017986, 20.0, 3);
+    f.stop("X", 52.01349, 20.0).stop("Y", 52.017986, 20.0);
+    std::vector<RowSpec> rows{{"X", hms(8, 0, 0)}, {"Y", hms(8, 2, 0)}};
+    if (backwards) rows = {{"Y", hms(8, 0, 0)}, {"X", hms(8, 2, 0)}};
+    f.trip("T1", "R1", "SH").rows("T1", rows);
+    EXPECT_EQ(f.run({"SHP_016"}).size(), backwards ? 1u : 0u) << backwards;
+  }
 }
 
 // A 3 km shape from 41.0 northwards and trip T1 of route R1 with these rows.

@@ -29,6 +29,13 @@ PATHWAY_STOPS = (
 
 PATHWAY_HEADER = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n"
 
+# Two booking rules without their id, each with a bad booking_url, info_url and phone_number.
+IDLESS_BOOKING_RULES = {
+    "booking_rules.txt": "booking_rule_id,booking_type,booking_url,info_url,phone_number\n"
+    ",0,ftp://a.example.org,nota url,ara bizi\n"
+    ",0,ftp://b.example.org,nota url,ara bizi\n"
+}
+
 # Each case: the files it changes, the configuration, and the findings of one rule that must all stand in the
 # report, as (line, field). Every case gives two or more findings of one rule that differ only by field or line.
 CASES = {
@@ -62,6 +69,14 @@ CASES = {
         {},
         "LVL_008",
         [(2, "level_id"), (3, "level_id")],
+    ),
+    "BKR_020 two booking rules without id": (IDLESS_BOOKING_RULES, {}, "BKR_020", [(2, "booking_url"), (3, "booking_url")]),
+    "BKR_021 two booking rules without id": (IDLESS_BOOKING_RULES, {}, "BKR_021", [(2, "info_url"), (3, "info_url")]),
+    "BKR_022 two booking rules without id": (
+        IDLESS_BOOKING_RULES,
+        {},
+        "BKR_022",
+        [(2, "phone_number"), (3, "phone_number")],
     ),
     "TRP_034 factor and offset": (
         {

@@ -101,11 +101,13 @@ def test_capped_totals_count_only_what_the_report_lost(minimal_files, quiet_env)
 
 
 def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_env):
-    # A blank row names no trip: each of its findings stands for its own line, so those past the cap are lost.
+    # A blank row names no trip: each of its findings stands for its own line, so those past the cap are lost,
+    # whether the finding leaves the trip out (TRP_031) or names it by its empty cell (TRP_011).
     minimal_files["trips.txt"] = BLANK_TRIPS + ",,\n" * (CAP + 4)
     report = report_of(minimal_files)
-    assert_listed_within_bound(report, {"TRP_001": (CAP, 4), "TRP_031": (CAP, 4), "TRP_035": (CAP, 4)})
-    assert set(report["capped_totals"]) == {"TRP_001", "TRP_031", "TRP_035"}
+    assert_listed_within_bound(report, {"TRP_001": (CAP, 4), "TRP_011": (CAP, 4), "TRP_031": (CAP, 4),
+                                        "TRP_035": (CAP, 4)})
+    assert set(report["capped_totals"]) == {"TRP_001", "TRP_011", "TRP_031", "TRP_035"}
 
 
 def test_an_aggregated_rule_counts_examples_and_attributes_every_finding_past_the_cap(minimal_files, quiet_env):

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
@@ -54,10 +55,18 @@ std::string_view part(const std::optional<T>& v, std::string& text) {
   return text;
 }
 
+// A key as duplicates are judged: trimmed, so that " S1" repeats S1; a key of white space alone as written.
+std::string_view judged(std::string_view key) {
+  const std::string_view t = trim_white_space(key);
+  return t.empty() ? key : t;
+}
+
 template <std::size_t N>
 std::uint64_t hash_parts(const PartViews<N>& parts) {
   std::size_t h = N;
-  for (std::string_view p : parts) h ^= std::hash<std::string_view>{}(p) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  for (std::string_view p : parts) {
+    h ^= std::hash<std::string_view>{}(judged(p)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  }
   return h;
 }
 
@@ -117,7 +126,7 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
   for (const auto& record : records) {
     const std::optional<std::string_view> key = key_of(record);
     if (!key || key->empty()) continue;
-    const std::uint64_t h = hash(*key);
+    const std::uint64_t h = hash(judged(*key));
     if (!seen.insert(h).second) seen_twice.insert(h);
   }
   seen = {};
@@ -126,8 +135,8 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
     ViewMap<std::uint32_t> counts;
     for (const auto& record : records) {
       const std::optional<std::string_view> key = key_of(record);
-      if (!key || key->empty() || !seen_twice.contains(hash(*key))) continue;
-      if (++counts[*key] == 2) repeated.emplace_back(*key);
+      if (!key || key->empty() || !seen_twice.contains(hash(judged(*key)))) continue;
+      if (++counts[judged(*key)] == 2) repeated.emplace_back(*key);
     }
   }
   emit(check, repeated, findings);
@@ -154,8 +163,10 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
     for (const auto& record : records) {
       if (!seen_twice.contains(hashes[row++])) continue;
       const auto views = parts_of(record);
-      KeyParts parts(views.begin(), views.end());
-      if (++counts[parts] == 2) repeated.push_back(display(parts));
+      KeyParts parts;
+      parts.reserve(views.size());
+      for (std::string_view v : views) parts.emplace_back(judged(v));
+      if (++counts[parts] == 2) repeated.push_back(display(KeyParts(views.begin(), views.end())));
     }
   }
   emit(check, repeated, findings);
@@ -164,6 +175,18 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
 // fare_rules.txt by the numbers K2 gave its texts: a key is five integers, equal where the texts are; an absent
 // selector has a number of its own, as its empty part is no text a row holds.
 void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, NoticeSink& findings) {
+  const auto parts_of = [](const k2::FareRuleRecord& r) {
+    return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id), part(r.contains_id)};
+  };
+  // The numbers tell texts as written apart; a padded part is compared trimmed, by its text.
+  const bool padded = std::any_of(feed.fare_rules.begin(), feed.fare_rules.end(), [&](const k2::FareRuleRecord& r) {
+    const PartViews<5> parts = parts_of(r);
+    return std::any_of(parts.begin(), parts.end(), has_surrounding_white_space);
+  });
+  if (padded) {
+    check_composite(check, feed.fare_rules, parts_of, findings);
+    return;
+  }
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
   using Key = std::array<std::uint32_t, 5>;
   boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;

@@ -61,6 +61,39 @@ std::uint32_t sequence_or_zero(const k2::StopTimeRow& row) {
   return row.stop_sequence == k2::kNoSequence ? 0u : row.stop_sequence;
 }
 
+// The trip's rows in stop_sequence order, an absent sequence counting as 0; equal keys keep the index's order.
+void order_rows(std::span<const k2::StopTimeRow> rows, std::vector<const k2::StopTimeRow*>& ordered) {
+  ordered.clear();
+  for (const k2::StopTimeRow& row : rows) ordered.push_back(&row);
+  auto by_sequence = [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
+    return sequence_or_zero(*a) < sequence_or_zero(*b);
+  };
+  if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence)) {
+    std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
+  }
+}
+
+// Farther than this from a shape, a stop's nearest point on it says nothing of the trip's direction.
+constexpr double kJudgedStopKm = 0.5;
+
+enum class Direction : std::uint8_t { Unknown, Forward, Backward };
+
+// Which way a trip runs along its shape: the way most steps between its consecutive stops go, their nearest
+// points compared; on a tie, the way from the first such stop to the last. A trip that starts late on the shape
+// and runs on (a short working) is forward, however far along its first stop lies.
+Direction trip_direction(std::span<const std::optional<double>> positions) {
+  int balance = 0;
+  std::optional<double> first, last;
+  for (const std::optional<double>& pos : positions) {
+    if (!pos) continue;
+    if (last) balance += (*pos > *last) - (*pos < *last);
+    if (!first) first = pos;
+    last = pos;
+  }
+  if (balance == 0 && first) balance = (*last > *first) - (*last < *first);
+  return balance > 0 ? Direction::Forward : balance < 0 ? Direction::Backward : Direction::Unknown;
+}
+
 }  // namespace
 
 ShapeOrderMaps prepare_shape_order(const Inputs& in) {
@@ -89,8 +122,10 @@ void check_reversed_shapes(Task& t) {
   };
   ViewSet not_reversed;
   ViewMap<Candidate> candidates;
-  // Trips of one shape mostly share their first stop: project each (shape, stop) once.
+  // Trips of one shape mostly share their stops: project each (shape, stop) once.
   ViewPairMap<StopProjection> projections;
+  std::vector<const k2::StopTimeRow*> ordered;
+  std::vector<std::optional<double>> positions;
   for (const std::uint32_t run : t.order.runs_in_id_order) {
     const auto& [trip_id, rows] = t.in.index.trip_runs[run];
     const std::optional<std::string_view>& shape = t.in.index.trip_run_shapes[run];
@@ -114,7 +149,7 @@ void check_reversed_shapes(Task& t) {
     }
     const StopProjection& p = cached->second;
     const double dmin = std::sqrt(p.best_d2);
-    if (dmin > 0.5) {
+    if (dmin > kJudgedStopKm) {
       not_reversed.insert(shape_id);
       continue;
     }
@@ -122,6 +157,26 @@ void check_reversed_shapes(Task& t) {
       not_reversed.insert(shape_id);
       continue;
     }
+    // Its first stop lies late on the shape: whether the trip runs against the shape is told by all its stops.
+    order_rows(rows, ordered);
+    positions.clear();
+    for (const k2::StopTimeRow* row : ordered) {
+      const std::string_view id = row_stop_id(t.in.feed.stop_times, *row);
+      auto at = t.maps.stop_coords.find(id);
+      if (at == t.maps.stop_coords.end()) {
+        positions.emplace_back();
+        continue;
+      }
+      auto known = projections.find(ViewPair(shape_id, id));
+      if (known == projections.end()) {
+        known = projections.emplace(ViewPair(shape_id, id), project_stop(points, cum, length, at->second)).first;
+      }
+      const StopProjection& q = known->second;
+      positions.push_back(std::sqrt(q.best_d2) > kJudgedStopKm ? std::nullopt : std::optional(q.best_pos));
+    }
+    const Direction direction = trip_direction(positions);
+    if (direction == Direction::Forward) not_reversed.insert(shape_id);
+    if (direction != Direction::Backward) continue;
     Candidate& c = candidates.try_emplace(shape_id, Candidate{.length_km = length}).first->second;
     if (p.best_pos < c.earliest_km) {
       c.earliest_km = p.best_pos;
@@ -206,17 +261,6 @@ void check_stop_order_along_shapes(Task& t) {
     const std::string_view id = i < no_stop ? std::string_view(intern[i]) : std::string_view();
     if (auto c = t.maps.stop_coords.find(id); c != t.maps.stop_coords.end()) coords_of[i] = c->second;
   }
-
-  auto order_rows = [](std::span<const k2::StopTimeRow> rows, std::vector<const k2::StopTimeRow*>& ordered) {
-    ordered.clear();
-    for (const k2::StopTimeRow& row : rows) ordered.push_back(&row);
-    auto by_sequence = [](const k2::StopTimeRow* a, const k2::StopTimeRow* b) {
-      return sequence_or_zero(*a) < sequence_or_zero(*b);
-    };
-    if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence)) {
-      std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
-    }
-  };
 
   // A trip whose stops step back along its shape and do not recover: the place and the two positions.
   struct Backward {
