@@ -320,3 +320,32 @@ def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path)
     }
     assert texts[1] == texts[4]
     assert len(json.loads(texts[1])["Ok"]["notices"]) <= CAP
+
+
+def derived_from_counts(report):
+    """What the report derives from how many findings each rule has, whatever the list shows of them."""
+    reports, metrics = report["reports"], report["metrics"]
+    return {
+        "r5": reports["r5"],
+        "metrics": {k: v for k, v in metrics.items() if k.endswith("_notice_count") or k == "overall_score"},
+        "r9": [(i["rule_id"], i["priority_score"], i["labels"], i["affected_instance_count"]) for i in reports["r9"]["items"]],
+        "agencies": {rule: t["finding_count"] for rule, t in report["agency_breakdown"]["rules"].items()},
+    }
+
+
+def test_what_the_report_derives_from_counts_does_not_depend_on_the_bound(minimal_files, tmp_path):
+    # Trips naming unknown routes and services, ten times what a bound of 100 lets each of their rules list: the
+    # scores, the counts of the metrics, the fix priorities and the agency breakdown read the true counts.
+    flood_unknown_ids(minimal_files, 500)
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(minimal_files))
+    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
+    reports = {
+        cap: json.loads(subprocess.run([sys.executable, "-c", script, str(feed)], capture_output=True, text=True,
+                                       check=True, env=dict(os.environ, GTFS_QUIET="1", QUELLARD_NOTICE_CAP=str(cap))
+                                       ).stdout)["Ok"]
+        for cap in (100, 10000)
+    }
+    assert len(reports[100]["notices"]) <= 100 and reports[100]["capped_totals"]
+    assert not reports[10000]["capped_totals"]
+    assert derived_from_counts(reports[100]) == derived_from_counts(reports[10000])
