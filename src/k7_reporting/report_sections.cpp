@@ -181,8 +181,10 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
            const double weight = score_weight(n, inputs.flags);
            inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += weight;
            // A rule's findings left out weigh as its first listed one.
-           if (const std::uint64_t left_out = lost_of(lost, n.rule_id); left_out != 0 && weighed.insert(n.rule_id).second) {
-             inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += static_cast<double>(left_out) * weight;
+           if (const std::uint64_t left_out = lost_of(lost, n.rule_id);
+               left_out != 0 && weighed.insert(n.rule_id).second) {
+             inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += static_cast<double>(left_out) *
+                                                                                   weight;
            }
          }
          std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);

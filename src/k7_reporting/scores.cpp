@@ -172,7 +172,8 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   }
   // The group's findings the bound left out go with it.
   if (const std::uint64_t left_out = lost_of(in.lost, group.rule_id)) {
-    removed[static_cast<std::size_t>(first.rule_class)] += static_cast<double>(left_out) * score_weight(first, in.flags);
+    removed[static_cast<std::size_t>(first.rule_class)] += static_cast<double>(left_out) *
+                                                           score_weight(first, in.flags);
   }
   double delta = 0.0;
   for (std::size_t c = 0; c < 4; ++c) {
