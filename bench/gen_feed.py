@@ -34,7 +34,7 @@ stops.txt with a trailing blank that the files naming them lack, as fixed-width 
 fails by white space alone, and the report withholds the findings that follow from it.
 
 --metro makes the lines those of a metro: stations 0.8-1.6 km apart, trains at 30-40 km/h, every time on the half
-minute, so that long trips run over few stops. --translations writes a GTFS-JP translations.txt: every stop name,
+minute and a stop_headsign on every row, so that long trips run over few stops. --translations writes a GTFS-JP translations.txt: every stop name,
 route name and headsign in kana and in English, the stops by record id, the rest by the value they translate.
 
 --real-shapes draws shapes as published feeds have them, on the same network: every fourth shaped line turns into
@@ -448,7 +448,8 @@ def main():
 
         def stop_time_rows():
             yield ("trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
-                   + ("" if real else "shape_dist_traveled,") + "timepoint\n")
+                   + ("" if real else "shape_dist_traveled,") + "timepoint" + (",stop_headsign" if a.metro else "")
+                   + "\n")
             for trip_id, r, direction, start in trips:
                 route = routes[r]
                 stops, dist = seg_len[(r, direction)]
@@ -457,6 +458,8 @@ def main():
                 clock = start
                 rows = []
                 last = len(stops) - 1
+                # A metro names the direction on every row, by the line's last station.
+                towards = f",{net.stops[stops[-1]][2]} yönü" if a.metro else ""
                 for k, s in enumerate(stops):
                     if k:
                         run = max(30, int((dist[k] - dist[k - 1]) / speed))
@@ -470,7 +473,7 @@ def main():
                     shaped = "" if real else shaped + ","
                     rows.append(f"{trip_id},{hms(arrive)},{hms(clock)},{stop_ids[s]},{k + 1},"
                                 f"{1 if k == last else 0},{1 if k == 0 else 0},{shaped}"
-                                f"{1 if k % 5 == 0 or k == last else 0}\n")
+                                f"{1 if k % 5 == 0 or k == last else 0}{towards}\n")
                 yield "".join(rows)
 
         write_entry(zf, "stop_times.txt", stop_time_rows(), compress)

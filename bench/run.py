@@ -35,8 +35,8 @@ PROFILES = {
     "fares": ["--trips", "2000", "--routes", "35", "--fares", "300"],
     "rail": ["--trips", "6000", "--transfers", "20000", "--dated-services"],
     "shapes": ["--trips", "2000", "--real-shapes", "--shape-points", "12"],
-    # Long trips over few stations, times on the half minute, no shapes: 5.3 MB of stop_times.
-    "metro": ["--metro", "--trips", "2500", "--routes", "8", "--stop-times-per-trip", "42", "--shapes", "0"],
+    # Long trips over few stations, times on the half minute, headsigns on every row, no shapes: 5.5 MB of stop_times.
+    "metro": ["--metro", "--trips", "1700", "--routes", "8", "--stop-times-per-trip", "42", "--shapes", "0"],
     # GTFS-JP, zone fares between every two stops of a route: fare_rules 5.7 MB, shapes 3.1 MB, stop_times 4.3 MB.
     "operator": ["--trips", "1500", "--routes", "95", "--stop-times-per-trip", "50", "--fares", "400",
                  "--shape-points", "8", "--translations"],
@@ -191,8 +191,8 @@ def profile_feeds(names: str, folder: str) -> list:
     paths = []
     for name in chosen:
         gen = PROFILES[name]
-        # The arguments are in the name, so that a changed profile is written again.
-        tag = hashlib.sha256(" ".join(gen).encode()).hexdigest()[:8]
+        # The arguments and the generator are in the name, so that a changed profile is written again.
+        tag = hashlib.sha256(" ".join(gen).encode() + (ROOT / "bench" / "gen_feed.py").read_bytes()).hexdigest()[:8]
         path = pathlib.Path(folder) / f"{name}-{tag}.zip"
         if not path.exists():
             part = path.with_suffix(".part")

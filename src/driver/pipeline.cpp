@@ -132,6 +132,104 @@ std::vector<Notice> join_notice_lists(std::vector<std::vector<Notice>*> stage_li
   return notices;
 }
 
+// What K1 and K2 leave for the stages after them.
+struct FileStages {
+  k1::K1Output k1_out;
+  k2::K2Output k2_out;
+  PartialInfo partial;
+  std::set<std::string> flagged_files;
+  std::vector<FileStat> file_stats;
+  // The files no check may read; a copy, as the partial information goes into the report.
+  std::vector<std::string> unavailable_files;
+  std::vector<FileColumn> lacking_columns;  // required columns missing from the headers
+};
+
+// K1 and K2 over the feed, and what the typed feed takes from them before K3; the error that ends the run, if any.
+std::optional<FatalError> read_files(std::string_view feed, const ValidationConfig& config, FileStages& out) {
+  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = out;
+  {
+    StageTimer timer("K1-parse");
+    auto k1_result = k1::k1_parse(feed, config.max_file_rows);
+    if (auto* error = std::get_if<FatalError>(&k1_result)) return std::move(*error);
+    k1_out = std::move(std::get<k1::K1Output>(k1_result));
+  }
+
+  partial = std::move(k1_out.partial);
+  const bool jp_files_present = contains_any(k1_out.present_files,
+                                             {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
+  const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
+  flagged_files = whitespace_flagged_files(k1_out.notices);
+  file_stats = k1_file_stats(k1_out.tables);
+
+  {
+    StageTimer timer("K2-validate");
+    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
+  }
+  if (k2_out.fatal) return std::move(*k2_out.fatal);
+  StageTimer gap_timer("K2-to-K3");
+  k2::FeedTables& tables = k2_out.tables;
+  adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
+  unavailable_files = partial.unavailable_files;
+  lacking_columns = lacking_required_columns(k1_out.notices);
+  drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
+  adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
+  {
+    StageTimer timer("K2-service-day-normalize");
+    normalize_service_days(tables.stop_times, config.service_day_start_hour);
+  }
+  apply_k2_row_counts(file_stats, tables.streamed_row_counts);
+  return std::nullopt;
+}
+
+// What K3 to K6 leave for the report.
+struct AnalysisStages {
+  k3::K3Output k3_out;
+  k4::CrossRefResult k4_out;
+  k5::K5Output k5_out;
+  k6::K6Output k6_out;
+};
+
+// K3 to K6 over the typed feed; the checks they skipped join the partial information.
+void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
+             const FileAvailability& availability, AnalysisStages& out) {
+  auto& [k3_out, k4_out, k5_out, k6_out] = out;
+  const k1::K1Output& k1_out = files.k1_out;
+  const k2::FeedTables& tables = files.k2_out.tables;
+  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
+  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
+  k6::K6IndexesPtr k6_indexes;
+  run_side_by_side(
+      [&] {
+        {
+          StageTimer timer("K3-entity-map");
+          k3_out = k3::k3_entity_map(tables);
+          place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
+        }
+        // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
+        run_timed_side_by_side({
+            {"K4-cross-ref",
+             [&] {
+               k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
+               drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
+             }},
+            {"K5-derived", [&] { k5_out = k5::k5_derived(tables, k3_out.graph, availability, today); }},
+        });
+        // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
+        k3_out.graph = k3::EntityGraph();
+      },
+      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(files.k2_out.notices); });
+  {
+    StageTimer timer("K6-analytics");
+    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
+                              k6::K6Join::ByCaller);
+  }
+  // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
+  k5_out.derived.shape_geometry = {};
+  k5_out.derived.shape_lines = {};
+  merge_skipped_checks(files.partial, !files.lacking_columns.empty(), std::move(k4_out.skipped_checks),
+                       std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
+}
+
 }  // namespace
 
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -161,75 +259,15 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
                                                                             RunLeftovers* leftovers, bool live) {
   LeftOutScope left_out(live, rules_a_filter_may_remove(config));
 
-  k1::K1Output k1_out;
-  {
-    StageTimer timer("K1-parse");
-    auto k1_result = k1::k1_parse(feed, config.max_file_rows);
-    if (auto* error = std::get_if<FatalError>(&k1_result)) return std::move(*error);
-    k1_out = std::move(std::get<k1::K1Output>(k1_result));
-  }
-
-  PartialInfo partial = std::move(k1_out.partial);
-  const bool jp_files_present = contains_any(k1_out.present_files,
-                                             {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
-  const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
-  const std::set<std::string> flagged_files = whitespace_flagged_files(k1_out.notices);
-  std::vector<FileStat> file_stats = k1_file_stats(k1_out.tables);
-
-  k2::K2Output k2_out;
-  {
-    StageTimer timer("K2-validate");
-    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
-  }
-  if (k2_out.fatal) return std::move(*k2_out.fatal);
-  StageTimer gap_timer("K2-to-K3");
+  FileStages files;
+  if (auto error = read_files(feed, config, files)) return std::move(*error);
+  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = files;
   k2::FeedTables& tables = k2_out.tables;
-  adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
-  const std::vector<std::string> unavailable_files = partial.unavailable_files;
-  const FileAvailability availability{unavailable_files, &k1_out.present_files};
-  adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
-  {
-    StageTimer timer("K2-service-day-normalize");
-    normalize_service_days(tables.stop_times, config.service_day_start_hour);
-  }
-  apply_k2_row_counts(file_stats, tables.streamed_row_counts);
-
-  gap_timer.end();
-  k3::K3Output k3_out;
-  k4::CrossRefResult k4_out;
-  k5::K5Output k5_out;
-  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
-  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
-  k6::K6IndexesPtr k6_indexes;
-  run_side_by_side(
-      [&] {
-        {
-          StageTimer timer("K3-entity-map");
-          k3_out = k3::k3_entity_map(tables);
-          place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
-        }
-        // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
-        run_timed_side_by_side({
-            {"K4-cross-ref",
-             [&] { k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files); }},
-            {"K5-derived", [&] { k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today); }},
-        });
-        // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
-        k3_out.graph = k3::EntityGraph();
-      },
-      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(k2_out.notices); });
+  const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns};
+  AnalysisStages analysis;
+  analyse(files, config, today, availability, analysis);
+  auto& [k3_out, k4_out, k5_out, k6_out] = analysis;
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
-  k6::K6Output k6_out;
-  {
-    StageTimer timer("K6-analytics");
-    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
-                              k6::K6Join::ByCaller);
-  }
-  // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
-  k5_out.derived.shape_geometry = {};
-  k5_out.derived.shape_lines = {};
-  merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
-                       std::move(k6_out.skipped_checks));
 
   StageTimer tail_timer("post-K6");
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop

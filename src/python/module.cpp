@@ -614,8 +614,8 @@ Returns:
   out of the list by its size bound), agency_breakdown and feed_summary.
   fatal is {"code": ..., "message": ..., "params": {...}} ("params" only when not
   empty): the archive could not be read (ZipUnreadable), a size or count limit was
-  passed (ResourceLimit, DecompressionLimit), or disabled_rule_ids names an unknown
-  rule or a SPEC rule (InvalidInput).
+  passed (ResourceLimit, DecompressionLimit), or disabled_rule_ids or
+  disabled_rule_ids_gtfs_jp names an unknown rule or a SPEC rule (InvalidInput).
   Problems of the feed itself never raise: they are in the JSON. The schema of both
   is docs/report.schema.json in the source tree.
 

@@ -544,6 +544,18 @@ TEST(DataQuality, DuplicateServiceDates) {
   DqRun run;
   run.unavailable = {"calendar_dates.txt"};
   EXPECT_TRUE(of_rule(run(f), "DQ_021").empty());
+
+  // Service ids are judged trimmed: the written forms of one are one service, named by the first.
+  QualityFeed padded;
+  auto& pd = padded.feed.calendar_dates;
+  pd.added_dates[" P"] = {5};
+  pd.added_dates["P"] = {5, 6};
+  pd.removed_dates["P "] = {6};
+  pd.added_dates["Q"] = {5};
+  const auto merged = of_rule(DqRun()(padded), "DQ_021");
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].entity_id, " P");
+  EXPECT_EQ(merged[0].observed_value, "5, 6");
 }
 
 TEST(DataQuality, RecommendedFiles) {

@@ -37,8 +37,8 @@ def test_help_documents_arguments_result_errors_environment_and_threads():
 
 def mypy(*args, cwd):
     env = dict(os.environ, MYPYPATH=str(STUB_DIR))
-    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", os.devnull, *args],
-                          capture_output=True, text=True, env=env, cwd=cwd)
+    command = [sys.executable, "-m", "mypy", "--strict", "--strict-bytes", "--cache-dir", os.devnull, *args]
+    return subprocess.run(command, capture_output=True, text=True, env=env, cwd=cwd)
 
 
 def test_the_stub_matches_the_module(tmp_path):

@@ -363,6 +363,7 @@ KEYS_FEED = dict(RICH_FEED, **{name: FLEX_JP_FEED[name] for name in (
     (KEYS_FEED, "attributions.txt", "attribution_id", {"DQ_021"}, True),
     (KEYS_FEED, "route_networks.txt", "route_id", {"DQ_021"}, True),
     (KEYS_FEED, "stop_areas.txt", "area_id", {"DQ_021"}, True),
+    (KEYS_FEED, "calendar_dates.txt", "service_id", {"DQ_021"}, True),
     (FLEX_JP_FEED, "office_jp.txt", "office_id", {"JPN_014"}, None),
     (FLEX_JP_FEED, "pattern_jp.txt", "jp_pattern_id", {"JPN_017"}, None),
 ])

@@ -51,6 +51,6 @@ def test_the_wheel_installs_without_a_compiler_and_validates_the_sample_feed(tmp
     assert seen["icu"] and all("/quellard.libs/" in p for p in seen["icu"])
 
     (tmp_path / "typed.py").write_text('import quellard\nquellard.validate("not bytes", "20260101")\n')
-    run = subprocess.run([sys.executable, "-m", "mypy", "--python-executable", python, "--cache-dir", os.devnull,
-                          "typed.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    command = [sys.executable, "-m", "mypy", "--strict", "--python-executable", python, "--cache-dir", os.devnull]
+    run = subprocess.run(command + ["typed.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert 'Argument 1 to "validate" has incompatible type "str"' in run.stdout, run.stdout

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -225,9 +226,29 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
     auto it = map.find(service);
     return it == map.end() ? kNone : it->second;
   };
+  // Services are judged trimmed: " WD" and WD are one, named by its first written form.
+  boost::unordered_flat_map<std::string_view, std::vector<std::string_view>> forms;
+  for (std::string_view service : services) forms[judged(service)].push_back(service);
+  const auto merged = [&](const k2::TextMap<std::vector<std::uint32_t>>& map, std::span<const std::string_view> of) {
+    std::vector<std::uint32_t> out;
+    for (std::string_view form : of) {
+      const std::vector<std::uint32_t>& dates = list_of(map, form);
+      const std::size_t middle = out.size();
+      out.insert(out.end(), dates.begin(), dates.end());
+      std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(middle), out.end());
+    }
+    return out;
+  };
+  std::vector<std::uint32_t> added_forms, removed_forms;
   for (std::string_view service : services) {
-    const std::vector<std::uint32_t>& added = list_of(cd.added_dates, service);
-    const std::vector<std::uint32_t>& removed = list_of(cd.removed_dates, service);
+    const std::vector<std::string_view>& group = forms[judged(service)];
+    if (group.front() != service) continue;
+    if (group.size() > 1) {
+      added_forms = merged(cd.added_dates, group);
+      removed_forms = merged(cd.removed_dates, group);
+    }
+    const std::vector<std::uint32_t>& added = group.size() > 1 ? added_forms : list_of(cd.added_dates, service);
+    const std::vector<std::uint32_t>& removed = group.size() > 1 ? removed_forms : list_of(cd.removed_dates, service);
     std::vector<std::uint32_t> both;
     std::set_intersection(added.begin(), added.end(), removed.begin(), removed.end(), std::back_inserter(both));
     both.erase(std::unique(both.begin(), both.end()), both.end());
@@ -270,7 +291,12 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
 }  // namespace
 
 void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeSink& findings) {
-  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
+  // Each file's keys are checked as its own declaration allows.
+  auto available = [&](std::string_view file) {
+    return std::any_of(std::begin(kDuplicateKeys), std::end(kDuplicateKeys), [&](const SubCheck& check) {
+      return check.reads.files[0] == file && can_run(availability, check);
+    });
+  };
   auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
 
   if (available("stops.txt")) {
