@@ -475,13 +475,13 @@ struct FeedInfoRecord {
   std::uint64_t line = 0;
 };
 
+// No check reads a rule's other cells: a zone-priced feed has hundreds of thousands of rules, each without a row map.
 struct FareRuleRecord {
   std::string fare_id;
   OptString route_id;
   OptString origin_id;
   OptString destination_id;
   OptString contains_id;
-  RowMap row;
   std::uint64_t line = 0;
 };
 
