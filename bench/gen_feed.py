@@ -21,6 +21,9 @@ the same):
     python3 bench/gen_feed.py --trips 2000 --routes 35 --fares 300 -o fares.zip        # GTFS-JP fares
     python3 bench/gen_feed.py --trips 6000 --transfers 20000 --dated-services -o rail.zip
     python3 bench/gen_feed.py --small -o small.zip                                      # a feed of a few KB
+    python3 bench/gen_feed.py --metro --trips 2000 --routes 8 --stop-times-per-trip 42 --shapes 0 -o metro.zip
+    python3 bench/gen_feed.py --trips 1400 --routes 90 --stop-times-per-trip 50 --fares 400 --shape-points 8 \
+        --translations -o operator.zip                                                  # a GTFS-JP operator
 
 --fares N gives every stop a zone of its own, writes agency_jp.txt, N fares in yen by distance band and one
 fare_rules row for every route, origin zone and destination zone of the route (each line's stops both ways).
@@ -29,6 +32,10 @@ and the same service that leaves after the arrival. --dated-services drops calen
 of its dates in calendar_dates.txt. --padded-ids writes every tenth trip id of trips.txt and every 25th stop id of
 stops.txt with a trailing blank that the files naming them lack, as fixed-width exports do: every join on those ids
 fails by white space alone, and the report withholds the findings that follow from it.
+
+--metro makes the lines those of a metro: stations 0.8-1.6 km apart, trains at 30-40 km/h, every time on the half
+minute and a stop_headsign on every row, so that long trips run over few stops. --translations writes a GTFS-JP translations.txt: every stop name,
+route name and headsign in kana and in English, the stops by record id, the rest by the value they translate.
 
 --real-shapes draws shapes as published feeds have them, on the same network: every fourth shaped line turns into
 an out-and-back spur halfway (the junction stop is passed going out and served coming back), every fourth ends in
@@ -54,6 +61,9 @@ HOLIDAYS = ["20260101", "20260423", "20260501", "20260519", "20260715", "2026102
 STREETS = ["Cumhuriyet", "Atatürk", "İstiklal", "Gazi", "Bağdat", "Barbaros", "Mimar Sinan", "Fevzi Paşa",
            "Millet", "Vatan", "Ordu", "Kennedy", "Halaskargazi", "Büyükdere", "Rıhtım", "İnönü", "Mithatpaşa",
            "Kazım Karabekir", "Necatibey", "Hürriyet", "Yıldız", "Çırağan", "Dolmabahçe", "Şehitler", "Fatih"]
+# Readings in kana, a syllable per letter of the name's words, and the name in plain Latin letters.
+KANA = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわん"
+LATIN = str.maketrans("çğıöşüÇĞİÖŞÜ", "cgiosuCGIOSU")
 KINDS = ["Cd.", "Sk.", "Blv.", "Meydanı", "Çarşı", "Okulu", "Camii", "Parkı", "Hastanesi", "Köprüsü"]
 
 
@@ -214,6 +224,10 @@ def real_shapes(net, routes, n_shaped, rng):
     return paths, shared
 
 
+def kana_reading(name):
+    return "　".join("".join(KANA[ord(c) * 7 % len(KANA)] for c in word) for word in name.split())
+
+
 def hms(seconds):
     return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
 
@@ -239,6 +253,8 @@ def main():
                     help="every tenth trip id in trips.txt and every 25th stop id in stops.txt padded with a blank")
     ap.add_argument("--real-shapes", action="store_true",
                     help="shapes that pass a stop twice: spurs, loops, one shape for both directions")
+    ap.add_argument("--metro", action="store_true", help="metro lines: stations far apart, times on the half minute")
+    ap.add_argument("--translations", action="store_true", help="translations.txt: names in kana and in English")
     ap.add_argument("-o", "--out", default="bench_feed.zip")
     a = ap.parse_args()
     if a.small:
@@ -264,12 +280,13 @@ def main():
     net = Network()
     routes = []
     for r in range(n_routes):
-        tram = r % 20 == 7
-        short = f"T{r // 20 + 1}" if tram else f"{10 + r // 3}{'ABC'[r % 3] if r % 3 else ''}"
+        tram = r % 20 == 7 and not a.metro
+        short = f"M{r + 1}" if a.metro else f"T{r // 20 + 1}" if tram else f"{10 + r // 3}{'ABC'[r % 3] if r % 3 else ''}"
         agency = r % a.agencies
         route_id = f"{agency + 1}:{short}"
-        stops = draw_line(net, r, per_trip, (450, 700) if tram else (250, 480), rng)
-        speed = (rng.uniform(20, 26) if tram else rng.uniform(15, 23)) / 3.6  # metres per second
+        spacing = (800, 1600) if a.metro else (450, 700) if tram else (250, 480)
+        stops = draw_line(net, r, per_trip, spacing, rng)
+        speed = (rng.uniform(30, 40) if a.metro else rng.uniform(20, 26) if tram else rng.uniform(15, 23)) / 3.6
         routes.append(dict(id=route_id, short=short, agency=agency, tram=tram, stops=stops, speed=speed))
 
     # Drawn from a generator of their own, so that the network is the plain one.
@@ -316,7 +333,7 @@ def main():
             for r in routes:
                 ends = f"{net.stops[r['stops'][0]][2]} - {net.stops[r['stops'][-1]][2]}"
                 yield (f"{r['id']},{r['agency'] + 1},{r['short']},{ends},"
-                       f"Hat {r['short']}: {len(r['stops'])} durak,{0 if r['tram'] else 3},"
+                       f"Hat {r['short']}: {len(r['stops'])} durak,{1 if a.metro else 0 if r['tram'] else 3},"
                        f"https://www.transit{r['agency'] + 1}.example.org/hat/{r['short']},"
                        f"{'E30613' if r['tram'] else '1D4F91'},FFFFFF\n")
 
@@ -364,6 +381,8 @@ def main():
                     gap = (last - first) / k
                     for i in range(k):
                         start = int(first + i * gap) + rng.randrange(-30, 31)
+                        if a.metro:
+                            start -= start % 30
                         hhmm = hms(start)[:5].replace(":", "")
                         trip_id = f"{routes[r]['short']}_{service}_{direction}_{hhmm}_{i + 1}"
                         trips.append((trip_id, r, direction, max(start, 4 * 3600)))
@@ -429,28 +448,32 @@ def main():
 
         def stop_time_rows():
             yield ("trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
-                   + ("" if real else "shape_dist_traveled,") + "timepoint\n")
+                   + ("" if real else "shape_dist_traveled,") + "timepoint" + (",stop_headsign" if a.metro else "")
+                   + "\n")
             for trip_id, r, direction, start in trips:
                 route = routes[r]
                 stops, dist = seg_len[(r, direction)]
                 rush = 6 <= start // 3600 <= 9 or 16 <= start // 3600 <= 19
-                speed = route["speed"] * (0.85 if rush and not route["tram"] else 1.0)
+                speed = route["speed"] * (0.85 if rush and not route["tram"] and not a.metro else 1.0)
                 clock = start
                 rows = []
                 last = len(stops) - 1
+                # A metro names the direction on every row, by the line's last station.
+                towards = f",{net.stops[stops[-1]][2]} yönü" if a.metro else ""
                 for k, s in enumerate(stops):
                     if k:
-                        clock += max(30, int((dist[k] - dist[k - 1]) / speed))
+                        run = max(30, int((dist[k] - dist[k - 1]) / speed))
+                        clock += run - run % 30 if a.metro else run
                     arrive = clock
                     if 0 < k < last:
-                        clock += (0, 10, 20, 30)[rng.randrange(4)]
+                        clock += (0, 30)[rng.randrange(2)] if a.metro else (0, 10, 20, 30)[rng.randrange(4)]
                     if a.transfers and len(net.lines[s]) > 1:
                         visits.setdefault(s, []).append((r, service_of[trip_id], arrive, clock, trip_id))
                     shaped = f"{dist[k]:.1f}" if (r, direction) in shapes else ""
                     shaped = "" if real else shaped + ","
                     rows.append(f"{trip_id},{hms(arrive)},{hms(clock)},{stop_ids[s]},{k + 1},"
                                 f"{1 if k == last else 0},{1 if k == 0 else 0},{shaped}"
-                                f"{1 if k % 5 == 0 or k == last else 0}\n")
+                                f"{1 if k % 5 == 0 or k == last else 0}{towards}\n")
                 yield "".join(rows)
 
         write_entry(zf, "stop_times.txt", stop_time_rows(), compress)
@@ -532,6 +555,23 @@ def main():
                     yield "".join(rows)
 
             write_entry(zf, "fare_rules.txt", fare_rows(), compress)
+
+        if a.translations:
+            def translation_rows():
+                yield "table_name,field_name,language,translation,record_id,record_sub_id,field_value\n"
+                for s, (_, _, name) in enumerate(net.stops):
+                    for lang, text in (("ja", name), ("ja-Hrkt", kana_reading(name)), ("en", name.translate(LATIN))):
+                        yield f"stops,stop_name,{lang},{text},{stop_ids[s]},,\n"
+                for r in routes:
+                    ends = f"{net.stops[r['stops'][0]][2]} - {net.stops[r['stops'][-1]][2]}"
+                    for lang, text in (("ja-Hrkt", kana_reading(ends)), ("en", ends.translate(LATIN))):
+                        yield f"routes,route_long_name,{lang},{text},{r['id']},,\n"
+                # Headsigns by the text they translate, once each.
+                for name in sorted({net.stops[r["stops"][end]][2] for r in routes for end in (0, -1)}):
+                    for lang, text in (("ja-Hrkt", kana_reading(name)), ("en", name.translate(LATIN))):
+                        yield f"trips,trip_headsign,{lang},{text},,,{name}\n"
+
+            write_entry(zf, "translations.txt", translation_rows(), compress)
 
         write_entry(zf, "feed_info.txt", [
             "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version,"

@@ -2,6 +2,7 @@
 """Times validate on feeds, whole and by stage, and sets the whole call against the floor of the same process.
 
     PYTHONPATH=build python3 bench/run.py feed.zip [feed4x.zip] [--workers 8,1] [--repeat 3]
+    PYTHONPATH=build python3 bench/run.py --profile all [--workers 8] [--repeat 5]   # the generated profiles
     python3 bench/run.py --tokenizer [--mb 200]     # the CSV tokenizer alone, on one core
 
 The floor is stop_times.txt inflated through the project's ZIP reader (zlib, 1 MiB pieces) with its line ends
@@ -27,6 +28,26 @@ import time
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+# Generated feeds shaped like kinds of published ones (bench/gen_feed.py arguments); "all" is every one but the
+# two of 2.4 M rows, which take a while to write.
+PROFILES = {
+    "small": ["--small"],
+    "fares": ["--trips", "2000", "--routes", "35", "--fares", "300"],
+    "rail": ["--trips", "6000", "--transfers", "20000", "--dated-services"],
+    "shapes": ["--trips", "2000", "--real-shapes", "--shape-points", "12"],
+    # Long trips over few stations, times on the half minute, headsigns on every row, no shapes: 5.5 MB of stop_times.
+    "metro": ["--metro", "--trips", "1700", "--routes", "8", "--stop-times-per-trip", "42", "--shapes", "0"],
+    # GTFS-JP, zone fares between every two stops of a route: fare_rules 5.7 MB, shapes 3.1 MB, stop_times 4.3 MB.
+    "operator": ["--trips", "1500", "--routes", "95", "--stop-times-per-trip", "50", "--fares", "400",
+                 "--shape-points", "8", "--translations"],
+    # Many short trips: stop_times 16 MB, shapes 4.2 MB, trips 0.9 MB.
+    "city": ["--rows", "290000", "--stop-times-per-trip", "18", "--shape-points", "20"],
+    # GTFS-JP rural bus: shapes 1.2 MB against 0.46 MB of stop_times.
+    "rural": ["--trips", "270", "--routes", "25", "--shape-points", "22", "--fares", "40", "--translations"],
+    "plain24": ["--rows", "2400000"],
+    "rw24": ["--rows", "2400000", "--real-world"],
+}
+LARGE_PROFILES = ("plain24", "rw24")
 TIMING = re.compile(r"^\[timing\] (.+): (\d+)ms$")
 
 
@@ -160,6 +181,28 @@ def millis(seconds: float) -> str:
     return f"{value:.2f}" if value < 10 else f"{value:.0f}"
 
 
+def profile_feeds(names: str, folder: str) -> list:
+    """The archives of the named profiles, written by bench/gen_feed.py into the folder unless already there."""
+    chosen = [n for n in PROFILES if n not in LARGE_PROFILES] if names == "all" else names.split(",")
+    unknown = [n for n in chosen if n not in PROFILES]
+    if unknown:
+        raise SystemExit(f"unknown profile {', '.join(unknown)}: one of {', '.join(PROFILES)} or all")
+    pathlib.Path(folder).mkdir(parents=True, exist_ok=True)
+    paths = []
+    for name in chosen:
+        gen = PROFILES[name]
+        # The arguments and the generator are in the name, so that a changed profile is written again.
+        tag = hashlib.sha256(" ".join(gen).encode() + (ROOT / "bench" / "gen_feed.py").read_bytes()).hexdigest()[:8]
+        path = pathlib.Path(folder) / f"{name}-{tag}.zip"
+        if not path.exists():
+            part = path.with_suffix(".part")
+            subprocess.run([sys.executable, str(ROOT / "bench" / "gen_feed.py"), *gen, "-o", str(part)], check=True,
+                           stdout=subprocess.DEVNULL)
+            part.rename(path)
+        paths.append(str(path))
+    return paths
+
+
 def run_feeds(args) -> int:
     # A folder without a CMake cache holds saved modules (a build from before a change, kept to compare against).
     made = subprocess.run(["cmake", "--build", args.build, "--target", "quellard", "quellard_bench"],
@@ -170,6 +213,7 @@ def run_feeds(args) -> int:
         return made.returncode
     workers = [int(w) for w in args.workers.split(",")]
     first = None
+    summary = []
     for path in args.feed:
         with zipfile.ZipFile(path) as zf:
             sizes = {i.filename.rsplit("/", 1)[-1]: i.file_size for i in zf.infolist()}
@@ -197,6 +241,8 @@ def run_feeds(args) -> int:
         if len(workers) > 1:
             slow = runs[workers[-1]]
             print(f"speed-up        {slow['wall'] / base['wall']:.2f}x with {workers[0]} workers over {workers[-1]}")
+        summary.append((pathlib.Path(path).name, base["wall"], min(r["archive"] for r in runs.values()),
+                        min(r["floor"] for r in runs.values())))
         if first is None:
             first = (base["floor_lines"], base["wall"])
         else:
@@ -219,6 +265,10 @@ def run_feeds(args) -> int:
             cells = "".join(f" {keyed.get((w, name, seen[name]), '-'):>8}" for w in workers)
             print(f"{indent + name:48}" + cells)
         print()
+    if len(summary) > 1:
+        print(f"{'feed':32} {'validate ms':>12} {'archive ms':>11} {'x archive':>10} {'x floor':>8}  ({workers[0]} workers)")
+        for name, wall, archive, floor in summary:
+            print(f"{name:32} {millis(wall):>12} {millis(archive):>11} {wall / archive:10.2f} {wall / floor:8.2f}")
     return 0
 
 
@@ -244,6 +294,10 @@ def main() -> int:
     ap.add_argument("--config", default="{}", help="config_json passed to validate")
     ap.add_argument("--name-index", action="store_true", help="ask for the name index too")
     ap.add_argument("--lang", default="en", help="language of the report: en (validate's default), tr, ja, fr")
+    ap.add_argument("--profile", help=f"generated feeds to measure, comma-separated: {', '.join(PROFILES)}, or all "
+                    "(every one but " + " and ".join(LARGE_PROFILES) + ")")
+    ap.add_argument("--profile-dir", default=os.path.join(tempfile.gettempdir(), "quellard-profiles"),
+                    help="where the profiles' archives are written and kept")
     ap.add_argument("--tokenizer", action="store_true", help="measure the CSV tokenizer alone")
     ap.add_argument("--mb", type=int, default=200, help="size of the generated text for --tokenizer")
     ap.add_argument("--build", default=str(ROOT / "build"),
@@ -253,10 +307,12 @@ def main() -> int:
     if args.tokenizer:
         args.files = args.feed
         return run_tokenizer(args)
-    if not args.feed:
-        ap.error("a feed archive is needed (or --tokenizer)")
     if args.child:
         return child(args)
+    if args.profile:
+        args.feed += profile_feeds(args.profile, args.profile_dir)
+    if not args.feed:
+        ap.error("a feed archive is needed (or --profile, or --tokenizer)")
     return run_feeds(args)
 
 

@@ -370,6 +370,9 @@ struct RuleHandling {
   bool names_padded_file = false;
   // Its findings stay only where the fares of the feed are set by zone.
   bool kept_only_where_fares_use_zones = false;
+  // Its finding is a key given twice, keys compared trimmed: padding never causes one, so none is a derivative of
+  // it, whatever the trimmed ids of the feed.
+  bool repeated_key = false;
 };
 
 struct RuleInfo {

@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "core/worker_pool.hpp"
 
 namespace quellard {
 
@@ -15,6 +19,19 @@ StageTimer::StageTimer(std::string name) : name_(std::move(name)), start_(std::c
 StageTimer::~StageTimer() { end(); }
 
 namespace {
+
+constexpr int kQuiet = 1, kTimeline = 2, kUnread = -1;
+// A call has a hundred timers and more; the environment is read once per call, not at each of them.
+std::atomic<int> g_settings{kUnread};
+
+int settings() {
+  int s = g_settings.load(std::memory_order_relaxed);
+  if (s == kUnread) {
+    StageTimer::read_settings();
+    s = g_settings.load(std::memory_order_relaxed);
+  }
+  return s;
+}
 
 // Writes one whole line: lines from worker threads never interleave mid-line.
 void write_line(const char* p, std::size_t left) {
@@ -34,7 +51,7 @@ long long steady_us(std::chrono::steady_clock::time_point t) {
 // bench/timeline.py can show which steps ran side by side and which one held the rest up.
 void report_span(std::string_view name, std::chrono::steady_clock::time_point start,
                  std::chrono::steady_clock::time_point end) {
-  if (std::getenv(kTimelineEnvVar) == nullptr) return;
+  if (!(settings() & kTimeline)) return;
   char line[512];
   const std::size_t room = sizeof line - 64;
   std::size_t n = static_cast<std::size_t>(
@@ -46,11 +63,17 @@ void report_span(std::string_view name, std::chrono::steady_clock::time_point st
 
 }  // namespace
 
+void StageTimer::read_settings() {
+  g_settings.store((std::getenv("GTFS_QUIET") != nullptr ? kQuiet : 0) |
+                       (std::getenv(kTimelineEnvVar) != nullptr ? kTimeline : 0),
+                   std::memory_order_relaxed);
+}
+
 void StageTimer::end() {
   if (ended_) return;
   ended_ = true;
   report_span(name_, start_, std::chrono::steady_clock::now());
-  if (std::getenv("GTFS_QUIET") != nullptr) return;
+  if (settings() & kQuiet) return;
   report(name_, ms_since(start_));
 }
 
@@ -60,7 +83,7 @@ long long StageTimer::ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 void StageTimer::report(std::string_view name, long long ms) {
-  if (std::getenv("GTFS_QUIET") != nullptr) return;
+  if (settings() & kQuiet) return;
   // Put together without allocating: a timer ends in a destructor, also while memory runs out, and a throw there
   // would end the process. Stage names are short; a longer one is cut.
   char digits[24];
@@ -80,6 +103,22 @@ void StageTimer::report(std::string_view name, long long ms) {
   put(ms_text, 0);
   put("ms\n", 0);
   write_line(line, n);
+}
+
+void run_timed_side_by_side(std::initializer_list<TimedStep> steps) {
+  std::vector<long long> ms(steps.size(), 0);
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(steps.size());
+  for (const TimedStep& step : steps) {
+    jobs.emplace_back([&step, &took = ms[jobs.size()]] {
+      const auto start = std::chrono::steady_clock::now();
+      step.run();
+      took = StageTimer::ms_since(start);
+    });
+  }
+  run_side_by_side(std::span<const std::function<void()>>(jobs));
+  std::size_t k = 0;
+  for (const TimedStep& step : steps) StageTimer::report(step.name, ms[k++]);
 }
 
 }  // namespace quellard

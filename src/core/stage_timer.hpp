@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ class StageTimer {
   void end();
   // Writes the line of a step timed elsewhere (a step run on a worker, reported in its place afterwards).
   static void report(std::string_view name, long long ms);
+  // Takes whether the lines are wanted from the environment, for the timers until the next call; a process that
+  // never calls it reads the environment at its first timer.
+  static void read_settings();
   // Whole milliseconds since `start`, as the lines count them.
   static long long ms_since(std::chrono::steady_clock::time_point start);
 
@@ -27,5 +32,14 @@ class StageTimer {
   std::chrono::steady_clock::time_point start_;
   bool ended_ = false;
 };
+
+// A step of a batch run side by side; its line is written after the batch, so that the lines keep their order.
+struct TimedStep {
+  std::string_view name;
+  std::function<void()> run;
+};
+
+// Runs the steps side by side on the pool (run_side_by_side), then writes their lines in the order given.
+void run_timed_side_by_side(std::initializer_list<TimedStep> steps);
 
 }  // namespace quellard

@@ -79,6 +79,7 @@ struct Pool {
 };
 
 Pool* g_pool = nullptr;
+thread_local bool t_caller_only = false;
 std::atomic<std::size_t> g_worker_count{0};
 
 void run_claimed(Batch& b, std::size_t i) { (*b.job)(i); }
@@ -276,12 +277,13 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
     }
   };
   Pool& pool = the_pool();
-  if (n > 1 && !pool.started.load()) start_pool();
+  const bool alone = t_caller_only;
+  if (n > 1 && !alone && !pool.started.load()) start_pool();
   Batch b;
   b.job = &guarded;
   b.n = n;
   bool shared = false;
-  if (n > 1 && pool_worker_count() > 1) {
+  if (n > 1 && !alone && pool_worker_count() > 1) {
     std::lock_guard<std::mutex> g(pool.lock);
     if (pool.threads > 0) {
       b.below = pool.open;
@@ -306,6 +308,10 @@ void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job) {
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
 }
+
+CallerOnlyScope::CallerOnlyScope(bool on) : before_(t_caller_only) { t_caller_only = before_ || on; }
+
+CallerOnlyScope::~CallerOnlyScope() { t_caller_only = before_; }
 
 void run_side_by_side(std::span<const std::function<void()>> jobs) {
   run_on_pool(jobs.size(), [jobs](std::size_t i) { jobs[i](); });

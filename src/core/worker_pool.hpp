@@ -42,6 +42,20 @@ std::size_t start_pool();
 // caught on its own thread; the first of them in index order is then rethrown on the caller's thread.
 void run_on_pool(std::size_t n, const std::function<void(std::size_t)>& job);
 
+// While it lives, every run_on_pool of the thread that made it runs its jobs on that thread alone, in index order,
+// as the pool does when the system gives it no thread: a call too small to pay for waking the workers. Work is
+// still split by pool_worker_count(), so the report is the same.
+class CallerOnlyScope {
+ public:
+  explicit CallerOnlyScope(bool on);
+  ~CallerOnlyScope();
+  CallerOnlyScope(const CallerOnlyScope&) = delete;
+  CallerOnlyScope& operator=(const CallerOnlyScope&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Runs every job of `jobs` on the pool, side by side, and returns when all have finished; with one worker they run
 // in the order given. A job's exception waits for the others to finish and is then rethrown as run_on_pool does.
 void run_side_by_side(std::span<const std::function<void()>> jobs);

@@ -6,33 +6,27 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <map>
 #include <set>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "aggregation/aggregation.hpp"
+#include "core/file_availability.hpp"
 #include "core/notice.hpp"
 #include "core/notice_cap.hpp"
-#include "driver/agency_breakdown_pass.hpp"
-#include "driver/dedup.hpp"
-#include "core/file_availability.hpp"
-#include "driver/notice_filters.hpp"
-#include "driver/report_assembly.hpp"
-#include "driver/service_day.hpp"
-#include "driver/stage_bookkeeping.hpp"
 #include "core/stage_timer.hpp"
 #include "core/worker_pool.hpp"
+#include "driver/notice_filters.hpp"
+#include "driver/service_day.hpp"
+#include "driver/stage_bookkeeping.hpp"
 #include "k1_parse/k1.hpp"
 #include "k2_file_validation/k2.hpp"
 #include "k3_entity_graph/k3.hpp"
 #include "k4_cross_ref/k4.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/k6.hpp"
-#include "k7_reporting/name_index.hpp"
-#include "k7_reporting/report_sections.hpp"
-#include "k7_reporting/whitespace_suppression.hpp"
+#include "k7_reporting/k7.hpp"
 
 namespace quellard {
 
@@ -68,30 +62,6 @@ std::optional<FatalError> check_disabled_rules(const ValidationConfig& config) {
 
 bool contains_any(const std::set<std::string>& files, std::initializer_list<std::string_view> names) {
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return files.count(std::string(n)) > 0; });
-}
-
-std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
-  return s ? std::optional<std::string_view>(*s) : std::nullopt;
-}
-
-std::vector<AgencySummarySource> agency_summary_sources(const std::vector<k2::AgencyRecord>& agencies) {
-  std::vector<AgencySummarySource> out;
-  out.reserve(agencies.size());
-  for (const k2::AgencyRecord& a : agencies) {
-    out.push_back({a.agency_name, a.agency_url, a.agency_timezone, opt_view(a.agency_id), opt_view(a.agency_lang),
-                   opt_view(a.agency_phone), opt_view(a.agency_email), opt_view(a.agency_fare_url)});
-  }
-  return out;
-}
-
-std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k2::FeedInfoRecord>& feed_info) {
-  std::vector<FeedInfoSummarySource> out;
-  out.reserve(feed_info.size());
-  for (const k2::FeedInfoRecord& f : feed_info) {
-    out.push_back({f.feed_publisher_name, f.feed_publisher_url, f.feed_lang, opt_view(f.feed_version),
-                   opt_view(f.feed_contact_email), opt_view(f.feed_contact_url)});
-  }
-  return out;
 }
 
 // The notices each rule lost to the cap: a rule that the filters removed whole lost nothing, nor did one that
@@ -162,6 +132,104 @@ std::vector<Notice> join_notice_lists(std::vector<std::vector<Notice>*> stage_li
   return notices;
 }
 
+// What K1 and K2 leave for the stages after them.
+struct FileStages {
+  k1::K1Output k1_out;
+  k2::K2Output k2_out;
+  PartialInfo partial;
+  std::set<std::string> flagged_files;
+  std::vector<FileStat> file_stats;
+  // The files no check may read; a copy, as the partial information goes into the report.
+  std::vector<std::string> unavailable_files;
+  std::vector<FileColumn> lacking_columns;  // required columns missing from the headers
+};
+
+// K1 and K2 over the feed, and what the typed feed takes from them before K3; the error that ends the run, if any.
+std::optional<FatalError> read_files(std::string_view feed, const ValidationConfig& config, FileStages& out) {
+  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = out;
+  {
+    StageTimer timer("K1-parse");
+    auto k1_result = k1::k1_parse(feed, config.max_file_rows);
+    if (auto* error = std::get_if<FatalError>(&k1_result)) return std::move(*error);
+    k1_out = std::move(std::get<k1::K1Output>(k1_result));
+  }
+
+  partial = std::move(k1_out.partial);
+  const bool jp_files_present = contains_any(k1_out.present_files,
+                                             {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
+  const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
+  flagged_files = whitespace_flagged_files(k1_out.notices);
+  file_stats = k1_file_stats(k1_out.tables);
+
+  {
+    StageTimer timer("K2-validate");
+    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
+  }
+  if (k2_out.fatal) return std::move(*k2_out.fatal);
+  StageTimer gap_timer("K2-to-K3");
+  k2::FeedTables& tables = k2_out.tables;
+  adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
+  unavailable_files = partial.unavailable_files;
+  lacking_columns = lacking_required_columns(k1_out.notices);
+  drop_findings_on_lacking_columns(k2_out.notices, lacking_columns);
+  adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
+  {
+    StageTimer timer("K2-service-day-normalize");
+    normalize_service_days(tables.stop_times, config.service_day_start_hour);
+  }
+  apply_k2_row_counts(file_stats, tables.streamed_row_counts);
+  return std::nullopt;
+}
+
+// What K3 to K6 leave for the report.
+struct AnalysisStages {
+  k3::K3Output k3_out;
+  k4::CrossRefResult k4_out;
+  k5::K5Output k5_out;
+  k6::K6Output k6_out;
+};
+
+// K3 to K6 over the typed feed; the checks they skipped join the partial information.
+void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t today,
+             const FileAvailability& availability, AnalysisStages& out) {
+  auto& [k3_out, k4_out, k5_out, k6_out] = out;
+  const k1::K1Output& k1_out = files.k1_out;
+  const k2::FeedTables& tables = files.k2_out.tables;
+  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
+  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
+  k6::K6IndexesPtr k6_indexes;
+  run_side_by_side(
+      [&] {
+        {
+          StageTimer timer("K3-entity-map");
+          k3_out = k3::k3_entity_map(tables);
+          place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
+        }
+        // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
+        run_timed_side_by_side({
+            {"K4-cross-ref",
+             [&] {
+               k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, files.flagged_files);
+               drop_findings_on_lacking_columns(k4_out.notices, files.lacking_columns);
+             }},
+            {"K5-derived", [&] { k5_out = k5::k5_derived(tables, k3_out.graph, availability, today); }},
+        });
+        // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
+        k3_out.graph = k3::EntityGraph();
+      },
+      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(files.k2_out.notices); });
+  {
+    StageTimer timer("K6-analytics");
+    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes),
+                              k6::K6Join::ByCaller);
+  }
+  // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
+  k5_out.derived.shape_geometry = {};
+  k5_out.derived.shape_lines = {};
+  merge_skipped_checks(files.partial, !files.lacking_columns.empty(), std::move(k4_out.skipped_checks),
+                       std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
+}
+
 }  // namespace
 
 void merge_unique_strings(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -176,84 +244,15 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   if (auto error = check_disabled_rules(config)) return std::move(*error);
   LeftOutScope left_out;
 
-  k1::K1Output k1_out;
-  {
-    StageTimer timer("K1-parse");
-    auto k1_result = k1::k1_parse(feed, config.max_file_rows);
-    if (auto* error = std::get_if<FatalError>(&k1_result)) return std::move(*error);
-    k1_out = std::move(std::get<k1::K1Output>(k1_result));
-  }
-
-  PartialInfo partial = std::move(k1_out.partial);
-  const bool jp_files_present = contains_any(k1_out.present_files,
-                                             {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"});
-  const bool pattern_jp_present = k1_out.present_files.count("pattern_jp.txt") > 0;
-  const std::set<std::string> flagged_files = whitespace_flagged_files(k1_out.notices);
-  std::vector<FileStat> file_stats = k1_file_stats(k1_out.tables);
-
-  k2::K2Output k2_out;
-  {
-    StageTimer timer("K2-validate");
-    k2_out = k2::k2_validate(std::move(k1_out.tables), feed, config, jp_files_present, flagged_files);
-  }
-  if (k2_out.fatal) return std::move(*k2_out.fatal);
-  StageTimer gap_timer("K2-to-K3");
+  FileStages files;
+  if (auto error = read_files(feed, config, files)) return std::move(*error);
+  auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = files;
   k2::FeedTables& tables = k2_out.tables;
-  adopt_k2_unavailable_files(partial, file_stats, std::move(k2_out.unavailable_files));
-  const std::vector<std::string> unavailable_files = partial.unavailable_files;
-  const FileAvailability availability{unavailable_files, &k1_out.present_files};
-  adopt_k1_file_facts(tables, k1_out.row_columns, pattern_jp_present);
-  {
-    StageTimer timer("K2-service-day-normalize");
-    normalize_service_days(tables.stop_times, config.service_day_start_hour);
-  }
-  apply_k2_row_counts(file_stats, tables.streamed_row_counts);
-
-  gap_timer.end();
-  k3::K3Output k3_out;
-  k4::CrossRefResult k4_out;
-  k5::K5Output k5_out;
-  // K6's indexes read only the typed feed: they are built beside K3 to K5, whose steps leave workers idle. So is
-  // K2's list of notices fitted to its size, which nothing reads until the stages' lists are joined.
-  k6::K6IndexesPtr k6_indexes;
-  run_side_by_side(
-      [&] {
-        {
-          StageTimer timer("K3-entity-map");
-          k3_out = k3::k3_entity_map(tables);
-          place_geojson_tables(k3_out.graph, k1_out.geojson_location_ids, k1_out.geojson_polygons);
-        }
-        // K5 reads nothing K4 makes: the two run side by side, their lines written after both in stage order.
-        long long k4_ms = 0;
-        long long k5_ms = 0;
-        run_side_by_side(
-            [&] {
-              const auto start = std::chrono::steady_clock::now();
-              k4_out = k4::k4_cross_ref(tables, k3_out.graph, today, availability, flagged_files);
-              k4_ms = StageTimer::ms_since(start);
-            },
-            [&] {
-              const auto start = std::chrono::steady_clock::now();
-              k5_out = k5::k5_derived(tables, k3_out.graph, unavailable_files, today);
-              k5_ms = StageTimer::ms_since(start);
-            });
-        StageTimer::report("K4-cross-ref", k4_ms);
-        StageTimer::report("K5-derived", k5_ms);
-        // Nothing after K5 looks ids up in the graph: its maps are not held through K6.
-        k3_out.graph = k3::EntityGraph();
-      },
-      [&] { k6_indexes = k6::build_k6_indexes(tables); }, [&] { release_spare_notice_capacity(k2_out.notices); });
+  const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns};
+  AnalysisStages analysis;
+  analyse(files, config, today, availability, analysis);
+  auto& [k3_out, k4_out, k5_out, k6_out] = analysis;
   const k5::CalendarBitmap& calendar = k5_out.derived.calendar_bitmap;
-  k6::K6Output k6_out;
-  {
-    StageTimer timer("K6-analytics");
-    k6_out = k6::k6_analytics(tables, k5_out.derived, config, today, availability, std::move(k6_indexes), true);
-  }
-  // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
-  k5_out.derived.shape_geometry = {};
-  k5_out.derived.shape_lines = {};
-  merge_skipped_checks(partial, std::move(k4_out.skipped_checks), std::move(k5_out.skipped_checks),
-                       std::move(k6_out.skipped_checks));
 
   StageTimer tail_timer("post-K6");
   // The attribution context that serves the aggregation pass and the agency breakdown walks every trip and stop
@@ -317,75 +316,19 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   drop_timer.end();
   tail_timer.end();
 
-  const bool coverage = coverage_complete(partial);
-  ReportParts parts;
-  {
-    StageTimer timer("K7-reporting");
-    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices; one
-    // attribution serves both passes of the agency breakdown.
-    std::unique_ptr<BreakdownAttribution> attribution;
-    std::vector<AttributionOutcome> outcomes;  // by position: the sections keep the notices in their order
-    ReportMetrics feed_metrics;
-    run_side_by_side(
-        [&] {
-          {
-            StageTimer t("K7::suppress_whitespace_derivatives");
-            notices = k7::suppress_whitespace_derivatives(std::move(notices), tables, whitespace_joins,
-                                                          std::move(k2_out.withheld), known_ids.get());
-          }
-          {
-            StageTimer t("K7::fill_service_ids");
-            fill_service_ids(notices, tables);
-          }
-          {
-            StageTimer t("K7::dedup");
-            notices = dedup_notices(std::move(notices));
-          }
-          mark_whitespace_details(notices);
-        },
-        [&] { feed_metrics = k7::build_feed_metrics(&tables, &k5_out.derived); });
-    // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
-    // one) and keep every notice where it is.
-    const std::span<const Notice> listed(notices);
-    k7::ReportSectionsResult sections;
-    run_side_by_side(
-        [&] {
-          StageTimer t("K7::agency_breakdown");
-          attribution = make_breakdown_attribution(std::move(agency_context));
-          parts.agency_breakdown = tally_agency_breakdown(listed, tables, *attribution, &outcomes);
-        },
-        [&] {
-          StageTimer sections_timer("K7::sections");
-          sections = k7::build_report_sections(std::move(notices), std::move(feed_metrics), std::move(file_stats),
-                                               coverage);
-        });
-    parts.notices = std::move(sections.notices);
-    parts.reports = std::move(sections.reports);
-    parts.metrics = std::move(sections.metrics);
-    // The listing, the name index and the feed summary only read the notices and the feed, each filling a part of
-    // its own.
-    run_side_by_side(
-        [&] {
-          StageTimer listing_timer("K7::list_agency_notices");
-          list_agency_notices(parts.agency_breakdown, parts.notices, *attribution, &outcomes);
-        },
-        [&] {
-          if (!with_name_index) return;
-          StageTimer t("K7::name_index");
-          parts.name_index = k7::build_name_index(tables, parts.notices, name_index_restricted(tables.trips.size()));
-        },
-        [&] {
-          parts.feed_summary = build_feed_summary(agency_summary_sources(tables.agency),
-                                                  feed_info_summary_sources(tables.feed_info));
-        });
-    if (leftovers) {
-      leftovers->keep(std::move(attribution));
-      leftovers->keep(std::move(known_ids));
-    }
-  }
-  parts.partial = std::move(partial);
-  parts.capped_totals = std::move(capped_totals);
+  k7::K7Output k7_out = k7::k7_report(std::move(notices), {.feed = tables,
+                                                           .derived = k5_out.derived,
+                                                           .whitespace_joins = whitespace_joins,
+                                                           .withheld = std::move(k2_out.withheld),
+                                                           .known_ids = known_ids.get(),
+                                                           .agency_context = std::move(agency_context),
+                                                           .file_stats = std::move(file_stats),
+                                                           .partial = std::move(partial),
+                                                           .capped_totals = std::move(capped_totals),
+                                                           .with_name_index = with_name_index});
   if (leftovers) {
+    leftovers->keep(std::move(k7_out.attribution));
+    leftovers->keep(std::move(known_ids));
     leftovers->keep(std::move(k1_out));
     leftovers->keep(std::move(k2_out));
     leftovers->keep(std::move(k3_out));
@@ -393,8 +336,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     leftovers->keep(std::move(k5_out));
     leftovers->keep(std::move(k6_out));
   }
-  StageTimer assemble_timer("assemble");
-  return assemble_report(std::move(parts));
+  return std::move(k7_out.report);
 }
 
 }  // namespace quellard

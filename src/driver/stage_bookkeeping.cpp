@@ -52,9 +52,29 @@ void place_geojson_tables(k3::EntityGraph& graph, const std::set<std::string>& l
   graph.geojson_polygons = decltype(graph.geojson_polygons)(polygons.begin(), polygons.end());
 }
 
-void merge_skipped_checks(PartialInfo& partial, std::vector<std::string> k4, std::vector<std::string> k5,
-                          std::vector<std::string> k6) {
-  if (partial.empty()) return;
+std::vector<FileColumn> lacking_required_columns(const std::vector<Notice>& k1_notices) {
+  std::vector<FileColumn> lacking;
+  for (const Notice& n : k1_notices) {
+    if (n.rule_id != "ARC_025" || !n.file || !n.field) continue;
+    FileColumn column{std::string(*n.file), std::string(*n.field)};
+    if (std::find(lacking.begin(), lacking.end(), column) == lacking.end()) lacking.push_back(std::move(column));
+  }
+  return lacking;
+}
+
+void drop_findings_on_lacking_columns(std::vector<Notice>& notices, std::span<const FileColumn> lacking) {
+  if (lacking.empty()) return;
+  std::erase_if(notices, [&](const Notice& n) {
+    if (!n.file || !n.field) return false;
+    return std::any_of(lacking.begin(), lacking.end(), [&](const FileColumn& c) {
+      return std::string_view(*n.file) == c.first && std::string_view(*n.field) == c.second;
+    });
+  });
+}
+
+void merge_skipped_checks(PartialInfo& partial, bool columns_lacking, std::vector<std::string> k4,
+                          std::vector<std::string> k5, std::vector<std::string> k6) {
+  if (partial.empty() && !columns_lacking) return;
   merge_unique_strings(partial.skipped_checks, std::move(k4));
   merge_unique_strings(partial.skipped_checks, std::move(k5));
   merge_unique_strings(partial.skipped_checks, std::move(k6));

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/file_availability.hpp"
 #include "core/notice.hpp"
 #include "core/partial_info.hpp"
 #include "k1_parse/k1.hpp"
@@ -37,9 +39,16 @@ void adopt_k1_file_facts(k2::FeedTables& feed, const std::map<std::string, std::
 void place_geojson_tables(k3::EntityGraph& graph, const std::set<std::string>& location_ids,
                           const std::map<std::string, k1::GeojsonZone>& polygons);
 
-// Appends the skipped checks of K4, K5 and K6 (each once) when K1 left partial information; otherwise a run
-// that K1 found whole reports none.
-void merge_skipped_checks(PartialInfo& partial, std::vector<std::string> k4, std::vector<std::string> k5,
-                          std::vector<std::string> k6);
+// The required columns K1 found missing from the headers (its ARC_025 findings), each file and column once.
+std::vector<FileColumn> lacking_required_columns(const std::vector<Notice>& k1_notices);
+
+// Drops the findings about cells of a column the header lacks: K1's ARC_025 already names it, and the file holds
+// no such cells to judge.
+void drop_findings_on_lacking_columns(std::vector<Notice>& notices, std::span<const FileColumn> lacking);
+
+// Appends the skipped checks of K4, K5 and K6 (each once) when K1 left partial information or a header lacks a
+// required column; otherwise a run that K1 found whole reports none.
+void merge_skipped_checks(PartialInfo& partial, bool columns_lacking, std::vector<std::string> k4,
+                          std::vector<std::string> k5, std::vector<std::string> k6);
 
 }  // namespace quellard

@@ -23,7 +23,9 @@ bool inflate_in_one_step(const ZipEntryReader& entry, const GuardLimits& limits,
   if (info.method != 8 || (info.flags & 0x0001) || data.empty()) return false;
   const std::uint64_t size = info.uncompressed_size;
   if (size == 0 || size > SIZE_MAX || test_guard_limits(limits, size, size, info.compressed_size)) return false;
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  // A decompressor keeps nothing of an entry once it is done: each thread keeps one for every call.
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d;
+  if (!d) d.reset(libdeflate_alloc_decompressor());
   if (!d) return false;
   out.reserve(static_cast<std::size_t>(size));
   std::size_t produced = 0;

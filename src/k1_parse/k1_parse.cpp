@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/stage_timer.hpp"
@@ -108,8 +109,8 @@ std::optional<std::string> relative_name(const std::string& raw, const std::stri
   return rel;
 }
 
-// Inflates, side by side on the pool, the copy of each streamed file that the scan reads last (the one whose
-// table stands); earlier copies are read in turn by the scan. stop_times.txt starts inflating in pieces instead,
+// Inflates, side by side on the pool, the copy of each streamed file that the scan reads (the last of its name).
+// stop_times.txt starts inflating in pieces instead,
 // which its reader in K2 parses as they come. `beside` runs on the pool with them, once that stream has started.
 void inflate_streamed_files(const std::vector<std::string>& normalised, const std::optional<std::string>& root_prefix,
                             K1State& state, const std::function<void()>& beside) {
@@ -145,31 +146,46 @@ void inflate_streamed_files(const std::vector<std::string>& normalised, const st
   for (std::size_t k = 0; k < indices.size(); ++k) state.inflated.emplace(indices[k], std::move(inflated[k]));
 }
 
+// The feed files at the root (.txt entries and locations.geojson, without a folder) that the scan passes over: of a
+// name stored twice, every copy but the last, so that K1 classifies the one copy that every later stage reads.
+std::vector<bool> earlier_copies(const std::vector<std::string>& normalised,
+                                 const std::optional<std::string>& root_prefix, const ZipArchive& archive) {
+  std::vector<bool> earlier(archive.size(), false);
+  std::map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
+    if (!rel || !(rel->ends_with(".txt") || *rel == "locations.geojson") || has_separator(*rel)) continue;
+    auto [it, inserted] = last.try_emplace(*rel, i);
+    if (!inserted) earlier[std::exchange(it->second, i)] = true;
+  }
+  return earlier;
+}
+
 // The root-level .txt entries of no known file, in archive order: the scan reads each one whole for its checks
 // only, so they can be read ahead side by side.
 std::vector<std::size_t> unknown_entries(const std::vector<std::string>& normalised,
-                                         const std::optional<std::string>& root_prefix, const ZipArchive& archive) {
+                                         const std::optional<std::string>& root_prefix, const ZipArchive& archive,
+                                         const std::vector<bool>& earlier) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
-    if (rel && rel->ends_with(".txt") && !has_separator(*rel) && !is_known_gtfs_file(*rel)) out.push_back(i);
+    if (earlier[i] || !rel || !rel->ends_with(".txt") || has_separator(*rel) || is_known_gtfs_file(*rel)) continue;
+    out.push_back(i);
   }
   return out;
 }
 
-// The root-level entries of known files that are not streamed, in archive order, each name found once: the scan
-// reads each one whole on its own, so they can be read ahead side by side. A name stored twice is left to the scan,
-// whose copies share their cap and table.
+// The root-level entries of known files that are not streamed, in archive order: the scan reads each one whole on
+// its own, so they can be read ahead side by side.
 std::vector<KnownEntry> known_entries(const std::vector<std::string>& normalised,
-                                      const std::optional<std::string>& root_prefix, const ZipArchive& archive) {
+                                      const std::optional<std::string>& root_prefix, const ZipArchive& archive,
+                                      const std::vector<bool>& earlier) {
   std::vector<KnownEntry> out;
-  std::map<std::string, std::size_t> copies;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     auto rel = relative_name(archive.entry(i).name, normalised[i], root_prefix);
-    if (!rel || !rel->ends_with(".txt") || has_separator(*rel) || !is_known_gtfs_file(*rel)) continue;
-    if (++copies[*rel] == 1 && !is_streamed_file(*rel)) out.push_back({i, *rel, archive.entry(i).name});
+    if (earlier[i] || !rel || !rel->ends_with(".txt") || has_separator(*rel) || !is_known_gtfs_file(*rel)) continue;
+    if (!is_streamed_file(*rel)) out.push_back({i, *rel, archive.entry(i).name});
   }
-  std::erase_if(out, [&](const KnownEntry& e) { return copies[e.name] > 1; });
   return out;
 }
 
@@ -206,11 +222,6 @@ std::optional<FatalError> scan_entry(std::size_t index, const std::string& norma
   }
   if (rel == "locations.geojson") {
     state.out.present_files.insert(rel);
-    // A later copy replaces an earlier one whole, as a later feed file's table does: locations are never mixed.
-    state.out.geojson_location_ids.clear();
-    state.out.geojson_polygons.clear();
-    state.out.geojson_ok = false;
-    std::erase(state.out.partial.unavailable_files, rel);
     read_locations_geojson(entry, rel, state);
     return std::nullopt;
   }
@@ -300,7 +311,8 @@ std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uin
   state.calendar_has_data = calendar_file_has_data(archive, normalised, root + "calendar.txt");
   state.calendar_dates_has_data = calendar_file_has_data(archive, normalised, root + "calendar_dates.txt");
   const std::uint64_t descriptor_mismatches = count_descriptor_mismatches(archive, feed);
-  const std::vector<KnownEntry> known = known_entries(normalised, layout.root_prefix, archive);
+  const std::vector<bool> earlier = earlier_copies(normalised, layout.root_prefix, archive);
+  const std::vector<KnownEntry> known = known_entries(normalised, layout.root_prefix, archive, earlier);
   {
     // The four large files inflate here, side by side; their K1::decompress lines then measure only the scan.
     StageTimer timer("K1::inflate::streamed");
@@ -320,9 +332,10 @@ std::variant<K1Output, FatalError> parse_archive(std::string_view feed, std::uin
 
   // Unknown files are read ahead a batch at a time, so that only a batch of their results is held at once.
   constexpr std::size_t kUnknownBatch = 64;
-  const std::vector<std::size_t> unknown = unknown_entries(normalised, layout.root_prefix, archive);
+  const std::vector<std::size_t> unknown = unknown_entries(normalised, layout.root_prefix, archive, earlier);
   std::size_t next_unknown = 0;
   for (std::size_t i = 0; i < archive.size(); ++i) {
+    if (earlier[i]) continue;
     if (next_unknown < unknown.size() && unknown[next_unknown] == i) {
       if (!state.unknown_scans.contains(i)) {
         StageTimer timer("K1::inflate::unknown");

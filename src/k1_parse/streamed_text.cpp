@@ -108,7 +108,8 @@ EntryInflater::EntryInflater(const ZipEntryInfo& info, std::string_view stored) 
   const bool fits = info.method == 8 && !(info.flags & 0x0001) && !stored.empty() && size != 0 &&
                     !test_guard_limits(GuardLimits{}, size, size, info.compressed_size);
   if (fits) {
-    fast_ = std::make_unique<Fast>();
+    // The state is large and isal_inflate_init sets what it reads: zeroing it first would cost a small call dearly.
+    fast_ = std::make_unique_for_overwrite<Fast>();
     isal_inflate_init(&fast_->state);
     fast_->state.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   } else {

@@ -14,6 +14,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/known_files.hpp"
+#include "k1_parse/record_scanner.hpp"
 #include "k1_parse/text_checks.hpp"
 
 namespace quellard::k1 {
@@ -113,26 +114,34 @@ struct SpanChecks {
 struct RowRules {
   std::span<const std::string> names;
   std::size_t text_size = 0;
+  std::size_t records = 0;  // after the header
   CellBytesPossible possible;
 };
 
-RowRules row_rules(std::string_view text, std::span<const std::string> names) {
-  return {.names = names, .text_size = text.size(), .possible = scan_cell_bytes(text)};
-}
-
 // Below this many records a span costs more to hand to the pool than to check.
 constexpr std::size_t kRowsPerSpan = 2048;
+// A text of this many bytes per worker or more is tokenized in spans side by side when its records are its lines.
+constexpr std::size_t kTokenizeSpanBytes = std::size_t{256} << 10;
 
-void check_span(const CsvRecords& records, std::size_t begin, std::size_t end, const RowRules& rules, SpanChecks& out) {
+// Records [begin, end) of one tokenized piece of the file; `first` is the index of the piece's first record among
+// the file's records after the header.
+struct RecordSpan {
+  const CsvRecords* records = nullptr;
+  std::size_t begin = 0, end = 0, first = 0;
+};
+
+void check_span(const RecordSpan& span, const RowRules& rules, SpanChecks& out) {
+  const std::size_t begin = span.begin, end = span.end;
   if (begin == end) return;
+  const CsvRecords& records = *span.records;
   const std::span<const std::string> names = rules.names;
   // A check the whole text rules out starts as done.
   bool problem_char_seen = !rules.possible.problem_char, line_break_seen = !rules.possible.tab_or_line_break;
   std::vector<std::string_view> cells;
   // Rows are about as long as the file's average; the cells hold their bytes less delimiters and quotes.
-  out.kept.reserve(end - begin, (end - begin) * names.size(), rules.text_size / records.size() * (end - begin));
+  out.kept.reserve(end - begin, (end - begin) * names.size(), rules.text_size / rules.records * (end - begin));
   for (std::size_t i = begin; i < end; ++i) {
-    const std::uint64_t line = i + 2;
+    const std::uint64_t line = span.first + (i - begin) + 2;
     records[i].views(cells);
     if (cells.size() != names.size()) out.events.push_back({line, RowFinding::FieldCount, cells.size()});
     if (all_blank(cells)) {
@@ -161,6 +170,37 @@ void check_span(const CsvRecords& records, std::size_t begin, std::size_t end, c
   }
 }
 
+// The text tokenized in pieces that end at line ends, side by side, when it has no quotation mark or CR (then a
+// record never spans a line end, and no piece sees a quote anomaly); else whole. The first piece holds the header.
+std::variant<std::vector<TokenizedCsv>, std::string> tokenize_pieces(std::string_view text) {
+  const std::size_t pieces = std::min(pool_worker_count() * 2, text.size() / kTokenizeSpanBytes);
+  std::vector<TokenizedCsv> out;
+  if (pieces >= 2 && records_are_lines(text)) {
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t k = 1; k < pieces; ++k) {
+      const std::size_t lf = text.find('\n', std::max(cuts.back(), text.size() * k / pieces));
+      if (lf == std::string_view::npos || lf + 1 >= text.size()) break;
+      if (lf + 1 > cuts.back()) cuts.push_back(lf + 1);
+    }
+    cuts.push_back(text.size());
+    auto parts = parallel_map<std::variant<TokenizedCsv, std::string>>(cuts.size() - 1, [&](std::size_t k) {
+      return tokenize_csv(text.substr(cuts[k], cuts[k + 1] - cuts[k]));
+    });
+    // Only a first piece of blank lines leaves the header to a later one: then the text is read whole.
+    if (auto* first = std::get_if<TokenizedCsv>(&parts[0]); first && !first->rows.empty()) {
+      for (auto& part : parts) {
+        if (auto* error = std::get_if<std::string>(&part)) return std::move(*error);
+        out.push_back(std::move(std::get<TokenizedCsv>(part)));
+      }
+      return out;
+    }
+  }
+  auto whole = tokenize_csv(text);
+  if (auto* error = std::get_if<std::string>(&whole)) return std::move(*error);
+  out.push_back(std::move(std::get<TokenizedCsv>(whole)));
+  return out;
+}
+
 }  // namespace
 
 void check_feed_table(std::string_view name, std::string_view entry_name, std::string_view text,
@@ -170,16 +210,22 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   FileFindings f{name, state};
   const bool streamed = start.has_value();
   // A streamed file's header is tokenized whole and alone: its rows are the complete read's to judge.
-  auto tokenized = !streamed           ? tokenize_csv(text)
-                   : start->header_end ? tokenize_csv(text.substr(0, *start->header_end), 0)
-                                       : std::variant<TokenizedCsv, std::string>(std::string(kHeaderTooLongError));
+  auto tokenized = [&]() -> std::variant<std::vector<TokenizedCsv>, std::string> {
+    if (!streamed) return tokenize_pieces(text);
+    if (!start->header_end) return std::string(kHeaderTooLongError);
+    auto header_only = tokenize_csv(text.substr(0, *start->header_end), 0);
+    if (auto* error = std::get_if<std::string>(&header_only)) return std::move(*error);
+    std::vector<TokenizedCsv> one;
+    one.push_back(std::move(std::get<TokenizedCsv>(header_only)));
+    return one;
+  }();
   if (auto* error = std::get_if<std::string>(&tokenized)) {
     add_unclosed_quote(state.findings, name, *error);
     add_unavailable_file(state.out.partial, std::string(name));
     return;
   }
-  TokenizedCsv& csv = std::get<TokenizedCsv>(tokenized);
-  CsvRecords& records = csv.rows;
+  std::vector<TokenizedCsv>& pieces = std::get<std::vector<TokenizedCsv>>(tokenized);
+  CsvRecords& records = pieces[0].rows;
   if (records.empty()) {
     apply_empty_file_rule(f, required, "ARC_009");
     return;
@@ -188,16 +234,31 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   std::vector<std::string> names = header_names(header);
   check_header(f, header, names);
 
-  const RowRules rules = row_rules(text, names);
-  // Spans of records checked side by side; what they found is taken in record order below.
-  const std::size_t spans = std::clamp<std::size_t>(records.size() / kRowsPerSpan, 1,
-                                                    std::max<std::size_t>(1, pool_worker_count()));
-  std::vector<SpanChecks> checked(spans);
-  const auto bound = [&](std::size_t k) { return records.size() * k / spans; };
-  if (spans == 1) {
-    check_span(records, 0, records.size(), rules, checked[0]);
+  // Spans of records checked side by side, a tokenized piece each or parts of the one piece; what they found is
+  // taken in record order below.
+  std::vector<RecordSpan> spans;
+  std::size_t record_count = 0;
+  if (pieces.size() > 1) {
+    for (const TokenizedCsv& piece : pieces) {
+      spans.push_back({&piece.rows, 0, piece.rows.size(), record_count});
+      record_count += piece.rows.size();
+    }
   } else {
-    run_on_pool(spans, [&](std::size_t k) { check_span(records, bound(k), bound(k + 1), rules, checked[k]); });
+    record_count = records.size();
+    const std::size_t parts = std::clamp<std::size_t>(record_count / kRowsPerSpan, 1,
+                                                      std::max<std::size_t>(1, pool_worker_count()));
+    for (std::size_t k = 0; k < parts; ++k) {
+      const std::size_t begin = record_count * k / parts, end = record_count * (k + 1) / parts;
+      spans.push_back({&records, begin, end, begin});
+    }
+  }
+  const RowRules rules{
+      .names = names, .text_size = text.size(), .records = record_count, .possible = scan_cell_bytes(text)};
+  std::vector<SpanChecks> checked(spans.size());
+  if (spans.size() == 1) {
+    check_span(spans[0], rules, checked[0]);
+  } else {
+    run_on_pool(spans.size(), [&](std::size_t k) { check_span(spans[k], rules, checked[k]); });
   }
 
   TableRows kept;
@@ -247,11 +308,11 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
     fold_whitespace(whitespace, span.whitespace);
     fold_markup(markup, span.markup);
   }
-  if (spans == 1) {
+  if (checked.size() == 1) {
     kept = std::move(checked[0].kept);
   } else {
     std::vector<TableRows> parts;
-    parts.reserve(spans);
+    parts.reserve(checked.size());
     for (SpanChecks& span : checked) parts.push_back(std::move(span.kept));
     kept = TableRows::joined(parts);
   }
@@ -260,7 +321,7 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   if (!dropped_lines.empty()) {
     kept_lines.reserve(kept.size());
     auto dropped = dropped_lines.begin();
-    for (std::uint64_t line = 2; line < records.size() + 2; ++line) {
+    for (std::uint64_t line = 2; line < record_count + 2; ++line) {
       if (dropped != dropped_lines.end() && *dropped == line) {
         ++dropped;
       } else {
@@ -277,7 +338,8 @@ void check_feed_table(std::string_view name, std::string_view entry_name, std::s
   }
   // A streamed file's stray quotes are counted by its complete read in K2; the prefix would cut the count short.
   if (!streamed) {
-    add_unescaped_quotes(state.findings, name, csv.anomalies);
+    // Pieces are tokenized apart only when the text has no quotation mark: the anomalies are the one piece's.
+    add_unescaped_quotes(state.findings, name, pieces[0].anomalies);
   }
 
   if (streamed) {

@@ -303,7 +303,7 @@ std::optional<std::string> ZipArchive::overlapping_entries() const {
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
+  for (std::size_t i = entries_.size(); i-- > 0;) {
     if (entries_[i].name == name) return i;
   }
   return std::nullopt;

@@ -101,7 +101,7 @@ class ZipArchive {
   const std::vector<ZipEntryInfo>& entries() const { return entries_; }
   // Why the entries cannot all be read apart: two of them share a local header or their data overlap.
   std::optional<std::string> overlapping_entries() const;
-  // The index of the first entry named exactly `name`.
+  // The index of the last entry named exactly `name`: of a name stored twice, the copy every stage reads.
   std::optional<std::size_t> find(std::string_view name) const;
   // The reader of entry `index` after its local header checked out, or the error text.
   std::variant<ZipEntryReader, std::string> open_entry(std::size_t index) const;

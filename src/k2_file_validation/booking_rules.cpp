@@ -46,9 +46,10 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     const OptText row_id = r.booking_rule_id.empty() ? std::nullopt : OptText(r.booking_rule_id);
     const OptText record_id = r.booking_rule_id;
 
-    // A blank id is still an id: only an empty cell is a missing one.
+    // A blank id is still an id: only an empty cell is a missing one. Ids are compared trimmed: " BR1" repeats BR1.
     if (!r.booking_rule_id.empty()) {
-      if (!seen_ids.insert(r.booking_rule_id).second) {
+      const std::string_view trimmed = trim_white_space(r.booking_rule_id);
+      if (!seen_ids.insert(std::string(trimmed.empty() ? std::string_view(r.booking_rule_id) : trimmed)).second) {
         findings.add({.rule = "BKR_019",
                       .entity_type = EntityType::Row,
                       .entity_id = row_id,

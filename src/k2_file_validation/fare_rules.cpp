@@ -1,5 +1,8 @@
 // fare_rules.txt: records only; every judgement of fare rules needs other files and is made later. The rows are
 // numbered here, once, for the later stages that read every row.
+#include <algorithm>
+
+#include "core/worker_pool.hpp"
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/validators.hpp"
 
@@ -44,29 +47,42 @@ class RowNumbering {
 
 FareRulesFile validate_fare_rules(const TableRef& table) {
   using namespace common;
-  // Tens of thousands of rows in a zone-priced feed: each column is found once, not once per row.
+  // Hundreds of thousands of rows in a zone-priced feed: each column is found once, not once per row.
   const TableColumn fare_id(table, "fare_id"), route_id(table, "route_id"), origin_id(table, "origin_id"),
       destination_id(table, "destination_id"), contains_id(table, "contains_id");
+  auto texts_of = [&](std::size_t i) -> RowTexts {
+    return {fare_id.get(i).value_or(std::string_view()), filled_cell(route_id, i), filled_cell(origin_id, i),
+            filled_cell(destination_id, i), filled_cell(contains_id, i)};
+  };
+  const std::size_t rows = table->rows.size();
   FareRulesFile out;
-  out.records.reserve(table->rows.size());
-  // The numbers view the table's cells, which they keep.
-  RowNumbering numbering(table->rows.size());
-  for (std::size_t i = 0; i < table->rows.size(); ++i) {
-    const RowTexts texts{fare_id.get(i).value_or(std::string_view()), filled_cell(route_id, i),
-                         filled_cell(origin_id, i), filled_cell(destination_id, i), filled_cell(contains_id, i)};
+  out.records.resize(rows);
+  auto numbers = std::make_shared<NumberedFareRules>();
+  // The numbering runs in file order beside the records, which are built in parts, each into its own places.
+  constexpr std::size_t kRowsPerPart = 16384;
+  const std::size_t parts = std::clamp<std::size_t>(rows / kRowsPerPart, 1, pool_worker_count());
+  run_on_pool(parts + 1, [&](std::size_t job) {
+    if (job == 0) {
+      // The numbers view the table's cells, which they keep.
+      RowNumbering numbering(rows);
+      for (std::size_t i = 0; i < rows; ++i) numbering.add(texts_of(i));
+      *numbers = numbering.take();
+      return;
+    }
     auto copy = [](const std::optional<std::string_view>& text) {
       return text ? OptString(std::string(*text)) : std::nullopt;
     };
-    out.records.push_back({.fare_id = std::string(*texts[0]),
-                           .route_id = copy(texts[1]),
-                           .origin_id = copy(texts[2]),
-                           .destination_id = copy(texts[3]),
-                           .contains_id = copy(texts[4]),
-                           .row = build_row_map(table, i),
-                           .line = table->line_of(i)});
-    numbering.add(texts);
-  }
-  auto numbers = std::make_shared<NumberedFareRules>(numbering.take());
+    for (std::size_t i = rows * (job - 1) / parts; i < rows * job / parts; ++i) {
+      const RowTexts texts = texts_of(i);
+      out.records[i] = {.fare_id = std::string(*texts[0]),
+                        .route_id = copy(texts[1]),
+                        .origin_id = copy(texts[2]),
+                        .destination_id = copy(texts[3]),
+                        .contains_id = copy(texts[4]),
+                        .row = build_row_map(table, i),
+                        .line = table->line_of(i)};
+    }
+  });
   numbers->table = table;
   out.numbers = std::move(numbers);
   return out;

@@ -50,6 +50,34 @@ constexpr DuplicateRule kFareProduct{
     "FPD_001", EntityType::Row, "fare_products.txt", "fare_product_id|rider_category_id|fare_media_id",
     "Her (fare_product_id, rider_category_id, fare_media_id) kombinasyonu benzersiz olmalıdır."};
 
+// The first record of each key, keys judged trimmed: " A1" after "A1" is the key given twice. Only a file with a
+// padded key needs it; elsewhere the keys as written are the keys trimmed. A key of white space alone is kept as
+// written.
+template <class Value>
+class TrimmedKeys {
+ public:
+  template <class Records, class KeyOf>
+  TrimmedKeys(const Records& records, KeyOf key_of)
+      : padded_(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+          const std::optional<std::string_view> key = key_of(r);
+          return key && has_surrounding_white_space(*key);
+        })) {}
+
+  // What the key's first record gave, when this record repeats it; else none, and `value` is kept for it. A file
+  // without a padded key answers as its map of keys as written did: `as_written`, what that map held for the key
+  // when it was not new.
+  std::optional<Value> repeat_of(std::string_view key, Value value, std::optional<Value> as_written) {
+    if (!padded_) return as_written;
+    const std::string_view t = trim_white_space(key);
+    auto [it, inserted] = first_.try_emplace(t.empty() ? key : t, value);
+    return inserted ? std::nullopt : std::optional<Value>(it->second);
+  }
+
+ private:
+  bool padded_ = false;
+  boost::unordered_flat_map<std::string_view, Value, k2::common::TextHash, k2::common::TextEqual> first_;
+};
+
 class Builder {
  public:
   explicit Builder(std::vector<Notice>& notices) : findings_(kK3Findings, notices) {}
@@ -75,15 +103,19 @@ class Builder {
                    .remediation = rule.remediation});
   }
 
-  // Inserts the key of every record that has one; a repeated key names the line of its first record.
+  // Inserts the key of every record that has one, as written; a key repeated once trimmed names the line of its
+  // first record.
   template <class Record, class KeyOf>
   void map_step(const std::vector<Record>& records, IdPositions& map, const DuplicateRule& rule, KeyOf key_of) {
     map.reserve(records.size());
+    TrimmedKeys<std::uint64_t> trimmed(records, key_of);
     for (std::uint64_t i = 0; i < records.size(); ++i) {
       std::optional<std::string_view> key = key_of(records[i]);
       if (!key || key->empty()) continue;
       auto [it, inserted] = map.try_emplace(*key, i);
-      if (!inserted) duplicate(rule, *key, records[i].line, records[it->second].line);
+      const std::optional<std::uint64_t> first = trimmed.repeat_of(*key, i,
+                                                                   inserted ? std::nullopt : std::optional(it->second));
+      if (first) duplicate(rule, *key, records[i].line, records[*first].line);
     }
   }
 
@@ -92,10 +124,14 @@ class Builder {
   void set_step(const std::vector<Record>& records, IdSet& set, const DuplicateRule& rule, KeyOf key_of) {
     static_assert(std::is_same_v<std::invoke_result_t<KeyOf, const Record&>, std::string_view>,
                   "the key must borrow from the record");
+    TrimmedKeys<bool> trimmed(records, key_of);
     for (const Record& r : records) {
       std::string_view key = key_of(r);
       if (key.empty()) continue;
-      if (!set.insert(key).second) duplicate(rule, key, r.line, std::nullopt);
+      const bool inserted = set.insert(key).second;
+      if (trimmed.repeat_of(key, true, inserted ? std::nullopt : std::optional(true))) {
+        duplicate(rule, key, r.line, std::nullopt);
+      }
     }
   }
 
@@ -168,6 +204,8 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
 
   // The zone of a duplicate stop still counts; a stop without id has none.
   g.stop_ids.reserve(feed.stops.size());
+  const auto stop_id = [](const k2::StopRecord& s) { return std::optional<std::string_view>(s.stop_id); };
+  TrimmedKeys<std::uint64_t> trimmed_stops(feed.stops, stop_id);
   for (std::uint64_t i = 0; i < feed.stops.size(); ++i) {
     const k2::StopRecord& s = feed.stops[i];
     if (s.stop_id.empty()) continue;
@@ -176,7 +214,9 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
       if (!z.empty()) g.zone_ids.insert(z);
     }
     auto [it, inserted] = g.stop_ids.try_emplace(std::string_view(s.stop_id), i);
-    if (!inserted) b.duplicate(kStop, s.stop_id, s.line, feed.stops[it->second].line);
+    const std::optional<std::uint64_t> first = trimmed_stops.repeat_of(
+        s.stop_id, i, inserted ? std::nullopt : std::optional(it->second));
+    if (first) b.duplicate(kStop, s.stop_id, s.line, feed.stops[*first].line);
   }
 
   b.map_step(feed.routes, g.route_ids, kRoute,
@@ -187,14 +227,16 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
   {
     boost::unordered_flat_map<std::string_view, std::uint64_t, k2::common::TextHash, k2::common::TextEqual>
         first_calendar_line;
+    TrimmedKeys<std::uint64_t> trimmed(feed.calendar, [](const k2::CalendarRecord& c) {
+      return std::optional<std::string_view>(c.service_id);
+    });
     for (const k2::CalendarRecord& c : feed.calendar) {
       if (c.service_id.empty()) continue;
       auto [it, inserted] = first_calendar_line.try_emplace(std::string_view(c.service_id), c.line);
-      if (inserted) {
-        g.service_ids.insert(c.service_id);
-      } else {
-        b.duplicate(kCalendar, c.service_id, c.line, it->second);
-      }
+      if (inserted) g.service_ids.insert(c.service_id);
+      const std::optional<std::uint64_t> first = trimmed.repeat_of(c.service_id, c.line,
+                                                                   inserted ? std::nullopt : std::optional(it->second));
+      if (first) b.duplicate(kCalendar, c.service_id, c.line, *first);
     }
     for (const auto& [service_id, count] : feed.calendar_dates.exception_counts) g.service_ids.insert(service_id);
   }
@@ -229,12 +271,17 @@ K3Output k3_entity_map(const k2::FeedTables& feed) {
     boost::unordered_flat_map<std::tuple<std::string_view, std::string_view, std::string_view>, std::uint64_t,
                               TripleHash>
         first_product_line;
+    // Parts compared trimmed, as every key: a padded part names the same product.
+    const auto part = [](std::string_view s) {
+      const std::string_view t = trim_white_space(s);
+      return t.empty() ? s : t;
+    };
     for (std::uint64_t i = 0; i < feed.fare_products.size(); ++i) {
       const k2::FareProductRecord& p = feed.fare_products[i];
       if (p.fare_product_id.empty()) continue;
       g.fare_product_ids.try_emplace(std::string_view(p.fare_product_id), i);
-      auto key = std::make_tuple(std::string_view(p.fare_product_id), view(p.rider_category_id).value_or(""),
-                                 view(p.fare_media_id).value_or(""));
+      auto key = std::make_tuple(part(p.fare_product_id), part(view(p.rider_category_id).value_or("")),
+                                 part(view(p.fare_media_id).value_or("")));
       auto [it, inserted] = first_product_line.try_emplace(key, p.line);
       if (!inserted) b.duplicate(kFareProduct, p.fare_product_id, p.line, it->second);
     }

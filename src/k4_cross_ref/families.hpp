@@ -13,7 +13,8 @@
 
 namespace quellard::k4 {
 
-// True when the file is among the unavailable files (exact byte match).
+// True when the file's records cannot be read: it is among the unavailable files (exact byte match), or its header
+// lacks a required column.
 bool is_unavailable(const FileAvailability& availability, std::string_view file);
 // Appends the name to the skipped checks unless it is there already.
 void record_skipped(std::vector<std::string>& skipped, std::string_view name);

@@ -105,17 +105,23 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
   std::map<std::string_view, RowCount> unknown_fares;
   // (rule, column, zone value) in that order, so that all FRL_003 come before FRL_004 and FRL_005.
   std::map<std::tuple<std::string_view, std::string_view, std::string_view>, ZoneUse> unknown_zones;
+  // Whether a check is skipped is asked where its first row needs it, as before, and then kept for every row.
+  auto once = [&](std::string_view check, std::string_view file) {
+    return [&family, check, file, known = std::optional<bool>()]() mutable {
+      if (!known) known = family.skips_for_unavailable(check, {file});
+      return *known;
+    };
+  };
+  auto skips_fares = once("K4::fare_rules::fare_reference", "fare_attributes.txt");
+  auto skips_routes = once("K4::fare_rules::route_reference", "routes.txt");
   for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
     const NumberedFareRules::Row& n = numbered.rows[row];
-    if (!r.fare_id.empty() &&
-        !family.skips_for_unavailable("K4::fare_rules::fare_reference", {"fare_attributes.txt"}) &&
-        !known_fares.contains(n.fare)) {
+    if (!r.fare_id.empty() && !skips_fares() && !known_fares.contains(n.fare)) {
       RowCount& entry = unknown_fares.try_emplace(r.fare_id, RowCount{r.line, 0}).first->second;
       ++entry.rows;
     }
-    if (r.route_id && !family.skips_for_unavailable("K4::fare_rules::route_reference", {"routes.txt"}) &&
-        !known_routes.contains(n.route)) {
+    if (r.route_id && !skips_routes() && !known_routes.contains(n.route)) {
       family.findings.add({.rule = "FRL_002",
                            .entity_type = EntityType::Fare,
                            .entity_id = copy_text(r.fare_id),

@@ -18,8 +18,7 @@
 namespace quellard::k4 {
 
 bool is_unavailable(const FileAvailability& availability, std::string_view file) {
-  return std::find(availability.unavailable_files.begin(), availability.unavailable_files.end(), file) !=
-         availability.unavailable_files.end();
+  return !availability.readable(file);
 }
 
 void record_skipped(std::vector<std::string>& skipped, std::string_view name) {

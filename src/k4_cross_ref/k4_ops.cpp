@@ -37,9 +37,7 @@ void set_id_number(std::string& id, std::uint32_t number) {
 }  // namespace
 
 bool FamilyNotices::rows_unavailable(std::string_view file) const {
-  if (!availability) return false;
-  const auto& files = availability->unavailable_files;
-  return std::find(files.begin(), files.end(), file) != files.end();
+  return availability && !availability->readable(file);
 }
 
 void FamilyNotices::record_skipped_check(std::string_view check) {

@@ -53,7 +53,8 @@ struct FamilyNotices {
   const FileAvailability* availability = nullptr;
   std::vector<std::string> skipped;  // checks passed over for want of a file's rows, in the order met
 
-  // True when `file` is unavailable (present but unreadable, or required and missing).
+  // True when `file` is unavailable (present but unreadable, or required and missing) or its header lacks a
+  // required column.
   bool rows_unavailable(std::string_view file) const;
   // Records `check` among the skipped checks, once.
   void record_skipped_check(std::string_view check);

@@ -14,6 +14,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/file_availability.hpp"
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
 #include "k2_file_validation/feed_tables.hpp"
@@ -89,12 +90,12 @@ struct K5Output {
 
 // K5's findings, skipped steps and derived data; `today` (YYYYMMDD) places the window of a very long calendar.
 // Never fails on data.
-K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                    std::span<const std::string> unavailable_files, std::uint32_t today = 0);
+K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
+                    std::uint32_t today = 0);
 
 // Whether both calendar files could be read (an absent one counts as read): what a service's days are is known only
 // then.
-bool calendar_complete(std::span<const std::string> unavailable_files);
+bool calendar_complete(const FileAvailability& availability);
 
 // How K5 numbers its findings ("k5/RULE#n"); they are all of shapes.txt.
 inline constexpr SinkStage kK5Findings{.id_prefix = "k5"};

@@ -1,7 +1,4 @@
-// The K5 steps in their fixed order; a step whose input file is unavailable is named as skipped and left empty.
-#include <algorithm>
-#include <initializer_list>
-
+// The K5 steps in their fixed order; a step whose input file cannot be read is named as skipped and left empty.
 #include "core/stage_timer.hpp"
 #include "k5_derived/calendar_bitmap.hpp"
 #include "k5_derived/k5.hpp"
@@ -12,58 +9,50 @@ namespace quellard::k5 {
 
 namespace {
 
-bool unavailable(std::span<const std::string> files, std::string_view name) {
-  return std::find(files.begin(), files.end(), name) != files.end();
-}
+constexpr CheckInputs kShapeGeometry{.name = "K5::shape_geometry", .files = {"shapes.txt"}};
+// The shapes that no trip uses are known only from the trips.
+constexpr CheckInputs kUnusedShapes{.name = "K5::shape_geometry::SHP_018", .files = {"trips.txt"}};
+constexpr CheckInputs kCalendarBitmap{.name = "K5::calendar_bitmap", .files = {"calendar.txt"}};
+constexpr CheckInputs kSpatialIndex{.name = "K5::spatial_index", .files = {"stops.txt"}};
+constexpr CheckInputs kPathwayGraph{.name = "K5::pathway_graph", .files = {"pathways.txt", "stops.txt"}};
+constexpr CheckInputs kFareNetwork{.name = "K5::fare_network", .files = {"fare_rules.txt"}};
 
 }  // namespace
 
-bool calendar_complete(std::span<const std::string> unavailable_files) {
-  return !unavailable(unavailable_files, "calendar.txt") && !unavailable(unavailable_files, "calendar_dates.txt");
+bool calendar_complete(const FileAvailability& availability) {
+  return availability.readable("calendar.txt") && availability.readable("calendar_dates.txt");
 }
 
-K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                    std::span<const std::string> unavailable_files, std::uint32_t today) {
+K5Output k5_derived(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
+                    std::uint32_t today) {
   K5Output out;
   NoticeSink findings(kK5Findings, out.notices, "shapes.txt");
-  auto any_unavailable = [&](std::initializer_list<std::string_view> files) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](std::string_view f) { return unavailable(unavailable_files, f); });
-  };
+  std::vector<std::string>& skipped = out.skipped_checks;
 
-  if (any_unavailable({"shapes.txt"})) {
-    out.skipped_checks.emplace_back("K5::shape_geometry");
-  } else {
+  if (runs_or_records(availability, kShapeGeometry, skipped)) {
     StageTimer timer("K5::shape_geometry");
     out.derived.shape_lines = build_shape_lines(feed);
-    const bool trips_known = !any_unavailable({"trips.txt"});
-    if (!trips_known) out.skipped_checks.emplace_back("K5::shape_geometry::SHP_018");
+    const bool trips_known = runs_or_records(availability, kUnusedShapes, skipped);
     out.derived.shape_geometry = build_shape_geometry(feed, graph.shape_points, out.derived.shape_lines, findings,
                                                       trips_known);
   }
   // Either calendar file alone still gives dates.
-  if (any_unavailable({"calendar.txt"}) && any_unavailable({"calendar_dates.txt"})) {
-    out.skipped_checks.emplace_back("K5::calendar_bitmap");
-  } else {
+  if (can_run(availability, kCalendarBitmap) || availability.readable("calendar_dates.txt")) {
     StageTimer timer("K5::calendar_bitmap");
     out.derived.calendar_bitmap = build_calendar_bitmap(feed, today);
-  }
-  out.derived.calendar_complete = calendar_complete(unavailable_files);
-  if (any_unavailable({"stops.txt"})) {
-    out.skipped_checks.emplace_back("K5::spatial_index");
   } else {
+    skipped.emplace_back(kCalendarBitmap.name);
+  }
+  out.derived.calendar_complete = calendar_complete(availability);
+  if (runs_or_records(availability, kSpatialIndex, skipped)) {
     StageTimer timer("K5::spatial_index");
     build_spatial_index(feed, out.derived);
   }
-  if (any_unavailable({"pathways.txt", "stops.txt"})) {
-    out.skipped_checks.emplace_back("K5::pathway_graph");
-  } else {
+  if (runs_or_records(availability, kPathwayGraph, skipped)) {
     StageTimer timer("K5::pathway_graph");
     out.derived.pathway_graph = build_pathway_graph(feed);
   }
-  if (any_unavailable({"fare_rules.txt"})) {
-    out.skipped_checks.emplace_back("K5::fare_network");
-  } else {
+  if (runs_or_records(availability, kFareNetwork, skipped)) {
     StageTimer timer("K5::fare_network");
     build_fare_network(feed, out.derived);
   }

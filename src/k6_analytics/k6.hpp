@@ -56,12 +56,16 @@ struct K6IndexesDeleter {
 using K6IndexesPtr = std::unique_ptr<K6Indexes, K6IndexesDeleter>;
 K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed);
 
+// Where k6_analytics leaves the tasks' findings: joined into `notices`, or in `lists` and `deferred` for a caller
+// that joins them with other stages' lists itself.
+enum class K6Join { Joined, ByCaller };
+
 // K6's findings and skipped checks, every task finished; `today` is a YYYYMMDD date, 0 when none was given.
 // Throws what a task threw, after the other tasks of its batch have finished. The indexes are built first unless
-// given, built from the same feed. With `lists`, the findings are left in `lists`, unjoined.
+// given, built from the same feed.
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
                       std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes = nullptr,
-                      bool lists = false);
+                      K6Join join = K6Join::Joined);
 
 // True when the file is in the archive (or the set of present files is not known) and not unusable.
 bool is_file_available(const FileAvailability& availability, std::string_view file);

@@ -9,25 +9,15 @@
 
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
+#include "k6_analytics/quality/feed_checks.hpp"
+#include "k6_analytics/quality/network_checks.hpp"
+#include "k6_analytics/quality/route_trip_checks.hpp"
+#include "k6_analytics/service_ops/service_ops.hpp"
 #include "k6_analytics/shapes_and_stops/shapes_and_stops.hpp"
 
 namespace quellard::k6 {
 
 namespace {
-
-constexpr std::string_view kDuplicateKeyFiles[] = {"stops.txt",
-                                                   "routes.txt",
-                                                   "trips.txt",
-                                                   "attributions.txt",
-                                                   "route_networks.txt",
-                                                   "fare_leg_rules.txt",
-                                                   "fare_leg_join_rules.txt",
-                                                   "fare_transfer_rules.txt",
-                                                   "location_groups.txt",
-                                                   "location_group_stops.txt",
-                                                   "stop_areas.txt",
-                                                   "fare_rules.txt",
-                                                   "calendar_dates.txt"};
 
 // The tasks that start first, in this order: the long ones that run mostly on one thread, then the longest ones,
 // which run in parts. An idle worker takes a part of a running task before the next task (the newest jobs go
@@ -36,91 +26,48 @@ constexpr std::string_view kStartFirst[] = {"K6::vat_analytics",       "K6::oper
                                             "K6::calendar_override",   "K6::route_trip_quality",
                                             "K6::remaining_analytics", "K6::speed_and_duration"};
 
-bool listed_unavailable(const FileAvailability& availability, std::string_view file) {
-  const auto& list = availability.unavailable_files;
-  return std::find(list.begin(), list.end(), file) != list.end();
-}
-
 }  // namespace
 
 bool is_file_available(const FileAvailability& availability, std::string_view file) {
-  if (availability.present_files && !availability.present_files->contains(std::string(file))) return false;
-  return !listed_unavailable(availability, file);
+  return availability.present(file) && availability.readable(file);
 }
 
 void push_unique_string(std::vector<std::string>& list, std::string_view text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
 }
 
-std::vector<std::string> record_subcheck_skips(const FileAvailability& availability, const ValidationConfig& config,
-                                               std::uint32_t today) {
-  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
-  const bool agency = available("agency.txt");
-  const bool routes = available("routes.txt");
-  const bool trips = available("trips.txt");
-  const bool stops = available("stops.txt");
-  const bool stop_times = available("stop_times.txt");
-  const bool feed_info = available("feed_info.txt");
-  const bool calendar_known = k5::calendar_complete(availability.unavailable_files);
-  const bool calendar = (available("calendar.txt") || available("calendar_dates.txt")) && calendar_known;
-
-  std::vector<std::string> names;
-  auto record = [&](bool when, std::initializer_list<std::string_view> codes) {
-    if (!when) return;
-    for (std::string_view code : codes) push_unique_string(names, "K6::" + std::string(code));
-  };
-  record(config.stop_name_best_practices && !stops, {"STP_040", "STP_041"});
-  record(!trips || !calendar, {"DQ_005"});
-  // Checks inside tasks that run without the calendar: they judge a service's days by it.
-  record(trips && routes && stop_times && !calendar_known,
-         {"TRP_023", "CAL_024", "TRP_026", "OPR_011", "OPR_016", "RTS_016"});
-  record(trips && stop_times && !calendar_known && available("transfers.txt"), {"TRF_022", "TRF_023"});
-  record(!trips, {"DQ_006", "DQ_013"});
-  record(!trips || !stop_times, {"DQ_009"});
-  record(!stops, {"DQ_011", "DQ_017", "DQ_022"});
-  record(!agency || !routes, {"DQ_012", "RTS_025"});
-  record(!routes, {"DQ_010"});
-  record(!routes, {"DQ_003", "DQ_004"});
-  record(!feed_info && today != 0, {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019"});
-  record(!feed_info, {"FIN_020", "CAL_020"});
-  for (std::string_view file : kDuplicateKeyFiles) {
-    if (!available(file)) push_unique_string(names, "K6::DQ_021::" + std::string(file));
-  }
-  // Only a file that is in the archive yet unusable; an absent one is left to the recommended-file checks.
-  if (availability.present_files) {
-    for (std::string_view file : {"shapes.txt", "feed_info.txt"}) {
-      if (availability.present_files->contains(std::string(file)) && listed_unavailable(availability, file)) {
-        push_unique_string(names, "K6::ARC_020::" + std::string(file));
-      }
-    }
-  }
-  return names;
+bool can_run(const FileAvailability& availability, const SubCheck& check) {
+  return quellard::can_run(availability, check.reads) && (!check.files_usable || check.files_usable(availability));
 }
 
 std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>& skipped_checks) {
   std::vector<K6Task> tasks;
   tasks.reserve(18);
-  // A task is left out when one of its files is unusable; a file that is merely absent leaves it nothing to check.
-  auto add = [&](std::string_view name, std::initializer_list<std::string_view> files, std::function<NoticeList()> run,
+  // The names of the sub-checks that cannot run inside tasks that do come first, those of the tasks left out after.
+  std::vector<std::string> skipped_tasks;
+  // A task is left out when one of its files cannot be read; a file that is merely absent leaves it nothing to
+  // check.
+  auto add = [&](const SubCheck& task, std::span<const SubCheck> checks, std::function<NoticeList()> run,
                  std::function<std::vector<NoticeList>()> run_lists = {}) {
-    const bool runnable = std::none_of(files.begin(), files.end(),
-                                       [&](std::string_view f) { return listed_unavailable(in.availability, f); });
-    if (runnable) {
-      tasks.push_back({.name = name, .run = std::move(run), .run_lists = std::move(run_lists)});
-    } else {
-      skipped_checks.emplace_back(name);
+    if (!can_run(in.availability, task)) {
+      skipped_tasks.emplace_back(task.reads.name);
+      return;
     }
+    for (const SubCheck& check : checks) {
+      if (check.wanted && !check.wanted(in.config, in.today, in.availability)) continue;
+      if (!can_run(in.availability, check)) push_unique_string(skipped_checks, check.reads.name);
+    }
+    tasks.push_back({.name = task.reads.name, .run = std::move(run), .run_lists = std::move(run_lists)});
   };
-  // The calendar tasks need trips and a calendar file actually in the archive.
-  const bool calendars_usable = is_file_available(in.availability, "trips.txt") && in.derived.calendar_complete &&
-                                (is_file_available(in.availability, "calendar.txt") ||
-                                 is_file_available(in.availability, "calendar_dates.txt"));
-  auto add_calendar_task = [&](std::string_view name, std::function<NoticeList()> run) {
-    if (calendars_usable) {
-      tasks.push_back({.name = name, .run = std::move(run)});
-    } else {
-      skipped_checks.emplace_back(name);
-    }
+  auto task = [](std::string_view name, std::array<std::string_view, 6> files) {
+    return SubCheck{.reads = {.name = name, .files = files}};
+  };
+  // The calendar tasks need trips and a calendar file actually in the archive, and both calendar files readable.
+  auto calendar_task = [](std::string_view name) {
+    return SubCheck{.reads = {.name = name, .files = {"trips.txt", "calendar.txt", "calendar_dates.txt"}},
+                    .files_usable = [](const FileAvailability& a) {
+                      return a.present("trips.txt") && (a.present("calendar.txt") || a.present("calendar_dates.txt"));
+                    }};
   };
 
   const k2::FeedTables& f = in.feed;
@@ -133,41 +80,45 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   const RailIndex& r = in.rail;
   const ViewSet& r2 = in.rail.rail_shape_ids;
 
-  add("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"},
-      [&f, &c, &i, &s] { return speed_and_duration(f, c, i, s); });
-  add("K6::frequency_headway", {"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"},
+  add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
+      [&f, &c, &i, &s, &r2] { return speed_and_duration(f, c, i, s, r2); });
+  add(task("K6::frequency_headway", {"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"}), {},
       [&f, &c] { return frequency_headway(f, c); });
-  add("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"},
+  add(task("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"}), {},
       [&f, &c, &i] { return route_headway(f, c, i); });
-  add_calendar_task("K6::calendar_analytics", [&f, &d, &c, &t] { return calendar_analytics(f, d, c, t); });
-  add("K6::geo_stops", {"stops.txt"}, [&f, &d, &c] { return geo_stops(f, d, c); });
-  add("K6::geo_shapes", {"shapes.txt"}, [&f, &d, &c, &r] { return geo_shapes(f, d, c, r); });
-  add("K6::geo_shape_trips", {"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"},
+  add(calendar_task("K6::calendar_analytics"), {}, [&f, &d, &c, &t] { return calendar_analytics(f, d, c, t); });
+  add(task("K6::geo_stops", {"stops.txt"}), {}, [&f, &d, &c] { return geo_stops(f, d, c); });
+  add(task("K6::geo_shapes", {"shapes.txt"}), {}, [&f, &d, &c, &r] { return geo_shapes(f, d, c, r); });
+  add(task("K6::geo_shape_trips", {"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"}), {},
       [&f, &c, &r] { return geo_shape_trips(f, c, r); });
-  add("K6::operational_analytics", {"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"},
+  add(task("K6::operational_analytics", {"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}), kServiceDayChecks,
       [&f, &d, &c, &i, &t] { return operational_analytics(f, d, c, i, t); });
-  add("K6::stoptimes_derived", {"stop_times.txt"}, [&i] { return stoptimes_derived(i); });
-  add("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"},
-      [&f, &d, &i] { return route_trip_quality(f, d, i); });
-  add("K6::data_quality", {}, [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
+  add(task("K6::stoptimes_derived", {"stop_times.txt"}), {}, [&i] { return stoptimes_derived(i); });
+  add(task("K6::route_trip_quality", {"routes.txt", "trips.txt", "stop_times.txt"}),
+      route_trip_checks::kRouteServiceDays, [&f, &d, &i] { return route_trip_quality(f, d, i); });
+  add(task("K6::data_quality", {}), feed_checks::data_quality_checks(),
+      [&f, &d, &c, &t, &a] { return data_quality(f, d, c, t, a); });
   auto later = std::make_shared<shapes_and_stops::LetterCaseLater>();
   const std::size_t before_shapes_and_stops = tasks.size();
-  add("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}, {},
+  add(task("K6::remaining_analytics", {"stops.txt", "trips.txt", "stop_times.txt"}),
+      shapes_and_stops::kShapeAndStopChecks, {},
       [&f, &d, &c, &i, &s, &r2, &a, later] { return shape_and_stop_analytics(f, d, c, i, s, r2, later.get(), a); });
   if (tasks.size() > before_shapes_and_stops) {
     tasks.back().finish = [&f, later](std::vector<NoticeList>& lists) {
       return shapes_and_stops::plan_letter_case_findings(f, later, lists);
     };
   }
-  add("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"},
+  add(task("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"}), {},
       [&f, &c, &i, &s, &r2] { return shapes_far_from_stops(f, c, i, s, r2); });
-  add("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"},
+  add(task("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"}), {},
       [&f, &i, &s] { return ambiguous_stop_positions(f, i, s); });
-  add("K6::pathway_analytics", {"pathways.txt", "stops.txt"}, [&f, &d] { return pathway_analytics(f, d); });
-  add_calendar_task("K6::calendar_override", [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
-  add("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"},
-      [&f, &d, &c, &i] { return network_structure(f, d, c, i); });
-  add("K6::linked_trips", {"trips.txt", "stop_times.txt"}, [&f, &d] { return linked_trips(f, d); });
+  add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });
+  add(calendar_task("K6::calendar_override"), {}, [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });
+  add(task("K6::vat_analytics", {"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}),
+      network_checks::kNetworkChecks, [&f, &d, &c, &i, &a] { return network_structure(f, d, c, i, a); });
+  add(task("K6::linked_trips", {"trips.txt", "stop_times.txt"}), kLinkedTripChecks,
+      [&f, &d] { return linked_trips(f, d); });
+  for (std::string& name : skipped_tasks) skipped_checks.push_back(std::move(name));
   return tasks;
 }
 
@@ -300,14 +251,13 @@ K6IndexesPtr build_k6_indexes(const k2::FeedTables& feed) {
 }
 
 K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived, const ValidationConfig& config,
-                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes, bool lists) {
+                      std::uint32_t today, const FileAvailability& availability, K6IndexesPtr indexes, K6Join join) {
   if (!indexes) indexes = build_k6_indexes(feed);
   // Their timer lines come first, wherever they were built.
   StageTimer::report("K6::idx::build", indexes->index_ms);
   StageTimer::report("K6::rail_index::build", indexes->rail_ms);
 
   K6Output out;
-  out.skipped_checks = record_subcheck_skips(availability, config, today);
   const K6Inputs inputs{.feed = feed,
                         .derived = derived,
                         .config = config,
@@ -317,6 +267,7 @@ K6Output k6_analytics(const k2::FeedTables& feed, const k5::DerivedData& derived
                         .shapes = derived.shape_lines,
                         .rail = indexes->rail};
   const std::vector<K6Task> tasks = create_k6_tasks(inputs, out.skipped_checks);
+  const bool lists = join == K6Join::ByCaller;
   std::vector<NoticeList> slots = run_k6_tasks(tasks, k6_batch_size(feed.stop_times.row_count, tasks.size()),
                                                lists ? &out.deferred : nullptr);
   if (lists) {

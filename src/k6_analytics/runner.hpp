@@ -39,11 +39,8 @@ struct K6Inputs {
   const RailIndex& rail;
 };
 
-// The names of the data-quality sub-checks that cannot find anything because a file they need is not available.
-std::vector<std::string> record_subcheck_skips(const FileAvailability& availability, const ValidationConfig& config,
-                                               std::uint32_t today);
-
-// The tasks that can run, in task order; the names of the others are appended to `skipped_checks`.
+// The tasks that can run, in task order. Appended to `skipped_checks`: the names of the sub-checks that cannot run
+// inside tasks that do, in task order, then the names of the tasks left out.
 std::vector<K6Task> create_k6_tasks(const K6Inputs& inputs, std::vector<std::string>& skipped_checks);
 
 // How many tasks run at once: all of them, unless stop_times.txt has more than kBigFeedStopTimesRows rows.

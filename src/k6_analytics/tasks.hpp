@@ -18,6 +18,25 @@ using k2::FeedTables;
 using k5::DerivedData;
 using NoticeList = std::vector<Notice>;
 
+// A check inside a task that may be unable to run while its task runs, declared beside it: its name ("K6::RULE",
+// output) and the files it reads beyond its task's. The runner names it among the skipped checks when it cannot
+// run; the check itself asks can_run before it speaks.
+struct SubCheck {
+  CheckInputs reads;
+  // A further need: one of the calendar files in the archive.
+  bool (*files_usable)(const FileAvailability& availability) = nullptr;
+  // False when the check would not run anyway (its option off, no day to judge by): it is not named then.
+  bool (*wanted)(const ValidationConfig& config, std::uint32_t today, const FileAvailability& availability) = nullptr;
+};
+
+// True when every file the sub-check reads can be read and any further need is met.
+bool can_run(const FileAvailability& availability, const SubCheck& check);
+
+// A service's days are known only when both calendar files could be read (K5's calendar_complete).
+inline constexpr CheckInputs service_days_known(std::string_view name) {
+  return {.name = name, .files = {"calendar.txt", "calendar_dates.txt"}};
+}
+
 // service_ops/: calendars, headways, operations, pathways and linked trips.
 // FRQ_006, FRQ_010 over frequencies.txt.
 NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& config);
@@ -40,7 +59,7 @@ NoticeList linked_trips(const FeedTables& feed, const DerivedData& derived);
 // geo_speed/: speeds, durations and stop-to-shape geometry.
 // The STM speed and duration rules and OPR_008.
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                              const ShapeIndex& shapes);
+                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids);
 // STP_016, STP_017 and the GEO rules of stops.
 NoticeList geo_stops(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config);
 // GEO_006, GEO_017.
@@ -64,7 +83,7 @@ NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, cons
                         const std::uint32_t& today, const FileAvailability& availability);
 // The VAT rules, OPR_024, OPR_025.
 NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index);
+                             const K6Index& index, FileAvailability availability = {});
 
 // shapes_and_stops/: the shape, stop, operations and transfer sub-rules; each sub-step's list in their order,
 // for the runner to join with the other tasks' lists (one list of tens of thousands of findings is joined once).

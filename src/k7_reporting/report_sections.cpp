@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <iterator>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -123,60 +122,60 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
   double spec = 0, interop = 0, quality = 0, analytics = 0, penalty = 0;
   // The sections read the notices only and fill parts of their own, so they are built at once on the pool; their
   // timer lines are written afterwards in this order.
-  static constexpr std::string_view kSteps[] = {"K7::r1", "K7::r2", "K7::r3", "K7::r4",
-                                                "K7::r5", "K7::r7", "K7::r8", "K7::r9"};
-  long long ms[std::size(kSteps)] = {};
-  run_on_pool(std::size(kSteps), [&](std::size_t step) {
-    const auto start = std::chrono::steady_clock::now();
-    switch (step) {
-      case 0:
-        for (const Notice& n : notices) {
-          if (n.severity == Severity::Critical && n.rule_class == RuleClass::Spec) {
-            r.r1.blocker_notice_ids.push_back(n.id);
-          }
-        }
-        r.r1.publishable = r.r1.blocker_notice_ids.empty() && coverage_complete;
-        r.r1.coverage_complete = coverage_complete;
-        break;
-      case 1:
-        r.r2 = list_report(
-            notices, ReportId::R2, [](const Notice&) { return true; }, notices.size());
-        break;
-      case 2:
-        r.r3 = list_report(notices, ReportId::R3, [](const Notice& n) { return n.rule_class == RuleClass::Analytics; });
-        break;
-      case 3: {
-        std::size_t cursor = 0;
-        while (auto item = next_r4_item(notices, cursor)) r.r4.push_back(std::move(*item));
-        break;
-      }
-      case 4:
-        spec = class_score(notices, RuleClass::Spec);
-        interop = class_score(notices, RuleClass::Interop);
-        quality = class_score(notices, RuleClass::Quality);
-        analytics = class_score(notices, RuleClass::Analytics);
-        penalty = publication_penalty(notices);
-        break;
-      case 5:
-        r.r7 = list_report(notices, ReportId::R7, [](const Notice& n) { return rule_feeds(n, ReportId::R7); });
-        break;
-      case 6:
-        r.r8 = list_report(notices, ReportId::R8, [](const Notice& n) { return n.rule_class == RuleClass::Interop; });
-        break;
-      default: {
-        PriorityInputs inputs{notices, symptoms, weight_flags(notices), {}, publication_penalty(notices)};
-        for (const Notice& n : notices) {
-          inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += score_weight(n, inputs.flags);
-        }
-        std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);
-        r.r9 = build_priority_items(groups, inputs);
-        sort_priority_items(r.r9);
-        break;
-      }
-    }
-    ms[step] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  run_timed_side_by_side({
+      {"K7::r1",
+       [&] {
+         for (const Notice& n : notices) {
+           if (n.severity == Severity::Critical && n.rule_class == RuleClass::Spec) {
+             r.r1.blocker_notice_ids.push_back(n.id);
+           }
+         }
+         r.r1.publishable = r.r1.blocker_notice_ids.empty() && coverage_complete;
+         r.r1.coverage_complete = coverage_complete;
+       }},
+      {"K7::r2",
+       [&] {
+         r.r2 = list_report(
+             notices, ReportId::R2, [](const Notice&) { return true; }, notices.size());
+       }},
+      {"K7::r3",
+       [&] {
+         r.r3 = list_report(notices, ReportId::R3,
+                            [](const Notice& n) { return n.rule_class == RuleClass::Analytics; });
+       }},
+      {"K7::r4",
+       [&] {
+         std::size_t cursor = 0;
+         while (auto item = next_r4_item(notices, cursor)) r.r4.push_back(std::move(*item));
+       }},
+      {"K7::r5",
+       [&] {
+         spec = class_score(notices, RuleClass::Spec);
+         interop = class_score(notices, RuleClass::Interop);
+         quality = class_score(notices, RuleClass::Quality);
+         analytics = class_score(notices, RuleClass::Analytics);
+         penalty = publication_penalty(notices);
+       }},
+      {"K7::r7",
+       [&] { r.r7 = list_report(notices, ReportId::R7, [](const Notice& n) { return rule_feeds(n, ReportId::R7); }); }},
+      {"K7::r8",
+       [&] {
+         r.r8 = list_report(notices, ReportId::R8, [](const Notice& n) { return n.rule_class == RuleClass::Interop; });
+       }},
+      {"K7::r9",
+       [&] {
+         PriorityInputs inputs{.notices = notices,
+                               .symptoms = symptoms,
+                               .flags = weight_flags(notices),
+                               .publication_penalty = publication_penalty(notices)};
+         for (const Notice& n : notices) {
+           inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += score_weight(n, inputs.flags);
+         }
+         std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);
+         r.r9 = build_priority_items(groups, inputs);
+         sort_priority_items(r.r9);
+       }},
   });
-  for (std::size_t step = 0; step < std::size(kSteps); ++step) StageTimer::report(kSteps[step], ms[step]);
   // The overall score is summed from the unrounded class scores, in this order.
   r.r5.score = round1(((0.3 * interop + 0.4 * spec) + 0.2 * quality) + 0.1 * analytics);
   r.r5.pub_score = round1(5000.0 / (penalty + 50.0));

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "aggregation/whitespace_join.hpp"
@@ -38,6 +40,13 @@ enum IdKind : std::uint8_t {
   kNetwork,
   kShape,
   kZone,
+  kLevel,
+  kLegGroup,
+  kTimeframeGroup,
+  kLocationGroup,
+  kBookingRule,
+  kOffice,
+  kPattern,
   kStopTimesTrip,
   kFareAttributesFare,
   kIdKindCount
@@ -48,119 +57,188 @@ constexpr std::string_view kStopTimesTripKey = "\0stop_times::trip_id"sv;
 constexpr std::string_view kFareAttributesFareKey = "\0fare_attributes::fare_id"sv;
 static_assert(kStopTimesTripKey.size() == 20 && kFareAttributesFareKey.size() == 25);
 
+// Of each padded id, its trimmed form and the file that holds it padded (the first such file).
+using PaddedIds =
+    boost::unordered_flat_map<std::string_view, std::string_view, k2::common::TextHash, k2::common::TextEqual>;
+
 }  // namespace
 
 struct KnownIdSets {
   std::array<IdSet, kIdKindCount> raw_ids;
-  std::array<IdSet, kIdKindCount> trimmed_ids;
+  std::array<PaddedIds, kIdKindCount> padded_ids;
   // The trips of stop_times.txt as written are the index's own ids, looked up where they stand rather than copied.
   std::optional<k2::KeysOf<k2::TextMap<k2::TripRange>>> stop_times_trips;
+  bool any_padded = false;
 };
 
 void KnownIdSetsDeleter::operator()(const KnownIdSets* sets) const { delete sets; }
 
 namespace {
 
+// Every column that names an id of a file, by the kind of that id: the defining columns and every column that
+// refers to them.
 std::optional<IdKind> id_kind_of_field(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    IdKind kind;
-  };
-  static constexpr Entry kFields[] = {
+  static const boost::unordered_flat_map<std::string_view, IdKind> kFields = {
       {"agency_id", kAgency},
       {"stop_id", kStop},
+      {"parent_station", kStop},
+      {"from_stop_id", kStop},
+      {"to_stop_id", kStop},
       {"route_id", kRoute},
+      {"from_route_id", kRoute},
+      {"to_route_id", kRoute},
       {"trip_id", kTrip},
+      {"from_trip_id", kTrip},
+      {"to_trip_id", kTrip},
       {"service_id", kService},
+      {"prior_notice_service_id", kService},
       {"fare_id", kFare},
       {"area_id", kArea},
+      {"from_area_id", kArea},
+      {"to_area_id", kArea},
       {"fare_product_id", kFareProduct},
       {"fare_media_id", kFareMedia},
       {"rider_category_id", kRiderCategory},
       {"network_id", kNetwork},
+      {"from_network_id", kNetwork},
+      {"to_network_id", kNetwork},
       {"shape_id", kShape},
       {"zone_id", kZone},
       {"origin_id", kZone},
       {"destination_id", kZone},
       {"contains_id", kZone},
+      {"level_id", kLevel},
+      {"leg_group_id", kLegGroup},
+      {"from_leg_group_id", kLegGroup},
+      {"to_leg_group_id", kLegGroup},
+      {"timeframe_group_id", kTimeframeGroup},
+      {"from_timeframe_group_id", kTimeframeGroup},
+      {"to_timeframe_group_id", kTimeframeGroup},
+      {"location_group_id", kLocationGroup},
+      {"booking_rule_id", kBookingRule},
+      {"pickup_booking_rule_id", kBookingRule},
+      {"drop_off_booking_rule_id", kBookingRule},
+      {"office_id", kOffice},
+      {"jp_office_id", kOffice},
+      {"jp_pattern_id", kPattern},
       {kStopTimesTripKey, kStopTimesTrip},
       {kFareAttributesFareKey, kFareAttributesFare},
   };
-  for (const Entry& e : kFields) {
-    if (e.name == name) return e.kind;
-  }
-  return std::nullopt;
+  auto it = kFields.find(name);
+  return it == kFields.end() ? std::nullopt : std::optional<IdKind>(it->second);
 }
 
-// The set of the kind that the field name selects, or nullptr.
-const IdSet* id_set_for_field(const std::array<IdSet, kIdKindCount>& sets, std::string_view name) {
-  std::optional<IdKind> kind = id_kind_of_field(name);
-  return kind ? &sets[*kind] : nullptr;
-}
+// Collects the ids of one kind as written, and where a padded one stands.
+struct IdCollector {
+  IdSet& raw;
+  PaddedIds& padded;
+  void add(std::string_view id, std::string_view file) {
+    raw.insert(id);
+    note(id, file);
+  }
+  void note(std::string_view id, std::string_view file) {
+    const std::string_view t = trim_white_space(id);
+    if (t.size() != id.size()) padded.try_emplace(t, file);
+  }
+};
 
 // The known ids of one kind, as written.
-void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdSet& raw) {
+void fill_known_ids(const k2::FeedTables& feed, IdKind kind, IdCollector ids) {
   const k2::TripLookup& lookup = feed.trip_lookup;
   switch (kind) {
     case kAgency:
       for (const k2::AgencyRecord& a : feed.agency) {
-        if (a.agency_id) raw.insert(*a.agency_id);
+        if (a.agency_id) ids.add(*a.agency_id, "agency.txt");
       }
       break;
     case kStop:
-      raw.reserve(feed.stops.size());
-      for (const k2::StopRecord& stop : feed.stops) raw.insert(stop.stop_id);
+      ids.raw.reserve(feed.stops.size());
+      for (const k2::StopRecord& stop : feed.stops) ids.add(stop.stop_id, "stops.txt");
       break;
     case kZone:
       for (const k2::StopRecord& stop : feed.stops) {
-        if (std::optional<std::string_view> zone = stop.row.get("zone_id")) raw.insert(*zone);
+        if (std::optional<std::string_view> zone = stop.row.get("zone_id")) ids.add(*zone, "stops.txt");
       }
       break;
     case kRoute:
-      for (const k2::RouteRecord& r : feed.routes) raw.insert(r.route_id);
+      for (const k2::RouteRecord& r : feed.routes) ids.add(r.route_id, "routes.txt");
       break;
     case kTrip:
-      raw.reserve(feed.trips.size());
-      for (const k2::TripRecord& t : feed.trips) raw.insert(t.trip_id);
+      ids.raw.reserve(feed.trips.size());
+      for (const k2::TripRecord& t : feed.trips) ids.add(t.trip_id, "trips.txt");
       break;
     case kShape: {
       for (const k2::TripRecord& t : feed.trips) {
-        if (t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) raw.insert(lookup.shape_ids[t.shape_index]);
+        if (t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
+          ids.add(lookup.shape_ids[t.shape_index], "trips.txt");
+        }
       }
       // A shape's points follow one another, so each run of points adds its id once.
       std::optional<std::uint32_t> previous;
       for (const k2::ShapePoint& p : feed.shapes) {
         if (previous == p.shape) continue;
         previous = p.shape;
-        raw.insert(k2::interned_text(feed.shape_ids, p.shape));
+        ids.add(k2::interned_text(feed.shape_ids, p.shape), "shapes.txt");
       }
       break;
     }
     case kService:
-      for (const k2::CalendarRecord& c : feed.calendar) raw.insert(c.service_id);
-      for (const k2::CompactString& service : lookup.service_ids) raw.insert(service);
+      for (const k2::CalendarRecord& c : feed.calendar) ids.add(c.service_id, "calendar.txt");
+      for (const k2::CompactString& service : lookup.service_ids) ids.add(service, "trips.txt");
       break;
     case kFare:
-      for (const k2::FareAttributeRecord& f : feed.fare_attributes) raw.insert(f.fare_id);
-      for (const k2::FareRuleRecord& f : feed.fare_rules) raw.insert(f.fare_id);
+      for (const k2::FareAttributeRecord& f : feed.fare_attributes) ids.add(f.fare_id, "fare_attributes.txt");
+      for (const k2::FareRuleRecord& f : feed.fare_rules) ids.add(f.fare_id, "fare_rules.txt");
       break;
     case kFareAttributesFare:
-      for (const k2::FareAttributeRecord& f : feed.fare_attributes) raw.insert(f.fare_id);
+      for (const k2::FareAttributeRecord& f : feed.fare_attributes) ids.add(f.fare_id, "fare_attributes.txt");
       break;
     case kArea:
-      for (const k2::AreaRecord& a : feed.areas) raw.insert(a.area_id);
+      for (const k2::AreaRecord& a : feed.areas) ids.add(a.area_id, "areas.txt");
       break;
     case kFareProduct:
-      for (const k2::FareProductRecord& p : feed.fare_products) raw.insert(p.fare_product_id);
+      for (const k2::FareProductRecord& p : feed.fare_products) ids.add(p.fare_product_id, "fare_products.txt");
       break;
     case kFareMedia:
-      for (const k2::FareMediaRecord& m : feed.fare_media) raw.insert(m.fare_media_id);
+      for (const k2::FareMediaRecord& m : feed.fare_media) ids.add(m.fare_media_id, "fare_media.txt");
       break;
     case kRiderCategory:
-      for (const k2::RiderCategoryRecord& r : feed.rider_categories) raw.insert(r.rider_category_id);
+      for (const k2::RiderCategoryRecord& r : feed.rider_categories) {
+        ids.add(r.rider_category_id, "rider_categories.txt");
+      }
       break;
     case kNetwork:
-      for (const k2::NetworkRecord& n : feed.networks) raw.insert(n.network_id);
+      // Routes and route_networks.txt name networks as networks.txt defines them.
+      for (const k2::NetworkRecord& n : feed.networks) ids.add(n.network_id, "networks.txt");
+      for (const k2::RouteRecord& r : feed.routes) {
+        if (r.network_id && !r.network_id->empty()) ids.add(*r.network_id, "routes.txt");
+      }
+      for (const k2::RouteNetworkRecord& r : feed.route_networks) ids.add(r.network_id, "route_networks.txt");
+      break;
+    case kLevel:
+      for (const k2::LevelRecord& l : feed.levels) ids.add(l.level_id, "levels.txt");
+      break;
+    case kLegGroup:
+      for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
+        if (r.leg_group_id) ids.add(*r.leg_group_id, "fare_leg_rules.txt");
+      }
+      break;
+    case kTimeframeGroup:
+      for (const k2::TimeframeRecord& t : feed.timeframes) ids.add(t.timeframe_group_id, "timeframes.txt");
+      break;
+    case kLocationGroup:
+      for (const k2::LocationGroupRecord& g : feed.location_groups) {
+        ids.add(g.location_group_id, "location_groups.txt");
+      }
+      break;
+    case kBookingRule:
+      for (const k2::BookingRuleRecord& b : feed.booking_rules) ids.add(b.booking_rule_id, "booking_rules.txt");
+      break;
+    case kOffice:
+      for (const k2::OfficeJpRecord& o : feed.office_jp) ids.add(o.office_id, "office_jp.txt");
+      break;
+    case kPattern:
+      for (const k2::PatternJpRecord& p : feed.pattern_jp) ids.add(p.jp_pattern_id, "pattern_jp.txt");
       break;
     case kStopTimesTrip:  // the index's own set serves
     case kIdKindCount: break;
@@ -199,19 +277,22 @@ class DerivativeTest {
   // True when the notice only follows from surrounding white space in a file with a DQ_016 finding; it is then
   // counted against that file.
   bool tally_whitespace_derivative(const Notice& n) {
+    const RuleInfo* rule = rule_of(n);
+    if (rule && rule->handling.repeated_key) return false;
     if (n.details) {
       auto it = n.details->find("whitespace_join_file");
       if (it != n.details->end() && files_.contains(it->second)) return count(it->second, n);
     }
-    const RuleInfo* rule = rule_of(n);
     if (rule && rule->handling.whitespace_join != WhitespaceJoinKind::None) {
       std::optional<std::string_view> file = find_whitespace_join_file(joins_.get(), n);
       if (file && files_.contains(*file)) return count(*file, n);
     }
-    // The file is asked first: it is the cheaper test, and most notices fail it.
-    if (!n.file || !files_.contains(*n.file)) return false;
-    if (!n.whitespace_derived && !known_once_trimmed(n, rule)) return false;
-    return count(*n.file, n);
+    // The files are asked first: they are the cheaper test, and most notices fail it.
+    const bool own = n.file && files_.contains(*n.file);
+    if (!own && !ids_.any_padded) return false;
+    if (n.whitespace_derived) return own && count(*n.file, n);
+    const std::optional<std::string_view> file = padded_id_file(n, rule, own);
+    return file && count(*file, n);
   }
 
  private:
@@ -236,36 +317,39 @@ class DerivativeTest {
     return name;
   }
 
-  // Whether `id` is, as written, a known id of the kind that the field name selects.
-  bool known_as_written(std::string_view name, std::string_view id) const {
-    const std::optional<IdKind> kind = id_kind_of_field(name);
-    if (!kind) return false;
-    if (*kind == kStopTimesTrip && ids_.stop_times_trips) return ids_.stop_times_trips->contains(id);
-    return ids_.raw_ids[*kind].contains(id);
+  // Whether `id` is, as written, a known id of `kind`.
+  bool known_as_written(IdKind kind, std::string_view id) const {
+    if (kind == kStopTimesTrip && ids_.stop_times_trips) return ids_.stop_times_trips->contains(id);
+    return ids_.raw_ids[kind].contains(id);
   }
 
-  // A candidate whose referenced value is a known id once trimmed, or any finding whose value is no known id
-  // but equals one once both sides are trimmed.
-  bool known_once_trimmed(const Notice& n, const RuleInfo* rule) const {
-    if (!n.field || !n.observed_value) return false;
+  // The file a padded id that alone causes the finding stands in, among those with a DQ_016 finding: the notice's
+  // own (`own`: it has one) for a candidate whose referenced value is a known id once trimmed; for a value that is
+  // no known id but equals a padded one trimmed, the notice's own, else the file of that padded id.
+  std::optional<std::string_view> padded_id_file(const Notice& n, const RuleInfo* rule, bool own) const {
+    if (!n.field || !n.observed_value) return std::nullopt;
     const PaddedIdJudge judge = rule ? rule->handling.padded_id_judge : PaddedIdJudge::ByColumn;
-    if (n.whitespace_candidate) {
-      const bool found = for_each_field_value(*n.field, *n.observed_value,
-                                              [&](std::string_view name, std::string_view v) {
-                                                const std::string_view t = trim_white_space(v);
-                                                if (t.empty()) return false;
-                                                return known_as_written(judged_by(judge, name), t);
-                                              });
-      if (found) return true;
+    if (own && n.whitespace_candidate) {
+      const bool found = for_each_field_value(
+          *n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
+            const std::string_view t = trim_white_space(v);
+            const std::optional<IdKind> kind = id_kind_of_field(judged_by(judge, name));
+            return !t.empty() && kind && known_as_written(*kind, t);
+          });
+      if (found) return *n.file;
     }
-    return for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
+    std::optional<std::string_view> file;
+    for_each_field_value(*n.field, *n.observed_value, [&](std::string_view name, std::string_view v) {
       const std::string_view t = trim_white_space(v);
-      if (t.empty()) return false;
-      const std::string_view key = judged_by(judge, name);
-      if (known_as_written(key, t)) return false;
-      const IdSet* trimmed = id_set_for_field(ids_.trimmed_ids, key);
-      return trimmed && trimmed->contains(t);
+      const std::optional<IdKind> kind = id_kind_of_field(judged_by(judge, name));
+      if (t.empty() || !kind || known_as_written(*kind, t)) return false;
+      auto padded = ids_.padded_ids[*kind].find(t);
+      if (padded == ids_.padded_ids[*kind].end()) return false;
+      if (own) file = *n.file;
+      else if (files_.contains(padded->second)) file = padded->second;
+      return file.has_value();
     });
+    return file;
   }
 
   const std::set<std::string, std::less<>>& files_;
@@ -275,31 +359,22 @@ class DerivativeTest {
   std::map<std::string, DerivativeTally, std::less<>>& tallies_;
 };
 
-// The ids of `raw` trimmed, into `trimmed`. Where no id is padded the trimmed set would equal the raw one, which
-// is asked first: it could never answer yes, so it is left empty.
-template <class Set>
-void fill_trimmed_ids(const Set& raw, IdSet& trimmed) {
-  const bool padded = std::any_of(raw.begin(), raw.end(),
-                                  [](std::string_view id) { return trim_white_space(id).size() != id.size(); });
-  if (!padded) return;
-  trimmed.reserve(raw.size());
-  for (std::string_view id : raw) trimmed.insert(trim_white_space(id));
-}
-
 }  // namespace
 
 // Each kind's sets on the pool: the trip and shape kinds walk every trip and shape point.
 KnownIdSetsPtr build_known_id_sets(const k2::FeedTables& feed) {
   auto s = std::make_unique<KnownIdSets>();
   run_on_pool(kIdKindCount, [&](std::size_t k) {
+    IdCollector ids{s->raw_ids[k], s->padded_ids[k]};
     if (k == kStopTimesTrip) {
       s->stop_times_trips = feed.stop_times.trip_ids();
-      fill_trimmed_ids(*s->stop_times_trips, s->trimmed_ids[k]);
+      for (std::string_view trip : *s->stop_times_trips) ids.note(trip, "stop_times.txt");
       return;
     }
-    fill_known_ids(feed, static_cast<IdKind>(k), s->raw_ids[k]);
-    fill_trimmed_ids(s->raw_ids[k], s->trimmed_ids[k]);
+    fill_known_ids(feed, static_cast<IdKind>(k), ids);
   });
+  s->any_padded = std::any_of(s->padded_ids.begin(), s->padded_ids.end(),
+                              [](const PaddedIds& p) { return !p.empty(); });
   return KnownIdSetsPtr(s.release());
 }
 

@@ -432,6 +432,8 @@ void* run_teardown(void* arg) {
 
 // A feed this small builds less than a thread costs to start: its call frees what it built where it stands.
 constexpr std::size_t kFreedInPlaceBelow = std::size_t{256} << 10;
+// Below this a call does less work than waking the workers for each of its steps costs: it runs on the caller.
+constexpr std::size_t kOnCallerBelow = std::size_t{32} << 10;
 
 // Frees the call's data on a thread of its own when `threaded`, or here when not or when the system gives none.
 void hand_over(std::unique_ptr<CallData> call, bool threaded) {
@@ -493,6 +495,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
   }
   const ValidationConfig& config = std::get<ValidationConfig>(parsed);
 
+  const CallerOnlyScope on_caller(feed.size() < kOnCallerBelow);
   RunLeftovers& leftovers = call->leftovers;
   auto& result = call->result;
   result = run_pipeline(feed, config, today, include_name_index, &leftovers);
@@ -543,6 +546,7 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
     // thread new to the module takes its thread-local blocks now rather than when memory may be short.
     wait_for_teardown();
     start_pool();
+    StageTimer::read_settings();
     return validate_impl(args, kwargs);
   } catch (const std::bad_alloc&) {
     raise_panic("out of memory");
@@ -554,10 +558,80 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
   return nullptr;
 }
 
+// What help() shows; the first line, up to "--", is the text signature the interpreter derives the signature from.
+constexpr const char* kValidateDoc = R"doc(validate(feed, today, config_json="{}", include_name_index=False, lang="en")
+--
+
+Validate one GTFS or GTFS-JP feed archive; return the result as JSON text.
+
+Arguments:
+  feed                the ZIP archive, as bytes (a subclass too). bytearray, memoryview
+                      and str are refused. It is read in place, never copied.
+  today               the date the feed is judged on, as the integer YYYYMMDD
+                      (20260315); any object with __index__ is taken. 0 to 2**32-1;
+                      the value is not checked as a date.
+  config_json         settings as a JSON object in a str, such as
+                      '{"max_speed_bus_kmh": 90, "disabled_rule_ids": ["DQ_003"]}'.
+                      "{}" keeps every default.
+  include_name_index  True fills the report's "name_index" with the names and
+                      coordinates of stops, routes, trips and shapes, for drawing
+                      the feed; False (the default) leaves its maps empty. A bool
+                      or numpy.bool_; 0 and 1 are refused.
+  lang                the language of titles, messages and remediations: "en"
+                      (the default), "ja", "fr", or "tr" (the built-in Turkish
+                      texts). A text the Japanese or French catalogue lacks is
+                      taken from the English one; one no catalogue holds stays
+                      Turkish.
+
+Returns:
+  str: one JSON object, either {"Ok": report} or {"Fatal": fatal}.
+  report has the members validation_status ("COMPLETE", or "PARTIAL" when part of
+  the feed could not be checked; "partial" then says what), notices (the findings:
+  rule_id, severity CRITICAL/HIGH/MEDIUM/LOW/INFO, rule_class, file, line, field,
+  message, remediation, ...), reports (r1: publishable and the ids of the blocking
+  findings; r5: scores; r9: the rules in the order to fix them; r2, r3, r4, r7, r8:
+  lists of findings), metrics, name_index, capped_totals (rule id -> findings left
+  out of the list by its size bound), agency_breakdown and feed_summary.
+  fatal is {"code": ..., "message": ..., "params": {...}} ("params" only when not
+  empty): the archive could not be read (ZipUnreadable), a size or count limit was
+  passed (ResourceLimit, DecompressionLimit), or disabled_rule_ids or
+  disabled_rule_ids_gtfs_jp names an unknown rule or a SPEC rule (InvalidInput).
+  Problems of the feed itself never raise: they are in the JSON. The schema of both
+  is docs/report.schema.json in the source tree.
+
+Raises:
+  TypeError           wrong number of arguments, an unknown or repeated keyword, or
+                      an argument of the wrong type (None included).
+  OverflowError       today below 0 or from 2**32.
+  UnicodeEncodeError  config_json or lang that cannot be encoded as UTF-8.
+  ValueError          lang not one of "en", "ja", "fr", "tr"; config_json that is not
+                      a JSON object, has an unknown key, a value of the wrong kind
+                      or out of range (the message is Turkish).
+  RuntimeError        an embedded catalogue cannot be read, or the result is not
+                      valid UTF-8; neither is expected.
+  PanicException      an internal failure, running out of memory included. It
+                      derives from BaseException, so `except Exception` does not
+                      catch it: catch quellard.PanicException.
+  A conversion error carries the note "while processing '<argument>'".
+
+Environment:
+  QUELLARD_WORKERS     the number of worker threads (default: the number of
+                       processors); read when the module is imported.
+  QUELLARD_NOTICE_CAP  read when the module is imported: a number from 100 to
+                       100,000 lowers the bound on the findings a report lists
+                       (100,000; any other value is ignored). Findings past it
+                       are counted in capped_totals, not listed.
+  GTFS_QUIET           while it is set, no timing lines are written to standard
+                       error. The import sets it to "1" when absent; delete it
+                       after the import (del os.environ["GTFS_QUIET"]) to see them.
+
+Threads: the call holds the interpreter lock from start to end, so other Python
+threads wait, and calls from several threads run one after another. It may be
+called from any thread, and in a child process after os.fork(). The work itself
+runs on the module's own worker threads.)doc";
+
 PyMethodDef g_validate_def = {"validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(validate)),
-                              METH_VARARGS | METH_KEYWORDS,
-                              "validate(feed, today, config_json=\"{}\", include_name_index=False, lang=\"en\")\n--\n\n"
-                              "Validates one GTFS ZIP buffer with the shared validation pipeline."};
+                              METH_VARARGS | METH_KEYWORDS, kValidateDoc};
 
 // Appends `name` to the module's __all__ and sets the attribute.
 int add_public_name(PyObject* module, PyObject* name, PyObject* value) {
@@ -683,7 +757,21 @@ int init_module(PyObject* module) {
 
 PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(init_module)}, {0, nullptr}};
 
-PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "quellard", "", 0, nullptr, g_slots, nullptr, nullptr, nullptr};
+constexpr const char* kModuleDoc = R"doc(Validation and analysis of GTFS and GTFS-JP timetable feeds.
+
+validate(feed, today, ...) takes the bytes of a feed's ZIP archive and returns one
+JSON text: a report of the feed (verdict, findings with severities and remedies,
+scores, metrics, a breakdown by agency, an index of names and coordinates) or a
+fatal error. See help(quellard.validate).
+
+PanicException is raised on an internal failure; it derives from BaseException.
+
+The worker threads start when the module is imported, which reads
+QUELLARD_WORKERS and QUELLARD_NOTICE_CAP and sets GTFS_QUIET to "1" when it is
+absent (see validate).)doc";
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT, "quellard", kModuleDoc, 0, nullptr, g_slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 

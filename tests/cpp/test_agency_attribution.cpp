@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/agency_breakdown_pass.hpp"
+#include "k7_reporting/agency_breakdown.hpp"
 #include "k2_file_validation/common/row_map.hpp"
 #include "aggregation/agency_attribution.hpp"
 #include "k6_analytics/indexes.hpp"
@@ -14,6 +14,7 @@
 #include "typed_feed_builder.hpp"
 
 using namespace quellard;
+using namespace quellard::k7;
 using aggregation::AgencyAttributionContext;
 
 namespace {

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/agency_breakdown_pass.hpp"
-#include "driver/dedup.hpp"
+#include "k7_reporting/agency_breakdown.hpp"
+#include "k7_reporting/dedup.hpp"
 #include "driver/notice_filters.hpp"
 #include "driver/service_day.hpp"
 #include "driver/stage_bookkeeping.hpp"
 #include "typed_feed_builder.hpp"
 
 using namespace quellard;
+using namespace quellard::k7;
 
 namespace {
 
@@ -629,12 +630,38 @@ TEST(StageBookkeeping, K1FactsReachTheLaterStages) {
 
 TEST(StageBookkeeping, SkippedChecksOnlyWhenK1LeftPartialInformation) {
   PartialInfo whole;
-  merge_skipped_checks(whole, {"K4::a"}, {"K5::b"}, {"K6::c"});
+  merge_skipped_checks(whole, false, {"K4::a"}, {"K5::b"}, {"K6::c"});
   EXPECT_TRUE(whole.empty());
 
   PartialInfo partial;
   partial.unavailable_files = {"shapes.txt"};
   partial.skipped_checks = {"K5::b"};
-  merge_skipped_checks(partial, {"K4::a", "K4::a"}, {"K5::b", "K5::c"}, {"K4::a", "K6::d"});
+  merge_skipped_checks(partial, false, {"K4::a", "K4::a"}, {"K5::b", "K5::c"}, {"K4::a", "K6::d"});
   EXPECT_EQ(partial.skipped_checks, (std::vector<std::string>{"K5::b", "K4::a", "K5::c", "K6::d"}));
+
+  // A header without a required column leaves the checks that read its file skipped, with every file readable.
+  PartialInfo lacking;
+  merge_skipped_checks(lacking, true, {"K4::a"}, {}, {"K6::c"});
+  EXPECT_EQ(lacking.skipped_checks, (std::vector<std::string>{"K4::a", "K6::c"}));
+}
+
+TEST(StageBookkeeping, LackingColumnsAndTheirCellFindings) {
+  std::vector<Notice> k1(3);
+  k1[0].rule_id = "ARC_025", k1[0].file = "translations.txt", k1[0].field = "table_name";
+  k1[1].rule_id = "ARC_025", k1[1].file = "translations.txt", k1[1].field = "table_name";
+  k1[2].rule_id = "ARC_017", k1[2].file = "stops.txt", k1[2].field = "extra";
+  const std::vector<FileColumn> lacking = lacking_required_columns(k1);
+  EXPECT_EQ(lacking, (std::vector<FileColumn>{{"translations.txt", "table_name"}}));
+
+  // Only a finding on a cell of the lacking column goes; the same column of another file stays.
+  std::vector<Notice> k2(4);
+  k2[0].file = "translations.txt", k2[0].field = "table_name";
+  k2[1].file = "translations.txt", k2[1].field = "language";
+  k2[2].file = "stops.txt", k2[2].field = "table_name";
+  k2[3].file = "translations.txt";
+  drop_findings_on_lacking_columns(k2, lacking);
+  ASSERT_EQ(k2.size(), 3u);
+  EXPECT_EQ(k2[0].field, "language");
+  EXPECT_EQ(k2[1].file, "stops.txt");
+  EXPECT_FALSE(k2[2].field.has_value());
 }

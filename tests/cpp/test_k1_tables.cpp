@@ -352,10 +352,9 @@ TEST(K1Files, LineEnds) {
 
 TEST(K1Files, Encoding) {
   const std::string latin1 = "level_id,level_index,level_name\nL1,1,Zemin kat\xFC\n";
-  // Two entries of one name: the second repeats everything, the list names the file once.
+  // Two entries of one name: only the last is read, so its findings come once.
   const K1Output optional = parse_files({{"levels.txt", latin1, 8}, {"levels.txt", latin1, 8}});
-  EXPECT_EQ(findings_of(optional, "levels.txt"),
-            (Texts{"ARC_002@- [-] -", "ARC_003@- [-] -", "ARC_002@- [-] -", "ARC_003@- [-] -"}));
+  EXPECT_EQ(findings_of(optional, "levels.txt"), (Texts{"ARC_002@- [-] -", "ARC_003@- [-] -"}));
   EXPECT_EQ(optional.partial.unavailable_files, (Texts{"levels.txt"}));
   EXPECT_FALSE(optional.tables.contains("levels.txt"));
   EXPECT_EQ(find_notice(optional, "ARC_002", "levels.txt")->message, "'levels.txt' UTF-8 kodlamasıyla okunamıyor.");

@@ -135,7 +135,9 @@ TEST(BookingRules, IdsDuplicatesAndEntityIds) {
   EXPECT_EQ(out.records[2].booking_rule_id, " R1");
   EXPECT_EQ(out.records[4].booking_rule_id, "");
   EXPECT_EQ(out.records[5].booking_rule_id, "  ");
+  // " R1" repeats R1: ids are compared trimmed.
   EXPECT_EQ(briefs(out.notices), (Strings{"BKR_019 field=booking_rule_id observed=R1 expected=- line=3",
+                                          "BKR_019 field=booking_rule_id observed= R1 expected=- line=4",
                                           "BKR_019 field=booking_rule_id observed=R1 expected=- line=5",
                                           "BKR_019 field=booking_rule_id observed= expected=- line=6",
                                           "BKR_019 field=booking_rule_id observed=   expected=- line=8"}));
@@ -145,10 +147,11 @@ TEST(BookingRules, IdsDuplicatesAndEntityIds) {
   EXPECT_EQ(n[0].entity_id, "R1");
   EXPECT_EQ(n[0].message, "booking_rule_id 'R1' yineleniyor; bu alan dosyanın birincil anahtarıdır.");
   EXPECT_EQ(n[0].remediation, "Her satıra benzersiz bir booking_rule_id verin.");
-  EXPECT_EQ(n[2].entity_id, std::nullopt);
-  EXPECT_EQ(n[2].message, "booking_rule_id zorunludur.");
-  EXPECT_EQ(n[2].remediation, "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
-  EXPECT_EQ(n[3].entity_id, "  ");
+  EXPECT_EQ(n[1].entity_id, " R1");
+  EXPECT_EQ(n[3].entity_id, std::nullopt);
+  EXPECT_EQ(n[3].message, "booking_rule_id zorunludur.");
+  EXPECT_EQ(n[3].remediation, "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
+  EXPECT_EQ(n[4].entity_id, "  ");
 
   // Without an id column: no key finding; the syntax and contact findings name the empty id, the others none.
   auto no_id = run({"booking_type", "prior_notice_duration_min", "booking_url", "info_url", "phone_number"},

@@ -73,11 +73,11 @@ TEST(K2Driver, StepsRunForExactlyThePresentFilesInStepOrder) {
   EXPECT_EQ(run.out.tables.streamed_row_counts,
             (std::map<std::string, std::uint64_t>{{"stop_times.txt", 0}, {"trips.txt", 0}}));
   EXPECT_FALSE(run.out.tables.is_gtfs_jp.value());
-  // The feed bytes are empty, so trips.txt and stop_times.txt cannot be opened again; nothing else is found.
+  // The feed bytes are empty, so trips.txt and stop_times.txt cannot be opened again; nothing else is found. A
+  // stop_times.txt without trip_id has no record read, so only ARC_009 says it is empty.
   std::vector<std::string> rules;
   for (const Notice& n : run.out.notices) rules.push_back(n.rule_id + " " + n.file.value_or("-"));
-  EXPECT_EQ(rules, (std::vector<std::string>{"ARC_009 trips.txt", "ARC_035 trips.txt", "ARC_009 stop_times.txt",
-                                             "ARC_035 stop_times.txt"}));
+  EXPECT_EQ(rules, (std::vector<std::string>{"ARC_009 trips.txt", "ARC_035 trips.txt", "ARC_009 stop_times.txt"}));
 }
 
 TEST(K2Driver, EveryStepInItsPlace) {

@@ -810,8 +810,9 @@ TEST(StopTimesFinish, FileLevelFindings) {
     EXPECT_EQ(brief(empty.notices.back()), "ARC_035 field=- observed=stop_times.txt expected=- line=-") << bytes;
     EXPECT_EQ(empty.index.row_count, 0u);
   }
+  // Without a trip_id column no record is read: the file holds rows, which K1's ARC_025 leaves unknown.
   const auto no_trip = run_bytes(table_of({"stop_id"}), "stop_id\nS1\n");
-  EXPECT_EQ(rules_of(no_trip.notices), Strings{"ARC_035"});
+  EXPECT_EQ(rules_of(no_trip.notices), Strings{});
 }
 
 TEST(StopTimesFinish, EndOfFileQuoteFindings) {

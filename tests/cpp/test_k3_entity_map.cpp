@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,26 +27,28 @@ k2::StopRecord stop(std::string id, std::uint64_t line, std::string zone = "") {
   return stop_record(std::move(id), {.cells = {{"zone_id", std::move(zone)}}}, line);
 }
 
-TEST(K3EntityMap, RepeatedStopPointsToFirstRowAndIdsAreComparedAsStored) {
+// A repeat is judged on the trimmed id ("S1 " repeats S1), never case-folded; the map keeps every id as stored.
+TEST(K3EntityMap, RepeatedStopPointsToFirstRowAndIdsAreComparedTrimmed) {
   k2::FeedTables feed;
   feed.stops = {stop("S1", 2), stop("", 3), stop("S1 ", 4), stop("S1", 5), stop("s1", 6), stop("S2", 7), stop("S1", 9)};
   const k3::K3Output out = k3::k3_entity_map(feed);
-  ASSERT_EQ(out.notices.size(), 2u);
-  for (const Notice& n : out.notices) {
+  ASSERT_EQ(out.notices.size(), 3u);
+  const std::string_view stored[] = {"S1 ", "S1", "S1"};
+  const std::uint64_t lines[] = {4, 5, 9};
+  for (std::size_t i = 0; i < out.notices.size(); ++i) {
+    const Notice& n = out.notices[i];
     EXPECT_EQ(n.rule_id, "STP_001");
-    EXPECT_EQ(n.message, "'S1' durağı tekrarlanıyor (ilk görünüm: satır 2).");
-    EXPECT_EQ(n.entity_id, "S1");
-    EXPECT_EQ(n.scope_key, "S1");
-    EXPECT_EQ(n.observed_value, "S1");
+    EXPECT_EQ(n.message, fmt::format("'{}' durağı tekrarlanıyor (ilk görünüm: satır 2).", stored[i]));
+    EXPECT_EQ(n.entity_id, stored[i]);
+    EXPECT_EQ(n.scope_key, stored[i]);
+    EXPECT_EQ(n.observed_value, stored[i]);
     EXPECT_EQ(n.expected_value, "unique");
     EXPECT_EQ(n.file, "stops.txt");
     EXPECT_EQ(n.field, "stop_id");
     EXPECT_EQ(n.entity_type, EntityType::Stop);
+    EXPECT_EQ(n.line, lines[i]);
+    EXPECT_EQ(n.id, fmt::format("k3/STP_001#{}", i + 1));
   }
-  EXPECT_EQ(out.notices[0].line, 5u);
-  EXPECT_EQ(out.notices[1].line, 9u);
-  EXPECT_EQ(out.notices[0].id, "k3/STP_001#1");
-  EXPECT_EQ(out.notices[1].id, "k3/STP_001#2");
   const auto& ids = out.graph.stop_ids;
   EXPECT_EQ(ids.size(), 4u);  // S1, "S1 ", s1, S2
   EXPECT_EQ(ids.at("S1"), 0u);

@@ -327,7 +327,7 @@ TEST(K5Stage, SkipRules) {
     ShapeFeed f;
     f.point("S", 0, 0);
     quellard::testing::add_stop(f.feed, "S1", {.lat = 1, .lon = 1});
-    k5::K5Output out = k5::k5_derived(f.feed, k3::EntityGraph(), c.unavailable);
+    k5::K5Output out = k5::k5_derived(f.feed, k3::EntityGraph(), FileAvailability{c.unavailable});
     EXPECT_EQ(out.skipped_checks, c.skipped) << (c.unavailable.empty() ? "" : c.unavailable[0]);
     const bool grid_ran = std::find(c.skipped.begin(), c.skipped.end(), "K5::spatial_index") == c.skipped.end();
     EXPECT_EQ(out.derived.spatial_cell_deg, grid_ran ? 0.5 : 0.0);

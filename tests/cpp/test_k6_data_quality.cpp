@@ -487,25 +487,26 @@ TEST(DataQuality, DuplicateKeys) {
 
   std::vector<Notice> out = DqRun()(f);
   std::vector<Notice> dups = of_rule(out, "DQ_021");
-  ASSERT_EQ(dups.size(), 7u);
+  ASSERT_EQ(dups.size(), 8u);
   EXPECT_EQ(dups[0].entity_id, "B");
   EXPECT_EQ(dups[0].entity_type, EntityType::Stop);
   EXPECT_EQ(dups[0].scope_key, "B");
   EXPECT_EQ(dups[0].message, "stop_id 'B' stops.txt'de birden fazla kez tanımlanmış.");
   EXPECT_EQ(dups[1].entity_id, "A");
-  EXPECT_EQ(dups[2].entity_type, EntityType::Route);
-  EXPECT_EQ(dups[2].file, "route_networks.txt");
-  EXPECT_EQ(dups[3].observed_value, ", , , , , P");  // leg_group_id is not part of the key
-  EXPECT_EQ(dups[3].file, "fare_leg_rules.txt");
-  EXPECT_EQ(dups[4].observed_value, ", , , -1, ");
-  EXPECT_EQ(dups[4].entity_id, "fare_transfer_rules.txt: , , , -1, ");
-  EXPECT_FALSE(dups[4].scope_key);
-  EXPECT_EQ(dups[5].entity_type, EntityType::Row);
-  EXPECT_EQ(dups[5].file, "location_groups.txt");
-  EXPECT_EQ(dups[6].observed_value, "F1, , , , ");
-  EXPECT_EQ(dups[6].entity_id, "fare_rules.txt: F1, , , , ");
-  EXPECT_EQ(dups[6].field, "fare_id|route_id|origin_id|destination_id|contains_id");
-  EXPECT_EQ(dups[6].message, "fare_rules.txt'de birincil anahtar yineleniyor: (F1, , , , ).");
+  EXPECT_EQ(dups[2].entity_id, "S1");  // " S1" then S1: keys are compared trimmed
+  EXPECT_EQ(dups[3].entity_type, EntityType::Route);
+  EXPECT_EQ(dups[3].file, "route_networks.txt");
+  EXPECT_EQ(dups[4].observed_value, ", , , , , P");  // leg_group_id is not part of the key
+  EXPECT_EQ(dups[4].file, "fare_leg_rules.txt");
+  EXPECT_EQ(dups[5].observed_value, ", , , -1, ");
+  EXPECT_EQ(dups[5].entity_id, "fare_transfer_rules.txt: , , , -1, ");
+  EXPECT_FALSE(dups[5].scope_key);
+  EXPECT_EQ(dups[6].entity_type, EntityType::Row);
+  EXPECT_EQ(dups[6].file, "location_groups.txt");
+  EXPECT_EQ(dups[7].observed_value, "F1, , , , ");
+  EXPECT_EQ(dups[7].entity_id, "fare_rules.txt: F1, , , , ");
+  EXPECT_EQ(dups[7].field, "fare_id|route_id|origin_id|destination_id|contains_id");
+  EXPECT_EQ(dups[7].message, "fare_rules.txt'de birincil anahtar yineleniyor: (F1, , , , ).");
 
   DqRun run;
   run.unavailable = {"stops.txt", "fare_rules.txt"};
@@ -543,6 +544,18 @@ TEST(DataQuality, DuplicateServiceDates) {
   DqRun run;
   run.unavailable = {"calendar_dates.txt"};
   EXPECT_TRUE(of_rule(run(f), "DQ_021").empty());
+
+  // Service ids are judged trimmed: the written forms of one are one service, named by the first.
+  QualityFeed padded;
+  auto& pd = padded.feed.calendar_dates;
+  pd.added_dates[" P"] = {5};
+  pd.added_dates["P"] = {5, 6};
+  pd.removed_dates["P "] = {6};
+  pd.added_dates["Q"] = {5};
+  const auto merged = of_rule(DqRun()(padded), "DQ_021");
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].entity_id, " P");
+  EXPECT_EQ(merged[0].observed_value, "5, 6");
 }
 
 TEST(DataQuality, RecommendedFiles) {

@@ -45,7 +45,8 @@ struct Availability {
   std::set<std::string> present;
   std::vector<std::string> unavailable;
   bool present_known = true;
-  FileAvailability view() const { return {unavailable, present_known ? &present : nullptr}; }
+  std::vector<FileColumn> lacking = {};
+  FileAvailability view() const { return {unavailable, present_known ? &present : nullptr, lacking}; }
 };
 
 std::set<std::string> with(std::set<std::string> files, std::initializer_list<std::string> more) {
@@ -77,6 +78,37 @@ TEST(K6Runner, PushUniqueString) {
   std::vector<std::string> list;
   for (const char* s : {"a", "b", "a", "c", "b"}) k6::push_unique_string(list, s);
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+struct RunnerInputs {
+  k2::FeedTables feed;
+  k5::DerivedData derived;
+  ValidationConfig config;
+  std::uint32_t today = 0;
+  k6::K6Index index;
+  k6::ShapeIndex shapes;
+  k6::RailIndex rail;
+
+  std::vector<std::string> created(const Availability& files, std::vector<std::string>& skipped) {
+    const FileAvailability view = files.view();
+    const k6::K6Inputs in{feed, derived, config, today, view, index, shapes, rail};
+    std::vector<std::string> names;
+    for (const k6::K6Task& t : k6::create_k6_tasks(in, skipped)) names.emplace_back(t.name);
+    return names;
+  }
+};
+
+// The sub-checks the runner names as skipped inside the tasks that run, without the names of tasks left out.
+std::vector<std::string> sub_check_skips(const Availability& files, std::uint32_t today, bool best_practices) {
+  RunnerInputs in;
+  in.today = today;
+  in.config.stop_name_best_practices = best_practices;
+  std::vector<std::string> skipped;
+  in.created(files, skipped);
+  std::erase_if(skipped, [](const std::string& name) {
+    return std::find(kAllTasks.begin(), kAllTasks.end(), name) != kAllTasks.end();
+  });
+  return skipped;
 }
 
 TEST(K6Runner, SubCheckSkipNames) {
@@ -119,7 +151,7 @@ TEST(K6Runner, SubCheckSkipNames) {
        {full_feed(), {"calendar.txt"}},
        0,
        false,
-       {"K6::DQ_005", "K6::TRP_023", "K6::CAL_024", "K6::TRP_026", "K6::OPR_011", "K6::OPR_016", "K6::RTS_016"}},
+       {"K6::TRP_023", "K6::CAL_024", "K6::TRP_026", "K6::OPR_011", "K6::OPR_016", "K6::RTS_016", "K6::DQ_005"}},
       {"stops.txt unusable, best practices on",
        {full_feed(), {"stops.txt"}},
        0,
@@ -135,7 +167,7 @@ TEST(K6Runner, SubCheckSkipNames) {
        {without(full_feed(), {"routes.txt"}), {}},
        0,
        false,
-       {"K6::DQ_012", "K6::RTS_025", "K6::DQ_010", "K6::DQ_003", "K6::DQ_004", "K6::DQ_021::routes.txt"}},
+       {"K6::DQ_012", "K6::RTS_025", "K6::DQ_003", "K6::DQ_004", "K6::DQ_021::routes.txt", "K6::DQ_010"}},
       {"stop_times unusable", {full_feed(), {"stop_times.txt"}}, 0, false, {"K6::DQ_009"}},
       {"shapes.txt in the archive but unusable", {full_feed(), {"shapes.txt"}}, 0, false, {"K6::ARC_020::shapes.txt"}},
       {"shapes and feed_info unusable",
@@ -145,31 +177,30 @@ TEST(K6Runner, SubCheckSkipNames) {
        {"K6::FIN_020", "K6::CAL_020", "K6::ARC_020::shapes.txt", "K6::ARC_020::feed_info.txt"}},
       {"unusable but absent from the archive", {without(full_feed(), {"shapes.txt"}), {"shapes.txt"}}, 0, false, {}},
       {"present files unknown", {{}, {"shapes.txt"}, false}, 0, false, {}},
+      {"transfers.txt unusable",
+       {with(full_feed(), {"transfers.txt"}), {"transfers.txt"}},
+       0,
+       false,
+       {"K6::VAT_002", "K6::VAT_007"}},
+      {"calendar.txt unusable beside transfers.txt",
+       {with(full_feed(), {"transfers.txt"}), {"calendar.txt"}},
+       0,
+       false,
+       {"K6::TRP_023", "K6::CAL_024", "K6::TRP_026", "K6::OPR_011", "K6::OPR_016", "K6::RTS_016", "K6::DQ_005",
+        "K6::TRF_022", "K6::TRF_023"}},
+      {"location_group_stops.txt unusable",
+       {full_feed(), {"location_group_stops.txt"}},
+       0,
+       false,
+       {"K6::DQ_021::location_group_stops.txt", "K6::STP_020"}},
+      {"trips.txt without a required column reads as unusable",
+       {full_feed(), {}, true, {{"trips.txt", "service_id"}}},
+       0,
+       false,
+       {"K6::DQ_005", "K6::DQ_006", "K6::DQ_013", "K6::DQ_009", "K6::DQ_021::trips.txt"}},
   };
-  for (const Case& c : cases) {
-    ValidationConfig config;
-    config.stop_name_best_practices = c.best_practices;
-    EXPECT_EQ(k6::record_subcheck_skips(c.files.view(), config, c.today), c.names) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(sub_check_skips(c.files, c.today, c.best_practices), c.names) << c.what;
 }
-
-struct RunnerInputs {
-  k2::FeedTables feed;
-  k5::DerivedData derived;
-  ValidationConfig config;
-  std::uint32_t today = 0;
-  k6::K6Index index;
-  k6::ShapeIndex shapes;
-  k6::RailIndex rail;
-
-  std::vector<std::string> created(const Availability& files, std::vector<std::string>& skipped) {
-    const FileAvailability view = files.view();
-    const k6::K6Inputs in{feed, derived, config, today, view, index, shapes, rail};
-    std::vector<std::string> names;
-    for (const k6::K6Task& t : k6::create_k6_tasks(in, skipped)) names.emplace_back(t.name);
-    return names;
-  }
-};
 
 std::vector<std::string> tasks_except(std::initializer_list<int> numbers) {
   std::vector<std::string> out;
@@ -208,6 +239,10 @@ TEST(K6Runner, TaskList) {
     RunnerInputs in;
     std::vector<std::string> skipped = {"K6::DQ_005"};  // earlier names stay first
     EXPECT_EQ(in.created(c.files, skipped), tasks_except(c.skipped)) << c.what;
+    // The sub-checks named inside the tasks that run have a test of their own.
+    std::erase_if(skipped, [&](const std::string& name) {
+      return &name != &skipped.front() && std::find(kAllTasks.begin(), kAllTasks.end(), name) == kAllTasks.end();
+    });
     std::vector<std::string> expected_skipped = {"K6::DQ_005"};
     for (const std::string& s : tasks_only(c.skipped)) expected_skipped.push_back(s);
     EXPECT_EQ(skipped, expected_skipped) << c.what;

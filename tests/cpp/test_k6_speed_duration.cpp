@@ -15,7 +15,7 @@ namespace {
 
 std::vector<Notice> speed(const GeoFeed& f, const ValidationConfig& config = {}) {
   GeoIndexes ix(f.feed);
-  return k6::speed_and_duration(f.feed, config, ix.index, ix.shapes);
+  return k6::speed_and_duration(f.feed, config, ix.index, ix.shapes, ix.rail.rail_shape_ids);
 }
 
 std::vector<std::string> rules(const std::vector<Notice>& notices) {

@@ -146,38 +146,88 @@ TEST(K6SegmentGrid, PositionsNearAStopAgreeWithTheFullWalk) {
   EXPECT_GT(with_positions, 50u);
 }
 
-TEST(K6SegmentGrid, PassesAreTheAmbiguityClustersAndAStopPassedOnceKeepsItsPosition) {
+// A point `n` km north and `e` km east of 41 N 29 E, in the flat frame the places are measured in.
+LatLon km_at(double n, double e) {
+  return {41.0 + n / k6::kKmPerDegree, 29.0 + e / k6::flat_frame_kx(41.0 + n / k6::kKmPerDegree)};
+}
+
+TEST(K6SegmentGrid, PlacesOfAStopOnAShape) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> shape;
+    std::pair<double, double> stop;
+    double limit_km;
+    std::vector<double> km;  // the places expected, along the shape
+  };
+  // Points every 10 m up a street, 3 m either side of it, as a traced line has them.
+  std::vector<std::pair<double, double>> traced;
+  for (int i = 0; i <= 100; ++i) traced.emplace_back(i * 0.01, i % 2 ? 0.003 : -0.003);
+  const std::vector<Case> cases = {
+      {"beside a street", {{0, 0}, {2, 0}}, {1, 0.03}, 0.1, {1}},
+      {"out and back over one street", {{0, 0}, {2, 0}, {0, 0}}, {1, 0.01}, 0.1, {1, 3}},
+      {"a parallel street beyond the limit",
+       {{0, 0}, {1.5, 0}, {1.5, 0.12}, {1, 0.12}, {1, 1.5}},
+       {1, 0.12},
+       0.1,
+       {2.12}},
+      {"a parallel street within the limit",
+       {{0, 0}, {1.5, 0}, {1.5, 0.12}, {1, 0.12}, {1, 1.5}},
+       {1, 0.12},
+       0.2,
+       {1, 2.12}},
+      {"a corner met from both its segments", {{0, 0}, {1, 0}, {1, 1}}, {1.05, -0.05}, 0.1, {1}},
+      {"a traced line's jitter", traced, {0.49, 0.02}, 0.1, {49 * std::hypot(0.01, 0.006)}},
+      {"far from the shape", {{0, 0}, {1, 0}}, {0.5, 0.3}, 0.1, {0.5}},
+      {"a loop's start and end", {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}}, {0, 0}, 0.1, {0, 4}},
+      {"a limit beyond the first search box", {{0, 0}, {2, 0}, {2, 0.6}, {0, 0.6}}, {1, 0.3}, 0.6, {1, 3.6}},
+  };
+  for (const Case& c : cases) {
+    std::vector<LatLon> points;
+    for (const auto& [n, e] : c.shape) points.push_back(km_at(n, e));
+    std::vector<double> flat(points.size(), 0.0);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      flat[i] = flat[i - 1] +
+                std::hypot(c.shape[i].first - c.shape[i - 1].first, c.shape[i].second - c.shape[i - 1].second);
+    }
+    const LatLon s = km_at(c.stop.first, c.stop.second);
+    std::vector<k6::ShapePlace> places;
+    k6::stop_places_on_shape(points, flat, k6::SegmentGrid(points), s.lat, s.lon, c.limit_km, places);
+    ASSERT_EQ(places.size(), c.km.size()) << c.name;
+    for (std::size_t i = 0; i < places.size(); ++i) EXPECT_NEAR(places[i].km, c.km[i], 0.01) << c.name << " " << i;
+  }
+}
+
+TEST(K6SegmentGrid, PlacesHoldTheNearestPointExactly) {
   RandomShapes r;
-  std::size_t passed_once = 0;
-  std::size_t passed_more = 0;
+  std::size_t alone = 0;
+  std::size_t several = 0;
   for (std::size_t n : {2u, 60u, 800u}) {
     const std::vector<LatLon> points = r.shape(n);
     const std::vector<double> cum = cumulative(points);
     const k6::SegmentGrid grid(points);
-    std::vector<double> passes;
-    std::vector<double> near;
+    std::vector<k6::ShapePlace> places;
     for (int q = 0; q < 300; ++q) {
       const LatLon s = r.near(points, q % 4 == 0 ? 0.01 : 0.001);
-      k6::stop_passes_on_shape(points, cum, grid, s.lat, s.lon, passes);
+      const double limit = q % 3 == 0 ? 0.8 : 0.1;
+      k6::stop_places_on_shape(points, cum, grid, s.lat, s.lon, limit, places);
       const double nearest = k6::locate_on_polyline(points, cum, s.lat, s.lon);
-      // The places within 150 m, in the stop's own frame, grouped as the ambiguity rule groups them.
-      k6::positions_near_stop(points, cum, grid, k6::flat_frame_kx(s.lat), s.lat, s.lon, near);
-      std::size_t clusters = near.empty() ? 0 : 1;
-      for (std::size_t k = 1; k < near.size(); ++k) clusters += near[k] - near[k - 1] > 0.5;
-      ASSERT_FALSE(passes.empty());
-      EXPECT_TRUE(std::is_sorted(passes.begin(), passes.end()));
-      if (clusters < 2) {
-        EXPECT_EQ(passes, std::vector<double>{nearest}) << n << " " << q;
-        ++passed_once;
-      } else {
-        EXPECT_EQ(passes.size(), clusters) << n << " " << q;
-        EXPECT_NE(std::find(passes.begin(), passes.end(), nearest), passes.end()) << n << " " << q;
-        ++passed_more;
+      ASSERT_FALSE(places.empty());
+      const auto at = std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.km == nearest; });
+      ASSERT_NE(at, places.end()) << n << " " << q;
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i > 0) {
+          EXPECT_GE(places[i].km - places[i - 1].km, 0.05) << n << " " << q;
+        }
+        EXPECT_GE(places[i].dist_km, at->dist_km) << n << " " << q;
+        if (&places[i] != &*at) {
+          EXPECT_LE(places[i].dist_km, limit) << n << " " << q;
+        }
       }
+      ++(places.size() == 1 ? alone : several);
     }
   }
-  EXPECT_GT(passed_once, 100u);
-  EXPECT_GT(passed_more, 20u);
+  EXPECT_GT(alone, 100u);
+  EXPECT_GT(several, 20u);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/report_assembly.hpp"
+#include "k7_reporting/report_assembly.hpp"
 
 using namespace quellard;
+using namespace quellard::k7;
 
 TEST(ReportAssembly, CoverageFlag) {
   struct Case {

@@ -361,7 +361,7 @@ TEST(CalendarBitmap, SkippedOnlyWithoutBothCalendarFiles) {
                                          {{"calendar_dates.txt", "stops.txt"}, false},
                                          {{"calendar_dates.txt", "calendar.txt"}, true},
                                          {{" calendar.txt", "Calendar_dates.txt"}, false}}) {
-    k5::K5Output out = k5::k5_derived(feed, k3::EntityGraph{}, c.unavailable);
+    k5::K5Output out = k5::k5_derived(feed, k3::EntityGraph{}, FileAvailability{c.unavailable});
     // stops.txt skips the stop grid and the pathway graph, never the calendar.
     const bool no_stops = std::count(c.unavailable.begin(), c.unavailable.end(), "stops.txt") > 0;
     std::vector<std::string> expected;

@@ -68,6 +68,9 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesInAnyPieceSize) {
   }
   EXPECT_EQ(a.find("b.txt"), 1u);
   EXPECT_EQ(a.find("B.txt"), std::nullopt);
+  // Of a name stored twice, the last copy: the one the entry scan reads.
+  const ZipArchive twice = open_ok(build_zip({{"a.txt", "one", 0}, {"b.txt", "x", 0}, {"a.txt", "two", 8}}));
+  EXPECT_EQ(twice.find("a.txt"), 2u);
 }
 
 TEST(ZipReader, NamesAreUtf8WithTheFlagAndCodePage437Without) {

@@ -1,9 +1,12 @@
+import functools
 import hashlib
 import io
 import json
 import os
+import pathlib
 import zipfile
 
+import jsonschema
 import pytest
 
 # The notice cap, lowered for the tests: the module reads it once, when it is loaded, so this comes before any test
@@ -83,6 +86,17 @@ def report_of(files, config="{}", lang="tr", today=20260315, name_index=False):
     return ok_report(quellard.validate(feed, today, config, name_index, lang))
 
 
+def notices_of(files, rules=None, *, prefixes=None, config="{}", lang="tr", today=20260315):
+    """The notices of report_of(files, config, lang, today), only those of the rule codes `rules` or of the code
+    prefixes `prefixes` when given."""
+    notices = report_of(files, config, lang, today)["notices"]
+    if rules is not None:
+        notices = [n for n in notices if n["rule_id"] in rules]
+    if prefixes is not None:
+        notices = [n for n in notices if n["rule_id"].startswith(tuple(prefixes))]
+    return notices
+
+
 def require_records(report, *files):
     """Fails the test when any of `files` gave no typed records, so that it never passes on an empty table."""
     unread = [f for f in files if report["metrics"][RECORD_COUNTS[f]] == 0]
@@ -103,3 +117,58 @@ def quiet_env(monkeypatch):
 def scaled_pieces(monkeypatch):
     """stop_times.txt streamed in pieces of PIECE_BYTES, for a test whose flood spans several at any cap."""
     monkeypatch.setenv("QUELLARD_STREAM_PIECE_BYTES", str(PIECE_BYTES))
+
+
+SCHEMA_PATH = pathlib.Path(__file__).resolve().parents[2] / "docs" / "report.schema.json"
+SCHEMA_CHECKED_BELOW = 8 << 20  # bytes of result text
+
+
+@functools.lru_cache(maxsize=None)
+def schema_validator():
+    """The validator of docs/report.schema.json, built once per process."""
+    return jsonschema.Draft202012Validator(json.loads(SCHEMA_PATH.read_text(encoding="utf-8")))
+
+
+def schema_errors(result):
+    """What keeps a parsed result of validate from its schema, one text per fault."""
+    errors = sorted(schema_validator().iter_errors(result), key=lambda e: list(e.absolute_path))
+    return ["%s: %s" % ("/".join(map(str, e.absolute_path)), e.message[:300]) for e in errors]
+
+
+def sampled(value, keep=16):
+    """`value` with every list and map longer than 2 * `keep` cut to its first and last `keep` members: each member
+    of one list or map has the same shape, and the suite's floods of findings would take minutes to check whole."""
+    if isinstance(value, list):
+        if len(value) > 2 * keep:
+            value = value[:keep] + value[-keep:]
+        return [sampled(v, keep) for v in value]
+    if isinstance(value, dict):
+        items = list(value.items())
+        if len(items) > 2 * keep:
+            items = items[:keep] + items[-keep:]
+        return {k: sampled(v, keep) for k, v in items}
+    return value
+
+
+@pytest.fixture(scope="session", autouse=True)
+def results_hold_to_the_schema():
+    """Every result that validate gives a test, whatever the test does with it, is held to the schema (its long lists
+    sampled)."""
+    import quellard  # not before the notice cap above is set
+
+    raw = quellard.validate
+
+    @functools.wraps(raw)
+    def validate(*args, **kwargs):
+        text = raw(*args, **kwargs)
+        # Parsing the floods of findings again would add a sixth to the suite's time; their members have the shapes
+        # of the smaller reports', and test_report_schema.py checks a capped report whole.
+        if len(text) > SCHEMA_CHECKED_BELOW:
+            return text
+        faults = schema_errors(sampled(json.loads(text)))
+        assert not faults, "the result breaks docs/report.schema.json:\n" + "\n".join(faults[:20])
+        return text
+
+    quellard.validate = validate
+    yield
+    quellard.validate = raw

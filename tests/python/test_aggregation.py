@@ -1,9 +1,8 @@
-import json
 import re
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, notices_of
 
 TODAY = 20260315
 
@@ -22,10 +21,6 @@ TRANSFERS = (
     "S1,S1,4,\n"
     "S2,S2,2,abc\n"
 )
-
-
-def notices_of(files, lang="tr"):
-    return json.loads(quellard.validate(make_feed(files), TODAY, lang=lang))["Ok"]["notices"]
 
 
 def test_high_volume_findings_come_as_one_aggregate_per_rule(minimal_files, quiet_env):

@@ -5,7 +5,7 @@ import pytest
 
 import quellard
 
-from conftest import make_feed
+from conftest import make_feed, notices_of
 
 TODAY = 20260315
 
@@ -42,16 +42,9 @@ def test_a_complete_run_writes_the_driver_lines_in_order(minimal_files, capfd, m
     assert driver_lines(minimal_files, capfd, monkeypatch, {"service_day_start_hour": hour}) == DRIVER_LINES
 
 
-def notices_of(files, config=None):
-    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
-    notices = json.loads(quellard.validate(*args))["Ok"]["notices"]
-    # Until trips.txt gives its records, K4 knows none of the trips that stop_times.txt names.
-    return [n for n in notices if (n["rule_id"], n.get("file")) != ("STM_001", "stop_times.txt")]
-
-
 def archive_notices_of(files, config=None):
     # The minimal feed's own quality findings (no shapes.txt, a single trip, ...) are not this test's subject.
-    return [n for n in notices_of(files, config) if n["rule_id"] in ("ARC_007", "ARC_024")]
+    return notices_of(files, ("ARC_007", "ARC_024"), config=config, lang="en")
 
 
 def test_disabled_rules_leave_no_findings_and_the_rest_stay_in_notice_order(minimal_files, quiet_env):

@@ -8,7 +8,7 @@ import pytest
 
 import quellard
 
-from conftest import make_feed, report_of
+from conftest import RECORD_COUNTS, make_feed, ok_report, report_of
 
 TODAY = 20260315
 REQUIRED = ["agency.txt", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt"]
@@ -280,3 +280,67 @@ def test_bomb_in_a_feed_file_ends_the_run(minimal_files):
     assert int(fatal["params"]["decompressed"]) > 16777216
     compressed = zlib.compressobj(6, zlib.DEFLATED, -15)
     assert fatal["params"]["compressed"] == str(len(compressed.compress(BOMB) + compressed.flush()))
+
+
+SHAPES = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH1,41.0082,28.9784,1\nSH1,41.0150,28.9700,2\n"
+CALENDAR_DATES = "service_id,date,exception_type\nWD,20260320,2\n"
+# A row more for each file, so that the copy read shows in its row count.
+EXTRA_ROW = {
+    "agency.txt": "A2,Baska,https://b.example.org,Europe/Istanbul\n",
+    "stops.txt": "S3,103,Kule,41.02,28.96,1\n",
+    "routes.txt": "R2,A1,2,3\n",
+    "calendar.txt": "WE,0,0,0,0,0,1,1,20260101,20271231\n",
+    "trips.txt": "R1,WD,T2,1\n",
+    "stop_times.txt": "T1,08:09:00,08:09:00,S1,3\n",
+    "shapes.txt": "SH1,41.0210,28.9600,3\n",
+    "calendar_dates.txt": "WD,20260321,2\n",
+}
+
+
+# The record counts of files with one record per row (shapes.txt counts shapes, not points).
+ROW_RECORDS = {name: metric for name, metric in RECORD_COUNTS.items() if name != "shapes.txt"}
+
+
+def with_duplicate_entry(files, name, first, second):
+    """An archive of `files` where `name` is stored twice: `first`, then `second`."""
+    import warnings
+
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as zf, warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the duplicate name is the point
+        for other, text in files.items():
+            if other != name:
+                zf.writestr(other, text)
+        zf.writestr(name, first)
+        zf.writestr(name, second)
+    return buf.getvalue()
+
+
+# Of a name stored twice, every stage reads the copy K1 classifies: the last. Its size, its rows, and its
+# unreadability alone speak for the file.
+@pytest.mark.parametrize("name", list(EXTRA_ROW))
+@pytest.mark.parametrize("copies", ["readable", "damaged_last", "damaged_first"])
+def test_a_name_stored_twice_is_read_from_one_copy(minimal_files, name, copies):
+    files = dict(minimal_files, **{"shapes.txt": SHAPES, "calendar_dates.txt": CALENDAR_DATES})
+    text = files[name].encode()
+    longer = text + EXTRA_ROW[name].encode()
+    damaged = text.replace(b"\n", b"\xff\n", 1)
+    first, second = {"readable": (text, longer), "damaged_last": (text, damaged),
+                     "damaged_first": (damaged, longer)}[copies]
+    report = ok_report(run(with_duplicate_entry(files, name, first, second)))
+    of_file = [n for n in report["notices"] if n.get("file") == name]
+    stats = {s["name"]: s for s in report["metrics"]["file_stats"]}
+    if copies == "damaged_last":
+        assert "ARC_002" in {n["rule_id"] for n in of_file}
+        assert name in report["partial"]["unavailable_files"]
+        # Nothing is claimed about the rows of the copy that could not be read.
+        assert not [n for n in of_file if not n["rule_id"].startswith("ARC_")]
+        assert name not in stats or stats[name]["rows"] == 0
+        if name in ROW_RECORDS:
+            assert report["metrics"][ROW_RECORDS[name]] == 0
+    else:
+        assert "ARC_002" not in {n["rule_id"] for n in of_file}
+        assert [n["observed_value"] for n in of_file if n["rule_id"] == "ARC_011"] == [f"{len(longer)} bytes"]
+        assert stats[name]["rows"] == longer.count(b"\n") - 1
+        if name in ROW_RECORDS:
+            assert report["metrics"][ROW_RECORDS[name]] == longer.count(b"\n") - 1

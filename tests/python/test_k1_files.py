@@ -130,3 +130,26 @@ def test_rows_after_a_dropped_record_keep_their_lines(minimal_files, quiet_env):
     assert found(report, "agency.txt", {"ARC_018", "ARC_034"}) == [("ARC_018", 3, None, None), ("ARC_034", 4, None, None)]
     url = [n for n in report["notices"] if n["file"] == "agency.txt" and n["field"] == "agency_url"]
     assert [n["line"] for n in url] == [5]
+
+
+def test_a_large_file_read_in_pieces_keeps_its_lines(minimal_files, quiet_env):
+    # Large enough to be tokenized in pieces side by side: blank records, empty lines and a repeated header land in
+    # every piece, and each finding must name its line in the whole file.
+    lines, expected, line = ["fare_id,route_id,origin_id,destination_id"], [], 1
+    for i in range(60000):
+        if i % 7001 == 3:
+            lines.append("")  # an empty line is no record and takes no number
+            continue
+        line += 1
+        if i % 5003 == 11:
+            lines.append(",,,")
+            expected.append(("ARC_018", line))
+        elif i == 30001:
+            lines.append(lines[0])
+            expected.append(("ARC_034", line))
+        else:
+            lines.append(f"F{i % 7},R1,Z{i % 50},Z{i % 51}")
+    minimal_files["fare_rules.txt"] = "\n".join(lines) + "\n"
+    assert len(minimal_files["fare_rules.txt"]) > 600_000
+    report = report_of(minimal_files)
+    assert sorted((rule, at) for rule, at, _, _ in found(report, "fare_rules.txt", {"ARC_018", "ARC_034"})) == sorted(expected)

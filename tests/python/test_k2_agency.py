@@ -1,16 +1,6 @@
-import json
+from conftest import notices_of
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
 HEADER = "agency_id,agency_name,agency_url,agency_timezone,agency_phone,agency_fare_url,cemv_support\n"
-
-
-def notices_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)["notices"]
 
 
 def agency_notices(files):

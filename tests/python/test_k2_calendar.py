@@ -1,16 +1,6 @@
-import json
+from conftest import notices_of
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
 HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-
-
-def notices_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)["notices"]
 
 
 def test_day_and_date_findings(minimal_files):

@@ -1,18 +1,9 @@
 """fare_attributes.txt, the fares v2 rule files, booking_rules.txt and timeframes.txt through whole feeds."""
-import json
 
 import pytest
 
-import quellard
 
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def notices_of(files, prefixes):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return [n for n in ok_report(result)["notices"] if n["rule_id"].startswith(prefixes)]
+from conftest import notices_of
 
 
 def brief(n):
@@ -88,7 +79,7 @@ ROW_CASES = {
 def test_row_findings(minimal_files, quiet_env, case):
     files, prefixes, file, expected = ROW_CASES[case]
     minimal_files.update(files)
-    got = sorted(brief(n) for n in notices_of(minimal_files, prefixes) if file is None or n["file"] == file)
+    got = sorted(brief(n) for n in notices_of(minimal_files, prefixes=prefixes) if file is None or n["file"] == file)
     assert got == expected
 
 
@@ -112,7 +103,7 @@ def test_timeframes(minimal_files, quiet_env):
         "G,10:00:00,24:00:01,WD\n"
         "H,8:00,,WD\n"
     )
-    notices = notices_of(minimal_files, ("TFR_",))
+    notices = notices_of(minimal_files, prefixes=("TFR_",))
     assert sorted(brief(n) for n in notices) == [
         ("TFR_003", 5, "8:00"),
         ("TFR_005", 2, "2 / 3"),

@@ -1,16 +1,6 @@
-import json
+from conftest import notices_of
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
 HEADER = "trip_id,start_time,end_time,headway_secs,exact_times\n"
-
-
-def notices_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)["notices"]
 
 
 def test_frequency_findings_reach_the_report(minimal_files):

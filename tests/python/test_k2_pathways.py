@@ -1,16 +1,6 @@
-import json
+from conftest import notices_of
 
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
 HEADER = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional,length,traversal_time,stair_count\n"
-
-
-def notices_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)["notices"]
 
 
 def pathway_notices(files, rules):

@@ -67,10 +67,12 @@ def test_line_numbers_count_records_not_line_breaks(minimal_files):
 
 
 def test_file_without_data_or_trip_id(minimal_files):
-    for content in ["", HEADER, "stop_id,stop_sequence\nS1,1\n"]:
+    # A file without trip_id has rows that go unread: ARC_025 names the column, and no finding calls it empty.
+    for content, expected, absent in [("", "ARC_035", "ARC_025"), (HEADER, "ARC_035", "ARC_025"),
+                                      ("stop_id,stop_sequence\nS1,1\n", "ARC_025", "ARC_035")]:
         minimal_files["stop_times.txt"] = content
         rules = [n["rule_id"] for n in stop_times_notices(minimal_files)]
-        assert "ARC_035" in rules, content
+        assert expected in rules and absent not in rules, content
 
 
 def test_entry_under_a_root_folder(minimal_files):

@@ -1,15 +1,4 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def notices_of(files):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return ok_report(result)["notices"]
+from conftest import notices_of
 
 
 def stop_notices(files):

@@ -1,15 +1,4 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def notices_of(files, rules):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
+from conftest import notices_of
 
 
 def test_repeated_keys_point_to_their_first_row(minimal_files):
@@ -40,7 +29,7 @@ def test_repeated_keys_point_to_their_first_row(minimal_files):
     }
 
 
-def test_keys_differing_in_case_or_padding_are_distinct(minimal_files):
+def test_keys_differing_in_case_are_distinct_and_padding_is_not(minimal_files):
     minimal_files["areas.txt"] = "area_id,area_name\nZ1,a\nz1,b\n\"Z1 \",c\nZ1,d\n"
     got = [(n["line"], n["observed_value"]) for n in notices_of(minimal_files, {"ARS_001"})]
-    assert got == [(5, "Z1")]
+    assert sorted(got) == [(4, "Z1 "), (5, "Z1")]

@@ -5,14 +5,9 @@ import pytest
 
 import quellard
 
-from conftest import make_feed, ok_report
+from conftest import make_feed, notices_of, ok_report
 
 TODAY = 20260315
-
-
-def notices_of(files, rules):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
 
 
 # Each case: the files it sets, the rules looked at, and their findings in report order.

@@ -1,15 +1,4 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def notices_of(files, rules):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
+from conftest import notices_of
 
 
 FARES = "fare_id,price,currency_type,payment_method,transfers\nF1,1.00,TRY,0,0\nF2,2.00,TRY,0,0\nF3,3.00,TRY,0,0\n"
@@ -37,3 +26,16 @@ def test_unknown_fares_and_zones_are_counted_once_per_value(minimal_files):
         ("FRL_004", 3, "Z1", "1"),
         ("FRL_007", 4, None, None),
     ]
+
+
+def test_a_long_fare_rules_keeps_every_row_and_line(minimal_files):
+    # Long enough that its records are built in parts side by side: a row in every part names an unknown route,
+    # and each finding must carry that row's line and values.
+    minimal_files["fare_attributes.txt"] = FARES
+    rows = [f"F{1 + i % 3},R1" for i in range(40000)]
+    bad = {7: "X7", 16390: "X16390", 39999: "X39999"}
+    for i, route in bad.items():
+        rows[i] = f"F2,{route}"
+    minimal_files["fare_rules.txt"] = "fare_id,route_id\n" + "\n".join(rows) + "\n"
+    got = [(n["line"], n["observed_value"], n["entity_id"]) for n in notices_of(minimal_files, {"FRL_002"})]
+    assert sorted(got) == [(i + 2, route, "F2") for i, route in bad.items()]

@@ -1,15 +1,4 @@
-import json
-
-import quellard
-
-from conftest import make_feed, ok_report
-
-TODAY = 20260315
-
-
-def notices_of(files, rules):
-    result = json.loads(quellard.validate(make_feed(files), TODAY, lang="tr"))
-    return [n for n in ok_report(result)["notices"] if n["rule_id"] in rules]
+from conftest import notices_of
 
 
 def test_empty_identifiers_of_optional_files(minimal_files):

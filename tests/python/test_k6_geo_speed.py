@@ -237,6 +237,19 @@ def test_stops_are_located_along_each_trips_own_path(minimal_files, quiet_env):
         ("passed once", [(0, 0), (0, 0.5), (1, 0.5), (1, 0)],
          {"A": (0, 0), "B": (1, 0)},
          {"T1": ["A", "B"], "T2": ["B", "A"]}, {"A→B": 2, "B→A": 2}),
+        # North past M on a street 120 m west of it, east, back south to M on its own street, then east to N.
+        ("parallel street", [(0, 0), (1.5, 0), (1.5, 0.12), (1, 0.12), (1, 1.5)],
+         {"P": (0, 0), "M": (1, 0.12), "N": (1, 1.5)},
+         {"T1": ["P", "M", "N"]}, {"P→M": 2.12, "M→N": 1.38}),  # today M→N 2.5
+        # The shape passes V1 before V2; the trip serves V2 first, so it does not follow the shape there.
+        ("served against the shape's order", [(0, 0), (1, 0), (1, 1), (0, 1), (0, 2)],
+         {"S": (0, 0), "V1": (1, 0), "V2": (1, 1), "T": (0, 2)},
+         {"T1": ["S", "V2", "V1", "T"]}, {"S→V2": 1.414, "V2→V1": 1, "V1→T": 2.236}),  # today S→V2 2, V1→T 3
+        # Drawn out on the east side of the street and back on the west side, each stop on its own side.
+        ("both directions, either side of the street", [(0, 0.005), (2, 0.005), (2, -0.005), (0, -0.005)],
+         {"A": (0, 0.01), "B": (1, 0.01), "C": (2, 0), "B2": (1, -0.01), "A2": (0, -0.01)},
+         {"T1": ["A", "B", "C"], "T2": ["C", "B2", "A2"], "T3": ["B2", "A2"]},
+         {"A→B": 1, "B→C": 1.005, "C→B2": 1.005, "B2→A2": 1}),
     ]
     for name, shape, stops, trips, expected in cases:
         files = dict(minimal_files)
@@ -255,18 +268,24 @@ def test_stops_are_located_along_each_trips_own_path(minimal_files, quiet_env):
             assert abs(km[segment] - length) < 0.01, (name, segment, km[segment])
 
 
-def test_a_spur_served_on_the_way_back_is_not_a_false_speeding(minimal_files, quiet_env):
-    # SB at the tip of the spur, SM at its junction: SM -> SC is 1.03 km along the trip's path in 60 s, not
-    # the 2.1 km from the outbound pass of SM.
-    files = dict(minimal_files)
-    files["stops.txt"] = STOPS_HEADER + (
-        "SB,Uç,52.015,20.0,,\nSM,Kavşak,52.0101,20.0001,,\nSC,Doğu,52.010,20.015,,\n")
-    files["shapes.txt"] = SHAPES_HEADER + "".join(
-        f"SH,{p},{i}\n" for i, p in enumerate(
-            ["52.000,20.000", "52.010,20.000", "52.015,20.000", "52.010,20.000", "52.010,20.015"], 1))
-    files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH\n"
-    files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(
-        "T1", ("SB", "08:00:00", "08:00:00"), ("SM", "08:01:00", "08:01:00"), ("SC", "08:02:00", "08:02:00"))
-    report = report_of(files)
-    require_records(report, "shapes.txt", "trips.txt")
-    assert found(report, "STM_014", "OPR_008") == []
+def test_shapes_that_pass_stops_twice_give_no_false_speeding(minimal_files, quiet_env):
+    cases = [
+        # SB at the tip of the spur, SM at its junction: SM -> SC is 1.03 km along the trip's path in 60 s, not
+        # the 2.1 km from the outbound pass of SM.
+        ({"SB": "52.015,20.0", "SM": "52.0101,20.0001", "SC": "52.010,20.015"},
+         ["52.000,20.000", "52.010,20.000", "52.015,20.000", "52.010,20.000", "52.010,20.015"],
+         [("SB", "08:00:00"), ("SM", "08:01:00"), ("SC", "08:02:00")]),
+        # M on its own street, passed first on a parallel street 120 m west: M -> N is 1.38 km in 60 s, not 2.5 km.
+        ({"P": "52.0,20.0", "M": "52.008993,20.001753", "N": "52.008993,20.021911"},
+         ["52.0,20.0", "52.01349,20.0", "52.01349,20.001753", "52.008993,20.001753", "52.008993,20.021911"],
+         [("P", "08:00:00"), ("M", "08:03:00"), ("N", "08:04:00")]),
+    ]
+    for stops, shape, calls in cases:
+        files = dict(minimal_files)
+        files["stops.txt"] = STOPS_HEADER + "".join(f"{s},Durak {s},{at},,\n" for s, at in stops.items())
+        files["shapes.txt"] = SHAPES_HEADER + "".join(f"SH,{p},{i}\n" for i, p in enumerate(shape, 1))
+        files["trips.txt"] = "route_id,service_id,trip_id,shape_id\nR1,WD,T1,SH\n"
+        files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows("T1", *((s, t, t) for s, t in calls))
+        report = report_of(files)
+        require_records(report, "shapes.txt", "trips.txt")
+        assert found(report, "STM_014", "OPR_008") == [], calls

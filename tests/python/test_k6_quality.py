@@ -1,25 +1,21 @@
-from conftest import report_of, require_records
+from conftest import notices_of, report_of, require_records
 
 STOPS_HEADER = "stop_id,stop_name,stop_lat,stop_lon,parent_station\n"
 
 
-def notices(files, rules, config=None):
-    return [n for n in report_of(files, config)["notices"] if n["rule_id"] in rules]
-
-
 def test_publishing_url(minimal_files, quiet_env):
-    found = notices(minimal_files, {"ARC_028"}, {"source_url": " https://a.example/get.php?f=feed.zip "})
+    found = notices_of(minimal_files, {"ARC_028"}, config={"source_url": " https://a.example/get.php?f=feed.zip "})
     assert [(n["file"], n["observed_value"]) for n in found] == [("source_url", "https://a.example/get.php?f=feed.zip")]
-    assert notices(minimal_files, {"ARC_028"}, {"source_url": "https://a.example/GTFS.ZIP#latest"}) == []
+    assert notices_of(minimal_files, {"ARC_028"}, config={"source_url": "https://a.example/GTFS.ZIP#latest"}) == []
 
 
 def test_recommended_files(minimal_files, quiet_env):
-    found = notices(minimal_files, {"ARC_020"})
+    found = notices_of(minimal_files, {"ARC_020"})
     assert [n["file"] for n in found] == ["shapes.txt/feed_info.txt"]
     minimal_files["feed_info.txt"] = (
         "feed_publisher_name,feed_publisher_url,feed_lang,feed_contact_email\nKent,https://a.example.org,tr,a@b.org\n"
     )
-    assert [n["file"] for n in notices(minimal_files, {"ARC_020"})] == ["shapes.txt"]
+    assert [n["file"] for n in notices_of(minimal_files, {"ARC_020"})] == ["shapes.txt"]
 
 
 def test_stop_name_practices_are_opt_in(minimal_files, quiet_env):
@@ -30,21 +26,21 @@ def test_stop_name_practices_are_opt_in(minimal_files, quiet_env):
         "S1,Liman,41.01,29.01,\n"
         "S2,Kıyı,41.02,29.02,\n"
     )
-    assert notices(minimal_files, {"STP_040", "STP_041"}) == []
-    found = notices(minimal_files, {"STP_040", "STP_041"}, {"stop_name_best_practices": True})
+    assert notices_of(minimal_files, {"STP_040", "STP_041"}) == []
+    found = notices_of(minimal_files, {"STP_040", "STP_041"}, config={"stop_name_best_practices": True})
     assert [(n["rule_id"], n["entity_id"], n["line"]) for n in found] == [("STP_040", "C1", 3), ("STP_041", "C2", 4)]
     assert found[1]["expected_value"] == "Central Station içermeli"
 
 
 def test_stop_content(minimal_files, quiet_env):
     minimal_files["stops.txt"] = STOPS_HEADER + "S1,Merkez,0.5,-0.5,\n"
-    found = notices(minimal_files, {"DQ_011", "DQ_017", "DQ_022"})
+    found = notices_of(minimal_files, {"DQ_011", "DQ_017", "DQ_022"})
     assert [(n["rule_id"], n["observed_value"]) for n in found] == [("DQ_011", "1"), ("DQ_017", "1")]
 
     minimal_files["stops.txt"] = STOPS_HEADER + "".join(f"S{i},Durak,41.0{i},29.0,\n" for i in range(5)) + (
         "S9,Liman,41.1,29.1,\n"
     )
-    found = notices(minimal_files, {"DQ_022"})
+    found = notices_of(minimal_files, {"DQ_022"})
     assert [(n["observed_value"], n["message"]) for n in found] == [
         ("83%", "Durakların 5/6 tanesinin adı 'Durak' — yer tutucu veya test verisi olabilir.")
     ]
@@ -53,19 +49,19 @@ def test_stop_content(minimal_files, quiet_env):
 def test_feed_validity_window(minimal_files, quiet_env):
     header = "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
     minimal_files["feed_info.txt"] = header + "Kent,https://a.example.org,tr,20200101,20260301\n"
-    found = notices(minimal_files, {"FIN_010", "FIN_018", "FIN_019", "FIN_020", "CAL_020"})
+    found = notices_of(minimal_files, {"FIN_010", "FIN_018", "FIN_019", "FIN_020", "CAL_020"})
     assert [(n["rule_id"], n["observed_value"]) for n in found] == [
         ("CAL_020", "6 years"), ("FIN_010", "2026-03-01"), ("FIN_018", None)
     ]
     minimal_files["feed_info.txt"] = header + "Kent,https://a.example.org,tr,20260315,20260318\n"
-    found = notices(minimal_files, {"FIN_019", "FIN_020"})
+    found = notices_of(minimal_files, {"FIN_019", "FIN_020"})
     assert [(n["rule_id"], n["observed_value"]) for n in found] == [("FIN_019", "2026-03-18"), ("FIN_020", "3")]
     assert found[0]["details"] == {"days_left": "3", "warning_days": "7"}
 
 
 def test_duplicate_stop_ids_are_a_spec_finding(minimal_files, quiet_env):
     minimal_files["stops.txt"] += "S1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\nS1,Merkez,41.0082,28.9784\n"
-    found = notices(minimal_files, {"DQ_021"})
+    found = notices_of(minimal_files, {"DQ_021"})
     # Reported once per repeated key, then collapsed into one finding of the file.
     assert [(n["file"], n["rule_class"], n["details"]) for n in found] == [
         ("stops.txt", "SPEC", {"affected_duplicates": "2", "example_keys": "S1 | S2"})

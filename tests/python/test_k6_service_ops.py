@@ -1,16 +1,8 @@
-import json
-
 import quellard
 
-from conftest import make_feed, ok_report, require_records
+from conftest import make_feed, notices_of, ok_report, require_records
 
 TODAY = 20260315
-
-
-def notices_of(files, config=None):
-    args = (make_feed(files), TODAY) + ((json.dumps(config),) if config is not None else ())
-    result = json.loads(quellard.validate(*args, lang="tr"))
-    return ok_report(result)["notices"]
 
 
 def found(notices, *rules):
@@ -136,7 +128,7 @@ def test_configured_calendar_override(minimal_files):
         {"route_id": "R1", "base_service_ids": ["WD"], "override_service_ids": ["HOL"],
          "start_date": 20261224, "end_date": 20261226},
     ]}
-    got = {n["rule_id"]: n for n in found(notices_of(minimal_files, config), "OPR_021", "OPR_022", "OPR_023")}
+    got = {n["rule_id"]: n for n in found(notices_of(minimal_files, config=config), "OPR_021", "OPR_022", "OPR_023")}
     assert sorted(got) == ["OPR_021", "OPR_022"]
     assert got["OPR_021"]["details"] == {
         "base_services": "WD", "conflict_day_count": "1", "override_services": "HOL", "sample_dates": "20261225",

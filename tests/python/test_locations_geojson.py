@@ -1,4 +1,9 @@
+import io
 import json
+import warnings
+import zipfile
+
+import pytest
 
 from conftest import report_of
 
@@ -80,3 +85,21 @@ def test_a_file_without_rings_leaves_stops_required(minimal_files):
     assert [n["rule_id"] for n in loc_findings(report)] == ["LOC_005"]
     assert any(n["rule_id"] == "ARC_004" and n["entity_id"] == "stops.txt" for n in report["notices"])
     assert "locations.geojson" in report["partial"]["unavailable_files"]
+
+
+@pytest.mark.parametrize("last_readable", [True, False])
+def test_of_two_copies_the_last_is_read(minimal_files, last_readable):
+    readable = geojson([feature("z1", square(28.9, 41.0, 0.01))]).encode()
+    unreadable = b"\xef\xbb\xbf" + readable
+    first, last = (unreadable, readable) if last_readable else (readable, unreadable)
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as zf, warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the duplicate name is the point
+        for name, text in minimal_files.items():
+            zf.writestr(name, text)
+        zf.writestr("locations.geojson", first)
+        zf.writestr("locations.geojson", last)
+    report = report_of(buf.getvalue())
+    assert [n["rule_id"] for n in loc_findings(report)] == ([] if last_readable else ["LOC_012"])
+    unavailable = report.get("partial", {}).get("unavailable_files", [])
+    assert ("locations.geojson" in unavailable) is not last_readable

@@ -322,3 +322,136 @@ def test_padded_cell_beside_a_summed_up_finding(name, column, padded_row, broken
     padded = report(files, False)
     assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
     assert rule in dq016_by_file(padded["notices"])[name]["details"]["suppressed_derivative_rules"].split(", ")
+
+
+def with_row_again(text, column, first, second):
+    """The CSV text with its first data row given again: `column` holds `first` in the row and `second` in its copy."""
+    rows = list(csv.reader(io.StringIO(text)))
+    at = rows[0].index(column)
+    copy = list(rows[1])
+    rows[1][at], copy[at] = first, second
+    rows.insert(2, copy)
+    out = io.StringIO()
+    csv.writer(out, lineterminator="\n").writerows(rows)
+    return out.getvalue()
+
+
+# The rich feed, publishable, with the fares v2 areas and networks and the flexible location groups.
+KEYS_FEED = dict(RICH_FEED, **{name: FLEX_JP_FEED[name] for name in (
+    "areas.txt", "stop_areas.txt", "networks.txt", "route_networks.txt", "location_groups.txt",
+    "location_group_stops.txt")})
+
+
+# A key padded on both rows, or on one of them, is still given twice: keys are judged trimmed, and the repeat
+# makes the feed unpublishable where an unpadded one does.
+@pytest.mark.parametrize("feed, name, column, rules, publishable", [
+    (KEYS_FEED, "agency.txt", "agency_id", {"AGN_010"}, False),
+    (KEYS_FEED, "stops.txt", "stop_id", {"STP_001", "DQ_021"}, False),
+    (KEYS_FEED, "routes.txt", "route_id", {"RTS_001", "DQ_021"}, False),
+    (KEYS_FEED, "trips.txt", "trip_id", {"TRP_001", "DQ_021"}, False),
+    (KEYS_FEED, "calendar.txt", "service_id", {"CAL_001"}, False),
+    (KEYS_FEED, "pathways.txt", "pathway_id", {"PTH_001"}, False),
+    (KEYS_FEED, "levels.txt", "level_id", {"LVL_001"}, False),
+    (KEYS_FEED, "fare_attributes.txt", "fare_id", {"FAR_001"}, False),
+    (KEYS_FEED, "areas.txt", "area_id", {"ARS_001"}, False),
+    (KEYS_FEED, "networks.txt", "network_id", {"NET_001"}, False),
+    (KEYS_FEED, "rider_categories.txt", "rider_category_id", {"RCT_001"}, False),
+    (KEYS_FEED, "fare_media.txt", "fare_media_id", {"FMD_001"}, False),
+    (KEYS_FEED, "fare_products.txt", "fare_product_id", {"FPD_001"}, False),
+    (KEYS_FEED, "booking_rules.txt", "booking_rule_id", {"BKR_019"}, False),
+    (KEYS_FEED, "location_groups.txt", "location_group_id", {"DQ_021"}, True),
+    (KEYS_FEED, "attributions.txt", "attribution_id", {"DQ_021"}, True),
+    (KEYS_FEED, "route_networks.txt", "route_id", {"DQ_021"}, True),
+    (KEYS_FEED, "stop_areas.txt", "area_id", {"DQ_021"}, True),
+    (KEYS_FEED, "calendar_dates.txt", "service_id", {"DQ_021"}, True),
+    (FLEX_JP_FEED, "office_jp.txt", "office_id", {"JPN_014"}, None),
+    (FLEX_JP_FEED, "pattern_jp.txt", "jp_pattern_id", {"JPN_017"}, None),
+])
+@pytest.mark.parametrize("padding", ["both", "one"])
+def test_padded_key_given_twice_is_a_duplicate(feed, name, column, rules, publishable, padding):
+    key = cell_of(feed[name], 0, column)
+    first = " " + key if padding == "both" else key
+    files = dict(feed, **{name: with_row_again(feed[name], column, first, " " + key)})
+    result = report_of(files)
+    assert rules <= {n["rule_id"] for n in result["notices"] if n.get("file") == name}
+    assert name in dq016_by_file(result["notices"])
+    if publishable is not None:
+        assert result["reports"]["r1"]["publishable"] is publishable
+
+
+# The flexible GTFS-JP feed with every fares v2 reference, and attributions and transfers that name routes and trips.
+REFS_FEED = dict(FLEX_JP_FEED, **{
+    "fare_leg_rules.txt": "leg_group_id,network_id,from_area_id,to_area_id,fare_product_id,from_timeframe_group_id,"
+    "to_timeframe_group_id,rule_priority\nLG1,N1,AR1,AR1,FP1,TF1,TF1,1\n",
+    "fare_transfer_rules.txt": "from_leg_group_id,to_leg_group_id,fare_product_id,fare_transfer_type,duration_limit,"
+    "duration_limit_type,transfer_count\nLG1,LG1,FP1,0,3600,1,1\n",
+    "transfers.txt": "from_stop_id,to_stop_id,from_route_id,to_route_id,from_trip_id,to_trip_id,transfer_type,"
+    "min_transfer_time\nS1,S2,R1,R2,T1,T3,2,120\n",
+    "fare_leg_join_rules.txt": "from_network_id,to_network_id,from_stop_id,to_stop_id\nN1,N1,S1,S2\n",
+})
+
+
+# A padded reference to another file's id is the padding's finding alone: reported once, as DQ_016 of its file.
+@pytest.mark.parametrize("name, column, row", [
+    ("routes.txt", "agency_id", 0),
+    ("stops.txt", "parent_station", 1),
+    ("stops.txt", "level_id", 1),
+    ("trips.txt", "jp_office_id", 0),
+    ("trips.txt", "jp_pattern_id", 0),
+    ("stop_times.txt", "stop_id", 5),
+    ("stop_times.txt", "location_group_id", 3),
+    ("stop_times.txt", "pickup_booking_rule_id", 3),
+    ("stop_times.txt", "drop_off_booking_rule_id", 3),
+    ("frequencies.txt", "trip_id", 0),
+    ("transfers.txt", "from_route_id", 0),
+    ("transfers.txt", "to_route_id", 0),
+    ("transfers.txt", "from_trip_id", 0),
+    ("fare_attributes.txt", "agency_id", 0),
+    ("fare_rules.txt", "fare_id", 0),
+    ("timeframes.txt", "service_id", 0),
+    ("fare_products.txt", "fare_media_id", 0),
+    ("fare_products.txt", "rider_category_id", 0),
+    ("fare_leg_rules.txt", "network_id", 0),
+    ("fare_leg_rules.txt", "from_area_id", 0),
+    ("fare_leg_rules.txt", "to_area_id", 0),
+    ("fare_leg_rules.txt", "fare_product_id", 0),
+    ("fare_leg_rules.txt", "from_timeframe_group_id", 0),
+    ("fare_leg_rules.txt", "to_timeframe_group_id", 0),
+    ("fare_transfer_rules.txt", "fare_product_id", 0),
+    ("fare_leg_join_rules.txt", "from_network_id", 0),
+    ("fare_leg_join_rules.txt", "to_network_id", 0),
+    ("fare_leg_join_rules.txt", "from_stop_id", 0),
+    ("fare_leg_join_rules.txt", "to_stop_id", 0),
+    ("booking_rules.txt", "prior_notice_service_id", 1),
+    ("location_group_stops.txt", "location_group_id", 0),
+    ("location_group_stops.txt", "stop_id", 0),
+    ("stop_areas.txt", "area_id", 0),
+    ("stop_areas.txt", "stop_id", 0),
+    ("route_networks.txt", "network_id", 0),
+    ("route_networks.txt", "route_id", 0),
+    ("agency_jp.txt", "agency_id", 0),
+    ("routes_jp.txt", "route_id", 0),
+])
+def test_padded_reference_is_only_its_padding(name, column, row):
+    plain = report_of(REFS_FEED)
+    files = dict(REFS_FEED, **{name: with_cell(REFS_FEED[name], row, column, " " + cell_of(REFS_FEED[name], row, column))})
+    padded = report_of(files)
+    assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    assert name in dq016_by_file(padded["notices"])
+
+
+# A key padded where it is defined joins the clean references to it: they are its padding's findings, counted
+# under the DQ_016 of the defining file.
+@pytest.mark.parametrize("name, column, rule", [
+    ("levels.txt", "level_id", "STP_015"),
+    ("fare_media.txt", "fare_media_id", "FPD_004"),
+    ("timeframes.txt", "timeframe_group_id", "FLG_005"),
+    ("areas.txt", "area_id", "SAR_001"),
+    ("location_groups.txt", "location_group_id", "XFL_022"),
+])
+def test_padded_defining_key_joins_its_references(name, column, rule):
+    plain = report_of(REFS_FEED)
+    files = dict(REFS_FEED, **{name: with_cell(REFS_FEED[name], 0, column, " " + cell_of(REFS_FEED[name], 0, column))})
+    padded = report_of(files)
+    assert finding_keys(padded["notices"]) == finding_keys(plain["notices"])
+    assert rule in dq016_by_file(padded["notices"])[name]["details"]["suppressed_derivative_rules"].split(", ")

@@ -21,6 +21,25 @@ IDLE_SERVICE = {
     "calendar.txt": MINIMAL_FEED["calendar.txt"] + "IDLE,0,0,0,0,0,0,0,20260101,20271231\n",
 }
 
+# A stop H where four routes end, beside a stop N of a fifth route, with transfers.txt naming neither.
+HUB = {
+    "stops.txt": MINIMAL_FEED["stops.txt"] + "H,103,Meydan,41.0100,28.9750,1\nN,104,Karsi,41.0101,28.9751,1\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_type\n"
+    + "".join(f"R{i},A1,{i},3\n" for i in range(1, 6)),
+    "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"R{i},WD,T{i}\n" for i in range(1, 6)),
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+    + "".join(f"T{i},08:00:00,08:00:00,S1,1\nT{i},08:05:00,08:05:00,H,2\n" for i in range(1, 5))
+    + "T5,08:00:00,08:00:00,N,1\nT5,08:05:00,08:05:00,S2,2\n",
+    "transfers.txt": "from_stop_id,to_stop_id,transfer_type\nS1,S2,0\n",
+}
+JP_TRIP = {
+    **JP_FILES,
+    "stop_times.txt": MINIMAL_FEED["stop_times.txt"],
+    "translations.txt": TRANSLATION_HEADER.replace("record_id", "record_id,record_sub_id")
+    + "stops,stop_name,ja-Hrkt,とうきょうえき,S1,\nroutes,route_short_name,ja-Hrkt,いち,R1,\n"
+    "stop_times,stop_headsign,ja-Hrkt,とうきょう,T1,1\n",
+}
+
 # Each case: files added to the minimal feed, the file made unreadable (None in `files` means that the readable
 # feed lacks it), the rule that speaks of that file's rows while it reads and says nothing once it cannot be read,
 # and the skipped check that says so.
@@ -140,6 +159,28 @@ CASES = {
         {**JP_FILES, "translations.txt": TRANSLATION_HEADER + "stops,stop_name,en,Tokyo,S1\n"},
         "translations.txt", "JPN_001", "K4::gtfs_jp::kana_readings",
     ),
+    "JPN_019 reading of a stop in an unread stops.txt": (
+        {**JP_TRIP, "translations.txt": JP_TRIP["translations.txt"] + "stops,stop_name,ja-Hrkt,なし,S9,\n"},
+        "stops.txt", "JPN_019", "K4::gtfs_jp::kana_translation_targets",
+    ),
+    "JPN_019 reading of a route in an unread routes.txt": (
+        {**JP_TRIP, "translations.txt": JP_TRIP["translations.txt"] + "routes,route_short_name,ja-Hrkt,なし,R9,\n"},
+        "routes.txt", "JPN_019", "K4::gtfs_jp::kana_translation_targets",
+    ),
+    "JPN_019 reading of a stop time in an unread stop_times.txt": (
+        {**JP_TRIP, "translations.txt": JP_TRIP["translations.txt"] + "stop_times,stop_headsign,ja-Hrkt,なし,T1,9\n"},
+        "stop_times.txt", "JPN_019", "K4::gtfs_jp::kana_translation_targets",
+    ),
+    "VAT_002 transfers of an unread transfers.txt": (HUB, "transfers.txt", "VAT_002", "K6::VAT_002"),
+    "VAT_007 transfers of an unread transfers.txt": (HUB, "transfers.txt", "VAT_007", "K6::VAT_007"),
+    "STP_020 stop of an unread location_group_stops.txt": (
+        {
+            "stops.txt": MINIMAL_FEED["stops.txt"] + "S3,103,Kule,41.02,28.96,1\n",
+            "location_groups.txt": "location_group_id,location_group_name\nG1,Bolge\n",
+            "location_group_stops.txt": "location_group_id,stop_id\nG1,S1\n",
+        },
+        "location_group_stops.txt", "STP_020", "K6::STP_020",
+    ),
     "JPN_004 an unread translations.txt is not an absent one": (
         {**JP_FILES, "translations.txt": None},
         "translations.txt", "JPN_004", "K4::gtfs_jp::translations_present",
@@ -167,4 +208,34 @@ def test_a_check_says_nothing_of_an_unreadable_file(case):
     assert report["validation_status"] == "PARTIAL"
     assert report["partial"]["unavailable_files"] == [file]
     assert [n for n in report["notices"] if n["rule_id"] == rule] == []
+    assert report["partial"]["skipped_checks"].count(check) == 1
+
+
+# Each case: a feed whose file lacks a required column, the rules that would speak of the cells it cannot show,
+# and the skipped check that names the silence.
+COLUMN_CASES = {
+    "kana readings in a translations.txt of the older layout": (
+        {**JP_FILES, "translations.txt": "trans_id,lang,translation\n東京駅,ja-Hrkt,とうきょうえき\n"},
+        ("translations.txt", "table_name"), {"JPN_001", "JPN_008", "JPN_010"}, "K4::gtfs_jp::kana_readings",
+    ),
+    "the rows of a stop_times.txt without trip_id are unknown, not absent": (
+        {"stop_times.txt": "arrival_time,departure_time,stop_id,stop_sequence\n08:00:00,08:00:00,S1,1\n"},
+        ("stop_times.txt", "trip_id"), {"ARC_035", "STP_020", "XFL_002"}, "K6::remaining_analytics",
+    ),
+    "services of a trips.txt without service_id": (
+        {"trips.txt": "route_id,trip_id\nR1,T1\n"},
+        ("trips.txt", "service_id"), {"CAL_011", "TRP_026"}, "K4::calendar::service_usage",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", COLUMN_CASES)
+def test_a_check_says_nothing_of_a_column_the_header_lacks(case):
+    files, (file, column), rules, check = COLUMN_CASES[case]
+    report = report_of(feed_of(files))
+    causes = [(n["file"], n["field"]) for n in report["notices"] if n["rule_id"] == "ARC_025"]
+    assert (file, column) in causes
+    assert [n["rule_id"] for n in report["notices"] if n["rule_id"] in rules] == []
+    assert report["validation_status"] == "PARTIAL"
+    assert report["partial"]["unavailable_files"] == []
     assert report["partial"]["skipped_checks"].count(check) == 1

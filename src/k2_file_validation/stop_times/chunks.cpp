@@ -616,6 +616,18 @@ StopTimesChunkResult merge_stop_times_chunks(std::vector<StopTimesChunkResult> r
   });
   jobs.emplace_back([&] {
     mapped.run_or_abandon([&] {
+      // Sized once for every chunk's entries: a feed with a headsign on each row would otherwise grow its map a
+      // dozen times over, moving every entry each time.
+      std::size_t headsigns = merged.stop_headsigns.size(), flex = merged.flex_rows.size(),
+                  masks = merged.no_pickup_drop_off.size();
+      for (std::size_t i = 1; i < n; ++i) {
+        headsigns += results[i].stop_headsigns.size();
+        flex += results[i].flex_rows.size();
+        masks += results[i].no_pickup_drop_off.size();
+      }
+      merged.stop_headsigns.reserve(headsigns);
+      merged.flex_rows.reserve(flex);
+      merged.no_pickup_drop_off.reserve(masks);
       for (std::size_t i = 1; i < n; ++i) {
         fold_line_maps(merged, results[i]);
         mapped.publish(i + 1);
@@ -686,7 +698,8 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
 StopTimesOutput conclude_stop_times(StopTimesChunkResult merged, const StopTimesColumns& columns) {
   const std::string_view file = columns.file();
   if (merged.unended) return unreadable_file_result<StopTimesOutput>(file, *merged.unended);
-  add_end_of_file_notices(merged, file);
+  // Without a trip_id column no record is read: its rows are unknown, not absent.
+  if (columns.trip_id != kNoColumn) add_end_of_file_notices(merged, file);
   StageTimer timer("K2::st::finish");
   return finish_stop_times(std::move(merged), columns);
 }

@@ -83,16 +83,16 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
   const bool auto_profile = run.profile == GtfsJpProfile::Auto;
   const bool v3 = run.profile == GtfsJpProfile::V3;
   const bool v4 = run.profile == GtfsJpProfile::V4;
-  auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability.unavailable_files, family); };
+  auto stop_zones = [&] { check_jp_stop_zones(feed, graph, availability, family); };
 
   check_reserved_namespace(run);
-  // The readings and translations of a translations.txt that could not be read are unknown, not missing.
-  if (!family.skips_for_unavailable("K4::gtfs_jp::kana_readings", {"translations.txt"})) {
-    check_stop_name_kana(run);
-    check_route_name_kana(run);
-    check_trip_headsign_kana(run);
-    check_agency_name_kana(run);
-  }
+  // The readings of a translations.txt that could not be read are unknown, not missing; so are those of records
+  // that could not be read.
+  constexpr std::string_view kKanaReadings = "K4::gtfs_jp::kana_readings";
+  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "stops.txt"})) check_stop_name_kana(run);
+  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "routes.txt"})) check_route_name_kana(run);
+  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "trips.txt"})) check_trip_headsign_kana(run);
+  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "agency.txt"})) check_agency_name_kana(run);
   if (!v4) check_office_references(run);
   if (!v4 && !feed.agency_jp.empty() &&
       !family.skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
@@ -113,7 +113,9 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
   if (v3) check_bus_route_type(run);
   if (run.explicit_profile()) {
     stop_zones();
-    check_translation_requirements(run);
+    if (!family.skips_for_unavailable("K4::gtfs_jp::translation_requirements", {"translations.txt"})) {
+      check_translation_requirements(run);
+    }
   }
   if (!v4) check_office_names(run);
   if (!family.skips_for_unavailable("K4::gtfs_jp::fare_coverage", {"fare_attributes.txt", "fare_rules.txt"})) {
@@ -129,9 +131,13 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
     check_pattern_ids(run);
     if (run.pattern_jp_seen) check_trip_pattern_references(run);
   }
-  check_kana_translation_targets(run);
+  if (!family.skips_for_unavailable("K4::gtfs_jp::kana_translation_rows", {"translations.txt"})) {
+    check_kana_translation_targets(run);
+  }
   if (!v4) check_office_contacts(run);
-  check_kana_translation_texts(run);
+  if (!family.skips_for_unavailable("K4::gtfs_jp::kana_translation_rows", {"translations.txt"})) {
+    check_kana_translation_texts(run);
+  }
 
   mark_profile(family.notices, start, run.profile_name);
 }

@@ -126,8 +126,8 @@ std::vector<std::string> example_texts(std::map<std::uint64_t, std::string> exam
 // ---- Operations of the family ----
 
 // Appends the JPN_031 notices: stops without zone_id on routes whose fares are zone-based (explicit profiles).
-void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                         std::span<const std::string> unavailable_files, FamilyNotices& family);
+void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
+                         FamilyNotices& family);
 // The JPN_022 findings of the records that miss a core field, one per file and field: the first record of each is
 // made a finding, the others are counted and their first ids kept, so that a file without the column costs one
 // finding, not one per record.

@@ -95,6 +95,12 @@ void check_kana_translation_targets(JpRun& run) {
   const FeedIds ids(run.feed);
   for (const k2::TranslationRecord& t : run.feed.translations) {
     if (!is_kana_language(t.language) || !k2::common::is_supported_table_name(t.table_name)) continue;
+    // A target in a file that could not be read may well exist. A stop_times target is a trip and its rows.
+    constexpr std::string_view kTargets = "K4::gtfs_jp::kana_translation_targets";
+    if (run.family.skips_unreadable_table(kTargets, t.table_name == "stop_times" ? "trips" : t.table_name) ||
+        (t.table_name == "stop_times" && run.family.skips_unreadable_table(kTargets, "stop_times"))) {
+      continue;
+    }
     const bool field_ok = k2::common::is_translatable_field(t.table_name, t.field_name);
     if (field_ok && record_ok(t, ids) && sub_ok(t, run.feed.stop_times, run.profile)) continue;
     const std::string& observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;

@@ -56,11 +56,11 @@ bool is_stop_or_platform(const k2::StopRecord& stop) {
 
 }  // namespace
 
-void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph,
-                         std::span<const std::string> unavailable_files, FamilyNotices& family) {
+void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& graph, const FileAvailability& availability,
+                         FamilyNotices& family) {
   if (feed.gtfs_jp_profile == GtfsJpProfile::Auto) return;
   for (std::string_view input : kInputs) {
-    if (std::find(unavailable_files.begin(), unavailable_files.end(), input) != unavailable_files.end()) return;
+    if (!availability.readable(input)) return;
   }
 
   const OptView default_agency_id = feed.agency.size() == 1 ? view(feed.agency.front().agency_id) : OptView();

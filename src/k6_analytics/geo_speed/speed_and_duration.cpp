@@ -10,6 +10,7 @@
 #include "core/worker_pool.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
+#include "k6_analytics/geo_speed/stop_fit.hpp"
 #include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
@@ -377,7 +378,7 @@ void report_scattered_trips(Task& task) {
   }
 }
 
-void walk_trip(Task& task, std::uint32_t run, std::uint32_t shape_number) {
+void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km) {
   TripContext trip = make_trip_context(task, run);
   const std::span<const k2::StopTimeRow> rows = trip.rows;
   departure_before_arrival(task, trip);
@@ -393,12 +394,7 @@ void walk_trip(Task& task, std::uint32_t run, std::uint32_t shape_number) {
     auto c = task.tables.stop_coords.find(row_stop_id(task.stop_times(), row));
     trip.row_coords.push_back(c == task.tables.stop_coords.end() ? std::nullopt : std::optional<LatLon>(c->second));
   }
-  if (task.shape_refs && shape_number < task.shape_refs->size()) {
-    const ShapeRef& shape = (*task.shape_refs)[shape_number];
-    trip.shape_id = shape.id;
-    trip.shape_number = shape_number;
-    trip.shape = shape.line;
-  }
+  trip.along_km = along_km;
   trip_geometry_rules(task, trip);
 }
 
@@ -410,7 +406,8 @@ using TripRuns = std::span<const std::uint32_t>;
 // The shapes of the trips that have points and lengths to measure along, numbered, and each trip's number
 // (kNoShapeNumber for none). A shape goes by the address of its text in the trips' shape_id table, which every
 // trip naming it shares.
-std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::vector<std::uint32_t>& shape_of_trip) {
+std::vector<ShapeRef> number_trip_shapes(const Task& task, const ViewSet& rail_shape_ids, TripRuns trips,
+                                         std::vector<std::uint32_t>& shape_of_trip) {
   std::vector<ShapeRef> refs;
   boost::unordered_flat_map<const char*, std::uint32_t> numbers;
   for (const k2::CompactString& text : task.feed.trip_lookup.shape_ids) {
@@ -418,7 +415,9 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::
     auto line = task.shapes.find(shape_id);
     if (line == task.shapes.end() || line->second.points.size() < 2) continue;
     numbers.emplace(shape_id.data(), static_cast<std::uint32_t>(refs.size()));
-    refs.push_back({shape_id, &line->second});
+    const double limit_m = rail_shape_ids.contains(shape_id) ? task.config.stop_far_from_shape_m_rail
+                                                             : task.config.stop_far_from_shape_m;
+    refs.push_back({&line->second, limit_m / 1000.0});
   }
   shape_of_trip.assign(trips.size(), kNoShapeNumber);
   constexpr std::size_t kPerPart = 4096;
@@ -434,12 +433,23 @@ std::vector<ShapeRef> number_trip_shapes(const Task& task, TripRuns trips, std::
   return refs;
 }
 
-// The positions along each numbered shape of every stop with coordinates that a trip of the shape calls at, shape
-// by shape on the pool. Only a cache: a stop missing here is located by the walk itself, to the same value.
-std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trips,
-                                                    const std::vector<std::uint32_t>& shape_of_trip,
-                                                    const std::vector<std::optional<LatLon>>& coords_by_stop,
-                                                    const K6Index& index) {
+// The stops of a trip, which with its shape decide its fit.
+std::uint64_t pattern_hash(std::span<const k2::StopTimeRow> rows) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const k2::StopTimeRow& row : rows) h = (h ^ row.stop_index) * 0x100000001b3ull;
+  return h ^ rows.size();
+}
+
+bool same_pattern(std::span<const k2::StopTimeRow> a, std::span<const k2::StopTimeRow> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const k2::StopTimeRow& x, const k2::StopTimeRow& y) { return x.stop_index == y.stop_index; });
+}
+
+// Each walked trip's segment lengths along its shape: the stops of each distinct stop pattern fitted to the shape
+// once, for every trip of the pattern, shape by shape on the pool.
+SegmentFits fit_trips_on_shapes(const std::vector<ShapeRef>& refs, TripRuns trips,
+                                const std::vector<std::uint32_t>& shape_of_trip,
+                                const std::vector<std::optional<LatLon>>& coords_by_stop, const K6Index& index) {
   // The trips of each shape, grouped by a count of each shape's trips.
   std::vector<std::uint32_t> starts(refs.size() + 1, 0);
   for (std::uint32_t s : shape_of_trip)
@@ -453,40 +463,69 @@ std::vector<StopPositions> stop_positions_on_shapes(const std::vector<ShapeRef>&
         trips_of_shape[next[shape_of_trip[k]]++] = static_cast<std::uint32_t>(k);
       }
   }
-  std::vector<StopPositions> positions(refs.size());
   constexpr std::size_t kShapesPerPart = 8;
-  run_on_pool((refs.size() + kShapesPerPart - 1) / kShapesPerPart, [&](std::size_t part) {
-    std::vector<std::uint32_t> seen(coords_by_stop.size(), 0);
-    std::vector<std::uint32_t> stops;
-    std::vector<double> passes;
+  SegmentFits fits;
+  fits.of_trip.assign(trips.size(), {});
+  fits.lengths.resize((refs.size() + kShapesPerPart - 1) / kShapesPerPart);
+  run_on_pool(fits.lengths.size(), [&](std::size_t part) {
+    std::vector<double>& lengths = fits.lengths[part];
+    // The places of the stops on the shape at hand, found when a pattern first calls at them.
+    struct StopPlaces {
+      std::uint32_t stamp = 0;
+      std::uint32_t first = 0;
+      std::uint32_t count = 0;
+    };
+    std::vector<StopPlaces> of_stop(coords_by_stop.size());
+    std::vector<ShapePlace> places;
+    std::vector<ShapePlace> found;
+    std::vector<std::span<const ShapePlace>> rows;
+    std::vector<double> along;
+    StopFitScratch scratch;
+    // A pattern's first trip (by place in the walk) and where its lengths start, by the pattern's hash.
+    boost::unordered_flat_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> patterns;
     const std::size_t end = std::min(refs.size(), (part + 1) * kShapesPerPart);
     for (std::size_t s = part * kShapesPerPart; s < end; ++s) {
       const auto stamp = static_cast<std::uint32_t>(s + 1);
-      stops.clear();
-      for (std::uint32_t i = starts[s]; i < starts[s + 1]; ++i) {
-        for (const k2::StopTimeRow& row : index.trip_runs[trips[trips_of_shape[i]]].second) {
-          const std::uint32_t stop = row.stop_index;
-          if (stop >= coords_by_stop.size() || seen[stop] == stamp || !coords_by_stop[stop]) continue;
-          seen[stop] = stamp;
-          stops.push_back(stop);
-        }
-      }
-      if (stops.empty()) continue;
-      std::sort(stops.begin(), stops.end());
       const ShapeLine& line = *refs[s].line;
-      StopPositions& out = positions[s];
-      out.stops = stops;
-      out.first.reserve(stops.size() + 1);
-      out.km.reserve(stops.size());
-      for (std::uint32_t stop : stops) {
-        const LatLon& at = *coords_by_stop[stop];
-        stop_passes_on_shape(line.points, line.cum_km, line.grid, at.lat, at.lon, passes);
-        out.km.insert(out.km.end(), passes.begin(), passes.end());
-        out.first.push_back(static_cast<std::uint32_t>(out.km.size()));
+      places.clear();
+      patterns.clear();
+      for (std::uint32_t i = starts[s]; i < starts[s + 1]; ++i) {
+        const std::uint32_t k = trips_of_shape[i];
+        const std::span<const k2::StopTimeRow> trip_rows = index.trip_runs[trips[k]].second;
+        auto& same_hash = patterns[pattern_hash(trip_rows)];
+        const auto known = std::find_if(same_hash.begin(), same_hash.end(), [&](const auto& p) {
+          return same_pattern(index.trip_runs[trips[p.first]].second, trip_rows);
+        });
+        if (known != same_hash.end()) {
+          fits.of_trip[k] = {static_cast<std::uint32_t>(part), known->second};
+          continue;
+        }
+        for (const k2::StopTimeRow& row : trip_rows) {
+          const std::uint32_t stop = row.stop_index;
+          if (stop >= coords_by_stop.size() || !coords_by_stop[stop] || of_stop[stop].stamp == stamp) continue;
+          const LatLon& at = *coords_by_stop[stop];
+          stop_places_on_shape(line.points, line.cum_km, line.grid, at.lat, at.lon, refs[s].limit_km, found);
+          of_stop[stop] = {stamp, static_cast<std::uint32_t>(places.size()), static_cast<std::uint32_t>(found.size())};
+          places.insert(places.end(), found.begin(), found.end());
+        }
+        rows.clear();
+        for (const k2::StopTimeRow& row : trip_rows) {
+          const std::uint32_t stop = row.stop_index;
+          if (stop >= coords_by_stop.size() || !coords_by_stop[stop]) {
+            rows.emplace_back();
+            continue;
+          }
+          rows.push_back(std::span<const ShapePlace>(places).subspan(of_stop[stop].first, of_stop[stop].count));
+        }
+        fit_stops_on_shape(rows, refs[s].limit_km, scratch, along);
+        const auto offset = static_cast<std::uint32_t>(lengths.size());
+        lengths.insert(lengths.end(), along.begin(), along.end());
+        same_hash.emplace_back(k, offset);
+        fits.of_trip[k] = {static_cast<std::uint32_t>(part), offset};
       }
     }
   });
-  return positions;
+  return fits;
 }
 
 // Trips per part of the walk: enough that a part's own caches and tallies cost little against its trips.
@@ -494,7 +533,7 @@ constexpr std::size_t kTripsPerPart = 512;
 
 }  // namespace
 
-void walk_trips(Task& task) {
+void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   const auto& runs = task.index.trip_runs;
   std::vector<std::uint32_t> trips;
   trips.reserve(runs.size());
@@ -512,9 +551,8 @@ void walk_trips(Task& task) {
     if (coords_by_stop[i]) cos_lat_by_stop[i] = std::cos(coords_by_stop[i]->lat * geo::kDegToRad);
   }
   std::vector<std::uint32_t> shape_of_trip;
-  const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, trips, shape_of_trip);
-  const std::vector<StopPositions> positions = stop_positions_on_shapes(shape_refs, trips, shape_of_trip,
-                                                                        coords_by_stop, task.index);
+  const std::vector<ShapeRef> shape_refs = number_trip_shapes(task, rail_shape_ids, trips, shape_of_trip);
+  const SegmentFits fits = fit_trips_on_shapes(shape_refs, trips, shape_of_trip, coords_by_stop, task.index);
   const std::size_t parts = (trips.size() + kTripsPerPart - 1) / kTripsPerPart;
   struct Part {
     NoticeList notices;
@@ -523,26 +561,18 @@ void walk_trips(Task& task) {
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
   run_on_pool(parts, [&](std::size_t p) {
-    Task& part = tasks[p].emplace(Task{task.feed,
-                                       task.config,
-                                       task.index,
-                                       task.shapes,
-                                       results[p].findings,
-                                       task.tables,
-                                       {},
-                                       {},
-                                       {},
-                                       {},
-                                       {},
-                                       &shape_refs,
-                                       &positions,
-                                       &coords_by_stop,
-                                       &cos_lat_by_stop});
+    Task& part = tasks[p].emplace(Task{.feed = task.feed,
+                                       .config = task.config,
+                                       .index = task.index,
+                                       .shapes = task.shapes,
+                                       .findings = results[p].findings,
+                                       .tables = task.tables,
+                                       .coords_by_stop = &coords_by_stop,
+                                       .cos_lat_by_stop = &cos_lat_by_stop});
     const std::size_t end = std::min(trips.size(), (p + 1) * kTripsPerPart);
     for (std::size_t k = p * kTripsPerPart; k < end; ++k) {
-      walk_trip(part, trips[k], shape_of_trip[k]);
+      walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
     }
-    part.shape_position_cache = {};
     part.straight_km_cache = {};
   });
   for (std::size_t p = 0; p < parts; ++p) {
@@ -587,7 +617,7 @@ void flush_departure_before_arrival(Task& task) {
 }  // namespace speed_duration
 
 NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& config, const K6Index& index,
-                              const ShapeIndex& shapes) {
+                              const ShapeIndex& shapes, const ViewSet& rail_shape_ids) {
   StageTimer timer("K6::speed_and_duration");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
@@ -608,7 +638,7 @@ NoticeList speed_and_duration(const FeedTables& feed, const ValidationConfig& co
   StageTimer::report("K6::sd::shape_setup", 0);
   {
     StageTimer loop("K6::sd::loop");
-    speed_duration::walk_trips(task);
+    speed_duration::walk_trips(task, rail_shape_ids);
   }
   speed_duration::emit_route_findings(task);
   speed_duration::flush_departure_before_arrival(task);

@@ -1,7 +1,6 @@
 #pragma once
 // The working state of the speed-and-duration task: its lookup tables, the values of the trip being walked and
 // the route-level findings gathered across trips. Shared by the task's source files only.
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,11 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "k6_analytics/geo_speed/geo_common.hpp"
-#include "core/segment_grid.hpp"
-#include "k6_analytics/geo_speed/shape_pair_key.hpp"
 #include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6::speed_duration {
@@ -47,25 +42,31 @@ struct Tables {
 
 // A shape that trips can be measured along: its points and the distance to each, looked up once per shape.
 struct ShapeRef {
-  std::string_view id;
   const ShapeLine* line = nullptr;
-};
-// The positions along one shape of the stops its trips call at (one per pass of the shape, ascending), by the
-// stop's place in the stop_times intern table, in ascending order of that place.
-struct StopPositions {
-  std::vector<std::uint32_t> stops;
-  // Stop k's positions are km[first[k] .. first[k + 1]).
-  std::vector<std::uint32_t> first{0};
-  std::vector<double> km;
-  // The positions of the interned stop, or none when it is not listed.
-  std::span<const double> of(std::uint32_t stop) const {
-    auto at = std::lower_bound(stops.begin(), stops.end(), stop);
-    if (at == stops.end() || *at != stop) return {};
-    const std::size_t k = static_cast<std::size_t>(at - stops.begin());
-    return std::span<const double>(km).subspan(first[k], first[k + 1] - first[k]);
-  }
+  // How far a stop may lie from the shape, in km.
+  double limit_km = 0.0;
 };
 inline constexpr std::uint32_t kNoShapeNumber = 0xFFFFFFFFu;
+
+// The along-shape length of each segment of every walked trip with a shape (NaN where the straight line stands),
+// worked out once per stop pattern and shape before the walk and shared by the trips of the pattern.
+struct SegmentFits {
+  // Per part of the shapes, the lengths of its patterns one after another.
+  std::vector<std::vector<double>> lengths;
+  struct Ref {
+    std::uint32_t part = kNoShapeNumber;
+    std::uint32_t offset = 0;
+  };
+  // By the trip's place in the walk; part kNoShapeNumber for a trip without a shape to measure along.
+  std::vector<Ref> of_trip;
+
+  // The lengths of the segments of the walked trip k with `rows` rows, or none.
+  std::span<const double> of(std::size_t k, std::size_t rows) const {
+    const Ref& ref = of_trip[k];
+    if (ref.part == kNoShapeNumber) return {};
+    return std::span<const double>(lengths[ref.part]).subspan(ref.offset, rows - 1);
+  }
+};
 
 struct TripContext {
   std::string_view trip_id;
@@ -81,10 +82,8 @@ struct TripContext {
   std::string_view headsign;
   std::string first_departure_clock;
   std::vector<std::optional<LatLon>> row_coords;
-  // The trip's shape when it has points and lengths to measure along, looked up once for all its segments.
-  std::string_view shape_id;
-  std::uint32_t shape_number = kNoShapeNumber;  // in the shared shapes and positions
-  const ShapeLine* shape = nullptr;
+  // The length along the trip's shape of each segment, NaN where the straight line stands; none without a shape.
+  std::span<const double> along_km;
 };
 
 // route_id, direction text, earlier stop_id, later stop_id.
@@ -164,11 +163,6 @@ struct Task {
   std::map<std::string_view, RepeatedTimeEntry> repeated_time_routes{};
   std::map<RouteSegmentKey, SegmentSpeedEntry> segment_speed_stats{};
   std::map<RouteSegmentKey, DistantPairEntry> distant_pair_stats{};
-  boost::unordered_flat_map<ShapeStopKey, std::vector<double>, ShapeStopKeyHash> shape_position_cache{};
-  // The trips' shapes by number and the positions along them worked out before the walk, shared by the parts of
-  // the walk that run at once.
-  const std::vector<ShapeRef>* shape_refs = nullptr;
-  const std::vector<StopPositions>* shared_positions = nullptr;
   // Each interned stop's coordinates, by its index; filled before the walk.
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
   // The cosine of each of those latitudes, which every distance from the stop reads.
@@ -177,8 +171,6 @@ struct Task {
   std::uint64_t backward_times_built = 0;
   // The straight distance between two interned stops: a function of the two stops' coordinates.
   PairDistanceCache straight_km_cache{};
-  // The position along its shape of each row of the trip being walked; NaN where it has none.
-  std::vector<double> row_positions{};
 
   const k2::StopTimesIndex& stop_times() const { return *index.stop_times_index; }
 };
@@ -192,10 +184,9 @@ void build_tables(Task& task, Tables& t);
 void report_scattered_trips(Task& task);
 // Visits every trip with two or more rows and runs the per-trip rules: consecutive runs of trips on the pool,
 // their findings and route tallies then joined in the order of one walk.
-void walk_trips(Task& task);
-// The rules of the run of one trip with two or more rows; `shape_number` is its shape in task.shape_refs, or
-// kNoShapeNumber.
-void walk_trip(Task& task, std::uint32_t run, std::uint32_t shape_number);
+void walk_trips(Task& task, const ViewSet& rail_shape_ids);
+// The rules of the run of one trip with two or more rows; `along_km` holds its segments' lengths along its shape.
+void walk_trip(Task& task, std::uint32_t run, std::span<const double> along_km);
 // Adds a later part's route tallies to the task's, as if its trips had been walked after the task's own.
 void join_route_tallies(Task& task, Task& later);
 // The per-trip steps of the walk after STM_008 and the stop positions: the distant-pair search, the segment walk,

@@ -1,14 +1,12 @@
 // The duration, segment and route-level rules of the task "K6::speed_and_duration".
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
 #include "core/stage_timer.hpp"
 #include "k6_analytics/geo_speed/speed_and_duration_model.hpp"
-#include "k6_analytics/geo_speed/stop_shape_geometry.hpp"
 #include "k6_analytics/geometry.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/lookups.hpp"
@@ -94,71 +92,11 @@ struct Segment {
   std::string_view stop_b() const { return row_stop_id(*stop_times, *later); }
 };
 
-// The positions along the trip's shape of the row's stop, one per pass, found once per shape and stop.
-std::span<const double> stop_passes(Task& task, const TripContext& trip, const k2::StopTimeRow& row, LatLon at) {
-  if (task.shared_positions && trip.shape_number < task.shared_positions->size()) {
-    const std::span<const double> known = (*task.shared_positions)[trip.shape_number].of(row.stop_index);
-    if (!known.empty()) return known;
-  }
-  const ShapeStopKey key{trip.shape_id, row_stop_id(task.stop_times(), row)};
-  auto [it, fresh] = task.shape_position_cache.try_emplace(key);
-  if (fresh) {
-    stop_passes_on_shape(trip.shape->points, trip.shape->cum_km, trip.shape->grid, at.lat, at.lon, it->second);
-  }
-  // The vector's storage stays put when the map grows.
-  return it->second;
-}
-
-constexpr double kNoPosition = std::numeric_limits<double>::quiet_NaN();
-
-// The pass of a stop that the trip reaches first at or after `from`; a stop passed once has its one position
-// wherever it lies, as it always had.
-double first_pass_ahead(std::span<const double> passes, double from) {
-  if (passes.size() == 1) return passes[0];
-  auto at = std::lower_bound(passes.begin(), passes.end(), from);
-  return at == passes.end() ? kNoPosition : *at;
-}
-
-// The pass of the trip's first located stop: the one from which the next stop with coordinates is nearest ahead.
-double opening_pass(Task& task, const TripContext& trip, std::size_t r, std::span<const double> passes) {
-  std::size_t next = r + 1;
-  while (next < trip.rows.size() && !trip.row_coords[next]) ++next;
-  if (next == trip.rows.size()) return passes[0];
-  const std::span<const double> ahead = stop_passes(task, trip, trip.rows[next], *trip.row_coords[next]);
-  double best = passes[0];
-  double shortest = std::numeric_limits<double>::infinity();
-  for (double p : passes) {
-    const double gap = std::fabs(first_pass_ahead(ahead, p) - p);
-    if (gap < shortest) {
-      shortest = gap;
-      best = p;
-    }
-  }
-  return best;
-}
-
-// Each row's position along the trip's shape, along the trip's own path: a stop that the shape passes more than
-// once takes its first pass at or after the stop before it, or none (NaN) when no pass lies ahead.
-void locate_rows_on_shape(Task& task, const TripContext& trip) {
-  std::vector<double>& positions = task.row_positions;
-  positions.assign(trip.rows.size(), kNoPosition);
-  double previous = kNoPosition;
-  for (std::size_t r = 0; r < trip.rows.size(); ++r) {
-    if (!trip.row_coords[r]) continue;
-    const std::span<const double> passes = stop_passes(task, trip, trip.rows[r], *trip.row_coords[r]);
-    const double at = passes.size() == 1     ? passes[0]
-                      : std::isnan(previous) ? opening_pass(task, trip, r, passes)
-                                             : first_pass_ahead(passes, previous);
-    positions[r] = at;
-    if (!std::isnan(at)) previous = at;
-  }
-}
-
 // The length of the segment along the trip's shape when that is plausible, else the straight line.
-double segment_length_km(const Task& task, const TripContext& trip, const Segment& s) {
-  if (!trip.shape) return s.straight_km;
-  // NaN when either stop has no position ahead: the comparisons below fail and the straight line stays.
-  const double along = std::fabs(task.row_positions[s.i + 1] - task.row_positions[s.i]);
+double segment_length_km(const TripContext& trip, const Segment& s) {
+  if (trip.along_km.empty()) return s.straight_km;
+  // NaN where the fit measures no length: the comparisons below fail and the straight line stays.
+  const double along = trip.along_km[s.i];
   if (along > kZeroLengthKm && along <= 4.0 * std::fmax(s.straight_km, 0.05)) return std::fmax(along, s.straight_km);
   return s.straight_km;
 }
@@ -344,7 +282,7 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
   }
   if (!a || !b) return;
   s.straight_km = straight_km(task, s, *a, *b);
-  s.segment_km = segment_length_km(task, trip, s);
+  s.segment_km = segment_length_km(trip, s);
   if (s.segment_km < kZeroLengthKm) {
     zero_length(task, trip, s);
     return;
@@ -755,7 +693,6 @@ void collect_repeated_times(Task& task, const TripContext& trip) {
 
 void trip_geometry_rules(Task& task, const TripContext& trip) {
   search_distant_pairs(task, trip);
-  if (trip.shape) locate_rows_on_shape(task, trip);
   SegmentBook book;
   std::optional<ZeroTimeCandidate> zero_time;
   const k2::StopTimesIndex& st = task.stop_times();

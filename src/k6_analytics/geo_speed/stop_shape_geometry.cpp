@@ -33,12 +33,6 @@ double segment_m(const LatLon& pa, const LatLon& pb, double lat_s, double lon_s,
   return std::sqrt(px * px + py * py);
 }
 
-// A place of the polyline within the ambiguity radius of a stop: its value and squared distance.
-struct NearPlace {
-  double value;
-  double dist_sq;
-};
-
 // The first segment nearest to (lat, lon) in the flat frame of `kx`, and where along it. `first_box`, when given,
 // is called in segment order with every segment of the first search box (0.5 km) and its projection.
 template <class F>
@@ -82,31 +76,55 @@ double locate_on_shape(std::span<const LatLon> points, std::span<const double> v
   return value_at(values, nearest_on_shape(points, grid, lat, lon, flat_frame_kx(lat)));
 }
 
-void stop_passes_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
-                          double lat, double lon, std::vector<double>& out) {
+void stop_places_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
+                          double lat, double lon, double limit_km, std::vector<ShapePlace>& out) {
   out.clear();
-  std::vector<NearPlace> near;
-  const double nearest = value_at(
-      values, nearest_segment(points, grid, lat, lon, flat_frame_kx(lat), [&](std::uint32_t k, const Projection& p) {
-        if (p.dist_sq <= kAmbiguityRadiusSqKm)
-          near.push_back({values[k] + p.t * (values[k + 1] - values[k]), p.dist_sq});
-      }));
-  // Places more than this far apart along the shape are separate passes, as the ambiguity rule counts them.
-  constexpr double kPassGapKm = 0.5;
-  for (std::size_t k = 0; k < near.size(); ++k) {
-    if (k > 0 && near[k].value - near[k - 1].value <= kPassGapKm) {
-      // The same pass: its nearest place wins, the first of equals.
-      if (near[k].dist_sq < near[k - 1].dist_sq) {
-        out.back() = near[k].value;
-      } else {
-        near[k].dist_sq = near[k - 1].dist_sq;
-      }
+  const double kx = flat_frame_kx(lat);
+  // A limit that is not a non-negative number admits no place; the nearest point stands alone.
+  const double limit_sq = limit_km >= 0.0 ? limit_km * limit_km : -1.0;
+  // The first search box of the nearest-point search holds every segment within a limit up to its own half-size.
+  constexpr double kFirstBoxKm = 0.5;
+  const bool first_box_holds = limit_km <= kFirstBoxKm;
+  std::vector<std::pair<std::uint32_t, Projection>> near;
+  const NearestSegment nearest = nearest_segment(points, grid, lat, lon, kx, [&](std::uint32_t k, const Projection& p) {
+    if (first_box_holds && p.dist_sq <= limit_sq) near.emplace_back(k, p);
+  });
+  if (!first_box_holds && limit_sq >= 0.0) {
+    std::vector<std::uint32_t> segments;
+    const double dlat = widened(limit_km / kKmPerDegree);
+    const double dlon = widened(limit_km / kx);
+    grid.candidates(lat - dlat, lat + dlat, lon - dlon, lon + dlon, segments);
+    for (std::uint32_t k : segments) {
+      const Projection p = project_on_segment(points[k], points[k + 1], lat, lon, kx);
+      if (p.dist_sq <= limit_sq) near.emplace_back(k, p);
+    }
+  }
+  // Places closer than this along the shape are one place (a vertex met from both of its segments, a traced
+  // line's jitter).
+  constexpr double kSamePlaceKm = 0.05;
+  const std::size_t last = points.size() - 2;
+  for (const auto& [k, p] : near) {
+    // The distance to the stop is convex along each segment: a minimum inside one is a local one; one at a
+    // segment's end is when the next segment rises from that point (or there is none). A segment's start is
+    // counted only at the shape's start, the other starts being the previous segment's end.
+    const bool minimum = (p.t > 0.0 && p.t < 1.0) ||
+                         (p.t >= 1.0 &&
+                          (k == last || project_on_segment(points[k + 1], points[k + 2], lat, lon, kx).t <= 0.0)) ||
+                         (p.t <= 0.0 && k == 0);
+    if (!minimum) continue;
+    const ShapePlace place{values[k] + p.t * (values[k + 1] - values[k]), std::sqrt(p.dist_sq)};
+    if (!out.empty() && place.km - out.back().km < kSamePlaceKm) {
+      if (place.dist_km < out.back().dist_km) out.back() = place;
       continue;
     }
-    out.push_back(near[k].value);
+    out.push_back(place);
   }
-  // Passed once: the nearest point of the whole shape, as ever.
-  if (out.size() < 2) out.assign(1, nearest);
+  // The nearest point of the whole shape, exactly as located alone, takes the place of those around it.
+  const ShapePlace closest{value_at(values, nearest), std::sqrt(nearest.dist_sq)};
+  std::erase_if(out, [&](const ShapePlace& p) { return std::fabs(p.km - closest.km) < kSamePlaceKm; });
+  out.insert(std::lower_bound(out.begin(), out.end(), closest.km,
+                              [](const ShapePlace& p, double km) { return p.km < km; }),
+             closest);
 }
 
 double stop_to_shape_m(std::span<const LatLon> points, double lat, double lon) {

@@ -30,11 +30,18 @@ NearestSegment nearest_on_shape(std::span<const LatLon> points, const SegmentGri
 double locate_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
                        double lat, double lon);
 
-// The positions of the stop along the shape, ascending, one per pass: where the shape comes within 150 m of the
-// stop at places more than 0.5 km apart along it, the nearest point of each place; a stop passed once (or not
-// within 150 m) has the one position locate_on_shape gives.
-void stop_passes_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
-                          double lat, double lon, std::vector<double>& out);
+// A place where a shape comes locally closest to a stop: km along the shape and km from the stop.
+struct ShapePlace {
+  double km;
+  double dist_km;
+};
+
+// The places of the stop on the shape, ascending along it: every place where the shape comes locally closest to
+// the stop within `limit_km` (of places less than 50 m apart along the shape, the nearer), and the nearest point of
+// the whole shape, at locate_on_shape's position, however far. `values` holds one value per point; `points` has
+// at least two.
+void stop_places_on_shape(std::span<const LatLon> points, std::span<const double> values, const SegmentGrid& grid,
+                          double lat, double lon, double limit_km, std::vector<ShapePlace>& out);
 
 // Metres from a stop to the nearest segment, each measured in the frame of 111320 m per degree around the stop
 // (longitude scaled by the cosine of the stop's latitude); a segment shorter than 1e-3 m counts as its first

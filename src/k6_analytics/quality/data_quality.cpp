@@ -290,29 +290,21 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
               .availability = availability,
               .findings = findings};
   const bool not_in_service = earliest_date_after(feed.is_gtfs_jp.value_or(false), calendar, today).first;
-  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
-  const bool agency = available("agency.txt");
-  const bool routes = available("routes.txt");
-  const bool trips = available("trips.txt");
-  const bool stops = available("stops.txt");
-  const bool stop_times = available("stop_times.txt");
-  const bool feed_info = available("feed_info.txt");
-  const bool calendar_file = (available("calendar.txt") || available("calendar_dates.txt")) &&
-                             k5::calendar_complete(availability.unavailable_files);
-  const bool service_source = trips && calendar_file;
+  auto runs = [&](const SubCheck& check) { return can_run(availability, check); };
   const bool has_trips = !feed.trips.empty();
 
   if (config.source_url && !config.source_url->empty()) publishing_url(ctx);
-  if (stops && config.stop_name_best_practices) stop_name_practices(ctx);
-  if (service_source && has_trips) active_service(ctx);
+  // STP_041 reads what STP_040 reads.
+  if (runs(kStopNamePractices[0]) && config.stop_name_best_practices) stop_name_practices(ctx);
+  if (runs(kActiveService) && has_trips) active_service(ctx);
   {
     const ViewSet location_only = location_only_trip_ids(feed);
     const bool some_fixed_trip = std::any_of(feed.trips.begin(), feed.trips.end(), [&](const k2::TripRecord& t) {
       return !location_only.contains(std::string_view(t.trip_id));
     });
-    if (has_trips && trips && some_fixed_trip) shapeless_trips(ctx, location_only);
+    if (has_trips && runs(kShapelessTrips) && some_fixed_trip) shapeless_trips(ctx, location_only);
   }
-  if (has_trips && trips && stop_times && feed.stop_times.row_count == 0) {
+  if (has_trips && runs(kNoStopTimes) && feed.stop_times.row_count == 0) {
     ctx.findings.add({.rule = "DQ_009",
                       .file = "stop_times.txt",
                       .observed = "0 stop_times kaydı",
@@ -320,7 +312,7 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
                       .remediation = "stop_times.txt dosyasını oluşturun ve doldurun."});
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;
-  if (stops && feed.stops.size() == 1) {
+  if (runs(kOneStop) && feed.stops.size() == 1) {
     ctx.findings.add({.rule = "DQ_011",
                       .file = "stops.txt",
                       .observed = "1",
@@ -328,8 +320,9 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
                       .message = i18n::tr_message("DQ_011", {}),
                       .remediation = "stops.txt'e en az 2 durak ekleyin."});
   }
-  if (agency && routes) agencies_of_routes(ctx);
-  if (trips && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
+  // RTS_025 reads what DQ_012 reads.
+  if (runs(kAgenciesOfRoutes[0])) agencies_of_routes(ctx);
+  if (runs(kFewTrips) && (feed.trips.size() == 1 || feed.trips.size() == 2)) {
     const std::string n = std::to_string(feed.trips.size());
     ctx.findings.add({.rule = "DQ_013",
                       .file = "trips.txt",
@@ -339,13 +332,14 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
                       .remediation = "trips.txt'e daha fazla sefer ekleyin."});
   }
   const bool feed_content = !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
-  if (routes) {
+  if (runs(kBlankRouteCells[0]))
     blank_route_cells(ctx, "DQ_003", "route_desc", "routes.txt'e route_desc açıklaması ekleyin.");
+  if (runs(kBlankRouteCells[1]))
     blank_route_cells(ctx, "DQ_004", "route_url", "routes.txt'e route_url bağlantısı ekleyin.");
-  }
-  if (stops) null_island_stops(ctx);
-  if (feed_info) check_feed_window(feed, config, today, not_in_service, findings);
-  if (stops) dominant_stop_name(ctx);
+  if (runs(kNullIsland)) null_island_stops(ctx);
+  // The window's checks with and without today read the same file.
+  if (runs(kFeedWindow[0])) check_feed_window(feed, config, today, not_in_service, findings);
+  if (runs(kDominantStopName)) dominant_stop_name(ctx);
   check_duplicate_keys(feed, availability, findings);
   if (feed_content) recommended_files(ctx, stop_times_present);
 }
@@ -353,6 +347,27 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
 }  // namespace
 
 }  // namespace feed_checks
+
+std::span<const SubCheck> feed_checks::data_quality_checks() {
+  using namespace feed_checks;
+  static const std::vector<SubCheck> checks = [] {
+    std::vector<SubCheck> all;
+    auto add = [&](std::span<const SubCheck> some) { all.insert(all.end(), some.begin(), some.end()); };
+    add(kStopNamePractices);
+    for (const SubCheck& one :
+         {kActiveService, kShapelessTrips, kFewTrips, kNoStopTimes, kOneStop, kNullIsland, kDominantStopName}) {
+      all.push_back(one);
+    }
+    add(kAgenciesOfRoutes);
+    add(kBlankRouteCells);
+    add(kFeedWindowToday);
+    add(kFeedWindow);
+    add(kDuplicateKeys);
+    add(kRecommendedFiles);
+    return all;
+  }();
+  return checks;
+}
 
 NoticeList data_quality(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
                         const std::uint32_t& today, const FileAvailability& availability) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/notice_cap.hpp"
+#include "core/text.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
@@ -54,10 +56,18 @@ std::string_view part(const std::optional<T>& v, std::string& text) {
   return text;
 }
 
+// A key as duplicates are judged: trimmed, so that " S1" repeats S1; a key of white space alone as written.
+std::string_view judged(std::string_view key) {
+  const std::string_view t = trim_white_space(key);
+  return t.empty() ? key : t;
+}
+
 template <std::size_t N>
 std::uint64_t hash_parts(const PartViews<N>& parts) {
   std::size_t h = N;
-  for (std::string_view p : parts) h ^= std::hash<std::string_view>{}(p) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  for (std::string_view p : parts) {
+    h ^= std::hash<std::string_view>{}(judged(p)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  }
   return h;
 }
 
@@ -117,7 +127,7 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
   for (const auto& record : records) {
     const std::optional<std::string_view> key = key_of(record);
     if (!key || key->empty()) continue;
-    const std::uint64_t h = hash(*key);
+    const std::uint64_t h = hash(judged(*key));
     if (!seen.insert(h).second) seen_twice.insert(h);
   }
   seen = {};
@@ -126,8 +136,8 @@ void check_single(const FileCheck& check, const Records& records, KeyOf key_of, 
     ViewMap<std::uint32_t> counts;
     for (const auto& record : records) {
       const std::optional<std::string_view> key = key_of(record);
-      if (!key || key->empty() || !seen_twice.contains(hash(*key))) continue;
-      if (++counts[*key] == 2) repeated.emplace_back(*key);
+      if (!key || key->empty() || !seen_twice.contains(hash(judged(*key)))) continue;
+      if (++counts[judged(*key)] == 2) repeated.emplace_back(*key);
     }
   }
   emit(check, repeated, findings);
@@ -154,8 +164,10 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
     for (const auto& record : records) {
       if (!seen_twice.contains(hashes[row++])) continue;
       const auto views = parts_of(record);
-      KeyParts parts(views.begin(), views.end());
-      if (++counts[parts] == 2) repeated.push_back(display(parts));
+      KeyParts parts;
+      parts.reserve(views.size());
+      for (std::string_view v : views) parts.emplace_back(judged(v));
+      if (++counts[parts] == 2) repeated.push_back(display(KeyParts(views.begin(), views.end())));
     }
   }
   emit(check, repeated, findings);
@@ -164,6 +176,18 @@ void check_composite(const FileCheck& check, const Records& records, PartsOf par
 // fare_rules.txt by the numbers K2 gave its texts: a key is five integers, equal where the texts are; an absent
 // selector has a number of its own, as its empty part is no text a row holds.
 void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, NoticeSink& findings) {
+  const auto parts_of = [](const k2::FareRuleRecord& r) {
+    return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id), part(r.contains_id)};
+  };
+  // The numbers tell texts as written apart; a padded part is compared trimmed, by its text.
+  const bool padded = std::any_of(feed.fare_rules.begin(), feed.fare_rules.end(), [&](const k2::FareRuleRecord& r) {
+    const PartViews<5> parts = parts_of(r);
+    return std::any_of(parts.begin(), parts.end(), has_surrounding_white_space);
+  });
+  if (padded) {
+    check_composite(check, feed.fare_rules, parts_of, findings);
+    return;
+  }
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
   using Key = std::array<std::uint32_t, 5>;
   boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
@@ -202,9 +226,29 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
     auto it = map.find(service);
     return it == map.end() ? kNone : it->second;
   };
+  // Services are judged trimmed: " WD" and WD are one, named by its first written form.
+  boost::unordered_flat_map<std::string_view, std::vector<std::string_view>> forms;
+  for (std::string_view service : services) forms[judged(service)].push_back(service);
+  const auto merged = [&](const k2::TextMap<std::vector<std::uint32_t>>& map, std::span<const std::string_view> of) {
+    std::vector<std::uint32_t> out;
+    for (std::string_view form : of) {
+      const std::vector<std::uint32_t>& dates = list_of(map, form);
+      const std::size_t middle = out.size();
+      out.insert(out.end(), dates.begin(), dates.end());
+      std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(middle), out.end());
+    }
+    return out;
+  };
+  std::vector<std::uint32_t> added_forms, removed_forms;
   for (std::string_view service : services) {
-    const std::vector<std::uint32_t>& added = list_of(cd.added_dates, service);
-    const std::vector<std::uint32_t>& removed = list_of(cd.removed_dates, service);
+    const std::vector<std::string_view>& group = forms[judged(service)];
+    if (group.front() != service) continue;
+    if (group.size() > 1) {
+      added_forms = merged(cd.added_dates, group);
+      removed_forms = merged(cd.removed_dates, group);
+    }
+    const std::vector<std::uint32_t>& added = group.size() > 1 ? added_forms : list_of(cd.added_dates, service);
+    const std::vector<std::uint32_t>& removed = group.size() > 1 ? removed_forms : list_of(cd.removed_dates, service);
     std::vector<std::uint32_t> both;
     std::set_intersection(added.begin(), added.end(), removed.begin(), removed.end(), std::back_inserter(both));
     both.erase(std::unique(both.begin(), both.end()), both.end());
@@ -247,7 +291,12 @@ void check_duplicate_service_dates(const FeedTables& feed, NoticeSink& findings)
 }  // namespace
 
 void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availability, NoticeSink& findings) {
-  auto available = [&](std::string_view file) { return is_file_available(availability, file); };
+  // Each file's keys are checked as its own declaration allows.
+  auto available = [&](std::string_view file) {
+    return std::any_of(std::begin(kDuplicateKeys), std::end(kDuplicateKeys), [&](const SubCheck& check) {
+      return check.reads.files[0] == file && can_run(availability, check);
+    });
+  };
   auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
 
   if (available("stops.txt")) {

@@ -180,6 +180,7 @@ bool has_nearby_other_route(const StopStructures& stops, const ValidationConfig&
 }
 
 void transfer_hubs(Context& ctx, const StopStructures& stops) {
+  if (!can_run(ctx.availability, kTransferHubs)) return;
   const Maps& maps = ctx.maps;
   for (const auto& [stop_id, routes] : maps.stop_routes) {
     if (routes.size() < 4) continue;
@@ -211,6 +212,7 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
 }
 
 void terminus_transfers(Context& ctx, const StopStructures& stops) {
+  if (!can_run(ctx.availability, kTerminusTransfers)) return;
   const Maps& maps = ctx.maps;
   // A trip ending where an earlier trip of its route ended adds nothing: each (stop, route) pair is taken once,
   // the route by the address of its text.

@@ -12,6 +12,11 @@
 
 namespace quellard::k6::network_checks {
 
+// A stop without a transfer is known only from a transfers.txt that could be read.
+inline constexpr SubCheck kTransferHubs{.reads = {.name = "K6::VAT_002", .files = {"transfers.txt"}}};
+inline constexpr SubCheck kTerminusTransfers{.reads = {.name = "K6::VAT_007", .files = {"transfers.txt"}}};
+inline constexpr SubCheck kNetworkChecks[] = {kTransferHubs, kTerminusTransfers};
+
 // Distinct route ids in byte order: a stop has a few, and a set of its own for each of tens of thousands of stops
 // took half a kilobyte each.
 using RouteList = std::vector<std::string_view>;
@@ -45,6 +50,7 @@ struct Context {
   const K6Index& index;
   NoticeSink& findings;
   const Maps& maps;
+  const FileAvailability& availability;
 
   // The stop id of a stop_times row, or none for a row without one (or naming the empty text).
   std::optional<std::string_view> stop_id_of(const k2::StopTimeRow& row) const;

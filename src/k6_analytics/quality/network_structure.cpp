@@ -295,9 +295,15 @@ void shared_shapes(Context& ctx) {
 }
 
 void network_structure_body(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                            const K6Index& index, NoticeSink& findings) {
+                            const K6Index& index, const FileAvailability& availability, NoticeSink& findings) {
   Maps maps;
-  Context ctx{.feed = feed, .derived = derived, .config = config, .index = index, .findings = findings, .maps = maps};
+  Context ctx{.feed = feed,
+              .derived = derived,
+              .config = config,
+              .index = index,
+              .findings = findings,
+              .maps = maps,
+              .availability = availability};
   build_maps(ctx, maps);
   route_similarity(ctx);
   maps.route_services = {};
@@ -313,8 +319,13 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
   std::vector<NoticeList> found(kRules);
   run_on_pool(kRules, [&](std::size_t k) {
     NoticeSink own_findings(kK6Findings, found[k]);
-    Context own{
-        .feed = feed, .derived = derived, .config = config, .index = index, .findings = own_findings, .maps = maps};
+    Context own{.feed = feed,
+                .derived = derived,
+                .config = config,
+                .index = index,
+                .findings = own_findings,
+                .maps = maps,
+                .availability = availability};
     rules[k](own);
   });
   for (std::size_t k = 0; k < kRules; ++k) {
@@ -327,11 +338,11 @@ void network_structure_body(const FeedTables& feed, const DerivedData& derived, 
 }  // namespace network_checks
 
 NoticeList network_structure(const FeedTables& feed, const DerivedData& derived, const ValidationConfig& config,
-                             const K6Index& index) {
+                             const K6Index& index, FileAvailability availability) {
   StageTimer timer("K6::vat_analytics");
   NoticeList notices;
   NoticeSink findings(kK6Findings, notices);
-  network_checks::network_structure_body(feed, derived, config, index, findings);
+  network_checks::network_structure_body(feed, derived, config, index, availability, findings);
   return notices;
 }
 

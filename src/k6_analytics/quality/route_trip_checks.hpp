@@ -10,6 +10,9 @@
 
 namespace quellard::k6::route_trip_checks {
 
+// The routes whose trips run on no day (routes_without_service_days).
+inline constexpr SubCheck kRouteServiceDays[] = {{service_days_known("K6::RTS_016")}};
+
 // What every step reads, the task's sink included.
 struct Context {
   const FeedTables& feed;

@@ -14,10 +14,24 @@
 #include "k2_file_validation/feed_tables.hpp"
 #include "k5_derived/k5.hpp"
 #include "k6_analytics/indexes.hpp"
+#include "k6_analytics/tasks.hpp"
 
 namespace quellard::k6 {
 
 using ServiceDates = k5::ServiceDates;
+
+// The operational checks of a service's days (check_service_activity, check_upcoming_service).
+inline constexpr SubCheck kServiceDayChecks[] = {{service_days_known("K6::TRP_023")},
+                                                 {service_days_known("K6::CAL_024")},
+                                                 {service_days_known("K6::TRP_026")},
+                                                 {service_days_known("K6::OPR_011")},
+                                                 {service_days_known("K6::OPR_016")}};
+// The continuations of transfers.txt judged by their services' days; named only when there are some to judge.
+inline constexpr auto kWithTransfers = [](const ValidationConfig&, std::uint32_t, const FileAvailability& a) {
+  return a.present("transfers.txt") && a.readable("transfers.txt");
+};
+inline constexpr SubCheck kLinkedTripChecks[] = {{service_days_known("K6::TRF_022"), nullptr, kWithTransfers},
+                                                 {service_days_known("K6::TRF_023"), nullptr, kWithTransfers}};
 
 // ---- Calendar days ----
 

@@ -184,8 +184,7 @@ void check_stops_without_coordinates(Task& t) {
 }
 
 void check_unused_agencies(Task& t) {
-  // Without routes.txt's rows no agency is known to be used.
-  if (!is_file_available(t.in.availability, "routes.txt")) return;
+  if (!can_run(t.in.availability, kUnusedAgencies)) return;
   const FeedTables& feed = t.in.feed;
   ViewSet used;
   bool route_without_agency = false;

@@ -138,6 +138,14 @@ struct StopShapePrep {
 StopShapePrep prepare_stops_far_from_shapes(const Task& t);
 void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep);  // GEO_009
 
+// Without routes.txt's rows no agency is known to be used.
+inline constexpr SubCheck kUnusedAgencies{
+    .reads = {.name = "K6::DQ_010", .files = {"routes.txt"}, .needs_presence = true}};
+// A stop a location group lists is used, by the group's trips.
+inline constexpr SubCheck kUnusedStops{.reads = {.name = "K6::STP_020", .files = {"location_group_stops.txt"}}};
+// The sub-checks of the task that may not run while it runs.
+inline constexpr SubCheck kShapeAndStopChecks[] = {kUnusedAgencies, kUnusedStops};
+
 void check_stop_times_dist_position(Task& t);      // SHP_024
 void check_stop_times_dist_beyond_shape(Task& t);  // SHP_025
 void check_stop_clusters(Task& t);                 // GEO_012

@@ -267,6 +267,7 @@ void report_coordinate_coverage(Task& t) {
 }
 
 void check_unused_stops(Task& t) {
+  if (!can_run(t.in.availability, kUnusedStops)) return;
   const FeedTables& feed = t.in.feed;
   ViewSet used;
   used.reserve(feed.stop_times.stop_id_set.size());

@@ -1,4 +1,4 @@
-#include "driver/dedup.hpp"
+#include "k7_reporting/dedup.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "core/hash_shards.hpp"
 #include "core/worker_pool.hpp"
 
-namespace quellard {
+namespace quellard::k7 {
 
 namespace {
 
@@ -207,4 +207,4 @@ void mark_whitespace_details(std::vector<Notice>& notices) {
   }
 }
 
-}  // namespace quellard
+}  // namespace quellard::k7

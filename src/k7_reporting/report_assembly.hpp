@@ -12,7 +12,7 @@
 #include "core/partial_info.hpp"
 #include "k7_reporting/report.hpp"
 
-namespace quellard {
+namespace quellard::k7 {
 
 // The agency.txt values the feed summary reads, borrowed from one typed record.
 struct AgencySummarySource {
@@ -63,4 +63,4 @@ FeedSummary build_feed_summary(std::span<const AgencySummarySource> agencies,
 // else COMPLETE without it.
 ValidationReport assemble_report(ReportParts parts);
 
-}  // namespace quellard
+}  // namespace quellard::k7

@@ -1,4 +1,4 @@
-#include "driver/report_assembly.hpp"
+#include "k7_reporting/report_assembly.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 
-namespace quellard {
+namespace quellard::k7 {
 
 namespace {
 
@@ -91,4 +91,4 @@ ValidationReport assemble_report(ReportParts parts) {
   return report;
 }
 
-}  // namespace quellard
+}  // namespace quellard::k7

@@ -1,11 +1,11 @@
-#include "driver/agency_breakdown_pass.hpp"
+#include "k7_reporting/agency_breakdown.hpp"
 
 #include <algorithm>
 #include <memory>
 
 #include "aggregation/agency_attribution.hpp"
 
-namespace quellard {
+namespace quellard::k7 {
 
 namespace {
 
@@ -141,4 +141,4 @@ void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& 
   }
 }
 
-}  // namespace quellard
+}  // namespace quellard::k7

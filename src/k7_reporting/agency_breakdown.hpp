@@ -1,5 +1,5 @@
 #pragma once
-// The driver's two passes that gather the agency breakdown of the report.
+// The two passes that gather the agency breakdown of the report.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "k2_file_validation/feed_tables.hpp"
 #include "k7_reporting/report.hpp"
 
-namespace quellard {
+namespace quellard::k7 {
 
 // What the passes ask of agency attribution; each pass uses one, built afresh over the typed feed.
 class BreakdownAttribution {
@@ -47,4 +47,4 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
 void list_agency_notices(AgencyBreakdown& breakdown, const std::vector<Notice>& notices,
                          BreakdownAttribution& attribution, const std::vector<AttributionOutcome>* outcomes = nullptr);
 
-}  // namespace quellard
+}  // namespace quellard::k7

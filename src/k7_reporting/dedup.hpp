@@ -6,7 +6,7 @@
 #include "core/notice.hpp"
 #include "k2_file_validation/feed_tables.hpp"
 
-namespace quellard {
+namespace quellard::k7 {
 
 // Gives every trip finding without a service id the service of its trip (the last trips.txt row of that id wins).
 void fill_service_ids(std::vector<Notice>& notices, const k2::FeedTables& feed);
@@ -21,4 +21,4 @@ std::vector<Notice> dedup_notices(std::vector<Notice> notices);
 // Copies the whitespace flags of every notice into its details as "true" entries.
 void mark_whitespace_details(std::vector<Notice>& notices);
 
-}  // namespace quellard
+}  // namespace quellard::k7

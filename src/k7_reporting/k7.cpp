@@ -1,0 +1,113 @@
+#include "k7_reporting/k7.hpp"
+
+#include <span>
+
+#include "core/stage_timer.hpp"
+#include "core/worker_pool.hpp"
+#include "k7_reporting/dedup.hpp"
+#include "k7_reporting/name_index.hpp"
+#include "k7_reporting/report_assembly.hpp"
+#include "k7_reporting/report_sections.hpp"
+
+namespace quellard::k7 {
+
+namespace {
+
+std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+std::vector<AgencySummarySource> agency_summary_sources(const std::vector<k2::AgencyRecord>& agencies) {
+  std::vector<AgencySummarySource> out;
+  out.reserve(agencies.size());
+  for (const k2::AgencyRecord& a : agencies) {
+    out.push_back({a.agency_name, a.agency_url, a.agency_timezone, opt_view(a.agency_id), opt_view(a.agency_lang),
+                   opt_view(a.agency_phone), opt_view(a.agency_email), opt_view(a.agency_fare_url)});
+  }
+  return out;
+}
+
+std::vector<FeedInfoSummarySource> feed_info_summary_sources(const std::vector<k2::FeedInfoRecord>& feed_info) {
+  std::vector<FeedInfoSummarySource> out;
+  out.reserve(feed_info.size());
+  for (const k2::FeedInfoRecord& f : feed_info) {
+    out.push_back({f.feed_publisher_name, f.feed_publisher_url, f.feed_lang, opt_view(f.feed_version),
+                   opt_view(f.feed_contact_email), opt_view(f.feed_contact_url)});
+  }
+  return out;
+}
+
+}  // namespace
+
+K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
+  const k2::FeedTables& feed = in.feed;
+  const bool coverage = coverage_complete(in.partial);
+  K7Output out;
+  ReportParts parts;
+  {
+    StageTimer timer("K7-reporting");
+    // The feed's own metrics read only the typed feed, so they are built beside the steps over the notices; one
+    // attribution serves both passes of the agency breakdown.
+    std::vector<AttributionOutcome> outcomes;  // by position: the sections keep the notices in their order
+    ReportMetrics feed_metrics;
+    run_side_by_side(
+        [&] {
+          {
+            StageTimer t("K7::suppress_whitespace_derivatives");
+            notices = suppress_whitespace_derivatives(std::move(notices), feed, in.whitespace_joins,
+                                                      std::move(in.withheld), in.known_ids);
+          }
+          {
+            StageTimer t("K7::fill_service_ids");
+            fill_service_ids(notices, feed);
+          }
+          {
+            StageTimer t("K7::dedup");
+            notices = dedup_notices(std::move(notices));
+          }
+          mark_whitespace_details(notices);
+        },
+        [&] { feed_metrics = build_feed_metrics(&feed, &in.derived); });
+    // The breakdown tallies the notices beside the sections, which only renumber their ids (the tally never reads
+    // one) and keep every notice where it is.
+    const std::span<const Notice> listed(notices);
+    ReportSectionsResult sections;
+    run_side_by_side(
+        [&] {
+          StageTimer t("K7::agency_breakdown");
+          out.attribution = make_breakdown_attribution(std::move(in.agency_context));
+          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, &outcomes);
+        },
+        [&] {
+          StageTimer sections_timer("K7::sections");
+          sections = build_report_sections(std::move(notices), std::move(feed_metrics), std::move(in.file_stats),
+                                           coverage);
+        });
+    parts.notices = std::move(sections.notices);
+    parts.reports = std::move(sections.reports);
+    parts.metrics = std::move(sections.metrics);
+    // The listing, the name index and the feed summary only read the notices and the feed, each filling a part of
+    // its own.
+    run_side_by_side(
+        [&] {
+          StageTimer listing_timer("K7::list_agency_notices");
+          list_agency_notices(parts.agency_breakdown, parts.notices, *out.attribution, &outcomes);
+        },
+        [&] {
+          if (!in.with_name_index) return;
+          StageTimer t("K7::name_index");
+          parts.name_index = build_name_index(feed, parts.notices, name_index_restricted(feed.trips.size()));
+        },
+        [&] {
+          parts.feed_summary = build_feed_summary(agency_summary_sources(feed.agency),
+                                                  feed_info_summary_sources(feed.feed_info));
+        });
+  }
+  parts.partial = std::move(in.partial);
+  parts.capped_totals = std::move(in.capped_totals);
+  StageTimer assemble_timer("assemble");
+  out.report = assemble_report(std::move(parts));
+  return out;
+}
+
+}  // namespace quellard::k7
