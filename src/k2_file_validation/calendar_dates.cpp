@@ -197,7 +197,10 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     }
   };
   stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
-  if (auto record = unended_record(state)) return unreadable_file_result<CalendarDatesOutput>(file, *record);
+  if (auto record = unended_record(state)) {
+    findings.budget().withdraw();  // what was found before is thrown away
+    return unreadable_file_result<CalendarDatesOutput>(file, *record);
+  }
 
   for (const auto& [service, count] : index.exception_counts) {
     if (count <= 60) continue;

@@ -473,7 +473,10 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
                    [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); });
     }
   }
-  if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
+  if (auto record = unended_record(s.frame)) {
+    s.findings.budget().withdraw();  // what was found before is thrown away
+    return unreadable_file_result<ShapesResult>(file, *record);
+  }
 
   add_read_end(s.findings, s.frame);
   k1::add_unescaped_quotes(s.findings, file, s.frame.quotes);

@@ -365,7 +365,10 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
       stream_entry(entry, byte_budget, 16, state, on_record);
     }
   }
-  if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
+  if (auto record = unended_record(state)) {
+    ctx.findings.budget().withdraw();  // what was found before is thrown away
+    return unreadable_file_result<TripsResult>(table.name, *record);
+  }
 
   k1::add_whitespace_summary(ctx.findings, table.name, ctx.whitespace);
   add_bikes_allowed_summary(ctx);
