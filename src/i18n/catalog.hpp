@@ -33,11 +33,11 @@ struct Catalogs {
   std::optional<Dictionary> fallback;
 };
 
-// The embedded catalogue text of a language ("en", "ja", "fr"), empty when none is built in.
+// The embedded catalogue text of a language ("tr", "en", "ja", "fr"), empty when none is built in.
 std::string_view embedded_catalog(std::string_view lang);
 // The parsed catalogue, or the error text "embedded '<lang>' locale is not readable: ...".
 std::variant<Dictionary, std::string> parse_catalog(std::string_view text, std::string_view lang);
-// The catalogues of a language (none for tr), parsed once per process and shared read-only by every call; false
+// The catalogues of a language, parsed once per process and shared read-only by every call; false
 // with the error text when one cannot be parsed.
 bool load_catalogs(Lang lang, const Catalogs*& out, std::string& error);
 // A placeholder's value by name, or none when the source has no such name.

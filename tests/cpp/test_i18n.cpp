@@ -186,11 +186,13 @@ TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
   EXPECT_EQ(std::get<Dictionary>(ok).messages.at("A"), "2");
 }
 
-TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
+TEST(Catalog, TurkishStandsAloneAndJapaneseAndFrenchFallBackToEnglish) {
   const Catalogs* tr = nullptr;
   std::string error;
-  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error));
-  EXPECT_EQ(tr, nullptr);
+  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error)) << error;
+  ASSERT_NE(tr, nullptr);
+  EXPECT_FALSE(tr->fallback.has_value());
+  EXPECT_EQ(tr->primary.titles.size(), english().titles.size());
   for (Lang lang : {Lang::Ja, Lang::Fr}) {
     const Catalogs* catalogs = nullptr;
     ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
@@ -203,7 +205,7 @@ TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
 
 TEST(Catalog, EachLanguageIsParsedOncePerProcess) {
   std::string error;
-  for (Lang lang : {Lang::En, Lang::Ja, Lang::Fr}) {
+  for (Lang lang : {Lang::Tr, Lang::En, Lang::Ja, Lang::Fr}) {
     const Catalogs* first = nullptr;
     const Catalogs* again = nullptr;
     ASSERT_TRUE(load_catalogs(lang, first, error)) << error;
