@@ -66,6 +66,17 @@ const std::vector<TurkishForm>& all_remedies() {
   return remedies;
 }
 
+const std::vector<TurkishForm>& filled_remedies() {
+  static const std::vector<TurkishForm> remedies = [] {
+    std::vector<TurkishForm> out;
+    for (const TurkishForm& r : all_remedies()) {
+      if (r.text.find('{') != std::string_view::npos) out.push_back(r);
+    }
+    return out;
+  }();
+  return remedies;
+}
+
 const TextIndex& form_index() {
   static const TextIndex index = index_of(all_forms());
   return index;
@@ -102,7 +113,7 @@ std::string parse_failure_text(std::string_view kind, std::string_view column, s
   throw InvariantError("bilinmeyen ayrıştırma hatası türü: " + std::string(kind));
 }
 
-std::span<const TurkishForm> turkish_remedies() { return all_remedies(); }
+std::span<const TurkishForm> turkish_remedies() { return filled_remedies(); }
 
 std::string tr_remedy(std::string_view key, std::span<const MessageArgs::Arg> args) {
   const auto it = remedy_index().find(key);

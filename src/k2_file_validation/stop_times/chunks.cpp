@@ -690,8 +690,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
                   .entity_id = std::string(file),
                   .file = file,
                   .observed = std::string(file),
-                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}}),
-                  .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
+                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}})});
   }
 }
 
