@@ -79,7 +79,6 @@ FareRulesFile validate_fare_rules(const TableRef& table) {
                         .origin_id = copy(texts[2]),
                         .destination_id = copy(texts[3]),
                         .contains_id = copy(texts[4]),
-                        .row = build_row_map(table, i),
                         .line = table->line_of(i)};
     }
   });

@@ -75,7 +75,6 @@ TEST(K2Records, FareRulesKeepRawIds) {
   EXPECT_EQ(r[2].route_id, "R");
   EXPECT_EQ(r[2].destination_id, "Z2");
   EXPECT_EQ(r[2].line, 4u);
-  EXPECT_EQ(r[2].row.get("fare_id"), "F3");
   EXPECT_TRUE(out.notices.empty());
   ASSERT_TRUE(out.tables.fare_rule_numbers);
   expect_numbers_name_the_records(out.tables);
