@@ -270,6 +270,46 @@ TEST(Catalog, TurkishStandsAloneAndJapaneseAndFrenchFallBackToEnglish) {
   }
 }
 
+TEST(Catalog, EveryRuleHasItsTextsInEveryLanguage) {
+  // Whether a catalogue, or its fallback, has a text under the rule's code or one of its forms.
+  const auto has = [](const Catalogs& c, TextMap Dictionary::*map, const std::string& code) {
+    const auto of_rule = [&](const TextMap& m) {
+      return m.contains(code) ||
+             std::any_of(m.begin(), m.end(), [&](const auto& kv) { return kv.first.starts_with(code + "."); });
+    };
+    return of_rule(c.primary.*map) || (c.fallback && of_rule((*c.fallback).*map));
+  };
+  struct Language {
+    Lang lang;
+    std::string_view name;
+    // Turkish remedies still partly given where findings are raised.
+    bool every_remedy;
+  };
+  for (const Language& language : {Language{Lang::Tr, "tr", false}, Language{Lang::En, "en", true},
+                                   Language{Lang::Ja, "ja", true}, Language{Lang::Fr, "fr", true}}) {
+    const Catalogs* catalogs = nullptr;
+    std::string error;
+    ASSERT_TRUE(load_catalogs(language.lang, catalogs, error)) << error;
+    for (const RuleInfo& rule : all_rules()) {
+      const std::string code(rule.code);
+      EXPECT_TRUE(has(*catalogs, &Dictionary::titles, code)) << language.name << " has no title for " << code;
+      EXPECT_TRUE(has(*catalogs, &Dictionary::messages, code)) << language.name << " has no message for " << code;
+      if (language.every_remedy) {
+        EXPECT_TRUE(has(*catalogs, &Dictionary::remediations, code)) << language.name << " has no remedy for " << code;
+      }
+    }
+  }
+  // The rule table still carries the Turkish title a notice is made with; the report's is the catalogue's.
+  const Catalogs* tr = nullptr;
+  std::string error;
+  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error)) << error;
+  for (const RuleInfo& rule : all_rules()) {
+    auto title = tr->primary.titles.find(std::string(rule.code));
+    ASSERT_NE(title, tr->primary.titles.end()) << rule.code;
+    EXPECT_EQ(title->second, rule.title) << rule.code;
+  }
+}
+
 TEST(Catalog, EachLanguageIsParsedOncePerProcess) {
   std::string error;
   for (Lang lang : {Lang::Tr, Lang::En, Lang::Ja, Lang::Fr}) {
