@@ -290,6 +290,142 @@ override_rules.config = lambda scale: json.dumps({"calendar_override_rules": [
     ["R1", ["WD"], ["HOL"], 20000101, 20991231]] * n(100_000, scale)})
 
 
+def known_ids(path, scale):
+    """1 M trips rows on the known route and service, each its own trip: what one_unknown_id is set against."""
+    files = base_files()
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join(f"R1,WD,T{i}\n" for i in range(n(1_000_000, scale)))
+    write_zip(path, files)
+
+
+def identical_unknown_rows(path, scale):
+    """1 M identical trips rows naming an unknown route and service: de-duplication folds them to a few."""
+    files = base_files()
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "XR,XS,TX\n" * n(1_000_000, scale)
+    write_zip(path, files)
+
+
+def identical_known_rows(path, scale):
+    """The same identical rows with the known route and service."""
+    files = base_files()
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "R1,WD,TX\n" * n(1_000_000, scale)
+    write_zip(path, files)
+
+
+def frequency_rows(path, scale):
+    """100,000 frequencies.txt rows of unknown trips, each with a headway too short."""
+    files = base_files()
+    files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\n" + "".join(
+        f"X{i},08:00:00,09:00:00,30\n" for i in range(n(100_000, scale)))
+    write_zip(path, files)
+
+
+# One row each file's checks refuse several ways; repeated 100,000 times it compresses to kilobytes.
+BAD_ROWS = {
+    "agency.txt": ("agency_id,agency_name,agency_url,agency_timezone", "A9,,notaurl,Mars/Base"),
+    "stops.txt": ("stop_id,stop_name,stop_lat,stop_lon", "P,,abc,def"),
+    "routes.txt": ("route_id,agency_id,route_short_name,route_type", "Q,AX,,9999"),
+    "trips.txt": ("route_id,service_id,trip_id", "RX,SX,TX"),
+    "stop_times.txt": ("trip_id,arrival_time,departure_time,stop_id,stop_sequence", "TX,25:xx,zz,SX,q"),
+    "calendar_dates.txt": ("service_id,date,exception_type", "WD,2026013x,7"),
+    "frequencies.txt": ("trip_id,start_time,end_time,headway_secs", "TX,08:00:00,07:00:00,0"),
+    "attributions.txt": ("attribution_id,organization_name,is_producer", "AT0,,x"),
+}
+
+
+def repeated_rows(*names):
+    def build(path, scale):
+        files = base_files()
+        for name in names:
+            header, row = BAD_ROWS[name]
+            kept = files.get(name, header + "\n") if name not in ("stop_times.txt",) else files[name]
+            files[name] = kept + (row + "\n") * n(100_000, scale)
+        write_zip(path, files, level=9)
+    build.__doc__ = f"one bad row repeated 100,000 times in {', '.join(names)}"
+    return build
+
+
+def generated_feed(scale: float) -> pathlib.Path:
+    """The generated city network of 2.4 M stop_times rows (made once, kept beside the temporary folder)."""
+    rows = n(2_400_000, scale)
+    path = pathlib.Path(tempfile.gettempdir()) / f"quellard-bench-city-{rows}.zip"
+    if not path.exists():
+        subprocess.run([sys.executable, str(ROOT / "bench" / "gen_feed.py"), "--rows", str(rows), "-o", str(path)],
+                       check=True, capture_output=True)
+    return path
+
+
+def city_feed(path, scale):
+    """The generated city network of 2.4 M stop_times rows, as it is: what swapped_columns is set against."""
+    path.write_bytes(generated_feed(scale).read_bytes())
+
+
+def swapped_columns(path, scale):
+    """The generated city network with stop_id and stop_sequence swapped in every stop_times row."""
+    with zipfile.ZipFile(generated_feed(scale)) as zf:
+        files = {name: zf.read(name) for name in zf.namelist()}
+    lines = files["stop_times.txt"].split(b"\n")
+    header = lines[0].rstrip(b"\r").split(b",")
+    a, b = header.index(b"stop_id"), header.index(b"stop_sequence")
+    out = [lines[0]]
+    for line in lines[1:]:
+        if not line:
+            continue
+        cells = line.split(b",")
+        cells[a], cells[b] = cells[b], cells[a]
+        out.append(b",".join(cells))
+    files["stop_times.txt"] = b"\n".join(out) + b"\n"
+    write_zip(path, files, level=6)
+
+
+def plausible_feed(coherent: bool):
+    def build(path, scale):
+        rng = random.Random(7)
+        stops, trips, per_trip = n(100_000, scale), n(100_000, scale), 20
+        shapes, shape_points = n(10_000, scale), 300
+        transfers = n(1_000_000, scale)
+        side = int(stops ** 0.5) + 1
+        # A grid of stops 300 m apart; a coherent trip walks along a row of it, a random one jumps anywhere.
+        lat = [41.0 + (i // side) * 0.0027 for i in range(stops)]
+        lon = [28.9 + (i % side) * 0.0036 for i in range(stops)]
+        files = base_files()
+        files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(
+            f"S{i},Durak {i},{lat[i]:.6f},{lon[i]:.6f}\n" for i in range(stops))
+        files["routes.txt"] = ROUTES
+        files["trips.txt"] = "route_id,service_id,trip_id,shape_id\n" + "".join(
+            f"R1,WD,T{t},SH{t % shapes}\n" for t in range(trips))
+        st = [ST_HEADER]
+        for t in range(trips):
+            if coherent:
+                first = ((t % shapes) * per_trip) % (stops - per_trip)
+                seq = range(first, first + per_trip)
+            else:
+                seq = [rng.randrange(stops) for _ in range(per_trip)]
+            for k, s in enumerate(seq):
+                clock = f"{6 + (t % 16):02d}:{k * 2:02d}:00"
+                st.append(f"T{t},{clock},{clock},S{s},{k + 1}\n")
+        files["stop_times.txt"] = "".join(st)
+        sh = ["shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"]
+        for s in range(shapes):
+            first = (s * per_trip) % (stops - per_trip)
+            for p in range(shape_points):
+                if coherent:
+                    i = first + p * (per_trip - 1) // (shape_points - 1)
+                    sh.append(f"SH{s},{lat[i]:.6f},{lon[i]:.6f},{p + 1}\n")
+                else:
+                    sh.append(f"SH{s},{41.0 + rng.random() * 0.8:.6f},{28.9 + rng.random() * 0.8:.6f},{p + 1}\n")
+        files["shapes.txt"] = "".join(sh)
+        tr = ["from_stop_id,to_stop_id,transfer_type,min_transfer_time\n"]
+        for k in range(transfers):
+            a = rng.randrange(stops)
+            b = min(stops - 1, a + 1) if coherent else rng.randrange(stops)
+            tr.append(f"S{a},S{b},2,{60 + k % 240}\n")
+        files["transfers.txt"] = "".join(tr)
+        write_zip(path, files, level=6)
+    build.__doc__ = ("100k stops, 2 M stop_times, 3 M shape points, 1 M transfers, "
+                     + ("along the lines" if coherent else "stops and transfers at random"))
+    return build
+
+
 CASES = {
     "unknown_ids": unknown_ids,
     "one_unknown_id": one_unknown_id,
@@ -316,6 +452,17 @@ CASES = {
     "long_agency_name": long_agency_name,
     "unknown_shape_ids": unknown_shape_ids,
     "override_rules": override_rules,
+    "known_ids": known_ids,
+    "identical_unknown_rows": identical_unknown_rows,
+    "identical_known_rows": identical_known_rows,
+    "frequency_rows": frequency_rows,
+    "repeat_attributions": repeated_rows("attributions.txt"),
+    "repeat_stop_times": repeated_rows("stop_times.txt"),
+    "repeat_all": repeated_rows(*BAD_ROWS),
+    "city_feed": city_feed,
+    "swapped_columns": swapped_columns,
+    "coherent_feed": plausible_feed(True),
+    "random_feed": plausible_feed(False),
 }
 
 

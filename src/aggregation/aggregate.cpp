@@ -75,6 +75,9 @@ Notice notice_of_record(const Notice& host, const FoldedFinding& f) {
 // The aggregate's message in its rule's form: the text, and the values it names for the catalogues.
 void set_message(Notice& aggregate, MessageText made) {
   aggregate.message = std::move(made.text);
+  if (const std::string_view remedy = aggregate.message_args.remedy_form(); !remedy.empty()) {
+    made.args = MessageArgs(made.args.form(), made.args.all(), remedy);
+  }
   aggregate.message_args = std::move(made.args);
 }
 
@@ -109,8 +112,11 @@ Taken take_base(std::span<Notice* const> group, std::vector<const FoldedFinding*
   t.base.folded = 0;
   t.rest.assign(group.begin() + 1, group.end());
   t.base.service_id.reset();
-  // The aggregate words a message of its own (set_message): the first finding's arguments do not describe it.
-  t.base.message_args = {};
+  // The aggregate words a message of its own (set_message): the first finding's arguments do not describe it. Its
+  // remedy stays the first finding's, in every language as in Turkish.
+  const MessageArgs& first = t.base.message_args;
+  const std::string remedy(first.remedy_form().empty() ? first.form() : first.remedy_form());
+  t.base.message_args = remedy.empty() ? MessageArgs() : MessageArgs({}, {}, remedy);
   t.base.whitespace_derived = derived;
   t.base.whitespace_candidate = candidate;
   return t;

@@ -74,8 +74,8 @@ std::string_view take_piece(const char*& in) {
 
 }  // namespace
 
-MessageArgs::MessageArgs(std::string_view form, std::span<const Arg> args) {
-  std::size_t size = 2 * sizeof(std::uint32_t) + form.size();
+MessageArgs::MessageArgs(std::string_view form, std::span<const Arg> args, std::string_view remedy_form) {
+  std::size_t size = 3 * sizeof(std::uint32_t) + form.size() + remedy_form.size();
   for (const Arg& a : args) size += 2 * sizeof(std::uint32_t) + a.name.size() + a.value.size();
   if (size > UINT32_MAX) throw InvariantError("message arguments too large");
   data_ = std::make_unique_for_overwrite<char[]>(size);
@@ -84,6 +84,7 @@ MessageArgs::MessageArgs(std::string_view form, std::span<const Arg> args) {
   std::memcpy(out, &total, sizeof total);
   out += sizeof total;
   put_piece(out, form);
+  put_piece(out, remedy_form);
   for (const Arg& a : args) {
     put_piece(out, a.name);
     put_piece(out, a.value);
@@ -114,10 +115,18 @@ std::string_view MessageArgs::form() const {
   return take_piece(in);
 }
 
+std::string_view MessageArgs::remedy_form() const {
+  if (!data_) return {};
+  const char* in = data_.get() + sizeof(std::uint32_t);
+  take_piece(in);
+  return take_piece(in);
+}
+
 std::optional<std::string_view> MessageArgs::find(std::string_view name) const {
   if (!data_) return std::nullopt;
   const char* in = data_.get() + sizeof(std::uint32_t);
   const char* end = data_.get() + byte_size();
+  take_piece(in);
   take_piece(in);
   while (in < end) {
     const std::string_view n = take_piece(in);
@@ -132,6 +141,7 @@ std::vector<MessageArgs::Arg> MessageArgs::all() const {
   if (!data_) return out;
   const char* in = data_.get() + sizeof(std::uint32_t);
   const char* end = data_.get() + byte_size();
+  take_piece(in);
   take_piece(in);
   while (in < end) {
     const std::string_view n = take_piece(in);

@@ -238,7 +238,8 @@ class MessageArgs {
   };
 
   MessageArgs() = default;
-  MessageArgs(std::string_view form, std::span<const Arg> args);
+  // `remedy_form` names the form whose remedy the finding takes when it is not the message's own (empty then).
+  MessageArgs(std::string_view form, std::span<const Arg> args, std::string_view remedy_form = {});
   MessageArgs(const MessageArgs& other) { *this = other; }
   MessageArgs(MessageArgs&&) noexcept = default;
   MessageArgs& operator=(const MessageArgs& other);
@@ -247,6 +248,8 @@ class MessageArgs {
   bool empty() const { return data_ == nullptr; }
   // The form's name ("" for a rule's one form).
   std::string_view form() const;
+  // The form whose remedy the finding takes, when not its message's: an aggregate keeps its first finding's remedy.
+  std::string_view remedy_form() const;
   // The value of the named argument, when the message has one.
   std::optional<std::string_view> find(std::string_view name) const;
   // Every argument in the order given.
@@ -255,7 +258,7 @@ class MessageArgs {
 
  private:
   std::size_t byte_size() const;
-  // Lengths (32-bit) and bytes: the block's size, the form, then name and value of each argument.
+  // Lengths (32-bit) and bytes: the block's size, the form, the remedy form, then name and value of each argument.
   std::unique_ptr<char[]> data_;
 };
 

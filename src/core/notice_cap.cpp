@@ -1,6 +1,7 @@
 #include "core/notice_cap.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,51 @@ namespace {
 std::mutex sink_mutex;
 std::map<std::string, LeftOutTally>* sink = nullptr;
 std::map<std::string, LeftOutTally> sink_storage;
+// With the sink: for each group (rule NUL file) that lost findings before the list was whole, the producers that
+// left them out and the earliest index each left out.
+boost::unordered_flat_map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> cut_groups;
+// In a live scope: the findings counted so far of each group, and the rules not counted.
+bool live_scope = false;
+std::vector<std::string> uncounted_rules;
+boost::unordered_flat_map<std::string, std::uint64_t> live_found;
+std::atomic<std::uint64_t> build_limit{UINT64_MAX};
+std::atomic<std::uint64_t> next_owner{1};
+
+// One more than the level the counts so far leave the large groups; unbounded while they fit the list.
+void recompute_build_limit() {
+  std::vector<std::uint64_t> counts;
+  counts.reserve(live_found.size());
+  std::uint64_t sum = 0;
+  for (const auto& [key, n] : live_found) {
+    if (n == 0) continue;
+    counts.push_back(n);
+    sum += n;
+  }
+  if (sum <= kNoticeCap) {
+    build_limit.store(UINT64_MAX, std::memory_order_relaxed);
+    return;
+  }
+  std::sort(counts.begin(), counts.end());
+  std::uint64_t left = kNoticeCap;
+  std::uint64_t groups = counts.size();
+  for (std::uint64_t n : counts) {
+    if (n > left / groups) break;
+    left -= n;
+    --groups;
+  }
+  build_limit.store(left / groups + 1, std::memory_order_relaxed);
+}
+
+// Adds `add` and takes `taken` from the live count of the group `key` (rule NUL file).
+void count_live(const std::string& key, std::uint64_t add, std::uint64_t taken) {
+  std::lock_guard lock(sink_mutex);
+  if (!sink || !live_scope) return;
+  const std::string_view rule = std::string_view(key).substr(0, key.find('\0'));
+  if (std::find(uncounted_rules.begin(), uncounted_rules.end(), rule) != uncounted_rules.end()) return;
+  std::uint64_t& n = live_found[key];
+  n = n + add - std::min(n + add, taken);
+  recompute_build_limit();
+}
 
 void make_key(std::string& key, std::string_view rule_id, std::string_view file) {
   key.assign(rule_id);
@@ -75,9 +121,14 @@ bool is_aggregated_rule(std::string_view rule_id) {
   return rule && rule->handling.aggregated;
 }
 
-LeftOutScope::LeftOutScope() {
+LeftOutScope::LeftOutScope(bool live, std::vector<std::string> uncounted) {
   std::lock_guard lock(sink_mutex);
   sink_storage.clear();
+  cut_groups.clear();
+  live_found.clear();
+  live_scope = live;
+  uncounted_rules = std::move(uncounted);
+  build_limit.store(UINT64_MAX, std::memory_order_relaxed);
   sink = &sink_storage;
 }
 
@@ -85,7 +136,13 @@ LeftOutScope::~LeftOutScope() {
   std::lock_guard lock(sink_mutex);
   sink = nullptr;
   sink_storage.clear();
+  cut_groups.clear();
+  live_found.clear();
+  live_scope = false;
+  build_limit.store(UINT64_MAX, std::memory_order_relaxed);
 }
+
+std::uint64_t notice_build_limit() { return std::min(kNoticeCap, build_limit.load(std::memory_order_relaxed)); }
 
 std::map<std::string, LeftOutTally> LeftOutScope::take() {
   std::lock_guard lock(sink_mutex);
@@ -118,6 +175,13 @@ void record_left_out(std::string_view rule_id, const LeftOutTally& tally) {
   if (sink) tally_of(*sink, rule_id).merge(tally);
 }
 
+void record_group_cut(std::string_view rule_id, std::string_view file, std::uint64_t index, std::uint64_t owner) {
+  std::string key;
+  make_key(key, rule_id, file);
+  std::lock_guard lock(sink_mutex);
+  if (sink) cut_groups[key].emplace_back(owner, index);
+}
+
 void SharedCapGate::publish(std::size_t part, std::string_view key, std::uint64_t found) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = found_.find(key);
@@ -137,7 +201,7 @@ std::uint64_t SharedCapGate::found_before(std::size_t part, std::string_view key
 
 NoticeBudget::NoticeBudget(NoticeBudget&& other) noexcept
     : admitted_(std::move(other.admitted_)), left_out_(std::move(other.left_out_)), gate_(other.gate_),
-      part_(other.part_) {
+      part_(other.part_), id_(std::exchange(other.id_, 0)) {
   other.admitted_.clear();
   other.left_out_.clear();
   other.gate_ = nullptr;
@@ -158,6 +222,7 @@ NoticeBudget& NoticeBudget::operator=(NoticeBudget&& other) noexcept {
     left_out_ = std::move(other.left_out_);
     gate_ = other.gate_;
     part_ = other.part_;
+    id_ = std::exchange(other.id_, 0);
     other.admitted_.clear();
     other.left_out_.clear();
     other.gate_ = nullptr;
@@ -175,15 +240,19 @@ void NoticeBudget::flush() {
   left_out_.clear();
 }
 
-bool NoticeBudget::count_shared(Slot& slot) {
+bool NoticeBudget::count_shared(Slot& slot, std::uint64_t limit, bool counted) {
+  // Checked now and then: what the parts before have found only grows, so a closed rule stays closed; and a group
+  // too small to be checked never lowers the limit of the others.
+  constexpr std::uint64_t kEvery = 256;
+  if (++slot.found % kEvery != 0) return slot.closed;
+  if (counted) {
+    count_live(key_, slot.found - slot.published, 0);
+    slot.published = slot.found;
+  }
   if (gate_ && !slot.closed) {
-    // Checked now and then: what the parts before have found only grows, so a closed rule stays closed.
-    constexpr std::uint64_t kEvery = 256;
-    if (++slot.found % kEvery == 0) {
-      gate_->publish(part_, key_, slot.found);
-      // The findings before this one: at least those of the parts before and this part's earlier ones.
-      slot.closed = gate_->found_before(part_, key_) + slot.found - 1 >= kNoticeCap;
-    }
+    gate_->publish(part_, key_, slot.found);
+    // The findings before this one: at least those of the parts before and this part's earlier ones.
+    slot.closed = gate_->found_before(part_, key_) + slot.found - 1 >= limit;
   }
   return slot.closed;
 }
@@ -191,23 +260,40 @@ bool NoticeBudget::count_shared(Slot& slot) {
 bool NoticeBudget::shared_cap_reached(std::string_view rule_id, std::string_view file) {
   if (!gate_) return false;
   make_key(key_, rule_id, file);
-  return count_shared(admitted_[key_]);
+  return count_shared(admitted_[key_], kNoticeCap, false);
+}
+
+void NoticeBudget::withdraw() {
+  for (auto& [key, slot] : admitted_) {
+    if (slot.published != 0) count_live(key, 0, std::exchange(slot.published, 0));
+  }
+  if (id_ == 0) return;
+  std::lock_guard lock(sink_mutex);
+  for (auto& [key, cuts] : cut_groups) {
+    std::erase_if(cuts, [&](const auto& cut) { return cut.first == id_; });
+  }
 }
 
 bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const std::optional<LeftOutKey>& key) {
   if (is_aggregated_rule(rule_id)) return true;
   make_key(key_, rule_id, file);
   Slot& slot = admitted_[key_];
+  const std::uint64_t limit = notice_build_limit();
   const RuleInfo* rule = key ? lookup_rule(rule_id) : nullptr;
   const bool by_line = rule &&
                        (rule->dedup_key == DedupKey::RuleFileLine || rule->dedup_key == DedupKey::RuleFileFieldLine);
-  const bool closed = count_shared(slot);
-  if (slot.admitted < kNoticeCap && !closed) {
+  const bool closed = count_shared(slot, limit, true);
+  if (slot.admitted < limit && !closed) {
     ++slot.admitted;
-    if (by_line && (slot.admitted == kNoticeCap || gate_)) {
-      slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
-    }
+    if (by_line) slot.last_line_key = dedup_key_hash(left_out_key_parts(rule_id, file, *key));
     return true;
+  }
+  if (!slot.cut) {
+    slot.cut = true;
+    if (id_ == 0) id_ = next_owner.fetch_add(1, std::memory_order_relaxed);
+    // This finding's place among the group's: at least the findings before it here and in the parts before.
+    const std::uint64_t index = slot.found - 1 + (gate_ ? gate_->found_before(part_, key_) : 0);
+    record_group_cut(rule_id, file, index, id_);
   }
   auto it = left_out_.find(rule_id);
   if (it == left_out_.end()) it = left_out_.emplace(std::string(rule_id), LeftOutTally{}).first;
@@ -224,7 +310,7 @@ bool NoticeBudget::admit(std::string_view rule_id, std::string_view file, const 
   return false;
 }
 
-void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
+void cap_notice_list(std::vector<Notice>& notices) {
   boost::unordered_flat_map<std::string, std::uint64_t> seen;
   std::string key;
   std::size_t kept = 0;
@@ -239,7 +325,7 @@ void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
       last_rule = n.rule_id;
       last_rule_aggregated = is_aggregated_rule(n.rule_id);
     }
-    bool keep = !include_aggregated && last_rule_aggregated;
+    bool keep = last_rule_aggregated;
     if (!keep) {
       make_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
       if (!last_count || key != last_key) {
@@ -251,6 +337,10 @@ void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
       if (keep) {
         ++count;
       } else {
+        if (count == kNoticeCap) {
+          ++count;
+          record_group_cut(n.rule_id, n.file ? std::string_view(*n.file) : std::string_view(), kNoticeCap);
+        }
         record_left_out(key_parts_of(n));
       }
     }
@@ -260,6 +350,111 @@ void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated) {
     }
   }
   notices.resize(kept);
+}
+
+std::vector<std::uint64_t> fair_shares(std::span<const std::uint64_t> found, std::uint64_t bound) {
+  std::vector<std::uint64_t> shares(found.size(), 0);
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return found[a] < found[b]; });
+  std::vector<bool> whole(found.size(), false);
+  std::uint64_t left = bound;
+  std::uint64_t groups = found.size();
+  for (std::size_t g : order) {
+    if (found[g] > left / groups) break;
+    shares[g] = found[g];
+    whole[g] = true;
+    left -= found[g];
+    --groups;
+  }
+  if (groups == 0) return shares;
+  const std::uint64_t level = left / groups;
+  std::uint64_t extra = left % groups;
+  for (std::size_t g = 0; g < found.size(); ++g) {
+    if (whole[g]) continue;
+    shares[g] = level + (extra > 0 ? 1 : 0);
+    if (extra > 0) --extra;
+  }
+  return shares;
+}
+
+bool bound_notice_list(std::vector<Notice>& notices) {
+  // The earliest finding each group lost before the list was whole.
+  boost::unordered_flat_map<std::string, std::uint64_t> cut_from;
+  {
+    std::lock_guard lock(sink_mutex);
+    for (const auto& [key, cuts] : cut_groups) {
+      for (const auto& [owner, index] : cuts) {
+        auto [it, added] = cut_from.try_emplace(key, index);
+        if (!added) it->second = std::min(it->second, index);
+      }
+    }
+  }
+  // Below the bound, and with nothing lost before, every group keeps all it has.
+  if (notices.size() <= kNoticeCap && cut_from.empty()) return true;
+  boost::unordered_flat_map<std::string, std::uint32_t> index;
+  std::vector<std::string> keys;
+  std::vector<std::uint64_t> found;
+  std::vector<std::uint32_t> group_of(notices.size());
+  std::string key, last_key;
+  std::uint32_t last_group = 0;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const Notice& n = notices[i];
+    make_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
+    if (i == 0 || key != last_key) {
+      auto [it, added] = index.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+      if (added) {
+        keys.push_back(key);
+        found.push_back(0);
+      }
+      last_group = it->second;
+      last_key = key;
+    }
+    group_of[i] = last_group;
+    ++found[last_group];
+  }
+  std::vector<std::uint64_t> lost_from(keys.size(), kUncounted);
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    if (auto it = cut_from.find(keys[g]); it != cut_from.end()) {
+      found[g] = kUncounted;
+      lost_from[g] = it->second;
+    }
+  }
+  std::vector<std::uint64_t> shares = fair_shares(found, kNoticeCap);
+  // A group's share must lie within what was built of it: its findings up to the first one left out.
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    if (shares[g] > lost_from[g]) return false;
+  }
+  // The aggregates of a rule are all there, but where the pass places them depends on how their findings were
+  // split between built notices and records: a group of them keeps its first ones in notice order.
+  std::vector<bool> keep(notices.size(), false);
+  std::vector<std::vector<std::uint32_t>> sorted_groups(keys.size());
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const std::uint32_t g = group_of[i];
+    if (shares[g] < found[g] && is_aggregated_rule(notices[i].rule_id)) {
+      sorted_groups[g].push_back(static_cast<std::uint32_t>(i));
+    } else if (shares[g] > 0) {
+      --shares[g];
+      keep[i] = true;
+    }
+  }
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    std::vector<std::uint32_t>& members = sorted_groups[g];
+    std::stable_sort(members.begin(), members.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return notice_order_less(notices[a], notices[b]); });
+    for (std::size_t k = 0; k < members.size() && k < shares[g]; ++k) keep[members[k]] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (!keep[i]) {
+      record_left_out(key_parts_of(notices[i]));
+      continue;
+    }
+    if (kept != i) notices[kept] = std::move(notices[i]);
+    ++kept;
+  }
+  notices.resize(kept);
+  return true;
 }
 
 }  // namespace quellard

@@ -1,5 +1,5 @@
 #pragma once
-// The bound on the findings of one rule and file: past it they are counted, not built.
+// The bound on the notice list, as a whole and per rule and file: past it findings are counted, not built.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kMinNoticeCap = 100;
 // taken as it is, else kDefaultNoticeCap.
 std::uint64_t notice_cap_from_setting(std::optional<std::string_view> setting);
 
-// The most notices of one rule and one file that reach the notice list: the setting of kNoticeCapEnvVar, read once,
-// when the library is loaded; fixed for the life of the process.
+// The most notices that reach the notice list, in all and of one rule and one file: the setting of
+// kNoticeCapEnvVar, read once, when the library is loaded; fixed for the life of the process.
 std::uint64_t notice_cap_from_environment();
 inline const std::uint64_t kNoticeCap = notice_cap_from_environment();
 
@@ -49,10 +49,12 @@ struct LeftOutTally {
   std::uint64_t lost(const boost::unordered_flat_set<std::uint64_t>& listed) const;
 };
 
-// Collects, while a run is in progress, the notices of each rule that were left out; only one at a time.
+// Collects, while a run is in progress, the notices of each rule that were left out; only one at a time. With
+// `live`, producers build no more findings of a group than the share the findings counted so far leave it
+// (`notice_build_limit`); the rules of `uncounted` (those a filter may remove whole) are not counted for it.
 class LeftOutScope {
  public:
-  LeftOutScope();
+  explicit LeftOutScope(bool live = false, std::vector<std::string> uncounted = {});
   ~LeftOutScope();
   LeftOutScope(const LeftOutScope&) = delete;
   LeftOutScope& operator=(const LeftOutScope&) = delete;
@@ -62,12 +64,20 @@ class LeftOutScope {
   std::map<std::string, std::uint64_t> take_counts();
 };
 
+// The most findings of one rule and file a producer builds now: kNoticeCap, or, in a live scope, one more than the
+// even share of the list that the findings counted so far leave a large group. It only falls as more are counted.
+std::uint64_t notice_build_limit();
+
 // Adds `n` left-out notices of `rule_id` that stand alone to the run in progress; nothing without one.
 void record_left_out(std::string_view rule_id, std::uint64_t n);
 // Adds one left-out notice known by its duplicate key.
 void record_left_out(const NoticeKeyParts& parts);
 // Adds the tally of a producer that kept its own.
 void record_left_out(std::string_view rule_id, const LeftOutTally& tally);
+// Tells the run in progress that findings of `rule_id` in `file` were left out before the list was whole, from
+// its `index`-th finding in list order on (counted from 0) at the earliest; `owner` names the producer, so that
+// one whose findings are thrown away can take it back.
+void record_group_cut(std::string_view rule_id, std::string_view file, std::uint64_t index, std::uint64_t owner = 0);
 
 // What a producer that does not build a notice past the cap knows of it for its duplicate key; its rule, file and
 // the rule's severity are the budget's.
@@ -125,24 +135,30 @@ class NoticeBudget {
   // findings already fill the cap. Always false without a gate.
   bool shared_cap_reached(std::string_view rule_id, std::string_view file);
 
+  // Takes back what this budget told the run, for a producer whose findings are thrown away and found again.
+  void withdraw();
+
  private:
   void flush();
   struct Slot {
     std::uint64_t admitted = 0;
-    std::uint64_t found = 0;  // with a gate: every finding of the rule this part has seen
-    bool closed = false;      // with a gate: the parts up to this one have found the cap
+    std::uint64_t found = 0;      // every finding of the group this budget has seen
+    std::uint64_t published = 0;  // of them, those counted with the run
+    bool closed = false;          // with a gate: the parts up to this one have found the cap
+    bool cut = false;             // the run has been told that the group lost findings here
     // For a rule keyed by line: the key of the last notice past the cap, or of the last one admitted, so that a
     // repeat of the same line, which a producer makes next to it, is not counted twice.
     std::optional<std::uint64_t> last_line_key;
   };
-  // Counts a finding of `slot`, the one of `key_`, with the gate; true once the parts up to this one have found
-  // the cap.
-  bool count_shared(Slot& slot);
+  // Counts a finding of `slot`, the one of `key_`, with the gate and the run; true once the parts up to this one
+  // have found `limit`.
+  bool count_shared(Slot& slot, std::uint64_t limit, bool counted);
   boost::unordered_flat_map<std::string, Slot> admitted_;  // rule NUL file
   std::map<std::string, LeftOutTally, std::less<>> left_out_;
   std::string key_;
   SharedCapGate* gate_ = nullptr;
   std::size_t part_ = 0;
+  std::uint64_t id_ = 0;  // for record_group_cut; 0 until it records one
 };
 
 // Folds the findings of an aggregated rule past the cap into the last one built of the same group, which then
@@ -172,7 +188,19 @@ class FoldingBudget {
 };
 
 // Keeps, in list order, the first kNoticeCap notices of each rule and file and records the rest as left out;
-// the notices of aggregated rules are kept whole unless `include_aggregated`.
-void cap_notice_list(std::vector<Notice>& notices, bool include_aggregated);
+// the notices of aggregated rules are kept whole.
+void cap_notice_list(std::vector<Notice>& notices);
+
+// The shares of groups of findings, `found[g]` of them each (kUncounted for a group cut before it was counted),
+// in a list of at most `bound`: a group with fewer than the even share keeps all, the others split the rest evenly,
+// the first of them in order one more while the division leaves a remainder.
+inline constexpr std::uint64_t kUncounted = UINT64_MAX;
+std::vector<std::uint64_t> fair_shares(std::span<const std::uint64_t> found, std::uint64_t bound);
+
+// Bounds the final list to kNoticeCap notices in all: each rule and file keeps its fair share of its first
+// notices in list order; the rest are recorded as left out. False, with the list untouched, when a producer left
+// out a finding within its group's share (the counts it went by held findings later thrown away): the run is then
+// made again without a live scope.
+bool bound_notice_list(std::vector<Notice>& notices);
 
 }  // namespace quellard

@@ -239,11 +239,26 @@ void merge_unique_strings(std::vector<std::string>& target, std::vector<std::str
   }
 }
 
-std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
-                                                        std::uint32_t today, bool with_name_index,
-                                                        RunLeftovers* leftovers) {
-  if (auto error = check_disabled_rules(config)) return std::move(*error);
-  LeftOutScope left_out;
+namespace {
+
+// The rules whose findings a filter after the join may remove whole: counting them would lower the shares of the
+// others below what the list ends up giving them.
+std::vector<std::string> rules_a_filter_may_remove(const ValidationConfig& config) {
+  std::vector<std::string> rules = config.disabled_rule_ids;
+  rules.insert(rules.end(), config.disabled_rule_ids_gtfs_jp.begin(), config.disabled_rule_ids_gtfs_jp.end());
+  for (const RuleInfo& rule : all_rules()) {
+    if (rule_kept_only_where_fares_use_zones(rule.code)) rules.push_back(std::string(rule.code));
+  }
+  return rules;
+}
+
+// One run; none when `live` producers left out findings the bounded list needs (their counts held findings later
+// thrown away).
+std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std::string_view feed,
+                                                                            const ValidationConfig& config,
+                                                                            std::uint32_t today, bool with_name_index,
+                                                                            RunLeftovers* leftovers, bool live) {
+  LeftOutScope left_out(live, rules_a_filter_may_remove(config));
 
   FileStages files;
   if (auto error = read_files(feed, config, files)) return std::move(*error);
@@ -290,7 +305,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
         join_timer.end();
         // The aggregation pass counts every finding of its rules, so only its aggregates are capped.
         StageTimer t("post::cap");
-        cap_notice_list(notices, false);
+        cap_notice_list(notices);
       },
       [&] {
         StageTimer timer("post::attribution");
@@ -313,7 +328,7 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
   StageTimer drop_timer("post::drop_cap");
   drop_zone_findings_unless_fares_need_them(notices, tables);
   drop_disabled_rule_notices(notices, config, tables.is_gtfs_jp.value_or(false));
-  cap_notice_list(notices, true);
+  if (!bound_notice_list(notices)) return std::nullopt;
   std::map<std::string, std::uint64_t> capped_totals = capped_rules_still_listed(left_out.take(), notices);
   drop_timer.end();
   tail_timer.end();
@@ -339,6 +354,16 @@ std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, c
     leftovers->keep(std::move(k6_out));
   }
   return std::move(k7_out.report);
+}
+
+}  // namespace
+
+std::variant<ValidationReport, FatalError> run_pipeline(std::string_view feed, const ValidationConfig& config,
+                                                        std::uint32_t today, bool with_name_index,
+                                                        RunLeftovers* leftovers) {
+  if (auto error = check_disabled_rules(config)) return std::move(*error);
+  if (auto result = run_pipeline_once(feed, config, today, with_name_index, leftovers, true)) return std::move(*result);
+  return *run_pipeline_once(feed, config, today, with_name_index, leftovers, false);
 }
 
 }  // namespace quellard

@@ -13,8 +13,8 @@ namespace quellard {
 namespace {
 
 constexpr std::uint64_t kDaySeconds = 86400;
-// The largest real time: a shifted time saturates here, so it never turns into a marker or wraps.
-constexpr std::uint32_t kLatestTime = k2::common::kTimeUnparsable - 1;
+// A shifted time saturates here too, so it never turns into a marker or wraps.
+using k2::common::kLatestTime;
 
 bool is_time(std::uint32_t t) { return t != k2::common::kTimeAbsent && t != k2::common::kTimeUnparsable; }
 

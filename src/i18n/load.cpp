@@ -21,11 +21,12 @@ Loaded parse_language(Lang lang) {
     }
     return std::move(std::get<Dictionary>(parsed));
   };
-  std::string_view primary_name = lang == Lang::En ? "en" : (lang == Lang::Ja ? "ja" : "fr");
+  std::string_view primary_name = lang == Lang::Tr ? "tr" : lang == Lang::En ? "en" : (lang == Lang::Ja ? "ja" : "fr");
   auto primary = parse(primary_name);
   if (!primary) return loaded;
   Catalogs catalogs{std::move(*primary), std::nullopt};
-  if (lang != Lang::En) {
+  // Turkish is the language the checks are written in: its catalogue has every text, and no other stands in.
+  if (lang == Lang::Ja || lang == Lang::Fr) {
     auto fallback = parse("en");
     if (!fallback) return loaded;
     catalogs.fallback = std::move(*fallback);
@@ -38,7 +39,6 @@ Loaded parse_language(Lang lang) {
 
 bool load_catalogs(Lang lang, const Catalogs*& out, std::string& error) {
   out = nullptr;
-  if (lang == Lang::Tr) return true;
   // The embedded texts never change: each language is parsed on its first call and only read after that.
   const Loaded& loaded = [lang]() -> const Loaded& {
     switch (lang) {
@@ -49,6 +49,10 @@ bool load_catalogs(Lang lang, const Catalogs*& out, std::string& error) {
       case Lang::Fr: {
         static const Loaded fr = parse_language(Lang::Fr);
         return fr;
+      }
+      case Lang::Tr: {
+        static const Loaded tr = parse_language(Lang::Tr);
+        return tr;
       }
       default: {
         static const Loaded en = parse_language(Lang::En);

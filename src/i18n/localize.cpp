@@ -25,20 +25,27 @@ const std::string* find_text(const TextMap& map, const std::string& key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+// A catalogue text and the plural rule of the language it is written in.
+struct FoundText {
+  const std::string* text = nullptr;
+  PluralRule plural = PluralRule::None;
+};
+
 // Primary first, then fallback, for one key.
-const std::string* find_in(const Catalogs& catalogs, TextMap Dictionary::*map, const std::string& key) {
-  if (const auto* hit = find_text(catalogs.primary.*map, key)) return hit;
-  if (catalogs.fallback) return find_text((*catalogs.fallback).*map, key);
-  return nullptr;
+FoundText find_in(const Catalogs& catalogs, TextMap Dictionary::*map, const std::string& key) {
+  if (const auto* hit = find_text(catalogs.primary.*map, key)) return {hit, catalogs.primary.plural};
+  if (catalogs.fallback) {
+    if (const auto* hit = find_text((*catalogs.fallback).*map, key)) return {hit, catalogs.fallback->plural};
+  }
+  return {};
 }
 
 // Key-major: a more specific key in the fallback wins over a less specific one in the primary.
-const std::string* find_by_chain(const Catalogs& catalogs, TextMap Dictionary::*map,
-                                 const std::vector<std::string>& chain) {
+FoundText find_by_chain(const Catalogs& catalogs, TextMap Dictionary::*map, const std::vector<std::string>& chain) {
   for (const auto& key : chain) {
-    if (const auto* hit = find_in(catalogs, map, key)) return hit;
+    if (const FoundText hit = find_in(catalogs, map, key); hit.text) return hit;
   }
-  return nullptr;
+  return {};
 }
 
 // The values a message names come first, then the details, then the notice's own fields.
@@ -68,10 +75,12 @@ std::optional<std::string_view> notice_value(const Notice& notice, std::string_v
 struct TextChoice {
   std::string_view rule_id;
   std::string_view form;
+  std::string_view remedy_form;
   std::optional<std::string_view> profile;
   std::optional<std::string_view> variant;
 
-  explicit TextChoice(const Notice& n) : rule_id(n.rule_id), form(n.message_args.form()) {
+  explicit TextChoice(const Notice& n)
+      : rule_id(n.rule_id), form(n.message_args.form()), remedy_form(n.message_args.remedy_form()) {
     if (!n.details) return;
     if (auto it = n.details->find("jp_profile"); it != n.details->end()) profile = it->second;
     if (auto it = n.details->find("message_variant"); it != n.details->end()) variant = it->second;
@@ -81,18 +90,17 @@ struct TextChoice {
 
 struct CatalogTexts {
   const std::string* title = nullptr;
-  const std::string* message = nullptr;
-  const std::string* remediation = nullptr;
+  FoundText message;
+  FoundText remediation;
   bool remediation_has_placeholder = false;
 };
 
 CatalogTexts catalog_texts(const Catalogs& catalogs, const Notice& notice) {
   CatalogTexts texts;
-  texts.title = find_in(catalogs, &Dictionary::titles, notice.rule_id);
-  const auto chain = notice_key_chain(notice);
-  texts.message = find_by_chain(catalogs, &Dictionary::messages, chain);
-  texts.remediation = find_by_chain(catalogs, &Dictionary::remediations, chain);
-  texts.remediation_has_placeholder = texts.remediation && texts.remediation->find('{') != std::string::npos;
+  texts.title = find_in(catalogs, &Dictionary::titles, notice.rule_id).text;
+  texts.message = find_by_chain(catalogs, &Dictionary::messages, notice_key_chain(notice));
+  texts.remediation = find_by_chain(catalogs, &Dictionary::remediations, remedy_key_chain(notice));
+  texts.remediation_has_placeholder = texts.remediation.text && texts.remediation.text->find('{') != std::string::npos;
   return texts;
 }
 
@@ -101,6 +109,11 @@ bool is_ascii_name_char(unsigned char c) {
 }
 
 }  // namespace
+
+bool takes_singular(PluralRule rule, std::string_view count) {
+  if (rule == PluralRule::None || count.empty() || count.size() > 1) return false;
+  return count == "1" || (rule == PluralRule::ZeroAndOne && count == "0");
+}
 
 bool is_placeholder_name(std::string_view name) {
   if (name.empty()) return false;
@@ -129,10 +142,10 @@ bool is_placeholder_name(std::string_view name) {
   return true;
 }
 
-std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup) {
+std::string fill_placeholders(std::string_view tmpl, const PlaceholderLookup& lookup, PluralRule plural) {
   std::string out;
   out.reserve(tmpl.size());
-  fill_into(tmpl, out, lookup);
+  fill_into(tmpl, out, lookup, plural);
   return out;
 }
 
@@ -159,6 +172,14 @@ std::vector<std::string> notice_key_chain(const Notice& notice) {
   return chain;
 }
 
+std::vector<std::string> remedy_key_chain(const Notice& notice) {
+  std::vector<std::string> chain = notice_key_chain(notice);
+  if (const auto form = notice.message_args.remedy_form(); !form.empty()) {
+    chain.insert(chain.begin(), notice.rule_id + "." + std::string(form));
+  }
+  return chain;
+}
+
 void localize_notices(std::vector<Notice>& notices, const Catalogs& catalogs) {
   // Each notice is worded on its own, so parts of the list are worded at once on the pool.
   constexpr std::size_t kPart = 256;
@@ -180,20 +201,20 @@ void localize_notice_range(std::span<Notice> notices, const Catalogs& catalogs) 
     }
     // The catalogue outlives the notices it words: they are written before it is let go.
     if (texts.title) notice.title = SharedText::borrowed(*texts.title);
-    if (texts.message) {
+    auto value = [&](std::string_view name) { return notice_value(notice, name, scratch); };
+    if (texts.message.text) {
       // Only what the report writes of it: a value it quotes can be the size of a file.
       BoundedText message;
-      fill_into(*texts.message, message, [&](std::string_view name) { return notice_value(notice, name, scratch); });
+      fill_into(*texts.message.text, message, value, texts.message.plural);
       notice.message = message.take();
     }
-    if (texts.remediation) {
+    if (texts.remediation.text) {
       // Most remedies name no value of their finding and are shared as they stand.
       if (!texts.remediation_has_placeholder) {
-        notice.remediation = SharedText::borrowed(*texts.remediation);
+        notice.remediation = SharedText::borrowed(*texts.remediation.text);
       } else {
         std::string filled;
-        fill_into(*texts.remediation, filled,
-                  [&](std::string_view name) { return notice_value(notice, name, scratch); });
+        fill_into(*texts.remediation.text, filled, value, texts.remediation.plural);
         notice.remediation = std::move(filled);
       }
     }
@@ -206,13 +227,16 @@ void localize_fatal_error(const Catalogs& catalogs, FatalError& error) {
     key += '.';
     key += it->second;
   }
-  const auto* tmpl = find_in(catalogs, &Dictionary::fatal_messages, key);
-  if (!tmpl) return;
-  error.message = fill_placeholders(*tmpl, [&](std::string_view name) -> std::optional<std::string> {
-    auto it = error.params.find(std::string(name));
-    if (it == error.params.end()) return std::nullopt;
-    return it->second;
-  });
+  const FoundText tmpl = find_in(catalogs, &Dictionary::fatal_messages, key);
+  if (!tmpl.text) return;
+  error.message = fill_placeholders(
+      *tmpl.text,
+      [&](std::string_view name) -> std::optional<std::string> {
+        auto it = error.params.find(std::string(name));
+        if (it == error.params.end()) return std::nullopt;
+        return it->second;
+      },
+      tmpl.plural);
 }
 
 }  // namespace quellard::i18n

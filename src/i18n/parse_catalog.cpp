@@ -36,6 +36,7 @@ std::variant<Dictionary, std::string> parse_catalog(std::string_view text, std::
         std::pair{"titles", &Dictionary::titles}, std::pair{"fatal_messages", &Dictionary::fatal_messages}}) {
     if (auto error = read_map(root, name, dict.*map)) return failure(*error);
   }
+  dict.plural = lang == "en" ? PluralRule::OneAlone : lang == "fr" ? PluralRule::ZeroAndOne : PluralRule::None;
   return dict;
 }
 

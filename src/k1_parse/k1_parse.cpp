@@ -259,15 +259,11 @@ void raise_after_scan(K1State& state, std::uint64_t descriptor_mismatches) {
     state.findings.add({.rule = "ARC_036",
                         .entity_type = EntityType::Feed,
                         .observed = count,
-                        .message = i18n::tr_message("ARC_036", {{"observed_value", count}}),
-                        .remediation = "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı "
-                                       "ile yerel başlıktaki boyutlar tutarlı olmalıdır."});
+                        .message = i18n::tr_message("ARC_036", {{"observed_value", count}})});
   }
   if (!present.contains("calendar.txt") && !present.contains("calendar_dates.txt")) {
-    state.findings.add({.rule = "ARC_008",
-                        .entity_type = EntityType::Feed,
-                        .message = i18n::tr_message("ARC_008", {}),
-                        .remediation = "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."});
+    state.findings.add(
+        {.rule = "ARC_008", .entity_type = EntityType::Feed, .message = i18n::tr_message("ARC_008", {})});
   }
   if (present.contains("translations.txt") && !present.contains("feed_info.txt")) {
     add_archive_finding(

@@ -49,8 +49,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                     .line = line,
                     .field = "agency_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("AGN_014", {}),
-                    .remediation = "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin."});
+                    .message = i18n::tr_message("AGN_014", {})});
     }
 
     r.agency_name = trimmed_cell(row, "agency_name");
@@ -67,8 +66,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                     .line = line,
                     .field = "agency_name",
                     .observed = std::string(),
-                    .message = i18n::tr_message("AGN_002", {}),
-                    .remediation = "agency_name alanını doldurun."});
+                    .message = i18n::tr_message("AGN_002", {})});
     }
 
     r.agency_url = raw_if_filled(row, "agency_url").value_or(std::string());
@@ -81,8 +79,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                       .line = line,
                       .field = "agency_url",
                       .observed = std::string(),
-                      .message = i18n::tr_message("AGN_003.missing", {}),
-                      .remediation = "Geçerli bir http/https URL'si girin."});
+                      .message = i18n::tr_message("AGN_003.missing", {})});
       } else if (!is_valid_http_url(r.agency_url)) {
         findings.add({.rule = "AGN_003",
                       .entity_type = EntityType::Agency,
@@ -91,8 +88,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                       .line = line,
                       .field = "agency_url",
                       .observed = r.agency_url,
-                      .message = i18n::tr_message("AGN_003", {}),
-                      .remediation = "Geçerli bir http/https URL'si kullanın."});
+                      .message = i18n::tr_message("AGN_003", {})});
       }
     }
     // The insecure scheme is judged on the stored text, so " http://" is not reported. A trailing pad leaves the
@@ -106,8 +102,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                                     .field = "agency_url",
                                     .observed = r.agency_url,
                                     .expected = "https://",
-                                    .message = i18n::tr_message("AGN_015", {}),
-                                    .remediation = "agency_url'yi https:// ile güncelleyin."})) {
+                                    .message = i18n::tr_message("AGN_015", {})})) {
         n->whitespace_derived = false;
       }
     }
@@ -122,11 +117,9 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                     .line = line,
                     .field = "agency_phone",
                     .observed = *r.agency_phone,
-                    .message =
-                        [&] {
-                          return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
-                        },
-                    .remediation = "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin."});
+                    .message = [&] {
+                      return i18n::tr_message("AGN_016", {{"phone", *r.agency_phone}});
+                    }});
     }
 
     r.agency_timezone = trimmed_cell(row, "agency_timezone");
@@ -139,8 +132,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                       .line = line,
                       .field = "agency_timezone",
                       .observed = std::string(),
-                      .message = i18n::tr_message("AGN_004.missing", {}),
-                      .remediation = "Geçerli bir IANA saat dilimi girin."});
+                      .message = i18n::tr_message("AGN_004.missing", {})});
       } else if (!lookup_iana_timezone(r.agency_timezone)) {
         findings.add({.rule = "AGN_004",
                       .entity_type = EntityType::Agency,
@@ -149,30 +141,24 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                       .line = line,
                       .field = "agency_timezone",
                       .observed = r.agency_timezone,
-                      .message =
-                          [&] {
-                            return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}});
-                          },
-                      .remediation = "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul)."});
+                      .message = [&] {
+                        return i18n::tr_message("AGN_004", {{"timezone", r.agency_timezone}});
+                      }});
       }
     }
 
     r.agency_lang = raw_if_filled(row, "agency_lang");
     if (r.agency_lang && !is_valid_language_tag(*r.agency_lang)) {
-      findings.add(
-          {.rule = "AGN_006",
-           .entity_type = EntityType::Agency,
-           .entity_id = label,
-           .row = &row,
-           .line = line,
-           .field = "agency_lang",
-           .observed = *r.agency_lang,
-           .message =
-               [&] {
-                 return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}});
-               },
-           .remediation = "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
-                          "bırakmayın."});
+      findings.add({.rule = "AGN_006",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = label,
+                    .row = &row,
+                    .line = line,
+                    .field = "agency_lang",
+                    .observed = *r.agency_lang,
+                    .message = [&] {
+                      return i18n::tr_message("AGN_006", {{"lang", *r.agency_lang}});
+                    }});
     }
     r.agency_lang = kept_text("agency_lang", r.agency_lang);
 
@@ -184,12 +170,9 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                     .line = line,
                     .field = "agency_phone",
                     .observed = *r.agency_phone,
-                    .message =
-                        [&] {
-                          return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}});
-                        },
-                    .remediation =
-                        "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
+                    .message = [&] {
+                      return i18n::tr_message("AGN_007", {{"phone", *r.agency_phone}});
+                    }});
     }
 
     r.agency_fare_url = raw_if_filled(row, "agency_fare_url");
@@ -201,8 +184,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                     .line = line,
                     .field = "agency_fare_url",
                     .observed = *r.agency_fare_url,
-                    .message = i18n::tr_message("AGN_008", {}),
-                    .remediation = "agency_fare_url için geçerli bir http/https URL'si kullanın."});
+                    .message = i18n::tr_message("AGN_008", {})});
     }
     r.agency_fare_url = kept_text("agency_fare_url", r.agency_fare_url);
 
@@ -215,8 +197,7 @@ ValidatedFile<AgencyRecord> validate_agency(const TableRef& table) {
                     .line = line,
                     .field = "agency_email",
                     .observed = *r.agency_email,
-                    .message = i18n::tr_message("AGN_009", {}),
-                    .remediation = "agency_email için geçerli bir e-posta adresi kullanın."});
+                    .message = i18n::tr_message("AGN_009", {})});
     }
     r.agency_email = kept_text("agency_email", r.agency_email);
 

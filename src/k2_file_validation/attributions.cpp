@@ -79,8 +79,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
                     .line = line,
                     .field = "organization_name",
                     .observed = std::string(),
-                    .message = [&] { return i18n::tr_message("ATR_002", {}); },
-                    .remediation = "organization_name alanını doldurun."});
+                    .message = [&] { return i18n::tr_message("ATR_002", {}); }});
     }
 
     r.is_producer = check_attribution_roles(row, findings, "ATR_004", "is_producer", r.attribution_id, line);
@@ -97,8 +96,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
                     .line = line,
                     .field = "attribution_url",
                     .observed = *r.attribution_url,
-                    .message = [&] { return i18n::tr_message("ATR_007", {}); },
-                    .remediation = "attribution_url için geçerli bir http/https URL'si kullanın."});
+                    .message = [&] { return i18n::tr_message("ATR_007", {}); }});
     }
     r.attribution_url = kept_text("attribution_url", r.attribution_url);
     r.attribution_email = raw_if_filled(row, "attribution_email");
@@ -110,8 +108,7 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
                     .line = line,
                     .field = "attribution_email",
                     .observed = *r.attribution_email,
-                    .message = [&] { return i18n::tr_message("ATR_008", {}); },
-                    .remediation = "attribution_email için geçerli bir e-posta adresi kullanın."});
+                    .message = [&] { return i18n::tr_message("ATR_008", {}); }});
     }
     r.attribution_email = kept_text("attribution_email", r.attribution_email);
 
@@ -130,22 +127,19 @@ ValidatedFile<AttributionRecord> validate_attributions(const TableRef& table) {
                   .line = without_id.first_line,
                   .field = "attribution_id",
                   .observed = count + " rows",
-                  .message = i18n::tr_message("ATR_001",
-                                              {{"rows", count}, {"first_line", std::to_string(without_id.first_line)}}),
-                  .remediation = "Her attribution kaydına benzersiz bir attribution_id atayın."});
+                  .message = i18n::tr_message("ATR_001", {{"rows", count},
+                                                          {"first_line", std::to_string(without_id.first_line)}})});
   }
   if (without_role.count > 0) {
     const std::string count = std::to_string(without_role.count);
-    findings.add(
-        {.rule = "ATR_003",
-         .entity_type = EntityType::File,
-         .line = without_role.first_line,
-         .field = "is_producer|is_operator|is_authority",
-         .observed = count + " rows",
-         .expected = std::string("en az bir rol = 1"),
-         .message = i18n::tr_message("ATR_003",
-                                     {{"rows", count}, {"first_line", std::to_string(without_role.first_line)}}),
-         .remediation = "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."});
+    findings.add({.rule = "ATR_003",
+                  .entity_type = EntityType::File,
+                  .line = without_role.first_line,
+                  .field = "is_producer|is_operator|is_authority",
+                  .observed = count + " rows",
+                  .expected = std::string("en az bir rol = 1"),
+                  .message = i18n::tr_message("ATR_003", {{"rows", count},
+                                                          {"first_line", std::to_string(without_role.first_line)}})});
   }
   return out;
 }

@@ -57,11 +57,9 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                       .line = line,
                       .field = "booking_rule_id",
                       .observed = r.booking_rule_id,
-                      .message =
-                          [&] {
-                            return i18n::tr_message("BKR_019", {{"id", r.booking_rule_id}});
-                          },
-                      .remediation = "Her satıra benzersiz bir booking_rule_id verin."});
+                      .message = [&] {
+                        return i18n::tr_message("BKR_019", {{"id", r.booking_rule_id}});
+                      }});
       }
     } else if (row.contains("booking_rule_id")) {
       findings.add({.rule = "BKR_019",
@@ -70,8 +68,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                     .line = line,
                     .field = "booking_rule_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("BKR_019.missing", {}),
-                    .remediation = "Her rezervasyon kuralına benzersiz bir booking_rule_id verin."});
+                    .message = i18n::tr_message("BKR_019.missing", {})});
     }
 
     const std::string type_text = trimmed_cell(row, "booking_type");
@@ -126,9 +123,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
            .message =
                [&] {
                  return i18n::tr_message("BKR_025", {{"column", column}, {"value", trimmed_cell(row, column)}});
-               },
-           .remediation = "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat "
-                          "kullanın (örn. 25:10:00)."});
+               }});
       if (n) n->whitespace_derived = t.is_padded();
     }
 
@@ -147,62 +142,50 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
       if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
                         filled[StartDay] || filled[StartTime])) {
-        findings.add(
-            {.rule = "BKR_004",
-             .entity_type = EntityType::Row,
-             .entity_id = row_id,
-             .row = &row,
-             .line = line,
-             .field = kColumnNames[DurationMin],
-             .observed = type_text,
-             .expected = "(boş)",
-             .message = i18n::tr_message("BKR_004", {}),
-             .remediation =
-                 "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin."});
+        findings.add({.rule = "BKR_004",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[DurationMin],
+                      .observed = type_text,
+                      .expected = "(boş)",
+                      .message = i18n::tr_message("BKR_004", {})});
       }
       if (type == 2 && filled[DurationMax]) {
-        findings.add(
-            {.rule = "BKR_005",
-             .entity_type = EntityType::Row,
-             .entity_id = row_id,
-             .row = &row,
-             .line = line,
-             .field = kColumnNames[DurationMax],
-             .observed = trimmed(DurationMax),
-             .expected = "(boş)",
-             .message = i18n::tr_message("BKR_005", {}),
-             .remediation = "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir."});
+        findings.add({.rule = "BKR_005",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[DurationMax],
+                      .observed = trimmed(DurationMax),
+                      .expected = "(boş)",
+                      .message = i18n::tr_message("BKR_005", {})});
       }
       if (type == 2 && filled[DurationMin]) {
-        findings.add(
-            {.rule = "BKR_012",
-             .entity_type = EntityType::Row,
-             .entity_id = row_id,
-             .row = &row,
-             .line = line,
-             .field = kColumnNames[DurationMin],
-             .observed = trimmed(DurationMin),
-             .expected = "(boş)",
-             .message = i18n::tr_message("BKR_012", {}),
-             .remediation = "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir."});
+        findings.add({.rule = "BKR_012",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[DurationMin],
+                      .observed = trimmed(DurationMin),
+                      .expected = "(boş)",
+                      .message = i18n::tr_message("BKR_012", {})});
       }
       if (type != 2 && filled[ServiceId]) {
-        findings.add(
-            {.rule = "BKR_014",
-             .entity_type = EntityType::Row,
-             .entity_id = row_id,
-             .row = &row,
-             .line = line,
-             .field = kColumnNames[ServiceId],
-             .observed = type_text,
-             .expected = "2",
-             .message =
-                 [&] {
-                   return i18n::tr_message("BKR_014", {{"booking_type", type_number}});
-                 },
-             .remediation =
-                 "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
-                 "yapın."});
+        findings.add({.rule = "BKR_014",
+                      .entity_type = EntityType::Row,
+                      .entity_id = row_id,
+                      .row = &row,
+                      .line = line,
+                      .field = kColumnNames[ServiceId],
+                      .observed = type_text,
+                      .expected = "2",
+                      .message = [&] {
+                        return i18n::tr_message("BKR_014", {{"booking_type", type_number}});
+                      }});
       }
       if (type == 1 && !filled[DurationMin]) {
         findings.add({.rule = "BKR_007",
@@ -212,8 +195,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                       .line = line,
                       .field = kColumnNames[DurationMin],
                       .expected = "integer > 0",
-                      .message = i18n::tr_message("BKR_007", {}),
-                      .remediation = "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin."});
+                      .message = i18n::tr_message("BKR_007", {})});
       }
       if (type != 2 && filled[LastDay]) {
         findings.add(
@@ -256,8 +238,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                       .line = line,
                       .field = kColumnNames[LastDay],
                       .expected = "integer ≥ 0",
-                      .message = i18n::tr_message("BKR_008", {}),
-                      .remediation = "Önceki gün rezervasyonu için son bildirim gününü girin."});
+                      .message = i18n::tr_message("BKR_008", {})});
       }
       if (type == 2 && !filled[LastTime]) {
         findings.add({.rule = "BKR_009",
@@ -267,8 +248,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                       .line = line,
                       .field = kColumnNames[LastTime],
                       .expected = "HH:MM:SS",
-                      .message = i18n::tr_message("BKR_009", {}),
-                      .remediation = "Son bildirim günü için saat bilgisini girin (HH:MM:SS)."});
+                      .message = i18n::tr_message("BKR_009", {})});
       }
     }
 
@@ -282,8 +262,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                       .field = kColumnNames[DurationMin],
                       .observed = [&] { return trimmed_cell(row, kColumnNames[DurationMin]); },
                       .expected = "integer > 0",
-                      .message = i18n::tr_message("BKR_006.not_number", {}),
-                      .remediation = "Geçerli bir tam sayı (dakika) girin."});
+                      .message = i18n::tr_message("BKR_006.not_number", {})});
       } else if (*r.prior_notice_duration_min <= 0) {
         findings.add({.rule = "BKR_006",
                       .entity_type = EntityType::Row,
@@ -293,23 +272,20 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                       .field = kColumnNames[DurationMin],
                       .observed = [&] { return std::to_string(*r.prior_notice_duration_min); },
                       .expected = "> 0",
-                      .message = i18n::tr_message("BKR_006", {}),
-                      .remediation = "Minimum bildirim süresini pozitif bir dakika değeri olarak girin."});
+                      .message = i18n::tr_message("BKR_006", {})});
       }
     }
 
     if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
-      findings.add(
-          {.rule = "BKR_024",
-           .entity_type = EntityType::Row,
-           .entity_id = row_id,
-           .row = &row,
-           .line = line,
-           .field = kColumnNames[StartDay],
-           .observed = [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
-           .expected = "(boş)",
-           .message = i18n::tr_message("BKR_024", {}),
-           .remediation = "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın."});
+      findings.add({.rule = "BKR_024",
+                    .entity_type = EntityType::Row,
+                    .entity_id = row_id,
+                    .row = &row,
+                    .line = line,
+                    .field = kColumnNames[StartDay],
+                    .observed = [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
+                    .expected = "(boş)",
+                    .message = i18n::tr_message("BKR_024", {})});
     }
 
     if (filled[StartTime] && !filled[StartDay]) {
@@ -320,8 +296,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                     .line = line,
                     .field = kColumnNames[StartTime],
                     .observed = [&] { return trimmed_cell(row, kColumnNames[StartTime]); },
-                    .message = i18n::tr_message("BKR_003", {}),
-                    .remediation = "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın."});
+                    .message = i18n::tr_message("BKR_003", {})});
     }
     if (filled[LastTime] && !filled[LastDay]) {
       findings.add({.rule = "BKR_013",
@@ -331,8 +306,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                     .line = line,
                     .field = kColumnNames[LastTime],
                     .observed = [&] { return trimmed_cell(row, kColumnNames[LastTime]); },
-                    .message = i18n::tr_message("BKR_013", {}),
-                    .remediation = "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın."});
+                    .message = i18n::tr_message("BKR_013", {})});
     }
     if (filled[StartDay] && !filled[StartTime]) {
       findings.add({.rule = "BKR_010",
@@ -342,8 +316,7 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                     .line = line,
                     .field = kColumnNames[StartTime],
                     .expected = "HH:MM:SS",
-                    .message = i18n::tr_message("BKR_010", {}),
-                    .remediation = "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS)."});
+                    .message = i18n::tr_message("BKR_010", {})});
     }
     if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
       const std::string last = std::to_string(*r.prior_notice_last_day);
@@ -387,12 +360,9 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
                     .line = line,
                     .field = "phone_number",
                     .observed = phone,
-                    .message =
-                        [&] {
-                          return i18n::tr_message("BKR_022", {{"phone", phone}});
-                        },
-                    .remediation =
-                        "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
+                    .message = [&] {
+                      return i18n::tr_message("BKR_022", {{"phone", phone}});
+                    }});
     }
 
     r.prior_notice_last_time = trimmed_if_filled(row, kColumnNames[LastTime]);

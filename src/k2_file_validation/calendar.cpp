@@ -38,8 +38,7 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
                     .line = line,
                     .field = "service_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("CAL_022", {}),
-                    .remediation = "service_id alanını doldurun."});
+                    .message = i18n::tr_message("CAL_022", {})});
     }
 
     bool any_day_value = false;
@@ -138,11 +137,9 @@ ValidatedFile<CalendarRecord> validate_calendar(const TableRef& table) {
                     .field = "end_date",
                     .observed = end,
                     .expected = ">= " + start,
-                    .message =
-                        [&] {
-                          return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}});
-                        },
-                    .remediation = "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın."});
+                    .message = [&] {
+                      return i18n::tr_message("CAL_005", {{"end", end}, {"start", start}});
+                    }});
     }
 
     r.row = std::move(row);

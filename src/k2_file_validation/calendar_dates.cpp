@@ -109,8 +109,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
                     .line = line,
                     .field = "service_id",
                     .observed = std::string(),
-                    .message = [] { return i18n::tr_message("CLD_001", {}); },
-                    .remediation = "service_id alanını doldurun."});
+                    .message = [] { return i18n::tr_message("CLD_001", {}); }});
     }
 
     std::optional<GtfsDate> date;
@@ -144,19 +143,16 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
         date = std::get<GtfsDate>(parsed);
         if (date->year < 2000 || date->year > 2099) {
           auto observed = [&] { return fmt::format("{}-{:02}-{:02}", date->year, date->month, date->day); };
-          findings.add(
-              {.rule = "CLD_005",
-               .entity_type = EntityType::Service,
-               .entity_id = entity(),
-               .line = line,
-               .field = "date",
-               .observed = observed,
-               .expected = std::string("2000–2099"),
-               .message =
-                   [&] {
-                     return i18n::tr_message("CLD_005", {{"service", service}, {"observed_value", observed()}});
-                   },
-               .remediation = "GTFS tarihleri 2000–2099 yılları arasında olmalıdır."});
+          findings.add({.rule = "CLD_005",
+                        .entity_type = EntityType::Service,
+                        .entity_id = entity(),
+                        .line = line,
+                        .field = "date",
+                        .observed = observed,
+                        .expected = std::string("2000–2099"),
+                        .message = [&] {
+                          return i18n::tr_message("CLD_005", {{"service", service}, {"observed_value", observed()}});
+                        }});
         }
       }
     }
@@ -197,7 +193,10 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
     }
   };
   stream_entry(*std::get<std::unique_ptr<StreamedEntry>>(opened), nullptr, 4, state, on_record);
-  if (auto record = unended_record(state)) return unreadable_file_result<CalendarDatesOutput>(file, *record);
+  if (auto record = unended_record(state)) {
+    findings.budget().withdraw();  // what was found before is thrown away
+    return unreadable_file_result<CalendarDatesOutput>(file, *record);
+  }
 
   for (const auto& [service, count] : index.exception_counts) {
     if (count <= 60) continue;
@@ -210,8 +209,7 @@ CalendarDatesOutput validate_calendar_dates(const k1::ParsedTable& table, std::s
                   .message =
                       [&] {
                         return i18n::tr_message("CLD_006", {{"entity_id", service}, {"count", std::to_string(count)}});
-                      },
-                  .remediation = "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın."});
+                      }});
   }
   for (auto* dates : {&index.added_dates, &index.removed_dates}) {
     for (auto& [service, list] : *dates) std::sort(list.begin(), list.end());

@@ -88,8 +88,7 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
                         .field = "price",
                         .observed = std::string(),
                         .expected = "sayısal değer",
-                        .message = i18n::tr_message("FAR_002.missing", {}),
-                        .remediation = "price alanına geçerli bir sayısal değer girin."});
+                        .message = i18n::tr_message("FAR_002.missing", {})});
     }
     return;
   }
@@ -103,8 +102,7 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
                         .line = ctx.line,
                         .field = "price",
                         .observed = trimmed,
-                        .message = [&] { return price.message("FAR_002"); },
-                        .remediation = "price için geçerli bir sayısal değer girin."});
+                        .message = [&] { return price.message("FAR_002"); }});
     }
   }
   if (!price.has_value()) return;
@@ -118,8 +116,7 @@ void check_price(RowContext& ctx, FareAttributeRecord& r) {
                       .field = "price",
                       .observed = [&] { return json::format_plain(price.value()); },
                       .expected = ">= 0",
-                      .message = i18n::tr_message("FAR_002.negative", {}),
-                      .remediation = "price alanını sıfır veya pozitif bir değere ayarlayın."});
+                      .message = i18n::tr_message("FAR_002.negative", {})});
   }
 }
 
@@ -187,8 +184,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
                     .line = line,
                     .field = "fare_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("FAR_012", {}),
-                    .remediation = "Her ücret tanımına benzersiz bir fare_id verin."});
+                    .message = i18n::tr_message("FAR_012", {})});
     }
 
     r.currency_type = trimmed_cell(row, "currency_type");
@@ -207,8 +203,7 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
                     .field = "currency_type",
                     .observed = r.currency_type,
                     .expected = "ISO 4217",
-                    .message = i18n::tr_message("FAR_003", {}),
-                    .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR)."});
+                    .message = i18n::tr_message("FAR_003", {})});
     }
 
     r.payment_method = check_spec_enum(ctx, "FAR_004", "payment_method", {"0", "1"});
@@ -220,25 +215,22 @@ FareAttributesOutput validate_fare_attributes(const TableRef& table, bool whites
                     .line = line,
                     .field = "payment_method",
                     .observed = std::string(),
-                    .message = i18n::tr_message("FAR_011", {}),
-                    .remediation = "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin."});
+                    .message = i18n::tr_message("FAR_011", {})});
     }
     // A blank transfers column means unlimited transfers.
     r.transfers = check_spec_enum(ctx, "FAR_005", "transfers", {"0", "1", "2"});
 
     FieldParse<std::uint32_t> duration = parse_u32_field(row, "transfer_duration");
     if (duration.is_error()) {
-      findings.add(
-          {.rule = "FAR_006",
-           .entity_type = EntityType::Fare,
-           .entity_id = entity,
-           .row = &row,
-           .line = line,
-           .field = "transfer_duration",
-           .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
-           .expected = ">= 0",
-           .message = [&] { return duration.message("FAR_006"); },
-           .remediation = "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın."});
+      findings.add({.rule = "FAR_006",
+                    .entity_type = EntityType::Fare,
+                    .entity_id = entity,
+                    .row = &row,
+                    .line = line,
+                    .field = "transfer_duration",
+                    .observed = [&] { return trimmed_cell(row, "transfer_duration"); },
+                    .expected = ">= 0",
+                    .message = [&] { return duration.message("FAR_006"); }});
     }
     r.transfer_duration = duration.get();
 

@@ -28,8 +28,7 @@ ValidatedFile<FareLegRuleRecord> validate_fare_leg_rules(const TableRef& table) 
                     .field = "rule_priority",
                     .observed = [&] { return trimmed_cell(row, "rule_priority"); },
                     .expected = ">= 0",
-                    .message = [&] { return priority.message("FLG_007"); },
-                    .remediation = "rule_priority için negatif olmayan bir tam sayı girin."});
+                    .message = [&] { return priority.message("FLG_007"); }});
     }
     r.rule_priority = priority.get();
 

@@ -80,12 +80,10 @@ ValidatedFile<FareMediaRecord> validate_fare_media(const TableRef& table) {
                       .row = &row,
                       .line = line,
                       .field = "fare_media_name",
-                      .message =
-                          [&] {
-                            return i18n::tr_message("FMD_003", {{"type", std::to_string(*r.fare_media_type)},
-                                                                {"type_name", *label}});
-                          },
-                      .remediation = "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin."});
+                      .message = [&] {
+                        return i18n::tr_message("FMD_003",
+                                                {{"type", std::to_string(*r.fare_media_type)}, {"type_name", *label}});
+                      }});
       }
     }
 

@@ -38,8 +38,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
                     .line = line,
                     .field = "amount",
                     .observed = amount_text,
-                    .message = [&] { return amount.message("FPD_002"); },
-                    .remediation = "amount için geçerli bir sayısal değer girin."});
+                    .message = [&] { return amount.message("FPD_002"); }});
     } else if (amount.is_none() && row.contains("amount")) {
       findings.add({.rule = "FPD_002",
                     .entity_type = EntityType::Row,
@@ -48,8 +47,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
                     .line = line,
                     .field = "amount",
                     .expected = "sayısal değer",
-                    .message = i18n::tr_message("FPD_002.missing", {}),
-                    .remediation = "Fare ürünü için bir amount (tutar) girin."});
+                    .message = i18n::tr_message("FPD_002.missing", {})});
     }
     r.amount = amount.get();
 
@@ -62,8 +60,7 @@ ValidatedFile<FareProductRecord> validate_fare_products(const TableRef& table) {
                     .field = "currency",
                     .observed = r.currency,
                     .expected = "ISO 4217",
-                    .message = i18n::tr_message("FPD_003", {}),
-                    .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD)."});
+                    .message = i18n::tr_message("FPD_003", {})});
     }
 
     r.fare_product_name = trimmed_if_filled(row, "fare_product_name");

@@ -119,8 +119,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                     .line = line,
                     .field = "duration_limit",
                     .expected = "dolu",
-                    .message = i18n::tr_message("FTR_007", {}),
-                    .remediation = "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın."});
+                    .message = i18n::tr_message("FTR_007", {})});
     }
 
     // Given means written, valid or not: the leg-group rules ask whether a count was stated at all.
@@ -136,8 +135,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                       .field = "transfer_count",
                       .observed = *count_text,
                       .expected = "-1 or > 0",
-                      .message = i18n::tr_message("FTR_008.not_number", {}),
-                      .remediation = "-1 (sınırsız) veya pozitif bir tam sayı girin."});
+                      .message = i18n::tr_message("FTR_008.not_number", {})});
       } else if (*count == 0 || *count < -1) {
         findings.add({.rule = "FTR_008",
                       .entity_type = EntityType::Row,
@@ -147,8 +145,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                       .field = "transfer_count",
                       .observed = [&] { return std::to_string(*count); },
                       .expected = "-1 or > 0",
-                      .message = i18n::tr_message("FTR_008", {}),
-                      .remediation = "-1 (sınırsız) veya 1 gibi pozitif bir değer girin."});
+                      .message = i18n::tr_message("FTR_008", {})});
       } else {
         r.transfer_count = *count;
       }
@@ -164,8 +161,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                       .line = line,
                       .field = "transfer_count",
                       .expected = "dolu",
-                      .message = i18n::tr_message("FTR_009", {}),
-                      .remediation = "transfer_count girin (-1 = sınırsız veya pozitif bir değer)."});
+                      .message = i18n::tr_message("FTR_009", {})});
       } else if (*r.from_leg_group_id != *r.to_leg_group_id && count_text) {
         findings.add({.rule = "FTR_010",
                       .entity_type = EntityType::Row,
@@ -175,8 +171,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                       .field = "transfer_count",
                       .observed = *count_text,
                       .expected = "(boş)",
-                      .message = i18n::tr_message("FTR_010", {}),
-                      .remediation = "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin."});
+                      .message = i18n::tr_message("FTR_010", {})});
       }
     }
 
@@ -188,8 +183,7 @@ ValidatedFile<FareTransferRuleRecord> validate_fare_transfer_rules(const TableRe
                     .line = line,
                     .field = "duration_limit_type",
                     .expected = "dolu",
-                    .message = i18n::tr_message("FTR_011", {}),
-                    .remediation = "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın."});
+                    .message = i18n::tr_message("FTR_011", {})});
     }
 
     r.fare_product_id = raw_if_filled(row, "fare_product_id");

@@ -43,8 +43,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .line = line,
                     .field = "feed_publisher_name",
                     .observed = std::string(),
-                    .message = i18n::tr_message("FIN_001", {}),
-                    .remediation = "feed_publisher_name alanını doldurun."});
+                    .message = i18n::tr_message("FIN_001", {})});
     }
 
     r.feed_publisher_url = raw_if_filled(row, "feed_publisher_url").value_or(std::string());
@@ -55,8 +54,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .line = line,
                     .field = "feed_publisher_url",
                     .observed = r.feed_publisher_url,
-                    .message = i18n::tr_message("FIN_002", {}),
-                    .remediation = "feed_publisher_url için geçerli bir http/https URL'si girin."});
+                    .message = i18n::tr_message("FIN_002", {})});
     }
     r.feed_publisher_url = kept_text("feed_publisher_url", r.feed_publisher_url);
 
@@ -68,8 +66,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .line = line,
                     .field = "feed_lang",
                     .observed = r.feed_lang,
-                    .message = i18n::tr_message("FIN_003", {}),
-                    .remediation = "feed_lang için geçerli bir IETF BCP 47 dil etiketi girin."});
+                    .message = i18n::tr_message("FIN_003", {})});
     }
     r.feed_lang = kept_text("feed_lang", r.feed_lang);
 
@@ -80,8 +77,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .line = line,
                     .field = "default_lang",
                     .observed = [&] { return std::string(*lang); },
-                    .message = i18n::tr_message("FIN_004", {}),
-                    .remediation = "default_lang için geçerli bir IETF BCP 47 dil etiketi girin."});
+                    .message = i18n::tr_message("FIN_004", {})});
     }
 
     r.feed_start_date = check_service_date(row, findings, "FIN_005", "feed_start_date", line);
@@ -91,8 +87,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .entity_type = EntityType::Feed,
                     .row = &row,
                     .line = line,
-                    .message = i18n::tr_message("FIN_014", {}),
-                    .remediation = "feed_start_date ve feed_end_date alanlarını YYYYMMDD formatında doldurun."});
+                    .message = i18n::tr_message("FIN_014", {})});
     }
     if (r.feed_start_date && r.feed_end_date) {
       const GtfsDate& s = *r.feed_start_date;
@@ -108,8 +103,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                       .message =
                           [&] {
                             return i18n::tr_message("FIN_012", {{"start", dashed(s)}, {"end", dashed(e)}});
-                          },
-                      .remediation = "feed_start_date'i feed_end_date'den önce veya eşit olarak ayarlayın."});
+                          }});
       }
     }
 
@@ -121,23 +115,18 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .line = line,
                     .field = "feed_version",
                     .observed = std::string(),
-                    .message = i18n::tr_message("FIN_007", {}),
-                    .remediation = "Sürüm takibi için feed_version alanını doldurun."});
+                    .message = i18n::tr_message("FIN_007", {})});
     }
 
     r.feed_contact_email = raw_if_filled(row, "feed_contact_email");
     if (r.feed_contact_email && !is_valid_email(*r.feed_contact_email)) {
-      findings.add(
-          {.rule = "FIN_008",
-           .entity_type = EntityType::Feed,
-           .row = &row,
-           .line = line,
-           .field = "feed_contact_email",
-           .observed = *r.feed_contact_email,
-           .message = i18n::tr_message("FIN_008", {}),
-           .remediation =
-               "feed_contact_email için geçerli bir e-posta adresi kullanın; değerin başında veya sonunda boşluk "
-               "bırakmayın."});
+      findings.add({.rule = "FIN_008",
+                    .entity_type = EntityType::Feed,
+                    .row = &row,
+                    .line = line,
+                    .field = "feed_contact_email",
+                    .observed = *r.feed_contact_email,
+                    .message = i18n::tr_message("FIN_008", {})});
     }
     r.feed_contact_email = kept_text("feed_contact_email", r.feed_contact_email);
     r.feed_contact_url = raw_if_filled(row, "feed_contact_url");
@@ -148,8 +137,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                     .line = line,
                     .field = "feed_contact_url",
                     .observed = *r.feed_contact_url,
-                    .message = i18n::tr_message("FIN_009", {}),
-                    .remediation = "feed_contact_url için geçerli bir http/https URL'si kullanın."});
+                    .message = i18n::tr_message("FIN_009", {})});
     }
     r.feed_contact_url = kept_text("feed_contact_url", r.feed_contact_url);
 
@@ -164,8 +152,7 @@ ValidatedFile<FeedInfoRecord> validate_feed_info(const TableRef& table) {
                   .entity_type = EntityType::Feed,
                   .observed = count,
                   .expected = std::string("1"),
-                  .message = i18n::tr_message("FIN_015", {{"records", count}}),
-                  .remediation = "feed_info.txt'de yalnızca bir kayıt bırakın."});
+                  .message = i18n::tr_message("FIN_015", {{"records", count}})});
   }
   return out;
 }

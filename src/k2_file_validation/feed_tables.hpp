@@ -208,6 +208,8 @@ struct StopTimesIndex {
   boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;             // by line
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;  // by line
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;          // by line: 1 pickup, 2 drop-off
+  // By line: the cell of a departure too late to store, as stored, since its saturated seconds are no time it holds.
+  boost::unordered_flat_map<std::uint32_t, CompactString> late_departure_cells;
   std::vector<std::uint64_t> dropped_lines;  // lines of the blank records and repeated headers left out, ascending
   std::uint64_t row_count = 0;
   bool has_headsign_column = false;

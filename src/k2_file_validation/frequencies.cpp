@@ -144,8 +144,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
                     .field = "headway_secs",
                     .observed = std::string("0"),
                     .expected = std::string("> 0"),
-                    .message = i18n::tr_message("FRQ_008", {}),
-                    .remediation = "headway_secs değerini pozitif bir saniye sayısına ayarlayın."});
+                    .message = i18n::tr_message("FRQ_008", {})});
     } else if (headway.has_value() && headway.value() < 60) {
       const std::string n = std::to_string(headway.value());
       findings.add({.rule = "FRQ_009",
@@ -159,8 +158,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
                     .message =
                         [&] {
                           return i18n::tr_message("FRQ_009", {{"headway_s", n}});
-                        },
-                    .remediation = "headway_secs değerini en az 60 saniye olarak ayarlayın."});
+                        }});
     }
     r.headway_secs = headway.get();
 
@@ -177,27 +175,23 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
                       .field = "end_time",
                       .observed = end_text,
                       .expected = "start_time'dan sonra",
-                      .message = i18n::tr_message("FRQ_005", {}),
-                      .remediation = "end_time değerini start_time'dan sonra olacak şekilde ayarlayın."});
+                      .message = i18n::tr_message("FRQ_005", {})});
       } else if (r.headway_secs && *r.headway_secs != 0 && trimmed_cell(row, "exact_times") == "1" &&
                  (end - start) % *r.headway_secs == 0) {
         // With exact times the last departure falls on end_time itself, which the period excludes.
-        findings.add(
-            {.rule = "FRQ_012",
-             .entity_type = EntityType::Trip,
-             .entity_id = entity_id,
-             .row = &row,
-             .line = line,
-             .field = "end_time",
-             .observed = end_text,
-             .expected = [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
-             .message =
-                 [&] {
-                   return i18n::tr_message("FRQ_012",
-                                           {{"end_time", end_text()}, {"headway_s", std::to_string(*r.headway_secs)}});
-                 },
-             .remediation =
-                 "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın."});
+        findings.add({.rule = "FRQ_012",
+                      .entity_type = EntityType::Trip,
+                      .entity_id = entity_id,
+                      .row = &row,
+                      .line = line,
+                      .field = "end_time",
+                      .observed = end_text,
+                      .expected = [&] { return "last departure + 1.." + std::to_string(*r.headway_secs - 1) + " s"; },
+                      .message =
+                          [&] {
+                            return i18n::tr_message("FRQ_012", {{"end_time", end_text()},
+                                                                {"headway_s", std::to_string(*r.headway_secs)}});
+                          }});
       }
     }
 
@@ -248,8 +242,7 @@ ValidatedFile<FrequencyRecord> validate_frequencies(const TableRef& table) {
                       .message =
                           [&] {
                             return i18n::tr_message("FRQ_011", {{"trip", r.trip_id}});
-                          },
-                      .remediation = "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."});
+                          }});
       }
       running_end = std::max(running_end, p.end);
     }

@@ -240,8 +240,7 @@ std::vector<Notice> row_limit_notices(const std::map<std::string, std::uint64_t>
                   .file = file,
                   .observed = rows,
                   .message = i18n::tr_message(
-                      "ARC_022", {{"entity_id", file}, {"rows", rows}, {"limit", std::to_string(max_file_rows)}}),
-                  .remediation = "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."});
+                      "ARC_022", {{"entity_id", file}, {"rows", rows}, {"limit", std::to_string(max_file_rows)}})});
   }
   return notices;
 }

@@ -27,8 +27,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
                     .line = line,
                     .field = "level_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("LVL_008", {}),
-                    .remediation = "Her kata benzersiz bir level_id verin."});
+                    .message = i18n::tr_message("LVL_008", {})});
     }
 
     FieldParse<double> index = parse_finite_float_field(row, "level_index");
@@ -40,8 +39,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
                     .line = line,
                     .field = "level_index",
                     .observed = [&] { return trimmed_cell(row, "level_index"); },
-                    .message = [&] { return index.message("LVL_002"); },
-                    .remediation = "level_index için geçerli bir sayısal değer girin."});
+                    .message = [&] { return index.message("LVL_002"); }});
     } else if (index.is_none() && row.contains("level_index")) {
       findings.add({.rule = "LVL_007",
                     .entity_type = EntityType::Level,
@@ -50,8 +48,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
                     .line = line,
                     .field = "level_index",
                     .observed = std::string(),
-                    .message = i18n::tr_message("LVL_007", {}),
-                    .remediation = "level_index alanını sayısal bir değerle doldurun."});
+                    .message = i18n::tr_message("LVL_007", {})});
     }
     r.level_index = index.get();
 
@@ -64,8 +61,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
                     .line = line,
                     .field = "level_name",
                     .observed = std::string(),
-                    .message = i18n::tr_message("LVL_003", {}),
-                    .remediation = "Okunabilir bir level_name ekleyin."});
+                    .message = i18n::tr_message("LVL_003", {})});
     } else if (r.level_name->size() > 255) {
       const std::string n = std::to_string(r.level_name->size());
       findings.add({.rule = "LVL_005",
@@ -79,8 +75,7 @@ ValidatedFile<LevelRecord> validate_levels(const TableRef& table) {
                     .message =
                         [&] {
                           return i18n::tr_message("LVL_005", {{"level", r.level_id}, {"length", n}});
-                        },
-                    .remediation = "level_name'i 255 karakterin altına kısaltın."});
+                        }});
     }
 
     r.row = std::move(row);

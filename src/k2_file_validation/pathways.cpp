@@ -93,8 +93,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "pathway_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("PTH_020", {}),
-                    .remediation = "Her geçide benzersiz bir pathway_id verin."});
+                    .message = i18n::tr_message("PTH_020", {})});
     }
 
     r.pathway_mode = check_enum_in_set(row, findings, "PTH_004", "pathway_mode", kModes, label, line);
@@ -110,8 +109,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "pathway_mode",
                     .observed = std::string(),
-                    .message = i18n::tr_message("PTH_023", {}),
-                    .remediation = "pathway_mode değerini 1-7 arasında girin."});
+                    .message = i18n::tr_message("PTH_023", {})});
     }
     if (blank_cell("is_bidirectional")) {
       findings.add({.rule = "PTH_024",
@@ -121,8 +119,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "is_bidirectional",
                     .observed = std::string(),
-                    .message = i18n::tr_message("PTH_024", {}),
-                    .remediation = "is_bidirectional değerini 0 veya 1 girin."});
+                    .message = i18n::tr_message("PTH_024", {})});
     }
 
     FieldParse<double> length = parse_finite_float_field(row, "length");
@@ -197,8 +194,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "from_stop_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("PTH_021", {}),
-                    .remediation = "Geçidin başlangıç durağını girin."});
+                    .message = i18n::tr_message("PTH_021", {})});
     }
     if (blank_cell("to_stop_id")) {
       findings.add({.rule = "PTH_022",
@@ -208,8 +204,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "to_stop_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("PTH_022", {}),
-                    .remediation = "Geçidin bitiş durağını girin."});
+                    .message = i18n::tr_message("PTH_022", {})});
     }
     if (!r.from_stop_id.empty() && r.from_stop_id == r.to_stop_id) {
       findings.add({.rule = "PTH_011",
@@ -219,8 +214,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "from_stop_id|to_stop_id",
                     .observed = r.from_stop_id,
-                    .message = i18n::tr_message("PTH_011", {}),
-                    .remediation = "Her pathway satırında iki farklı durak belirtin."});
+                    .message = i18n::tr_message("PTH_011", {})});
     }
 
     if (mode == 7u && bidirectional_one) {
@@ -232,8 +226,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .field = "pathway_mode|is_bidirectional",
                     .observed = "pathway_mode=7, is_bidirectional=1",
                     .expected = "is_bidirectional=0",
-                    .message = i18n::tr_message("PTH_016", {}),
-                    .remediation = "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın."});
+                    .message = i18n::tr_message("PTH_016", {})});
     }
 
     FieldParse<double> slope = parse_finite_float_field(row, "max_slope");
@@ -245,8 +238,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .line = line,
                     .field = "max_slope",
                     .observed = [&] { return trimmed_cell(row, "max_slope"); },
-                    .message = [&] { return slope.message("PTH_017"); },
-                    .remediation = "max_slope için geçerli bir sayısal değer girin."});
+                    .message = [&] { return slope.message("PTH_017"); }});
     }
     if (slope.has_value() && mode != 1u && mode != 3u) {
       findings.add({.rule = "PTH_028",
@@ -257,45 +249,38 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .field = "max_slope",
                     .observed = [&] { return json::format_plain(slope.value()); },
                     .expected = "pathway_mode 1 or 3",
-                    .message = i18n::tr_message("PTH_028", {}),
-                    .remediation = "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın."});
+                    .message = i18n::tr_message("PTH_028", {})});
     }
     r.max_slope = slope.get();
 
     if (auto stairs = get_field_nonempty(row, "stair_count")) {
       constexpr std::string_view kExpected = "0 dışında tam sayı";
       if (!read_i32(*stairs)) {
-        findings.add(
-            {.rule = "PTH_027",
-             .entity_type = EntityType::Pathway,
-             .entity_id = label,
-             .row = &row,
-             .line = line,
-             .field = "stair_count",
-             .observed = [&] { return trimmed_cell(row, "stair_count"); },
-             .expected = kExpected,
-             .message =
-                 [&] {
-                   return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}});
-                 },
-             .remediation = "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif)."});
+        findings.add({.rule = "PTH_027",
+                      .entity_type = EntityType::Pathway,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "stair_count",
+                      .observed = [&] { return trimmed_cell(row, "stair_count"); },
+                      .expected = kExpected,
+                      .message =
+                          [&] {
+                            return i18n::tr_message("PTH_027.not_number", {{"value", *stairs}});
+                          }});
       }
       // A count spoilt only by its padding is read from its trimmed text.
       const std::optional<std::int32_t> count = read_i32(kept_cell_text("stair_count", *stairs));
       if (count && *count == 0) {
-        findings.add(
-            {.rule = "PTH_027",
-             .entity_type = EntityType::Pathway,
-             .entity_id = label,
-             .row = &row,
-             .line = line,
-             .field = "stair_count",
-             .observed = "0",
-             .expected = kExpected,
-             .message = i18n::tr_message("PTH_027", {}),
-             .remediation =
-                 "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin "
-                 "ya da alanı boş bırakın."});
+        findings.add({.rule = "PTH_027",
+                      .entity_type = EntityType::Pathway,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "stair_count",
+                      .observed = "0",
+                      .expected = kExpected,
+                      .message = i18n::tr_message("PTH_027", {})});
       } else if (count) {
         r.stair_count = count;
       }
@@ -314,8 +299,7 @@ ValidatedFile<PathwayRecord> validate_pathways(const TableRef& table) {
                     .message =
                         [&] {
                           return i18n::tr_message("PTH_018", {{"length", n}});
-                        },
-                    .remediation = "signposted_as değerini 255 karakterin altına kısaltın."});
+                        }});
     }
 
     if (mode == 1u && missing(row, "max_slope")) no_max_slope.add(r.pathway_id);

@@ -31,8 +31,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
                     .line = line,
                     .field = "rider_category_name",
                     .expected = std::string("dolu"),
-                    .message = i18n::tr_message("RCT_002", {}),
-                    .remediation = "Her yolcu kategorisi için bir isim girin."});
+                    .message = i18n::tr_message("RCT_002", {})});
     }
 
     FieldParse<std::uint32_t> is_default = parse_u32_field(row, "is_default_fare_category");
@@ -95,8 +94,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
                     .message =
                         [&] {
                           return i18n::tr_message("RCT_005", {{"observed_value", max_age}, {"min_age", min_age}});
-                        },
-                    .remediation = "max_age değerini min_age'e eşit veya daha büyük yapın."});
+                        }});
     }
 
     r.eligibility_url = raw_if_filled(row, "eligibility_url");
@@ -109,8 +107,7 @@ ValidatedFile<RiderCategoryRecord> validate_rider_categories(const TableRef& tab
                     .line = line,
                     .field = "eligibility_url",
                     .observed = *r.eligibility_url,
-                    .message = i18n::tr_message("RCT_007", {}),
-                    .remediation = "eligibility_url için geçerli bir http/https URL'si kullanın."});
+                    .message = i18n::tr_message("RCT_007", {})});
     }
     r.eligibility_url = kept_text("eligibility_url", r.eligibility_url);
 

@@ -168,8 +168,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                     .line = line,
                     .field = "route_id",
                     .observed = std::string(),
-                    .message = i18n::tr_message("RTS_031", {}),
-                    .remediation = "routes.txt'teki her satıra benzersiz bir route_id yazın."});
+                    .message = i18n::tr_message("RTS_031", {})});
     }
 
     r.agency_id = raw_if_filled(row, "agency_id");
@@ -183,8 +182,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                     .row = &row,
                     .line = line,
                     .field = "route_short_name|route_long_name",
-                    .message = i18n::tr_message("RTS_003", {}),
-                    .remediation = "route_short_name veya route_long_name alanını doldurun."});
+                    .message = i18n::tr_message("RTS_003", {})});
     } else {
       if (r.route_short_name) {
         const std::string n = std::to_string(code_point_count(*r.route_short_name));
@@ -197,27 +195,21 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                         .field = "route_short_name",
                         .observed = n,
                         .expected = std::string("≤12"),
-                        .message =
-                            [&] {
-                              return i18n::tr_message("RTS_010", {{"entity_id", r.route_id}, {"observed_value", n}});
-                            },
-                        .remediation = "route_short_name'i 12 karakterin altında tutun."});
+                        .message = [&] {
+                          return i18n::tr_message("RTS_010", {{"entity_id", r.route_id}, {"observed_value", n}});
+                        }});
         } else if (code_point_count(*r.route_short_name) > 6 && !r.route_long_name) {
-          findings.add(
-              {.rule = "RTS_021",
-               .entity_type = EntityType::Route,
-               .entity_id = label,
-               .row = &row,
-               .line = line,
-               .field = "route_short_name",
-               .observed = n,
-               .expected = std::string("≤6 (Google)"),
-               .message =
-                   [&] {
-                     return i18n::tr_message("RTS_021", {{"entity_id", r.route_id}, {"observed_value", n}});
-                   },
-               .remediation = "Google Transit uyumluluğu için route_short_name'i 6 karakterin altında tutun ya da "
-                              "route_long_name'i doldurun."});
+          findings.add({.rule = "RTS_021",
+                        .entity_type = EntityType::Route,
+                        .entity_id = label,
+                        .row = &row,
+                        .line = line,
+                        .field = "route_short_name",
+                        .observed = n,
+                        .expected = std::string("≤6 (Google)"),
+                        .message = [&] {
+                          return i18n::tr_message("RTS_021", {{"entity_id", r.route_id}, {"observed_value", n}});
+                        }});
         }
       }
       if (r.route_long_name && code_point_count(*r.route_long_name) > 100) {
@@ -230,11 +222,9 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                       .field = "route_long_name",
                       .observed = n,
                       .expected = std::string("≤100"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("RTS_011", {{"entity_id", r.route_id}, {"observed_value", n}});
-                          },
-                      .remediation = "route_long_name'i 100 karakterin altında tutun."});
+                      .message = [&] {
+                        return i18n::tr_message("RTS_011", {{"entity_id", r.route_id}, {"observed_value", n}});
+                      }});
       }
     }
 
@@ -265,22 +255,18 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
     } else if (type.has_value()) {
       const std::uint32_t v = type.value();
       if (is_extended_route_type(v)) {
-        findings.add(
-            {.rule = "RTS_030",
-             .entity_type = EntityType::Route,
-             .entity_id = label,
-             .row = &row,
-             .line = line,
-             .field = "route_type",
-             .observed = [&] { return std::to_string(v); },
-             .expected = std::string("0-7,11,12"),
-             .message =
-                 [&] {
-                   return i18n::tr_message("RTS_030", {{"observed_value", std::to_string(v)}});
-                 },
-             .remediation =
-                 "Çekirdek GTFS uyumu için en yakın temel route_type değerini (0-7, 11, 12) kullanın; genişletilmiş "
-                 "tipi destekleyen tüketicileri hedefliyorsanız bu değer bilinçli bir tercih olabilir."});
+        findings.add({.rule = "RTS_030",
+                      .entity_type = EntityType::Route,
+                      .entity_id = label,
+                      .row = &row,
+                      .line = line,
+                      .field = "route_type",
+                      .observed = [&] { return std::to_string(v); },
+                      .expected = std::string("0-7,11,12"),
+                      .message =
+                          [&] {
+                            return i18n::tr_message("RTS_030", {{"observed_value", std::to_string(v)}});
+                          }});
       } else if (!is_core_route_type(v)) {
         findings.add({.rule = "RTS_004",
                       .entity_type = EntityType::Route,
@@ -308,8 +294,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                     .line = line,
                     .field = "route_url",
                     .observed = *r.route_url,
-                    .message = i18n::tr_message("RTS_005", {}),
-                    .remediation = "route_url için geçerli bir http/https URL'si kullanın."});
+                    .message = i18n::tr_message("RTS_005", {})});
     }
     r.route_url = kept_text("route_url", r.route_url);
 
@@ -323,8 +308,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                     .field = "route_color",
                     .observed = *r.route_color,
                     .expected = std::string("6 haneli hex"),
-                    .message = i18n::tr_message("RTS_006", {}),
-                    .remediation = "Geçerli bir 6 haneli hex renk kullanın (örn. FF0000)."});
+                    .message = i18n::tr_message("RTS_006", {})});
     }
     r.route_color = kept_text("route_color", r.route_color);
     r.route_text_color = raw_if_filled(row, "route_text_color");
@@ -337,8 +321,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                     .field = "route_text_color",
                     .observed = *r.route_text_color,
                     .expected = std::string("6 haneli hex"),
-                    .message = i18n::tr_message("RTS_007", {}),
-                    .remediation = "Geçerli bir 6 haneli hex renk kullanın (örn. FFFFFF)."});
+                    .message = i18n::tr_message("RTS_007", {})});
     }
     r.route_text_color = kept_text("route_text_color", r.route_text_color);
     // The contrast is judged on the kept colours, so a padded colour is compared as its unpadded form would be.
@@ -357,11 +340,9 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                       .field = "route_text_color",
                       .observed = shown,
                       .expected = std::string(">= 3.0"),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("RTS_008", {{"observed_value", shown}});
-                          },
-                      .remediation = "En az 3:1 WCAG kontrast oranına sahip renkler kullanın."});
+                      .message = [&] {
+                        return i18n::tr_message("RTS_008", {{"observed_value", shown}});
+                      }});
       }
     }
 
@@ -379,8 +360,7 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                     .field = "route_sort_order",
                     .observed = [&] { return trimmed_cell(row, "route_sort_order"); },
                     .expected = std::string("negatif olmayan tam sayı"),
-                    .message = [&] { return sort_order.message("RTS_029"); },
-                    .remediation = "route_sort_order değerini negatif olmayan bir tam sayı olarak girin."});
+                    .message = [&] { return sort_order.message("RTS_029"); }});
     }
     r.route_sort_order = sort_order.get();
 
@@ -394,21 +374,19 @@ ValidatedFile<RouteRecord> validate_routes(const TableRef& table) {
                                     : long_match              ? "route_long_name"
                                                               : "route_short_name";
         // Past the cap there is no finding to take the detail: the last one listed belongs to another row.
-        if (Notice* n = findings.add(
-                {.rule = "RTS_023",
-                 .entity_type = EntityType::Route,
-                 .entity_id = label,
-                 .row = &row,
-                 .line = line,
-                 .field = "route_desc",
-                 .observed = [&] { return *r.route_desc; },
-                 .message =
-                     [&] {
-                       return i18n::tr_message("RTS_023", {{"entity_id", r.route_id},
-                                                           {"matched_field", matched},
-                                                           {"observed_value", *r.route_desc}});
-                     },
-                 .remediation = "route_desc, hat adlarından farklı ve daha açıklayıcı bir açıklama içermelidir."})) {
+        if (Notice* n = findings.add({.rule = "RTS_023",
+                                      .entity_type = EntityType::Route,
+                                      .entity_id = label,
+                                      .row = &row,
+                                      .line = line,
+                                      .field = "route_desc",
+                                      .observed = [&] { return *r.route_desc; },
+                                      .message =
+                                          [&] {
+                                            return i18n::tr_message("RTS_023", {{"entity_id", r.route_id},
+                                                                                {"matched_field", matched},
+                                                                                {"observed_value", *r.route_desc}});
+                                          }})) {
           n->set_detail("matched_field", matched);
         }
       }

@@ -144,8 +144,7 @@ void take_sequence(ShapeState& s, ShapePoint& p, std::optional<std::string_view>
                       [&] {
                         return i18n::tr_message("SHP_008", {{"entity_id", entity.value_or(std::string_view())},
                                                             {"observed_value", std::to_string(sequence)}});
-                      },
-                  .remediation = "Her shape noktasına benzersiz bir shape_pt_sequence atayın."});
+                      }});
 }
 
 void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::uint64_t line) {
@@ -183,8 +182,7 @@ void check_shape_row(ShapeState& s, std::span<const std::string> fields, std::ui
                     .line = line,
                     .field = "shape_id",
                     .observed = std::string(),
-                    .message = [] { return i18n::tr_message("SHP_001", {}); },
-                    .remediation = "shape_id alanını doldurun."});
+                    .message = [] { return i18n::tr_message("SHP_001", {}); }});
   }
 
   constexpr std::string_view kSequenceRemediation = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
@@ -473,17 +471,18 @@ ShapesResult validate_shapes(const k1::ParsedTable& table, std::string_view feed
                    [&](std::span<const std::string> fields, std::uint64_t line) { check_shape_row(s, fields, line); });
     }
   }
-  if (auto record = unended_record(s.frame)) return unreadable_file_result<ShapesResult>(file, *record);
+  if (auto record = unended_record(s.frame)) {
+    s.findings.budget().withdraw();  // what was found before is thrown away
+    return unreadable_file_result<ShapesResult>(file, *record);
+  }
 
   add_read_end(s.findings, s.frame);
   k1::add_unescaped_quotes(s.findings, file, s.frame.quotes);
   if (s.data_records == 0) {
-    Notice* n = s.findings.add(
-        {.rule = "ARC_009",
-         .entity_type = EntityType::File,
-         .entity_id = file,
-         .message = i18n::tr_message("ARC_009.no_data", {{"entity_id", file}}),
-         .remediation = "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın)."});
+    Notice* n = s.findings.add({.rule = "ARC_009",
+                                .entity_type = EntityType::File,
+                                .entity_id = file,
+                                .message = i18n::tr_message("ARC_009.no_data", {{"entity_id", file}})});
     if (n) n->severity = Severity::Info;
   }
   k1::add_whitespace_summary(s.findings, file, s.frame.whitespace);

@@ -160,15 +160,27 @@ StopTimesOutput validate_stop_times(const k1::ParsedTable& table, std::string_vi
     }
     const k1::EntryVerdict& verdict = table.stream->verdict();
     spend_byte_budget(byte_budget, verdict.counted);
-    if (verdict.unended) return unreadable_file_result<StopTimesOutput>(file, *verdict.unended);
+    // Findings read and then thrown away do not count towards the shares of the list.
+    auto withdraw = [&] {
+      for (StopTimesChunkResult& chunk : chunks) {
+        if (chunk.findings) chunk.findings->budget().withdraw();
+      }
+    };
+    if (verdict.unended) {
+      withdraw();
+      return unreadable_file_result<StopTimesOutput>(file, *verdict.unended);
+    }
     if (unverified.exceeded) {
       // The entry is sound after all, and its findings many: read again, now verified, without the bound.
+      withdraw();
       std::vector<StopTimesChunkResult>().swap(chunks);
       const std::unique_ptr<k1::StreamedText> again = table.stream->read_again();
       chunks = parse_stop_times_pieces(columns, *again, booking_rules_has_rows, byte_cap, nullptr);
       // The first read stopped taking pieces early, so only this one finds a record that never ends.
-      if (const auto& unended = again->verdict().unended)
+      if (const auto& unended = again->verdict().unended) {
+        withdraw();
         return unreadable_file_result<StopTimesOutput>(file, *unended);
+      }
     }
     return conclude_stop_times(merge_stop_times_results(std::move(chunks), file, booking_rules_has_rows), columns);
   }

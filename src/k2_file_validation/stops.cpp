@@ -163,8 +163,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .line = line,
                   .field = "stop_id",
                   .observed = std::string(),
-                  .message = i18n::tr_message("STP_002", {}),
-                  .remediation = "stop_id alanını doldurun."});
+                  .message = i18n::tr_message("STP_002", {})});
   }
 
   r.stop_code = trimmed_if_filled(c.stop_code, index);
@@ -180,13 +179,11 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                     .field = "stop_code",
                     .observed = *r.stop_code,
                     .expected = std::string("unique within the feed"),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
-                                                              {"first_stop", first->second},
-                                                              {"entity_id", r.stop_id}});
-                        },
-                    .remediation = "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın."});
+                    .message = [&] {
+                      return i18n::tr_message("STP_039", {{"observed_value", *r.stop_code},
+                                                          {"first_stop", first->second},
+                                                          {"entity_id", r.stop_id}});
+                    }});
     }
     if (const std::size_t length = code_point_count(*r.stop_code); length > 50) {
       const std::string n = std::to_string(length);
@@ -198,11 +195,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                     .field = "stop_code",
                     .observed = n,
                     .expected = std::string("≤50"),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}});
-                        },
-                    .remediation = "stop_code'u 50 karakterin altında tutun."});
+                    .message = [&] {
+                      return i18n::tr_message("STP_028", {{"entity_id", r.stop_id}, {"observed_value", n}});
+                    }});
     }
   }
 
@@ -260,11 +255,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                     .line = line,
                     .field = "stop_name",
                     .observed = std::string(),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}});
-                        },
-                    .remediation = "Okunabilir bir stop_name değeri girin."});
+                    .message = [&] {
+                      return i18n::tr_message("STP_003.name", {{"entity_id", r.stop_id}});
+                    }});
     }
   } else if (const std::size_t length = code_point_count(*r.stop_name); length > 100) {
     const std::string n = std::to_string(length);
@@ -276,11 +269,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .field = "stop_name",
                   .observed = n,
                   .expected = std::string("≤100"),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}});
-                      },
-                  .remediation = "stop_name'i 100 karakterin altında tutun."});
+                  .message = [&] {
+                    return i18n::tr_message("STP_019", {{"entity_id", r.stop_id}, {"observed_value", n}});
+                  }});
   }
 
   if (auto desc = trimmed_if_filled(c.stop_desc, index);
@@ -292,11 +283,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .line = line,
                   .field = "stop_desc",
                   .observed = *desc,
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}});
-                      },
-                  .remediation = "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir."});
+                  .message = [&] {
+                    return i18n::tr_message("STP_031", {{"entity_id", r.stop_id}, {"stop_name", *r.stop_name}});
+                  }});
   }
 
   FieldParse<double> lat = parse_finite_float_field(c.stop_lat, "stop_lat", index);
@@ -316,11 +305,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                     .field = "stop_lat",
                     .observed = shown,
                     .expected = std::string("[-90, 90]"),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STP_003.lat", {{"observed_value", shown}});
-                        },
-                    .remediation = "stop_lat için -90 ile 90 arasında bir değer girin."});
+                    .message = [&] {
+                      return i18n::tr_message("STP_003.lat", {{"observed_value", shown}});
+                    }});
     }
   } else if (!relaxed) {
     findings.add({.rule = "STP_006",
@@ -331,11 +318,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .field = "stop_lat",
                   .observed = std::string(),
                   .expected = std::string("[-90, 90]"),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}});
-                      },
-                  .remediation = "stop_lat alanını ondalıklı enlem değeriyle doldurun."});
+                  .message = [&] {
+                    return i18n::tr_message("STP_006", {{"entity_id", r.stop_id}});
+                  }});
   }
   r.stop_lat = lat.get();
 
@@ -364,11 +349,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .field = "stop_lon",
                   .observed = std::string(),
                   .expected = std::string("[-180, 180]"),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}});
-                      },
-                  .remediation = "stop_lon alanını ondalıklı boylam değeriyle doldurun."});
+                  .message = [&] {
+                    return i18n::tr_message("STP_007", {{"entity_id", r.stop_id}});
+                  }});
   }
   r.stop_lon = lon.get();
 
@@ -381,11 +364,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .line = line,
                   .field = "stop_timezone",
                   .observed = *r.stop_timezone,
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}});
-                      },
-                  .remediation = "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul)."});
+                  .message = [&] {
+                    return i18n::tr_message("STP_014", {{"observed_value", *r.stop_timezone}});
+                  }});
   }
 
   constexpr std::string_view kWheelchairRemediation =
@@ -451,19 +432,16 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   r.tts_stop_name = trimmed_if_filled(c.tts_stop_name, index);
 
   if (auto platform = trimmed_if_filled(c.platform_code, index); platform && has_redundant_platform_word(*platform)) {
-    findings.add(
-        {.rule = "STP_044",
-         .entity_type = EntityType::Stop,
-         .entity_id = entity_id,
-         .row = &row,
-         .line = line,
-         .field = "platform_code",
-         .observed = *platform,
-         .message =
-             [&] {
-               return i18n::tr_message("STP_044", {{"observed_value", *platform}});
-             },
-         .remediation = "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5')."});
+    findings.add({.rule = "STP_044",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = entity_id,
+                  .row = &row,
+                  .line = line,
+                  .field = "platform_code",
+                  .observed = *platform,
+                  .message = [&] {
+                    return i18n::tr_message("STP_044", {{"observed_value", *platform}});
+                  }});
   }
 
   if (r.tts_stop_name && r.tts_stop_name->find_first_of("<>") != std::string::npos) {
@@ -474,11 +452,9 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
                   .line = line,
                   .field = "tts_stop_name",
                   .observed = *r.tts_stop_name,
-                  .message =
-                      [&] {
-                        return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}});
-                      },
-                  .remediation = "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın."});
+                  .message = [&] {
+                    return i18n::tr_message("STP_023", {{"entity_id", r.stop_id}});
+                  }});
   }
 
   if (zone_bearing && !filled_cell(c.zone_id, index)) {
@@ -545,10 +521,7 @@ void finish_stops_findings(PendingFindings& pending_stop_code_notices, PendingFi
                  "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.", findings);
 
   if (record_count == 0) {
-    findings.add({.rule = "STP_018",
-                  .entity_type = EntityType::Stop,
-                  .message = i18n::tr_message("STP_018", {}),
-                  .remediation = "stops.txt'e en az bir durak kaydı ekleyin."});
+    findings.add({.rule = "STP_018", .entity_type = EntityType::Stop, .message = i18n::tr_message("STP_018", {})});
   }
 }
 

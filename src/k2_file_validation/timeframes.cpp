@@ -46,8 +46,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
                     .line = line,
                     .field = "timeframe_group_id",
                     .expected = std::string("dolu"),
-                    .message = i18n::tr_message("TFR_001", {}),
-                    .remediation = "Her zaman dilimi kaydı için bir timeframe_group_id girin."});
+                    .message = i18n::tr_message("TFR_001", {})});
     }
 
     auto read_time = [&](std::string_view column) {
@@ -75,21 +74,17 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
     if (start_blank != end_blank) {
       const std::string_view filled = start_blank ? "end_time" : "start_time";
       const std::string_view blank = start_blank ? "start_time" : "end_time";
-      findings.add(
-          {.rule = "TFR_007",
-           .entity_type = EntityType::Row,
-           .entity_id = group,
-           .row = &row,
-           .line = line,
-           .field = blank,
-           .observed = std::string(),
-           .expected = "dolu",
-           .message =
-               [&] {
-                 return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}});
-               },
-           .remediation =
-               "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın."});
+      findings.add({.rule = "TFR_007",
+                    .entity_type = EntityType::Row,
+                    .entity_id = group,
+                    .row = &row,
+                    .line = line,
+                    .field = blank,
+                    .observed = std::string(),
+                    .expected = "dolu",
+                    .message = [&] {
+                      return i18n::tr_message("TFR_007", {{"filled", filled}, {"field", blank}});
+                    }});
     }
 
     auto check_day_end = [&](std::string_view column, const std::optional<HmsTime>& time) {
@@ -105,8 +100,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
                     .message =
                         [&] {
                           return i18n::tr_message("TFR_006", {{"field", column}});
-                        },
-                    .remediation = "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin."});
+                        }});
     };
     check_day_end("start_time", r.start_time);
     check_day_end("end_time", r.end_time);
@@ -120,8 +114,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
                     .field = "end_time",
                     .observed = [&] { return trimmed_cell(row, "end_time"); },
                     .expected = "> start_time",
-                    .message = i18n::tr_message("TFR_004", {}),
-                    .remediation = "end_time değerini start_time'dan sonraya ayarlayın."});
+                    .message = i18n::tr_message("TFR_004", {})});
     }
 
     r.row = std::move(row);
@@ -158,8 +151,7 @@ ValidatedFile<TimeframeRecord> validate_timeframes(const TableRef& table) {
                                                               {"first_start", std::to_string(earlier.start)},
                                                               {"first_end", std::to_string(earlier.end)},
                                                               {"second_start", std::to_string(later.start)}});
-                        },
-                    .remediation = "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."});
+                        }});
     }
   }
   return out;

@@ -122,8 +122,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
                       .line = line,
                       .field = "from_stop_id",
                       .observed = std::string(),
-                      .message = i18n::tr_message("TRF_001", {}),
-                      .remediation = "Aktarma kaydına from_stop_id ekleyin."});
+                      .message = i18n::tr_message("TRF_001", {})});
       }
       if (to_stop.get(i) && trim_white_space(r.to_stop_id).empty()) {
         findings.add({.rule = "TRF_002",
@@ -133,8 +132,7 @@ ValidatedFile<TransferRecord> validate_transfers(const TableRef& table) {
                       .line = line,
                       .field = "to_stop_id",
                       .observed = std::string(),
-                      .message = i18n::tr_message("TRF_002", {}),
-                      .remediation = "Aktarma kaydına to_stop_id ekleyin."});
+                      .message = i18n::tr_message("TRF_002", {})});
       }
     }
 

@@ -53,8 +53,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                              .line = line,
                              .field = "table_name",
                              .observed = r.table_name,
-                             .message = i18n::tr_message("TRN_001.row", {}),
-                             .remediation = "table_name için geçerli bir GTFS tablo adı kullanın."});
+                             .message = i18n::tr_message("TRN_001.row", {})});
       };
       const std::string_view cell = row.get("table_name").value_or(std::string_view());
       if (unsupported_tables.fold_or_build(out.notices, r.table_name, cell, build)) {
@@ -70,8 +69,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .line = line,
                     .field = "field_name",
                     .observed = r.field_name,
-                    .message = i18n::tr_message("TRN_002", {}),
-                    .remediation = "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın."});
+                    .message = i18n::tr_message("TRN_002", {})});
     }
 
     r.language = trimmed_cell(row, "language");
@@ -82,8 +80,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .line = line,
                     .field = "language",
                     .observed = r.language,
-                    .message = i18n::tr_message("TRN_003", {}),
-                    .remediation = "Geçerli bir IETF BCP 47 dil etiketi kullanın."});
+                    .message = i18n::tr_message("TRN_003", {})});
     }
 
     r.translation = trimmed_cell(row, "translation");
@@ -94,8 +91,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .line = line,
                     .field = "translation",
                     .observed = std::string(),
-                    .message = i18n::tr_message("TRN_008", {}),
-                    .remediation = "translation alanına çevrilmiş metni girin."});
+                    .message = i18n::tr_message("TRN_008", {})});
     }
 
     r.record_id = raw_if_filled(row, "record_id");
@@ -109,29 +105,25 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .line = line,
                     .field = "field_value",
                     .observed = std::string(),
-                    .message = i18n::tr_message("TRN_015", {}),
-                    .remediation = "record_id veya field_value alanlarından birini doldurun."});
+                    .message = i18n::tr_message("TRN_015", {})});
     } else if (r.record_id && r.field_value) {
       findings.add({.rule = "TRN_009",
                     .entity_type = EntityType::Row,
                     .row = &row,
                     .line = line,
                     .field = "record_id|field_value",
-                    .message = i18n::tr_message("TRN_009", {}),
-                    .remediation = "record_id veya field_value alanlarından yalnızca birini kullanın."});
+                    .message = i18n::tr_message("TRN_009", {})});
     }
 
     if (supported && has_field_name &&
         translatable_field_kind(r.table_name, r.field_name) == TranslationKind::NotTranslatable) {
-      findings.add(
-          {.rule = "TRN_011",
-           .entity_type = EntityType::Row,
-           .row = &row,
-           .line = line,
-           .field = "field_name",
-           .observed = r.field_name,
-           .message = i18n::tr_message("TRN_011", {}),
-           .remediation = "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin."});
+      findings.add({.rule = "TRN_011",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "field_name",
+                    .observed = r.field_name,
+                    .message = i18n::tr_message("TRN_011", {})});
     }
 
     if (r.table_name == "stop_times" && r.record_id && !r.record_sub_id) {
@@ -142,17 +134,14 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .line = line,
                     .field = "record_sub_id",
                     .expected = std::string("stop_sequence"),
-                    .message = i18n::tr_message("TRN_017", {}),
-                    .remediation = "record_sub_id alanına ilgili stop_sequence değerini girin."});
+                    .message = i18n::tr_message("TRN_017", {})});
     } else if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value)) {
-      findings.add(
-          {.rule = "TRN_013",
-           .entity_type = EntityType::Row,
-           .row = &row,
-           .line = line,
-           .field = "record_id|record_sub_id|field_value",
-           .message = i18n::tr_message("TRN_013", {}),
-           .remediation = "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın."});
+      findings.add({.rule = "TRN_013",
+                    .entity_type = EntityType::Row,
+                    .row = &row,
+                    .line = line,
+                    .field = "record_id|record_sub_id|field_value",
+                    .message = i18n::tr_message("TRN_013", {})});
     }
 
     if (r.record_sub_id && r.table_name != "stop_times" &&
@@ -164,8 +153,7 @@ ValidatedFile<TranslationRecord> validate_translations(const TableRef& table, Gt
                     .line = line,
                     .field = "record_sub_id",
                     .observed = *r.record_sub_id,
-                    .message = i18n::tr_message("TRN_014", {}),
-                    .remediation = "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın."});
+                    .message = i18n::tr_message("TRN_014", {})});
     }
 
     r.row = std::move(row);

@@ -185,8 +185,7 @@ std::optional<double> parse_safe_duration(TripRowContext& ctx, std::string_view 
                     .message =
                         [&] {
                           return i18n::tr_message("TRP_034", {{"field", field_name}, {"observed_value", trimmed}});
-                        },
-                    .remediation = "safe_duration alanlarını ondalık sayı olarak girin."});
+                        }});
   return std::nullopt;
 }
 
@@ -213,8 +212,7 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
                       .line = line,
                       .field = "trip_id",
                       .observed = std::string(),
-                      .message = [] { return i18n::tr_message("TRP_001.empty", {}); },
-                      .remediation = "Her sefere benzersiz bir trip_id atayın."});
+                      .message = [] { return i18n::tr_message("TRP_001.empty", {}); }});
   }
 
   r.route_index = intern_value(cell(fields, c.route_id), ctx.lookup.route_ids, ctx.route_map);
@@ -225,19 +223,16 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
                       .line = line,
                       .field = "route_id",
                       .observed = std::string(),
-                      .message = [] { return i18n::tr_message("TRP_031", {}); },
-                      .remediation = "Her sefere geçerli bir route_id atayın."});
+                      .message = [] { return i18n::tr_message("TRP_031", {}); }});
   }
   if (r.service_index == 0 && c.service_id) {
-    ctx.findings.add(
-        {.rule = "TRP_035",
-         .entity_type = EntityType::Trip,
-         .line = line,
-         .field = "service_id",
-         .observed = std::string(),
-         .expected = std::string("(dolu)"),
-         .message = [] { return i18n::tr_message("TRP_035", {}); },
-         .remediation = "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın."});
+    ctx.findings.add({.rule = "TRP_035",
+                      .entity_type = EntityType::Trip,
+                      .line = line,
+                      .field = "service_id",
+                      .observed = std::string(),
+                      .expected = std::string("(dolu)"),
+                      .message = [] { return i18n::tr_message("TRP_035", {}); }});
   }
 
   r.shape_index = intern_raw_if_filled(cell(fields, c.shape_id), ctx.lookup.shape_ids, ctx.shape_map);
@@ -255,8 +250,7 @@ void check_trip_row(TripRowContext& ctx, std::span<const std::string_view> field
                       .message =
                           [&] {
                             return i18n::tr_message("TRP_014", {{"observed_value", std::to_string(chars)}});
-                          },
-                      .remediation = "trip_short_name'i kısaltın."});
+                          }});
   }
   r.headsign_index = intern_value(headsign, ctx.lookup.trip_headsigns, ctx.headsign_map);
   r.short_name_index = intern_value(short_name, ctx.lookup.trip_short_names, ctx.short_name_map);
@@ -298,15 +292,12 @@ void add_bikes_allowed_summary(TripRowContext& ctx) {
   const std::uint64_t total = t.missing + t.specified;
   std::string observed = fmt::format("{}/{}", t.missing, total);
   if (t.specified == 0) {
-    ctx.findings.add(
-        {.rule = "TRP_021",
-         .entity_type = EntityType::Trip,
-         .field = "bikes_allowed",
-         .observed = std::move(observed),
-         .expected = std::string("0"),
-         .message = i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}}),
-         .remediation =
-             "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak ayarlayın."});
+    ctx.findings.add({.rule = "TRP_021",
+                      .entity_type = EntityType::Trip,
+                      .field = "bikes_allowed",
+                      .observed = std::move(observed),
+                      .expected = std::string("0"),
+                      .message = i18n::tr_message("TRP_021.none", {{"trips", std::to_string(t.missing)}})});
     return;
   }
   // nearbyint rounds halves to even in the default rounding mode.
@@ -326,9 +317,7 @@ void add_bikes_allowed_summary(TripRowContext& ctx) {
                                                 {{"trips", std::to_string(total)},
                                                  {"missing", std::to_string(t.missing)},
                                                  {"percent", fmt::format("{:.0f}", percent)},
-                                                 {"examples", examples}}),
-                    .remediation = "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 "
-                                   "(bisiklet izinsiz) olarak doldurun."});
+                                                 {"examples", examples}})});
 }
 
 }  // namespace
@@ -365,7 +354,10 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
       stream_entry(entry, byte_budget, 16, state, on_record);
     }
   }
-  if (auto record = unended_record(state)) return unreadable_file_result<TripsResult>(table.name, *record);
+  if (auto record = unended_record(state)) {
+    ctx.findings.budget().withdraw();  // what was found before is thrown away
+    return unreadable_file_result<TripsResult>(table.name, *record);
+  }
 
   k1::add_whitespace_summary(ctx.findings, table.name, ctx.whitespace);
   add_bikes_allowed_summary(ctx);
@@ -376,8 +368,7 @@ TripsResult validate_trips(const k1::ParsedTable& table, std::string_view feed, 
                       .entity_type = EntityType::File,
                       .entity_id = table.name,
                       .observed = table.name,
-                      .message = i18n::tr_message("ARC_035", {{"entity_id", table.name}}),
-                      .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
+                      .message = i18n::tr_message("ARC_035", {{"entity_id", table.name}})});
   }
   release_spare_capacity(ctx.trips);
   return TripsResult{std::move(ctx.trips), std::move(ctx.lookup), std::move(ctx.notices)};

@@ -86,6 +86,9 @@ std::vector<Notice> join_family_notices(std::vector<FamilyNotices>& families) {
         cap_key(key, n.rule_id, n.file ? std::string_view(*n.file) : std::string_view());
         std::uint64_t& kept = kept_by_key[key];
         if (kept >= kNoticeCap) {
+          if (kept++ == kNoticeCap) {
+            record_group_cut(n.rule_id, n.file ? std::string_view(*n.file) : std::string_view(), kNoticeCap);
+          }
           record_left_out(key_parts_of(n));
           if (auto number = id_number(n.id)) dropped.push_back(*number);
           continue;

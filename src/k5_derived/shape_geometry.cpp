@@ -60,11 +60,9 @@ class ShapeWalk {
                                .field = "shape_pt_sequence",
                                .observed = "1",
                                .expected = ">= 2",
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message("SHP_006", {{"entity_id", id}});
-                                   },
-                               .remediation = "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin."});
+                               .message = [&] {
+                                 return i18n::tr_message("SHP_006", {{"entity_id", id}});
+                               }});
     if (!n) return;
     n->set_detail("shape_id", id);
     n->set_detail("shape_point_count", "1");
@@ -160,8 +158,7 @@ class ShapeWalk {
                                .entity_type = EntityType::Feed,
                                .field = "shape_pt_lat|shape_pt_lon",
                                .observed = count,
-                               .message = i18n::tr_message("SHP_010.feed", {{"shapes", count}}),
-                               .remediation = "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın."});
+                               .message = i18n::tr_message("SHP_010.feed", {{"shapes", count}})});
     if (!n) return;
     n->set_detail("affected_shapes", count);
     std::string examples;
@@ -184,11 +181,9 @@ class ShapeWalk {
                    .line = line,
                    .field = "shape_id",
                    .observed = id,
-                   .message =
-                       [&] {
-                         return i18n::tr_message("SHP_018", {{"entity_id", id}});
-                       },
-                   .remediation = "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."});
+                   .message = [&] {
+                     return i18n::tr_message("SHP_018", {{"entity_id", id}});
+                   }});
   }
 
  private:
@@ -206,8 +201,8 @@ class ShapeWalk {
          .field = "shape_dist_traveled",
          .observed = now,
          .expected = "≥ " + before + " (önceki sıra)",
-         .message = i18n::tr_message("SHP_005.row", {{"entity_id", id}, {"previous", before}, {"observed_value", now}}),
-         .remediation = "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."}));
+         .message = i18n::tr_message("SHP_005.row",
+                                     {{"entity_id", id}, {"previous", before}, {"observed_value", now}})}));
   }
 
   void repeated_point(std::string_view shape_id, const k2::ShapePoint& p, std::uint32_t previous_line) {
@@ -223,8 +218,7 @@ class ShapeWalk {
          .observed = "(" + format_plain(p.shape_pt_lat) + "," + format_plain(p.shape_pt_lon) + ")",
          .message = i18n::tr_message("SHP_010", {{"shape", id},
                                                  {"previous_line", std::to_string(previous_line)},
-                                                 {"second_line", std::to_string(p.line)}}),
-         .remediation = "Tekrarlanan güzergah noktasını kaldırın."});
+                                                 {"second_line", std::to_string(p.line)}})});
     n.set_detail("affected_shapes", "1");
     n.set_detail("example_shapes", id);
     repeated_.push_back(std::move(n));

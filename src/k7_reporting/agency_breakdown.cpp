@@ -71,7 +71,8 @@ std::unique_ptr<BreakdownAttribution> make_breakdown_attribution(aggregation::Ag
 }
 
 AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2::FeedTables& feed,
-                                       BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes) {
+                                       BreakdownAttribution& attribution, std::vector<AttributionOutcome>* outcomes,
+                                       const std::map<std::string, std::uint64_t>* lost) {
   AgencyBreakdown b;
   if (outcomes) outcomes->assign(notices.size(), AttributionOutcome{});
   for (std::size_t i = 0; i < notices.size(); ++i) {
@@ -85,6 +86,15 @@ AgencyBreakdown tally_agency_breakdown(std::span<const Notice> notices, const k2
       const AttributionOutcome outcome = attribution.attribute(n);
       count_outcome(tally, outcome, 1);
       if (outcomes) (*outcomes)[i] = outcome;
+    }
+  }
+
+  // A rule's findings counts those the bound of the list left out; its samples and outcomes are the listed ones.
+  if (lost) {
+    for (const auto& [rule, k] : *lost) {
+      if (auto it = b.rules.find(rule); it != b.rules.end()) {
+        it->second.finding_count = saturating_add(it->second.finding_count, k);
+      }
     }
   }
 

@@ -76,12 +76,12 @@ K7Output k7_report(std::vector<Notice> notices, K7Inputs in) {
         [&] {
           StageTimer t("K7::agency_breakdown");
           out.attribution = make_breakdown_attribution(std::move(in.agency_context));
-          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, &outcomes);
+          parts.agency_breakdown = tally_agency_breakdown(listed, feed, *out.attribution, &outcomes, &in.capped_totals);
         },
         [&] {
           StageTimer sections_timer("K7::sections");
           sections = build_report_sections(std::move(notices), std::move(feed_metrics), std::move(in.file_stats),
-                                           coverage);
+                                           coverage, &in.capped_totals);
         });
     parts.notices = std::move(sections.notices);
     parts.reports = std::move(sections.reports);

@@ -130,14 +130,21 @@ ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedDa
 }
 
 ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notice> notices,
-                               std::vector<FileStat> file_stats, bool coverage_complete, double overall_score) {
+                               std::vector<FileStat> file_stats, bool coverage_complete, double overall_score,
+                               const LostCounts* lost) {
   ReportMetrics m = std::move(feed_metrics);
-  for (const Notice& n : notices) {
-    switch (n.rule_class) {
-      case RuleClass::Spec: ++m.spec_notice_count; break;
-      case RuleClass::Interop: ++m.interop_notice_count; break;
-      case RuleClass::Quality: ++m.quality_notice_count; break;
-      case RuleClass::Analytics: ++m.analytics_notice_count; break;
+  auto count = [&](RuleClass c, std::uint64_t k) {
+    std::uint32_t& n = c == RuleClass::Spec      ? m.spec_notice_count
+                       : c == RuleClass::Interop ? m.interop_notice_count
+                       : c == RuleClass::Quality ? m.quality_notice_count
+                                                 : m.analytics_notice_count;
+    n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n + k, UINT32_MAX));
+  };
+  for (const Notice& n : notices) count(n.rule_class, 1);
+  // The findings the bound left out count in their rule's class.
+  if (lost) {
+    for (const auto& [rule_id, k] : *lost) {
+      if (const RuleInfo* rule = lookup_rule(rule_id)) count(rule->rule_class, k);
     }
   }
   m.overall_score = overall_score;

@@ -117,7 +117,14 @@ SymptomIndex resolve_symptoms(std::span<const Notice> notices) {
   return index;
 }
 
-ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete) {
+std::uint64_t lost_of(const LostCounts* lost, std::string_view rule) {
+  if (!lost) return 0;
+  auto it = lost->find(std::string(rule));
+  return it == lost->end() ? 0 : it->second;
+}
+
+ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete,
+                             const LostCounts* lost) {
   ReportSections r;
   double spec = 0, interop = 0, quality = 0, analytics = 0, penalty = 0;
   // The sections read the notices only and fill parts of their own, so they are built at once on the pool; their
@@ -150,11 +157,11 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
        }},
       {"K7::r5",
        [&] {
-         spec = class_score(notices, RuleClass::Spec);
-         interop = class_score(notices, RuleClass::Interop);
-         quality = class_score(notices, RuleClass::Quality);
-         analytics = class_score(notices, RuleClass::Analytics);
-         penalty = publication_penalty(notices);
+         spec = class_score(notices, RuleClass::Spec, lost);
+         interop = class_score(notices, RuleClass::Interop, lost);
+         quality = class_score(notices, RuleClass::Quality, lost);
+         analytics = class_score(notices, RuleClass::Analytics, lost);
+         penalty = publication_penalty(notices, lost);
        }},
       {"K7::r7",
        [&] { r.r7 = list_report(notices, ReportId::R7, [](const Notice& n) { return rule_feeds(n, ReportId::R7); }); }},
@@ -167,9 +174,18 @@ ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex
          PriorityInputs inputs{.notices = notices,
                                .symptoms = symptoms,
                                .flags = weight_flags(notices),
-                               .publication_penalty = publication_penalty(notices)};
+                               .publication_penalty = publication_penalty(notices, lost),
+                               .lost = lost};
+         boost::unordered_flat_set<std::string_view> weighed;  // rules whose lost findings are added
          for (const Notice& n : notices) {
-           inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += score_weight(n, inputs.flags);
+           const double weight = score_weight(n, inputs.flags);
+           inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += weight;
+           // A rule's findings left out weigh as its first listed one.
+           if (const std::uint64_t left_out = lost_of(lost, n.rule_id);
+               left_out != 0 && weighed.insert(n.rule_id).second) {
+             inputs.class_weight_totals[static_cast<std::size_t>(n.rule_class)] += static_cast<double>(left_out) *
+                                                                                   weight;
+           }
          }
          std::vector<PriorityGroup> groups = priority_groups(notices, symptoms);
          r.r9 = build_priority_items(groups, inputs);
@@ -194,7 +210,8 @@ ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2
 }
 
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
-                                           std::vector<FileStat> file_stats, bool coverage_complete) {
+                                           std::vector<FileStat> file_stats, bool coverage_complete,
+                                           const LostCounts* lost) {
   ReportSectionsResult out;
   renumber_notice_ids(notices);
   {
@@ -204,12 +221,12 @@ ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMe
       symptoms = resolve_symptoms(notices);
     }
     StageTimer t("K7::build_reports");
-    out.reports = build_reports(notices, symptoms, coverage_complete);
+    out.reports = build_reports(notices, symptoms, coverage_complete, lost);
   }
   {
     StageTimer t("K7::build_metrics");
     out.metrics = complete_metrics(std::move(feed_metrics), notices, std::move(file_stats), coverage_complete,
-                                   out.reports.r5.score);
+                                   out.reports.r5.score, lost);
   }
   out.notices = std::move(notices);
   return out;

@@ -2,6 +2,8 @@
 // Final notice ids, symptoms, the reports r1 to r9 and the metrics.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,12 +38,19 @@ struct SymptomIndex {
   const std::vector<std::uint32_t>* positions(std::string_view code, const ScopeKey& scope) const;
 };
 
+// Per rule, the findings the bound of the list left out of it (capped_totals): where a report counts a rule's
+// findings, it counts these with the listed ones.
+using LostCounts = std::map<std::string, std::uint64_t>;
+// The findings of `rule` that `lost` holds; 0 without it.
+std::uint64_t lost_of(const LostCounts* lost, std::string_view rule);
+
 // Gives every notice its final id: the old prefix, "/", the rule code, "#" and its position + 1.
 void renumber_notice_ids(std::vector<Notice>& notices);
 // The symptom flags and the per-rule, per-scope position lists of the notices.
 SymptomIndex resolve_symptoms(std::span<const Notice> notices);
 // The reports r1 to r9 over the final notice list.
-ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete);
+ReportSections build_reports(std::span<const Notice> notices, const SymptomIndex& symptoms, bool coverage_complete,
+                             const LostCounts* lost = nullptr);
 // The metrics; the feed-derived fields stay at their defaults while `feed` is null, the calendar-derived ones
 // while `derived` is null.
 ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTables* feed, const k5::DerivedData* derived,
@@ -51,7 +60,8 @@ ReportMetrics build_metrics(std::span<const Notice> notices, const k2::FeedTable
 ReportMetrics build_feed_metrics(const k2::FeedTables* feed, const k5::DerivedData* derived);
 // The metrics of build_feed_metrics completed with the counts of the notices and the run's facts.
 ReportMetrics complete_metrics(ReportMetrics feed_metrics, std::span<const Notice> notices,
-                               std::vector<FileStat> file_stats, bool coverage_complete, double overall_score);
+                               std::vector<FileStat> file_stats, bool coverage_complete, double overall_score,
+                               const LostCounts* lost = nullptr);
 
 struct ReportSectionsResult {
   std::vector<Notice> notices;
@@ -65,6 +75,7 @@ ReportSectionsResult build_report_sections(std::vector<Notice> notices, const k2
                                            bool coverage_complete);
 // The same with the feed's own metrics already built (build_feed_metrics).
 ReportSectionsResult build_report_sections(std::vector<Notice> notices, ReportMetrics feed_metrics,
-                                           std::vector<FileStat> file_stats, bool coverage_complete);
+                                           std::vector<FileStat> file_stats, bool coverage_complete,
+                                           const LostCounts* lost = nullptr);
 
 }  // namespace quellard::k7

@@ -15,16 +15,20 @@ bool is_critical_spec(const Notice& n) { return n.severity == Severity::Critical
 
 double score_curve(double sum) { return 5000.0 / (sum + 50.0); }
 
-// Sum over rules of count_multiplier(count) * 4.0 for the CRITICAL SPEC notices at `positions`.
+// A count of findings as the 32-bit counts take it.
+std::uint32_t saturated(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
+
+// Sum over rules of count_multiplier(count) * 4.0 for the CRITICAL SPEC notices at `positions`, each rule's lost
+// findings counted with them.
 template <class Positions>
-double critical_spec_penalty(std::span<const Notice> notices, const Positions& positions) {
-  boost::unordered_flat_map<std::string_view, std::uint32_t> counts;
+double critical_spec_penalty(std::span<const Notice> notices, const Positions& positions, const LostCounts* lost) {
+  boost::unordered_flat_map<std::string_view, std::uint64_t> counts;
   for (auto i : positions) {
     const Notice& n = notices[i];
     if (is_critical_spec(n)) ++counts[n.rule_id];
   }
   double p = 0.0;
-  for (const auto& [rule, count] : counts) p += count_multiplier(count) * 4.0;
+  for (const auto& [rule, count] : counts) p += count_multiplier(saturated(count + lost_of(lost, rule))) * 4.0;
   return p;
 }
 
@@ -49,7 +53,7 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   const auto& notices = in.notices;
   const SymptomIndex& symptoms = in.symptoms;
   const Notice& first = notices[group.positions.front()];
-  const std::uint32_t n = static_cast<std::uint32_t>(group.positions.size());
+  const std::uint32_t n = saturated(group.positions.size() + lost_of(in.lost, group.rule_id));
   const Severity severity = first.severity;
   const RuleInfo* rule = lookup_rule(group.rule_id);
   const RuleClass rule_class = rule ? rule->rule_class : first.rule_class;
@@ -166,6 +170,11 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
     removed[c] += weight;
     present[c] = true;
   }
+  // The group's findings the bound left out go with it.
+  if (const std::uint64_t left_out = lost_of(in.lost, group.rule_id)) {
+    removed[static_cast<std::size_t>(first.rule_class)] += static_cast<double>(left_out) *
+                                                           score_weight(first, in.flags);
+  }
   double delta = 0.0;
   for (std::size_t c = 0; c < 4; ++c) {
     if (!present[c]) continue;
@@ -174,7 +183,7 @@ PriorityItem build_priority_item(const PriorityGroup& group, const PriorityInput
   }
   item.score_delta = round1(delta);
   const double p = in.publication_penalty;
-  const double q = critical_spec_penalty(notices, removal);
+  const double q = critical_spec_penalty(notices, removal, in.lost);
   item.pub_score_delta = round1(score_curve(std::max(p - q, 0.0)) - score_curve(p));
   if (item.score_delta >= 5.0 || item.pub_score_delta >= 3.0) item.labels.push_back(PriorityLabel::HighImpact);
 
@@ -256,11 +265,11 @@ double score_weight(const Notice& notice, const WeightFlags& flags) {
   return w;
 }
 
-double class_score(std::span<const Notice> notices, RuleClass rule_class) {
+double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost) {
   const WeightFlags flags = weight_flags(notices);
   struct Tally {
     double weight;
-    std::uint32_t count;
+    std::uint64_t count;
   };
   boost::unordered_flat_map<std::string_view, Tally> tally;
   for (const Notice& n : notices) {
@@ -270,12 +279,12 @@ double class_score(std::span<const Notice> notices, RuleClass rule_class) {
     ++it->second.count;
   }
   double sum = 0.0;
-  for (const auto& [rule, t] : tally) sum += count_multiplier(t.count) * t.weight;
+  for (const auto& [rule, t] : tally) sum += count_multiplier(saturated(t.count + lost_of(lost, rule))) * t.weight;
   return score_curve(sum);
 }
 
-double publication_penalty(std::span<const Notice> notices) {
-  return critical_spec_penalty(notices, AllPositions{notices.size()});
+double publication_penalty(std::span<const Notice> notices, const LostCounts* lost) {
+  return critical_spec_penalty(notices, AllPositions{notices.size()}, lost);
 }
 
 std::optional<ReportItem> next_r4_item(std::span<const Notice> notices, std::size_t& cursor) {

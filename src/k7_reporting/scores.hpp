@@ -32,10 +32,12 @@ WeightFlags weight_flags(std::span<const Notice> notices);
 // A notice's score weight: severity weight times the rule's registry weight; nothing beside the rule its row names.
 double score_weight(const Notice& notice, const WeightFlags& flags);
 
-// 5000 / (S + 50) over the class's rules, each counted once with its first notice's weight; unrounded.
-double class_score(std::span<const Notice> notices, RuleClass rule_class);
-// The penalty of the CRITICAL SPEC notices: per rule, count_multiplier(count) times 4.0.
-double publication_penalty(std::span<const Notice> notices);
+// 5000 / (S + 50) over the class's rules, each counted once with its first notice's weight and multiplied by
+// the count of its findings, those `lost` holds included; unrounded.
+double class_score(std::span<const Notice> notices, RuleClass rule_class, const LostCounts* lost = nullptr);
+// The penalty of the CRITICAL SPEC notices: per rule, count_multiplier(count) times 4.0, the rule's findings that
+// `lost` holds counted with it.
+double publication_penalty(std::span<const Notice> notices, const LostCounts* lost = nullptr);
 
 // The r4 item of the next notice at or after `cursor` whose rule feeds R4, advancing `cursor` past it.
 std::optional<ReportItem> next_r4_item(std::span<const Notice> notices, std::size_t& cursor);
@@ -47,6 +49,7 @@ struct PriorityInputs {
   WeightFlags flags;
   std::array<double, 4> class_weight_totals{};  // by RuleClass; 0 for a class without notices
   double publication_penalty = 0.0;
+  const LostCounts* lost = nullptr;  // counted with each rule's group
 };
 
 // One rule's group of notice positions (list order, at least one).

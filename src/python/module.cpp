@@ -43,6 +43,11 @@ constexpr const char* kParamNames[5] = {"feed", "today", "config_json", "include
 
 // Created once per process; derives from BaseException so `except Exception` does not swallow it.
 PyObject* g_panic_type = nullptr;
+// The panic for running out of memory and its text, made at import: raising it then needs no memory, which a
+// call that ran out may not have, so that the caller never sees MemoryError instead.
+constexpr const char* kOutOfMemory = "out of memory";
+PyObject* g_out_of_memory_text = nullptr;
+PyObject* g_out_of_memory = nullptr;
 
 struct InternedNames {
   PyObject* name = nullptr;
@@ -68,6 +73,21 @@ bool intern_names() {
 void raise_panic(const char* text) {
   if (!g_panic_type) {
     Py_FatalError("uncaught panic at ffi boundary");
+  }
+  if (text && g_out_of_memory && std::strcmp(text, kOutOfMemory) == 0) {
+    PyObject* fresh = PyObject_CallOneArg(g_panic_type, g_out_of_memory_text);
+    if (fresh) {
+      PyErr_SetObject(g_panic_type, fresh);
+      Py_DECREF(fresh);
+      return;
+    }
+    PyErr_Clear();
+    // The spare carries nothing of an earlier raise.
+    PyException_SetTraceback(g_out_of_memory, Py_None);
+    PyException_SetContext(g_out_of_memory, nullptr);
+    PyException_SetCause(g_out_of_memory, nullptr);
+    PyErr_SetObject(g_panic_type, g_out_of_memory);
+    return;
   }
   PyErr_SetString(g_panic_type, text && *text ? text : "internal failure in quellard");
 }
@@ -534,7 +554,7 @@ PyObject* validate_impl(PyObject* args, PyObject* kwargs) {
     // The str of the text is the call's last allocation; its failure is running out of memory like any other.
     const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError);
     PyErr_Clear();
-    if (out_of_memory) raise_panic("out of memory");
+    if (out_of_memory) raise_panic(kOutOfMemory);
     else PyErr_SetString(PyExc_RuntimeError, "failed to serialize result: output is not valid UTF-8");
   }
   return text;
@@ -549,7 +569,7 @@ PyObject* validate(PyObject*, PyObject* args, PyObject* kwargs) {
     StageTimer::read_settings();
     return validate_impl(args, kwargs);
   } catch (const std::bad_alloc&) {
-    raise_panic("out of memory");
+    raise_panic(kOutOfMemory);
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {
@@ -713,6 +733,12 @@ int init_module(PyObject* module) {
         "quellard.PanicException", "Raised when the native core meets an internal failure; derives from BaseException.",
         PyExc_BaseException, nullptr);
     if (!g_panic_type) return -1;
+  }
+  if (!g_out_of_memory) {
+    g_out_of_memory_text = PyUnicode_InternFromString(kOutOfMemory);
+    if (!g_out_of_memory_text) return -1;
+    g_out_of_memory = PyObject_CallOneArg(g_panic_type, g_out_of_memory_text);
+    if (!g_out_of_memory) return -1;
   }
   if (!quiet_timing_lines()) return -1;
   keep_large_blocks_off_the_heap();

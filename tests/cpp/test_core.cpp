@@ -190,6 +190,25 @@ TEST(NoticeSink, ASinkOfItsOwnListNumbersCapsAndJoinsTheSinkBeforeIt) {
   EXPECT_EQ(earlier.count(), 5u);
 }
 
+TEST(NoticeBound, FairSharesFillTheListEvenlyAndKeepSmallGroupsWhole) {
+  constexpr std::uint64_t kCut = kUncounted;
+  struct Case {
+    std::vector<std::uint64_t> found;
+    std::uint64_t bound;
+    std::vector<std::uint64_t> shares;
+  };
+  const std::vector<Case> cases = {
+      {{3, 4}, 10, {3, 4}},              // the whole list fits
+      {{2, 50, 50}, 10, {2, 4, 4}},      // a small group keeps all, the large ones split the rest
+      {{50, 50, 50}, 10, {4, 3, 3}},     // a remainder goes to the first groups in order
+      {{kCut, 1, kCut}, 10, {5, 1, 4}},  // a group cut before counts as larger than any share
+      {{6, 5, 7}, 15, {5, 5, 5}},        // a group of exactly the share keeps all, the rest even
+      {{0, 9}, 4, {0, 4}},
+      {{kCut, kCut, kCut, kCut, kCut}, 3, {1, 1, 1, 0, 0}},  // more groups than the bound
+  };
+  for (const Case& c : cases) EXPECT_EQ(fair_shares(c.found, c.bound), c.shares) << ::testing::PrintToString(c.found);
+}
+
 TEST(JsonWriter, EscapesAndReplacesInvalidUtf8) {
   std::string out;
   using namespace std::literals;

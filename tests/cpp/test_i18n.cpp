@@ -4,7 +4,10 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+
+#include <unicode/utf8.h>
 
 #include "core/fatal.hpp"
 #include "core/notice.hpp"
@@ -15,6 +18,9 @@ using namespace quellard;
 using namespace quellard::i18n;
 
 namespace {
+
+// A placeholder, or a choice of two forms by a count: the name is the first group.
+constexpr const char* kPlaceholderOrChoice = R"(\{([A-Za-z0-9_]+)(?:\|[^{}|]*\|[^{}|]*)?\})";
 
 PlaceholderLookup map_lookup(std::map<std::string, std::string> values) {
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
@@ -63,6 +69,40 @@ TEST(FillPlaceholders, TemplateEdgeCases) {
   for (const auto& [tmpl, want] : cases) EXPECT_EQ(fill_placeholders(tmpl, lookup), want) << tmpl;
 }
 
+TEST(FillPlaceholders, CountChoices) {
+  struct Case {
+    PluralRule rule;
+    std::string_view tmpl;
+    std::optional<std::string> count;  // none: the count has no value
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {PluralRule::OneAlone, "{n} {n|stop|stops}", "1", "1 stop"},
+      {PluralRule::OneAlone, "{n} {n|stop|stops}", "0", "0 stops"},
+      {PluralRule::OneAlone, "{n} {n|stop|stops}", "21", "21 stops"},
+      {PluralRule::OneAlone, "{n} {n|stop|stops}", "1.5", "1.5 stops"},
+      {PluralRule::ZeroAndOne, "{n} {n|arrêt|arrêts}", "0", "0 arrêt"},
+      {PluralRule::ZeroAndOne, "{n} {n|arrêt|arrêts}", "1", "1 arrêt"},
+      {PluralRule::ZeroAndOne, "{n} {n|arrêt|arrêts}", "10", "10 arrêts"},
+      {PluralRule::None, "{n}{n|件|件}", "1", "1件"},
+      {PluralRule::None, "{n} {n|stop|stops}", "1", "1 stops"},
+      {PluralRule::OneAlone, "{n} {n|stop|stops}", std::nullopt, " stops"},
+      {PluralRule::OneAlone, "{n|row has|rows have} {n|||}", "1", "row has {n|||}"},
+      // Not a choice: the braces stay as they are.
+      {PluralRule::OneAlone, "{n|stop}", "1", "{n|stop}"},
+      {PluralRule::OneAlone, "{a b|x|y}", "1", "{a b|x|y}"},
+      {PluralRule::OneAlone, "{n|a {n}|b}", "1", "{n|a 1|b}"},
+      {PluralRule::OneAlone, "{n|x|y", "1", "{n|x|y"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> values;
+    if (c.count) values["n"] = *c.count;
+    EXPECT_EQ(fill_placeholders(c.tmpl, map_lookup(values), c.rule), c.want) << c.tmpl << " " << c.count.value_or("-");
+  }
+  // A value that looks like a choice is not read again.
+  EXPECT_EQ(fill_placeholders("{v}", map_lookup({{"v", "{n|a|b}"}, {"n", "1"}}), PluralRule::OneAlone), "{n|a|b}");
+}
+
 TEST(FillPlaceholders, NoticeLookupPrefersDetailsThenFields) {
   Catalogs catalogs;
   catalogs.primary.messages = {
@@ -96,6 +136,33 @@ TEST(Localize, KeyChainFromProfileAndVariant) {
   Notice empty_details = notice_of("JPN_006");
   empty_details.details.emplace();
   EXPECT_EQ(notice_key_chain(empty_details), std::vector<std::string>{"JPN_006"});
+
+  // An aggregate keeps the remedy of the finding it stands for, ahead of its own message's keys.
+  Notice aggregate = notice_of("DQ_021");
+  aggregate.message_args = MessageArgs("", {}, "stops");
+  EXPECT_EQ(remedy_key_chain(aggregate), (std::vector<std::string>{"DQ_021.stops", "DQ_021"}));
+  EXPECT_EQ(notice_key_chain(aggregate), std::vector<std::string>{"DQ_021"});
+}
+
+// A text picks its count forms by the rule of the language it is written in, also when it comes from the fallback;
+// a remedy kept from an aggregate's first finding is worded by that finding's form.
+TEST(Localize, CountFormsByTheTextsLanguageAndRemediesOfAggregates) {
+  Catalogs catalogs;
+  catalogs.primary.plural = PluralRule::ZeroAndOne;
+  catalogs.primary.messages = {{"R1", "{observed_value} {observed_value|arrêt|arrêts}"}};
+  Dictionary en;
+  en.plural = PluralRule::OneAlone;
+  en.messages = {{"R2", "{observed_value} {observed_value|stop|stops}"}};
+  en.remediations = {{"R2", "generic"}, {"R2.stops", "for stops.txt"}};
+  catalogs.fallback = en;
+  std::vector<Notice> notices{notice_of("R1"), notice_of("R2"), notice_of("R2")};
+  for (Notice& n : notices) n.observed_value = "0";
+  notices[2].message_args = MessageArgs("", {}, "stops");
+  localize_notices(notices, catalogs);
+  EXPECT_EQ(notices[0].message, "0 arrêt");
+  EXPECT_EQ(notices[1].message, "0 stops");
+  EXPECT_EQ(notices[1].remediation, "generic");
+  EXPECT_EQ(notices[2].remediation, "for stops.txt");
 }
 
 TEST(Localize, KeyMajorSearchAndIndependentTexts) {
@@ -186,11 +253,13 @@ TEST(Catalog, UnreadableTextsNameLanguageAndReason) {
   EXPECT_EQ(std::get<Dictionary>(ok).messages.at("A"), "2");
 }
 
-TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
+TEST(Catalog, TurkishStandsAloneAndJapaneseAndFrenchFallBackToEnglish) {
   const Catalogs* tr = nullptr;
   std::string error;
-  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error));
-  EXPECT_EQ(tr, nullptr);
+  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error)) << error;
+  ASSERT_NE(tr, nullptr);
+  EXPECT_FALSE(tr->fallback.has_value());
+  EXPECT_EQ(tr->primary.titles.size(), english().titles.size());
   for (Lang lang : {Lang::Ja, Lang::Fr}) {
     const Catalogs* catalogs = nullptr;
     ASSERT_TRUE(load_catalogs(lang, catalogs, error)) << error;
@@ -203,7 +272,7 @@ TEST(Catalog, TurkishLoadsNothingAndJapaneseAndFrenchFallBackToEnglish) {
 
 TEST(Catalog, EachLanguageIsParsedOncePerProcess) {
   std::string error;
-  for (Lang lang : {Lang::En, Lang::Ja, Lang::Fr}) {
+  for (Lang lang : {Lang::Tr, Lang::En, Lang::Ja, Lang::Fr}) {
     const Catalogs* first = nullptr;
     const Catalogs* again = nullptr;
     ASSERT_TRUE(load_catalogs(lang, first, error)) << error;
@@ -364,7 +433,7 @@ TEST(EnglishCatalogue, PlaceholdersAreWellFormedAndKnown) {
   // The forms of worded rules name their own values (test_message_forms.cpp).
   std::set<std::string_view> forms;
   for (const TurkishForm& form : turkish_forms()) forms.insert(form.key);
-  const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
+  const std::regex placeholder(kPlaceholderOrChoice);
   const Dictionary en = english();
   for (const auto& [key, text] : en.messages) {
     std::string rest = std::regex_replace(text, placeholder, "");
@@ -441,8 +510,62 @@ TEST(FrenchCatalogue, SameKeysAndPlaceholdersAsEnglish) {
       EXPECT_NE(text, en_text) << key;
       EXPECT_EQ(placeholders_of(text), placeholders_of(en_text)) << key << ": " << text;
       // No brace outside a placeholder: a typo like "{stop_a" would be copied to the reader as it stands.
-      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"), std::string::npos)
+      EXPECT_EQ(std::regex_replace(text, std::regex(kPlaceholderOrChoice), "").find_first_of("{}"), std::string::npos)
           << key << ": " << text;
+    }
+  }
+}
+
+// A count is followed by its noun in the number it takes: no "1 stops" in English, no "1 arrêts" or "0 arrêts" in
+// French, and no "stop(s)" either; a choice counts a value its text shows, between two different forms.
+TEST(Catalogues, CountsAgreeWithTheirNouns) {
+  const std::set<std::string> plural_nouns{
+      // English
+      "agencies", "amounts", "bytes", "categories", "characters", "clusters", "codes", "columns", "dates", "days",
+      "entries", "fares", "fields", "hours", "keys", "locations", "minutes", "pairs", "parts", "pathways", "places",
+      "platforms", "points", "prices", "products", "records", "routes", "rows", "rules", "seconds", "segments",
+      "services", "shapes", "steps", "stops", "times", "transfers", "trips", "years",
+      // French
+      "agences", "arrêts", "caractères", "catégories", "champs", "cheminements", "clés", "correspondances", "courses",
+      "décimales", "endroits", "enregistrements", "entrées", "exploitants", "heures", "jours", "lignes", "montants",
+      "octets", "paires", "portions", "produits", "quais", "règles", "retours", "secondes", "services", "tarifs",
+      "tracés"};
+  // Words that end the phrase a count begins.
+  const std::set<std::string> phrase_ends{"a",   "an",  "and",  "are",  "at",  "for",  "from", "has",  "have",
+                                          "in",  "is",  "of",   "on",   "or",  "the",  "to",   "with", "de",
+                                          "des", "du",  "est",  "et",   "la",  "le",   "les",  "n'a",  "n'ont",
+                                          "ou",  "par", "pour", "sont", "sur", "dans", "gives"};
+  const std::regex choice(R"(\{([A-Za-z0-9_]+)\|([^{}|]*)\|([^{}|]*)\})");
+  const std::pair<Dictionary, std::vector<std::string>> languages[] = {{english(), {"1"}}, {french(), {"0", "1"}}};
+  for (const auto& [dict, singular_counts] : languages) {
+    for (auto map : {&Dictionary::messages, &Dictionary::remediations, &Dictionary::fatal_messages}) {
+      for (const auto& [key, text] : dict.*map) {
+        EXPECT_EQ(text.find("(s)"), std::string::npos) << key << ": " << text;
+        for (std::sregex_iterator it(text.begin(), text.end(), choice), end; it != end; ++it) {
+          EXPECT_NE(text.find("{" + (*it)[1].str() + "}"), std::string::npos) << key << " counts a value it hides";
+          EXPECT_NE((*it)[2].str(), (*it)[3].str()) << key;
+        }
+        for (const std::string& count : singular_counts) {
+          const std::string filled = fill_placeholders(
+              text, [&](std::string_view) { return std::optional<std::string>(count); }, dict.plural);
+          // Words as written; a punctuation mark after one ends its phrase.
+          std::vector<std::string> words;
+          std::istringstream in(filled);
+          for (std::string w; in >> w;) words.push_back(w);
+          auto bare = [](const std::string& w) { return w.substr(0, w.find_last_not_of(",;.:)") + 1); };
+          for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            if (words[i] != count) continue;
+            for (std::size_t j = i + 1; j < std::min(words.size(), i + 5); ++j) {
+              const std::string word = bare(words[j]);
+              if (phrase_ends.contains(word) || word.empty() || !std::isalpha(static_cast<unsigned char>(word[0]))) {
+                break;
+              }
+              EXPECT_FALSE(plural_nouns.contains(word)) << key << ": " << filled;
+              if (word != words[j]) break;
+            }
+          }
+        }
+      }
     }
   }
 }
@@ -484,64 +607,45 @@ Dictionary japanese() {
   return std::get<Dictionary>(std::move(parsed));
 }
 
-// Rules whose plain message (and, but for BKR_023, remedy) Japanese leaves to the English fallback.
-const std::set<std::string> kJapaneseLeavesToEnglish{"ARC_026", "ARC_027", "ARC_028", "BKR_023", "BKR_024", "STP_039",
-                                                     "STP_040", "STP_041", "STP_044", "TRP_035", "STM_059", "LOC_011",
-                                                     "LOC_012", "CAL_025", "FRQ_012", "TRF_020", "FAR_013", "RCT_008",
-                                                     "FMD_004", "FPD_007", "ARS_002", "SAR_003", "SAR_004", "NET_004",
-                                                     "TFR_008", "PTH_025", "PTH_029", "PTH_030", "TRN_017", "XFL_032",
-                                                     "XFL_033", "XFL_034"};
+// True when the text holds a kana or a kanji: a Japanese text that is English only would not.
+bool has_japanese_script(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
-TEST(JapaneseCatalogue, KeysFollowEnglishLessTheFallbackRules) {
+// Japanese words every text English has, in Japanese, with the values the English shows.
+TEST(JapaneseCatalogue, EveryEnglishTextInJapanese) {
   const Dictionary en = english();
   const Dictionary ja = japanese();
-  for (const std::string& rule : kJapaneseLeavesToEnglish) ASSERT_NE(lookup_rule(rule), nullptr) << rule;
-  std::set<std::string> no_remedy = kJapaneseLeavesToEnglish;
-  ASSERT_EQ(no_remedy.erase("BKR_023"), 1u);
-  ASSERT_TRUE(no_remedy.insert("TRN_016").second);
-
-  // A rule worded from its arguments has a Japanese message of its own.
-  std::set<std::string> no_message;
-  for (const std::string& rule : kJapaneseLeavesToEnglish) {
-    const auto forms = turkish_forms();
-    if (std::none_of(forms.begin(), forms.end(), [&](const TurkishForm& f) { return f.key == rule; })) {
-      no_message.insert(rule);
-    }
-  }
-  const std::pair<TextMap Dictionary::*, const std::set<std::string>*> maps[] = {
-      {&Dictionary::messages, &no_message},
-      {&Dictionary::remediations, &no_remedy},
-      {&Dictionary::titles, nullptr},
-      {&Dictionary::fatal_messages, nullptr},
-  };
-  for (const auto& [map, left_out] : maps) {
+  for (auto map :
+       {&Dictionary::messages, &Dictionary::remediations, &Dictionary::titles, &Dictionary::fatal_messages}) {
     const TextMap& en_map = en.*map;
     const TextMap& ja_map = ja.*map;
     for (const auto& [key, en_text] : en_map) {
-      const bool expected = left_out == nullptr || !left_out->contains(key);
       auto it = ja_map.find(key);
-      if (!expected) {
-        EXPECT_EQ(it, ja_map.end()) << "Japanese should leave " << key << " to English";
-        continue;
-      }
       if (it == ja_map.end()) {
         ADD_FAILURE() << "no Japanese text for " << key;
         continue;
       }
       const std::string& text = it->second;
-      EXPECT_FALSE(text.empty()) << key;
-      EXPECT_NE(text, en_text) << key;
+      EXPECT_TRUE(has_japanese_script(text)) << key << ": " << text;
       EXPECT_EQ(placeholders_of(text), placeholders_of(en_text)) << key << ": " << text;
-      EXPECT_EQ(std::regex_replace(text, std::regex(R"(\{[A-Za-z0-9_]+\})"), "").find_first_of("{}"), std::string::npos)
+      EXPECT_EQ(std::regex_replace(text, std::regex(kPlaceholderOrChoice), "").find_first_of("{}"), std::string::npos)
           << key << ": " << text;
     }
     for (const auto& [key, text] : ja_map) EXPECT_TRUE(en_map.contains(key)) << "unknown Japanese key " << key;
   }
 }
 
-TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
+TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrors) {
   const Catalogs* catalogs = nullptr;
   std::string error;
   ASSERT_TRUE(load_catalogs(Lang::Ja, catalogs, error)) << error;
@@ -558,15 +662,15 @@ TEST(JapaneseCatalogue, LocalisesNoticesAndFatalErrorsWithEnglishForTheGaps) {
   EXPECT_EQ(notices[0].remediation,
             "正確な時刻を示す地点では、arrival_timeにHH:MM:SS形式の有効な値を入力してください。");
   EXPECT_EQ(notices[0].title, "timepoint=1の行に時刻がない");
-  // A rule whose remedy Japanese leaves out: Japanese title and message (its form's own), English remedy.
   EXPECT_EQ(notices[1].title, "stop_areasにarea_idがない");
   EXPECT_EQ(notices[1].message, "stop_areas.txtではarea_idが必須です。");
-  EXPECT_EQ(notices[1].remediation, catalogs->fallback->remediations.at("SAR_003"));
-  // Japanese message, English remedy.
+  EXPECT_EQ(notices[1].remediation, "この行をarea_idに結び付けてください。");
   EXPECT_EQ(
       notices[2].message,
       "2件の翻訳レコードのfield_valueが対象ファイルのどの行とも一致せず、これらの翻訳は適用されません。例：'X'。");
-  EXPECT_EQ(notices[2].remediation, catalogs->fallback->remediations.at("TRN_016"));
+  EXPECT_EQ(
+      notices[2].remediation,
+      "field_valueを対象フィールドの実際の内容と完全に一致させてください（前後の空白や大文字・小文字も含みます）。");
 
   FatalError spec_rule{"tr", {{"variant", "disabled_rule_spec"}, {"rule_id", "STP_001"}}, FatalCode::InvalidInput};
   localize_fatal_error(*catalogs, spec_rule);

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -121,7 +122,7 @@ TEST(Agency, MissingIdOnlyMattersWithSeveralAgencies) {
   EXPECT_EQ(n.entity_id, std::nullopt);
   EXPECT_EQ(n.scope_key, std::nullopt);
   EXPECT_EQ(n.message, "Birden fazla kuruluş tanımlıyken agency_id zorunludur.");
-  EXPECT_EQ(n.remediation, "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin.");
+  EXPECT_EQ(turkish_remedy(n), "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin.");
   EXPECT_EQ(two.records[1].agency_id, std::nullopt);  // spaces count as absent
 }
 
@@ -134,36 +135,36 @@ TEST(Agency, LabelsAndScopeKeys) {
   EXPECT_EQ(out.notices[0].entity_id, " A1 ");
   EXPECT_EQ(out.notices[0].scope_key, "A1");
   EXPECT_EQ(out.notices[0].message, "agency_url zorunludur.");
-  EXPECT_EQ(out.notices[0].remediation, "Geçerli bir http/https URL'si girin.");
+  EXPECT_EQ(turkish_remedy(out.notices[0]), "Geçerli bir http/https URL'si girin.");
 
   EXPECT_EQ(out.notices[1].rule_id, "AGN_014");
   const Notice& url = out.notices[2];
   EXPECT_EQ(url.entity_id, "Liman");
   EXPECT_EQ(url.scope_key, "Liman");
   EXPECT_EQ(url.message, "agency_url geçerli bir URL değil.");
-  EXPECT_EQ(url.remediation, "Geçerli bir http/https URL'si kullanın.");
+  EXPECT_EQ(turkish_remedy(url), "Geçerli bir http/https URL'si kullanın.");
   const Notice& phone = out.notices[3];
   EXPECT_EQ(phone.rule_id, "AGN_016");
   EXPECT_EQ(phone.scope_key, "800 555 1212");  // keyed by the phone
   EXPECT_EQ(phone.message,
             "agency_phone '800 555 1212' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası "
             "olmayabilir.");
-  EXPECT_EQ(phone.remediation, "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
+  EXPECT_EQ(turkish_remedy(phone), "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
   const Notice& zone = out.notices[4];
   EXPECT_EQ(zone.rule_id, "AGN_004");
   EXPECT_EQ(zone.message, "agency_timezone 'Mars/Base' geçerli bir IANA saat dilimi değil.");
-  EXPECT_EQ(zone.remediation, "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
+  EXPECT_EQ(turkish_remedy(zone), "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
 
   EXPECT_EQ(out.notices[5].rule_id, "AGN_014");
   EXPECT_EQ(out.notices[6].rule_id, "AGN_002");
   EXPECT_EQ(out.notices[6].message, "agency_name zorunludur.");
-  EXPECT_EQ(out.notices[6].remediation, "agency_name alanını doldurun.");
+  EXPECT_EQ(turkish_remedy(out.notices[6]), "agency_name alanını doldurun.");
   const Notice& insecure = out.notices[7];
   EXPECT_EQ(insecure.rule_id, "AGN_015");
   EXPECT_EQ(insecure.entity_id, std::nullopt);
   EXPECT_EQ(insecure.scope_key, "http://b.example.org");  // keyed by the URL
   EXPECT_EQ(insecure.message, "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.");
-  EXPECT_EQ(insecure.remediation, "agency_url'yi https:// ile güncelleyin.");
+  EXPECT_EQ(turkish_remedy(insecure), "agency_url'yi https:// ile güncelleyin.");
 }
 
 TEST(Agency, MessagesOfTheFormatFindings) {
@@ -171,20 +172,20 @@ TEST(Agency, MessagesOfTheFormatFindings) {
                   {"A2", "Kent", "https://a.example.org", "Europe/Istanbul", "", "", "", "", "5"}});
   ASSERT_EQ(out.notices.size(), 6u);
   EXPECT_EQ(out.notices[0].message, "agency_lang 't r' geçerli bir BCP-47 dil kodu değil.");
-  EXPECT_EQ(out.notices[0].remediation,
+  EXPECT_EQ(turkish_remedy(out.notices[0]),
             "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk bırakmayın.");
   EXPECT_EQ(out.notices[1].message, "agency_phone 'help' geçerli bir telefon numarası formatında değil.");
-  EXPECT_EQ(out.notices[1].remediation,
+  EXPECT_EQ(turkish_remedy(out.notices[1]),
             "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
   EXPECT_EQ(out.notices[2].message, "agency_fare_url geçerli bir URL değil.");
-  EXPECT_EQ(out.notices[2].remediation, "agency_fare_url için geçerli bir http/https URL'si kullanın.");
+  EXPECT_EQ(turkish_remedy(out.notices[2]), "agency_fare_url için geçerli bir http/https URL'si kullanın.");
   EXPECT_EQ(out.notices[3].message, "agency_email geçerli bir e-posta adresi değil.");
-  EXPECT_EQ(out.notices[3].remediation, "agency_email için geçerli bir e-posta adresi kullanın.");
+  EXPECT_EQ(turkish_remedy(out.notices[3]), "agency_email için geçerli bir e-posta adresi kullanın.");
   EXPECT_EQ(out.notices[4].message, "'cemv_support' için u32 bekleniyor, alınan: x");
-  EXPECT_EQ(out.notices[4].remediation,
+  EXPECT_EQ(turkish_remedy(out.notices[4]),
             "cemv_support alanını 0 (bilgi yok), 1 (destekleniyor) veya 2 (desteklenmiyor) olarak ayarlayın.");
   EXPECT_EQ(out.notices[5].message, "cemv_support 0, 1 veya 2 olmalıdır.");
-  EXPECT_EQ(out.notices[5].remediation, out.notices[4].remediation);
+  EXPECT_EQ(turkish_remedy(out.notices[5]), out.notices[4].remediation);
 }
 
 TEST(Agency, PaddedValuesAreWhitespaceDerivedOnlyWhenTheTrimmedValuePasses) {

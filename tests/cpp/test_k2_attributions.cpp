@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -77,13 +78,13 @@ TEST(Attributions, RecordsAndRowNotices) {
   EXPECT_EQ(producer.entity_id, " A1 ");
   EXPECT_EQ(producer.scope_key, "A1");
   EXPECT_EQ(producer.message, "is_producer alanı 0 veya 1 olmalıdır.");
-  EXPECT_EQ(producer.remediation, "Her attribution rol alanını 0 veya 1 olarak ayarlayın.");
+  EXPECT_EQ(turkish_remedy(producer), "Her attribution rol alanını 0 veya 1 olarak ayarlayın.");
   const Notice& authority = out.notices[1];
   EXPECT_EQ(authority.message, "'is_authority' için u32 bekleniyor, alınan:  1 ");
   EXPECT_EQ(authority.observed_value, "1");
   EXPECT_TRUE(authority.whitespace_derived);
   EXPECT_EQ(out.notices[2].message, "attribution_url geçerli bir URL değil.");
-  EXPECT_EQ(out.notices[2].remediation, "attribution_url için geçerli bir http/https URL'si kullanın.");
+  EXPECT_EQ(turkish_remedy(out.notices[2]), "attribution_url için geçerli bir http/https URL'si kullanın.");
   EXPECT_TRUE(out.notices[2].whitespace_derived);
 }
 
@@ -113,7 +114,7 @@ TEST(Attributions, FileCountsReportedOnceAfterTheRows) {
   EXPECT_EQ(no_id.message,
             "attributions.txt dosyasındaki 3 kayıtta attribution_id yok                  (ör. satır "
             "2); bu kayıtlar tekrarda ayrılamaz.");
-  EXPECT_EQ(no_id.remediation, "Her attribution kaydına benzersiz bir attribution_id atayın.");
+  EXPECT_EQ(turkish_remedy(no_id), "Her attribution kaydına benzersiz bir attribution_id atayın.");
   const Notice& no_role = bare.notices[1];
   EXPECT_EQ(no_role.rule_id, "ATR_003");
   EXPECT_EQ(no_role.observed_value, "3 rows");
@@ -121,7 +122,7 @@ TEST(Attributions, FileCountsReportedOnceAfterTheRows) {
   EXPECT_EQ(no_role.message,
             "attributions.txt dosyasındaki 3 kayıtta hiçbir attribution rolü                  "
             "tanımlı değil (ör. satır 2).");
-  EXPECT_EQ(no_role.remediation,
+  EXPECT_EQ(turkish_remedy(no_role),
             "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın.");
 
   // Only the rows without a role of 1 count; the first of them gives the line.

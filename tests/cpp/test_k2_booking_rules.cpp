@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -146,11 +147,11 @@ TEST(BookingRules, IdsDuplicatesAndEntityIds) {
   EXPECT_EQ(n[0].entity_type, EntityType::Row);
   EXPECT_EQ(n[0].entity_id, "R1");
   EXPECT_EQ(n[0].message, "booking_rule_id 'R1' yineleniyor; bu alan dosyanın birincil anahtarıdır.");
-  EXPECT_EQ(n[0].remediation, "Her satıra benzersiz bir booking_rule_id verin.");
+  EXPECT_EQ(turkish_remedy(n[0]), "Her satıra benzersiz bir booking_rule_id verin.");
   EXPECT_EQ(n[1].entity_id, " R1");
   EXPECT_EQ(n[3].entity_id, std::nullopt);
   EXPECT_EQ(n[3].message, "booking_rule_id zorunludur.");
-  EXPECT_EQ(n[3].remediation, "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
+  EXPECT_EQ(turkish_remedy(n[3]), "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
   EXPECT_EQ(n[4].entity_id, "  ");
 
   // Without an id column: no key finding; the syntax and contact findings name the empty id, the others none.
@@ -199,7 +200,7 @@ TEST(BookingRules, Messages) {
                            {"R5", "7"},
                            {"R6", "1", "x"}});
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& n : out.notices) got.emplace_back(n.message, n.remediation);
+  for (const auto& n : out.notices) got.emplace_back(n.message, turkish_remedy(n));
   const std::vector<std::pair<std::string, std::string>> expected = {
       // R
       {"prior_notice_last_time 'x' geçerli bir GTFS saati değil.",

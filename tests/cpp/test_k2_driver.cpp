@@ -10,6 +10,7 @@
 
 #include "k2_file_validation/k2.hpp"
 #include "k2_file_validation/validators.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 
@@ -210,7 +211,7 @@ TEST(K2Driver, RowLimitOfTheStreamedFiles) {
   EXPECT_FALSE(notices[0].line);
   EXPECT_FALSE(notices[0].field);
   EXPECT_EQ(notices[0].message, "'shapes.txt' dosyasında 5000000000 satır var; 1000000 satır sınırını aşıyor.");
-  EXPECT_EQ(notices[0].remediation, "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
+  EXPECT_EQ(turkish_remedy(notices[0]), "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
   EXPECT_EQ(notices[1].file, "trips.txt");
   EXPECT_EQ(notices[1].id, "k2/ARC_022#2");
 }

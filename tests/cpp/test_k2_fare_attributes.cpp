@@ -7,6 +7,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -139,44 +140,46 @@ TEST(FareAttributes, MessagesEntityIdsAndTypes) {
   EXPECT_EQ(n[0].entity_type, EntityType::Fare);
   EXPECT_EQ(n[0].entity_id, std::nullopt);
   EXPECT_EQ(n[0].message, "fare_id zorunludur.");
-  EXPECT_EQ(n[0].remediation, "Her ücret tanımına benzersiz bir fare_id verin.");
+  EXPECT_EQ(turkish_remedy(n[0]), "Her ücret tanımına benzersiz bir fare_id verin.");
 
   // The blanks of the id still name the row's other findings.
   EXPECT_EQ(n[1].entity_id, "  ");
   EXPECT_EQ(n[1].message, "'price' için sonlu bir f64 bekleniyor, alınan:  2.50");
-  EXPECT_EQ(n[1].remediation, "price için geçerli bir sayısal değer girin.");
+  EXPECT_EQ(turkish_remedy(n[1]), "price için geçerli bir sayısal değer girin.");
   EXPECT_TRUE(n[1].whitespace_derived);
 
   EXPECT_EQ(n[2].rule_id, "GGL_002");
   EXPECT_EQ(n[2].entity_type, EntityType::Row);
   EXPECT_EQ(n[2].observed_value, "-2.5");
   EXPECT_EQ(n[2].message, "ic_price '-2.5' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.");
-  EXPECT_EQ(n[2].remediation, "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.");
+  EXPECT_EQ(turkish_remedy(n[2]),
+            "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.");
 
   EXPECT_EQ(n[3].message, "currency_type geçerli bir ISO 4217 kodu değil.");
-  EXPECT_EQ(n[3].remediation, "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
+  EXPECT_EQ(turkish_remedy(n[3]), "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
   EXPECT_FALSE(n[3].whitespace_derived);
 
   EXPECT_EQ(n[4].message, "payment_method alanı geçerli bir enum değeri değil.");
-  EXPECT_EQ(n[4].remediation, "Alanı geçerli bir spec enum değerine ayarlayın.");
+  EXPECT_EQ(turkish_remedy(n[4]), "Alanı geçerli bir spec enum değerine ayarlayın.");
   EXPECT_EQ(n[5].message, "'transfers' için u32 bekleniyor, alınan: x");
   EXPECT_FALSE(n[5].whitespace_derived);
   EXPECT_EQ(n[6].message, "'transfer_duration' için u32 bekleniyor, alınan: -5");
-  EXPECT_EQ(n[6].remediation, "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
+  EXPECT_EQ(turkish_remedy(n[6]),
+            "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
 
   EXPECT_EQ(n[7].rule_id, "FAR_002");
   EXPECT_EQ(n[7].entity_id, "F2");
   EXPECT_EQ(n[7].message, "price zorunludur ve boş bırakılamaz.");
-  EXPECT_EQ(n[7].remediation, "price alanına geçerli bir sayısal değer girin.");
+  EXPECT_EQ(turkish_remedy(n[7]), "price alanına geçerli bir sayısal değer girin.");
   EXPECT_EQ(n[8].rule_id, "FAR_011");
   EXPECT_EQ(n[8].message, "payment_method zorunludur.");
-  EXPECT_EQ(n[8].remediation, "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
+  EXPECT_EQ(turkish_remedy(n[8]), "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
   EXPECT_EQ(n[8].id, "k2/FAR_011#9");
 
   auto neg = run(kHeader, {{"F", "-3", "JPY", "1", "", "", "", "abc"}});
   ASSERT_EQ(neg.file.notices.size(), 2u);
   EXPECT_EQ(neg.file.notices[0].message, "price negatif olamaz.");
-  EXPECT_EQ(neg.file.notices[0].remediation, "price alanını sıfır veya pozitif bir değere ayarlayın.");
+  EXPECT_EQ(turkish_remedy(neg.file.notices[0]), "price alanını sıfır veya pozitif bir değere ayarlayın.");
   EXPECT_EQ(neg.file.notices[1].message, "ic_price 'abc' sayısal değil.");
 }
 
@@ -216,7 +219,7 @@ TEST(FareAttributes, OneDecimalsFindingForTheFile) {
   EXPECT_EQ(n.message,
             "fare_attributes.txt dosyasında 3 tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor "
             "(ör. satır 4: EUR 0.9 — 2 basamak beklenir).");
-  EXPECT_EQ(n.remediation,
+  EXPECT_EQ(turkish_remedy(n),
             "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150).");
 }
 

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -73,17 +74,17 @@ TEST(RiderCategories, MessagesRecordsAndEntityIds) {
   ASSERT_EQ(out.notices.size(), 5u);
   EXPECT_EQ(out.notices[0].id, "k2/RCT_003#1");
   EXPECT_EQ(out.notices[0].message, "is_default_fare_category geçerli bir enum değeri değil.");
-  EXPECT_EQ(out.notices[0].remediation, "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
+  EXPECT_EQ(turkish_remedy(out.notices[0]), "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
   EXPECT_EQ(out.notices[0].entity_type, EntityType::Row);
   EXPECT_EQ(out.notices[0].entity_id, " RC1 ");
   EXPECT_EQ(out.notices[0].scope_key, "RC1");
   EXPECT_EQ(out.notices[0].file, "rider_categories.txt");
   EXPECT_EQ(out.notices[1].message, "max_age (12) min_age (18) değerinden küçük olamaz.");
-  EXPECT_EQ(out.notices[1].remediation, "max_age değerini min_age'e eşit veya daha büyük yapın.");
+  EXPECT_EQ(turkish_remedy(out.notices[1]), "max_age değerini min_age'e eşit veya daha büyük yapın.");
   EXPECT_EQ(out.notices[2].message, "'is_default_fare_category' için u32 bekleniyor, alınan: true");
-  EXPECT_EQ(out.notices[2].remediation, "0 veya 1 kullanın.");
+  EXPECT_EQ(turkish_remedy(out.notices[2]), "0 veya 1 kullanın.");
   EXPECT_EQ(out.notices[3].message, "'min_age' için u32 bekleniyor, alınan: -3");
-  EXPECT_EQ(out.notices[3].remediation, "min_age için negatif olmayan bir tam sayı girin.");
+  EXPECT_EQ(turkish_remedy(out.notices[3]), "min_age için negatif olmayan bir tam sayı girin.");
   EXPECT_EQ(out.notices[4].rule_id, "RCT_007");
   EXPECT_EQ(out.notices[4].message, "eligibility_url geçerli bir URL değil.");
   EXPECT_EQ(out.notices[4].id, "k2/RCT_007#5");
@@ -160,15 +161,15 @@ TEST(FareMedia, MessagesAndRecords) {
 
   ASSERT_EQ(out.notices.size(), 7u);
   EXPECT_EQ(out.notices[0].message, "fare_media_type=4 (mobil uygulama) için fare_media_name tavsiye edilir.");
-  EXPECT_EQ(out.notices[0].remediation, "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
+  EXPECT_EQ(turkish_remedy(out.notices[0]), "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.");
   EXPECT_EQ(out.notices[0].entity_id, " M1");
   EXPECT_EQ(out.notices[0].scope_key, "M1");
   EXPECT_EQ(out.notices[1].message, "fare_media_type=2 (fiziksel transit kartı) için fare_media_name tavsiye edilir.");
   EXPECT_EQ(out.notices[2].message, "fare_media_type geçerli bir enum değeri değil.");
-  EXPECT_EQ(out.notices[2].remediation,
+  EXPECT_EQ(turkish_remedy(out.notices[2]),
             "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) kullanın.");
   EXPECT_EQ(out.notices[3].message, "'fare_media_type' için u32 bekleniyor, alınan: x");
-  EXPECT_EQ(out.notices[3].remediation, "Geçerli bir fare_media_type değeri girin.");
+  EXPECT_EQ(turkish_remedy(out.notices[3]), "Geçerli bir fare_media_type değeri girin.");
   EXPECT_EQ(out.notices[4].message, "fare_media_type zorunludur.");
   EXPECT_EQ(out.notices[5].message, "'fare_media_type' için u32 bekleniyor, alınan:  2");
   EXPECT_TRUE(out.notices[5].whitespace_derived);
@@ -288,9 +289,10 @@ TEST(FareProducts, RecordsAndTheFileFinding) {
   EXPECT_EQ(bad_amount.entity_id, "P3");
   EXPECT_EQ(bad_amount.scope_key, "P3");
   EXPECT_EQ(bad_amount.message, "'amount' için sonlu bir f64 bekleniyor, alınan: abc");
-  EXPECT_EQ(bad_amount.remediation, "amount için geçerli bir sayısal değer girin.");
+  EXPECT_EQ(turkish_remedy(bad_amount), "amount için geçerli bir sayısal değer girin.");
   EXPECT_EQ(out.notices[1].message, "currency geçerli bir ISO 4217 kodu değil.");
-  EXPECT_EQ(out.notices[1].remediation, "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+  EXPECT_EQ(turkish_remedy(out.notices[1]),
+            "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
 
   const Notice& decimals = out.notices[2];
   EXPECT_EQ(decimals.id, "k2/FPD_007#3");
@@ -304,7 +306,7 @@ TEST(FareProducts, RecordsAndTheFileFinding) {
   EXPECT_EQ(decimals.message,
             "fare_products.txt dosyasında 2 tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor "
             "(ör. satır 3: EUR 1.5 — 2 basamak beklenir).");
-  EXPECT_EQ(decimals.remediation,
+  EXPECT_EQ(turkish_remedy(decimals),
             "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150).");
 
   EXPECT_TRUE(fare_products({"fare_product_id", "amount", "currency"}, {}).notices.empty());
@@ -312,7 +314,7 @@ TEST(FareProducts, RecordsAndTheFileFinding) {
   auto blank = fare_products({"fare_product_id", "amount", "currency"}, {{"P", " ", "EUR"}, {"P", " 2.50 ", "EUR"}});
   ASSERT_EQ(blank.notices.size(), 2u);
   EXPECT_EQ(blank.notices[0].message, "amount zorunludur.");
-  EXPECT_EQ(blank.notices[0].remediation, "Fare ürünü için bir amount (tutar) girin.");
+  EXPECT_EQ(turkish_remedy(blank.notices[0]), "Fare ürünü için bir amount (tutar) girin.");
   EXPECT_EQ(blank.notices[1].message, "'amount' için sonlu bir f64 bekleniyor, alınan:  2.50 ");
   EXPECT_TRUE(blank.notices[1].whitespace_derived);
 }

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -107,22 +108,22 @@ TEST(FareTransferRules, RecordsMessagesAndEntityIds) {
   EXPECT_EQ(n[0].entity_id, " g1 ");
   EXPECT_EQ(n[0].scope_key, "g1");
   EXPECT_EQ(n[0].message, "fare_transfer_type geçerli bir enum değeri değil.");
-  EXPECT_EQ(n[0].remediation, "0, 1 veya 2 kullanın.");
+  EXPECT_EQ(turkish_remedy(n[0]), "0, 1 veya 2 kullanın.");
   EXPECT_EQ(n[1].message, "duration_limit_type geçerli bir enum değeri değil.");
-  EXPECT_EQ(n[1].remediation, "0, 1, 2 veya 3 kullanın.");
+  EXPECT_EQ(turkish_remedy(n[1]), "0, 1, 2 veya 3 kullanın.");
   EXPECT_EQ(n[2].message, "duration_limit pozitif olmalıdır.");
-  EXPECT_EQ(n[2].remediation, "duration_limit alanını pozitif bir saniye değerine ayarlayın.");
+  EXPECT_EQ(turkish_remedy(n[2]), "duration_limit alanını pozitif bir saniye değerine ayarlayın.");
 
   EXPECT_EQ(n[3].entity_id, std::nullopt);
   EXPECT_EQ(n[3].message, "'fare_transfer_type' için u32 bekleniyor, alınan: x");
-  EXPECT_EQ(n[3].remediation, "Geçerli bir fare_transfer_type değeri girin.");
+  EXPECT_EQ(turkish_remedy(n[3]), "Geçerli bir fare_transfer_type değeri girin.");
   EXPECT_EQ(n[4].message, "'duration_limit_type' için u32 bekleniyor, alınan: x");
-  EXPECT_EQ(n[4].remediation, "Geçerli bir duration_limit_type değeri girin.");
+  EXPECT_EQ(turkish_remedy(n[4]), "Geçerli bir duration_limit_type değeri girin.");
   EXPECT_EQ(n[5].message, "'duration_limit' için u32 bekleniyor, alınan: x");
-  EXPECT_EQ(n[5].remediation, "duration_limit için pozitif bir saniye değeri girin.");
+  EXPECT_EQ(turkish_remedy(n[5]), "duration_limit için pozitif bir saniye değeri girin.");
   EXPECT_EQ(n[6].rule_id, "FTR_008");
   EXPECT_EQ(n[6].message, "transfer_count -1 veya pozitif bir tam sayı olmalıdır.");
-  EXPECT_EQ(n[6].remediation, "-1 (sınırsız) veya 1 gibi pozitif bir değer girin.");
+  EXPECT_EQ(turkish_remedy(n[6]), "-1 (sınırsız) veya 1 gibi pozitif bir değer girin.");
 
   auto more = k2::validate_fare_transfer_rules(make_table(
       "fare_transfer_rules.txt", kTransferHeader, {{"g", "g", "", "", "1", " "}, {"g", "h", "x", "5", "", "0"}}));
@@ -130,15 +131,15 @@ TEST(FareTransferRules, RecordsMessagesAndEntityIds) {
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[0].message, "fare_transfer_type zorunludur.");
   EXPECT_EQ(m[1].message, "duration_limit_type tanımlandığında duration_limit de belirtilmelidir.");
-  EXPECT_EQ(m[1].remediation, "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın.");
+  EXPECT_EQ(turkish_remedy(m[1]), "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın.");
   EXPECT_EQ(m[2].message, "from_leg_group_id ile to_leg_group_id aynı olduğunda transfer_count zorunludur.");
-  EXPECT_EQ(m[2].remediation, "transfer_count girin (-1 = sınırsız veya pozitif bir değer).");
+  EXPECT_EQ(turkish_remedy(m[2]), "transfer_count girin (-1 = sınırsız veya pozitif bir değer).");
   EXPECT_EQ(m[3].message, "transfer_count sayısal bir değer değil.");
-  EXPECT_EQ(m[3].remediation, "-1 (sınırsız) veya pozitif bir tam sayı girin.");
+  EXPECT_EQ(turkish_remedy(m[3]), "-1 (sınırsız) veya pozitif bir tam sayı girin.");
   EXPECT_EQ(m[4].message, "from_leg_group_id ile to_leg_group_id farklı olduğunda transfer_count tanımlanamaz.");
-  EXPECT_EQ(m[4].remediation, "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin.");
+  EXPECT_EQ(turkish_remedy(m[4]), "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin.");
   EXPECT_EQ(m[5].message, "duration_limit tanımlandığında duration_limit_type de belirtilmelidir.");
-  EXPECT_EQ(m[5].remediation, "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın.");
+  EXPECT_EQ(turkish_remedy(m[5]), "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın.");
 }
 
 TEST(FareTransferRules, NoColumnsNoRowsNoFindings) {
@@ -218,7 +219,7 @@ TEST(FareLegRules, RecordsAndTheNotice) {
   EXPECT_EQ(n.scope_key, "G1");
   EXPECT_EQ(n.file, "fare_leg_rules.txt");
   EXPECT_EQ(n.message, "'rule_priority' için u32 bekleniyor, alınan:  3");
-  EXPECT_EQ(n.remediation, "rule_priority için negatif olmayan bir tam sayı girin.");
+  EXPECT_EQ(turkish_remedy(n), "rule_priority için negatif olmayan bir tam sayı girin.");
   EXPECT_TRUE(n.whitespace_derived);
   EXPECT_EQ(out.notices[1].entity_id, std::nullopt);
   EXPECT_FALSE(out.notices[1].whitespace_derived);

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -76,7 +77,7 @@ TEST(Frequencies, Texts) {
                   {"T2", "06:00:00", "07:00:00", "30", "1"},
                   {"T3", "99999999999:00:00", "1:00:00", "60"}});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
+  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + turkish_remedy(n));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"FRQ_001", "trip_id zorunludur. | trip_id alanını doldurun."},
       {"FRQ_002", "start_time zorunludur. | HH:MM:SS formatında start_time girin."},
@@ -167,7 +168,7 @@ TEST(Frequencies, OverlappingPeriodsOfOneTrip) {
   EXPECT_EQ(n.observed_value, "07:30:00");
   EXPECT_EQ(n.expected_value, "önceki dönemle çakışmamalı");
   EXPECT_EQ(n.message, "trip_id 'T1' için frequencies dönemleri zaman aralığı çakışıyor.");
-  EXPECT_EQ(n.remediation, "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın.");
+  EXPECT_EQ(turkish_remedy(n), "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın.");
   EXPECT_EQ(n.line, 4u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -82,25 +83,25 @@ TEST(Levels, TextsLabelsAndRecords) {
   EXPECT_EQ(id.entity_type, EntityType::Level);
   EXPECT_EQ(id.entity_id, std::nullopt);
   EXPECT_EQ(id.message, "level_id zorunludur.");
-  EXPECT_EQ(id.remediation, "Her kata benzersiz bir level_id verin.");
+  EXPECT_EQ(turkish_remedy(id), "Her kata benzersiz bir level_id verin.");
   const Notice& index = out.notices[1];
   EXPECT_EQ(index.entity_id, "  ");
   EXPECT_EQ(index.scope_key, "  ");
   EXPECT_EQ(index.message, "'level_index' için sonlu bir f64 bekleniyor, alınan:  1");
-  EXPECT_EQ(index.remediation, "level_index için geçerli bir sayısal değer girin.");
+  EXPECT_EQ(turkish_remedy(index), "level_index için geçerli bir sayısal değer girin.");
   EXPECT_TRUE(index.whitespace_derived);
   EXPECT_EQ(out.notices[2].message, "level_name önerilen ancak eksik.");
-  EXPECT_EQ(out.notices[2].remediation, "Okunabilir bir level_name ekleyin.");
+  EXPECT_EQ(turkish_remedy(out.notices[2]), "Okunabilir bir level_name ekleyin.");
   EXPECT_EQ(out.notices[3].entity_id, " L1 ");
   EXPECT_EQ(out.notices[3].scope_key, "L1");
   EXPECT_FALSE(out.notices[3].whitespace_derived);
   const Notice& name = out.notices[4];
   EXPECT_EQ(name.message, "' L1 ' katmanının level_name değeri 300 karakter — 255 sınırını aşıyor.");
-  EXPECT_EQ(name.remediation, "level_name'i 255 karakterin altına kısaltın.");
+  EXPECT_EQ(turkish_remedy(name), "level_name'i 255 karakterin altına kısaltın.");
   EXPECT_EQ(out.notices[5].rule_id, "LVL_008");
   EXPECT_EQ(out.notices[6].rule_id, "LVL_007");
   EXPECT_EQ(out.notices[6].message, "level_index zorunludur.");
-  EXPECT_EQ(out.notices[6].remediation, "level_index alanını sayısal bir değerle doldurun.");
+  EXPECT_EQ(turkish_remedy(out.notices[6]), "level_index alanını sayısal bir değerle doldurun.");
   EXPECT_EQ(out.notices[6].entity_id, std::nullopt);
 
   ASSERT_EQ(out.records.size(), 3u);
@@ -198,7 +199,7 @@ TEST(Pathways, AllChecksOfOneRowInOrder) {
                      "PTH_018 field=signposted_as observed=300 karakter expected=≤ 255 karakter line=2"}));
   const std::vector<std::pair<std::string, std::string>> texts = [&] {
     std::vector<std::pair<std::string, std::string>> t;
-    for (const Notice& n : out.notices) t.emplace_back(n.message, n.remediation);
+    for (const Notice& n : out.notices) t.emplace_back(n.message, turkish_remedy(n));
     return t;
   }();
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -233,7 +234,7 @@ TEST(Pathways, AllChecksOfOneRowInOrder) {
 TEST(Pathways, InvalidNumberTexts) {
   auto out = pathways({pathway({{kLength, "x"}, {kTime, "t"}, {kWidth, "w"}, {kSlope, "s"}, {kStairs, "c"}})});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.message, n.remediation);
+  for (const Notice& n : out.notices) texts.emplace_back(n.message, turkish_remedy(n));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"'length' için sonlu bir f64 bekleniyor, alınan: x", "Alanı geçerli bir sayısal değere ayarlayın."},
       {"'traversal_time' için u32 bekleniyor, alınan: t", "Alanı geçerli bir tam sayıya ayarlayın."},
@@ -353,7 +354,7 @@ TEST(Pathways, MissingRecommendedFieldsAreCountedForTheFeed) {
   EXPECT_EQ(n.file, "pathways.txt");
   EXPECT_EQ(n.observed_value, "7");
   EXPECT_EQ(n.message, "7 yürüme yolu geçidinde (pathway_mode=1) max_slope eksik.");
-  EXPECT_EQ(n.remediation, "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
+  EXPECT_EQ(turkish_remedy(n), "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
   EXPECT_EQ(n.details, (Details{{"affected_pathways", "7"}, {"example_pathways", "W3, W4, W5, W6, W7"}}));
   EXPECT_EQ(n.id, "k2/PTH_009#3");  // after the two PTH_020 of the rows
 }
@@ -362,7 +363,7 @@ TEST(Pathways, FeedNoticeTextsInOrder) {
   auto out = pathways({pathway({{kMode, "1"}}), pathway({{kId, "P2"}, {kMode, "2"}}),
                        pathway({{kId, "P3"}, {kMode, "5"}, {kTime, ""}})});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
+  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + turkish_remedy(n));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"PTH_009",
        "1 yürüme yolu geçidinde (pathway_mode=1) max_slope eksik. | İlgili pathways.txt kayıtlarına "

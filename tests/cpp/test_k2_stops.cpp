@@ -7,6 +7,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -134,7 +135,7 @@ TEST(Stops, MessagesAndEntityIds) {
              {kDesc, "LİMAN"}}),
        stop({{kId, "S3"}, {kCode, "C3"}, {kName, ""}, {kLat, ""}, {kLon, ""}, {kType, "q"}, {kWheelchair, "z"}})});
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + std::string(n.remediation));
+  for (const Notice& n : out.notices) texts.emplace_back(n.rule_id, n.message + " | " + turkish_remedy(n));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"STP_008",
        "location_type 9 geçerli bir değer değil (0-4 olmalı). | location_type alanını 0, 1, 2, 3 veya 4 "
@@ -187,12 +188,13 @@ TEST(Stops, NameAndDescriptionTexts) {
   auto out = run({stop({{kName, "Central Station"}, {kDesc, "central station"}, {kCode, std::string(51, 'c')}})});
   ASSERT_EQ(out.notices.size(), 2u);
   EXPECT_EQ(out.notices[0].message, "'S1' durağının stop_code değeri 51 karakter; 50 karakteri aşıyor.");
-  EXPECT_EQ(out.notices[0].remediation, "stop_code'u 50 karakterin altında tutun.");
+  EXPECT_EQ(turkish_remedy(out.notices[0]), "stop_code'u 50 karakterin altında tutun.");
   EXPECT_EQ(out.notices[1].message, "'S1' durağının stop_name ve stop_desc değerleri aynı: 'Central Station'.");
-  EXPECT_EQ(out.notices[1].remediation, "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
+  EXPECT_EQ(turkish_remedy(out.notices[1]),
+            "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
   auto long_name = run({stop({{kName, std::string(101, 'n')}})});
   EXPECT_EQ(long_name.notices[0].message, "'S1' durağının stop_name değeri 101 karakter; 100 karakteri aşıyor.");
-  EXPECT_EQ(long_name.notices[0].remediation, "stop_name'i 100 karakterin altında tutun.");
+  EXPECT_EQ(turkish_remedy(long_name.notices[0]), "stop_name'i 100 karakterin altında tutun.");
 }
 
 TEST(Stops, RepeatedCodesNameTheirFirstStop) {
@@ -203,7 +205,7 @@ TEST(Stops, RepeatedCodesNameTheirFirstStop) {
             (Strings{"STP_039 field=stop_code observed=A1 expected=unique within the feed line=3",
                      "STP_039 field=stop_code observed=A1 expected=unique within the feed line=4"}));
   EXPECT_EQ(out.notices[0].message, "stop_code 'A1' hem 'S1' hem 'S2' duraklarında kullanılıyor.");
-  EXPECT_EQ(out.notices[0].remediation, "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
+  EXPECT_EQ(turkish_remedy(out.notices[0]), "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
   EXPECT_EQ(out.notices[1].message, "stop_code 'A1' hem 'S1' hem 'S3' duraklarında kullanılıyor.");
   EXPECT_EQ(out.notices[1].entity_id, "S3");
   EXPECT_EQ(out.notices[1].scope_key, "A1");  // keyed by the code
@@ -232,11 +234,11 @@ TEST(Stops, HeldBackCodeAndZoneFindings) {
   ASSERT_EQ(one.notices.size(), 2u);
   EXPECT_EQ(one.notices[0].rule_id, "STP_022");
   EXPECT_EQ(one.notices[0].message, "'S1' durağında stop_code eksik.");
-  EXPECT_EQ(one.notices[0].remediation, "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+  EXPECT_EQ(turkish_remedy(one.notices[0]), "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
   EXPECT_EQ(one.notices[0].details, (Details{{"affected_stops", "1"}, {"example_stops", "S1"}}));
   EXPECT_EQ(one.notices[1].rule_id, "STP_033");
   EXPECT_EQ(one.notices[1].message, "'S1' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.");
-  EXPECT_EQ(one.notices[1].remediation, "Ücret hesabı için zone_id alanını doldurun.");
+  EXPECT_EQ(turkish_remedy(one.notices[1]), "Ücret hesabı için zone_id alanını doldurun.");
   EXPECT_EQ(one.notices[1].observed_value, std::nullopt);
 
   // No code anywhere: from two stops on, one notice for the feed.
@@ -250,7 +252,7 @@ TEST(Stops, HeldBackCodeAndZoneFindings) {
   EXPECT_EQ(codes.observed_value, "2");
   EXPECT_EQ(codes.message,
             "Feed genelinde stop_code hiç kullanılmamış: 2 durakta eksik — yolcular durağı kısa kodla tanıyamaz.");
-  EXPECT_EQ(codes.remediation,
+  EXPECT_EQ(turkish_remedy(codes),
             "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.");
   EXPECT_EQ(codes.details, (Details{{"affected_stops", "2"}, {"example_stops", "S1, S2"}}));
   EXPECT_EQ(codes.id, "k2/STP_022#5");  // numbered after the held-back ones
@@ -279,7 +281,7 @@ TEST(Stops, HeldBackCodeAndZoneFindings) {
   EXPECT_EQ(fifty_one[1].observed_value, "51");
   EXPECT_EQ(fifty_one[1].field, "zone_id");
   EXPECT_EQ(fifty_one[1].message, "51 durakta zone_id eksik — ücret bölgesi tabanlı hesaplamalar etkilenebilir.");
-  EXPECT_EQ(fifty_one[1].remediation, "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.");
+  EXPECT_EQ(turkish_remedy(fifty_one[1]), "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.");
   EXPECT_EQ(fifty_one[1].details, (Details{{"affected_stops", "51"}, {"example_stops", "S1, S2, S3, S4, S5"}}));
 
   // Stops with an empty id count but give no example.
@@ -310,7 +312,7 @@ TEST(Stops, EmptyFileAndStationsOnly) {
   EXPECT_EQ(n.line, std::nullopt);
   EXPECT_EQ(n.field, std::nullopt);
   EXPECT_EQ(n.message, "stops.txt dosyasında hiç durak kaydı yok.");
-  EXPECT_EQ(n.remediation, "stops.txt'e en az bir durak kaydı ekleyin.");
+  EXPECT_EQ(turkish_remedy(n), "stops.txt'e en az bir durak kaydı ekleyin.");
 
   EXPECT_TRUE(run({stop({{kType, "1"}}), stop({{kId, "S2"}, {kType, "1"}, {kCode, "C2"}})}).notices.empty());
 }

@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -77,21 +78,21 @@ TEST(Timeframes, RecordsMessagesAndEntityIds) {
   EXPECT_EQ(n[0].scope_key, "G1");
   EXPECT_EQ(n[0].observed_value, "08:00:00");
   EXPECT_EQ(n[0].message, "'start_time' için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan:  08:00:00");
-  EXPECT_EQ(n[0].remediation, "start_time için HH:MM:SS formatında geçerli bir değer girin.");
+  EXPECT_EQ(turkish_remedy(n[0]), "start_time için HH:MM:SS formatında geçerli bir değer girin.");
   EXPECT_TRUE(n[0].whitespace_derived);
   EXPECT_EQ(n[1].rule_id, "TFR_006");
   EXPECT_EQ(n[1].message, "end_time değeri 24:00:00'dan büyük olamaz.");
-  EXPECT_EQ(n[1].remediation, "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
+  EXPECT_EQ(turkish_remedy(n[1]), "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
 
   // A group of blanks raises TFR_001 and still names the row's other findings.
   EXPECT_EQ(n[2].rule_id, "TFR_001");
   EXPECT_EQ(n[2].entity_id, std::nullopt);
   EXPECT_EQ(n[2].message, "timeframe_group_id zorunludur.");
-  EXPECT_EQ(n[2].remediation, "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
+  EXPECT_EQ(turkish_remedy(n[2]), "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
   EXPECT_EQ(n[3].rule_id, "TFR_007");
   EXPECT_EQ(n[3].entity_id, "  ");
   EXPECT_EQ(n[3].message, "start_time tanımlıyken end_time da tanımlanmalıdır.");
-  EXPECT_EQ(n[3].remediation,
+  EXPECT_EQ(turkish_remedy(n[3]),
             "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
 
   EXPECT_EQ(n[4].rule_id, "TFR_003");
@@ -159,7 +160,7 @@ TEST(Timeframes, OverlapNoticeAndFlaggedWindows) {
   EXPECT_EQ(g->expected_value, std::nullopt);
   EXPECT_EQ(g->entity_type, EntityType::Row);
   EXPECT_EQ(g->message, "timeframe_group_id 'G' service_id 'S': 90000–93600s ile 91800s aralıkları örtüşüyor.");
-  EXPECT_EQ(g->remediation, "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun.");
+  EXPECT_EQ(turkish_remedy(*g), "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun.");
   EXPECT_FALSE(g->whitespace_derived);
   // Empty ids form a group like any other.
   EXPECT_EQ(empty->entity_id, "");

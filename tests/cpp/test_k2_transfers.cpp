@@ -6,6 +6,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -72,7 +73,7 @@ TEST(Transfers, MessagesEntityIdsAndScopeKeys) {
   EXPECT_EQ(above.entity_id, " A |B");
   EXPECT_EQ(above.scope_key, "A|B");
   EXPECT_EQ(above.message, "transfer_type '7' geçersiz.");
-  EXPECT_EQ(above.remediation, "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).");
+  EXPECT_EQ(turkish_remedy(above), "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).");
   EXPECT_EQ(above.file, "transfers.txt");
   EXPECT_EQ(out.notices[1].message, "'transfer_type' için u32 bekleniyor, alınan: x");
 
@@ -81,18 +82,18 @@ TEST(Transfers, MessagesEntityIdsAndScopeKeys) {
   EXPECT_EQ(no_from.entity_id, std::nullopt);  // an empty side leaves the row without a stop pair
   EXPECT_EQ(no_from.scope_key, std::nullopt);
   EXPECT_EQ(no_from.message, "from_stop_id zorunludur.");
-  EXPECT_EQ(no_from.remediation, "Aktarma kaydına from_stop_id ekleyin.");
+  EXPECT_EQ(turkish_remedy(no_from), "Aktarma kaydına from_stop_id ekleyin.");
 
   EXPECT_EQ(out.notices[3].rule_id, "TRF_001");
   EXPECT_EQ(out.notices[3].entity_id, " |B");         // a blank side still forms the pair
   EXPECT_EQ(out.notices[3].scope_key, std::nullopt);  // rules without key columns
   EXPECT_EQ(out.notices[4].message, "'min_transfer_time' için u32 bekleniyor, alınan: y");
-  EXPECT_EQ(out.notices[4].remediation, "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+  EXPECT_EQ(turkish_remedy(out.notices[4]), "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
   EXPECT_EQ(out.notices[5].message, "transfer_type=2 için min_transfer_time zorunludur.");
-  EXPECT_EQ(out.notices[5].remediation, "min_transfer_time alanını doldurun.");
+  EXPECT_EQ(turkish_remedy(out.notices[5]), "min_transfer_time alanını doldurun.");
   EXPECT_EQ(out.notices[6].rule_id, "GGL_001");
   EXPECT_EQ(out.notices[6].message, "transfer_type=4 (in-seat aktarma) Google Transit tarafından yoksayılıyor.");
-  EXPECT_EQ(out.notices[6].remediation,
+  EXPECT_EQ(turkish_remedy(out.notices[6]),
             "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
   EXPECT_EQ(out.notices[6].id, "k2/GGL_001#7");
 }

@@ -8,6 +8,7 @@
 
 #include "k2_file_validation/validators.hpp"
 #include "k2_step_testing.hpp"
+#include "turkish_report.hpp"
 
 using namespace quellard;
 using k2_testing::briefs;
@@ -115,36 +116,37 @@ TEST(Translations, NoticeFields) {
   EXPECT_EQ(n[0].entity_id, std::nullopt);
   EXPECT_EQ(n[0].scope_key, std::nullopt);
   EXPECT_EQ(n[0].message, "table_name desteklenen bir GTFS tablosu değil.");
-  EXPECT_EQ(n[0].remediation, "table_name için geçerli bir GTFS tablo adı kullanın.");
+  EXPECT_EQ(turkish_remedy(n[0]), "table_name için geçerli bir GTFS tablo adı kullanın.");
   EXPECT_EQ(n[1].message, "language geçerli bir BCP 47 etiketi değil.");
-  EXPECT_EQ(n[1].remediation, "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
+  EXPECT_EQ(turkish_remedy(n[1]), "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
   EXPECT_EQ(n[2].message, "translation değeri boş; çeviri içeriği sağlanmamış.");
-  EXPECT_EQ(n[2].remediation, "translation alanına çevrilmiş metni girin.");
+  EXPECT_EQ(turkish_remedy(n[2]), "translation alanına çevrilmiş metni girin.");
   EXPECT_EQ(n[3].entity_id, std::nullopt);
   EXPECT_EQ(n[3].scope_key, "S1");  // trimmed record_id
   EXPECT_EQ(n[3].message, "record_id ve field_value aynı anda kullanılamaz.");
-  EXPECT_EQ(n[3].remediation, "record_id veya field_value alanlarından yalnızca birini kullanın.");
+  EXPECT_EQ(turkish_remedy(n[3]), "record_id veya field_value alanlarından yalnızca birini kullanın.");
   EXPECT_EQ(n[4].entity_id, " S1 ");
   EXPECT_EQ(n[4].scope_key, "S1");
   EXPECT_EQ(n[4].message, "record_sub_id yalnızca stop_times çevirileri için kullanılabilir.");
-  EXPECT_EQ(n[4].remediation, "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın.");
+  EXPECT_EQ(turkish_remedy(n[4]), "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın.");
   EXPECT_EQ(n[5].message, "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.");
-  EXPECT_EQ(n[5].remediation, "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");
+  EXPECT_EQ(turkish_remedy(n[5]),
+            "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");
   EXPECT_EQ(n[6].entity_id, " T1 ");
   EXPECT_EQ(n[6].scope_key, "T1");
   EXPECT_EQ(n[6].message,
             "stop_times çevirisinde record_id verilmiş ama record_sub_id eksik — çeviri hangi satıra ait olduğunu "
             "söylemiyor.");
-  EXPECT_EQ(n[6].remediation, "record_sub_id alanına ilgili stop_sequence değerini girin.");
+  EXPECT_EQ(turkish_remedy(n[6]), "record_sub_id alanına ilgili stop_sequence değerini girin.");
   EXPECT_EQ(n[7].entity_id, std::nullopt);
   EXPECT_EQ(n[7].scope_key, std::nullopt);
   EXPECT_EQ(n[7].message, "record_id ve field_value ikisi de boş; çevirinin hangi kayda ait olduğu belirsiz.");
-  EXPECT_EQ(n[7].remediation, "record_id veya field_value alanlarından birini doldurun.");
+  EXPECT_EQ(turkish_remedy(n[7]), "record_id veya field_value alanlarından birini doldurun.");
   EXPECT_EQ(n[8].message, "feed_info çevirileri record_id, record_sub_id veya field_value kullanamaz.");
-  EXPECT_EQ(n[8].remediation,
+  EXPECT_EQ(turkish_remedy(n[8]),
             "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın.");
   EXPECT_EQ(n[9].message, "field_name bu table_name için geçerli değil.");
-  EXPECT_EQ(n[9].remediation, "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
+  EXPECT_EQ(turkish_remedy(n[9]), "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
   EXPECT_EQ(n[9].id, "k2/TRN_002#10");
 }
 

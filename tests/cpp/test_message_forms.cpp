@@ -24,8 +24,9 @@ const std::set<std::string> kDetailNames{"route_label",     "affected_records", 
                                          "affected_shapes", "example_shapes",   "example_stops",
                                          "stop_a",          "stop_b",           "affected_services"};
 
+// The names a template reads: its placeholders, and the counts its choices of two forms go by.
 std::vector<std::string> placeholders_of(std::string_view text) {
-  static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
+  static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)(?:\|[^{}|]*\|[^{}|]*)?\})");
   std::vector<std::string> names;
   const std::string s(text);
   for (std::sregex_iterator it(s.begin(), s.end(), placeholder), end; it != end; ++it) names.push_back((*it)[1].str());

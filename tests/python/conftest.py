@@ -66,6 +66,25 @@ RECORD_COUNTS = {
 }
 
 
+def assert_listed_within_bound(report, expected):
+    """`expected`: per rule, (listed, lost) as the bound of its rule and file alone gives them (lost None: none).
+    The whole list holds at most NOTICE_CAP notices: a rule lists fewer only when the list is full, then as many
+    as the largest group of one rule and file (one less where the division leaves a remainder), and capped_totals
+    counts the difference, so that listed and lost still add up to every finding."""
+    from collections import Counter
+
+    listed = Counter(n["rule_id"] for n in report["notices"])
+    largest = max(Counter((n["rule_id"], n.get("file")) for n in report["notices"]).values(), default=0)
+    capped = report["capped_totals"]
+    assert sum(listed.values()) <= NOTICE_CAP
+    for rule, (n, lost) in expected.items():
+        got = (listed[rule], capped.get(rule))
+        assert listed[rule] + (capped.get(rule) or 0) == n + (lost or 0), (rule, got, (n, lost))
+        assert listed[rule] <= n, (rule, got, (n, lost))
+        if listed[rule] < n:
+            assert listed[rule] >= largest - 1, (rule, got, largest)
+
+
 def ok_report(result):
     """The report of a run (a result text or its parsed form) that has to reach the checks under test."""
     if isinstance(result, (str, bytes)):

@@ -42,7 +42,7 @@ def test_fatal_message_is_english_by_default():
 
 @pytest.mark.parametrize(
     "lang,count_phrase",
-    [("ja", "の1行に"), ("fr", "sur 1 ligne(s)"), ("en", "in 1 rows")],
+    [("ja", "の1行に"), ("fr", "sur 1 ligne ;"), ("en", "in 1 row;")],
 )
 def test_count_phrase_of_a_whitespace_summary_in_the_report_language(minimal_files, lang, count_phrase):
     minimal_files["stops.txt"] = minimal_files["stops.txt"].replace("41.0082", " 41.0082")

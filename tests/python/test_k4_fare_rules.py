@@ -39,3 +39,18 @@ def test_a_long_fare_rules_keeps_every_row_and_line(minimal_files):
     minimal_files["fare_rules.txt"] = "fare_id,route_id\n" + "\n".join(rows) + "\n"
     got = [(n["line"], n["observed_value"], n["entity_id"]) for n in notices_of(minimal_files, {"FRL_002"})]
     assert sorted(got) == [(i + 2, route, "F2") for i, route in bad.items()]
+
+
+def test_repeated_rules_of_a_long_file_are_each_found_once(minimal_files):
+    # Long enough that the keys are counted in parts side by side: each repeated rule counts once, whichever part
+    # counted it, and a third row adds nothing.
+    minimal_files["fare_attributes.txt"] = FARES
+    rows = [f"F1,R1,O{i},D{i}" for i in range(70000)]
+    for second, first in ((60000, 5), (20, 69999), (41000, 40999), (41001, 40999)):
+        rows[second] = rows[first]
+    minimal_files["fare_rules.txt"] = "fare_id,route_id,origin_id,destination_id\n" + "\n".join(rows) + "\n"
+    [n] = [n for n in notices_of(minimal_files, {"DQ_021"}) if n["file"] == "fare_rules.txt"]
+    assert n["details"] == {
+        "affected_duplicates": "3",
+        "example_keys": "F1, R1, O40999, D40999,  | F1, R1, O5, D5,  | F1, R1, O69999, D69999, ",
+    }

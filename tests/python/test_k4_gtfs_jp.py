@@ -4,7 +4,7 @@ import pytest
 
 import quellard
 
-from conftest import NOTICE_CAP as CAP, make_feed, ok_report
+from conftest import NOTICE_CAP as CAP, assert_listed_within_bound, make_feed, ok_report
 
 TODAY = 20260315
 
@@ -257,5 +257,4 @@ def test_findings_past_the_cap(jp_files):
     assert [(x["observed_value"], x["details"]) for x in stops] == [
         (str(n), {"affected_records": str(n), "example_record_ids": "S1, S2, S3, S4, S5", "jp_profile": "v4"})]
     assert "JPN_022" not in v4["capped_totals"]
-    assert sum(x["rule_id"] == "JPN_002" for x in auto["notices"]) == CAP
-    assert auto["capped_totals"]["JPN_002"] == 3
+    assert_listed_within_bound(auto, {"JPN_002": (CAP, 3)})

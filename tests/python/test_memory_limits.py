@@ -73,7 +73,8 @@ def test_capped_address_space_never_kills_the_process(tmp_path):
             f"{mb} MB: {out}"
 
 
-# The k-th allocation of Python's own allocators in the call fails, one k after the other.
+# The k-th allocation of Python's own allocators in the call fails, one k after the other; then the one after it
+# too, so that the text of the panic cannot be made either.
 FAILING_ALLOCATION = r"""
 import sys
 
@@ -82,9 +83,9 @@ import _testcapi
 import quellard
 feed = open(sys.argv[1], "rb").read()
 expected = quellard.validate(feed, 20260315)
-for k in range(8):
+for k, run in [(k, run) for run in (1, 2) for k in range(8)]:
     err = None
-    _testcapi.set_nomemory(k, k + 1)
+    _testcapi.set_nomemory(k, k + run)
     try:
         got = quellard.validate(feed, 20260315)
     except BaseException as e:

@@ -1,5 +1,6 @@
 """Every language names the values the Turkish message of a finding names."""
 import json
+import re
 
 import pytest
 
@@ -55,6 +56,15 @@ def repeated_route_name(f):
     f["routes.txt"] += "R2,A1,1,3\n"
 
 
+def repeated_stop(f):
+    f["stops.txt"] += "S2,103,Liman,41.0150,28.9700,1\n"
+
+
+def departure_past_every_hour(f):
+    # Its seconds saturate at the latest time stored, which is no time the feed holds.
+    f["stop_times.txt"] = f["stop_times.txt"].replace("08:05:00,S2", "4294967295:00:00,S2")
+
+
 # The values each finding's Turkish names, which every language must name too.
 CASES = [
     ("TRF_016", conflicting_transfers, ["2"], {"en": "first seen on line 2", "fr": "première occurrence : ligne 2"}),
@@ -64,7 +74,15 @@ CASES = [
         ["2", "ADULT, CHILD"],
         {"en": "each of 2 fare products needs exactly 1 default category"},
     ),
-    ("FIN_020", short_feed_window, ["2", "2026-01-01", "2026-01-03"], {"en": "only 2 day(s) (2026-01-01 → 2026-01-03)"}),
+    ("FIN_020", short_feed_window, ["2", "2026-01-01", "2026-01-03"], {"en": "only 2 days (2026-01-01 → 2026-01-03)"}),
+    # A count of one takes its noun in the singular.
+    (
+        "DQ_021",
+        repeated_stop,
+        ["stops.txt", "1"],
+        {"en": "1 duplicate primary key was found", "fr": "1 clé primaire en double a été trouvée"},
+    ),
+    ("STM_045", departure_past_every_hour, ["4294967295:00:00"], {"en": "a departure time of 4294967295:00:00 —"}),
     # A cell that does not read as its type is worded by the kind of failure.
     ("CAL_003", dashed_start_date, ["start_date", "2026-01-01"], {"en": "expects a date as YYYYMMDD"}),
     ("CLD_002", exception_date_with_letters, ["2026AB01"], {"en": "has an invalid month", "fr": "mois non valide"}),
@@ -108,6 +126,43 @@ REMEDY_CASES = [
     ("RCT_004", unreadable_max_age, "max_age", "min_age"),
     ("TFR_003", unreadable_end_time, "end_time", "start_time"),
 ]
+
+
+def repeated_fare_rule(f):
+    f["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\nF1,1.00,EUR,0,0\n"
+    f["fare_rules.txt"] = "fare_id,route_id\nF1,R1\nF1,R1\n"
+
+
+def repeated_service_date(f):
+    f["calendar_dates.txt"] = "service_id,date,exception_type\nWD,20260316,2\nWD,20260316,2\n"
+
+
+def repeated_area_stop(f):
+    f["areas.txt"] = "area_id,area_name\nA1,Merkez\n"
+    f["stop_areas.txt"] = "area_id,stop_id\nA1,S1\nA1,S1\n"
+
+
+# Keys repeated in a file: the file's one finding is remedied in the file's own words, naming no other file.
+DUPLICATE_KEY_CASES = [
+    ("stops.txt", repeated_stop, ["stop_id"]),
+    ("fare_rules.txt", repeated_fare_rule, []),
+    ("calendar_dates.txt", repeated_service_date, ["(service_id, date)"]),
+    ("stop_areas.txt", repeated_area_stop, ["(area_id, stop_id)"]),
+]
+
+
+@pytest.mark.parametrize("file,change,keys", DUPLICATE_KEY_CASES, ids=[c[0] for c in DUPLICATE_KEY_CASES])
+def test_duplicate_key_remedies_name_their_file_and_key(minimal_files, file, change, keys):
+    change(minimal_files)
+    remedies = {}
+    for lang in ("tr", "en", "ja", "fr"):
+        [n] = [n for n in notices_in(minimal_files, "DQ_021", lang) if n["file"] == file]
+        remedies[lang] = n["remediation"]
+        assert set(re.findall(r"\w+\.txt", n["remediation"])) <= {file}, (lang, n["remediation"])
+        for key in keys:
+            assert key in n["remediation"], (lang, n["remediation"])
+    for lang in ("en", "ja", "fr"):
+        assert file in remedies[lang] and remedies[lang] != remedies["tr"], lang
 
 
 @pytest.mark.parametrize("rule,change,column,other", REMEDY_CASES, ids=[c[0] for c in REMEDY_CASES])

@@ -187,11 +187,12 @@ def test_long_report_of_many_byte_characters_reads_whole(minimal_files, lang):
     from conftest import make_feed
 
     headsign = "ŞİŞLİ MERKEZ ÇAĞLAYAN"
-    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 6001))
+    # Each trip also lacks stop times: two findings a trip, within the bound of the whole list.
+    rows = "".join(f"R1,WD,T{i},{headsign}\n" for i in range(1, 4901))
     minimal_files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign\n" + rows
     result = json.loads(quellard.validate(make_feed(minimal_files), 20260315, "{}", False, lang))["Ok"]
     quoted = [n for n in result["notices"] if n["rule_id"] == "DQ_018" and n["entity_type"] == "Trip"]
-    assert len(quoted) >= 6000
+    assert len(quoted) >= 4900
     assert {n["observed_value"] for n in quoted} == {headsign}
     assert len({n["title"] for n in quoted}) == 1
     assert all(headsign in n["message"] for n in quoted) or lang == "ja"

@@ -1,11 +1,14 @@
 """The bound on the findings of one rule and file: past it they are counted in capped_totals, not built."""
 import json
+import os
+import subprocess
+import sys
 from collections import Counter
 
 import pytest
 import quellard
 
-from conftest import NOTICE_CAP as CAP, make_feed, report_of
+from conftest import NOTICE_CAP as CAP, assert_listed_within_bound, make_feed, report_of
 
 TODAY = 20260315
 BLANK_STOPS = "stop_id,stop_name,stop_lat,stop_lon\nS1,Merkez,41.0082,28.9784\nS2,Liman,41.0150,28.9700\n"
@@ -33,8 +36,7 @@ def counts(report):
 def test_findings_past_the_cap_are_counted_not_listed(minimal_files, quiet_env, file, header, row, rule, extra):
     minimal_files[file] = header + "".join(row.format(i) for i in range(CAP + extra))
     report = report_of(minimal_files)
-    assert counts(report)[rule] == CAP
-    assert report["capped_totals"].get(rule) == (extra or None)
+    assert_listed_within_bound(report, {rule: (CAP, extra or None)})
 
 
 def rows(template, n):
@@ -66,8 +68,7 @@ def test_per_row_findings_of_every_stage_are_capped(minimal_files, quiet_env, ca
     rule, extra, build = LATER_STAGES[case]
     build(minimal_files, CAP + extra)
     report = report_of(minimal_files)
-    assert counts(report)[rule] == CAP
-    assert report["capped_totals"].get(rule) == extra
+    assert_listed_within_bound(report, {rule: (CAP, extra)})
 
 
 def test_findings_per_unknown_route_are_capped(minimal_files, quiet_env):
@@ -76,8 +77,7 @@ def test_findings_per_unknown_route_are_capped(minimal_files, quiet_env):
     minimal_files["trips.txt"] = BLANK_TRIPS + rows("XR{0},XS{0},X{0}\n", CAP + 3)
     report = report_of(minimal_files)
     # R1 of the minimal feed has one trip too, but runs every day.
-    for rule, lost in (("TRP_013", 4), ("RTS_016", 3), ("OPR_004", 3)):
-        assert (counts(report)[rule], report["capped_totals"].get(rule)) == (CAP, lost), rule
+    assert_listed_within_bound(report, {"TRP_013": (CAP, 4), "RTS_016": (CAP, 3), "OPR_004": (CAP, 3)})
 
 
 @pytest.mark.parametrize("file", ["stops.txt", "trips.txt", "stop_times.txt"])
@@ -88,7 +88,7 @@ def test_aggregated_counts_stay_exact_past_the_cap(minimal_files, quiet_env, fil
     report = report_of(minimal_files)
     [short] = [n for n in report["notices"] if n["rule_id"] == "ARC_012" and n["file"] == file]
     assert short["details"]["affected_rows"] == str(CAP + 3)
-    assert report["capped_totals"].get("ARC_018") == (3 if file != "trips.txt" else None)
+    assert_listed_within_bound(report, {"ARC_018": (CAP, 3) if file != "trips.txt" else (0, None)})
 
 
 def test_capped_totals_count_only_what_the_report_lost(minimal_files, quiet_env):
@@ -97,8 +97,7 @@ def test_capped_totals_count_only_what_the_report_lost(minimal_files, quiet_env)
     # finding is lost.
     minimal_files["trips.txt"] = BLANK_TRIPS + rows("RX,WD,X{}\n", CAP - 2) + "RX,WD,X0\n" * 3 + "RX,WD,Y\n" * 3
     report = report_of(minimal_files)
-    assert counts(report)["TRP_002"] == CAP - 2
-    assert report["capped_totals"]["TRP_002"] == 1
+    assert_listed_within_bound(report, {"TRP_002": (CAP - 2, 1)})
 
 
 def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_env):
@@ -106,8 +105,9 @@ def test_blank_rows_past_the_cap_lose_only_their_own_lines(minimal_files, quiet_
     # whether the finding leaves the trip out (TRP_031) or names it by its empty cell (TRP_011).
     minimal_files["trips.txt"] = BLANK_TRIPS + ",,\n" * (CAP + 4)
     report = report_of(minimal_files)
-    assert report["capped_totals"] == {"TRP_001": 4, "TRP_011": 4, "TRP_031": 4, "TRP_035": 4}
-    assert counts(report)["TRP_001"] == CAP
+    assert_listed_within_bound(report, {"TRP_001": (CAP, 4), "TRP_011": (CAP, 4), "TRP_031": (CAP, 4),
+                                        "TRP_035": (CAP, 4)})
+    assert set(report["capped_totals"]) == {"TRP_001", "TRP_011", "TRP_031", "TRP_035"}
 
 
 def test_an_aggregated_rule_counts_examples_and_attributes_every_finding_past_the_cap(minimal_files, quiet_env):
@@ -260,3 +260,92 @@ def test_long_keys_that_cut_alike_stay_apart_in_the_name_index(minimal_files, qu
     assert len(set(routes)) == 4
     assert [k.endswith(s) for k, s in zip(long_keys, (" bytes)", " bytes, #2)", " bytes, #3)"))] == [True] * 3
     assert all(len(k.encode()) <= LIMIT and k.startswith("R" * 4000) for k in long_keys)
+
+
+def assert_fair_shares(report, found):
+    """The list holds at most CAP notices; each flooded rule lists its share and counts the rest exactly; a rule with
+    fewer findings than the share keeps all of them, the others split the rest evenly."""
+    listed = counts(report)
+    capped = report["capped_totals"]
+    assert sum(listed.values()) <= CAP
+    for rule, n in found.items():
+        assert (rule, listed[rule] + capped.get(rule, 0)) == (rule, n)
+    cut = [r for r in listed if r in capped]
+    assert cut, "nothing past the bound"
+    share = min(listed[r] for r in cut)
+    assert max(listed[r] for r in cut) - share <= 1, {r: listed[r] for r in cut}
+    whole = [r for r in found if r not in capped]
+    assert all(found[r] <= share + 1 for r in whole), {r: found[r] for r in whole}
+    return share
+
+
+def flood_unknown_ids(f, n):
+    # Each trip names a route and a service of its own that no file defines: nine rules speak of every trip.
+    f["trips.txt"] = BLANK_TRIPS + rows("XR{0},XS{0},X{0}\n", n)
+
+
+def flood_three_files(f, n):
+    # Blank stops (ARC_018), agencies and routes without names: the blank stops are fewer than the share.
+    f["stops.txt"] = BLANK_STOPS + ",,\n" * (n // 8)
+    f["agency.txt"] += rows("B{},,https://b.example.org,Europe/Istanbul\n", n)
+    f["routes.txt"] = "route_id,agency_id,route_short_name,route_type\nR1,A1,1,3\n" + rows("Q{},A1,,3\n", n)
+
+
+WHOLE_LIST_FLOODS = {
+    "unknown-ids": (flood_unknown_ids, CAP // 2, lambda n: {"TRP_002": n, "TRP_026": n, "RTS_016": n}),
+    "three-files": (flood_three_files, CAP, lambda n: {"ARC_018": n // 8, "AGN_002": n, "RTS_003": n}),
+}
+
+
+@pytest.mark.parametrize("case", WHOLE_LIST_FLOODS, ids=list(WHOLE_LIST_FLOODS))
+def test_the_whole_list_is_bounded_with_fair_shares(minimal_files, quiet_env, case):
+    build, n, found = WHOLE_LIST_FLOODS[case]
+    build(minimal_files, n)
+    report = report_of(minimal_files)
+    share = assert_fair_shares(report, found(n))
+    assert share < n
+
+
+def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path):
+    # Three floods raised by different stages side by side: which of them is counted first must not matter.
+    flood_unknown_ids(minimal_files, CAP // 2)
+    flood_three_files(minimal_files, CAP // 2)
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(minimal_files))
+    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
+    texts = {
+        workers: subprocess.run([sys.executable, "-c", script, str(feed)], capture_output=True, text=True, check=True,
+                                env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS=str(workers))).stdout
+        for workers in (1, 4)
+    }
+    assert texts[1] == texts[4]
+    assert len(json.loads(texts[1])["Ok"]["notices"]) <= CAP
+
+
+def derived_from_counts(report):
+    """What the report derives from how many findings each rule has, whatever the list shows of them."""
+    reports, metrics = report["reports"], report["metrics"]
+    return {
+        "r5": reports["r5"],
+        "metrics": {k: v for k, v in metrics.items() if k.endswith("_notice_count") or k == "overall_score"},
+        "r9": [(i["rule_id"], i["priority_score"], i["labels"], i["affected_instance_count"]) for i in reports["r9"]["items"]],
+        "agencies": {rule: t["finding_count"] for rule, t in report["agency_breakdown"]["rules"].items()},
+    }
+
+
+def test_what_the_report_derives_from_counts_does_not_depend_on_the_bound(minimal_files, tmp_path):
+    # Trips naming unknown routes and services, ten times what a bound of 100 lets each of their rules list: the
+    # scores, the counts of the metrics, the fix priorities and the agency breakdown read the true counts.
+    flood_unknown_ids(minimal_files, 500)
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_feed(minimal_files))
+    script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
+    reports = {
+        cap: json.loads(subprocess.run([sys.executable, "-c", script, str(feed)], capture_output=True, text=True,
+                                       check=True, env=dict(os.environ, GTFS_QUIET="1", QUELLARD_NOTICE_CAP=str(cap))
+                                       ).stdout)["Ok"]
+        for cap in (100, 10000)
+    }
+    assert len(reports[100]["notices"]) <= 100 and reports[100]["capped_totals"]
+    assert not reports[10000]["capped_totals"]
+    assert derived_from_counts(reports[100]) == derived_from_counts(reports[10000])

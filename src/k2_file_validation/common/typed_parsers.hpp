@@ -30,6 +30,8 @@ struct HmsTime {
 // Markers of a stored 32-bit time: the cell was empty, or it held text that is not a usable time.
 inline constexpr std::uint32_t kTimeAbsent = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kTimeUnparsable = 0xFFFFFFFEu;
+// The latest time stored: a later one saturates here rather than read as a marker or wrap.
+inline constexpr std::uint32_t kLatestTime = kTimeUnparsable - 1;
 
 // The time in seconds as stored in 32 bits; a time too large to sit below the markers counts as unparsable.
 inline std::uint32_t stored_time_seconds(const HmsTime& t) {

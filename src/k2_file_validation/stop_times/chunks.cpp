@@ -312,6 +312,7 @@ void fold_line_maps(StopTimesChunkResult& a, StopTimesChunkResult& r) {
   for (auto& [line, headsign] : r.stop_headsigns) a.stop_headsigns.insert_or_assign(line, std::move(headsign));
   for (auto& [line, flex] : r.flex_rows) a.flex_rows.insert_or_assign(line, std::move(flex));
   for (auto& [line, mask] : r.no_pickup_drop_off) a.no_pickup_drop_off.insert_or_assign(line, mask);
+  for (auto& [line, cell] : r.late_departure_cells) a.late_departure_cells.insert_or_assign(line, std::move(cell));
 }
 
 // A span covering everything after the header.
@@ -689,8 +690,7 @@ void add_end_of_file_notices(StopTimesChunkResult& merged, std::string_view file
                   .entity_id = std::string(file),
                   .file = file,
                   .observed = std::string(file),
-                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}}),
-                  .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."});
+                  .message = i18n::tr_message("ARC_035", {{"entity_id", file}})});
   }
 }
 

@@ -481,6 +481,7 @@ StopTimesOutput finish_stop_times(StopTimesChunkResult m, const StopTimesColumns
   index.stop_headsigns = std::move(m.stop_headsigns);
   index.flex_rows = std::move(m.flex_rows);
   index.no_pickup_drop_off = std::move(m.no_pickup_drop_off);
+  index.late_departure_cells = std::move(m.late_departure_cells);
   index.row_count = m.row_count;
   index.dropped_lines = std::move(m.dropped_lines);
   index.has_headsign_column = columns.stop_headsign != kNoColumn;

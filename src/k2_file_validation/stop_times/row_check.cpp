@@ -28,8 +28,7 @@ using common::read_u32;
   return d;
 }
 
-// The largest time a row stores: a later one would read as one of the two markers above it.
-constexpr std::uint32_t kLatestTime = common::kTimeUnparsable - 1;
+using common::kLatestTime;
 
 constexpr std::string_view kOrderRemediation =
     "stop_times.txt satırlarını trip_id ve stop_sequence değerine göre artan sırada düzenleyin.";
@@ -781,6 +780,8 @@ void check_stop_time_row(const StopTimesColumns& columns, StopTimesChunkResult& 
   const std::uint8_t mask = static_cast<std::uint8_t>((b.pickup_type == 1u ? 1 : 0) | (b.drop_off_type == 1u ? 2 : 0));
   if (mask != 0) chunk.no_pickup_drop_off.insert_or_assign(key, mask);
   if (flex) chunk.flex_rows.insert_or_assign(key, std::move(flex));
+  if (row.departure_time == kLatestTime)
+    chunk.late_departure_cells.insert_or_assign(key, CompactString(r.raw(c.departure_time)));
   chunk.rows.push_back(row);
   if (c.shape_dist_traveled != kNoColumn) {
     chunk.shape_dists.push_back(distance);

@@ -138,6 +138,7 @@ struct StopTimesChunkResult {
   boost::unordered_flat_map<std::uint32_t, CompactString> stop_headsigns;
   boost::unordered_flat_map<std::uint32_t, std::unique_ptr<StopTimeFlex>> flex_rows;
   boost::unordered_flat_map<std::uint32_t, std::uint8_t> no_pickup_drop_off;
+  boost::unordered_flat_map<std::uint32_t, CompactString> late_departure_cells;
   std::vector<TripEntry> trips;  // by trip index
   TextMap<std::uint32_t> trip_lookup;
   // The index's map of the trips with an id, entered by the merge beside its folds, in the order and with the capacity

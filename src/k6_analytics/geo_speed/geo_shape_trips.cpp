@@ -142,9 +142,11 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
     for (const k2::StopTimeRow& row : trip_run(st, trip_id, range)) {
       const std::uint32_t d = row.departure_time;
       if (!usable_time(d) || d <= window_seconds) continue;
-      const std::uint32_t h = d / 3600;
-      const std::uint32_t m = d % 3600 / 60;
-      const std::uint32_t s = d % 60;
+      // A departure saturated at the latest time is quoted as its cell: its seconds are no time the feed holds.
+      auto late = d == k2::common::kLatestTime ? st.late_departure_cells.find(row.line) : st.late_departure_cells.end();
+      const std::string departure = late != st.late_departure_cells.end()
+                                        ? std::string(late->second)
+                                        : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
       findings.add(
           {.rule = "STM_045",
            .entity_type = EntityType::Trip,
@@ -153,12 +155,12 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
            .file = "stop_times.txt",
            .line = row.line,
            .field = "departure_time",
-           .observed = fmt::format("{:02}:{:02}:{:02}", h, m, s),
+           .observed = departure,
            .expected = fmt::format("≤{}:00:00", window),
            .message =
                [&] {
                  return i18n::tr_message("STM_045", {{"entity_id", trip_id},
-                                                     {"observed_value", fmt::format("{:02}:{:02}:{:02}", h, m, s)},
+                                                     {"observed_value", departure},
                                                      {"window", fmt::format("{}", window)}});
                },
            .remediation =

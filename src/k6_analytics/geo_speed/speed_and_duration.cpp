@@ -560,7 +560,10 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
   };
   std::vector<Part> results(parts);
   std::vector<std::optional<Task>> tasks(parts);
+  // The parts' findings join in part order: a part stops building a rule's once the parts before it found its share.
+  SharedCapGate gate;
   run_on_pool(parts, [&](std::size_t p) {
+    results[p].findings.budget().share(&gate, p);
     Task& part = tasks[p].emplace(Task{.feed = task.feed,
                                        .config = task.config,
                                        .index = task.index,
@@ -574,6 +577,7 @@ void walk_trips(Task& task, const ViewSet& rail_shape_ids) {
       walk_trip(part, trips[k], fits.of(k, task.index.trip_runs[trips[k]].second.size()));
     }
     part.straight_km_cache = {};
+    results[p].findings.budget().share(nullptr, 0);
   });
   for (std::size_t p = 0; p < parts; ++p) {
     Task& part = *tasks[p];

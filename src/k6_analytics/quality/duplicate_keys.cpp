@@ -14,6 +14,7 @@
 
 #include "core/notice_cap.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "i18n/turkish_messages.hpp"
 #include "k2_file_validation/common/folded_findings.hpp"
 #include "k6_analytics/k6.hpp"
@@ -179,23 +180,48 @@ void check_fare_rule_keys(const FileCheck& check, const FeedTables& feed, Notice
   const auto parts_of = [](const k2::FareRuleRecord& r) {
     return PartViews<5>{r.fare_id, part(r.route_id), part(r.origin_id), part(r.destination_id), part(r.contains_id)};
   };
+  // A zone-priced feed has hundreds of thousands of rules: below this many the work is not split.
+  constexpr std::size_t kSplitFrom = 65536;
+  const std::size_t rows = feed.fare_rules.size();
+  const std::size_t parts = rows < kSplitFrom ? 1 : pool_worker_count();
   // The numbers tell texts as written apart; a padded part is compared trimmed, by its text.
-  const bool padded = std::any_of(feed.fare_rules.begin(), feed.fare_rules.end(), [&](const k2::FareRuleRecord& r) {
-    const PartViews<5> parts = parts_of(r);
-    return std::any_of(parts.begin(), parts.end(), has_surrounding_white_space);
+  std::vector<char> padded_part(parts, 0);
+  run_on_pool(parts, [&](std::size_t k) {
+    padded_part[k] = std::any_of(feed.fare_rules.begin() + static_cast<std::ptrdiff_t>(rows * k / parts),
+                                 feed.fare_rules.begin() + static_cast<std::ptrdiff_t>(rows * (k + 1) / parts),
+                                 [&](const k2::FareRuleRecord& r) {
+                                   const PartViews<5> parts_of_row = parts_of(r);
+                                   return std::any_of(parts_of_row.begin(), parts_of_row.end(),
+                                                      has_surrounding_white_space);
+                                 });
   });
-  if (padded) {
+  if (std::find(padded_part.begin(), padded_part.end(), 1) != padded_part.end()) {
     check_composite(check, feed.fare_rules, parts_of, findings);
     return;
   }
   const std::shared_ptr<const k2::NumberedFareRules> numbers = k2::numbered_fare_rules(feed);
   using Key = std::array<std::uint32_t, 5>;
-  boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
-  counts.reserve(feed.fare_rules.size());
-  std::vector<std::string> repeated;
-  for (std::size_t i = 0; i < feed.fare_rules.size(); ++i) {
+  const auto key_of = [&](std::size_t i) {
     const k2::NumberedFareRules::Row& n = numbers->rows[i];
-    if (++counts[Key{n.fare, n.route, n.origin, n.destination, n.contains}] != 2) continue;
+    return Key{n.fare, n.route, n.origin, n.destination, n.contains};
+  };
+  // Each part counts the keys that hash to it, over every row in order: a key's second row is found by the one part
+  // that holds it, and the rows found are put back in row order.
+  std::vector<std::vector<std::uint32_t>> second_rows(parts);
+  run_on_pool(parts, [&](std::size_t k) {
+    boost::unordered_flat_map<Key, std::uint32_t, boost::hash<Key>> counts;
+    counts.reserve(rows / parts + 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const Key key = key_of(i);
+      if (parts > 1 && boost::hash<Key>()(key) % parts != k) continue;
+      if (++counts[key] == 2) second_rows[k].push_back(static_cast<std::uint32_t>(i));
+    }
+  });
+  std::vector<std::uint32_t> found;
+  for (const auto& part_rows : second_rows) found.insert(found.end(), part_rows.begin(), part_rows.end());
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> repeated;
+  for (const std::uint32_t i : found) {
     const k2::FareRuleRecord& r = feed.fare_rules[i];
     repeated.push_back(display(KeyParts{r.fare_id, std::string(part(r.route_id)), std::string(part(r.origin_id)),
                                         std::string(part(r.destination_id)), std::string(part(r.contains_id))}));

@@ -147,7 +147,8 @@ void check_reversed_shapes(Task& t) {
       cached =
           projections.emplace(ViewPair(shape_id, stop_id), project_stop(points, cum, length, coords->second)).first;
     }
-    const StopProjection& p = cached->second;
+    // A copy: the projections of the trip's other stops, added below, may move the map's entries.
+    const StopProjection p = cached->second;
     const double dmin = std::sqrt(p.best_d2);
     if (dmin > kJudgedStopKm) {
       not_reversed.insert(shape_id);
