@@ -41,20 +41,17 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
     const std::string feed_lang_lower = lower_case(feed_lang);
     for (const k2::AgencyRecord& a : agencies) {
       if (!has_lang(a) || lower_case(*a.agency_lang) == feed_lang_lower) continue;
-      family.findings.add(
-          {.rule = "AGN_013",
-           .entity_type = EntityType::Agency,
-           .entity_id = copy_text(a.agency_id),
-           .scope_key = copy_text(a.agency_id),
-           .file = "agency.txt",
-           .field = "agency_lang",
-           .observed = *a.agency_lang,
-           .expected = feed_lang,
-           .message =
-               [&] {
-                 return i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}});
-               },
-           .remediation = "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin."});
+      family.findings.add({.rule = "AGN_013",
+                           .entity_type = EntityType::Agency,
+                           .entity_id = copy_text(a.agency_id),
+                           .scope_key = copy_text(a.agency_id),
+                           .file = "agency.txt",
+                           .field = "agency_lang",
+                           .observed = *a.agency_lang,
+                           .expected = feed_lang,
+                           .message = [&] {
+                             return i18n::tr_message("AGN_013", {{"lang", *a.agency_lang}, {"feed_lang", feed_lang}});
+                           }});
     }
   }
 
@@ -73,12 +70,9 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
                          .file = "agency.txt",
                          .field = "agency_lang",
                          .observed = joined,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("AGN_017", {{"languages", joined}});
-                             },
-                         .remediation = "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok "
-                                        "dilli ağ ise yok sayılabilir)."});
+                         .message = [&] {
+                           return i18n::tr_message("AGN_017", {{"languages", joined}});
+                         }});
   }
 
   // Blank or unknown zones are K2's findings and take no part here.
@@ -94,8 +88,7 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
                          .file = "agency.txt",
                          .field = "agency_timezone",
                          .observed = [&] { return fmt::format("{}", fmt::join(zones, ", ")); },
-                         .message = [&] { return i18n::tr_message("AGN_005", {}); },
-                         .remediation = "Tüm işleticilerde aynı IANA timezone'u kullanın."});
+                         .message = [&] { return i18n::tr_message("AGN_005", {}); }});
   }
 
   const auto routes_without_agency = std::count_if(feed.routes.begin(), feed.routes.end(),
@@ -111,25 +104,23 @@ void check_agency(const k2::FeedTables& feed, FamilyNotices& family) {
                              [&] {
                                return i18n::tr_message("AGN_011", {{"agencies", std::to_string(n)},
                                                                    {"records", std::to_string(routes_without_agency)}});
-                             },
-                         .remediation = "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun."});
+                             }});
   }
   const auto fares_without_agency = std::count_if(feed.fare_attributes.begin(), feed.fare_attributes.end(),
                                                   [](const auto& f) { return !f.agency_id; });
   if (fares_without_agency > 0) {
-    family.findings.add(
-        {.rule = "AGN_011",
-         .entity_type = EntityType::Feed,
-         .file = "fare_attributes.txt",
-         .field = "agency_id",
-         .observed = [&] { return fmt::format("{} ücret", fares_without_agency); },
-         .expected = "dolu",
-         .message =
-             [&] {
-               return i18n::tr_message("AGN_011.fares", {{"agencies", std::to_string(n)},
-                                                         {"records", std::to_string(fares_without_agency)}});
-             },
-         .remediation = "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun."});
+    family.findings.add({.rule = "AGN_011",
+                         .entity_type = EntityType::Feed,
+                         .file = "fare_attributes.txt",
+                         .field = "agency_id",
+                         .observed = [&] { return fmt::format("{} ücret", fares_without_agency); },
+                         .expected = "dolu",
+                         .message =
+                             [&] {
+                               return i18n::tr_message("AGN_011.fares",
+                                                       {{"agencies", std::to_string(n)},
+                                                        {"records", std::to_string(fares_without_agency)}});
+                             }});
   }
 }
 

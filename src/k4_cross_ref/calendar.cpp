@@ -55,8 +55,7 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
                          .message =
                              [&] {
                                return i18n::tr_message("CAL_009", {{"observed_value", std::to_string(services)}});
-                             },
-                         .remediation = "Feed'in geçerlilik tarihlerini güncelleyin."});
+                             }});
   }
 
   if (calendar.empty()) return;
@@ -73,11 +72,9 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
                          .line = c.line,
                          .field = "service_id",
                          .observed = c.service_id,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("CAL_011", {{"entity_id", c.service_id}});
-                             },
-                         .remediation = "Kullanılmayan servisi silin veya bir sefere atayın."});
+                         .message = [&] {
+                           return i18n::tr_message("CAL_011", {{"entity_id", c.service_id}});
+                         }});
   }
 
   if (family.skips_for_unavailable("K4::calendar::never_running", {"calendar_dates.txt"})) return;
@@ -94,12 +91,9 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
                          .file = kFile,
                          .line = c.line,
                          .field = kDays,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
-                             },
-                         .remediation = "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis "
-                                        "için exception_type=1 kayıt ekleyin."});
+                         .message = [&] {
+                           return i18n::tr_message("CAL_018", {{"entity_id", c.service_id}});
+                         }});
   }
 }
 
@@ -119,20 +113,17 @@ void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family) {
                                                   ? std::nullopt
                                                   : std::optional<std::uint64_t>(first->second);
     const std::string id(s);
-    family.findings.add(
-        {.rule = "CLD_004",
-         .entity_type = EntityType::Service,
-         .entity_id = copy_text(id),
-         .scope_key = copy_text(id),
-         .file = "calendar_dates.txt",
-         .line = line,
-         .field = "service_id",
-         .observed = id,
-         .message =
-             [&] {
-               return i18n::tr_message("CLD_004", {{"entity_id", s}});
-             },
-         .remediation = "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın."});
+    family.findings.add({.rule = "CLD_004",
+                         .entity_type = EntityType::Service,
+                         .entity_id = copy_text(id),
+                         .scope_key = copy_text(id),
+                         .file = "calendar_dates.txt",
+                         .line = line,
+                         .field = "service_id",
+                         .observed = id,
+                         .message = [&] {
+                           return i18n::tr_message("CLD_004", {{"entity_id", s}});
+                         }});
   }
 }
 

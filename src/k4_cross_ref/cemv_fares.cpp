@@ -124,19 +124,15 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
                             [&](std::string_view a) { return reach.areas.contains(a); });
     }
     if (!reached) continue;
-    family.findings.add(
-        {.rule = "XFL_027",
-         .entity_type = EntityType::Route,
-         .entity_id = copy_text(r.route_id),
-         .scope_key = copy_text(r.route_id),
-         .file = "routes.txt",
-         .field = "cemv_support",
-         .message =
-             [&] {
-               return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
-             },
-         .remediation =
-             "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz kilar."});
+    family.findings.add({.rule = "XFL_027",
+                         .entity_type = EntityType::Route,
+                         .entity_id = copy_text(r.route_id),
+                         .scope_key = copy_text(r.route_id),
+                         .file = "routes.txt",
+                         .field = "cemv_support",
+                         .message = [&] {
+                           return i18n::tr_message("XFL_027", {{"entity_id", r.route_id}});
+                         }});
   }
 }
 

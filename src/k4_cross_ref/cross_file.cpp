@@ -43,13 +43,11 @@ void check_trips_without_stop_times(CrossFileContext& c) {
                            .line = t.line,
                            .field = "trip_id",
                            .observed = t.trip_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
-                                                         {{"route", k2::interned_text(lookup.route_ids, t.route_index)},
-                                                          {"headsign", headsign}});
-                               },
-                           .remediation = "Bu sefer için stop_times kayıtları ekleyin."});
+                           .message = [&] {
+                             return i18n::tr_message(headsign.empty() ? "XFL_002" : "XFL_002.headsign",
+                                                     {{"route", k2::interned_text(lookup.route_ids, t.route_index)},
+                                                      {"headsign", headsign}});
+                           }});
   }
   for (std::size_t k = 0; k < trips.size(); ++k) {
     if (!(marks[k] & kOneStopTime)) continue;
@@ -63,11 +61,9 @@ void check_trips_without_stop_times(CrossFileContext& c) {
                            .field = "trip_id",
                            .observed = "1",
                            .expected = "≥ 2",
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("STM_033", {{"entity_id", t.trip_id}});
-                               },
-                           .remediation = "Sefere en az iki durak durağı ekleyin."});
+                           .message = [&] {
+                             return i18n::tr_message("STM_033", {{"entity_id", t.trip_id}});
+                           }});
   }
 }
 
@@ -113,17 +109,14 @@ void check_shared_namespace(CrossFileContext& c) {
       continue;
     }
     const std::string text(id);
-    c.family.notices.push_back(c.family.findings.make(
-        {.rule = "XFL_031",
-         .entity_type = EntityType::Row,
-         .entity_id = text,
-         .scope_key = text,
-         .file = kFile,
-         .field = "location_group_id",
-         .observed = text,
-         .message = std::move(message),
-         .remediation =
-             "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz olmalıdır."}));
+    c.family.notices.push_back(c.family.findings.make({.rule = "XFL_031",
+                                                       .entity_type = EntityType::Row,
+                                                       .entity_id = text,
+                                                       .scope_key = text,
+                                                       .file = kFile,
+                                                       .field = "location_group_id",
+                                                       .observed = text,
+                                                       .message = std::move(message)}));
   }
 }
 
@@ -134,16 +127,9 @@ void check_double_network_definition(CrossFileContext& c) {
   if (!named) return;
   const std::string_view file = c.feed.has_route_networks ? "route_networks.txt" : "networks.txt";
   c.family.findings.add(
-      {.rule = "XFL_019",
-       .entity_type = EntityType::Feed,
-       .file = "routes.txt",
-       .field = "network_id",
-       .message =
-           [&] {
-             return i18n::tr_message("XFL_019", {{"network_file", file}});
-           },
-       .remediation = "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da "
-                      "ayrı ağ dosyasını (networks.txt / route_networks.txt) kullanın."});
+      {.rule = "XFL_019", .entity_type = EntityType::Feed, .file = "routes.txt", .field = "network_id", .message = [&] {
+         return i18n::tr_message("XFL_019", {{"network_file", file}});
+       }});
 }
 
 }  // namespace

@@ -108,11 +108,9 @@ void check_translation_records(CrossFileContext& c) {
                          .file = "translations.txt",
                          .field = "record_id",
                          .observed = joined,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("XFL_014", {{"observed_value", joined}});
-                             },
-                         .remediation = "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin."});
+                         .message = [&] {
+                           return i18n::tr_message("XFL_014", {{"observed_value", joined}});
+                         }});
 }
 
 void check_attribution_records(CrossFileContext& c) {
@@ -134,16 +132,13 @@ void check_attribution_records(CrossFileContext& c) {
   }
   if (bad_refs.empty()) return;
   std::string joined = fmt::format("{}", fmt::join(bad_refs, ", "));
-  c.family.findings.add(
-      {.rule = "XFL_015",
-       .entity_type = EntityType::Feed,
-       .file = "attributions.txt",
-       .observed = joined,
-       .message =
-           [&] {
-             return i18n::tr_message("XFL_015", {{"observed_value", joined}});
-           },
-       .remediation = "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin."});
+  c.family.findings.add({.rule = "XFL_015",
+                         .entity_type = EntityType::Feed,
+                         .file = "attributions.txt",
+                         .observed = joined,
+                         .message = [&] {
+                           return i18n::tr_message("XFL_015", {{"observed_value", joined}});
+                         }});
 }
 
 void check_feed_info_translation(CrossFileContext& c) {
@@ -157,8 +152,7 @@ void check_feed_info_translation(CrossFileContext& c) {
                          .file = "translations.txt",
                          .field = "table_name",
                          .observed = "feed_info",
-                         .message = [&] { return i18n::tr_message("XFL_016", {}); },
-                         .remediation = "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın."});
+                         .message = [&] { return i18n::tr_message("XFL_016", {}); }});
 }
 
 }  // namespace
@@ -191,12 +185,9 @@ void check_unmatched_translation_values(CrossFileContext& c) {
        .file = "translations.txt",
        .field = "field_value",
        .observed = n,
-       .message =
-           [&] {
-             return i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}});
-           },
-       .remediation = "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki "
-                      "boşluk ve büyük/küçük harf dahil)."});
+       .message = [&] {
+         return i18n::tr_message("TRN_016", {{"observed_value", n}, {"examples", examples}});
+       }});
   if (!notice) return;
   notice->set_detail("examples", examples);
   notice->set_detail("unmatched_values", n);

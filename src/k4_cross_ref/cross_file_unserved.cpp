@@ -54,21 +54,19 @@ void check_unserved_shapes(CrossFileContext& c) {
     const std::optional<std::uint64_t> line = first == first_lines->end() ? std::nullopt
                                                                           : std::optional<std::uint64_t>(first->second);
     const std::string id(shape);
-    c.family.findings.add(
-        {.rule = "SHP_019",
-         .entity_type = EntityType::Shape,
-         .entity_id = copy_text(id),
-         .scope_key = copy_text(id),
-         .file = "shapes.txt",
-         .line = line,
-         .field = "shape_id",
-         .observed = [&] { return std::to_string(trips.size()); },
-         .message =
-             [&] {
-               return i18n::tr_message("SHP_019",
-                                       {{"entity_id", id}, {"observed_value", std::to_string(trips.size())}});
-             },
-         .remediation = "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın."});
+    c.family.findings.add({.rule = "SHP_019",
+                           .entity_type = EntityType::Shape,
+                           .entity_id = copy_text(id),
+                           .scope_key = copy_text(id),
+                           .file = "shapes.txt",
+                           .line = line,
+                           .field = "shape_id",
+                           .observed = [&] { return std::to_string(trips.size()); },
+                           .message =
+                               [&] {
+                                 return i18n::tr_message("SHP_019", {{"entity_id", id},
+                                                                     {"observed_value", std::to_string(trips.size())}});
+                               }});
   }
 }
 
@@ -92,11 +90,9 @@ void check_removal_only_services(CrossFileContext& c) {
                          .file = "calendar_dates.txt",
                          .field = "service_id",
                          .observed = joined,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("XFL_006", {{"observed_value", joined}});
-                             },
-                         .remediation = "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın."});
+                         .message = [&] {
+                           return i18n::tr_message("XFL_006", {{"observed_value", joined}});
+                         }});
 }
 
 void check_unserved_routes(CrossFileContext& c) {
@@ -120,11 +116,9 @@ void check_unserved_routes(CrossFileContext& c) {
                            .line = r.line,
                            .field = "route_id",
                            .observed = r.route_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});
-                               },
-                           .remediation = "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın."});
+                           .message = [&] {
+                             return i18n::tr_message("XFL_012", {{"entity_id", r.route_id}});
+                           }});
   }
 }
 
@@ -226,23 +220,21 @@ void check_shapes_in_both_directions(CrossFileContext& c) {
          .file = "trips.txt",
          .field = "shape_id",
          .observed = id,
-         .message =
-             [&] {
-               summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
-                          join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
-                          join_set_head(departure_texts(outbound.departures), 6),
-                          join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
-                          join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
-                          join_set_head(departure_texts(inbound.departures), 6)};
-               return i18n::tr_message("XFL_013", {{"entity_id", id},
-                                                   {"fwd_routes", summary[0]},
-                                                   {"fwd_services", summary[1]},
-                                                   {"fwd_deps", summary[2]},
-                                                   {"bwd_routes", summary[3]},
-                                                   {"bwd_services", summary[4]},
-                                                   {"bwd_deps", summary[5]}});
-             },
-         .remediation = "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın."});
+         .message = [&] {
+           summary = {join_set_head(interned_texts(lookup.route_ids, outbound.routes), 5),
+                      join_set_head(interned_texts(lookup.service_ids, outbound.services), 5),
+                      join_set_head(departure_texts(outbound.departures), 6),
+                      join_set_head(interned_texts(lookup.route_ids, inbound.routes), 5),
+                      join_set_head(interned_texts(lookup.service_ids, inbound.services), 5),
+                      join_set_head(departure_texts(inbound.departures), 6)};
+           return i18n::tr_message("XFL_013", {{"entity_id", id},
+                                               {"fwd_routes", summary[0]},
+                                               {"fwd_services", summary[1]},
+                                               {"fwd_deps", summary[2]},
+                                               {"bwd_routes", summary[3]},
+                                               {"bwd_services", summary[4]},
+                                               {"bwd_deps", summary[5]}});
+         }});
     if (!n) continue;
     n->set_detail("fwd_routes", summary[0]);
     n->set_detail("fwd_services", summary[1]);

@@ -32,8 +32,7 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
                            .message =
                                [&] {
                                  return i18n::tr_message("FIN_013", {{"fares", std::to_string(missing)}});
-                               },
-                           .remediation = "agency_id sütununu ücret tarifeleri için doldurun."});
+                               }});
       continue;
     }
     const std::string& agency_id = *f.agency_id;
@@ -51,11 +50,9 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
                          .line = f.line,
                          .field = "agency_id",
                          .observed = agency_id,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("FAR_008", {{"observed_value", agency_id}});
-                             },
-                         .remediation = "Geçerli bir agency_id kullanın."});
+                         .message = [&] {
+                           return i18n::tr_message("FAR_008", {{"observed_value", agency_id}});
+                         }});
   }
 }
 
@@ -66,20 +63,17 @@ void check_levels(const k2::FeedTables& feed, FamilyNotices& family) {
   }
   for (const k2::LevelRecord& l : feed.levels) {
     if (l.level_id.empty() || referenced.contains(l.level_id)) continue;
-    family.findings.add(
-        {.rule = "LVL_004",
-         .entity_type = EntityType::Level,
-         .entity_id = copy_text(l.level_id),
-         .scope_key = copy_text(l.level_id),
-         .file = "levels.txt",
-         .line = l.line,
-         .field = "level_id",
-         .observed = l.level_id,
-         .message =
-             [&] {
-               return i18n::tr_message("LVL_004", {{"entity_id", l.level_id}});
-             },
-         .remediation = "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın."});
+    family.findings.add({.rule = "LVL_004",
+                         .entity_type = EntityType::Level,
+                         .entity_id = copy_text(l.level_id),
+                         .scope_key = copy_text(l.level_id),
+                         .file = "levels.txt",
+                         .line = l.line,
+                         .field = "level_id",
+                         .observed = l.level_id,
+                         .message = [&] {
+                           return i18n::tr_message("LVL_004", {{"entity_id", l.level_id}});
+                         }});
   }
 }
 

@@ -249,19 +249,15 @@ void check_fare_zone_pairs(const k2::FeedTables& feed, const k3::EntityGraph& gr
 
   const std::string n = std::to_string(missing_zone_pairs.size());
   const std::string examples = fmt::format("{}", fmt::join(format_zone_pair_examples(missing_zone_pairs, 5), "; "));
-  Notice* notice = family.findings.add(
-      {.rule = "FRL_009",
-       .entity_type = EntityType::Feed,
-       .file = "fare_rules.txt",
-       .field = "route_id|origin_id|destination_id",
-       .observed = n,
-       .expected = "0",
-       .message =
-           [&] {
-             return i18n::tr_message("FRL_009", {{"pairs", n}, {"examples", examples}});
-           },
-       .remediation = "Her kalkış-varış bölge çifti için fare_rules.txt satırı ekleyin ya da ücreti hat bazında tek "
-                      "fiyat veya tüm seferleri kapsayan ücret olarak tanımlayın."});
+  Notice* notice = family.findings.add({.rule = "FRL_009",
+                                        .entity_type = EntityType::Feed,
+                                        .file = "fare_rules.txt",
+                                        .field = "route_id|origin_id|destination_id",
+                                        .observed = n,
+                                        .expected = "0",
+                                        .message = [&] {
+                                          return i18n::tr_message("FRL_009", {{"pairs", n}, {"examples", examples}});
+                                        }});
   if (!notice) return;
   notice->set_detail("missing_pairs", n);
   notice->set_detail("example_pairs", examples);

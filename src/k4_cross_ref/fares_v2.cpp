@@ -278,18 +278,15 @@ void check_fares_v2(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fa
   for (const k2::FareLegRuleRecord& r : feed.fare_leg_rules) {
     const OptView key = view_of(r.leg_group_id);
     if (trim_white_space(r.fare_product_id).empty()) {
-      family.findings.add(
-          {.rule = "FLG_008",
-           .entity_type = EntityType::Row,
-           .entity_id = copy_text(key),
-           .scope_key = copy_text(key),
-           .file = "fare_leg_rules.txt",
-           .line = r.line,
-           .field = "fare_product_id",
-           .observed = [&] { return std::string(); },
-           .message = [&] { return i18n::tr_message("FLG_008", {}); },
-           .remediation =
-               "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın."});
+      family.findings.add({.rule = "FLG_008",
+                           .entity_type = EntityType::Row,
+                           .entity_id = copy_text(key),
+                           .scope_key = copy_text(key),
+                           .file = "fare_leg_rules.txt",
+                           .line = r.line,
+                           .field = "fare_product_id",
+                           .observed = [&] { return std::string(); },
+                           .message = [&] { return i18n::tr_message("FLG_008", {}); }});
     }
     check_id_reference(kLegProduct, unless_empty(r.fare_product_id), graph.fare_product_ids, key, r.line, family);
     check_id_reference(kLegNetwork, view_of(r.network_id), graph.network_ids, key, r.line, family);

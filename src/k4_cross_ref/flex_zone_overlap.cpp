@@ -179,13 +179,10 @@ void check_flex_zone_overlap(const k2::FeedTables& feed, const k3::EntityGraph& 
          .line = b.line,
          .field = "location_id",
          .observed = zones,
-         .message =
-             [&] {
-               return i18n::tr_message("STM_060",
-                                       {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
-             },
-         .remediation = "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da kayıtlardan "
-                        "birinde pickup/drop_off tipini kapatın."});
+         .message = [&] {
+           return i18n::tr_message("STM_060",
+                                   {{"entity_id", trip_id}, {"zone_a", a.location_id}, {"zone_b", b.location_id}});
+         }});
   }
 }
 

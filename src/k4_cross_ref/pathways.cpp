@@ -83,9 +83,7 @@ void check_station_links(const k2::FeedTables& feed, FamilyNotices& family) {
                return i18n::tr_message("PTH_014", {{"entity_id", p.pathway_id},
                                                    {"from_station", *from_station},
                                                    {"to_station", *to_station}});
-             },
-         .remediation = "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit "
-                        "bilinçliyse dış ucunu giriş/çıkış (location_type=2) olarak modelleyin."});
+             }});
     if (!n) continue;
     n->set_detail("from_station", std::string(*from_station));
     n->set_detail("to_station", std::string(*to_station));
@@ -125,11 +123,9 @@ void check_dead_end_nodes(const k2::FeedTables& feed, FamilyNotices& family) {
                          .field = "stop_id",
                          .observed = "1",
                          .expected = "≥2",
-                         .message =
-                             [&] {
-                               return i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}});
-                             },
-                         .remediation = "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış)."});
+                         .message = [&] {
+                           return i18n::tr_message("PTH_019", {{"entity_id", s.stop_id}});
+                         }});
   }
 }
 
@@ -147,20 +143,17 @@ void check_elevator_levels(const k2::FeedTables& feed, FamilyNotices& family) {
       auto level = has_level.find(*end);
       if ((level != has_level.end() && level->second) || !reported.insert(*end).second) continue;
       auto line = first_line.find(*end);
-      family.findings.add(
-          {.rule = "LVL_006",
-           .entity_type = EntityType::Stop,
-           .entity_id = copy_text(*end),
-           .scope_key = copy_text(*end),
-           .file = "stops.txt",
-           .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
-           .field = "level_id",
-           .expected = "dolu",
-           .message =
-               [&] {
-                 return i18n::tr_message("LVL_006", {{"entity_id", *end}});
-               },
-           .remediation = "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın."});
+      family.findings.add({.rule = "LVL_006",
+                           .entity_type = EntityType::Stop,
+                           .entity_id = copy_text(*end),
+                           .scope_key = copy_text(*end),
+                           .file = "stops.txt",
+                           .line = line == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(line->second),
+                           .field = "level_id",
+                           .expected = "dolu",
+                           .message = [&] {
+                             return i18n::tr_message("LVL_006", {{"entity_id", *end}});
+                           }});
     }
   }
 }

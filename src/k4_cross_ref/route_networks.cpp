@@ -25,8 +25,7 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                            .line = r.line,
                            .field = "network_id",
                            .observed = [&] { return std::string(); },
-                           .message = [&] { return i18n::tr_message("NET_002.missing", {}); },
-                           .remediation = "networks.txt'te tanımlı bir network_id girin."});
+                           .message = [&] { return i18n::tr_message("NET_002.missing", {}); }});
     } else if (!defined.contains(r.network_id)) {
       family.findings.add({.rule = "NET_002",
                            .entity_type = EntityType::Row,
@@ -36,11 +35,9 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                            .line = r.line,
                            .field = "network_id",
                            .observed = r.network_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("NET_002", {{"observed_value", r.network_id}});
-                               },
-                           .remediation = "networks.txt'te tanımlı bir network_id kullanın."});
+                           .message = [&] {
+                             return i18n::tr_message("NET_002", {{"observed_value", r.network_id}});
+                           }});
     }
     if (r.route_id.empty()) {
       family.findings.add({.rule = "NET_003",
@@ -49,8 +46,7 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                            .line = r.line,
                            .field = "route_id",
                            .observed = [&] { return std::string(); },
-                           .message = [&] { return i18n::tr_message("NET_003.missing", {}); },
-                           .remediation = "routes.txt'te tanımlı bir route_id girin."});
+                           .message = [&] { return i18n::tr_message("NET_003.missing", {}); }});
     } else if (!graph.route_ids.contains(r.route_id)) {
       family.findings.add({.rule = "NET_003",
                            .entity_type = EntityType::Row,
@@ -60,11 +56,9 @@ void check_route_networks(const k2::FeedTables& feed, const k3::EntityGraph& gra
                            .line = r.line,
                            .field = "route_id",
                            .observed = r.route_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("NET_003", {{"observed_value", r.route_id}});
-                               },
-                           .remediation = "routes.txt'te tanımlı bir route_id kullanın."});
+                           .message = [&] {
+                             return i18n::tr_message("NET_003", {{"observed_value", r.route_id}});
+                           }});
     }
   }
 }

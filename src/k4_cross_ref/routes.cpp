@@ -26,11 +26,9 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
                          .line = r.line,
                          .field = "agency_id",
                          .observed = *r.agency_id,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}});
-                             },
-                         .remediation = "Geçerli bir agency_id kullanın."});
+                         .message = [&] {
+                           return i18n::tr_message("RTS_002", {{"observed_value", *r.agency_id}});
+                         }});
   }
 
   IdSet trip_routes;
@@ -48,11 +46,9 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
                          .line = r.line,
                          .field = "route_id",
                          .observed = r.route_id,
-                         .message =
-                             [&] {
-                               return i18n::tr_message("RTS_012", {{"route", name}});
-                             },
-                         .remediation = "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin."});
+                         .message = [&] {
+                           return i18n::tr_message("RTS_012", {{"route", name}});
+                         }});
   }
 
   if (flex_window_trips.empty()) return;
@@ -93,9 +89,7 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
                                                                    {"trip", flex->second},
                                                                    {"field", field},
                                                                    {"observed_value", std::to_string(value)}});
-                             },
-                         .remediation = "Flex (talep-üzerine) pencereli rotalarda "
-                                        "continuous_pickup/continuous_drop_off alanını 1 yapın veya boş bırakın."});
+                             }});
   }
 }
 

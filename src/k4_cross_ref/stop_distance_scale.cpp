@@ -104,9 +104,7 @@ void check_stop_distance_scale(const k2::FeedTables& feed, FamilyNotices& family
                                                                    {"shape", shape_id},
                                                                    {"expected_value", two_decimals(m)},
                                                                    {"ratio", two_decimals(ratio)}});
-                             },
-                         .remediation = "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı "
-                                        "birimi (metre, ayak veya kilometre) kullandığını doğrulayın."});
+                             }});
   }
 }
 

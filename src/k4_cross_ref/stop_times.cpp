@@ -41,20 +41,17 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_group_id && !flex.location_group_id->empty()) {
       const std::string& g = *flex.location_group_id;
       if (!graph.location_group_ids.contains(g) && reported_groups.insert(g).second) {
-        family.findings.add(
-            {.rule = "XFL_024",
-             .entity_type = EntityType::Row,
-             .entity_id = copy_text(g),
-             .scope_key = copy_text(g),
-             .file = kFile,
-             .line = row.line,
-             .field = "location_group_id",
-             .observed = g,
-             .message =
-                 [&] {
-                   return i18n::tr_message("XFL_024", {{"entity_id", g}});
-                 },
-             .remediation = "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin."});
+        family.findings.add({.rule = "XFL_024",
+                             .entity_type = EntityType::Row,
+                             .entity_id = copy_text(g),
+                             .scope_key = copy_text(g),
+                             .file = kFile,
+                             .line = row.line,
+                             .field = "location_group_id",
+                             .observed = g,
+                             .message = [&] {
+                               return i18n::tr_message("XFL_024", {{"entity_id", g}});
+                             }});
       }
     }
     if (geojson_unavailable) {
@@ -62,20 +59,17 @@ void check_flex_locations(const k2::FeedTables& feed, const k3::EntityGraph& gra
     } else if (flex.location_id && !flex.location_id->empty()) {
       const std::string& l = *flex.location_id;
       if (!graph.geojson_location_ids.contains(l) && reported_locations.insert(l).second) {
-        family.findings.add(
-            {.rule = "XFL_025",
-             .entity_type = EntityType::Row,
-             .entity_id = copy_text(l),
-             .scope_key = copy_text(l),
-             .file = kFile,
-             .line = row.line,
-             .field = "location_id",
-             .observed = l,
-             .message =
-                 [&] {
-                   return i18n::tr_message("XFL_025", {{"entity_id", l}});
-                 },
-             .remediation = "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin."});
+        family.findings.add({.rule = "XFL_025",
+                             .entity_type = EntityType::Row,
+                             .entity_id = copy_text(l),
+                             .scope_key = copy_text(l),
+                             .file = kFile,
+                             .line = row.line,
+                             .field = "location_id",
+                             .observed = l,
+                             .message = [&] {
+                               return i18n::tr_message("XFL_025", {{"entity_id", l}});
+                             }});
       }
     }
   }
@@ -136,11 +130,9 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
                            .line = line,
                            .field = "trip_id",
                            .observed = t,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("STM_001", {{"entity_id", t}});
-                               },
-                           .remediation = "Geçerli bir trip_id kullanın."});
+                           .message = [&] {
+                             return i18n::tr_message("STM_001", {{"entity_id", t}});
+                           }});
     }
   }
   if (is_unavailable(availability, "stops.txt")) {
@@ -157,11 +149,9 @@ void check_stop_times_references(const k2::FeedTables& feed, const k3::EntityGra
                            .line = line,
                            .field = "stop_id",
                            .observed = s,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("STM_002", {{"entity_id", s}});
-                               },
-                           .remediation = "Geçerli bir stop_id kullanın."});
+                           .message = [&] {
+                             return i18n::tr_message("STM_002", {{"entity_id", s}});
+                           }});
     }
   }
   check_flex_locations(feed, graph, availability, family, skipped);

@@ -171,19 +171,16 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
     }
     if ((!type || *type == 0) && parent.empty() && pathway_stops.contains(id)) {
       auto raise = [&](auto&& make) {
-        return make(
-            Finding{.rule = "STP_032",
-                    .entity_type = EntityType::Stop,
-                    .entity_id = copy_text(id),
-                    .scope_key = copy_text(id),
-                    .file = kFile,
-                    .line = s.line,
-                    .field = "parent_station",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STP_032.row", {{"entity_id", id}});
-                        },
-                    .remediation = "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın."});
+        return make(Finding{.rule = "STP_032",
+                            .entity_type = EntityType::Stop,
+                            .entity_id = copy_text(id),
+                            .scope_key = copy_text(id),
+                            .file = kFile,
+                            .line = s.line,
+                            .field = "parent_station",
+                            .message = [&] {
+                              return i18n::tr_message("STP_032.row", {{"entity_id", id}});
+                            }});
       };
       const auto cls = platforms.near_cap() ? alike.of(id) : std::nullopt;
       if (platforms.fold(family.findings, cls, id, raise)) continue;

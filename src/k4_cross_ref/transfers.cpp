@@ -202,14 +202,12 @@ void check_linked_trips(Context& c, const k2::TransferRecord& r, const Sides& si
                         .line = r.line,
                         .field = "from_trip_id",
                         .observed = types,
-                        .message =
-                            [&] {
-                              return i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
-                                                                      {"from_type", std::to_string(*from_type)},
-                                                                      {"to_trip", *r.to_trip_id},
-                                                                      {"to_type", std::to_string(*to_type)}});
-                            },
-                        .remediation = "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır."});
+                        .message = [&] {
+                          return i18n::tr_message("TRF_019.row", {{"from_trip", *r.from_trip_id},
+                                                                  {"from_type", std::to_string(*from_type)},
+                                                                  {"to_trip", *r.to_trip_id},
+                                                                  {"to_type", std::to_string(*to_type)}});
+                        }});
   };
   // The aggregation pass attributes none of them to an agency: they name no entity.
   if (!c.in_seat_types.fold(c.family.findings, std::string_view(), types, raise)) {
@@ -308,11 +306,9 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
                            .line = r.line,
                            .field = "from_trip_id",
                            .observed = *r.from_trip_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}});
-                               },
-                           .remediation = "from_trip_id ve to_trip_id farklı seferler olmalıdır."});
+                           .message = [&] {
+                             return i18n::tr_message("TRF_018", {{"observed_value", *r.from_trip_id}});
+                           }});
   }
   for (const Side& s : sides) {
     if (!s.trip || s.trip_record) continue;

@@ -56,18 +56,16 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   for (const k2::TranslationRecord& t : feed.translations) {
     if (t.table_name == "stop_times" && t.record_id && t.record_sub_id) {
       if (is_stop_sequence_of_trip(feed.stop_times, *t.record_id, *t.record_sub_id) == false) {
-        family.findings.add(
-            {.rule = "TRN_010",
-             .entity_type = EntityType::Translation,
-             .entity_id = copy_text(t.record_id),
-             .scope_key = copy_text(t.record_id),
-             .file = kFile,
-             .line = t.line,
-             .field = "record_sub_id",
-             .observed = t.record_sub_id,
-             .expected = "stop_sequence",
-             .message = [&] { return i18n::tr_message("TRN_010", {}); },
-             .remediation = "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın."});
+        family.findings.add({.rule = "TRN_010",
+                             .entity_type = EntityType::Translation,
+                             .entity_id = copy_text(t.record_id),
+                             .scope_key = copy_text(t.record_id),
+                             .file = kFile,
+                             .line = t.line,
+                             .field = "record_sub_id",
+                             .observed = t.record_sub_id,
+                             .expected = "stop_sequence",
+                             .message = [&] { return i18n::tr_message("TRN_010", {}); }});
       }
     }
     if (t.record_id && !family.skips_unreadable_table("K4::translations::record_reference", t.table_name) &&
@@ -80,11 +78,9 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
            .line = t.line,
            .field = "record_id",
            .observed = t.record_id,
-           .message =
-               [&] {
-                 return i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}});
-               },
-           .remediation = "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın."});
+           .message = [&] {
+             return i18n::tr_message("TRN_004", {{"observed_value", *t.record_id}, {"table", t.table_name}});
+           }});
     }
     if (!feed_lang.empty() && t.language == feed_lang && ++same_language_rows == 1) {
       same_language = family.findings.make(
@@ -100,8 +96,7 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
            .message =
                [&] {
                  return i18n::tr_message("TRN_007", {{"observed_value", t.language}, {"feed_lang", feed_lang}});
-               },
-           .remediation = "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin."});
+               }});
     }
     if (t.table_name.empty() || t.field_name.empty() || t.language.empty()) continue;
     std::string_view record_part;
@@ -139,19 +134,18 @@ void check_translations(const k2::FeedTables& feed, const k3::EntityGraph& graph
   if (same_language_rows == 1) {
     family.notices.push_back(std::move(*same_language));
   } else if (same_language_rows >= 2) {
-    family.findings.add(
-        {.rule = "TRN_007",
-         .entity_type = EntityType::Feed,
-         .file = kFile,
-         .field = "language",
-         .observed = [&] { return std::to_string(same_language_rows); },
-         .expected = [&] { return "≠ " + feed_lang; },
-         .message =
-             [&] {
-               return i18n::tr_message("TRN_007.feed", {{"observed_value", std::to_string(same_language_rows)},
+    family.findings.add({.rule = "TRN_007",
+                         .entity_type = EntityType::Feed,
+                         .file = kFile,
+                         .field = "language",
+                         .observed = [&] { return std::to_string(same_language_rows); },
+                         .expected = [&] { return "≠ " + feed_lang; },
+                         .message =
+                             [&] {
+                               return i18n::tr_message("TRN_007.feed",
+                                                       {{"observed_value", std::to_string(same_language_rows)},
                                                         {"feed_lang", feed_lang}});
-             },
-         .remediation = "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın."});
+                             }});
   }
 }
 
@@ -205,8 +199,7 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
                                return i18n::tr_message("ATR_009",
                                                        {{"rows", std::to_string(multi_reference_count)},
                                                         {"first_line", std::to_string(first_multi_reference_line)}});
-                             },
-                         .remediation = "Bu alanlardan yalnızca birini doldurun."});
+                             }});
   }
 }
 

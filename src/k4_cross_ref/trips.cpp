@@ -144,8 +144,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
                            .message =
                                [&] {
                                  return i18n::tr_message("TRP_002", {{"observed_value", route_id}});
-                               },
-                           .remediation = "Geçerli bir route_id kullanın."});
+                               }});
     }
     if (!services_unknown && !service_id.empty() && !graph.service_ids.contains(service_id) &&
         !folding.fold(family.notices, t, route_id, service_id)) {
@@ -157,8 +156,7 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
                            .line = t.line,
                            .field = "service_id",
                            .observed = [&] { return std::string(service_id); },
-                           .message = [&] { return UnknownServiceFolding::row_message(service_id); },
-                           .remediation = "Geçerli bir service_id kullanın."});
+                           .message = [&] { return UnknownServiceFolding::row_message(service_id); }});
       folding.built(family.notices, t, route_id, service_id);
     }
     if (!shapes_unavailable && t.shape_index != 0 && t.shape_index < lookup.shape_ids.size()) {
@@ -175,19 +173,16 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
         needs_shape = is_continuous(r.continuous_pickup) || is_continuous(r.continuous_drop_off);
       }
       if ((needs_shape || continuous_trips.contains(t.trip_id))) {
-        family.findings.add(
-            {.rule = "TRP_019",
-             .entity_type = EntityType::Trip,
-             .entity_id = copy_text(t.trip_id),
-             .scope_key = copy_text(t.trip_id),
-             .file = kFile,
-             .line = t.line,
-             .field = "shape_id",
-             .message =
-                 [&] {
-                   return i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}});
-                 },
-             .remediation = "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun."});
+        family.findings.add({.rule = "TRP_019",
+                             .entity_type = EntityType::Trip,
+                             .entity_id = copy_text(t.trip_id),
+                             .scope_key = copy_text(t.trip_id),
+                             .file = kFile,
+                             .line = t.line,
+                             .field = "shape_id",
+                             .message = [&] {
+                               return i18n::tr_message("TRP_019", {{"entity_id", t.trip_id}});
+                             }});
       }
     }
   }
@@ -201,14 +196,12 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
                                      .line = m.first_line,
                                      .field = "shape_id",
                                      .observed = id,
-                                     .message =
-                                         [&] {
-                                           return i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
-                                                                   {{"entity_id", shape_id},
-                                                                    {"trips", std::to_string(m.trips)},
-                                                                    {"example_trip", m.first_trip}});
-                                         },
-                                     .remediation = "Geçerli bir shape_id kullanın veya alanı boş bırakın."});
+                                     .message = [&] {
+                                       return i18n::tr_message(m.trips == 1 ? "TRP_004" : "TRP_004.trips",
+                                                               {{"entity_id", shape_id},
+                                                                {"trips", std::to_string(m.trips)},
+                                                                {"example_trip", m.first_trip}});
+                                     }});
     if (!n) continue;
     n->set_detail("affected_trips", std::to_string(m.trips));
     n->set_detail("example_trip", std::string(m.first_trip));
@@ -244,11 +237,9 @@ void check_frequencies(const k2::FeedTables& feed, const k3::EntityGraph& graph,
                            .line = f.line,
                            .field = "trip_id",
                            .observed = f.trip_id,
-                           .message =
-                               [&] {
-                                 return i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}});
-                               },
-                           .remediation = "stop_times.txt'e bu sefer için durak saatlerini ekleyin."});
+                           .message = [&] {
+                             return i18n::tr_message("TRP_017", {{"entity_id", f.trip_id}});
+                           }});
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "k4_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(K4Calendar, ServicesNoTripUsesOnePerRecordBetweenExpiryAndNeverRunning) {
                                     "CAL_018 field=monday|tuesday|wednesday|thursday|friday|saturday|sunday "
                                     "observed=- expected=- line=5"}));
   EXPECT_EQ(found[1].message, "'IDLE' takvimi hiçbir sefer tarafından kullanılmıyor.");
-  EXPECT_EQ(found[1].remediation, "Kullanılmayan servisi silin veya bir sefere atayın.");
+  EXPECT_EQ(turkish_remedy(found[1]), "Kullanılmayan servisi silin veya bir sefere atayın.");
   EXPECT_EQ(found[1].entity_type, EntityType::Service);
   EXPECT_EQ(found[1].entity_id, "IDLE");
   EXPECT_EQ(found[1].file, "calendar.txt");

@@ -7,6 +7,7 @@
 #include "k4_cross_ref/families.hpp"
 #include "k4_cross_ref/k4_ops.hpp"
 #include "k4_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST(K4StopTimes, UnknownTripsAndStopsOncePerIdAtTheirFirstLine) {
   const Notice& n = r.k4.notices.front();
   EXPECT_EQ(n.id, "k4/STM_001#1");
   EXPECT_EQ(n.message, "'T9' sefer kodu trips.txt'te tanımlı değil.");
-  EXPECT_EQ(n.remediation, "Geçerli bir trip_id kullanın.");
+  EXPECT_EQ(turkish_remedy(n), "Geçerli bir trip_id kullanın.");
   EXPECT_EQ(n.entity_type, EntityType::Trip);
   EXPECT_EQ(n.entity_id, "T9");
   EXPECT_EQ(n.scope_key, "T9");

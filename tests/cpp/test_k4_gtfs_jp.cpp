@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "k4_cross_ref/gtfs_jp/gtfs_jp.hpp"
 #include "k4_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -894,7 +895,7 @@ TEST(GtfsJpFareCoverage, VariantsByProfileFileAndRecords) {
   ASSERT_EQ(review.size(), 1u);
   EXPECT_EQ(review[0].field, "fare_attributes");
   EXPECT_EQ(detail(review[0], "review_required"), "true");
-  EXPECT_EQ(review[0].remediation,
+  EXPECT_EQ(turkish_remedy(review[0]),
             "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; "
             "uymuyorsa fare_attributes.txt ekleyin.");
   feed.gtfs_jp_profile = GtfsJpProfile::V3;

@@ -7,6 +7,7 @@
 
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(K6CalendarAnalytics, ServicesWithFewDays) {
   const std::vector<Notice> found = rule(f, "CAL_010");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].message, "'S' takvimi feed'in 10 günlük yayın penceresinin yalnızca 1 gününde (%10) aktif.");
-  EXPECT_EQ(found[0].remediation, "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
+  EXPECT_EQ(turkish_remedy(found[0]), "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin.");
   EXPECT_EQ(found[0].entity_type, EntityType::Service);
   EXPECT_EQ(found[0].file, "calendar.txt");
   f.runs("W", dates_between(20260301, 20261231));
@@ -96,7 +97,7 @@ TEST(K6CalendarAnalytics, ServicesIdleInTheComingDays) {
   const Notice n = rule(f, "CAL_021").at(0);
   EXPECT_EQ(summaries({n}), Strings{"CAL_021 S 0 / 7 [≥ 1 / 7]"});
   EXPECT_EQ(n.message, "'S' servisi bugünü kapsıyor ama önümüzdeki 7 günde aktif günü yok (3 sefer etkileniyor).");
-  EXPECT_EQ(n.remediation,
+  EXPECT_EQ(turkish_remedy(n),
             "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile "
             "yakın tarihlere aktif gün ekleyin.");
 }
@@ -126,7 +127,7 @@ TEST(K6CalendarAnalytics, GapsInServicePeriods) {
   const std::vector<Notice> found = gaps(shared);
   ASSERT_EQ(summaries(found), (Strings{"CAL_007 20250601-20250702 30 [< 14]", "CAL_007 20250601-20250703 31 [< 14]"}));
   EXPECT_EQ(found[0].message, "20250601-20250702 arası 30 günlük boşluk 2 serviste: A, B.");
-  EXPECT_EQ(found[0].remediation, "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.");
+  EXPECT_EQ(turkish_remedy(found[0]), "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.");
   EXPECT_EQ(*found[0].details, (Details{{"services", "A,B"}}));
   EXPECT_EQ(found[1].message, "20250601-20250703 arası 31 günlük boşluk 'C' servisinde.");
   EXPECT_EQ(found[0].entity_type, EntityType::Feed);
@@ -152,7 +153,7 @@ TEST(K6CalendarAnalytics, GapsInTheNearFuture) {
   for (const Case& c : cases) EXPECT_EQ(rule_ids(gaps(f, c.today)), Strings{c.rule}) << c.what;
   const Notice n = gaps(f, plus(d1, 9)).at(0);
   EXPECT_EQ(n.message, "20260301-20260401 arası 30 günlük yakın dönem inaktif aralık 'S' servisinde.");
-  EXPECT_EQ(n.remediation, "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın.");
+  EXPECT_EQ(turkish_remedy(n), "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın.");
 }
 
 TEST(K6CalendarAnalytics, CalendarEndDates) {
@@ -190,13 +191,13 @@ TEST(K6CalendarAnalytics, CalendarEndDates) {
   EXPECT_EQ(found[0].message,
             "'S' takviminin end_date'i 20290101 — bugünden 3 yıl veya daha fazla ileri; "
             "şüpheli/düşük-kaliteli veri (yer-tutucu tarih) olabilir.");
-  EXPECT_EQ(found[0].remediation,
+  EXPECT_EQ(turkish_remedy(found[0]),
             "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde "
             "yer-tutucu veya hatalıdır.");
   EXPECT_EQ(found[0].line, 2u);
   EXPECT_EQ(found[0].field, "end_date");
   EXPECT_EQ(found[1].message, "'S' takvimi 20260620 tarihinde bitiyor — 5 gün kaldı.");
-  EXPECT_EQ(found[1].remediation, "Feed'i güncellemeyi planlayın.");
+  EXPECT_EQ(turkish_remedy(found[1]), "Feed'i güncellemeyi planlayın.");
   EXPECT_EQ(found[1].line, 3u);
 }
 
@@ -218,7 +219,7 @@ TEST(K6CalendarAnalytics, FeedInfoWindow) {
   EXPECT_EQ(found[0].message,
             "'S' servisinin aktif tarihleri (20251225–20261231) feed_info'nun yetkili dönemi "
             "(20260101–20261231) dışına taşıyor: 7 gün önce, 0 gün sonra.");
-  EXPECT_EQ(found[0].remediation,
+  EXPECT_EQ(turkish_remedy(found[0]),
             "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; "
             "tüketiciler onu yetkili saymaz. Dönem bilinçliyse işlem gerekmez, değilse "
             "feed_start_date/feed_end_date'i güncelleyin.");
@@ -263,7 +264,7 @@ TEST(K6CalendarAnalytics, ExceptionLoad) {
   const Notice n = rule(f, "CLD_007").at(0);
   EXPECT_EQ(summaries({n}), Strings{"CLD_007 S 6 exception"});
   EXPECT_EQ(n.message, "'S' takviminde 6 özel gün tanımı — temel programdan çok sapma.");
-  EXPECT_EQ(n.remediation,
+  EXPECT_EQ(turkish_remedy(n),
             "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için "
             "kullanın.");
   EXPECT_EQ(n.file, "calendar_dates.txt");
@@ -289,12 +290,12 @@ TEST(K6CalendarAnalytics, FeedThatHasNotStarted) {
   EXPECT_EQ(found[0].message,
             "Feed'in en erken servis tarihi 20260401; bu tarih henüz gelmedi — seferler bugün için "
             "mevcut değil.");
-  EXPECT_EQ(found[0].remediation, "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
+  EXPECT_EQ(turkish_remedy(found[0]), "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
   EXPECT_EQ(found[0].severity, lookup_rule("CAL_015")->severity);
   EXPECT_EQ(found[1].message,
             "'A' takvimi henüz başlamamış; en erken aktif tarih 20260410. Feed'de bugün aktif olan "
             "hiçbir servis yok.");
-  EXPECT_EQ(found[1].remediation, "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
+  EXPECT_EQ(turkish_remedy(found[1]), "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin.");
   EXPECT_EQ(found[1].field, "start_date");
 
   f.feed.is_gtfs_jp = true;
@@ -304,7 +305,8 @@ TEST(K6CalendarAnalytics, FeedThatHasNotStarted) {
   EXPECT_EQ(jp[0].message,
             "Yaklaşan servis veri kümesi — GTFS-JP feed'indeki tüm aktif servis tarihleri gelecekte "
             "başlıyor (20260401); bu beklenen yayınlama deseni kalite skorunu etkilemez.");
-  EXPECT_EQ(jp[0].remediation, "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.");
+  EXPECT_EQ(turkish_remedy(jp[0]),
+            "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.");
   EXPECT_EQ(*jp[0].details, (Details{{"first_service_date", "20260401"}, {"message_variant", "future_only_jp"}}));
 
   // One service running around today: the feed has started.
@@ -330,7 +332,7 @@ TEST(K6CalendarAnalytics, ExpiredServicesAndFarFuture) {
   EXPECT_EQ(found[1].message,
             "'C' takviminin süresi dolmuş (son aktif tarih: 20260311) — bu servise ait seferler "
             "bugün için bulunamaz.");
-  EXPECT_EQ(found[1].remediation, "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.");
+  EXPECT_EQ(turkish_remedy(found[1]), "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.");
   EXPECT_EQ(found[1].field, "end_date");
 
   ServiceFeed far;
@@ -342,7 +344,7 @@ TEST(K6CalendarAnalytics, ExpiredServicesAndFarFuture) {
   EXPECT_EQ(late[0].message,
             "Feed'in en son servis tarihi 20280315 — bugünden 2 yıldan fazla ileride; bu veri bozuk "
             "olabilir.");
-  EXPECT_EQ(late[0].remediation, "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın.");
+  EXPECT_EQ(turkish_remedy(late[0]), "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın.");
   EXPECT_TRUE(against_today(far, 0).empty());
 }
 

@@ -5,6 +5,7 @@
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(K6CalendarOverride, PlainAndExceptionConflictDays) {
   const Notice& plain = found[0];
   EXPECT_EQ(plain.message,
             "'R' hattında 16 günde birden fazla aktif servis var. Örnek tarihler: 20260302, 20260304, 20260305.");
-  EXPECT_EQ(plain.remediation, "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin.");
+  EXPECT_EQ(turkish_remedy(plain), "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin.");
   EXPECT_EQ(plain.entity_type, EntityType::Route);
   EXPECT_EQ(plain.scope_key, "R");
   EXPECT_EQ(plain.file, "trips.txt");
@@ -136,7 +137,7 @@ TEST(K6CalendarOverride, PlainAndExceptionConflictDays) {
             "'R' hattında 4 exception gününde birden fazla aktif servis var — override çakışması "
             "riski. Örnek tarihler (parantezde çakışan çalışma takvimleri): " +
                 samples + ".");
-  EXPECT_EQ(exception.remediation,
+  EXPECT_EQ(turkish_remedy(exception),
             "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
   EXPECT_EQ(*exception.details, (Details{{"active_service_patterns", "EX+WK: 4 gün"},
                                          {"conflict_day_count", "4"},
@@ -377,11 +378,12 @@ TEST(K6CalendarOverride, OverrideNoticeTexts) {
   EXPECT_EQ(found[0].message,
             "'R9' hattında 5 günde override servisi (O,X) aktif ancak base servisi (B,B) de aktif "
             "kalmış. İlk gün: 20260416.");
-  EXPECT_EQ(found[0].remediation, "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
+  EXPECT_EQ(turkish_remedy(found[0]),
+            "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
   EXPECT_EQ(found[1].message,
             "'R9' hattında 15 günde override servisi (O,X) bekleniyor ancak aktif değil; base "
             "servis (B,B) çalışıyor. İlk gün: 20260401.");
-  EXPECT_EQ(found[1].remediation,
+  EXPECT_EQ(turkish_remedy(found[1]),
             "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
   EXPECT_EQ(*found[1].details, (Details{{"base_services", "B,B"},
                                         {"conflict_day_count", "15"},
@@ -392,7 +394,7 @@ TEST(K6CalendarOverride, OverrideNoticeTexts) {
   EXPECT_EQ(found[2].message,
             "'R9' hattında 20 günde ne base (B,B) ne override (O,X) servisi aktif — hat servissiz "
             "kalmış. İlk gün: 20260421.");
-  EXPECT_EQ(found[2].remediation, "Override penceresinde hem base hem override servisini aktif tutun.");
+  EXPECT_EQ(turkish_remedy(found[2]), "Override penceresinde hem base hem override servisini aktif tutun.");
   for (const Notice& n : found) {
     EXPECT_EQ(n.entity_type, EntityType::Route);
     EXPECT_EQ(n.entity_id, "R9");
@@ -443,7 +445,7 @@ TEST(K6CalendarOverride, WeekendService) {
   }
   const Notice n = with_rule(run_override(weekly_feed()), "OPR_004").at(0);
   EXPECT_EQ(n.message, "'7' kodlu hattın aktif servislerinde hafta sonu (Cumartesi/Pazar) günü yok.");
-  EXPECT_EQ(n.remediation, "Bu bilgi notudur; aksiyon gerekmez.");
+  EXPECT_EQ(turkish_remedy(n), "Bu bilgi notudur; aksiyon gerekmez.");
   EXPECT_EQ(n.file, "trips.txt");
   EXPECT_EQ(*n.details, (Details{{"route_label", "7"}}));
 
@@ -540,7 +542,7 @@ TEST(K6CalendarOverride, SingleShapeRoutes) {
   EXPECT_EQ(n.field, "shape_id");
   EXPECT_EQ(n.observed_value, "1 shape (SH)");
   EXPECT_EQ(n.message, "'7' kodlu hattın tüm seferleri tek bir güzergah şekli kullanıyor (SH).");
-  EXPECT_EQ(n.remediation, "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
+  EXPECT_EQ(turkish_remedy(n), "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
   EXPECT_EQ(*n.details, (Details{{"route_label", "7"}, {"shape_id", "SH"}}));
 }
 

@@ -4,6 +4,7 @@
 
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(K6RouteHeadway, LongHeadwayTexts) {
   EXPECT_EQ(found[0].message,
             "'7' kodlu hattın - yönünde WK çalışma takviminde maksimum sefer aralığı 400dk — eşik "
             "240dk.");
-  EXPECT_EQ(found[0].remediation, "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
+  EXPECT_EQ(turkish_remedy(found[0]), "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
   EXPECT_EQ(found[0].service_id, "WK");
   EXPECT_EQ(found[0].entity_id, "R");
   EXPECT_EQ(found[0].scope_key, "R");
@@ -247,7 +248,7 @@ TEST(K6RouteHeadway, BunchingGroupsAndTexts) {
   EXPECT_EQ(found[1].message,
             "'İki' kodlu hattın 1 yönünde WK çalışma takviminde minimum sefer aralığı 1dk ≤ "
             "sıkışma eşiği 2dk.");
-  EXPECT_EQ(found[1].remediation, "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
+  EXPECT_EQ(turkish_remedy(found[1]), "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
   EXPECT_EQ(found[1].service_id, "WK");
   EXPECT_EQ(found[0].id, "k6/OPR_003#1");
 }
@@ -289,9 +290,10 @@ TEST(K6FrequencyHeadway, HeadwaySecs) {
   EXPECT_EQ(found[0].line, 3u);
   EXPECT_EQ(found[0].field, "headway_secs");
   EXPECT_EQ(found[0].message, "'T1' seferinde sefer aralığı 14401sn — eşik 14400sn (240 dk).");
-  EXPECT_EQ(found[0].remediation, "Seferler arası süreyi azaltın veya ek sefer ekleyin.");
+  EXPECT_EQ(turkish_remedy(found[0]), "Seferler arası süreyi azaltın veya ek sefer ekleyin.");
   EXPECT_EQ(found[1].message, "'T1' seferinde sefer aralığı 120sn ≤ sıkışma eşiği 120sn — sıkışma riski.");
-  EXPECT_EQ(found[1].remediation, "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın.");
+  EXPECT_EQ(turkish_remedy(found[1]),
+            "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın.");
 
   f.config.max_headway_warning_min = 60;
   f.config.bunching_threshold_min = 10;

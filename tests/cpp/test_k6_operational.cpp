@@ -6,6 +6,7 @@
 
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(K6Operational, TripsWithTooFewStops) {
             "'R1' hattının seferinde yalnızca 1 durak var — işlevsel sefer için en az 2 durak gerekli.");
   EXPECT_EQ(found[1].message,
             "'ORPHAN' hattının seferinde yalnızca 1 durak var — işlevsel sefer için en az 2 durak gerekli.");
-  EXPECT_EQ(found[0].remediation, "En az 2 durak içeren bir sefer tanımlayın.");
+  EXPECT_EQ(turkish_remedy(found[0]), "En az 2 durak içeren bir sefer tanımlayın.");
 }
 
 TEST(K6Operational, StopsVisitedAgain) {
@@ -96,7 +97,7 @@ TEST(K6Operational, RepeatedStopTexts) {
   EXPECT_EQ(found[1].message,
             "'R1' hattının 08:05 seferinde 'Merkez' durağı (kod: 'S1') 2× geçiyor — tekrarlayan "
             "operasyon deseni.");
-  EXPECT_EQ(found[1].remediation,
+  EXPECT_EQ(turkish_remedy(found[1]),
             "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
   EXPECT_EQ(*found[1].details, (Details{{"dup_stop", "S1"}, {"stops", "S1,S2,S1,S3"}}));
   EXPECT_FALSE(found[1].line);
@@ -127,7 +128,7 @@ TEST(K6Operational, ServicesWithoutDays) {
   ASSERT_EQ(summaries(found),
             (Strings{"OPR_011 NONE 0 [≥ 1]", "OPR_011 GONE 0 [≥ 1]", "CAL_024 NONE 1", "TRP_026 T3 NONE"}));
   EXPECT_EQ(found[0].message, "'NONE' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.");
-  EXPECT_EQ(found[0].remediation, "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
+  EXPECT_EQ(turkish_remedy(found[0]), "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın.");
   EXPECT_EQ(found[0].field, "service_id");
   EXPECT_EQ(found[0].file, "calendar.txt");
   EXPECT_EQ(found[2].message, "'NONE' takvimi önümüzdeki 7 günde aktif değil — 1 sefer etkileniyor.");
@@ -136,7 +137,7 @@ TEST(K6Operational, ServicesWithoutDays) {
   EXPECT_EQ(found[3].message,
             "service_id 'NONE' için geçerli hizmet tarihi yok; 'T3' seferi hiçbir zaman "
             "çalışmayacak.");
-  EXPECT_EQ(found[3].remediation,
+  EXPECT_EQ(turkish_remedy(found[3]),
             "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun.");
   EXPECT_EQ(found[3].line, 4u);
 
@@ -161,10 +162,11 @@ TEST(K6Operational, NoServiceAnywhere) {
                                        "OPR_016 - 0 [≥ 1]", "TRP_023 - 0", "CAL_024 NONE 1", "CAL_024 WK 2",
                                        "TRP_026 T1 WK", "TRP_026 T2 WK", "TRP_026 T3 NONE"}));
   EXPECT_EQ(found[3].message, "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.");
-  EXPECT_EQ(found[3].remediation,
+  EXPECT_EQ(turkish_remedy(found[3]),
             "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın.");
   EXPECT_EQ(found[4].message, "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.");
-  EXPECT_EQ(found[4].remediation, "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın.");
+  EXPECT_EQ(turkish_remedy(found[4]),
+            "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın.");
   EXPECT_EQ(found[4].entity_type, EntityType::Feed);
 
   ServiceFeed no_trips;
@@ -291,7 +293,7 @@ TEST(K6Operational, StopWheelchairCoverage) {
   for (int i = 0; i < 8; ++i) stop(f, "S" + std::to_string(i), 0u, i == 0 ? 0u : 1u);
   const Notice n = with_rule(run_task(f), "STP_037").at(0);
   EXPECT_EQ(n.message, "8 fiziksel durağın 1 tanesinde wheelchair_boarding bilgisi eksik (12%).");
-  EXPECT_EQ(n.remediation,
+  EXPECT_EQ(turkish_remedy(n),
             "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak "
             "doldurun.");
   EXPECT_EQ(n.file, "stops.txt");
@@ -312,7 +314,7 @@ TEST(K6Operational, BlockRouteTypes) {
   const Notice one = with_rule(run_task(typed_block({3u, 3u, 0u})), "TRP_024").at(0);
   EXPECT_EQ(summaries({one}), Strings{"TRP_024 B route_type=0 [route_type=3]"});
   EXPECT_EQ(one.message, "block_id 'B' içinde farklı rota tipleri: 'T1' tip-3 ve 'T3' tip-0.");
-  EXPECT_EQ(one.remediation, "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın.");
+  EXPECT_EQ(turkish_remedy(one), "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın.");
   EXPECT_EQ(one.line, 2u);
   EXPECT_EQ(one.field, "block_id");
   EXPECT_EQ(*one.details, (Details{{"block_id", "B"}, {"first_trip", "T1"}, {"trip_count", "1"}, {"trips", "T3"}}));
@@ -417,7 +419,7 @@ TEST(K6Operational, BlockOverlaps) {
                              "TRP_022")
                        .at(0);
   EXPECT_EQ(n.message, "block_id 'B' içinde 'T1' ve 'T2' seferlerinin saatleri çakışıyor.");
-  EXPECT_EQ(n.remediation, "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin.");
+  EXPECT_EQ(turkish_remedy(n), "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin.");
   EXPECT_EQ(n.field, "block_id");
   EXPECT_FALSE(n.line);
 }

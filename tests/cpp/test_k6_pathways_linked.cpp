@@ -5,6 +5,7 @@
 
 #include "k6_analytics/tasks.hpp"
 #include "k6_service_testing.hpp"
+#include "turkish_report.hpp"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(K6Pathways, StationsLeftAlone) {
   EXPECT_EQ(found[0].message,
             "Platform 'P1' (istasyon 'ST') pathway ağında tanımlanmış ama istasyonda "
             "location_type=2 entrance yok.");
-  EXPECT_EQ(found[0].remediation,
+  EXPECT_EQ(turkish_remedy(found[0]),
             "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın.");
   EXPECT_EQ(found[0].entity_type, EntityType::Stop);
 
@@ -161,7 +162,7 @@ TEST(K6Pathways, StepFreeMeasures) {
   EXPECT_EQ(n.message,
             "İstasyon 'ST' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway rotası "
             "yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).");
-  EXPECT_EQ(n.remediation,
+  EXPECT_EQ(turkish_remedy(n),
             "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir "
             "entrance-to-platform rotası oluşturun.");
 }
@@ -173,7 +174,7 @@ TEST(K6Pathways, UnreachableTexts) {
   EXPECT_EQ(n.message,
             "Platform 'P' (istasyon 'ST') hiçbir entrance'tan (location_type=2) pathway graph üzerinden "
             "ulaşılamıyor.");
-  EXPECT_EQ(n.remediation, "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
+  EXPECT_EQ(turkish_remedy(n), "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
   EXPECT_FALSE(n.line || n.field || n.observed_value || n.details);
 }
 
@@ -211,7 +212,7 @@ TEST(K6Pathways, WalkingSpeeds) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].message,
             "pathway_id 'P1' length=100m ve traversal_time=30s'den türetilen hız 3.33 m/s — makul sınır 3 m/s.");
-  EXPECT_EQ(found[0].remediation, "traversal_time ve length değerlerini gerçekçi olarak güncelleyin.");
+  EXPECT_EQ(turkish_remedy(found[0]), "traversal_time ve length değerlerini gerçekçi olarak güncelleyin.");
   EXPECT_EQ(found[0].field, "traversal_time|length");
   EXPECT_EQ(found[0].expected_value, "≤ 3 m/s");
   EXPECT_EQ(found[0].entity_type, EntityType::Pathway);
@@ -285,7 +286,7 @@ TEST(K6LinkedTrips, OneIntoManyAndManyIntoOne) {
     EXPECT_EQ(n.file, "transfers.txt");
     EXPECT_EQ(n.entity_type, EntityType::Trip);
     EXPECT_EQ(n.message, c.message);
-    EXPECT_EQ(n.remediation, c.remediation);
+    EXPECT_EQ(turkish_remedy(n), c.remediation);
   }
 }
 

@@ -64,8 +64,7 @@ void check_feed_lang(JpRun& run) {
                            .field = "feed_lang",
                            .observed = info.feed_lang,
                            .expected = "ja",
-                           .message = [&] { return i18n::tr_message("JPN_023", {}); },
-                           .remediation = "feed_info.txt içindeki feed_lang değerini ja yapın."});
+                           .message = [&] { return i18n::tr_message("JPN_023", {}); }});
 }
 
 void check_agency_lang_and_timezone(JpRun& run) {
@@ -82,8 +81,7 @@ void check_agency_lang_and_timezone(JpRun& run) {
                                .field = "agency_lang",
                                .observed = agency.agency_lang,
                                .expected = "ja",
-                               .message = [&] { return i18n::tr_message("JPN_024", {}); },
-                               .remediation = "agency.txt içindeki agency_lang değerini ja yapın."});
+                               .message = [&] { return i18n::tr_message("JPN_024", {}); }});
     }
     // Unknown zones are the agency checks' findings; a link such as Japan is still not the text Asia/Tokyo.
     if (k2::common::lookup_iana_timezone(agency.agency_timezone) && agency.agency_timezone != "Asia/Tokyo") {
@@ -96,8 +94,7 @@ void check_agency_lang_and_timezone(JpRun& run) {
                                .field = "agency_timezone",
                                .observed = agency.agency_timezone,
                                .expected = "Asia/Tokyo",
-                               .message = [&] { return i18n::tr_message("JPN_025", {}); },
-                               .remediation = "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın."});
+                               .message = [&] { return i18n::tr_message("JPN_025", {}); }});
     }
   }
 }

@@ -42,23 +42,22 @@ void check_fare_currency(JpRun& run) {
   }
   for (const auto& [currency, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice* n = run.family.findings.add(
-        {.rule = "JPN_026",
-         .entity_type = EntityType::Fare,
-         .entity_id = copy_text(g.examples.front()),
-         .scope_key = copy_text(g.examples.front()),
-         .file = "fare_attributes.txt",
-         .line = g.first_line,
-         .field = "currency_type",
-         .observed = [&] { return std::string(currency); },
-         .expected = "JPY",
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_026", {{"affected_records", std::to_string(g.count)},
-                                                   {"observed_value", currency},
-                                                   {"example_record_ids", examples}});
-             },
-         .remediation = "fare_attributes.txt içindeki currency_type değerini JPY yapın."});
+    Notice* n = run.family.findings.add({.rule = "JPN_026",
+                                         .entity_type = EntityType::Fare,
+                                         .entity_id = copy_text(g.examples.front()),
+                                         .scope_key = copy_text(g.examples.front()),
+                                         .file = "fare_attributes.txt",
+                                         .line = g.first_line,
+                                         .field = "currency_type",
+                                         .observed = [&] { return std::string(currency); },
+                                         .expected = "JPY",
+                                         .message =
+                                             [&] {
+                                               return i18n::tr_message("JPN_026",
+                                                                       {{"affected_records", std::to_string(g.count)},
+                                                                        {"observed_value", currency},
+                                                                        {"example_record_ids", examples}});
+                                             }});
     if (n) set_aggregate_details(*n, run, g, examples);
   }
 }
@@ -70,23 +69,22 @@ void check_bus_route_type(JpRun& run) {
   }
   for (const auto& [route_type, g] : groups) {
     const std::string examples = fmt::format("{}", fmt::join(g.examples, ", "));
-    Notice* n = run.family.findings.add(
-        {.rule = "JPN_027",
-         .entity_type = EntityType::Route,
-         .entity_id = copy_text(g.examples.front()),
-         .scope_key = copy_text(g.examples.front()),
-         .file = "routes.txt",
-         .line = g.first_line,
-         .field = "route_type",
-         .observed = [&] { return std::to_string(route_type); },
-         .expected = "3",
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_027", {{"observed_value", std::to_string(route_type)},
-                                                   {"affected_records", std::to_string(g.count)},
-                                                   {"example_record_ids", examples}});
-             },
-         .remediation = "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın."});
+    Notice* n = run.family.findings.add({.rule = "JPN_027",
+                                         .entity_type = EntityType::Route,
+                                         .entity_id = copy_text(g.examples.front()),
+                                         .scope_key = copy_text(g.examples.front()),
+                                         .file = "routes.txt",
+                                         .line = g.first_line,
+                                         .field = "route_type",
+                                         .observed = [&] { return std::to_string(route_type); },
+                                         .expected = "3",
+                                         .message =
+                                             [&] {
+                                               return i18n::tr_message("JPN_027",
+                                                                       {{"observed_value", std::to_string(route_type)},
+                                                                        {"affected_records", std::to_string(g.count)},
+                                                                        {"example_record_ids", examples}});
+                                             }});
     if (n) set_aggregate_details(*n, run, g, examples);
   }
 }

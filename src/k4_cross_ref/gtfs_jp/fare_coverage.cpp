@@ -73,15 +73,8 @@ void check_fare_coverage(JpRun& run) {
                                        .entity_type = EntityType::Feed,
                                        .file = unusable ? "fare_attributes.txt" : "fare_rules.txt",
                                        .field = unusable ? "fare_attributes" : "fare_rules",
-                                       .message = [&] { return i18n::tr_message(v.form, {}); },
-                                       .remediation = "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı "
-                                                      "ücret profilleri varsa fare_rules.txt ile bunları eşleyin."});
+                                       .message = [&] { return i18n::tr_message(v.form, {}); }});
   if (!n) return;
-  if (v.review) {
-    n->remediation =
-        "Ücret tarifesinin MLIT karmaşık ücret istisnasına uyduğunu elle doğrulayın; uymuyorsa "
-        "fare_attributes.txt ekleyin.";
-  }
   n->set_detail("message_variant", std::string(v.name));
   n->set_detail("review_required", v.review ? "true" : "false");
 }
@@ -92,8 +85,7 @@ void check_feed_info_present(JpRun& run) {
                            .entity_type = EntityType::Feed,
                            .file = "feed_info.txt",
                            .field = "feed_info",
-                           .message = [&] { return i18n::tr_message("JPN_007", {}); },
-                           .remediation = "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun."});
+                           .message = [&] { return i18n::tr_message("JPN_007", {}); }});
 }
 
 }  // namespace quellard::k4::gtfs_jp

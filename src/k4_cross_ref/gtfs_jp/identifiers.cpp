@@ -45,29 +45,24 @@ void check_office_references(JpRun& run) {
          .line = trip.line,
          .field = "jp_office_id",
          .observed = office,
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}});
-             },
-         .remediation = "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin."});
+         .message = [&] {
+           return i18n::tr_message("JPN_002", {{"entity_id", trip.trip_id}, {"observed_value", office}});
+         }});
   }
   for (const k2::RouteRecord& route : run.feed.routes) {
     if (!route.jp_office_id || route.jp_office_id->empty() || office_ids.contains(*route.jp_office_id)) continue;
-    run.family.findings.add(
-        {.rule = "JPN_002",
-         .entity_type = EntityType::Route,
-         .entity_id = copy_text(route.route_id),
-         .scope_key = copy_text(route.route_id),
-         .file = "routes.txt",
-         .line = route.line,
-         .field = "jp_office_id",
-         .observed = route.jp_office_id,
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_002.route",
-                                       {{"entity_id", route.route_id}, {"observed_value", *route.jp_office_id}});
-             },
-         .remediation = "jp_office_id değerini office_jp.txt'te tanımlı bir office_id ile eşleştirin."});
+    run.family.findings.add({.rule = "JPN_002",
+                             .entity_type = EntityType::Route,
+                             .entity_id = copy_text(route.route_id),
+                             .scope_key = copy_text(route.route_id),
+                             .file = "routes.txt",
+                             .line = route.line,
+                             .field = "jp_office_id",
+                             .observed = route.jp_office_id,
+                             .message = [&] {
+                               return i18n::tr_message("JPN_002.route", {{"entity_id", route.route_id},
+                                                                         {"observed_value", *route.jp_office_id}});
+                             }});
   }
 }
 
@@ -79,20 +74,17 @@ void check_agency_jp_references(JpRun& run) {
   }
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (!row.agency_id || row.agency_id->empty() || agency_txt_ids.contains(*row.agency_id)) continue;
-    run.family.findings.add(
-        {.rule = "JPN_003",
-         .entity_type = EntityType::Agency,
-         .entity_id = copy_text(row.agency_id),
-         .scope_key = copy_text(row.agency_id),
-         .file = "agency_jp.txt",
-         .line = row.line,
-         .field = "agency_id",
-         .observed = row.agency_id,
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}});
-             },
-         .remediation = "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin."});
+    run.family.findings.add({.rule = "JPN_003",
+                             .entity_type = EntityType::Agency,
+                             .entity_id = copy_text(row.agency_id),
+                             .scope_key = copy_text(row.agency_id),
+                             .file = "agency_jp.txt",
+                             .line = row.line,
+                             .field = "agency_id",
+                             .observed = row.agency_id,
+                             .message = [&] {
+                               return i18n::tr_message("JPN_003", {{"observed_value", *row.agency_id}});
+                             }});
   }
 }
 
@@ -109,8 +101,7 @@ void check_agency_ids_required(JpRun& run) {
                              .message =
                                  [&] {
                                    return i18n::tr_message("JPN_011", {{"observed_value", std::to_string(agencies)}});
-                                 },
-                             .remediation = "agency.txt'teki her satıra benzersiz bir agency_id girin."});
+                                 }});
   }
   const auto routes = std::count_if(run.feed.routes.begin(), run.feed.routes.end(),
                                     [](const k2::RouteRecord& r) { return blank(r.agency_id); });
@@ -125,8 +116,7 @@ void check_agency_ids_required(JpRun& run) {
          .message =
              [&] {
                return i18n::tr_message("JPN_011.routes", {{"observed_value", std::to_string(routes)}});
-             },
-         .remediation = "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin."});
+             }});
   }
 }
 
@@ -142,12 +132,9 @@ void check_corporate_numbers(JpRun& run) {
                              .field = "agency_id",
                              .observed = agency.agency_id,
                              .expected = "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}});
-                                 },
-                             .remediation = "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa "
-                                            "'_' ile boş olmayan dal kimliği ekleyin."});
+                             .message = [&] {
+                               return i18n::tr_message("JPN_032", {{"observed_value", *agency.agency_id}});
+                             }});
   }
 }
 

@@ -74,20 +74,17 @@ void check_stop_name_kana(JpRun& run) {
   for (const k2::StopRecord& stop : run.feed.stops) {
     if (!needs_reading(stop) || !stop.stop_name || !contains_japanese_text(*stop.stop_name)) continue;
     if (covered(keys, stop.stop_id, *stop.stop_name)) continue;
-    run.family.findings.add(
-        {.rule = "JPN_001",
-         .entity_type = EntityType::Stop,
-         .entity_id = copy_text(stop.stop_id),
-         .scope_key = copy_text(stop.stop_id),
-         .file = "stops.txt",
-         .line = stop.line,
-         .field = "stop_name",
-         .expected = "ja-Hrkt",
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}});
-             },
-         .remediation = "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin."});
+    run.family.findings.add({.rule = "JPN_001",
+                             .entity_type = EntityType::Stop,
+                             .entity_id = copy_text(stop.stop_id),
+                             .scope_key = copy_text(stop.stop_id),
+                             .file = "stops.txt",
+                             .line = stop.line,
+                             .field = "stop_name",
+                             .expected = "ja-Hrkt",
+                             .message = [&] {
+                               return i18n::tr_message("JPN_001", {{"stop", stop.stop_id}, {"name", *stop.stop_name}});
+                             }});
   }
 }
 
@@ -111,12 +108,10 @@ void check_route_name_kana(JpRun& run) {
            .line = route.line,
            .field = field,
            .expected = "ja-Hrkt",
-           .message =
-               [&] {
-                 return i18n::tr_message(profile_form("JPN_008", run),
-                                         {{"route", route.route_id}, {"field", field}, {"name", **name}});
-               },
-           .remediation = "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin."});
+           .message = [&] {
+             return i18n::tr_message(profile_form("JPN_008", run),
+                                     {{"route", route.route_id}, {"field", field}, {"name", **name}});
+           }});
     }
   }
 }
@@ -138,11 +133,9 @@ void check_trip_headsign_kana(JpRun& run) {
          .line = trip.line,
          .field = "trip_headsign",
          .expected = "ja-Hrkt",
-         .message =
-             [&] {
-               return i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}});
-             },
-         .remediation = "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin."});
+         .message = [&] {
+           return i18n::tr_message(profile_form("JPN_009", run), {{"trip", trip.trip_id}, {"name", headsign}});
+         }});
   }
 }
 
@@ -154,33 +147,27 @@ void check_agency_name_kana(JpRun& run) {
     if (has_id && keys.record_ids.contains(*agency.agency_id)) continue;
     if (keys.field_values.contains(agency.agency_name)) continue;
     const std::string& key = has_id ? *agency.agency_id : agency.agency_name;
-    run.family.findings.add(
-        {.rule = "JPN_010",
-         .entity_type = EntityType::Agency,
-         .entity_id = copy_text(key),
-         .scope_key = copy_text(key),
-         .file = "agency.txt",
-         .line = agency.line,
-         .field = "agency_name",
-         .expected = "ja-Hrkt",
-         .message =
-             [&] {
-               return i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}});
-             },
-         .remediation = "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin."});
+    run.family.findings.add({.rule = "JPN_010",
+                             .entity_type = EntityType::Agency,
+                             .entity_id = copy_text(key),
+                             .scope_key = copy_text(key),
+                             .file = "agency.txt",
+                             .line = agency.line,
+                             .field = "agency_name",
+                             .expected = "ja-Hrkt",
+                             .message = [&] {
+                               return i18n::tr_message(profile_form("JPN_010", run), {{"name", agency.agency_name}});
+                             }});
   }
 }
 
 void check_translations_present(JpRun& run) {
   if (!run.feed.translations.empty()) return;
-  run.family.findings.add(
-      {.rule = "JPN_004",
-       .entity_type = EntityType::Feed,
-       .file = "translations.txt",
-       .field = "translations",
-       .message = [&] { return i18n::tr_message("JPN_004", {}); },
-       .remediation =
-           "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın."});
+  run.family.findings.add({.rule = "JPN_004",
+                           .entity_type = EntityType::Feed,
+                           .file = "translations.txt",
+                           .field = "translations",
+                           .message = [&] { return i18n::tr_message("JPN_004", {}); }});
 }
 
 }  // namespace quellard::k4::gtfs_jp

@@ -112,9 +112,7 @@ void check_kana_translation_targets(JpRun& run) {
                              .line = t.line,
                              .field = "record_id|record_sub_id|field_name",
                              .observed = observed,
-                             .message = [&] { return i18n::tr_message("JPN_019", {}); },
-                             .remediation = "table_name, field_name, record_id ve stop_times için record_sub_id "
-                                            "değerlerini kaynak GTFS kayıtlarıyla eşleştirin."});
+                             .message = [&] { return i18n::tr_message("JPN_019", {}); }});
   }
 }
 

@@ -42,8 +42,7 @@ void check_routes_jp_ids(JpRun& run) {
                                .field = "route_id",
                                .observed = [&] { return std::string(); },
                                .expected = "routes.txt'te tanımlı route_id",
-                               .message = [&] { return i18n::tr_message("JPN_015.missing", {}); },
-                               .remediation = "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın."});
+                               .message = [&] { return i18n::tr_message("JPN_015.missing", {}); }});
       continue;
     }
     const std::string trimmed(id);
@@ -59,12 +58,10 @@ void check_routes_jp_ids(JpRun& run) {
            .field = "route_id",
            .observed = trimmed,
            .expected = "unique",
-           .message =
-               [&] {
-                 return i18n::tr_message("JPN_015.repeated",
-                                         {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
-               },
-           .remediation = "Her routes_jp kaydı için benzersiz bir route_id kullanın."});
+           .message = [&] {
+             return i18n::tr_message("JPN_015.repeated",
+                                     {{"observed_value", trimmed}, {"first_line", std::to_string(first->second)}});
+           }});
     }
     if (!routes_txt_ids.contains(id) &&
         !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt:route_id"})) {
@@ -76,11 +73,9 @@ void check_routes_jp_ids(JpRun& run) {
                                .line = row.line,
                                .field = "route_id",
                                .observed = trimmed,
-                               .message =
-                                   [&] {
-                                     return i18n::tr_message("JPN_015", {{"observed_value", trimmed}});
-                                   },
-                               .remediation = "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin."});
+                               .message = [&] {
+                                 return i18n::tr_message("JPN_015", {{"observed_value", trimmed}});
+                               }});
     }
   }
 }
@@ -98,11 +93,9 @@ void check_route_update_dates(JpRun& run) {
          .field = "route_update_date",
          .observed = date,
          .expected = "YYYYMMDD",
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_016", {{"file", file}, {"observed_value", *date}});
-             },
-         .remediation = "route_update_date değerini geçerli bir YYYYMMDD tarihi olarak girin."});
+         .message = [&] {
+           return i18n::tr_message("JPN_016", {{"file", file}, {"observed_value", *date}});
+         }});
     if (n) n->whitespace_derived = k2::common::is_padded_valid_cell("route_update_date", *date);
   };
   for (const k2::PatternJpRecord& row : run.feed.pattern_jp) {
@@ -125,8 +118,7 @@ void check_pattern_ids(JpRun& run) {
                                .field = "jp_pattern_id",
                                .observed = [&] { return std::string(); },
                                .expected = "dolu ve tekil",
-                               .message = [&] { return i18n::tr_message("JPN_017.missing", {}); },
-                               .remediation = "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin."});
+                               .message = [&] { return i18n::tr_message("JPN_017.missing", {}); }});
       continue;
     }
     auto [first, inserted] = pattern_id_lines.try_emplace(id, row.line);
@@ -141,12 +133,10 @@ void check_pattern_ids(JpRun& run) {
                              .field = "jp_pattern_id",
                              .observed = trimmed,
                              .expected = "unique",
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message("JPN_017", {{"observed_value", trimmed},
-                                                                       {"first_line", std::to_string(first->second)}});
-                                 },
-                             .remediation = "Her duruş paterni için benzersiz bir jp_pattern_id kullanın."});
+                             .message = [&] {
+                               return i18n::tr_message("JPN_017", {{"observed_value", trimmed},
+                                                                   {"first_line", std::to_string(first->second)}});
+                             }});
   }
 }
 
@@ -169,11 +159,9 @@ void check_trip_pattern_references(JpRun& run) {
          .line = trip.line,
          .field = "jp_pattern_id",
          .observed = pattern,
-         .message =
-             [&] {
-               return i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}});
-             },
-         .remediation = "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın."});
+         .message = [&] {
+           return i18n::tr_message("JPN_018", {{"entity_id", trip.trip_id}, {"observed_value", pattern}});
+         }});
   }
 }
 

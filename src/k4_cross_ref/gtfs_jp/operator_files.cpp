@@ -45,27 +45,23 @@ void check_office_names(JpRun& run) {
                              .file = "office_jp.txt",
                              .line = office.line,
                              .field = "office_name",
-                             .message =
-                                 [&] {
-                                   return i18n::tr_message("JPN_005", {{"entity_id", office.office_id}});
-                                 },
-                             .remediation = "office_jp.txt'te her office_id için office_name değerini doldurun."});
+                             .message = [&] {
+                               return i18n::tr_message("JPN_005", {{"entity_id", office.office_id}});
+                             }});
   }
 }
 
 void check_agency_jp_ids(JpRun& run) {
   for (const k2::AgencyJpRecord& row : run.feed.agency_jp) {
     if (row.agency_id && !trim_white_space(*row.agency_id).empty()) continue;
-    run.family.findings.add(
-        {.rule = "JPN_012",
-         .entity_type = EntityType::Agency,
-         .file = "agency_jp.txt",
-         .line = row.line,
-         .field = "agency_id",
-         .observed = [&] { return std::string(); },
-         .expected = "dolu",
-         .message = [&] { return i18n::tr_message("JPN_012", {}); },
-         .remediation = "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin."});
+    run.family.findings.add({.rule = "JPN_012",
+                             .entity_type = EntityType::Agency,
+                             .file = "agency_jp.txt",
+                             .line = row.line,
+                             .field = "agency_id",
+                             .observed = [&] { return std::string(); },
+                             .expected = "dolu",
+                             .message = [&] { return i18n::tr_message("JPN_012", {}); }});
   }
 }
 
@@ -85,8 +81,7 @@ void check_agency_zip_numbers(JpRun& run) {
                              .message =
                                  [&] {
                                    return i18n::tr_message("JPN_013", {{"observed_value", zip}});
-                                 },
-                             .remediation = "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin."});
+                                 }});
   }
 }
 
@@ -102,8 +97,7 @@ void check_office_ids(JpRun& run) {
                                .field = "office_id",
                                .observed = [&] { return std::string(); },
                                .expected = "dolu ve tekil",
-                               .message = [&] { return i18n::tr_message("JPN_014.missing", {}); },
-                               .remediation = "office_jp.txt'teki her satıra benzersiz bir office_id girin."});
+                               .message = [&] { return i18n::tr_message("JPN_014.missing", {}); }});
       continue;
     }
     auto [first, inserted] = office_id_lines.try_emplace(id, office.line);
@@ -121,8 +115,7 @@ void check_office_ids(JpRun& run) {
                                  [&] {
                                    return i18n::tr_message("JPN_014", {{"observed_value", id},
                                                                        {"first_line", std::to_string(first->second)}});
-                                 },
-                             .remediation = "Her ofis kaydı için benzersiz bir office_id kullanın."});
+                                 }});
   }
 }
 
@@ -142,8 +135,7 @@ void check_office_contacts(JpRun& run) {
                                .message =
                                    [&] {
                                      return i18n::tr_message("JPN_020", {{"observed_value", url}});
-                                   },
-                               .remediation = "office_url için geçerli bir http/https URL'si kullanın."});
+                                   }});
     }
     const std::string_view phone = column_value(office.row, "office_phone");
     if (!phone.empty() && !looks_like_phone(phone)) {
@@ -159,8 +151,7 @@ void check_office_contacts(JpRun& run) {
                                .message =
                                    [&] {
                                      return i18n::tr_message("JPN_020.phone", {{"observed_value", phone}});
-                                   },
-                               .remediation = "office_phone alanına aranabilir bir telefon numarası girin."});
+                                   }});
     }
   }
 }

@@ -33,8 +33,7 @@ void check_reserved_namespace(JpRun& run) {
            .message =
                [&] {
                  return i18n::tr_message("JPN_033", {{"observed_value", file}});
-               },
-           .remediation = "Rename the custom file so it does not use the GTFS-JP reserved suffix."});
+               }});
     }
     const auto known = k1::known_columns_for_file(file);
     for (const std::string& column : columns) {
@@ -51,8 +50,7 @@ void check_reserved_namespace(JpRun& run) {
            .message =
                [&] {
                  return i18n::tr_message("JPN_033.field", {{"observed_value", column}, {"entity_id", file}});
-               },
-           .remediation = "Rename the custom field so it does not use the GTFS-JP reserved prefix."});
+               }});
     }
   }
 }

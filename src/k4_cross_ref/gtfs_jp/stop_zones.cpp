@@ -155,12 +155,10 @@ void check_jp_stop_zones(const k2::FeedTables& feed, const k3::EntityGraph& grap
          .line = stop ? std::optional<std::uint64_t>(stop->line) : std::nullopt,
          .field = "zone_id",
          .expected = "zone_id",
-         .message =
-             [&] {
-               route_list = fmt::format("{}", fmt::join(routes, ", "));
-               return i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}});
-             },
-         .remediation = "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin."});
+         .message = [&] {
+           route_list = fmt::format("{}", fmt::join(routes, ", "));
+           return i18n::tr_message("JPN_031", {{"entity_id", stop_id}, {"example_route_ids", route_list}});
+         }});
     if (n) n->set_detail("example_route_ids", route_list);
   }
 }

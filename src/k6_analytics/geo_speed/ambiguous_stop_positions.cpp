@@ -105,20 +105,18 @@ NoticeList ambiguous_stop_positions(const FeedTables& feed, const K6Index& index
       auto name = stop_names.find(stop_id);
       const std::string_view label = name == stop_names.end() ? stop_id : name->second;
       const std::string id(stop_id);
-      Notice n = findings.make(
-          {.rule = "SHP_022",
-           .entity_type = EntityType::Stop,
-           .entity_id = id,
-           .scope_key = id,
-           .file = "stop_times.txt",
-           .line = row.line,
-           .field = "stop_id",
-           .observed = id,
-           .message = i18n::tr_message(
-               "SHP_022",
-               {{"stop_name", label}, {"stop_id", stop_id}, {"shape", shape_id}, {"parts", std::to_string(clusters)}}),
-           .remediation =
-               "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin."});
+      Notice n = findings.make({.rule = "SHP_022",
+                                .entity_type = EntityType::Stop,
+                                .entity_id = id,
+                                .scope_key = id,
+                                .file = "stop_times.txt",
+                                .line = row.line,
+                                .field = "stop_id",
+                                .observed = id,
+                                .message = i18n::tr_message("SHP_022", {{"stop_name", label},
+                                                                        {"stop_id", stop_id},
+                                                                        {"shape", shape_id},
+                                                                        {"parts", std::to_string(clusters)}})});
       n.details = Details{{"shape_id", std::string(shape_id)}};
       retained.insert_or_assign(stop_id, Retained{row.line, shape_id, std::move(n)});
     }

@@ -56,14 +56,12 @@ void degenerate_shapes(const FeedTables& feed, NoticeSink& findings) {
                   .file = "shapes.txt",
                   .field = "shape_pt_lat|shape_pt_lon",
                   .observed = fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon),
-                  .message =
-                      [&] {
-                        return i18n::tr_message(
-                            "GEO_020", {{"entity_id", id},
-                                        {"points", std::to_string(s->points)},
-                                        {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}});
-                      },
-                  .remediation = "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."});
+                  .message = [&] {
+                    return i18n::tr_message(
+                        "GEO_020", {{"entity_id", id},
+                                    {"points", std::to_string(s->points)},
+                                    {"observed_value", fmt::format("{:.6f},{:.6f}", s->first.lat, s->first.lon)}});
+                  }});
   }
 }
 
@@ -105,8 +103,7 @@ void shared_coordinates(const FeedTables& feed, NoticeSink& findings) {
                      .expected = "≤30%",
                      .message = i18n::tr_message("GEO_021", {{"shared", std::to_string(shared)},
                                                              {"stops", std::to_string(n)},
-                                                             {"percent", fmt::format("{:.0f}", r * 100.0)}}),
-                     .remediation = "stops.txt'deki tekrar eden koordinatları düzeltin."}));
+                                                             {"percent", fmt::format("{:.0f}", r * 100.0)}})}));
 }
 
 // STM_044: stop_times.txt too large.
@@ -118,8 +115,7 @@ void total_stop_times(const FeedTables& feed, const ValidationConfig& config, No
                      .file = "stop_times.txt",
                      .observed = fmt::format("{}", n),
                      .expected = "≤2.000.000",
-                     .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}}),
-                     .remediation = "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."}));
+                     .message = i18n::tr_message("STM_044", {{"observed_value", fmt::format("{}", n)}})}));
 }
 
 std::span<const k2::StopTimeRow> trip_run(const k2::StopTimesIndex& st, const std::string& trip_id,
@@ -147,25 +143,20 @@ void late_departures(const FeedTables& feed, const ValidationConfig& config, con
       const std::string departure = late != st.late_departure_cells.end()
                                         ? std::string(late->second)
                                         : fmt::format("{:02}:{:02}:{:02}", d / 3600, d % 3600 / 60, d % 60);
-      findings.add(
-          {.rule = "STM_045",
-           .entity_type = EntityType::Trip,
-           .entity_id = trip_id,
-           .scope_key = trip_id,
-           .file = "stop_times.txt",
-           .line = row.line,
-           .field = "departure_time",
-           .observed = departure,
-           .expected = fmt::format("≤{}:00:00", window),
-           .message =
-               [&] {
-                 return i18n::tr_message("STM_045", {{"entity_id", trip_id},
-                                                     {"observed_value", departure},
-                                                     {"window", fmt::format("{}", window)}});
-               },
-           .remediation =
-               "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle "
-               "veri hatasıdır."});
+      findings.add({.rule = "STM_045",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = trip_id,
+                    .scope_key = trip_id,
+                    .file = "stop_times.txt",
+                    .line = row.line,
+                    .field = "departure_time",
+                    .observed = departure,
+                    .expected = fmt::format("≤{}:00:00", window),
+                    .message = [&] {
+                      return i18n::tr_message("STM_045", {{"entity_id", trip_id},
+                                                          {"observed_value", departure},
+                                                          {"window", fmt::format("{}", window)}});
+                    }});
       break;
     }
   }
@@ -184,21 +175,18 @@ void stops_per_trip(const FeedTables& feed, const ValidationConfig& config, Noti
     const std::string departure = usable_time(rows.front().departure_time)
                                       ? hours_minutes_text(rows.front().departure_time)
                                       : "";
-    findings.add(
-        {.rule = "STM_043",
-         .entity_type = EntityType::Trip,
-         .entity_id = trip_id,
-         .scope_key = trip_id,
-         .file = "stop_times.txt",
-         .observed = fmt::format("{}", c),
-         .expected = "≤200",
-         .message =
-             [&] {
-               return i18n::tr_message(
-                   departure.empty() ? "STM_043.untimed" : "STM_043",
-                   {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}});
-             },
-         .remediation = "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere ayrılabilir."});
+    findings.add({.rule = "STM_043",
+                  .entity_type = EntityType::Trip,
+                  .entity_id = trip_id,
+                  .scope_key = trip_id,
+                  .file = "stop_times.txt",
+                  .observed = fmt::format("{}", c),
+                  .expected = "≤200",
+                  .message = [&] {
+                    return i18n::tr_message(
+                        departure.empty() ? "STM_043.untimed" : "STM_043",
+                        {{"entity_id", trip_id}, {"departure", departure}, {"observed_value", fmt::format("{}", c)}});
+                  }});
   }
 }
 
@@ -217,11 +205,9 @@ void points_per_shape(const FeedTables& feed, const ValidationConfig& config, No
          .file = "shapes.txt",
          .observed = fmt::format("{}", count),
          .expected = "≤5000",
-         .message =
-             [&] {
-               return i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}});
-             },
-         .remediation = "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."});
+         .message = [&] {
+           return i18n::tr_message("SHP_026", {{"entity_id", id}, {"observed_value", fmt::format("{}", count)}});
+         }});
   }
 }
 

@@ -34,15 +34,13 @@ void long_jumps(const DerivedData& derived, const ValidationConfig& config, cons
                     .field = "shape_pt_lat|shape_pt_lon",
                     .observed = fmt::format("{:.2f} km (segment {}→{})", x, i, i + 1),
                     .expected = fmt::format("≤ {} km", plain_number(limit)),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
-                                                              {"from", std::to_string(i)},
-                                                              {"to", std::to_string(i + 1)},
-                                                              {"length_km", fmt::format("{:.2f}", x)},
-                                                              {"limit_km", plain_number(limit)}});
-                        },
-                    .remediation = "Aralarında koordinat eksik olan güzergah noktalarını ekleyin."});
+                    .message = [&] {
+                      return i18n::tr_message("GEO_006", {{"entity_id", shape_id},
+                                                          {"from", std::to_string(i)},
+                                                          {"to", std::to_string(i + 1)},
+                                                          {"length_km", fmt::format("{:.2f}", x)},
+                                                          {"limit_km", plain_number(limit)}});
+                    }});
     }
   }
 }
@@ -64,14 +62,11 @@ void null_island_points(const FeedTables& feed, NoticeSink& findings) {
                   .line = p.line,
                   .field = "shape_pt_lat|shape_pt_lon",
                   .observed = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon),
-                  .message =
-                      [&] {
-                        return i18n::tr_message(
-                            "GEO_017",
-                            {{"entity_id", shape_id},
-                             {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}});
-                      },
-                  .remediation = "shapes.txt'deki sıfır değerli koordinatları kontrol edin."});
+                  .message = [&] {
+                    return i18n::tr_message(
+                        "GEO_017", {{"entity_id", shape_id},
+                                    {"observed_value", fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon)}});
+                  }});
   }
 }
 

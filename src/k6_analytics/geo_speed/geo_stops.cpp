@@ -254,25 +254,22 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
     auto emit_same = [&] {
       const ProximityEntry& b = entries[same];
       const std::string& id_b = b.stop->stop_id;
-      findings.add(
-          {.rule = "STP_016",
-           .entity_type = EntityType::Stop,
-           .entity_id = id_a,
-           .scope_key = id_a,
-           .file = "stops.txt",
-           .line = a.stop->line,
-           .field = "stop_lat|stop_lon",
-           .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
-           .message =
-               [&] {
-                 return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
-                                                     {"entity_id", id_a},
-                                                     {"other_name", stop_label(*b.stop)},
-                                                     {"other_id", id_b},
-                                                     {"lat", fmt::format("{:.5f}", a.lat)},
-                                                     {"lon", fmt::format("{:.5f}", a.lon)}});
-               },
-           .remediation = "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."});
+      findings.add({.rule = "STP_016",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = id_a,
+                    .scope_key = id_a,
+                    .file = "stops.txt",
+                    .line = a.stop->line,
+                    .field = "stop_lat|stop_lon",
+                    .observed = fmt::format("({}, {}) == '{}'", plain_number(a.lat), plain_number(a.lon), id_b),
+                    .message = [&] {
+                      return i18n::tr_message("STP_016", {{"stop_name", stop_label(*a.stop)},
+                                                          {"entity_id", id_a},
+                                                          {"other_name", stop_label(*b.stop)},
+                                                          {"other_id", id_b},
+                                                          {"lat", fmt::format("{:.5f}", a.lat)},
+                                                          {"lon", fmt::format("{:.5f}", a.lon)}});
+                    }});
     };
     auto emit_close = [&] {
       const ProximityEntry& b = entries[close];
@@ -287,17 +284,14 @@ void proximity_sweep(const FeedTables& feed, const ValidationConfig& config, Not
                     .field = "stop_lat|stop_lon",
                     .observed = fmt::format("{:.1f}m → '{}'", d * 1000.0, id_b),
                     .expected = fmt::format("> {:.0f}m", config.stop_too_close_m),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STP_017",
-                                                  {{"stop_name", stop_label(*a.stop)},
-                                                   {"entity_id", id_a},
-                                                   {"other_name", stop_label(*b.stop)},
-                                                   {"other_id", id_b},
-                                                   {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
-                                                   {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}});
-                        },
-                    .remediation = "Durakları birleştirin ya da konumlarını doğrulayın."});
+                    .message = [&] {
+                      return i18n::tr_message("STP_017", {{"stop_name", stop_label(*a.stop)},
+                                                          {"entity_id", id_a},
+                                                          {"other_name", stop_label(*b.stop)},
+                                                          {"other_id", id_b},
+                                                          {"distance_m", fmt::format("{:.1f}", d * 1000.0)},
+                                                          {"limit_m", fmt::format("{:.0f}", config.stop_too_close_m)}});
+                    }});
     };
     // The findings of one stop in the order of their partners.
     if (same != kNone && (close == kNone || same < close)) {
@@ -375,8 +369,7 @@ void far_from_median(const FeedTables& feed, const std::vector<LatLon>& coords, 
                               .message = i18n::tr_message("GEO_002", {{"stop", stop_label(stop)},
                                                                       {"entity_id", stop.stop_id},
                                                                       {"distance_km", fmt::format("{:.0f}", d)},
-                                                                      {"limit_km", fmt::format("{:.0f}", limit)}}),
-                              .remediation = "stop_lat ve stop_lon değerlerini doğrulayın."});
+                                                                      {"limit_km", fmt::format("{:.0f}", limit)}})});
     n.set_detail("dist_km", fmt::format("{:.1f}", d));
     n.set_detail("med_lat", fmt::format("{:.6f}", med_lat));
     n.set_detail("med_lon", fmt::format("{:.6f}", med_lon));
@@ -390,17 +383,11 @@ void wide_extent(const std::vector<LatLon>& coords, NoticeSink& findings) {
   const BoundingBox box = bounding_box(coords);
   const double extent = extent_km(box);
   if (!(extent > 500.0)) return;
-  findings.add({.rule = "GEO_014",
-                .file = "stops.txt",
-                .observed = fmt::format("{:.0f} km", extent),
-                .message =
-                    [&] {
-                      return i18n::tr_message("GEO_014",
-                                              {{"extent_km", fmt::format("{:.0f}", extent)},
-                                               {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
-                                               {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}});
-                    },
-                .remediation = "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."});
+  findings.add({.rule = "GEO_014", .file = "stops.txt", .observed = fmt::format("{:.0f} km", extent), .message = [&] {
+                  return i18n::tr_message("GEO_014", {{"extent_km", fmt::format("{:.0f}", extent)},
+                                                      {"from", fmt::format("{:.3f},{:.3f}", box.min_lat, box.min_lon)},
+                                                      {"to", fmt::format("{:.3f},{:.3f}", box.max_lat, box.max_lon)}});
+                }});
 }
 
 // GEO_018: every stop within a tiny area.
@@ -413,13 +400,10 @@ void tiny_extent(const std::vector<LatLon>& coords, NoticeSink& findings) {
                 .file = std::string(),
                 .observed = fmt::format("{:.0f}m", metres),
                 .expected = "≥200m",
-                .message =
-                    [&] {
-                      return i18n::tr_message("GEO_018",
-                                              {{"stops", std::to_string(coords.size())},
-                                               {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}});
-                    },
-                .remediation = "Gerçek durak koordinatlarını stops.txt'e ekleyin."});
+                .message = [&] {
+                  return i18n::tr_message("GEO_018", {{"stops", std::to_string(coords.size())},
+                                                      {"extent_m", std::to_string(static_cast<std::int64_t>(metres))}});
+                }});
 }
 
 // Calls `check` with each stop that has an id and a typed latitude (and longitude, when `needs_lon`).
@@ -448,13 +432,10 @@ void stop_plausibility(const FeedTables& feed, NoticeSink& findings) {
                     .line = stop.line,
                     .field = "stop_lat|stop_lon",
                     .observed = fmt::format("{:.6f},{:.6f}", lat, lon),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("GEO_015",
-                                                  {{"stop", stop_label(stop)},
-                                                   {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
-                        },
-                    .remediation = "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."});
+                    .message = [&] {
+                      return i18n::tr_message("GEO_015", {{"stop", stop_label(stop)},
+                                                          {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
+                    }});
     });
   }
   for_each_typed_stop(feed, true, [&](const k2::StopRecord& stop) {
@@ -469,13 +450,10 @@ void stop_plausibility(const FeedTables& feed, NoticeSink& findings) {
                   .line = stop.line,
                   .field = "stop_lat|stop_lon",
                   .observed = fmt::format("{:.6f},{:.6f}", lat, lon),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("GEO_016",
-                                                {{"stop", stop_label(stop)},
-                                                 {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
-                      },
-                  .remediation = "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."});
+                  .message = [&] {
+                    return i18n::tr_message("GEO_016", {{"stop", stop_label(stop)},
+                                                        {"observed_value", fmt::format("{:.6f},{:.6f}", lat, lon)}});
+                  }});
   });
   for_each_typed_stop(feed, false, [&](const k2::StopRecord& stop) {
     const double lat = *stop.stop_lat;
@@ -488,12 +466,10 @@ void stop_plausibility(const FeedTables& feed, NoticeSink& findings) {
                   .line = stop.line,
                   .field = "stop_lat",
                   .observed = fmt::format("{:.6f}", lat),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("GEO_022", {{"stop", stop_label(stop)},
-                                                            {"observed_value", fmt::format("{:.6f}", lat)}});
-                      },
-                  .remediation = "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."});
+                  .message = [&] {
+                    return i18n::tr_message("GEO_022", {{"stop", stop_label(stop)},
+                                                        {"observed_value", fmt::format("{:.6f}", lat)}});
+                  }});
   });
 }
 
@@ -512,13 +488,10 @@ void integer_coordinates(const FeedTables& feed, NoticeSink& findings) {
                   .line = stop.line,
                   .field = "stop_lat|stop_lon",
                   .observed = fmt::format("{:.0f},{:.0f}", lat, lon),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("GEO_019",
-                                                {{"stop", stop_label(stop)},
-                                                 {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}});
-                      },
-                  .remediation = "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."});
+                  .message = [&] {
+                    return i18n::tr_message("GEO_019", {{"stop", stop_label(stop)},
+                                                        {"observed_value", fmt::format("{:.0f},{:.0f}", lat, lon)}});
+                  }});
   });
 }
 

@@ -149,8 +149,7 @@ NoticeList shapes_far_from_stops(const FeedTables& feed, const ValidationConfig&
                               .observed = fmt::format("{} (>{:.0f}m)", count, limit),
                               .message = i18n::tr_message("SHP_012", {{"entity_id", id},
                                                                       {"stops", std::to_string(count)},
-                                                                      {"limit_m", fmt::format("{:.0f}", limit)}}),
-                              .remediation = "shapes.txt noktalarını durak konumlarına yaklaştırın."});
+                                                                      {"limit_m", fmt::format("{:.0f}", limit)}})});
     n.details = Details{{"far_stops", std::move(listed)}};
     findings.list().push_back(std::move(n));
   }

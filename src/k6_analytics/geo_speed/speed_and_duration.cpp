@@ -173,8 +173,7 @@ void departure_before_arrival(Task& task, const TripContext& trip) {
                                       {"seq", std::to_string(seq)},
                                       {"dep", clock_text(d)},
                                       {"arr", clock_text(a)},
-                                      {"direction", trip.direction_text}}),
-         .remediation = "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın."});
+                                      {"direction", trip.direction_text}})});
     n.details = Details{{"route", std::string(trip.route_label)},
                         {"stop_name", std::string(label)},
                         {"seq", std::to_string(seq)},
@@ -232,9 +231,7 @@ void times_backwards(Task& task, const TripContext& trip) {
                                         {"seq_b", std::to_string(seq_b)},
                                         {"arr", arr},
                                         {"direction", trip.direction_text},
-                                        {"headsign", headsign}}),
-           .remediation =
-               "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır."});
+                                        {"headsign", headsign}})});
       n.details = Details{{"stop_a", std::string(row_stop_id(task.stop_times(), *previous))},
                           {"stop_b", std::string(row_stop_id(task.stop_times(), row))},
                           {"stop_a_name", std::string(label_a)},
@@ -606,13 +603,11 @@ void flush_departure_before_arrival(Task& task) {
     joined += examples[i];
   }
   const std::string count = std::to_string(pending.size());
-  Notice n = task.findings.make(
-      {.rule = "STM_007",
-       .file = "stop_times.txt",
-       .field = "departure_time",
-       .observed = count,
-       .message = i18n::tr_message("STM_007.summary", {{"observed_value", count}}),
-       .remediation = "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın."});
+  Notice n = task.findings.make({.rule = "STM_007",
+                                 .file = "stop_times.txt",
+                                 .field = "departure_time",
+                                 .observed = count,
+                                 .message = i18n::tr_message("STM_007.summary", {{"observed_value", count}})});
   n.details = Details{{"affected_rows", count}, {"example_trips", std::move(joined)}};
   pending.clear();
   task.findings.list().push_back(std::move(n));

@@ -154,30 +154,23 @@ void zero_length(Task& task, const TripContext& trip, const Segment& s) {
                        .line = s.later->line,
                        .field = "stop_id",
                        .observed = std::string(s.stop_a()),
-                       .message =
-                           [&] {
-                             return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
-                           },
-                       .remediation = "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse "
-                                      "stop_times.txt'teki yinelenen satırı kaldırın."});
+                       .message = [&] {
+                         return segment_message("STM_035", trip, s, {{"stop", s.stop_a()}});
+                       }});
     return;
   }
-  task.findings.add(
-      {.rule = "STM_021",
-       .entity_type = EntityType::Trip,
-       .entity_id = std::string(trip.trip_id),
-       .scope_key = std::string(trip.trip_id),
-       .file = "stop_times.txt",
-       .line = s.later->line,
-       .field = "stop_id",
-       .observed = fmt::format("{} → {}", s.stop_a(), s.stop_b()),
-       .expected = "> 0 m",
-       .message =
-           [&] {
-             return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
-           },
-       .remediation =
-           "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı konumda olmamalıdır."});
+  task.findings.add({.rule = "STM_021",
+                     .entity_type = EntityType::Trip,
+                     .entity_id = std::string(trip.trip_id),
+                     .scope_key = std::string(trip.trip_id),
+                     .file = "stop_times.txt",
+                     .line = s.later->line,
+                     .field = "stop_id",
+                     .observed = fmt::format("{} → {}", s.stop_a(), s.stop_b()),
+                     .expected = "> 0 m",
+                     .message = [&] {
+                       return segment_message("STM_021", trip, s, {{"stop_a", s.stop_a()}, {"stop_b", s.stop_b()}});
+                     }});
 }
 
 // STM_014's record of one over-limit segment under its route segment.
@@ -298,12 +291,9 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
              .field = "arrival_time",
              .observed = fmt::format("{}s", s.seconds),
              .expected = "inceleyin",
-             .message =
-                 [&] {
-                   return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
-                 },
-             .remediation =
-                 "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin."})) {
+             .message = [&] {
+               return segment_message("STM_025", trip, s, {{"seconds", std::to_string(s.seconds)}});
+             }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
@@ -319,11 +309,9 @@ void segment_rules(Task& task, const TripContext& trip, Segment& s, SegmentBook&
              .field = "stop_id",
              .observed = fmt::format("{:.1f} km", s.segment_km),
              .expected = fmt::format("<= {:.0f} km", limit_km),
-             .message =
-                 [&] {
-                   return segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}});
-                 },
-             .remediation = "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın."})) {
+             .message = [&] {
+               return segment_message("STM_026", trip, s, {{"distance_km", fmt::format("{:.1f}", s.segment_km)}});
+             }})) {
       n->details = stop_pair_details(s.stop_a(), s.stop_b());
     }
   }
@@ -346,19 +334,17 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
            .line = line ? std::optional<std::uint64_t>(*line) : std::nullopt,
            .observed = fmt::format("{:.1f} km/h", fastest),
            .expected = fmt::format("≤ {:.0f} km/h", trip.speed_limit_kmh),
-           .message =
-               [&] {
-                 return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
-                                         {{"route", trip.route_label},
-                                          {"direction", trip.direction_text},
-                                          {"service", trip.service_id},
-                                          {"trip", trip.trip_id},
-                                          {"departure", trip.first_departure_clock},
-                                          {"segments", std::to_string(book.flagged)},
-                                          {"speed_kmh", fmt::format("{:.1f}", fastest)},
-                                          {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
-               },
-           .remediation = "stop_times zaman ve koordinat verilerini kontrol edin."})) {
+           .message = [&] {
+             return i18n::tr_message(trip.first_departure_clock.empty() ? "OPR_008.untimed" : "OPR_008",
+                                     {{"route", trip.route_label},
+                                      {"direction", trip.direction_text},
+                                      {"service", trip.service_id},
+                                      {"trip", trip.trip_id},
+                                      {"departure", trip.first_departure_clock},
+                                      {"segments", std::to_string(book.flagged)},
+                                      {"speed_kmh", fmt::format("{:.1f}", fastest)},
+                                      {"limit_kmh", fmt::format("{:.0f}", trip.speed_limit_kmh)}});
+           }})) {
     Details details;
     for (std::size_t k = 0; k < book.over_limit.size(); ++k) {
       details[fmt::format("bad_seg_{}_a", k)] = std::string(book.over_limit[k].first);
@@ -374,26 +360,23 @@ void bad_segment_summary(Task& task, const TripContext& trip, const SegmentBook&
 // STM_020 of the trip's farthest zero-time pair whose time is not a whole minute.
 void zero_travel_time(Task& task, const TripContext& trip, const ZeroTimeCandidate& c) {
   const double metres = c.distance_km * 1000.0;
-  if (Notice* n = task.findings.add(
-          {.rule = "STM_020",
-           .entity_type = EntityType::Trip,
-           .entity_id = std::string(trip.trip_id),
-           .scope_key = std::string(trip.trip_id),
-           .file = "stop_times.txt",
-           .line = c.line,
-           .field = "arrival_time",
-           .observed = fmt::format("0s ({:.0f}m mesafe)", metres),
-           .expected = "> 0s",
-           .message =
-               [&] {
-                 return i18n::tr_message("STM_020", {{"route", trip.route_id},
-                                                     {"dep_suffix", departure_suffix(trip)},
-                                                     {"seq_a", std::to_string(c.seq_a)},
-                                                     {"seq_b", std::to_string(c.seq_b)},
-                                                     {"distance_m", fmt::format("{:.0f}", metres)}});
-               },
-           .remediation =
-               "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz."})) {
+  if (Notice* n = task.findings.add({.rule = "STM_020",
+                                     .entity_type = EntityType::Trip,
+                                     .entity_id = std::string(trip.trip_id),
+                                     .scope_key = std::string(trip.trip_id),
+                                     .file = "stop_times.txt",
+                                     .line = c.line,
+                                     .field = "arrival_time",
+                                     .observed = fmt::format("0s ({:.0f}m mesafe)", metres),
+                                     .expected = "> 0s",
+                                     .message = [&] {
+                                       return i18n::tr_message("STM_020",
+                                                               {{"route", trip.route_id},
+                                                                {"dep_suffix", departure_suffix(trip)},
+                                                                {"seq_a", std::to_string(c.seq_a)},
+                                                                {"seq_b", std::to_string(c.seq_b)},
+                                                                {"distance_m", fmt::format("{:.0f}", metres)}});
+                                     }})) {
     n->details = stop_pair_details(c.stop_a, c.stop_b);
   }
 }
@@ -477,25 +460,21 @@ void search_distant_pairs(Task& task, const TripContext& trip) {
 void emit_repeated_times(Task& task) {
   for (const auto& [route_id, e] : task.repeated_time_routes) {
     const std::string id(route_id);
-    task.findings.add(
-        {.rule = "STM_053",
-         .entity_type = EntityType::Route,
-         .entity_id = id,
-         .scope_key = id,
-         .file = "stop_times.txt",
-         .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
-         .field = "arrival_time|departure_time",
-         .observed = fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
-         .expected = "no route-level repeated-time pattern",
-         .message =
-             [&] {
-               return i18n::tr_message("STM_053", {{"route", route_id},
-                                                   {"trips", std::to_string(e.trip_count)},
-                                                   {"longest_run", std::to_string(e.longest_run)},
-                                                   {"example_trip", e.example_trip}});
-             },
-         .remediation =
-             "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."});
+    task.findings.add({.rule = "STM_053",
+                       .entity_type = EntityType::Route,
+                       .entity_id = id,
+                       .scope_key = id,
+                       .file = "stop_times.txt",
+                       .line = e.example_line == 0 ? std::nullopt : std::optional<std::uint64_t>(e.example_line),
+                       .field = "arrival_time|departure_time",
+                       .observed = fmt::format("{} trips; max {} consecutive stops", e.trip_count, e.longest_run),
+                       .expected = "no route-level repeated-time pattern",
+                       .message = [&] {
+                         return i18n::tr_message("STM_053", {{"route", route_id},
+                                                             {"trips", std::to_string(e.trip_count)},
+                                                             {"longest_run", std::to_string(e.longest_run)},
+                                                             {"example_trip", e.example_trip}});
+                       }});
   }
   task.repeated_time_routes.clear();
 }
@@ -529,9 +508,7 @@ void emit_segment_speeds(Task& task) {
                                        .field = "arrival_time",
                                        .observed = observed,
                                        .expected = fmt::format("≤ {:.0f} km/h", e.limit_kmh),
-                                       .message = std::move(message),
-                                       .remediation = "Zaman damgalarını veya durak koordinatlarını doğrulayın; "
-                                                      "ardışık stop_times arasındaki hız eşiği aşıyor."})) {
+                                       .message = std::move(message)})) {
       n->details = Details{{"stop_a", std::string(stop_a)},
                            {"stop_b", std::string(stop_b)},
                            {"route_id", std::string(route_id)},
@@ -576,10 +553,7 @@ void emit_distant_pairs(Task& task) {
                                        .field = "arrival_time",
                                        .observed = observed,
                                        .expected = fmt::format("<= {:.0f} km/h", e.limit_kmh),
-                                       .message = std::move(message),
-                                       .remediation = "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; "
-                                                      "genellikle bir zaman bloğu kaymış ya da gece "
-                                                      "yarısı aşımı yanlış yazılmıştır."})) {
+                                       .message = std::move(message)})) {
       n->details = Details{{"stop_a", std::string(stop_i)},
                            {"stop_b", std::string(stop_j)},
                            {"route_id", std::string(route_id)},
@@ -607,49 +581,41 @@ void trip_duration_rules(Task& task, const TripContext& trip) {
                                                     : task.config.max_trip_duration_hours);
   const std::uint64_t last_line = trip.rows.back().line;
   if (duration > limit) {
-    if (Notice* n = task.findings.add(
-            {.rule = "STM_028",
-             .entity_type = EntityType::Trip,
-             .entity_id = std::string(trip.trip_id),
-             .scope_key = std::string(trip.trip_id),
-             .file = "stop_times.txt",
-             .line = last_line,
-             .field = "arrival_time",
-             .observed = clock_text(duration),
-             .expected = clock_text(limit),
-             .message =
-                 [&] {
-                   return i18n::tr_message("STM_028", {{"route", trip.route_id},
-                                                       {"dep_suffix", departure_suffix(trip)},
-                                                       {"duration", clock_text(duration)},
-                                                       {"limit", clock_text(limit)}});
-                 },
-             .remediation =
-                 "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, "
-                 "şehir içi hatlarda veri hatası işaretidir."})) {
+    if (Notice* n = task.findings.add({.rule = "STM_028",
+                                       .entity_type = EntityType::Trip,
+                                       .entity_id = std::string(trip.trip_id),
+                                       .scope_key = std::string(trip.trip_id),
+                                       .file = "stop_times.txt",
+                                       .line = last_line,
+                                       .field = "arrival_time",
+                                       .observed = clock_text(duration),
+                                       .expected = clock_text(limit),
+                                       .message = [&] {
+                                         return i18n::tr_message("STM_028", {{"route", trip.route_id},
+                                                                             {"dep_suffix", departure_suffix(trip)},
+                                                                             {"duration", clock_text(duration)},
+                                                                             {"limit", clock_text(limit)}});
+                                       }})) {
       if (rail) n->severity = Severity::Info;
     }
   }
   const std::uint32_t minimum = task.config.min_trip_duration_sec;
   if (duration < minimum) {
-    task.findings.add(
-        {.rule = "STM_029",
-         .entity_type = EntityType::Trip,
-         .entity_id = std::string(trip.trip_id),
-         .scope_key = std::string(trip.trip_id),
-         .file = "stop_times.txt",
-         .line = last_line,
-         .field = "departure_time",
-         .observed = fmt::format("{}s", duration),
-         .expected = fmt::format("≥ {}s", minimum),
-         .message =
-             [&] {
-               return i18n::tr_message("STM_029", {{"route", trip.route_id},
-                                                   {"dep_suffix", departure_suffix(trip)},
-                                                   {"duration_s", std::to_string(duration)},
-                                                   {"limit_s", std::to_string(minimum)}});
-             },
-         .remediation = "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."});
+    task.findings.add({.rule = "STM_029",
+                       .entity_type = EntityType::Trip,
+                       .entity_id = std::string(trip.trip_id),
+                       .scope_key = std::string(trip.trip_id),
+                       .file = "stop_times.txt",
+                       .line = last_line,
+                       .field = "departure_time",
+                       .observed = fmt::format("{}s", duration),
+                       .expected = fmt::format("≥ {}s", minimum),
+                       .message = [&] {
+                         return i18n::tr_message("STM_029", {{"route", trip.route_id},
+                                                             {"dep_suffix", departure_suffix(trip)},
+                                                             {"duration_s", std::to_string(duration)},
+                                                             {"limit_s", std::to_string(minimum)}});
+                       }});
   }
 }
 

@@ -38,8 +38,7 @@ NoticeList stoptimes_derived(const K6Index& index) {
                                                .line = first.line,
                                                .field = "arrival_time",
                                                .expected = "HH:MM:SS",
-                                               .message = i18n::tr_message("STM_015", {{"entity_id", trip_id}}),
-                                               .remediation = "İlk stop_times satırına arrival_time girin."}));
+                                               .message = i18n::tr_message("STM_015", {{"entity_id", trip_id}})}));
     }
     if (last.arrival_time == k2::common::kTimeAbsent && !window_row(st, last)) {
       const std::string departure = usable_time(first.departure_time) ? hours_minutes_text(first.departure_time) : "";
@@ -53,8 +52,7 @@ NoticeList stoptimes_derived(const K6Index& index) {
                          .field = "arrival_time",
                          .expected = "HH:MM:SS",
                          .message = i18n::tr_message(departure.empty() ? "STM_016.untimed" : "STM_016",
-                                                     {{"entity_id", trip_id}, {"departure", departure}}),
-                         .remediation = "Son stop_times satırına arrival_time girin."}));
+                                                     {{"entity_id", trip_id}, {"departure", departure}})}));
     }
   }
   return notices;

@@ -47,8 +47,7 @@ void publishing_url(Context& ctx) {
                     .field = "source_url",
                     .observed = url,
                     .expected = "kalıcı URL .../dosya.zip",
-                    .message = i18n::tr_message("ARC_028", {{"url", url}}),
-                    .remediation = "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın."});
+                    .message = i18n::tr_message("ARC_028", {{"url", url}})});
 }
 
 void stop_name_practices(Context& ctx) {
@@ -68,11 +67,9 @@ void stop_name_practices(Context& ctx) {
            .line = stop.line,
            .field = "stop_name",
            .observed = *stop.stop_name,
-           .message =
-               [&] {
-                 return i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
-               },
-           .remediation = "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın."});
+           .message = [&] {
+             return i18n::tr_message("STP_040", {{"entity_id", stop.stop_id}, {"observed_value", *stop.stop_name}});
+           }});
     }
     const std::optional<std::string_view> cell = stop.row.get("parent_station");
     if (!cell) continue;
@@ -95,8 +92,7 @@ void stop_name_practices(Context& ctx) {
          .message =
              [&] {
                return i18n::tr_message("STP_041", {{"observed_value", *stop.stop_name}, {"parent_name", parent_name}});
-             },
-         .remediation = "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili kapatın."});
+             }});
   }
 }
 
@@ -109,10 +105,7 @@ void active_service(Context& ctx) {
                          [&](const auto& entry) { return !entry.second.empty() && entry.second.back() >= ctx.today; });
   }
   if (active) return;
-  ctx.findings.add({.rule = "DQ_005",
-                    .file = "calendar.txt",
-                    .message = i18n::tr_message("DQ_005", {}),
-                    .remediation = "calendar.txt veya calendar_dates.txt verilerini güncelleyin."});
+  ctx.findings.add({.rule = "DQ_005", .file = "calendar.txt", .message = i18n::tr_message("DQ_005", {})});
 }
 
 void shapeless_trips(Context& ctx, const ViewSet& location_only) {
@@ -130,8 +123,7 @@ void shapeless_trips(Context& ctx, const ViewSet& location_only) {
                     .file = "trips.txt",
                     .observed = percent + "%",
                     .expected = "≤ %80",
-                    .message = i18n::tr_message("DQ_006", {{"percent", percent}}),
-                    .remediation = "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun."});
+                    .message = i18n::tr_message("DQ_006", {{"percent", percent}})});
 }
 
 void agencies_of_routes(Context& ctx) {
@@ -146,13 +138,11 @@ void agencies_of_routes(Context& ctx) {
                         .file = "routes.txt",
                         .line = route.line,
                         .field = "agency_id",
-                        .message =
-                            [&] {
-                              const std::string& label = has_text(route.route_short_name) ? *route.route_short_name
-                                                                                          : route.route_id;
-                              return i18n::tr_message("RTS_025", {{"route", label}});
-                            },
-                        .remediation = "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."});
+                        .message = [&] {
+                          const std::string& label = has_text(route.route_short_name) ? *route.route_short_name
+                                                                                      : route.route_id;
+                          return i18n::tr_message("RTS_025", {{"route", label}});
+                        }});
     }
   } else if (agencies >= 6) {
     for (const k2::RouteRecord& route : ctx.feed.routes) {
@@ -160,8 +150,7 @@ void agencies_of_routes(Context& ctx) {
     }
     ctx.findings.add({.rule = "DQ_012",
                       .file = "agency.txt",
-                      .message = i18n::tr_message("DQ_012", {{"agencies", std::to_string(agencies)}}),
-                      .remediation = "routes.txt'deki agency_id sütununu doldurun."});
+                      .message = i18n::tr_message("DQ_012", {{"agencies", std::to_string(agencies)}})});
   }
 }
 
@@ -209,8 +198,7 @@ void null_island_stops(Context& ctx) {
                     .file = "stops.txt",
                     .field = "stop_lat/stop_lon",
                     .observed = std::to_string(count),
-                    .message = i18n::tr_message("DQ_017", {{"stops", std::to_string(count)}}),
-                    .remediation = "Durak koordinatlarını gerçek konuma göre düzeltin."});
+                    .message = i18n::tr_message("DQ_017", {{"stops", std::to_string(count)}})});
 }
 
 void dominant_stop_name(Context& ctx) {
@@ -239,8 +227,7 @@ void dominant_stop_name(Context& ctx) {
        .observed = percent_text(share * 100) + "%",
        .expected = "≤80%",
        .message = i18n::tr_message(
-           "DQ_022", {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}}),
-       .remediation = "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin."});
+           "DQ_022", {{"count", std::to_string(top_count)}, {"stops", std::to_string(named)}, {"name", top}})});
 }
 
 void recommended_files(Context& ctx, bool stop_times_present) {
@@ -264,20 +251,12 @@ void recommended_files(Context& ctx, bool stop_times_present) {
   if (!shapes_wanted && !feed_info_wanted) return;
   if (shapes_wanted && feed_info_wanted) {
     ctx.findings.add(
-        {.rule = "ARC_020",
-         .file = "shapes.txt/feed_info.txt",
-         .message = i18n::tr_message("ARC_020", {}),
-         .remediation = "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin."});
+        {.rule = "ARC_020", .file = "shapes.txt/feed_info.txt", .message = i18n::tr_message("ARC_020", {})});
   } else if (shapes_wanted) {
-    ctx.findings.add({.rule = "ARC_020",
-                      .file = "shapes.txt",
-                      .message = i18n::tr_message("ARC_020.shapes", {}),
-                      .remediation = "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin."});
+    ctx.findings.add({.rule = "ARC_020", .file = "shapes.txt", .message = i18n::tr_message("ARC_020.shapes", {})});
   } else {
-    ctx.findings.add({.rule = "ARC_020",
-                      .file = "feed_info.txt",
-                      .message = i18n::tr_message("ARC_020.feed_info", {}),
-                      .remediation = "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın."});
+    ctx.findings.add(
+        {.rule = "ARC_020", .file = "feed_info.txt", .message = i18n::tr_message("ARC_020.feed_info", {})});
   }
 }
 
@@ -308,8 +287,7 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
     ctx.findings.add({.rule = "DQ_009",
                       .file = "stop_times.txt",
                       .observed = "0 stop_times kaydı",
-                      .message = i18n::tr_message("DQ_009", {}),
-                      .remediation = "stop_times.txt dosyasını oluşturun ve doldurun."});
+                      .message = i18n::tr_message("DQ_009", {})});
   }
   const bool stop_times_present = feed.stop_times.row_count != 0;
   if (runs(kOneStop) && feed.stops.size() == 1) {
@@ -317,8 +295,7 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
                       .file = "stops.txt",
                       .observed = "1",
                       .expected = "≥ 2",
-                      .message = i18n::tr_message("DQ_011", {}),
-                      .remediation = "stops.txt'e en az 2 durak ekleyin."});
+                      .message = i18n::tr_message("DQ_011", {})});
   }
   // RTS_025 reads what DQ_012 reads.
   if (runs(kAgenciesOfRoutes[0])) agencies_of_routes(ctx);
@@ -328,8 +305,7 @@ void data_quality_body(const FeedTables& feed, const k5::CalendarBitmap& calenda
                       .file = "trips.txt",
                       .observed = n,
                       .expected = "≥ 3",
-                      .message = i18n::tr_message("DQ_013", {{"trips", n}}),
-                      .remediation = "trips.txt'e daha fazla sefer ekleyin."});
+                      .message = i18n::tr_message("DQ_013", {{"trips", n}})});
   }
   const bool feed_content = !feed.agency.empty() || !feed.routes.empty() || !feed.trips.empty() || !feed.stops.empty();
   if (runs(kBlankRouteCells[0]))

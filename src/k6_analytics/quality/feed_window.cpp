@@ -39,18 +39,15 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
                     .field = "feed_end_date",
                     .observed = date_text(*end),
                     .expected = "≥ today",
-                    .message = i18n::tr_message("FIN_010", {{"date", date_text(*end)}}),
-                    .remediation = "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın."});
+                    .message = i18n::tr_message("FIN_010", {{"date", date_text(*end)}})});
     }
     if (start && start->number() > today && !not_in_service) {
-      findings.add(
-          {.rule = "FIN_016",
-           .file = "feed_info.txt",
-           .field = "feed_start_date",
-           .observed = date_text(*start),
-           .expected = "≤ today",
-           .message = i18n::tr_message("FIN_016", {{"date", date_text(*start)}}),
-           .remediation = "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın."});
+      findings.add({.rule = "FIN_016",
+                    .file = "feed_info.txt",
+                    .field = "feed_start_date",
+                    .observed = date_text(*start),
+                    .expected = "≤ today",
+                    .message = i18n::tr_message("FIN_016", {{"date", date_text(*start)}})});
     }
     if (end && ymd_to_day_number(end->number()) > ymd_to_day_number(today) + 730) {
       findings.add({.rule = "FIN_017",
@@ -58,17 +55,13 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
                     .field = "feed_end_date",
                     .observed = date_text(*end),
                     .expected = "≤ +2 years",
-                    .message = i18n::tr_message("FIN_017", {{"date", date_text(*end)}}),
-                    .remediation = "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin."});
+                    .message = i18n::tr_message("FIN_017", {{"date", date_text(*end)}})});
     }
     if (!has_non_blank(info.feed_contact_email) && !has_non_blank(info.feed_contact_url)) {
-      findings.add(
-          {.rule = "FIN_018",
-           .file = "feed_info.txt",
-           .field = "feed_contact_email",
-           .message = i18n::tr_message("FIN_018", {}),
-           .remediation = "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
-                          "Spec'te isteğe bağlıdır."});
+      findings.add({.rule = "FIN_018",
+                    .file = "feed_info.txt",
+                    .field = "feed_contact_email",
+                    .message = i18n::tr_message("FIN_018", {})});
     }
     if (end && end->number() >= today) {
       const std::uint32_t days_left = days_between(today, end->number());
@@ -82,8 +75,7 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
                  .expected = "> +" + std::to_string(warning),
                  .message = i18n::tr_message("FIN_019", {{"date", date_text(*end)},
                                                          {"days_left", std::to_string(days_left)},
-                                                         {"warning_days", std::to_string(warning)}}),
-                 .remediation = "Yeni bir feed versiyonu yayınlamaya hazırlanın."})) {
+                                                         {"warning_days", std::to_string(warning)}})})) {
           n->set_detail("days_left", std::to_string(days_left));
           n->set_detail("warning_days", std::to_string(warning));
         }
@@ -99,18 +91,15 @@ void check_feed_window(const FeedTables& feed, const ValidationConfig& config, s
          .observed = std::to_string(window),
          .expected = "≥7",
          .message = i18n::tr_message(
-             "FIN_020", {{"days", std::to_string(window)}, {"start", date_text(*start)}, {"end", date_text(*end)}}),
-         .remediation = "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin."});
+             "FIN_020", {{"days", std::to_string(window)}, {"start", date_text(*start)}, {"end", date_text(*end)}})});
   }
   if (window > 1825) {
-    findings.add(
-        {.rule = "CAL_020",
-         .file = "feed_info.txt",
-         .observed = std::to_string(window / 365) + " years",
-         .expected = "≤5 years",
-         .message = i18n::tr_message("CAL_020",
-                                     {{"days", std::to_string(window)}, {"years", std::to_string(window / 365)}}),
-         .remediation = "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin."});
+    findings.add({.rule = "CAL_020",
+                  .file = "feed_info.txt",
+                  .observed = std::to_string(window / 365) + " years",
+                  .expected = "≤5 years",
+                  .message = i18n::tr_message("CAL_020", {{"days", std::to_string(window)},
+                                                          {"years", std::to_string(window / 365)}})});
   }
 }
 

@@ -128,9 +128,7 @@ void headsign_intermediate_stop(Context& ctx) {
          .line = trip.line,
          .field = "trip_headsign",
          .observed = std::string(headsign),
-         .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}}),
-         .remediation =
-             "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."}));
+         .message = ctx.trip_message("TRP_020", trip.trip_id, {{"route", label}, {"observed_value", headsign}})}));
   }
 }
 

@@ -297,12 +297,7 @@ void isolated_clusters(Context& ctx) {
        .message = i18n::tr_message("VAT_005", {{"clusters", std::to_string(isolated.size())},
                                                {"stops", std::to_string(examples.size())},
                                                {"stop_name", sample_name},
-                                               {"stop_id", sample}}),
-       .remediation =
-           "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya "
-           "bağlantı "
-           "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
-           "modellenmesi)."});
+                                               {"stop_id", sample}})});
   notice.set_detail("isolated_stops", std::move(listed));
   ctx.findings.list().push_back(std::move(notice));
 }

@@ -203,9 +203,7 @@ void transfer_hubs(Context& ctx, const StopStructures& stops) {
          .message = i18n::tr_message("VAT_002", {{"stop_name", stop_display_name(maps, stop_id)},
                                                  {"stop_id", id},
                                                  {"route_count", std::to_string(routes.size())},
-                                                 {"routes", join(labels, ", ")}}),
-         .remediation =
-             "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi belirtin)."});
+                                                 {"routes", join(labels, ", ")}})});
     n.set_detail("routes", join(ids, ","));
     ctx.findings.list().push_back(std::move(n));
   }
@@ -256,8 +254,7 @@ void terminus_transfers(Context& ctx, const StopStructures& stops) {
          .message = i18n::tr_message("VAT_007", {{"stop_name", stop_display_name(maps, stop_id)},
                                                  {"stop_id", id},
                                                  {"route_count", std::to_string(routes.size())},
-                                                 {"routes", join(labels, ", ")}}),
-         .remediation = "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin."});
+                                                 {"routes", join(labels, ", ")}})});
     n.set_detail("routes", join(ids, ","));
     ctx.findings.list().push_back(std::move(n));
   }

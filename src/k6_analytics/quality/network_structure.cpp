@@ -175,10 +175,7 @@ void service_concentration(Context& ctx) {
                            .message = i18n::tr_message("VAT_006", {{"route_label", ctx.maps.label_of(route_id)},
                                                                    {"total", std::to_string(total)},
                                                                    {"trips", std::to_string(count)},
-                                                                   {"percent", percent}}),
-                           .remediation = "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi "
-                                          "notudur. Değilse diğer hatlara sefer "
-                                          "ekleyin."}));
+                                                                   {"percent", percent}})}));
   }
 }
 
@@ -214,8 +211,7 @@ void trip_volume(Context& ctx) {
          .observed = std::to_string(count),
          .expected = "≤" + std::to_string(limit),
          .message = i18n::tr_message(
-             "OPR_024", {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}}),
-         .remediation = "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin."});
+             "OPR_024", {{"route_label", label}, {"service", service_id}, {"trips", std::to_string(count)}})});
     n.service_id = std::string(service_id);
     n.set_detail("route_label", label);
     ctx.findings.list().push_back(std::move(n));
@@ -254,13 +250,12 @@ void feed_trip_duration(Context& ctx) {
   if (trips < 5) return;
   const std::uint64_t mean = sum / trips;
   if (mean >= 60) return;
-  ctx.findings.list().push_back(ctx.findings.make(
-      {.rule = "OPR_025",
-       .file = "stop_times.txt",
-       .observed = std::to_string(mean) + "s",
-       .expected = "≥60s",
-       .message = i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}}),
-       .remediation = "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."}));
+  ctx.findings.list().push_back(
+      ctx.findings.make({.rule = "OPR_025",
+                         .file = "stop_times.txt",
+                         .observed = std::to_string(mean) + "s",
+                         .expected = "≥60s",
+                         .message = i18n::tr_message("OPR_025", {{"seconds", std::to_string(mean)}})}));
 }
 
 void shared_shapes(Context& ctx) {
@@ -289,8 +284,7 @@ void shared_shapes(Context& ctx) {
          .observed = fmt::format("{}% ({} routes)", percent, k),
          .expected = fmt::format("≤{} routes", limit),
          .message = i18n::tr_message("VAT_008",
-                                     {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}}),
-         .remediation = "Her hat ve yön için ayrı shape_id tanımlayın."}));
+                                     {{"shape", id}, {"route_count", std::to_string(k)}, {"percent", percent}})}));
   }
 }
 

@@ -88,8 +88,7 @@ void single_trip_routes(Context& ctx) {
                                   .file = "trips.txt",
                                   .line = trip.line,
                                   .observed = "1",
-                                  .message = i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}}),
-                                  .remediation = "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın."});
+                                  .message = i18n::tr_message("TRP_013", {{"route", ctx.route_label_of(route_id)}})});
     const std::string_view service = k2::interned_text(ctx.feed.trip_lookup.service_ids, trip.service_index);
     if (!service.empty()) n.service_id = std::string(service);
     ctx.findings.list().push_back(std::move(n));
@@ -111,8 +110,7 @@ void routes_without_service_days(Context& ctx) {
                            .entity_id = std::string(route_id),
                            .scope_key = std::string(route_id),
                            .file = "routes.txt",
-                           .message = i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}}),
-                           .remediation = "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."}));
+                           .message = i18n::tr_message("RTS_016", {{"route", ctx.route_label_of(route_id)}})}));
   }
 }
 
@@ -144,8 +142,7 @@ void trips_without_label(Context& ctx) {
          .file = "trips.txt",
          .line = trip.line,
          .field = "trip_headsign",
-         .message = ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}}),
-         .remediation = "trip_headsign veya trip_short_name alanını doldurun."}));
+         .message = ctx.trip_message("TRP_011", trip.trip_id, {{"route", ctx.route_label_of(route_id)}})}));
   }
 }
 
@@ -178,8 +175,7 @@ void route_url_is_agency_url(Context& ctx) {
                            .field = "route_url",
                            .observed = *route.route_url,
                            .message = i18n::tr_message("RTS_020", {{"route", ctx.route_label_of(route.route_id)},
-                                                                   {"observed_value", *route.route_url}}),
-                           .remediation = "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."}));
+                                                                   {"observed_value", *route.route_url}})}));
   }
 }
 
@@ -203,8 +199,7 @@ void long_name_repeats_short_name(Context& ctx) {
                            .observed = *route.route_long_name,
                            .message = i18n::tr_message("RTS_022", {{"entity_id", route.route_id},
                                                                    {"observed_value", *route.route_long_name},
-                                                                   {"short_name", *route.route_short_name}}),
-                           .remediation = "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."}));
+                                                                   {"short_name", *route.route_short_name}})}));
   }
 }
 
@@ -253,17 +248,15 @@ void overlapping_flex_windows(Context& ctx) {
                             (e.drop_off_open && drop_off_end && e.start < *drop_off_end);
       if (overlaps) {
         const std::string trip_id(key.first);
-        ctx.findings.list().push_back(
-            ctx.findings.make({.rule = "PDW_006",
-                               .entity_type = EntityType::Trip,
-                               .entity_id = trip_id,
-                               .scope_key = trip_id,
-                               .file = "stop_times.txt",
-                               .line = e.line,
-                               .field = "start_pickup_drop_off_window",
-                               .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}}),
-                               .remediation = "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman "
-                                              "pencerelerinin örtüşmediğinden emin olun."}));
+        ctx.findings.list().push_back(ctx.findings.make(
+            {.rule = "PDW_006",
+             .entity_type = EntityType::Trip,
+             .entity_id = trip_id,
+             .scope_key = trip_id,
+             .file = "stop_times.txt",
+             .line = e.line,
+             .field = "start_pickup_drop_off_window",
+             .message = i18n::tr_message("PDW_006", {{"entity_id", trip_id}, {"zone", key.second}})}));
         break;
       }
       if (e.pickup_open) pickup_end = std::max(pickup_end.value_or(0), e.end);

@@ -107,8 +107,7 @@ void route_similarity(Context& ctx) {
            .field = "route_id",
            .observed = "Jaccard=" + percent + "%",
            .message = i18n::tr_message(
-               "VAT_001", {{"route_a", display(maps, id_a)}, {"route_b", display(maps, id_b)}, {"percent", percent}}),
-           .remediation = "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın."});
+               "VAT_001", {{"route_a", display(maps, id_a)}, {"route_b", display(maps, id_b)}, {"percent", percent}})});
       n.set_detail("routes", id_a + "," + id_b);
       n.set_detail("route_b", id_b);
       ctx.findings.list().push_back(std::move(n));

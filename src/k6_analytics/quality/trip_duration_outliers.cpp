@@ -133,8 +133,7 @@ void report(Context& ctx, const TimetableEntry& e, double expected, double devia
                                                                    {"duration_min", std::to_string(dmin)},
                                                                    {"expected_min", std::to_string(emin)},
                                                                    {"deviation", how},
-                                                                   {"repeats", std::to_string(e.count)}}),
-                                .remediation = "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın."});
+                                                                   {"repeats", std::to_string(e.count)}})});
   if (e.count >= 2) n.set_detail("duplicate_trips", std::to_string(e.count));
   ctx.findings.list().push_back(std::move(n));
 }

@@ -50,10 +50,7 @@ void check_trip_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& find
                   .field = "wheelchair_accessible",
                   .observed = total,
                   .expected = "1 or 2",
-                  .message = i18n::tr_message("TRP_029", {{"trips", total}}),
-                  .remediation =
-                      "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin (1=erişilebilir, "
-                      "2=erişilemez)."});
+                  .message = i18n::tr_message("TRP_029", {{"trips", total}})});
     return;
   }
   const std::string missing = std::to_string(c.missing);
@@ -63,8 +60,7 @@ void check_trip_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& find
        .field = "wheelchair_accessible",
        .observed = missing + "/" + total,
        .expected = "0",
-       .message = i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}}),
-       .remediation = "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."});
+       .message = i18n::tr_message("TRP_028", {{"trips", total}, {"missing", missing}, {"percent", c.percent()}})});
 }
 
 void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -72,16 +68,12 @@ void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& find
   if (c.total == 0 || c.missing == 0) return;
   const std::string total = std::to_string(c.total);
   if (c.missing == c.total) {
-    findings.add(
-        {.rule = "STP_038",
-         .file = "stops.txt",
-         .field = "wheelchair_boarding",
-         .observed = total,
-         .expected = "1 or 2",
-         .message = i18n::tr_message("STP_038", {{"stops", total}}),
-         .remediation =
-             "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin (1=erişilebilir, "
-             "2=erişilemez)."});
+    findings.add({.rule = "STP_038",
+                  .file = "stops.txt",
+                  .field = "wheelchair_boarding",
+                  .observed = total,
+                  .expected = "1 or 2",
+                  .message = i18n::tr_message("STP_038", {{"stops", total}})});
     return;
   }
   const std::string missing = std::to_string(c.missing);
@@ -91,9 +83,7 @@ void check_stop_wheelchair_coverage(const k2::FeedTables& feed, NoticeSink& find
        .field = "wheelchair_boarding",
        .observed = missing + "/" + total,
        .expected = "0",
-       .message = i18n::tr_message("STP_037", {{"stops", total}, {"missing", missing}, {"percent", c.percent()}}),
-       .remediation =
-           "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."});
+       .message = i18n::tr_message("STP_037", {{"stops", total}, {"missing", missing}, {"percent", c.percent()}})});
 }
 
 void check_trip_wheelchair_share(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -101,15 +91,12 @@ void check_trip_wheelchair_share(const k2::FeedTables& feed, NoticeSink& finding
   if (c.total == 0 || c.missing >= c.total) return;
   if (!(static_cast<double>(c.missing) / static_cast<double>(c.total) > 0.8)) return;
   const std::string percent = c.percent();
-  findings.add(
-      {.rule = "TRP_025",
-       .file = "trips.txt",
-       .field = "wheelchair_accessible",
-       .observed = percent + "%",
-       .expected = "≤ 80%",
-       .message = i18n::tr_message("TRP_025", {{"percent", percent}}),
-       .remediation =
-           "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."});
+  findings.add({.rule = "TRP_025",
+                .file = "trips.txt",
+                .field = "wheelchair_accessible",
+                .observed = percent + "%",
+                .expected = "≤ 80%",
+                .message = i18n::tr_message("TRP_025", {{"percent", percent}})});
 }
 
 }  // namespace quellard::k6

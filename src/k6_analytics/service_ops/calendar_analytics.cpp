@@ -92,8 +92,7 @@ struct CalendarTask {
             .message = i18n::tr_message("CAL_010.window", {{"service", service},
                                                            {"window_days", std::to_string(w)},
                                                            {"active_days", std::to_string(n)},
-                                                           {"percent", fmt::format("{:.0f}", p)}}),
-            .remediation = "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."});
+                                                           {"percent", fmt::format("{:.0f}", p)}})});
       return;
     }
     if (n > config.service_gap_days) return;
@@ -104,8 +103,7 @@ struct CalendarTask {
           .file = "calendar.txt",
           .observed = std::to_string(n),
           .expected = fmt::format("> {}", config.service_gap_days),
-          .message = i18n::tr_message("CAL_010", {{"service", service}, {"active_days", std::to_string(n)}}),
-          .remediation = "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."});
+          .message = i18n::tr_message("CAL_010", {{"service", service}, {"active_days", std::to_string(n)}})});
   }
 
   void collect_gaps(std::string_view service, const std::vector<std::uint32_t>& dates) {
@@ -137,10 +135,7 @@ struct CalendarTask {
           .expected = fmt::format("≥ 1 / {}", days),
           .message = i18n::tr_message("CAL_021", {{"service", service},
                                                   {"days", std::to_string(days)},
-                                                  {"trips", std::to_string(trips->second)}}),
-          .remediation =
-              "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile yakın tarihlere "
-              "aktif gün ekleyin."});
+                                                  {"trips", std::to_string(trips->second)}})});
   }
 
   void per_service_pass() {
@@ -185,8 +180,7 @@ struct CalendarTask {
               .expected = fmt::format("< {}", config.big_gap_days),
               .message = i18n::tr_message(
                   std::string("CAL_012") + std::string(form),
-                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
-              .remediation = "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın."},
+                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}})},
              std::move(details));
       } else {
         emit({.rule = "CAL_007",
@@ -196,8 +190,7 @@ struct CalendarTask {
               .expected = fmt::format("< {}", config.big_gap_days),
               .message = i18n::tr_message(
                   std::string("CAL_007") + std::string(form),
-                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}}),
-              .remediation = "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin."},
+                  {{"from", from}, {"to", to}, {"days", days}, {"count", count}, {"services", listed}})},
              std::move(details));
       }
     }
@@ -225,10 +218,7 @@ struct CalendarTask {
               .expected = fmt::format("< {}0101", threshold_year),
               .message = i18n::tr_message("CAL_023", {{"service", r.service_id},
                                                       {"end_date", std::to_string(end)},
-                                                      {"years", std::to_string(config.max_calendar_future_years)}}),
-              .remediation =
-                  "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde yer-tutucu veya "
-                  "hatalıdır."});
+                                                      {"years", std::to_string(config.max_calendar_future_years)}})});
       }
       const std::uint32_t end_day = day_number(end);
       const std::uint32_t left = end_day - today_day;
@@ -257,8 +247,7 @@ struct CalendarTask {
               .expected = fmt::format("> {}", config.feed_expiry_warning_days),
               .message = i18n::tr_message("CAL_008.service", {{"entity_id", r.service_id},
                                                               {"end_date", std::to_string(end)},
-                                                              {"days_left", std::to_string(left)}}),
-              .remediation = "Feed'i güncellemeyi planlayın."});
+                                                              {"days_left", std::to_string(left)}})});
         ++expiring;
         built_by_end.try_emplace(end, findings.list().size() - 1);
       }
@@ -295,10 +284,7 @@ struct CalendarTask {
                                                     {"start", std::to_string(start)},
                                                     {"end", std::to_string(end)},
                                                     {"before", std::to_string(before)},
-                                                    {"after", std::to_string(after)}}),
-            .remediation =
-                "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
-                "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin."},
+                                                    {"after", std::to_string(after)}})},
            Details{{"days_after", std::to_string(after)}, {"days_before", std::to_string(before)}});
     }
   }
@@ -321,9 +307,7 @@ struct CalendarTask {
             .scope_key = service,
             .file = "calendar_dates.txt",
             .observed = fmt::format("{} exception", count),
-            .message = i18n::tr_message("CLD_007", {{"service", service}, {"exception_days", std::to_string(count)}}),
-            .remediation =
-                "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için kullanın."});
+            .message = i18n::tr_message("CLD_007", {{"service", service}, {"exception_days", std::to_string(count)}})});
     }
   }
 
@@ -369,8 +353,7 @@ struct CalendarTask {
               .field = "start_date",
               .observed = std::to_string(first),
               .expected = fmt::format("≤ {}", today),
-              .message = i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}}),
-              .remediation = "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin."});
+              .message = i18n::tr_message("CAL_017", {{"service", service}, {"first_date", std::to_string(first)}})});
       }
     }
     for (const auto& [last, ids] : expired) {
@@ -385,8 +368,7 @@ struct CalendarTask {
             .field = "end_date",
             .observed = std::to_string(last),
             .expected = fmt::format("≥ {}", today),
-            .message = std::move(message),
-            .remediation = "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin."},
+            .message = std::move(message)},
            Details{{"services", joined_sorted_unique(ids, ",")}});
     }
     // The latest date of a calendar seen through a window is the window's end, not the calendar's.
@@ -396,8 +378,7 @@ struct CalendarTask {
             .file = "calendar.txt",
             .observed = std::to_string(feed_last),
             .expected = "≤ +2 years",
-            .message = i18n::tr_message("CAL_016", {{"last_date", std::to_string(feed_last)}}),
-            .remediation = "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın."});
+            .message = i18n::tr_message("CAL_016", {{"last_date", std::to_string(feed_last)}})});
     }
   }
 
@@ -407,15 +388,13 @@ struct CalendarTask {
          .file = "calendar.txt",
          .observed = std::to_string(feed_first),
          .expected = fmt::format("≤ {}", today),
-         .message = i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}}),
-         .remediation = "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin."});
+         .message = i18n::tr_message("CAL_015", {{"observed_value", std::to_string(feed_first)}})});
     // A GTFS-JP data set is published ahead of its service: expected, so only a note.
     if (jp_future.first && jp_future.second == feed_first) {
       notice.severity = Severity::Info;
       MessageText made = i18n::tr_message("CAL_015.future_only_jp", {{"observed_value", std::to_string(feed_first)}});
       notice.message = std::move(made.text);
       notice.message_args = std::move(made.args);
-      notice.remediation = "İşlem gerekmez; servis başlangıç tarihinden önce bu GTFS-JP veri kümesini yayınlayın.";
       notice.details = Details{{"first_service_date", std::to_string(feed_first)},
                                {"message_variant", "future_only_jp"}};
     }

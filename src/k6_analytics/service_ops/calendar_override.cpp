@@ -372,8 +372,8 @@ struct OverrideTask {
          .file = "trips.txt",
          .observed = n,
          .expected = "≤ 1/day",
-         .message = i18n::tr_message("OPR_019", {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}}),
-         .remediation = "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin."});
+         .message = i18n::tr_message("OPR_019",
+                                     {{"route", route}, {"days", n}, {"dates", join_dates(dates, 3, ", ")}})});
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));
     notice.set_detail("active_service_patterns", combination_summary(days));
@@ -396,8 +396,7 @@ struct OverrideTask {
          .file = "trips.txt",
          .observed = n,
          .expected = "≤ 1/day",
-         .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}}),
-         .remediation = "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2)."});
+         .message = i18n::tr_message("OPR_020", {{"route", route}, {"days", n}, {"dates", samples}})});
     notice.set_detail("conflict_day_count", n);
     notice.set_detail("sample_dates", join_dates(dates, 10, ","));
     notice.set_detail("sample_dates_detail", samples);

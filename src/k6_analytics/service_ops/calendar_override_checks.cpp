@@ -77,8 +77,7 @@ void check_weekend_service(const k2::FeedTables& feed, const k5::CalendarBitmap&
                                    .entity_id = std::string(route),
                                    .scope_key = std::string(route),
                                    .file = "trips.txt",
-                                   .message = i18n::tr_message("OPR_004", {{"route_label", label}}),
-                                   .remediation = "Bu bilgi notudur; aksiyon gerekmez."});
+                                   .message = i18n::tr_message("OPR_004", {{"route_label", label}})});
     notice.set_detail("route_label", label);
     findings.list().push_back(std::move(notice));
   }
@@ -121,20 +120,17 @@ void check_service_gaps(const k2::FeedTables& feed, const k5::CalendarBitmap& ca
     }
     if (largest == 0 || largest < config.service_gap_days) continue;
     const std::string gap = std::to_string(largest);
-    Notice notice = findings.make(
-        {.rule = "OPR_012",
-         .entity_type = EntityType::Service,
-         .entity_id = service,
-         .scope_key = service,
-         .file = "calendar.txt",
-         .observed = gap,
-         .expected = "≤ " + std::to_string(config.service_gap_days),
-         .message = i18n::tr_message("OPR_012", {{"service", service},
-                                                 {"from", std::to_string(gap_from)},
-                                                 {"to", std::to_string(gap_to)},
-                                                 {"gap_days", gap}}),
-         .remediation =
-             "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin."});
+    Notice notice = findings.make({.rule = "OPR_012",
+                                   .entity_type = EntityType::Service,
+                                   .entity_id = service,
+                                   .scope_key = service,
+                                   .file = "calendar.txt",
+                                   .observed = gap,
+                                   .expected = "≤ " + std::to_string(config.service_gap_days),
+                                   .message = i18n::tr_message("OPR_012", {{"service", service},
+                                                                           {"from", std::to_string(gap_from)},
+                                                                           {"to", std::to_string(gap_to)},
+                                                                           {"gap_days", gap}})});
     notice.service_id = service;
     findings.list().push_back(std::move(notice));
   }
@@ -200,8 +196,7 @@ void check_single_shape(const k2::FeedTables& feed, NoticeSink& findings) {
          .file = "trips.txt",
          .field = "shape_id",
          .observed = "1 shape (" + shape + ")",
-         .message = i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}}),
-         .remediation = "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir."});
+         .message = i18n::tr_message("OPR_015", {{"route_label", label}, {"shape_id", shape}})});
     notice.set_detail("route_label", label);
     notice.set_detail("shape_id", shape);
     findings.list().push_back(std::move(notice));

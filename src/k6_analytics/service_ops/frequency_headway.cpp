@@ -28,34 +28,29 @@ NoticeList frequency_headway(const FeedTables& feed, const ValidationConfig& con
                     .field = "headway_secs",
                     .observed = fmt::format("{}s ({:.0f}dk)", h, static_cast<double>(h) / 60.0),
                     .expected = fmt::format("≤ {}s", limit),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("FRQ_006",
-                                                  {{"trip", r.trip_id},
-                                                   {"headway_s", std::to_string(h)},
-                                                   {"limit_s", std::to_string(limit)},
-                                                   {"limit_min", std::to_string(config.max_headway_warning_min)}});
-                        },
-                    .remediation = "Seferler arası süreyi azaltın veya ek sefer ekleyin."});
+                    .message = [&] {
+                      return i18n::tr_message("FRQ_006",
+                                              {{"trip", r.trip_id},
+                                               {"headway_s", std::to_string(h)},
+                                               {"limit_s", std::to_string(limit)},
+                                               {"limit_min", std::to_string(config.max_headway_warning_min)}});
+                    }});
     }
     if (h <= bunching) {
-      findings.add(
-          {.rule = "FRQ_010",
-           .entity_type = EntityType::Trip,
-           .entity_id = r.trip_id,
-           .scope_key = r.trip_id,
-           .file = "frequencies.txt",
-           .line = r.line,
-           .field = "headway_secs",
-           .observed = fmt::format("{}s", h),
-           .expected = fmt::format("> {}s", bunching),
-           .message =
-               [&] {
-                 return i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
-                                                     {"headway_s", std::to_string(h)},
-                                                     {"limit_s", std::to_string(bunching)}});
-               },
-           .remediation = "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın."});
+      findings.add({.rule = "FRQ_010",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = r.trip_id,
+                    .scope_key = r.trip_id,
+                    .file = "frequencies.txt",
+                    .line = r.line,
+                    .field = "headway_secs",
+                    .observed = fmt::format("{}s", h),
+                    .expected = fmt::format("> {}s", bunching),
+                    .message = [&] {
+                      return i18n::tr_message("FRQ_010", {{"entity_id", r.trip_id},
+                                                          {"headway_s", std::to_string(h)},
+                                                          {"limit_s", std::to_string(bunching)}});
+                    }});
     }
   }
   timer.end();

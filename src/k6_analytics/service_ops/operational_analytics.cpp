@@ -49,20 +49,17 @@ void check_short_trips(const StopPatternFrame& frame, const K6Index& index, Noti
     const std::optional<std::uint64_t> line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line)
                                                                : std::nullopt;
     const std::string n = std::to_string(rows.size());
-    findings.add(
-        {.rule = "OPR_006",
-         .entity_type = EntityType::Trip,
-         .entity_id = std::string(trip_id),
-         .scope_key = std::string(trip_id),
-         .file = "stop_times.txt",
-         .line = line,
-         .observed = n,
-         .expected = "≥ 2",
-         .message =
-             [&] {
-               return i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}});
-             },
-         .remediation = "En az 2 durak içeren bir sefer tanımlayın."});
+    findings.add({.rule = "OPR_006",
+                  .entity_type = EntityType::Trip,
+                  .entity_id = std::string(trip_id),
+                  .scope_key = std::string(trip_id),
+                  .file = "stop_times.txt",
+                  .line = line,
+                  .observed = n,
+                  .expected = "≥ 2",
+                  .message = [&] {
+                    return i18n::tr_message("OPR_006", {{"route", frame.route_label(trip_id)}, {"observed_value", n}});
+                  }});
   }
   timer.end();
 }
@@ -166,9 +163,7 @@ void check_repeated_stops(const StopPatternFrame& frame, const K6Index& index, N
                                                    {"dep_suffix", StopPatternFrame::time_label(rows)},
                                                    {"stop_name", frame.stop_label(reported_id)},
                                                    {"stop_id", reported_id},
-                                                   {"count", count}}),
-           .remediation =
-               "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın."});
+                                                   {"count", count}})});
       notice.set_detail("dup_stop", std::string(reported_id));
       notice.set_detail("stops", std::move(stops));
       found[part].push_back(std::move(notice));

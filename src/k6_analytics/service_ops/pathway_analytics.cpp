@@ -159,18 +159,14 @@ void check_station(const StationGraph& g, const k2::StopRecord& station, NoticeS
                   [&](const k2::StopRecord* p) { return g.reached(step_free, *p); })) {
     return;
   }
-  findings.list().push_back(findings.make(
-      {.rule = "PTH_013",
-       .entity_type = EntityType::Stop,
-       .entity_id = station.stop_id,
-       .scope_key = station.stop_id,
-       .file = "pathways.txt",
-       .observed = "max_slope > 8% or min_width < 0.9m",
-       .expected = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
-       .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}}),
-       .remediation =
-           "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform rotası "
-           "oluşturun."}));
+  findings.list().push_back(findings.make({.rule = "PTH_013",
+                                           .entity_type = EntityType::Stop,
+                                           .entity_id = station.stop_id,
+                                           .scope_key = station.stop_id,
+                                           .file = "pathways.txt",
+                                           .observed = "max_slope > 8% or min_width < 0.9m",
+                                           .expected = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+                                           .message = i18n::tr_message("PTH_013", {{"entity_id", station.stop_id}})}));
 }
 
 void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
@@ -183,22 +179,20 @@ void check_walking_speeds(const k2::FeedTables& feed, NoticeSink& findings) {
     const std::string speed_text = fmt::format("{:.2f}", speed);
     const std::string length = json::format_plain(*p.length);
     const std::string time = std::to_string(*p.traversal_time);
-    findings.list().push_back(
-        findings.make({.rule = "PTH_015",
-                       .entity_type = EntityType::Pathway,
-                       .entity_id = p.pathway_id,
-                       .scope_key = p.pathway_id,
-                       .file = "pathways.txt",
-                       .line = p.line,
-                       .field = "traversal_time|length",
-                       .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
-                       .expected = "≤ " + limit + " m/s",
-                       .message = i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
-                                                               {"length_m", length},
-                                                               {"traversal_s", time},
-                                                               {"speed", speed_text},
-                                                               {"limit", limit}}),
-                       .remediation = "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."}));
+    findings.list().push_back(findings.make({.rule = "PTH_015",
+                                             .entity_type = EntityType::Pathway,
+                                             .entity_id = p.pathway_id,
+                                             .scope_key = p.pathway_id,
+                                             .file = "pathways.txt",
+                                             .line = p.line,
+                                             .field = "traversal_time|length",
+                                             .observed = speed_text + " m/s (" + length + "m / " + time + "s)",
+                                             .expected = "≤ " + limit + " m/s",
+                                             .message = i18n::tr_message("PTH_015", {{"entity_id", p.pathway_id},
+                                                                                     {"length_m", length},
+                                                                                     {"traversal_s", time},
+                                                                                     {"speed", speed_text},
+                                                                                     {"limit", limit}})}));
   }
 }
 

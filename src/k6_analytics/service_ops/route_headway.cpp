@@ -140,8 +140,7 @@ struct HeadwayTask {
                                                    {"direction", direction.empty() ? "-" : direction},
                                                    {"service", service},
                                                    {"observed_value", minutes},
-                                                   {"limit_min", std::to_string(bound / 60)}}),
-           .remediation = "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın."});
+                                                   {"limit_min", std::to_string(bound / 60)}})});
       notice.service_id = std::string(service);
       // A padded trips.txt route_id that only trimming would join to a rail route: the rail limit might
       // have spared it.
@@ -183,8 +182,7 @@ struct HeadwayTask {
                                                    {"direction", direction.empty() ? "-" : direction},
                                                    {"service", service},
                                                    {"observed_value", minutes},
-                                                   {"limit_min", fmt::format("{}", config.bunching_threshold_min)}}),
-           .remediation = "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir."});
+                                                   {"limit_min", fmt::format("{}", config.bunching_threshold_min)}})});
       notice.service_id = std::string(service);
       findings.list().push_back(std::move(notice));
     }

@@ -92,21 +92,17 @@ void check_trips_never_running(OperationalContext& c) {
     if (t.trip_id.empty()) continue;
     const std::string_view service = trip_text(c.feed.trip_lookup.service_ids, t.service_index);
     if (has_dates(c.derived.calendar_bitmap, service)) continue;
-    c.findings.add(
-        {.rule = "TRP_026",
-         .entity_type = EntityType::Trip,
-         .entity_id = t.trip_id,
-         .scope_key = t.trip_id,
-         .file = "trips.txt",
-         .line = t.line,
-         .field = "service_id",
-         .observed = std::string(service),
-         .message =
-             [&] {
-               return i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}});
-             },
-         .remediation =
-             "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."});
+    c.findings.add({.rule = "TRP_026",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = t.trip_id,
+                    .scope_key = t.trip_id,
+                    .file = "trips.txt",
+                    .line = t.line,
+                    .field = "service_id",
+                    .observed = std::string(service),
+                    .message = [&] {
+                      return i18n::tr_message("TRP_026", {{"observed_value", service}, {"entity_id", t.trip_id}});
+                    }});
   }
 }
 
@@ -127,21 +123,15 @@ void check_service_activity(OperationalContext& c) {
                     .field = "service_id",
                     .observed = "0",
                     .expected = "≥ 1",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("OPR_011", {{"entity_id", service}});
-                        },
-                    .remediation = "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."});
+                    .message = [&] {
+                      return i18n::tr_message("OPR_011", {{"entity_id", service}});
+                    }});
   }
   if (c.feed.trips.empty()) return;
   if (std::any_of(calendar.begin(), calendar.end(), [](const auto& entry) { return !entry.second.empty(); })) return;
-  c.findings.add({.rule = "OPR_016",
-                  .file = "calendar.txt",
-                  .observed = "0",
-                  .expected = "≥ 1",
-                  .message = [&] { return i18n::tr_message("OPR_016", {}); },
-                  .remediation = "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün "
-                                 "tanımlayın."});
+  c.findings.add({.rule = "OPR_016", .file = "calendar.txt", .observed = "0", .expected = "≥ 1", .message = [&] {
+                    return i18n::tr_message("OPR_016", {});
+                  }});
 }
 
 void check_upcoming_service(OperationalContext& c) {

@@ -280,18 +280,16 @@ void check_block_route_types(const k2::FeedTables& feed, NoticeSink& findings) {
                                             one ? MessageArgs::Arg{"trip", c.trips[0]}
                                                 : MessageArgs::Arg{"trips", trip_count},
                                             {"types", types}});
-    Notice notice = findings.make(
-        {.rule = "TRP_024",
-         .entity_type = EntityType::Trip,
-         .entity_id = std::string(block),
-         .scope_key = std::string(block),
-         .file = "trips.txt",
-         .line = c.first.line,
-         .field = "block_id",
-         .observed = "route_type=" + types,
-         .expected = "route_type=" + first_type,
-         .message = std::move(message),
-         .remediation = "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın."});
+    Notice notice = findings.make({.rule = "TRP_024",
+                                   .entity_type = EntityType::Trip,
+                                   .entity_id = std::string(block),
+                                   .scope_key = std::string(block),
+                                   .file = "trips.txt",
+                                   .line = c.first.line,
+                                   .field = "block_id",
+                                   .observed = "route_type=" + types,
+                                   .expected = "route_type=" + first_type,
+                                   .message = std::move(message)});
     std::vector<std::string_view> listed = c.trips;
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
@@ -335,11 +333,9 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
            .file = "trips.txt",
            .field = "block_id",
            .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
-           .message =
-               [&] {
-                 return i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}});
-               },
-           .remediation = "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."});
+           .message = [&] {
+             return i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}});
+           }});
     }
   }
 }

@@ -376,11 +376,9 @@ void check_blank_trip_headsigns(Task& t) {
        .file = "trips.txt",
        .field = "trip_headsign",
        .observed = fmt::format("{}/{}", blank, total),
-       .message =
-           [&] {
-             return i18n::tr_message("DQ_020", {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}});
-           },
-       .remediation = "trips.txt'teki trip_headsign sütununu doldurun."});
+       .message = [&] {
+         return i18n::tr_message("DQ_020", {{"blank", std::to_string(blank)}, {"rows", std::to_string(total)}});
+       }});
 }
 
 }  // namespace quellard::k6::shapes_and_stops

@@ -197,23 +197,20 @@ void check_reversed_shapes(Task& t) {
     if (!std::isfinite(c.earliest_km) || !(c.earliest_km > 0.5 * c.length_km)) continue;
     t.order.reversed_shapes.insert(shape_id);
     const std::string id(shape_id);
-    if (Notice* n = t.findings.add(
-            {.rule = "SHP_016",
-             .entity_type = EntityType::Shape,
-             .entity_id = id,
-             .scope_key = id,
-             .file = "trips.txt",
-             .field = "shape_id",
-             .observed = id,
-             .message =
-                 [&] {
-                   return i18n::tr_message("SHP_016", {{"route", c.route_ref},
-                                                       {"entity_id", id},
-                                                       {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
-                                                       {"length_m", fixed(c.length_km * 1000.0, 0)}});
-                 },
-             .remediation =
-                 "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın."})) {
+    if (Notice* n = t.findings.add({.rule = "SHP_016",
+                                    .entity_type = EntityType::Shape,
+                                    .entity_id = id,
+                                    .scope_key = id,
+                                    .file = "trips.txt",
+                                    .field = "shape_id",
+                                    .observed = id,
+                                    .message = [&] {
+                                      return i18n::tr_message("SHP_016",
+                                                              {{"route", c.route_ref},
+                                                               {"entity_id", id},
+                                                               {"nearest_m", fixed(c.earliest_km * 1000.0, 0)},
+                                                               {"length_m", fixed(c.length_km * 1000.0, 0)}});
+                                    }})) {
       n->set_detail("first_stop", c.first_stop_id);
       n->set_detail("trip_id", c.trip_id);
     }
@@ -371,27 +368,24 @@ void check_stop_order_along_shapes(Task& t) {
       auto name = t.maps.stop_names.find(stop_id);
       const std::string_view label = name == t.maps.stop_names.end() ? stop_id : name->second;
       const std::uint32_t sequence = sequence_or_zero(bad);
-      if (Notice* n = t.findings.add(
-              {.rule = "SHP_017",
-               .entity_type = EntityType::Trip,
-               .entity_id = std::string(trip_id),
-               .scope_key = std::string(shape_id),
-               .file = "stop_times.txt",
-               .line = bad.line,
-               .field = "stop_sequence",
-               .observed = std::to_string(sequence),
-               .message =
-                   [&] {
-                     return i18n::tr_message("SHP_017", {{"route", route_text},
-                                                         {"dep_suffix", time},
-                                                         {"stop_name", label},
-                                                         {"stop_id", stop_id},
-                                                         {"observed_value", std::to_string(sequence)},
-                                                         {"position_m", fixed(backward_pos * 1000.0, 0)},
-                                                         {"previous_m", fixed(prev * 1000.0, 0)}});
-                   },
-               .remediation = "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada "
-                              "doğrulayın; desen bilinçliyse işlem gerekmez."})) {
+      if (Notice* n = t.findings.add({.rule = "SHP_017",
+                                      .entity_type = EntityType::Trip,
+                                      .entity_id = std::string(trip_id),
+                                      .scope_key = std::string(shape_id),
+                                      .file = "stop_times.txt",
+                                      .line = bad.line,
+                                      .field = "stop_sequence",
+                                      .observed = std::to_string(sequence),
+                                      .message = [&] {
+                                        return i18n::tr_message("SHP_017",
+                                                                {{"route", route_text},
+                                                                 {"dep_suffix", time},
+                                                                 {"stop_name", label},
+                                                                 {"stop_id", stop_id},
+                                                                 {"observed_value", std::to_string(sequence)},
+                                                                 {"position_m", fixed(backward_pos * 1000.0, 0)},
+                                                                 {"previous_m", fixed(prev * 1000.0, 0)}});
+                                      }})) {
         n->set_detail("bad_stop", std::string(stop_id));
         n->set_detail("ctx_a", ids(k + 1, after_end));
         n->set_detail("ctx_b", ids(before_start, k));

@@ -68,14 +68,11 @@ void check_shape_dist_stalls(Task& t) {
                           .file = "shapes.txt",
                           .field = "shape_dist_traveled",
                           .observed = fmt::format("dist={}, {}", dist, at_a),
-                          .message =
-                              [&] {
-                                return i18n::tr_message(shape_form("SHP_023", shape_routes(t.maps, shape_id)),
-                                                        {{"routes", shape_routes(t.maps, shape_id).labels},
-                                                         {"entity_id", id},
-                                                         {"dist", dist}});
-                              },
-                          .remediation = "Yinelenen shape noktasını kaldırın."});
+                          .message = [&] {
+                            return i18n::tr_message(
+                                shape_form("SHP_023", shape_routes(t.maps, shape_id)),
+                                {{"routes", shape_routes(t.maps, shape_id).labels}, {"entity_id", id}, {"dist", dist}});
+                          }});
         }
         reported_023 = true;
         continue;
@@ -83,21 +80,17 @@ void check_shape_dist_stalls(Task& t) {
       const double gap_m = segment_km[k] * 1000.0;
       if (gap_m < 1.1) {
         if (!reported_029) {
-          t.findings.add(
-              {.rule = "SHP_029",
-               .entity_type = EntityType::Shape,
-               .entity_id = id,
-               .scope_key = id,
-               .file = "shapes.txt",
-               .field = "shape_dist_traveled",
-               .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
-               .expected = "artan dist",
-               .message =
-                   [&] {
-                     return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
-                   },
-               .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
-                              "noktayı kaldırın."});
+          t.findings.add({.rule = "SHP_029",
+                          .entity_type = EntityType::Shape,
+                          .entity_id = id,
+                          .scope_key = id,
+                          .file = "shapes.txt",
+                          .field = "shape_dist_traveled",
+                          .observed = fmt::format("dist={}, Δ≈{}m", dist, fixed(gap_m, 2)),
+                          .expected = "artan dist",
+                          .message = [&] {
+                            return i18n::tr_message("SHP_029", {{"entity_id", id}, {"dist", dist}});
+                          }});
         }
         reported_029 = true;
       } else {
@@ -111,11 +104,9 @@ void check_shape_dist_stalls(Task& t) {
                           .observed = fmt::format("dist={}, {}→({},{})", dist, at_a, fixed(b.shape_pt_lat, 6),
                                                   fixed(b.shape_pt_lon, 6)),
                           .expected = "artan dist",
-                          .message =
-                              [&] {
-                                return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
-                              },
-                          .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."});
+                          .message = [&] {
+                            return i18n::tr_message("SHP_028", {{"entity_id", id}, {"dist", dist}});
+                          }});
         }
         reported_028 = true;
       }
@@ -149,18 +140,14 @@ void check_trips_missing_shape_dist(Task& t) {
       auto it = shape_of_trip.find(a.trip_id);
       if (it != shape_of_trip.end()) shapes.insert(it->second);
     }
-    t.findings.add(
-        {.rule = "STM_017",
-         .file = "stop_times.txt",
-         .field = "shape_dist_traveled",
-         .observed = std::to_string(affected.size()),
-         .message =
-             [&] {
-               return i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
-                                                        {"trips", std::to_string(affected.size())}});
-             },
-         .remediation = "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe verisi "
-                        "sağlayın."});
+    t.findings.add({.rule = "STM_017",
+                    .file = "stop_times.txt",
+                    .field = "shape_dist_traveled",
+                    .observed = std::to_string(affected.size()),
+                    .message = [&] {
+                      return i18n::tr_message("STM_017.feed", {{"shapes", std::to_string(shapes.size())},
+                                                               {"trips", std::to_string(affected.size())}});
+                    }});
     return;
   }
   // One finding per trip, in the order of a trip_id map filled run by run, which they have always followed: the map
@@ -184,11 +171,9 @@ void check_trips_missing_shape_dist(Task& t) {
                     .file = "stop_times.txt",
                     .line = line,
                     .field = "shape_dist_traveled",
-                    .message =
-                        [&] {
-                          return i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}});
-                        },
-                    .remediation = "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."});
+                    .message = [&] {
+                      return i18n::tr_message("STM_017", {{"route", route_id}, {"dep_suffix", departure}});
+                    }});
   }
 }
 
@@ -237,25 +222,20 @@ void check_shape_points_missing_dist(Task& t) {
     const Affected& a = affected.at(shape);
     const std::uint32_t missing = a.counts.points - a.counts.with_dist;
     const std::string id(shape);
-    if (Notice* n = t.findings.add(
-            {.rule = "SHP_030",
-             .entity_type = EntityType::Shape,
-             .entity_id = id,
-             .scope_key = id,
-             .file = "shapes.txt",
-             .field = "shape_dist_traveled",
-             .observed = fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
-             .expected = "tüm shape noktalarında değer",
-             .message =
-                 [&] {
-                   return i18n::tr_message("SHP_030", {{"shape", id},
-                                                       {"trips", std::to_string(a.trips)},
-                                                       {"missing", std::to_string(missing)},
-                                                       {"points", std::to_string(a.counts.points)}});
-                 },
-             .remediation =
-                 "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
-                 "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın."})) {
+    if (Notice* n = t.findings.add({.rule = "SHP_030",
+                                    .entity_type = EntityType::Shape,
+                                    .entity_id = id,
+                                    .scope_key = id,
+                                    .file = "shapes.txt",
+                                    .field = "shape_dist_traveled",
+                                    .observed = fmt::format("{}/{} shape noktası", a.counts.with_dist, a.counts.points),
+                                    .expected = "tüm shape noktalarında değer",
+                                    .message = [&] {
+                                      return i18n::tr_message("SHP_030", {{"shape", id},
+                                                                          {"trips", std::to_string(a.trips)},
+                                                                          {"missing", std::to_string(missing)},
+                                                                          {"points", std::to_string(a.counts.points)}});
+                                    }})) {
       n->set_detail("affected_trip_count", std::to_string(a.trips));
       n->set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.examples, ",")));
       n->set_detail("shape_point_count", std::to_string(a.counts.points));
@@ -395,23 +375,20 @@ void check_stop_times_dist_position(Task& t) {
       const std::string dist_m = fixed(far.d_km * 1000.0, 1);
       const std::string sdt_text = fixed(sdt, 3);
       const std::string limit_text = fixed(limit_m, 0);
-      t.findings.add(
-          {.rule = "SHP_024",
-           .entity_type = EntityType::Stop,
-           .entity_id = std::string(stop_id),
-           .scope_key = std::string(stop_id),
-           .file = "stop_times.txt",
-           .line = far.row->line,
-           .field = "shape_dist_traveled",
-           .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
-           .expected = fmt::format("≤ {}m", limit_text),
-           .message =
-               [&] {
-                 return i18n::tr_message(
-                     "SHP_024",
-                     {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}});
-               },
-           .remediation = "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."});
+      t.findings.add({.rule = "SHP_024",
+                      .entity_type = EntityType::Stop,
+                      .entity_id = std::string(stop_id),
+                      .scope_key = std::string(stop_id),
+                      .file = "stop_times.txt",
+                      .line = far.row->line,
+                      .field = "shape_dist_traveled",
+                      .observed = fmt::format("{}m shape '{}'daki sdt={}", dist_m, far.shape, sdt_text),
+                      .expected = fmt::format("≤ {}m", limit_text),
+                      .message = [&] {
+                        return i18n::tr_message(
+                            "SHP_024",
+                            {{"stop_name", label}, {"sdt", sdt_text}, {"distance_m", dist_m}, {"limit_m", limit_text}});
+                      }});
     }
   }
 }
@@ -466,12 +443,9 @@ void check_stop_times_dist_beyond_shape(Task& t) {
          .field = "shape_dist_traveled",
          .observed = observed,
          .expected = fmt::format("≤ {}", max_text),
-         .message =
-             [&] {
-               return i18n::tr_message("SHP_025",
-                                       {{"route", route_text}, {"observed_value", observed}, {"max", max_text}});
-             },
-         .remediation = "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."});
+         .message = [&] {
+           return i18n::tr_message("SHP_025", {{"route", route_text}, {"observed_value", observed}, {"max", max_text}});
+         }});
   }
 }
 

@@ -106,23 +106,20 @@ void check_sparse_shapes(Task& t) {
     if (!(density < 2.0)) continue;
     const std::string id(shape_id);
     const std::string length_text = fixed(length, 1);
-    t.findings.add(
-        {.rule = "SHP_015",
-         .entity_type = EntityType::Shape,
-         .entity_id = id,
-         .scope_key = id,
-         .file = "shapes.txt",
-         .field = "shape_pt_lat|shape_pt_lon",
-         .observed = fmt::format("{} / {}km", n, length_text),
-         .expected = "≥ 2/10km",
-         .message =
-             [&] {
-               return i18n::tr_message("SHP_015", {{"entity_id", id},
-                                                   {"length_km", length_text},
-                                                   {"points", fmt::format("{}", n)},
-                                                   {"density", fixed(density, 1)}});
-             },
-         .remediation = "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."});
+    t.findings.add({.rule = "SHP_015",
+                    .entity_type = EntityType::Shape,
+                    .entity_id = id,
+                    .scope_key = id,
+                    .file = "shapes.txt",
+                    .field = "shape_pt_lat|shape_pt_lon",
+                    .observed = fmt::format("{} / {}km", n, length_text),
+                    .expected = "≥ 2/10km",
+                    .message = [&] {
+                      return i18n::tr_message("SHP_015", {{"entity_id", id},
+                                                          {"length_km", length_text},
+                                                          {"points", fmt::format("{}", n)},
+                                                          {"density", fixed(density, 1)}});
+                    }});
   }
 }
 
@@ -160,18 +157,14 @@ void check_repeated_shape_points(Task& t) {
                                                                    {"first_point", std::to_string(g.first_index)},
                                                                    {"second_point", std::to_string(g.second_index)},
                                                                    {"position", at},
-                                                                   {"shapes", std::to_string(count)}}),
-                                .remediation = "Güzergah şeklindeki tekrarlayan noktaları temizleyin."});
+                                                                   {"shapes", std::to_string(count)}})});
       },
       [&](std::size_t places, std::string examples) {
-        Notice n = t.findings.make(
-            {.rule = "SHP_020",
-             .file = "shapes.txt",
-             .field = "shape_pt_lat|shape_pt_lon",
-             .observed = std::to_string(places),
-             .message = i18n::tr_message("SHP_020.feed", {{"shapes", std::to_string(places)}}),
-             .remediation = "Güzergah üretim sürecinde tekrarlayan noktaları eleyin; tek tek shape incelemesi "
-                            "gerekmez."});
+        Notice n = t.findings.make({.rule = "SHP_020",
+                                    .file = "shapes.txt",
+                                    .field = "shape_pt_lat|shape_pt_lon",
+                                    .observed = std::to_string(places),
+                                    .message = i18n::tr_message("SHP_020.feed", {{"shapes", std::to_string(places)}})});
         n.set_detail("affected_shapes", std::to_string(places));
         n.set_detail("example_shapes", std::move(examples));
         return n;
@@ -224,17 +217,14 @@ void check_self_intersecting_shapes(Task& t) {
                                                                    {"a_to", std::to_string(g.first_index + 1)},
                                                                    {"b_from", std::to_string(g.second_index)},
                                                                    {"b_to", std::to_string(g.second_index + 1)},
-                                                                   {"shapes", std::to_string(count)}}),
-                                .remediation = "Güzergah şeklindeki kesişen segmentleri düzeltin."});
+                                                                   {"shapes", std::to_string(count)}})});
       },
       [&](std::size_t places, std::string examples) {
-        Notice n = t.findings.make(
-            {.rule = "SHP_009",
-             .file = "shapes.txt",
-             .field = "shape_pt_lat|shape_pt_lon",
-             .observed = std::to_string(places),
-             .message = i18n::tr_message("SHP_009.feed", {{"shapes", std::to_string(places)}}),
-             .remediation = "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez."});
+        Notice n = t.findings.make({.rule = "SHP_009",
+                                    .file = "shapes.txt",
+                                    .field = "shape_pt_lat|shape_pt_lon",
+                                    .observed = std::to_string(places),
+                                    .message = i18n::tr_message("SHP_009.feed", {{"shapes", std::to_string(places)}})});
         n.set_detail("affected_shapes", std::to_string(places));
         n.set_detail("example_shapes", std::move(examples));
         return n;

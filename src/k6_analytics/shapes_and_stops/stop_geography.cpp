@@ -63,14 +63,12 @@ void check_critical_shape_jumps(Task& t) {
                       .field = "shape_pt_lat|shape_pt_lon",
                       .observed = fmt::format("{} km (segment {}→{})", length, i, i + 1),
                       .expected = fmt::format("≤ {} km", fixed(limit, 0)),
-                      .message =
-                          [&] {
-                            return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
-                                                                {"from", std::to_string(i)},
-                                                                {"to", std::to_string(i + 1)},
-                                                                {"length_km", length}});
-                          },
-                      .remediation = "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."});
+                      .message = [&] {
+                        return i18n::tr_message("GEO_007", {{"entity_id", shape_id},
+                                                            {"from", std::to_string(i)},
+                                                            {"to", std::to_string(i + 1)},
+                                                            {"length_km", length}});
+                      }});
     }
   }
 }
@@ -193,8 +191,7 @@ void check_stops_far_from_shapes(Task& t, const StopShapePrep& prep) {
                                               {"shape", a.shape_id},
                                               {"distance_m", dist_m},
                                               {"departure", example ? std::string_view(*example) : ""},
-                                              {"limit_m", limit_m}}),
-           .remediation = "Durak koordinatlarını veya güzergah noktalarını düzeltin."});
+                                              {"limit_m", limit_m}})});
       if (example) n.set_detail("example_dep", *example);
       n.set_detail("shape_id", std::string(a.shape_id));
       t.findings.list().push_back(std::move(n));
@@ -240,14 +237,12 @@ void check_stop_clusters(Task& t) {
                     .line = anchor.line,
                     .field = "stop_lat|stop_lon",
                     .observed = std::to_string(n),
-                    .message =
-                        [&] {
-                          return i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
-                                                              {"entity_id", anchor.stop_id},
-                                                              {"observed_value", std::to_string(n)},
-                                                              {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}});
-                        },
-                    .remediation = "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."});
+                    .message = [&] {
+                      return i18n::tr_message("GEO_012", {{"stop_name", stop_label(anchor)},
+                                                          {"entity_id", anchor.stop_id},
+                                                          {"observed_value", std::to_string(n)},
+                                                          {"distance_m", fixed(t.in.config.stop_too_close_m, 0)}});
+                    }});
   }
 }
 
@@ -256,14 +251,9 @@ void report_coordinate_coverage(Task& t) {
   const auto count = std::count_if(stops.begin(), stops.end(),
                                    [](const k2::StopRecord& s) { return s.stop_lat.has_value(); });
   if (count == 0) return;
-  t.findings.add({.rule = "GEO_013",
-                  .file = "stops.txt",
-                  .observed = std::to_string(count),
-                  .message =
-                      [&] {
-                        return i18n::tr_message("GEO_013", {{"observed_value", std::to_string(count)}});
-                      },
-                  .remediation = "Bu bilgi notu; aksiyona gerek yoktur."});
+  t.findings.add({.rule = "GEO_013", .file = "stops.txt", .observed = std::to_string(count), .message = [&] {
+                    return i18n::tr_message("GEO_013", {{"observed_value", std::to_string(count)}});
+                  }});
 }
 
 void check_unused_stops(Task& t) {
@@ -284,11 +274,9 @@ void check_unused_stops(Task& t) {
          .scope_key = stop.stop_id,
          .file = "stops.txt",
          .line = stop.line,
-         .message =
-             [&] {
-               return i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}});
-             },
-         .remediation = "Durağı kaldırın veya ilgili bir sefere ekleyin."});
+         .message = [&] {
+           return i18n::tr_message("STP_020", {{"stop_name", stop_label(stop)}, {"entity_id", stop.stop_id}});
+         }});
   }
 }
 
@@ -320,8 +308,7 @@ void check_stops_far_from_parent(Task& t) {
                                                                         {"stop_name", stop_label(stop)},
                                                                         {"parent", *parent},
                                                                         {"distance_m", distance},
-                                                                        {"limit_m", limit}}),
-                                .remediation = "Durak koordinatlarını veya parent_station referansını düzeltin."});
+                                                                        {"limit_m", limit}})});
     n.set_detail("parent_id", std::string(*parent));
     t.findings.list().push_back(std::move(n));
   }
@@ -344,12 +331,9 @@ void check_childless_stations(Task& t) {
          .scope_key = stop.stop_id,
          .file = "stops.txt",
          .line = stop.line,
-         .message =
-             [&] {
-               return i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}});
-             },
-         .remediation = "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu "
-                        "kaldırın."});
+         .message = [&] {
+           return i18n::tr_message("STP_030", {{"entity_id", stop.stop_id}, {"stop_name", stop_label(stop)}});
+         }});
   }
 }
 
