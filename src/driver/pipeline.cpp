@@ -226,7 +226,8 @@ void analyse(FileStages& files, const ValidationConfig& config, std::uint32_t to
   // Nothing after K6 reads along a shape: the shapes' measures are not held through the report.
   k5_out.derived.shape_geometry = {};
   k5_out.derived.shape_lines = {};
-  merge_skipped_checks(files.partial, !files.lacking_columns.empty(), std::move(k4_out.skipped_checks),
+  const bool column_skipped = availability.column_skip_seen && availability.column_skip_seen->load();
+  merge_skipped_checks(files.partial, column_skipped, std::move(k4_out.skipped_checks),
                        std::move(k5_out.skipped_checks), std::move(k6_out.skipped_checks));
 }
 
@@ -263,7 +264,8 @@ std::optional<std::variant<ValidationReport, FatalError>> run_pipeline_once(std:
   if (auto error = read_files(feed, config, files)) return std::move(*error);
   auto& [k1_out, k2_out, partial, flagged_files, file_stats, unavailable_files, lacking_columns] = files;
   k2::FeedTables& tables = k2_out.tables;
-  const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns};
+  std::atomic<bool> column_skip_seen{false};
+  const FileAvailability availability{unavailable_files, &k1_out.present_files, lacking_columns, &column_skip_seen};
   AnalysisStages analysis;
   analyse(files, config, today, availability, analysis);
   auto& [k3_out, k4_out, k5_out, k6_out] = analysis;

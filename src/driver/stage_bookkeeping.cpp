@@ -72,9 +72,9 @@ void drop_findings_on_lacking_columns(std::vector<Notice>& notices, std::span<co
   });
 }
 
-void merge_skipped_checks(PartialInfo& partial, bool columns_lacking, std::vector<std::string> k4,
+void merge_skipped_checks(PartialInfo& partial, bool column_skipped, std::vector<std::string> k4,
                           std::vector<std::string> k5, std::vector<std::string> k6) {
-  if (partial.empty() && !columns_lacking) return;
+  if (partial.empty() && !column_skipped) return;
   merge_unique_strings(partial.skipped_checks, std::move(k4));
   merge_unique_strings(partial.skipped_checks, std::move(k5));
   merge_unique_strings(partial.skipped_checks, std::move(k6));

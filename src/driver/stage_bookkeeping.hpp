@@ -46,9 +46,9 @@ std::vector<FileColumn> lacking_required_columns(const std::vector<Notice>& k1_n
 // no such cells to judge.
 void drop_findings_on_lacking_columns(std::vector<Notice>& notices, std::span<const FileColumn> lacking);
 
-// Appends the skipped checks of K4, K5 and K6 (each once) when K1 left partial information or a header lacks a
-// required column; otherwise a run that K1 found whole reports none.
-void merge_skipped_checks(PartialInfo& partial, bool columns_lacking, std::vector<std::string> k4,
+// Appends the skipped checks of K4, K5 and K6 (each once) when K1 left partial information or a check was passed
+// over for a column its file's header lacks; otherwise a run that K1 found whole reports none.
+void merge_skipped_checks(PartialInfo& partial, bool column_skipped, std::vector<std::string> k4,
                           std::vector<std::string> k5, std::vector<std::string> k6);
 
 }  // namespace quellard

@@ -48,7 +48,8 @@ void check_booking_rules(const k2::FeedTables& feed, const k3::EntityGraph& grap
     if (b.booking_type && (*b.booking_type == 0 || *b.booking_type == 1)) continue;
     const std::string& service = *b.prior_notice_service_id;
     if (graph.service_ids.contains(service)) continue;
-    if (family.skips_for_unavailable("K4::booking_rules::service_reference", {"calendar.txt", "calendar_dates.txt"}))
+    if (family.skips_for_unavailable("K4::booking_rules::service_reference",
+                                     {"calendar.txt:service_id", "calendar_dates.txt:service_id"}))
       break;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
     family.findings.add(

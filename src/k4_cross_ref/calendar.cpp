@@ -59,8 +59,8 @@ void check_calendar(const k2::FeedTables& feed, std::uint32_t today, FamilyNotic
   }
 
   if (calendar.empty()) return;
-  const bool uses_unknown = family.skips_for_unavailable("K4::calendar::service_usage",
-                                                         {"trips.txt", "timeframes.txt", "booking_rules.txt"});
+  const bool uses_unknown = family.skips_for_unavailable(
+      "K4::calendar::service_usage", {"trips.txt:service_id", "timeframes.txt", "booking_rules.txt"});
   const IdSet used = uses_unknown ? IdSet() : service_ids_in_use(feed);
   for (const k2::CalendarRecord& c : calendar) {
     if (uses_unknown || c.service_id.empty() || used.contains(c.service_id)) continue;
@@ -101,7 +101,9 @@ void check_calendar_dates(const k2::FeedTables& feed, FamilyNotices& family) {
   const k2::CalendarDatesIndex& dates = feed.calendar_dates;
   // An unreadable calendar.txt is not an absent one, and unread trips use no service.
   if (dates.exception_counts.empty()) return;
-  if (family.skips_for_unavailable("K4::calendar_dates::trip_services", {"calendar.txt", "trips.txt"})) return;
+  if (family.skips_for_unavailable("K4::calendar_dates::trip_services",
+                                   {"calendar.txt:service_id", "trips.txt:service_id"}))
+    return;
   if (!feed.calendar.empty() || feed.trips.empty()) return;
   const IdSet added = services_with_added_dates(feed);
   for (std::string_view s : trip_service_ids(feed)) {

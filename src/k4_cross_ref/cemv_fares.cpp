@@ -107,7 +107,7 @@ void check_cemv_fares(const k2::FeedTables& feed, FamilyNotices& family) {
     return;
   }
   if (!agency_accepts && !route_accepts &&
-      !family.skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt", "routes.txt"})) {
+      !family.skips_for_unavailable("K4::cemv_fares::cemv_support", {"agency.txt:agency_id", "routes.txt:route_id"})) {
     feed_notice("XFL_030",
                 "Uygulama uyumlulugu icin agency veya route duzeyinde cemv_support=1 belirtmeyi degerlendirin.");
   }

@@ -117,15 +117,15 @@ void check_attribution_records(CrossFileContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::AttributionRecord& a : c.feed.attributions) {
     constexpr std::string_view kCheck = "K4::xfl::attribution_records";
-    if (a.agency_id && !c.family.skips_for_unavailable(kCheck, {"agency.txt"}) &&
+    if (a.agency_id && !c.family.skips_for_unavailable(kCheck, {"agency.txt:agency_id"}) &&
         !c.graph.agency_ids.contains(std::string_view(*a.agency_id))) {
       bad_refs.insert("agency_id:" + *a.agency_id);
     }
-    if (a.route_id && !c.family.skips_for_unavailable(kCheck, {"routes.txt"}) &&
+    if (a.route_id && !c.family.skips_for_unavailable(kCheck, {"routes.txt:route_id"}) &&
         !c.graph.route_ids.contains(std::string_view(*a.route_id))) {
       bad_refs.insert("route_id:" + *a.route_id);
     }
-    if (a.trip_id && !c.family.skips_for_unavailable(kCheck, {"trips.txt"}) &&
+    if (a.trip_id && !c.family.skips_for_unavailable(kCheck, {"trips.txt:trip_id"}) &&
         !c.graph.trip_ids.contains(std::string_view(*a.trip_id))) {
       bad_refs.insert("trip_id:" + *a.trip_id);
     }

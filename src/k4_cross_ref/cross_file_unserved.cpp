@@ -82,7 +82,7 @@ void check_removal_only_services(CrossFileContext& c) {
   }
   if (removal_only.empty()) return;
   // An unread calendar.txt may define them.
-  if (c.family.skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt"})) return;
+  if (c.family.skips_for_unavailable("K4::xfl::removal_only_services", {"calendar.txt:service_id"})) return;
   std::sort(removal_only.begin(), removal_only.end());
   std::string joined = fmt::format("{}", fmt::join(removal_only, ", "));
   c.family.findings.add({.rule = "XFL_006",

@@ -15,7 +15,8 @@ void check_fare_attributes(const k2::FeedTables& feed, const k3::EntityGraph& gr
   const std::vector<k2::FareAttributeRecord>& fares = feed.fare_attributes;
   bool reported_missing = false;
   // Both findings read agency.txt: its agencies, and how many there are.
-  if (!fares.empty() && family.skips_for_unavailable("K4::fare_attributes::agency_reference", {"agency.txt"})) return;
+  if (!fares.empty() && family.skips_for_unavailable("K4::fare_attributes::agency_reference", {"agency.txt:agency_id"}))
+    return;
   for (const k2::FareAttributeRecord& f : fares) {
     if (!f.agency_id) {
       // With several agencies the agency family reports these.

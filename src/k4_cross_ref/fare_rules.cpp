@@ -112,8 +112,8 @@ void check_fare_rule_references(const k2::FeedTables& feed, const k3::EntityGrap
       return *known;
     };
   };
-  auto skips_fares = once("K4::fare_rules::fare_reference", "fare_attributes.txt");
-  auto skips_routes = once("K4::fare_rules::route_reference", "routes.txt");
+  auto skips_fares = once("K4::fare_rules::fare_reference", "fare_attributes.txt:fare_id");
+  auto skips_routes = once("K4::fare_rules::route_reference", "routes.txt:route_id");
   for (std::size_t row = 0; row < feed.fare_rules.size(); ++row) {
     const k2::FareRuleRecord& r = feed.fare_rules[row];
     const NumberedFareRules::Row& n = numbered.rows[row];

@@ -46,12 +46,15 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   std::vector<std::variant<std::string, std::size_t>> skip_order;
 
   enum class Kind { Any, All };
-  // False, with the family's name recorded, when its files are unavailable.
+  // False, with the family's name recorded, when the reads it declares (FileRead entries) cannot be made.
   auto runs = [&](std::string_view name, std::initializer_list<std::string_view> files, Kind kind = Kind::Any) {
-    auto missing = [&](std::string_view f) { return is_unavailable(availability, f); };
+    auto missing = [&](std::string_view f) { return read_block(availability, f) != ReadBlock::None; };
     const bool skip = kind == Kind::Any ? std::any_of(files.begin(), files.end(), missing)
                                         : std::all_of(files.begin(), files.end(), missing);
-    if (skip) skip_order.emplace_back(std::string(name));
+    if (skip) {
+      note_skip_cause(availability, std::span<const std::string_view>(files.begin(), files.size()));
+      skip_order.emplace_back(std::string(name));
+    }
     return !skip;
   };
 
@@ -76,14 +79,15 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
     skip_order.emplace_back(steps.size());
     steps.push_back({std::forward<decltype(run)>(run), after_stop_times, nullptr});
   };
-  if (runs("K4::agency", {"agency.txt"})) add(false, [&](FamilyNotices& f) { check_agency(feed, f); });
+  if (runs("K4::agency", {"agency.txt:agency_id,agency_timezone"}))
+    add(false, [&](FamilyNotices& f) { check_agency(feed, f); });
   if (runs("K4::stops", {"stops.txt", "stop_times.txt"})) {
     add(true, [&](FamilyNotices& f) { check_stops(feed, graph, f, derived.stops_in_stop_times); });
   }
-  if (runs("K4::routes", {"routes.txt", "trips.txt", "stop_times.txt"})) {
+  if (runs("K4::routes", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt"})) {
     add(true, [&](FamilyNotices& f) { check_routes(feed, graph, f, derived.flex_window_trips); });
   }
-  if (runs("K4::trips", {"trips.txt", "routes.txt"})) {
+  if (runs("K4::trips", {"trips.txt", "routes.txt:route_id"})) {
     const bool shapes_unavailable = is_unavailable(availability, "shapes.txt");
     add(true, [&, shapes_unavailable](FamilyNotices& f) {
       check_trips(feed, graph, f, derived.continuous_trips, shapes_unavailable);
@@ -99,21 +103,21 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::calendar_dates", {"calendar_dates.txt"})) {
     add(false, [&](FamilyNotices& f) { check_calendar_dates(feed, f); });
   }
-  if (runs("K4::frequencies", {"frequencies.txt", "trips.txt"})) {
+  if (runs("K4::frequencies", {"frequencies.txt", "trips.txt:trip_id"})) {
     add(true, [&](FamilyNotices& f) {
       check_frequencies(feed, graph, f, derived.trips_with_stop_times, stop_times_checked);
     });
   }
   // transfers.txt in three steps side by side, its rows first: one run after another would have raised their
   // findings in this order. The repeated rows need nothing of stop_times.txt.
-  if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"})) {
+  if (runs("K4::transfers", {"transfers.txt", "stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt"})) {
     add(true, [&](FamilyNotices& f) {
       check_transfers(feed, graph, f, derived.trips_with_stop_times, feed.stop_times.stop_indices);
     });
     add(false, [&](FamilyNotices& f) { check_conflicting_transfers(feed, f); });
     add(false, [&](FamilyNotices& f) { check_duplicate_transfers(feed, f); });
   }
-  if (runs("K4::fare_attributes", {"fare_attributes.txt"})) {
+  if (runs("K4::fare_attributes", {"fare_attributes.txt:fare_id,agency_id"})) {
     const bool flagged = whitespace_flagged_files.count("fare_attributes.txt") > 0;
     add(false, [&, flagged](FamilyNotices& f) { check_fare_attributes(feed, graph, f, flagged, result.withheld); });
   }
@@ -128,7 +132,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::fares_v2", {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}, Kind::All)) {
     add(false, [&](FamilyNotices& f) { check_fares_v2(feed, graph, f); });
   }
-  if (runs("K4::levels", {"levels.txt", "stops.txt", "pathways.txt"})) {
+  if (runs("K4::levels", {"levels.txt:level_id", "stops.txt", "pathways.txt"})) {
     add(false, [&](FamilyNotices& f) { check_levels(feed, f); });
   }
   if (runs("K4::translations", {"translations.txt", "feed_info.txt"})) {
@@ -139,7 +143,7 @@ CrossRefResult k4_cross_ref(const k2::FeedTables& feed, const k3::EntityGraph& g
   if (runs("K4::attributions", {"attributions.txt"})) {
     add(false, [&](FamilyNotices& f) { check_attributions(feed, graph, f); });
   }
-  if (runs("K4::route_networks", {"routes.txt", "networks.txt", "route_networks.txt"})) {
+  if (runs("K4::route_networks", {"routes.txt:route_id", "networks.txt", "route_networks.txt"})) {
     add(false, [&](FamilyNotices& f) { check_route_networks(feed, graph, f); });
   }
   if (runs("K4::flex_zone_overlap", {"stop_times.txt", "locations.geojson"})) {

@@ -36,18 +36,17 @@ void set_id_number(std::string& id, std::uint32_t number) {
 
 }  // namespace
 
-bool FamilyNotices::rows_unavailable(std::string_view file) const {
-  return availability && !availability->readable(file);
-}
-
 void FamilyNotices::record_skipped_check(std::string_view check) {
   if (std::find(skipped.begin(), skipped.end(), check) == skipped.end()) skipped.emplace_back(check);
 }
 
 bool FamilyNotices::skips_for_unavailable(std::string_view check, std::span<const std::string_view> files) {
-  if (std::none_of(files.begin(), files.end(), [&](std::string_view f) { return rows_unavailable(f); })) {
+  if (!availability || std::none_of(files.begin(), files.end(), [&](std::string_view f) {
+        return read_block(*availability, f) != ReadBlock::None;
+      })) {
     return false;
   }
+  note_skip_cause(*availability, files);
   record_skipped_check(check);
   return true;
 }

@@ -53,13 +53,11 @@ struct FamilyNotices {
   const FileAvailability* availability = nullptr;
   std::vector<std::string> skipped;  // checks passed over for want of a file's rows, in the order met
 
-  // True when `file` is unavailable (present but unreadable, or required and missing) or its header lacks a
-  // required column.
-  bool rows_unavailable(std::string_view file) const;
   // Records `check` among the skipped checks, once.
   void record_skipped_check(std::string_view check);
-  // True when one of `files` is unavailable, and then records `check`: a check that needs those files' rows says
-  // nothing of what they would have held. An optional file that is absent or has no rows is not unavailable.
+  // True when one of `files` (FileRead entries: "file" or "file:column,column") cannot be read, and then records
+  // `check`: a check that needs those files' rows, or those columns, says nothing of what they would have held. An
+  // optional file that is absent or has no rows is not unavailable.
   bool skips_for_unavailable(std::string_view check, std::span<const std::string_view> files);
   bool skips_for_unavailable(std::string_view check, std::initializer_list<std::string_view> files) {
     return skips_for_unavailable(check, std::span<const std::string_view>(files.begin(), files.size()));

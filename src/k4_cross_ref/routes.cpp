@@ -17,7 +17,7 @@ void check_routes(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fami
   constexpr std::string_view kFile = "routes.txt";
   for (const k2::RouteRecord& r : feed.routes) {
     if (r.route_id.empty() || !r.agency_id || graph.agency_ids.contains(*r.agency_id)) continue;
-    if (family.skips_for_unavailable("K4::routes::agency_reference", {"agency.txt"})) break;
+    if (family.skips_for_unavailable("K4::routes::agency_reference", {"agency.txt:agency_id"})) break;
     family.findings.add({.rule = "RTS_002",
                          .entity_type = EntityType::Route,
                          .entity_id = copy_text(r.route_id),

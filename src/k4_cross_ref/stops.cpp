@@ -138,7 +138,7 @@ void check_stops(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
           },
           "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
     }
-    if (s.level_id && !family.skips_for_unavailable("K4::stops::level_reference", {"levels.txt"}) &&
+    if (s.level_id && !family.skips_for_unavailable("K4::stops::level_reference", {"levels.txt:level_id"}) &&
         !graph.level_ids.contains(*s.level_id)) {
       emit(
           "STP_015", "level_id", *s.level_id, std::nullopt,

@@ -322,7 +322,8 @@ void check_row(Context& c, const k2::TransferRecord& r, const Sides& sides) {
         "Geçerli bir trip_id kullanın.");
   }
   for (const Side& s : sides) {
-    if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt"}) || s.route_known) {
+    if (!s.route || c.family.skips_for_unavailable("K4::transfers::route_reference", {"routes.txt:route_id"}) ||
+        s.route_known) {
       continue;
     }
     emit_row_finding(

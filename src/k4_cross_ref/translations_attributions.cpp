@@ -171,15 +171,15 @@ void check_attributions(const k2::FeedTables& feed, const k3::EntityGraph& graph
                                },
                            .remediation = remediation});
     };
-    if (a.agency_id && !family.skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt"}) &&
+    if (a.agency_id && !family.skips_for_unavailable("K4::attributions::agency_reference", {"agency.txt:agency_id"}) &&
         !graph.agency_ids.contains(*a.agency_id)) {
       emit("ATR_010", "agency_id", *a.agency_id, "Geçerli bir agency_id kullanın.");
     }
-    if (a.route_id && !family.skips_for_unavailable("K4::attributions::route_reference", {"routes.txt"}) &&
+    if (a.route_id && !family.skips_for_unavailable("K4::attributions::route_reference", {"routes.txt:route_id"}) &&
         !graph.route_ids.contains(*a.route_id)) {
       emit("ATR_011", "route_id", *a.route_id, "Geçerli bir route_id kullanın.");
     }
-    if (a.trip_id && !family.skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt"}) &&
+    if (a.trip_id && !family.skips_for_unavailable("K4::attributions::trip_reference", {"trips.txt:trip_id"}) &&
         !graph.trip_ids.contains(*a.trip_id)) {
       emit("ATR_012", "trip_id", *a.trip_id, "Geçerli bir trip_id kullanın.");
     }

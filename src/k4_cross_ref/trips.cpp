@@ -124,9 +124,9 @@ void check_trips(const k2::FeedTables& feed, const k3::EntityGraph& graph, Famil
   std::map<std::string_view, MissingShape> missing_shapes;
   UnknownServiceFolding folding(feed, graph);
   // The services of an unread calendar file are unknown, not undefined.
-  const bool services_unknown = !feed.trips.empty() &&
-                                family.skips_for_unavailable("K4::trips::service_reference",
-                                                             {"calendar.txt", "calendar_dates.txt"});
+  const bool services_unknown = !feed.trips.empty() && family.skips_for_unavailable("K4::trips::service_reference",
+                                                                                    {"calendar.txt:service_id",
+                                                                                     "calendar_dates.txt:service_id"});
   for (const k2::TripRecord& t : feed.trips) {
     if (t.trip_id.empty()) continue;
     const std::string_view route_id = k2::interned_text(lookup.route_ids, t.route_index);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr CheckInputs kShapeGeometry{.name = "K5::shape_geometry", .files = {"shapes.txt"}};
 // The shapes that no trip uses are known only from the trips.
-constexpr CheckInputs kUnusedShapes{.name = "K5::shape_geometry::SHP_018", .files = {"trips.txt"}};
+constexpr CheckInputs kUnusedShapes{.name = "K5::shape_geometry::SHP_018", .files = {"trips.txt:shape_id"}};
 constexpr CheckInputs kCalendarBitmap{.name = "K5::calendar_bitmap", .files = {"calendar.txt"}};
 constexpr CheckInputs kSpatialIndex{.name = "K5::spatial_index", .files = {"stops.txt"}};
 constexpr CheckInputs kPathwayGraph{.name = "K5::pathway_graph", .files = {"pathways.txt", "stops.txt"}};

@@ -50,12 +50,15 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
   auto add = [&](const SubCheck& task, std::span<const SubCheck> checks, std::function<NoticeList()> run,
                  std::function<std::vector<NoticeList>()> run_lists = {}) {
     if (!can_run(in.availability, task)) {
+      note_skip_cause(in.availability, task.reads.files);
       skipped_tasks.emplace_back(task.reads.name);
       return;
     }
     for (const SubCheck& check : checks) {
       if (check.wanted && !check.wanted(in.config, in.today, in.availability)) continue;
-      if (!can_run(in.availability, check)) push_unique_string(skipped_checks, check.reads.name);
+      if (can_run(in.availability, check)) continue;
+      note_skip_cause(in.availability, check.reads.files);
+      push_unique_string(skipped_checks, check.reads.name);
     }
     tasks.push_back({.name = task.reads.name, .run = std::move(run), .run_lists = std::move(run_lists)});
   };
@@ -82,14 +85,14 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
 
   add(task("K6::speed_and_duration", {"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), {},
       [&f, &c, &i, &s, &r2] { return speed_and_duration(f, c, i, s, r2); });
-  add(task("K6::frequency_headway", {"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"}), {},
-      [&f, &c] { return frequency_headway(f, c); });
+  add(task("K6::frequency_headway", {"routes.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "frequencies.txt"}),
+      {}, [&f, &c] { return frequency_headway(f, c); });
   add(task("K6::route_headway", {"routes.txt", "trips.txt", "stop_times.txt"}), {},
       [&f, &c, &i] { return route_headway(f, c, i); });
   add(calendar_task("K6::calendar_analytics"), {}, [&f, &d, &c, &t] { return calendar_analytics(f, d, c, t); });
   add(task("K6::geo_stops", {"stops.txt"}), {}, [&f, &d, &c] { return geo_stops(f, d, c); });
   add(task("K6::geo_shapes", {"shapes.txt"}), {}, [&f, &d, &c, &r] { return geo_shapes(f, d, c, r); });
-  add(task("K6::geo_shape_trips", {"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"}), {},
+  add(task("K6::geo_shape_trips", {"stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt", "shapes.txt"}), {},
       [&f, &c, &r] { return geo_shape_trips(f, c, r); });
   add(task("K6::operational_analytics", {"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}), kServiceDayChecks,
       [&f, &d, &c, &i, &t] { return operational_analytics(f, d, c, i, t); });
@@ -108,9 +111,9 @@ std::vector<K6Task> create_k6_tasks(const K6Inputs& in, std::vector<std::string>
       return shapes_and_stops::plan_letter_case_findings(f, later, lists);
     };
   }
-  add(task("K6::shp012", {"stops.txt", "trips.txt", "stop_times.txt"}), {},
+  add(task("K6::shp012", {"stops.txt", "trips.txt:trip_id,route_id", "stop_times.txt"}), {},
       [&f, &c, &i, &s, &r2] { return shapes_far_from_stops(f, c, i, s, r2); });
-  add(task("K6::shp022", {"stops.txt", "trips.txt", "shapes.txt"}), {},
+  add(task("K6::shp022", {"stops.txt", "trips.txt:trip_id,route_id", "shapes.txt"}), {},
       [&f, &i, &s] { return ambiguous_stop_positions(f, i, s); });
   add(task("K6::pathway_analytics", {"pathways.txt", "stops.txt"}), {}, [&f, &d] { return pathway_analytics(f, d); });
   add(calendar_task("K6::calendar_override"), {}, [&f, &d, &c, &i] { return calendar_override(f, d, c, i); });

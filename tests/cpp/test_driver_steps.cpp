@@ -639,7 +639,7 @@ TEST(StageBookkeeping, SkippedChecksOnlyWhenK1LeftPartialInformation) {
   merge_skipped_checks(partial, false, {"K4::a", "K4::a"}, {"K5::b", "K5::c"}, {"K4::a", "K6::d"});
   EXPECT_EQ(partial.skipped_checks, (std::vector<std::string>{"K5::b", "K4::a", "K5::c", "K6::d"}));
 
-  // A header without a required column leaves the checks that read its file skipped, with every file readable.
+  // A check passed over for a column its header lacks is named, with every file readable.
   PartialInfo lacking;
   merge_skipped_checks(lacking, true, {"K4::a"}, {}, {"K6::c"});
   EXPECT_EQ(lacking.skipped_checks, (std::vector<std::string>{"K4::a", "K6::c"}));

@@ -7,9 +7,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/file_availability.hpp"
 #include "core/worker_pool.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/runner.hpp"
@@ -72,6 +75,33 @@ TEST(K6Runner, FileAvailability) {
   a.present_known = false;
   EXPECT_TRUE(k6::is_file_available(a.view(), "stops.txt"));
   EXPECT_FALSE(k6::is_file_available(a.view(), "shapes.txt"));
+}
+
+// A read declared with columns is blocked only by those columns; a bare file by any required column it lacks.
+TEST(K6Runner, ReadBlockByDeclaredColumns) {
+  Availability a{{"trips.txt", "stops.txt"}, {"shapes.txt"}, true, {{"trips.txt", "service_id"}}};
+  const FileAvailability view = a.view();
+  const std::pair<std::string_view, ReadBlock> cases[] = {{"trips.txt", ReadBlock::Column},
+                                                          {"trips.txt:trip_id,route_id", ReadBlock::None},
+                                                          {"trips.txt:trip_id,service_id", ReadBlock::Column},
+                                                          {"trips.txt:service_id", ReadBlock::Column},
+                                                          {"trips.txt:service", ReadBlock::None},
+                                                          {"shapes.txt:shape_id", ReadBlock::File},
+                                                          {"stops.txt", ReadBlock::None},
+                                                          {"", ReadBlock::None}};
+  for (const auto& [entry, block] : cases) EXPECT_EQ(read_block(view, entry), block) << entry;
+
+  // Presence is asked of the file, not of the entry; only a column as the cause is noted for the driver.
+  EXPECT_TRUE(can_run(view, CheckInputs{.name = "a", .files = {"trips.txt:trip_id"}, .needs_presence = true}));
+  std::atomic<bool> seen{false};
+  FileAvailability noted = view;
+  noted.column_skip_seen = &seen;
+  std::vector<std::string> skipped;
+  EXPECT_FALSE(runs_or_records(noted, {.name = "K::file", .files = {"shapes.txt", "trips.txt:trip_id"}}, skipped));
+  EXPECT_FALSE(seen.load());
+  EXPECT_FALSE(runs_or_records(noted, {.name = "K::column", .files = {"trips.txt"}}, skipped));
+  EXPECT_TRUE(seen.load());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"K::file", "K::column"}));
 }
 
 TEST(K6Runner, PushUniqueString) {

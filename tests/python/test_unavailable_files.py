@@ -239,3 +239,50 @@ def test_a_check_says_nothing_of_a_column_the_header_lacks(case):
     assert report["validation_status"] == "PARTIAL"
     assert report["partial"]["unavailable_files"] == []
     assert report["partial"]["skipped_checks"].count(check) == 1
+
+
+# Each case: a feed whose file lacks one required column, a rule of a check that reads other columns of that file
+# (or of another file beside it) and still speaks, and the check that reads the lacking column and is skipped (None
+# when no check reads it: the report stays complete).
+OTHER_COLUMN_CASES = {
+    "FIN_013 fares without agency_id, in a fare_attributes.txt without transfers": (
+        {"fare_attributes.txt": "fare_id,price,currency_type,payment_method\nF1,1.00,EUR,0\n"},
+        ("fare_attributes.txt", "transfers"), "FIN_013", None,
+    ),
+    "ATR_012 trip of a trips.txt without service_id": (
+        {
+            "trips.txt": "route_id,trip_id\nR1,T1\n",
+            "attributions.txt": "attribution_id,trip_id,organization_name,is_producer\nAT1,T9,Kent,1\n",
+        },
+        ("trips.txt", "service_id"), "ATR_012", "K4::calendar::service_usage",
+    ),
+    "TRP_003 service of a calendar.txt without monday": (
+        {
+            "calendar.txt": "service_id,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+            "WD,1,1,1,1,1,1,20260101,20271231\n",
+            "trips.txt": MINIMAL_FEED["trips.txt"] + "R1,NONE,T2,1\n",
+        },
+        ("calendar.txt", "monday"), "TRP_003", "K4::calendar",
+    ),
+    "RTS_002 agency of an agency.txt without agency_timezone": (
+        {
+            "agency.txt": "agency_id,agency_name,agency_url\nA1,Kent,https://a.example.org\n",
+            "routes.txt": MINIMAL_FEED["routes.txt"] + "R2,A9,2,3\n",
+        },
+        ("agency.txt", "agency_timezone"), "RTS_002", "K4::agency",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", OTHER_COLUMN_CASES)
+def test_a_lacking_column_silences_only_the_checks_that_read_it(case):
+    files, (file, column), rule, skipped = OTHER_COLUMN_CASES[case]
+    report = report_of(feed_of(files))
+    assert (file, column) in [(n["file"], n["field"]) for n in report["notices"] if n["rule_id"] == "ARC_025"]
+    assert [n for n in report["notices"] if n["rule_id"] == rule], rule + " went silent"
+    if skipped is None:
+        assert report["validation_status"] == "COMPLETE"
+        return
+    assert report["validation_status"] == "PARTIAL"
+    assert report["partial"]["unavailable_files"] == []
+    assert report["partial"]["skipped_checks"].count(skipped) == 1

@@ -171,5 +171,7 @@ def test_no_finding_speaks_of_an_unavailable_file(baselines, profile, file):
         got = report({**RICH_FEED, file: without_column(text, column)}, profile)
         if not any(n["rule_id"] == "ARC_025" and n["file"] == file and n["field"] == column for n in got["notices"]):
             continue  # an optional column: its absence is data, judged as the checks judge it
-        assert got["validation_status"] == "PARTIAL", column
+        # Only the checks that read the column are skipped; a column no check reads leaves the report complete.
+        skipped = got.get("partial", {}).get("skipped_checks", [])
+        assert got["validation_status"] == ("PARTIAL" if skipped else "COMPLETE"), column
         assert speaking(got["notices"], baselines[profile], file, column) == [], column

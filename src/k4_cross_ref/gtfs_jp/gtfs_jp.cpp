@@ -92,10 +92,11 @@ void check_gtfs_jp(const k2::FeedTables& feed, const k3::EntityGraph& graph, Fam
   if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "stops.txt"})) check_stop_name_kana(run);
   if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "routes.txt"})) check_route_name_kana(run);
   if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "trips.txt"})) check_trip_headsign_kana(run);
-  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "agency.txt"})) check_agency_name_kana(run);
+  if (!family.skips_for_unavailable(kKanaReadings, {"translations.txt", "agency.txt:agency_id,agency_name"}))
+    check_agency_name_kana(run);
   if (!v4) check_office_references(run);
   if (!v4 && !feed.agency_jp.empty() &&
-      !family.skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt"})) {
+      !family.skips_for_unavailable("K4::gtfs_jp::agency_jp_references", {"agency.txt:agency_id"})) {
     check_agency_jp_references(run);
   }
   if (!family.skips_for_unavailable("K4::gtfs_jp::translations_present", {"translations.txt"})) {

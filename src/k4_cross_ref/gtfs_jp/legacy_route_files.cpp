@@ -64,7 +64,7 @@ void check_routes_jp_ids(JpRun& run) {
            }});
     }
     if (!routes_txt_ids.contains(id) &&
-        !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt"})) {
+        !run.family.skips_for_unavailable("K4::gtfs_jp::routes_jp_references", {"routes.txt:route_id"})) {
       run.family.findings.add({.rule = "JPN_015",
                                .entity_type = EntityType::Route,
                                .entity_id = copy_text(trimmed),

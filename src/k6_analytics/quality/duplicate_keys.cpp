@@ -320,7 +320,7 @@ void check_duplicate_keys(const FeedTables& feed, const FileAvailability& availa
   // Each file's keys are checked as its own declaration allows.
   auto available = [&](std::string_view file) {
     return std::any_of(std::begin(kDuplicateKeys), std::end(kDuplicateKeys), [&](const SubCheck& check) {
-      return check.reads.files[0] == file && can_run(availability, check);
+      return parse_file_read(check.reads.files[0]).file == file && can_run(availability, check);
     });
   };
   auto text = [](const std::string& s) { return std::optional<std::string_view>(s); };
