@@ -852,6 +852,13 @@ void aggregate_timepoints_without_times(Working& list, Agency& agency) {
     make_keyed_entity(a, EntityType::Trip, key, t);
     a.line.reset();
     a.expected_value = "filled at timepoint=1";
+    // The remedy names every field the trip misses. Past the cap which finding comes first depends on how the
+    // file was split, so it must not choose.
+    const std::string_view remedy = a.field == "arrival_time"     ? "missing_arrival"
+                                    : a.field == "departure_time" ? "missing_departure"
+                                                                  : "missing_both";
+    a.remediation = i18n::tr_remedy(std::string("STM_047.") + std::string(remedy), {});
+    a.message_args = MessageArgs({}, {}, remedy);
     set_message(a, i18n::tr_message("STM_047", {{"entity_id", key}, {"observed_value", t.count}}));
     // A new map: the variant of a single finding must not word the aggregate.
     a.details = Details{{"affected_rows", t.count}};

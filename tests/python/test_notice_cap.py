@@ -306,10 +306,27 @@ def test_the_whole_list_is_bounded_with_fair_shares(minimal_files, quiet_env, ca
     assert share < n
 
 
-def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path):
-    # Three floods raised by different stages side by side: which of them is counted first must not matter.
-    flood_unknown_ids(minimal_files, CAP // 2)
-    flood_three_files(minimal_files, CAP // 2)
+def flood_exact_times(f, n):
+    # Timepoint rows without times, ten for each of n trips, then rows of two trips and of a trip without id that
+    # miss arrival, departure and both: which of these is built first depends on how the file is split.
+    header = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,timepoint\nT1,,08:00:00,S1,3,1\n"
+    flood = "".join(f"F{i},,,S1,{j},1\n" for i in range(n) for j in range(1, 11))
+    mixed = "".join(f"{t},,08:00:00,S1,{s},1\n{t},08:00:00,,S1,{s},1\n{t},,,S1,{s},1\n"
+                    for s in range(3, 6) for t in ("T1", "T2", ""))
+    f["stop_times.txt"] = header + flood + mixed
+
+
+def two_floods(f, n):
+    flood_unknown_ids(f, n)
+    flood_three_files(f, n)
+
+
+@pytest.mark.parametrize("build, n", [(two_floods, CAP // 2), (flood_exact_times, 3 * CAP // 10)],
+                         ids=["k2-and-k4", "stop-times-pieces"])
+def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path, build, n):
+    # Floods raised side by side, by different stages or by the pieces of one file: which of them is counted first
+    # must not matter.
+    build(minimal_files, n)
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_feed(minimal_files))
     script = "import sys, quellard; sys.stdout.write(quellard.validate(open(sys.argv[1], 'rb').read(), 20260315))"
@@ -318,7 +335,8 @@ def test_a_bounded_list_is_the_same_at_any_worker_count(minimal_files, tmp_path)
                                 env=dict(os.environ, GTFS_QUIET="1", QUELLARD_WORKERS=str(workers))).stdout
         for workers in (1, 4)
     }
-    assert texts[1] == texts[4]
+    same = texts[1] == texts[4]  # not in the assert: pytest's diff of two long reports takes minutes
+    assert same
     assert len(json.loads(texts[1])["Ok"]["notices"]) <= CAP
 
 

@@ -455,9 +455,9 @@ def test_aggregates_by_trip_past_the_cap_keep_each_trips_count_and_time_fields(m
     assert {trip: (found[trip]["observed_value"], found[trip]["field"])
             for trip in ["T1", "T2", "", "F0", f"F{n // 10}"]} == {
         "T1": ("10", both), "T2": ("9", both), "": ("9", both), "F0": ("10", both), f"F{n // 10}": (str(n % 10), both)}
-    # A trip shown first past the cap takes the remediation of its first finding, which misses the arrival.
-    arrival = "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun."
-    assert {found[trip]["remediation"] for trip in ["T1", "T2", ""]} == {arrival}
+    # Each trip misses both times on some rows: the remediation names both, whichever finding was built first.
+    both_fields = "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle doldurun."
+    assert {found[trip]["remediation"] for trip in ["T1", "T2", ""]} == {both_fields}
     assert breakdown(report, "STM_047") == ({("A1",): 10, ("A2",): 9}, {"MissingScopeKey": 9, "UnknownTrip": n}, 0)
     assert "STM_047" not in report["capped_totals"]
 

@@ -403,23 +403,19 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
   const bool departure = !r.value(r.cols.departure_time).empty();
   if (timepoint == 1u) {
     if (arrival && departure) return;
-    std::string_view field, variant, remediation;
+    std::string_view field, variant;
     std::size_t kind = 0;  // the field, which fixes the remediation
     if (!arrival && !departure) {
       field = "arrival_time|departure_time";
       variant = "missing_both";
-      remediation =
-          "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle doldurun.";
     } else if (!arrival) {
       kind = 1;
       field = "arrival_time";
       variant = "missing_arrival";
-      remediation = "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     } else {
       kind = 2;
       field = "departure_time";
       variant = "missing_departure";
-      remediation = "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
     }
     // Past the cap a finding is kept as a record of its trip on a built one of its field: the trip's aggregate
     // joins its findings' fields and words its own texts. Those of one trip and field are counted on one record.
@@ -428,10 +424,9 @@ void check_time_pairing(Record& r, const OptU32& timepoint) {
     r.add_recorded(
         r.chunk.exact_time_folding, "STM_047", std::string_view(cls),
         [&] {
+          const std::string form = std::string("STM_047.") + std::string(variant);
           Notice* n = r.add_trip("STM_047", field, text(""), text("dolu"),
-                                 i18n::tr_message(std::string("STM_047.") + std::string(variant),
-                                                  {{"entity_id", r.trip_id}}),
-                                 remediation);
+                                 i18n::tr_message(form, {{"entity_id", r.trip_id}}), i18n::tr_remedy(form, {}));
           if (n) n->set_detail("message_variant", std::string(variant));
         },
         kind, true);
