@@ -289,8 +289,8 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     std::vector<std::string_view> ids;
     for (const Found& f : found)
       if (f.distance == distance) ids.push_back(f.trip->trip_id);
-    notices.push_back(enum_summary(count, std::move(ids), findings, rule.rule, rule.field, rule.remediation,
-                                   rule.summary));
+    notices.push_back(
+        enum_summary(count, std::move(ids), findings, rule.rule, rule.field, rule.remediation, rule.summary));
   };
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
