@@ -31,20 +31,21 @@ class RowScope {
       : sink_(&sink), entity_type_(entity_type), entity_id_(std::move(entity_id)), row_(&row), line_(line) {}
 
   // Adds the finding through the sink's one door; null when the cap only counts it.
-  Notice* add(const RowFinding& f) const {
-    const std::string_view rule = f.rule.substr(0, f.rule.find('.'));
-    return sink_->add({.rule = rule,
-                       .entity_type = entity_type_,
-                       .entity_id = entity_id_,
-                       .row = row_,
-                       .line = line_,
-                       .field = f.field,
-                       .observed = f.observed,
-                       .expected = f.expected,
-                       .message = f.message,
-                       .form = f.rule,
-                       .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
-                       .remediation = f.remediation});
+  Notice* add(const RowFinding& f) const { return sink_->add(finding(f)); }
+  // The finding `add` hands the sink; it refers to `f`'s values, so it lives no longer than `f`.
+  Finding finding(const RowFinding& f) const {
+    return {.rule = f.rule.substr(0, f.rule.find('.')),
+            .entity_type = entity_type_,
+            .entity_id = entity_id_,
+            .row = row_,
+            .line = line_,
+            .field = f.field,
+            .observed = f.observed,
+            .expected = f.expected,
+            .message = f.message,
+            .form = f.rule,
+            .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
+            .remediation = f.remediation};
   }
   // The same row, its findings naming `entity_id` (a rule that names the entity as written, blank or not).
   RowScope naming(NoticeText entity_id) const {
