@@ -104,7 +104,7 @@ void fold_or_add(StopsState& state, const common::RowScope& at, common::RecordFo
                  const common::RowFinding& raised, bool derived) {
   NoticeSink& findings = state.findings;
   const Finding finding = at.finding(raised);
-  const std::string_view stop_id = at.entity_id().view();
+  const std::string_view stop_id = at.entity_id().value_or(std::string_view());
   if (folding.keep_or_fold_padded(
           state.out.notices, stop_id, cell, [&] { return findings.record(finding); },
           [&] { return findings.add(finding); }, derived, false, [&] { return findings.admit(finding); })) {
@@ -120,7 +120,7 @@ void hold(StopsState& state, PendingFindings& into, const common::RowScope& at, 
   }
   Notice n = state.findings.make(at.finding(raised));
   n.set_detail("affected_stops", "1");
-  n.set_detail("example_stops", std::string(at.entity_id().view()));
+  n.set_detail("example_stops", std::string(at.entity_id().value_or(std::string_view())));
   into.built.push_back(std::move(n));
 }
 
@@ -205,7 +205,7 @@ void check_stop_row(const TableRef& table, std::size_t index, StopsState& state)
   StopRecord r;
 
   r.stop_id = raw_cell(c.stop_id, index);
-  const RowScope at(state.findings, EntityType::Stop, r.stop_id.empty() ? NoticeText() : r.stop_id, row, line);
+  const RowScope at(state.findings, EntityType::Stop, r.stop_id.empty() ? std::nullopt : std::optional<std::string_view>(r.stop_id), row, line);
 
   if (c.stop_id.get(index) && trim_white_space(r.stop_id).empty()) {
     at.naming(std::nullopt).add({.rule = "STP_002", .field = "stop_id", .observed = std::string()});
