@@ -429,7 +429,7 @@ constexpr RuleInfo kRules[] = {
     {"to_route_id", "TRF_009", {}, kR1259, 1.0, 1, Critical, RuleFileLine, Spec},
     {"from_stop_id|to_stop_id", "TRF_010", {}, kR2359, 1.0, 2, Medium, RuleFileLine, Analytics},
     {"from_stop_id|to_stop_id", "TRF_011", {}, kR259, 1.0, 2, Info, RuleFileLine, Quality},
-    {{}, "TRF_012", {}, kR1259, 1.0, 1, Critical, RuleFileLine, Spec},
+    {{}, "TRF_012", {}, kR1259, 1.0, 1, Critical, RuleFileLine, Spec, {.repeated_key = true}},
     {{}, "TRF_013", {}, kR259, 1.0, 2, Critical, RuleFileLine, Quality},
     {{}, "TRF_014", {}, kR259, 1.0, 2, High, RuleFileFieldLine, Spec},
     {{}, "TRF_015", {}, kR259, 1.0, 2, High, RuleFileFieldLine, Quality},
