@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/text.hpp"
 #include "k4_cross_ref/cross_file.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -113,20 +114,27 @@ void check_translation_records(CrossFileContext& c) {
                          }});
 }
 
+// A padded reference is judged trimmed: its padding is reported on its own.
+bool names_known_id(const k3::IdPositions& ids, std::string_view id) {
+  if (ids.contains(id)) return true;
+  const std::string_view trimmed = trim_white_space(id);
+  return trimmed.size() != id.size() && !trimmed.empty() && ids.contains(trimmed);
+}
+
 void check_attribution_records(CrossFileContext& c) {
   std::set<std::string> bad_refs;
   for (const k2::AttributionRecord& a : c.feed.attributions) {
     constexpr std::string_view kCheck = "K4::xfl::attribution_records";
     if (a.agency_id && !c.family.skips_for_unavailable(kCheck, {"agency.txt:agency_id"}) &&
-        !c.graph.agency_ids.contains(std::string_view(*a.agency_id))) {
+        !names_known_id(c.graph.agency_ids, *a.agency_id)) {
       bad_refs.insert("agency_id:" + *a.agency_id);
     }
     if (a.route_id && !c.family.skips_for_unavailable(kCheck, {"routes.txt:route_id"}) &&
-        !c.graph.route_ids.contains(std::string_view(*a.route_id))) {
+        !names_known_id(c.graph.route_ids, *a.route_id)) {
       bad_refs.insert("route_id:" + *a.route_id);
     }
     if (a.trip_id && !c.family.skips_for_unavailable(kCheck, {"trips.txt:trip_id"}) &&
-        !c.graph.trip_ids.contains(std::string_view(*a.trip_id))) {
+        !names_known_id(c.graph.trip_ids, *a.trip_id)) {
       bad_refs.insert("trip_id:" + *a.trip_id);
     }
   }

@@ -157,8 +157,10 @@ OptionalIdSets build_optional_id_sets(const k2::FeedTables& feed) {
   return sets;
 }
 
-RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
-                                      std::string_view table, std::string_view record_id) {
+namespace {
+
+RecordPresence record_as_written(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
+                                 std::string_view table, std::string_view record_id) {
   auto answer = [](bool found) { return found ? RecordPresence::Found : RecordPresence::Missing; };
   if (table == "agency") return answer(graph.agency_ids.contains(record_id));
   if (table == "stops") return answer(graph.stop_ids.contains(record_id));
@@ -171,6 +173,18 @@ RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const Option
   auto set = optional_id_sets.find(table);
   if (set == optional_id_sets.end()) return RecordPresence::NotCheckable;
   return answer(set->second.contains(record_id));
+}
+
+}  // namespace
+
+RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
+                                      std::string_view table, std::string_view record_id) {
+  const RecordPresence as_written = record_as_written(graph, optional_id_sets, table, record_id);
+  const std::string_view trimmed = trim_white_space(record_id);
+  if (as_written != RecordPresence::Missing || trimmed.size() == record_id.size() || trimmed.empty()) {
+    return as_written;
+  }
+  return record_as_written(graph, optional_id_sets, table, trimmed);
 }
 
 std::span<const k2::StopTimeRow> trip_rows(const k2::StopTimesIndex& st, std::string_view trip_id) {

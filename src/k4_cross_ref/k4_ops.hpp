@@ -150,7 +150,8 @@ using OptionalIdSets = std::map<std::string, IdSet, std::less<>>;
 OptionalIdSets build_optional_id_sets(const k2::FeedTables& feed);
 
 enum class RecordPresence : std::uint8_t { Missing = 0, Found = 1, NotCheckable = 2 };
-// Whether the table (bare name, no ".txt") has a record with this id, byte for byte.
+// Whether the table (bare name, no ".txt") has a record with this id, byte for byte or, for a padded id, trimmed:
+// the padding is reported on its own.
 RecordPresence record_exists_in_table(const k3::EntityGraph& graph, const OptionalIdSets& optional_id_sets,
                                       std::string_view table, std::string_view record_id);
 

@@ -450,8 +450,9 @@ void check_conflicting_transfers(const k2::FeedTables& feed, FamilyNotices& fami
 void check_duplicate_transfers(const k2::FeedTables& feed, FamilyNotices& family) {
   const std::vector<std::uint64_t> earlier = earlier_lines(
       feed.transfers, [](const k2::TransferRecord& r) { return !bound_to_trips_or_routes(r); },
+      // Padded stops are judged trimmed: " S1" twice is still one pair repeated.
       [](const k2::TransferRecord& r) {
-        return std::array<std::string_view, 2>{r.from_stop_id, r.to_stop_id};
+        return std::array<std::string_view, 2>{trim_white_space(r.from_stop_id), trim_white_space(r.to_stop_id)};
       });
   for (std::size_t k = 0; k < feed.transfers.size(); ++k) {
     if (earlier[k] == 0) continue;

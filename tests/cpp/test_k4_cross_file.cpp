@@ -355,18 +355,17 @@ TEST(K4CrossFile, TranslationAndAttributionReferences) {
   a1.agency_id = "A9";
   a1.trip_id = "T1";
   a2.route_id = "R5";
-  a2.agency_id = " A1";
+  a2.agency_id = " A1";  // padded, but A1 is an agency: its padding is reported on its own
   feed.attributions = {a1, a2};
   auto notices = of_rules(run_k4(feed).k4.notices, {"XFL_014", "XFL_015", "XFL_016"});
   Strings got;
   for (const Notice& n : notices) got.push_back(describe(n));
   EXPECT_EQ(got, (Strings{"XFL_014 - record_id=areas:AR1, stops:S9, trips:T7 line=-",
-                          "XFL_015 - -=agency_id: A1, agency_id:A9, route_id:R5 line=-",
-                          "XFL_016 - table_name=feed_info line=-"}));
+                          "XFL_015 - -=agency_id:A9, route_id:R5 line=-", "XFL_016 - table_name=feed_info line=-"}));
   EXPECT_EQ(notices[0].message,
             "translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: "
             "areas:AR1, stops:S9, trips:T7.");
-  EXPECT_EQ(notices[1].message, "attributions.txt'te geçersiz referanslar: agency_id: A1, agency_id:A9, route_id:R5.");
+  EXPECT_EQ(notices[1].message, "attributions.txt'te geçersiz referanslar: agency_id:A9, route_id:R5.");
   EXPECT_EQ(notices[2].message, "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok.");
 
   feed.feed_info.emplace_back();

@@ -204,12 +204,12 @@ TEST(K4Transfers, ConflictingAndDuplicateRows) {
       {.from_route = "R1"},                              // 8
       {.from_route = "R1", .to_route = "R2"},            // 9: another key
       {},                                                // 10: TRF_012, first line 2
-      {.from = " S1"},                                   // 11: another pair
+      {.from = " S1"},                                   // 11: judged trimmed, TRF_012, first line 2
       {.from_trip = "a|b", .to_trip = "c"},              // 12
       {.from_trip = "a", .to_trip = "b|c"},              // 13: joined alike, still another key
   };
   const auto notices = of_rules(run_k4(base_feed(rows)).k4.notices, {"TRF_012", "TRF_016"});
-  ASSERT_EQ(notices.size(), 3u);
+  ASSERT_EQ(notices.size(), 4u);
   EXPECT_EQ(notices[0].rule_id, "TRF_016");
   EXPECT_EQ(notices[0].line, 7u);
   EXPECT_EQ(notices[0].observed_value, "S1|S2|T1|T2||");
@@ -222,6 +222,7 @@ TEST(K4Transfers, ConflictingAndDuplicateRows) {
   EXPECT_EQ(notices[1].observed_value, "S1|S2");
   EXPECT_EQ(notices[1].message, "'S1' → 'S2' aktarma çifti yineleniyor (ilk görünüm: satır 2).");
   EXPECT_EQ(notices[2].line, 10u);
+  EXPECT_EQ(notices[3].line, 11u);
 
   // The two repeat passes follow every per-row finding.
   const auto all = of_rules(run_k4(base_feed({{}, {}, {.from = "X"}})).k4.notices, kTransferRules);

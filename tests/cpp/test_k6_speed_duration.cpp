@@ -148,19 +148,27 @@ TEST(K6SpeedDuration, TimeRunningBackwards) {
                 {"B", hms(7, 58), hms(8, 2)},
                 {"C", hms(8, 1), kNoTime},
                 {"D", hms(8, 1, 30), hms(8, 3)}});
+  // C has no departure, so D is compared with B's; its only backward step is that one.
+  f.trip("T2", "R1");
+  f.rows("T2", {{"A", hms(8, 0), hms(8, 0)},
+                {"B", hms(8, 1), hms(8, 2)},
+                {"C", hms(8, 2, 30), kNoTime},
+                {"D", hms(8, 1, 30), hms(8, 3)}});
   const auto found = of_rule(speed(f), "STM_008");
-  ASSERT_EQ(found.size(), 3u);
+  // A trip's first step is built; its later ones are counted on it, as its aggregate counts and shows them.
+  ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].observed_value, "07:58:00 < 08:00:00");
+  EXPECT_EQ(found[0].folded, 2u);
   EXPECT_EQ(found[0].message,
             "'1' hattı 'T1' 08:00 kalkışlı seferi: Durak A durağından (sıra 1) kalkış 08:00:00, Durak B durağına (sıra "
             "2) varış 07:58:00 — varış kalkıştan önce, zaman geriye gidiyor. (yön 0, Liman)");
   EXPECT_EQ(detail(found[0], "stop_a"), "A");
   EXPECT_EQ(detail(found[0], "hs_sep"), ", ");
-  EXPECT_EQ(found[1].observed_value, "08:01:00 < 08:02:00");
-  // C has no departure, so D is compared with B's.
-  EXPECT_EQ(found[2].observed_value, "08:01:30 < 08:02:00");
-  EXPECT_EQ(detail(found[2], "stop_a"), "B");
-  EXPECT_EQ(detail(found[2], "stop_b"), "D");
+  EXPECT_EQ(found[1].entity_id, "T2");
+  EXPECT_EQ(found[1].observed_value, "08:01:30 < 08:02:00");
+  EXPECT_EQ(found[1].folded, 0u);
+  EXPECT_EQ(detail(found[1], "stop_a"), "B");
+  EXPECT_EQ(detail(found[1], "stop_b"), "D");
 }
 
 TEST(K6SpeedDuration, TripDuration) {

@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 
+import pytest
 import quellard
 
 from conftest import make_feed, ok_report
@@ -127,3 +128,27 @@ def test_parallel_parse_reports_as_one_worker(minimal_files, tmp_path):
     # The pool's worker count sets the number of chunks; four workers cut the file in four or more.
     assert validate_in_subprocess(str(feed), 4) == one
     assert validate_in_subprocess(str(feed), 7) == one
+
+
+def pair_trips(count, pair):
+    # `count` trips of two rows each whose second row repeats the first's stop_sequence (pair "sequence") or
+    # goes back along the shape (pair "distance").
+    rows = "".join(f"P{t:03},08:00:00,08:00:00,S1,1,5\nP{t:03},08:05:00,08:05:00,S2,"
+                   + ("1,6\n" if pair == "sequence" else "2,4\n") for t in range(count))
+    return "trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled\n" + rows
+
+
+# Per rule of neighbouring rows: up to 50 pairs are listed one by one, from 51 on one summary counts them all and
+# names the five smallest trips (past 50 the pairs are counted, never built).
+@pytest.mark.parametrize("pair,rule", [("sequence", "STM_032"), ("distance", "STM_056")])
+@pytest.mark.parametrize("count", [50, 51, 3000])
+def test_pairs_of_neighbouring_rows_past_fifty_are_one_summary(minimal_files, pair, rule, count):
+    minimal_files["trips.txt"] += "".join(f"R1,WD,P{t:03},1\n" for t in range(count))
+    minimal_files["stop_times.txt"] = pair_trips(count, pair)
+    found = [n for n in result_of(minimal_files)["notices"] if n["rule_id"] == rule]
+    if count == 50:
+        assert sorted((n["entity_id"], n["line"]) for n in found) == [(f"P{t:03}", 3 + 2 * t) for t in range(50)]
+        return
+    [summary] = found
+    assert (summary["entity_type"], summary["observed_value"]) == ("Feed", str(count))
+    assert summary["details"] == {"affected_rows": str(count), "example_trips": "P000, P001, P002, P003, P004"}

@@ -114,6 +114,18 @@ def test_trip_times_and_speeds(minimal_files, quiet_env):
     assert (distant["entity_id"], distant["observed_value"], distant["line"]) == ("R1:-:C→E", "731 km/h (32.5 km)", 6)
 
 
+def test_a_trip_whose_times_go_back_again_and_again_is_one_finding_that_counts_every_step(minimal_files, quiet_env):
+    # Three backward steps, after the first one the others only counted; the trip of R1 keeps the first's details.
+    minimal_files["stops.txt"] = meridian_stops(("A", 0), ("B", 0.5), ("C", 1), ("D", 1.5), ("E", 2), ("F", 2.5))
+    minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(
+        "T1", ("A", "08:10:00", "08:10:00"), ("B", "08:05:00", "08:05:00"), ("C", "08:20:00", "08:20:00"),
+        ("D", "08:15:00", "08:15:00"), ("E", "08:12:00", "08:12:00"), ("F", "08:30:00", "08:30:00"))
+    [backwards] = found(report_of(minimal_files, lang="en"), "STM_008")
+    assert (backwards["entity_id"], backwards["line"], backwards["observed_value"]) == ("T1", 3, "3")
+    assert {k: backwards["details"][k] for k in ("affected_segments", "stop_a", "stop_b", "dep", "arr")} == {
+        "affected_segments": "3", "stop_a": "A", "stop_b": "B", "dep": "08:10:00", "arr": "08:05:00"}
+
+
 def test_repeated_and_zero_travel_times(minimal_files, quiet_env):
     minimal_files["stops.txt"] = meridian_stops(("A", 0), ("B", 0.25), ("C", 0.5), ("D", 0.75))
     minimal_files["stop_times.txt"] = STOP_TIMES_HEADER + stop_time_rows(

@@ -359,6 +359,7 @@ KEYS_FEED = dict(RICH_FEED, **{name: FLEX_JP_FEED[name] for name in (
     (KEYS_FEED, "fare_media.txt", "fare_media_id", {"FMD_001"}, False),
     (KEYS_FEED, "fare_products.txt", "fare_product_id", {"FPD_001"}, False),
     (KEYS_FEED, "booking_rules.txt", "booking_rule_id", {"BKR_019"}, False),
+    (KEYS_FEED, "transfers.txt", "from_stop_id", {"TRF_012"}, False),
     (KEYS_FEED, "location_groups.txt", "location_group_id", {"DQ_021"}, True),
     (KEYS_FEED, "attributions.txt", "attribution_id", {"DQ_021"}, True),
     (KEYS_FEED, "route_networks.txt", "route_id", {"DQ_021"}, True),
@@ -388,6 +389,8 @@ REFS_FEED = dict(FLEX_JP_FEED, **{
     "transfers.txt": "from_stop_id,to_stop_id,from_route_id,to_route_id,from_trip_id,to_trip_id,transfer_type,"
     "min_transfer_time\nS1,S2,R1,R2,T1,T3,2,120\n",
     "fare_leg_join_rules.txt": "from_network_id,to_network_id,from_stop_id,to_stop_id\nN1,N1,S1,S2\n",
+    "attributions.txt": "attribution_id,agency_id,route_id,trip_id,organization_name,is_producer\n"
+    "AT1,A1,,,Kent,1\nAT2,,R1,,Kent,1\nAT3,,,T1,Kent,1\n",
 })
 
 
@@ -431,6 +434,10 @@ REFS_FEED = dict(FLEX_JP_FEED, **{
     ("route_networks.txt", "route_id", 0),
     ("agency_jp.txt", "agency_id", 0),
     ("routes_jp.txt", "route_id", 0),
+    ("translations.txt", "record_id", 0),
+    ("attributions.txt", "agency_id", 0),
+    ("attributions.txt", "route_id", 1),
+    ("attributions.txt", "trip_id", 2),
 ])
 def test_padded_reference_is_only_its_padding(name, column, row):
     plain = report_of(REFS_FEED)

@@ -238,6 +238,9 @@ void permute_rows(RowArray<StopTimeRow>& rows, RowArray<float>& distances, std::
   }
 }
 
+Notice enum_summary(std::uint64_t n, std::vector<std::string_view> ids, NoticeSink& findings, std::string_view rule_id,
+                    std::string_view field, std::string_view remediation, std::string_view summary);
+
 void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<TripEntry>& trips,
                              const std::vector<std::uint32_t>& offsets, std::vector<Notice>& notices,
                              NoticeSink& findings) {
@@ -275,6 +278,20 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
     if (x.row != y.row) return x.row < y.row;
     return x.distance < y.distance;
   });
+  // A rule found often enough to be summed up is only counted: its findings are never built (a feed with two
+  // columns swapped has a pair on most rows).
+  std::uint64_t duplicate_count = 0;
+  for (const Found& f : found) duplicate_count += !f.distance;
+  const std::uint64_t distance_count = found.size() - duplicate_count;
+  const bool summarise_duplicates = duplicate_count >= kAggregateFrom;
+  const bool summarise_distances = distance_count >= kAggregateFrom;
+  auto summary = [&](bool distance, const EnumRule& rule, std::uint64_t count) {
+    std::vector<std::string_view> ids;
+    for (const Found& f : found)
+      if (f.distance == distance) ids.push_back(f.trip->trip_id);
+    notices.push_back(
+        enum_summary(count, std::move(ids), findings, rule.rule, rule.field, rule.remediation, rule.summary));
+  };
   std::vector<Notice> duplicates, distances;
   auto add = [&](std::vector<Notice>& to, const EnumRule& rule, const TripEntry& trip, const StopTimeRow& b,
                  std::string observed, OptText expected, MessageText message) {
@@ -294,6 +311,7 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
   for (const Found& f : found) {
     const TripEntry& trip = *f.trip;
     const StopTimeRow& b = index.rows[f.row];
+    if (f.distance ? summarise_distances : summarise_duplicates) continue;
     if (!f.distance) {
       add(duplicates, kRepeatedStopSequences, trip, b, std::to_string(b.stop_sequence), std::nullopt,
           i18n::tr_message("STM_032",
@@ -308,8 +326,16 @@ void check_neighbouring_rows(const StopTimesIndex& index, const std::vector<Trip
       add(distances, kDecreasingStopDistances, trip, b, std::move(db), "> " + da, std::move(message));
     }
   }
-  aggregate(duplicates, notices, findings, kRepeatedStopSequences);
-  aggregate(distances, notices, findings, kDecreasingStopDistances);
+  if (summarise_duplicates) {
+    summary(false, kRepeatedStopSequences, duplicate_count);
+  } else {
+    aggregate(duplicates, notices, findings, kRepeatedStopSequences);
+  }
+  if (summarise_distances) {
+    summary(true, kDecreasingStopDistances, distance_count);
+  } else {
+    aggregate(distances, notices, findings, kDecreasingStopDistances);
+  }
 }
 
 }  // namespace

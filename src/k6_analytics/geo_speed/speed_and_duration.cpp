@@ -192,11 +192,12 @@ void times_backwards(Task& task, const TripContext& trip) {
   const k2::StopTimeRow* previous = nullptr;
   const std::string_view headsign = trip.headsign;
   const std::string_view separator = headsign.empty() ? "" : ", ";
-  // The trip's first finding: the aggregate of the trip counts the ones past the cap on it, and shows only it.
+  // The trip's first finding: the aggregate of the trip shows only it and counts the others, so they are counted
+  // on it and never built (a feed whose times are scrambled has a backward step on most rows).
   std::optional<std::size_t> first;
   for (const k2::StopTimeRow& row : trip.rows) {
     if (previous && usable_time(row.arrival_time) && row.arrival_time < previous->departure_time) {
-      if (first && task.backward_times_built >= kNoticeCap) {
+      if (first) {
         ++task.findings.list()[*first].folded;
         if (usable_time(row.departure_time)) previous = &row;
         continue;
@@ -245,8 +246,7 @@ void times_backwards(Task& task, const TripContext& trip) {
                           {"dep", dep},
                           {"arr", arr}};
       task.findings.list().push_back(std::move(n));
-      ++task.backward_times_built;
-      if (!first) first = task.findings.list().size() - 1;
+      first = task.findings.list().size() - 1;
     }
     if (usable_time(row.departure_time)) previous = &row;
   }

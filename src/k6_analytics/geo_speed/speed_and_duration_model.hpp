@@ -167,8 +167,6 @@ struct Task {
   const std::vector<std::optional<LatLon>>* coords_by_stop = nullptr;
   // The cosine of each of those latitudes, which every distance from the stop reads.
   const std::vector<double>* cos_lat_by_stop = nullptr;
-  // STM_008 findings built into the sink's list: past the cap a trip's later ones are folded into its first.
-  std::uint64_t backward_times_built = 0;
   // The straight distance between two interned stops: a function of the two stops' coordinates.
   PairDistanceCache straight_km_cache{};
 
