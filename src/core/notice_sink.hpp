@@ -65,7 +65,7 @@ class FindingRow {
   ~FindingRow() = default;
 };
 
-// A finding by its named fields. The rule's row lends severity, class, title, blocked rules and effort.
+// A finding by its named fields. The rule's row lends severity, class, blocked rules and effort.
 struct Finding {
   std::string_view rule;
   EntityType entity_type = EntityType::Feed;
