@@ -303,6 +303,7 @@ struct Notice {
   NoticeText observed_value;
   NoticeText expected_value;
   OutOfLine<Details> details;
+  // The catalogue's, set when the notice is worded.
   SharedText title;
   std::string message;
   // What the message names, for the catalogues.
@@ -380,7 +381,6 @@ struct RuleInfo {
   std::string_view code;
   std::span<const std::string_view> blocks;
   std::span<const ReportId> reports;
-  std::string_view title;
   double weight = 1.0;
   std::uint8_t base_effort = 1;
   Severity severity = Severity::Info;

@@ -1,5 +1,6 @@
 #include "core/notice_sink.hpp"
 
+#include <array>
 #include <charconv>
 #include <iterator>
 
@@ -24,7 +25,43 @@ NoticeText scope_of(const SinkStage& stage, const RuleInfo& rule, const Finding&
   return scope ? NoticeText(std::move(scope)) : f.entity_id;
 }
 
+FormWording form_wording = nullptr;
+
+// The message of a finding that gives its form: the form's values, then the notice's own fields.
+MessageText word_form(const Finding& f, const Notice& n) {
+  if (!form_wording) throw InvariantError("ileti biçimi sözlüğü yüklenmedi: " + std::string(f.form));
+  constexpr std::size_t kNoticeFields = 6;
+  constexpr std::size_t kMost = 32;
+  if (f.args.size() + kNoticeFields > kMost)
+    throw InvariantError("ileti biçiminde fazla argüman: " + std::string(f.form));
+  std::array<MessageArgs::Arg, kMost> args;
+  std::size_t count = 0;
+  for (const MessageArgs::Arg& a : f.args) args[count++] = a;
+  char digits[24];
+  std::string_view line;
+  if (n.line) line = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, *n.line).ptr);
+  auto own = [&](std::string_view name, std::optional<std::string_view> value) {
+    if (!value) return;
+    for (std::size_t i = 0; i < f.args.size(); ++i) {
+      if (args[i].name == name) return;
+    }
+    args[count++] = {name, *value};
+  };
+  own("entity_id", n.entity_id);
+  own("observed_value", n.observed_value);
+  own("expected_value", n.expected_value);
+  auto text = [](const std::optional<std::string>& t) {
+    return t ? std::optional<std::string_view>(*t) : std::nullopt;
+  };
+  own("file", text(n.file));
+  own("field", text(n.field));
+  own("line", n.line ? std::optional<std::string_view>(line) : std::nullopt);
+  return form_wording(f.form, std::span<const MessageArgs::Arg>(args.data(), count));
+}
+
 }  // namespace
+
+void set_form_wording(FormWording wording) { form_wording = wording; }
 
 Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& f,
                    std::optional<std::string_view> file) {
@@ -45,11 +82,10 @@ Notice make_notice(const SinkStage& stage, std::uint32_t number, const Finding& 
   n.field = copy_text(f.field);
   n.observed_value = f.observed.build();
   n.expected_value = f.expected.build();
-  MessageText message = f.message.build();
+  MessageText message = f.message.given() || f.form.empty() ? f.message.build() : word_form(f, n);
   n.message = std::move(message.text);
   n.message_args = std::move(message.args);
   n.remediation = SharedText::shared(f.remediation.build().view());
-  n.title = SharedText::borrowed(rule.title);
   n.blocks = rule.blocks;
   n.base_effort = rule.base_effort;
   n.whitespace_candidate = f.whitespace_candidate || (stage.padded_observed_is_candidate && n.observed_value &&

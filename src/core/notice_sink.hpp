@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,7 +65,7 @@ class FindingRow {
   ~FindingRow() = default;
 };
 
-// A finding by its named fields. The rule's row lends severity, class, title, blocked rules and effort.
+// A finding by its named fields. The rule's row lends severity, class, blocked rules and effort.
 struct Finding {
   std::string_view rule;
   EntityType entity_type = EntityType::Feed;
@@ -79,6 +80,10 @@ struct Finding {
   LazyText observed = {};
   LazyText expected = {};
   LazyMessage message = {};
+  // Without a message, the sink words it in `form` (the rule code, or code "." form: "STP_003.name"), filled from
+  // `args`, then from the notice's own fields (entity_id, observed_value, ...), as the catalogues fill it.
+  std::string_view form = {};
+  std::span<const MessageArgs::Arg> args = {};
   LazyText remediation = {};
   // For the aggregation pass: a padded id on one side of a join may alone cause the finding.
   bool whitespace_candidate = false;
@@ -94,6 +99,10 @@ struct SinkStage {
   // ids across files and shows the ids it joined.
   bool padded_observed_is_candidate = false;
 };
+
+// Words the message of form `key` from `args` (the Turkish catalogue's wording, which i18n sets when it loads).
+using FormWording = MessageText (*)(std::string_view key, std::span<const MessageArgs::Arg> args);
+void set_form_wording(FormWording wording);
 
 // A new notice of `finding`, numbered `number`, its file `file`; throws InvariantError for an unknown rule. Only
 // NoticeSink calls it.

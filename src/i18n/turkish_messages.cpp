@@ -7,6 +7,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/notice_sink.hpp"
 #include "i18n/catalog.hpp"
 
 namespace quellard::i18n {
@@ -157,5 +158,11 @@ MessageText tr_message(std::string_view key, std::span<const MessageArgs::Arg> a
   if (n == 0 && form.empty()) return MessageText(std::move(text));
   return MessageText(std::move(text), MessageArgs(form, std::span<const MessageArgs::Arg>(kept.data(), n)));
 }
+
+namespace {
+MessageText word_form(std::string_view key, std::span<const MessageArgs::Arg> args) { return tr_message(key, args); }
+// The sink words a finding that names only its form; it cannot see the catalogues, so they lend it the wording.
+[[maybe_unused]] const bool kFormsWorded = (set_form_wording(&word_form), true);
+}  // namespace
 
 }  // namespace quellard::i18n

@@ -8,6 +8,7 @@
 #include "k2_file_validation/common/cells.hpp"
 #include "k2_file_validation/common/format_checks.hpp"
 #include "k2_file_validation/common/k2_notice.hpp"
+#include "k2_file_validation/common/row_scope.hpp"
 #include "k2_file_validation/validators.hpp"
 #include "i18n/turkish_messages.hpp"
 
@@ -29,6 +30,98 @@ std::optional<std::uint8_t> read_booking_type(std::string_view trimmed) {
   return static_cast<std::uint8_t>(*v);
 }
 
+// What the booking type requires of the prior-notice columns, and what it forbids.
+void check_booking_type_columns(const common::RowScope& at, const common::RowMap& row, std::uint8_t type,
+                                const std::string& type_text, const std::array<bool, kColumns>& filled) {
+  using common::trimmed_cell;
+  const std::string type_number = std::to_string(type);
+  auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
+  if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
+                    filled[StartDay] || filled[StartTime])) {
+    at.add({.rule = "BKR_004", .field = kColumnNames[DurationMin], .observed = type_text, .expected = "(boş)"});
+  }
+  if (type == 2 && filled[DurationMax]) {
+    at.add(
+        {.rule = "BKR_005", .field = kColumnNames[DurationMax], .observed = trimmed(DurationMax), .expected = "(boş)"});
+  }
+  if (type == 2 && filled[DurationMin]) {
+    at.add(
+        {.rule = "BKR_012", .field = kColumnNames[DurationMin], .observed = trimmed(DurationMin), .expected = "(boş)"});
+  }
+  if (type != 2 && filled[ServiceId]) {
+    at.add({.rule = "BKR_014",
+            .field = kColumnNames[ServiceId],
+            .observed = type_text,
+            .expected = "2",
+            .args = {{"booking_type", type_number}}});
+  }
+  if (type == 1 && !filled[DurationMin]) {
+    at.add({.rule = "BKR_007", .field = kColumnNames[DurationMin], .expected = "integer > 0"});
+  }
+  if (type != 2 && filled[LastDay]) {
+    at.add({.rule = "BKR_001",
+            .field = kColumnNames[LastDay],
+            .observed = type_text,
+            .expected = "2",
+            .args = {{"booking_type", type_number}},
+            .remediation = "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type "
+                           "değerini düzeltin."});
+  }
+  if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
+    at.add({.rule = type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max",
+            .field = kColumnNames[StartDay],
+            .observed = type_text,
+            .expected = "(boş)",
+            .remediation = "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max "
+                           "değerlerini düzeltin."});
+  }
+  if (type == 2 && !filled[LastDay]) {
+    at.add({.rule = "BKR_008", .field = kColumnNames[LastDay], .expected = "integer ≥ 0"});
+  }
+  if (type == 2 && !filled[LastTime]) {
+    at.add({.rule = "BKR_009", .field = kColumnNames[LastTime], .expected = "HH:MM:SS"});
+  }
+}
+
+// The prior-notice columns that come in pairs, and the minimum duration and day order.
+void check_prior_notice_pairs(const common::RowScope& at, const common::RowMap& row, const BookingRuleRecord& r,
+                              const std::array<bool, kColumns>& filled) {
+  using common::trimmed_cell;
+  auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
+  if (filled[DurationMin] && !r.prior_notice_duration_min) {
+    at.add({.rule = "BKR_006.not_number",
+            .field = kColumnNames[DurationMin],
+            .observed = trimmed(DurationMin),
+            .expected = "integer > 0"});
+  } else if (filled[DurationMin] && *r.prior_notice_duration_min <= 0) {
+    at.add({.rule = "BKR_006",
+            .field = kColumnNames[DurationMin],
+            .observed = [&] { return std::to_string(*r.prior_notice_duration_min); },
+            .expected = "> 0"});
+  }
+  if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
+    at.add({.rule = "BKR_024", .field = kColumnNames[StartDay], .observed = trimmed(StartDay), .expected = "(boş)"});
+  }
+  if (filled[StartTime] && !filled[StartDay]) {
+    at.add({.rule = "BKR_003", .field = kColumnNames[StartTime], .observed = trimmed(StartTime)});
+  }
+  if (filled[LastTime] && !filled[LastDay]) {
+    at.add({.rule = "BKR_013", .field = kColumnNames[LastTime], .observed = trimmed(LastTime)});
+  }
+  if (filled[StartDay] && !filled[StartTime]) {
+    at.add({.rule = "BKR_010", .field = kColumnNames[StartTime], .expected = "HH:MM:SS"});
+  }
+  if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
+    const std::string last = std::to_string(*r.prior_notice_last_day);
+    const std::string start = std::to_string(*r.prior_notice_start_day);
+    at.add({.rule = "BKR_011",
+            .field = kColumnNames[LastDay],
+            .observed = [&] { return "last_day=" + last + ", start_day=" + start; },
+            .args = {{"last_day", last}, {"start_day", start}},
+            .remediation = "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın."});
+  }
+}
+
 }  // namespace
 
 ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
@@ -43,32 +136,21 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     BookingRuleRecord r;
     r.booking_rule_id = raw_cell(row, "booking_rule_id");
     // Most findings name the rule only when it has an id; the syntax, URL and phone findings name it as it is.
-    const OptText row_id = r.booking_rule_id.empty() ? std::nullopt : OptText(r.booking_rule_id);
+    const RowScope at(findings, EntityType::Row, r.booking_rule_id.empty() ? NoticeText() : r.booking_rule_id, row,
+                      line);
     const OptText record_id = r.booking_rule_id;
 
     // A blank id is still an id: only an empty cell is a missing one. Ids are compared trimmed: " BR1" repeats BR1.
     if (!r.booking_rule_id.empty()) {
       const std::string_view trimmed = trim_white_space(r.booking_rule_id);
       if (!seen_ids.insert(std::string(trimmed.empty() ? std::string_view(r.booking_rule_id) : trimmed)).second) {
-        findings.add({.rule = "BKR_019",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "booking_rule_id",
-                      .observed = r.booking_rule_id,
-                      .message = [&] {
-                        return i18n::tr_message("BKR_019", {{"id", r.booking_rule_id}});
-                      }});
+        at.add({.rule = "BKR_019",
+                .field = "booking_rule_id",
+                .observed = r.booking_rule_id,
+                .args = {{"id", r.booking_rule_id}}});
       }
     } else if (row.contains("booking_rule_id")) {
-      findings.add({.rule = "BKR_019",
-                    .entity_type = EntityType::Row,
-                    .row = &row,
-                    .line = line,
-                    .field = "booking_rule_id",
-                    .observed = std::string(),
-                    .message = i18n::tr_message("BKR_019.missing", {})});
+      at.add({.rule = "BKR_019.missing", .field = "booking_rule_id", .observed = std::string()});
     }
 
     const std::string type_text = trimmed_cell(row, "booking_type");
@@ -77,30 +159,18 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       constexpr std::string_view kRemediation =
           "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
       if (type_text.empty()) {
-        findings.add({.rule = "BKR_016",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "booking_type",
-                      .observed = std::string(),
-                      .expected = "0-2",
-                      .message = i18n::tr_message("BKR_016.missing", {}),
-                      .remediation = kRemediation});
+        at.add({.rule = "BKR_016.missing",
+                .field = "booking_type",
+                .observed = std::string(),
+                .expected = "0-2",
+                .remediation = kRemediation});
       } else {
-        findings.add({.rule = "BKR_016",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = "booking_type",
-                      .observed = type_text,
-                      .expected = "0-2",
-                      .message =
-                          [&] {
-                            return i18n::tr_message("BKR_016", {{"value", type_text}});
-                          },
-                      .remediation = kRemediation});
+        at.add({.rule = "BKR_016",
+                .field = "booking_type",
+                .observed = type_text,
+                .expected = "0-2",
+                .args = {{"value", type_text}},
+                .remediation = kRemediation});
       }
     }
 
@@ -111,19 +181,12 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
       FieldParse<HmsTime> t = parse_time_field(row, column);
       if (!t.is_error()) continue;
       // The finding quotes the parser's message, not the cell, so the padding mark comes from the parse itself.
-      Notice* n = findings.add(
-          {.rule = "BKR_025",
-           .entity_type = EntityType::Row,
-           .entity_id = row_id,
-           .row = &row,
-           .line = line,
-           .field = column,
-           .observed = [&] { return t.message(); },
-           .expected = "HH:MM:SS",
-           .message =
-               [&] {
-                 return i18n::tr_message("BKR_025", {{"column", column}, {"value", trimmed_cell(row, column)}});
-               }});
+      const std::string cell = trimmed_cell(row, column);
+      Notice* n = at.add({.rule = "BKR_025",
+                          .field = column,
+                          .observed = [&] { return t.message(); },
+                          .expected = "HH:MM:SS",
+                          .args = {{"column", column}, {"value", cell}}});
       if (n) n->whitespace_derived = t.is_padded();
     }
 
@@ -136,233 +199,20 @@ ValidatedFile<BookingRuleRecord> validate_booking_rules(const TableRef& table) {
     r.prior_notice_last_day = read_int(LastDay);
     r.prior_notice_start_day = read_int(StartDay);
 
-    if (r.booking_type) {
-      const std::uint8_t type = *r.booking_type;
-      const std::string type_number = std::to_string(type);
-      auto trimmed = [&](Column c) { return [&row, c] { return trimmed_cell(row, kColumnNames[c]); }; };
-      if (type == 0 && (filled[DurationMin] || filled[DurationMax] || filled[LastDay] || filled[LastTime] ||
-                        filled[StartDay] || filled[StartTime])) {
-        findings.add({.rule = "BKR_004",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[DurationMin],
-                      .observed = type_text,
-                      .expected = "(boş)",
-                      .message = i18n::tr_message("BKR_004", {})});
-      }
-      if (type == 2 && filled[DurationMax]) {
-        findings.add({.rule = "BKR_005",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[DurationMax],
-                      .observed = trimmed(DurationMax),
-                      .expected = "(boş)",
-                      .message = i18n::tr_message("BKR_005", {})});
-      }
-      if (type == 2 && filled[DurationMin]) {
-        findings.add({.rule = "BKR_012",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[DurationMin],
-                      .observed = trimmed(DurationMin),
-                      .expected = "(boş)",
-                      .message = i18n::tr_message("BKR_012", {})});
-      }
-      if (type != 2 && filled[ServiceId]) {
-        findings.add({.rule = "BKR_014",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[ServiceId],
-                      .observed = type_text,
-                      .expected = "2",
-                      .message = [&] {
-                        return i18n::tr_message("BKR_014", {{"booking_type", type_number}});
-                      }});
-      }
-      if (type == 1 && !filled[DurationMin]) {
-        findings.add({.rule = "BKR_007",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[DurationMin],
-                      .expected = "integer > 0",
-                      .message = i18n::tr_message("BKR_007", {})});
-      }
-      if (type != 2 && filled[LastDay]) {
-        findings.add(
-            {.rule = "BKR_001",
-             .entity_type = EntityType::Row,
-             .entity_id = row_id,
-             .row = &row,
-             .line = line,
-             .field = kColumnNames[LastDay],
-             .observed = type_text,
-             .expected = "2",
-             .message =
-                 [&] {
-                   return i18n::tr_message("BKR_001", {{"booking_type", type_number}});
-                 },
-             .remediation =
-                 "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
-                 "düzeltin."});
-      }
-      if (filled[StartDay] && (type == 0 || (type == 1 && filled[DurationMax]))) {
-        findings.add(
-            {.rule = "BKR_001",
-             .entity_type = EntityType::Row,
-             .entity_id = row_id,
-             .row = &row,
-             .line = line,
-             .field = kColumnNames[StartDay],
-             .observed = type_text,
-             .expected = "(boş)",
-             .message = [&] { return i18n::tr_message(type == 0 ? "BKR_001.start_day" : "BKR_001.start_day_max", {}); },
-             .remediation =
-                 "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
-                 "düzeltin."});
-      }
-      if (type == 2 && !filled[LastDay]) {
-        findings.add({.rule = "BKR_008",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[LastDay],
-                      .expected = "integer ≥ 0",
-                      .message = i18n::tr_message("BKR_008", {})});
-      }
-      if (type == 2 && !filled[LastTime]) {
-        findings.add({.rule = "BKR_009",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[LastTime],
-                      .expected = "HH:MM:SS",
-                      .message = i18n::tr_message("BKR_009", {})});
-      }
-    }
-
-    if (filled[DurationMin]) {
-      if (!r.prior_notice_duration_min) {
-        findings.add({.rule = "BKR_006",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[DurationMin],
-                      .observed = [&] { return trimmed_cell(row, kColumnNames[DurationMin]); },
-                      .expected = "integer > 0",
-                      .message = i18n::tr_message("BKR_006.not_number", {})});
-      } else if (*r.prior_notice_duration_min <= 0) {
-        findings.add({.rule = "BKR_006",
-                      .entity_type = EntityType::Row,
-                      .entity_id = row_id,
-                      .row = &row,
-                      .line = line,
-                      .field = kColumnNames[DurationMin],
-                      .observed = [&] { return std::to_string(*r.prior_notice_duration_min); },
-                      .expected = "> 0",
-                      .message = i18n::tr_message("BKR_006", {})});
-      }
-    }
-
-    if (r.booking_type == 1 && filled[StartDay] && filled[DurationMax]) {
-      findings.add({.rule = "BKR_024",
-                    .entity_type = EntityType::Row,
-                    .entity_id = row_id,
-                    .row = &row,
-                    .line = line,
-                    .field = kColumnNames[StartDay],
-                    .observed = [&] { return trimmed_cell(row, kColumnNames[StartDay]); },
-                    .expected = "(boş)",
-                    .message = i18n::tr_message("BKR_024", {})});
-    }
-
-    if (filled[StartTime] && !filled[StartDay]) {
-      findings.add({.rule = "BKR_003",
-                    .entity_type = EntityType::Row,
-                    .entity_id = row_id,
-                    .row = &row,
-                    .line = line,
-                    .field = kColumnNames[StartTime],
-                    .observed = [&] { return trimmed_cell(row, kColumnNames[StartTime]); },
-                    .message = i18n::tr_message("BKR_003", {})});
-    }
-    if (filled[LastTime] && !filled[LastDay]) {
-      findings.add({.rule = "BKR_013",
-                    .entity_type = EntityType::Row,
-                    .entity_id = row_id,
-                    .row = &row,
-                    .line = line,
-                    .field = kColumnNames[LastTime],
-                    .observed = [&] { return trimmed_cell(row, kColumnNames[LastTime]); },
-                    .message = i18n::tr_message("BKR_013", {})});
-    }
-    if (filled[StartDay] && !filled[StartTime]) {
-      findings.add({.rule = "BKR_010",
-                    .entity_type = EntityType::Row,
-                    .entity_id = row_id,
-                    .row = &row,
-                    .line = line,
-                    .field = kColumnNames[StartTime],
-                    .expected = "HH:MM:SS",
-                    .message = i18n::tr_message("BKR_010", {})});
-    }
-    if (r.prior_notice_last_day && r.prior_notice_start_day && *r.prior_notice_last_day > *r.prior_notice_start_day) {
-      const std::string last = std::to_string(*r.prior_notice_last_day);
-      const std::string start = std::to_string(*r.prior_notice_start_day);
-      findings.add(
-          {.rule = "BKR_011",
-           .entity_type = EntityType::Row,
-           .entity_id = row_id,
-           .row = &row,
-           .line = line,
-           .field = kColumnNames[LastDay],
-           .observed = [&] { return "last_day=" + last + ", start_day=" + start; },
-           .message =
-               [&] {
-                 return i18n::tr_message("BKR_011", {{"last_day", last}, {"start_day", start}});
-               },
-           .remediation = "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın."});
-    }
+    if (r.booking_type) check_booking_type_columns(at, row, *r.booking_type, type_text, filled);
+    check_prior_notice_pairs(at, row, r, filled);
 
     auto check_url = [&](std::string_view column, std::string_view rule, std::string_view remediation) {
       const std::string url = trimmed_cell(row, column);
       if (url.empty() || is_valid_http_url(url)) return;
-      findings.add({.rule = rule,
-                    .entity_type = EntityType::Row,
-                    .entity_id = record_id,
-                    .row = &row,
-                    .line = line,
-                    .field = column,
-                    .observed = url,
-                    .message = [&] { return i18n::tr_message(rule, {}); },
-                    .remediation = remediation});
+      at.naming(record_id).add({.rule = rule, .field = column, .observed = url, .remediation = remediation});
     };
     check_url("booking_url", "BKR_020", "booking_url için geçerli bir http/https URL'si kullanın.");
     check_url("info_url", "BKR_021", "info_url için geçerli bir http/https URL'si kullanın.");
 
     if (const std::string phone = trimmed_cell(row, "phone_number"); !phone.empty() && !check_phone_number(phone)) {
-      findings.add({.rule = "BKR_022",
-                    .entity_type = EntityType::Row,
-                    .entity_id = record_id,
-                    .row = &row,
-                    .line = line,
-                    .field = "phone_number",
-                    .observed = phone,
-                    .message = [&] {
-                      return i18n::tr_message("BKR_022", {{"phone", phone}});
-                    }});
+      at.naming(record_id).add(
+          {.rule = "BKR_022", .field = "phone_number", .observed = phone, .args = {{"phone", phone}}});
     }
 
     r.prior_notice_last_time = trimmed_if_filled(row, kColumnNames[LastTime]);

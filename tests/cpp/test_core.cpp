@@ -52,7 +52,6 @@ TEST(Notice, RemediesAreSharedCopiesThatOutliveTheProducersText) {
     copy = original;
   }
   EXPECT_EQ(copy.remediation, std::string(300, 'x'));
-  EXPECT_EQ(copy.title, lookup_rule("STP_001")->title);
 }
 
 TEST(Notice, ALongIdIsHeldOnceByEveryFieldAndFindingThatNamesIt) {

@@ -299,15 +299,6 @@ TEST(Catalog, EveryRuleHasItsTextsInEveryLanguage) {
       }
     }
   }
-  // The rule table still carries the Turkish title a notice is made with; the report's is the catalogue's.
-  const Catalogs* tr = nullptr;
-  std::string error;
-  ASSERT_TRUE(load_catalogs(Lang::Tr, tr, error)) << error;
-  for (const RuleInfo& rule : all_rules()) {
-    auto title = tr->primary.titles.find(std::string(rule.code));
-    ASSERT_NE(title, tr->primary.titles.end()) << rule.code;
-    EXPECT_EQ(title->second, rule.title) << rule.code;
-  }
 }
 
 TEST(Catalog, EachLanguageIsParsedOncePerProcess) {

@@ -13,6 +13,7 @@
 #include "core/notice.hpp"
 #include "core/notice_sink.hpp"
 #include "core/rule_table.hpp"
+#include "i18n/catalog.hpp"
 #include "k1_parse/known_files.hpp"
 
 using namespace quellard;
@@ -26,6 +27,15 @@ bool has_report(const RuleInfo& r, ReportId id) {
 }
 
 std::vector<std::string> blocks_of(const RuleInfo& r) { return {r.blocks.begin(), r.blocks.end()}; }
+
+// A rule's title in the Turkish catalogue, the only place it is written; empty when it has none.
+std::string_view turkish_title(std::string_view code) {
+  const i18n::Catalogs* catalogs = nullptr;
+  std::string error;
+  if (!i18n::load_catalogs(i18n::Lang::Tr, catalogs, error)) throw std::runtime_error(error);
+  const auto it = catalogs->primary.titles.find(std::string(code));
+  return it == catalogs->primary.titles.end() ? std::string_view() : std::string_view(it->second);
+}
 
 }  // namespace
 
@@ -121,10 +131,11 @@ TEST(RuleTable, EntityKeysNameKnownColumns) {
 TEST(RuleTable, TitlesAreTurkishAndDistinct) {
   std::set<std::string_view> titles;
   for (const RuleInfo& r : rule_table()) {
-    EXPECT_FALSE(r.title.empty()) << r.code;
-    EXPECT_TRUE(titles.insert(r.title).second) << r.code << " repeats " << r.title;
+    const std::string_view title = turkish_title(r.code);
+    EXPECT_FALSE(title.empty()) << r.code;
+    EXPECT_TRUE(titles.insert(title).second) << r.code << " repeats " << title;
     if (family(r.code) == "JPN") {
-      EXPECT_EQ(r.title.substr(0, 7), "GTFS-JP") << r.code;
+      EXPECT_EQ(title.substr(0, 7), "GTFS-JP") << r.code;
     }
   }
 }
@@ -142,7 +153,7 @@ TEST(RuleTable, TitlesInTheirRulesWords) {
   for (const auto& [code, title] : rows) {
     const RuleInfo* r = lookup_rule(code);
     ASSERT_NE(r, nullptr) << code;
-    EXPECT_EQ(r->title, title) << code;
+    EXPECT_EQ(turkish_title(code), title) << code;
   }
 }
 
@@ -239,7 +250,7 @@ TEST(RuleTable, SampleRowsInFull) {
     EXPECT_EQ(r->entity_key, row.entity_key) << row.code;
     EXPECT_EQ(blocks_of(*r), row.blocks) << row.code;
     EXPECT_EQ(std::vector<ReportId>(r->reports.begin(), r->reports.end()), row.reports) << row.code;
-    EXPECT_EQ(r->title, row.title) << row.code;
+    EXPECT_EQ(turkish_title(row.code), row.title) << row.code;
     EXPECT_EQ(r->weight, row.weight) << row.code;
     EXPECT_EQ(r->base_effort, row.effort) << row.code;
     EXPECT_EQ(r->severity, row.severity) << row.code;
@@ -404,7 +415,7 @@ TEST(Notice, FactoryTakesRuleDataFromTheRegistryOnly) {
                             .remediation = "çözüm"});
   EXPECT_EQ(n.id, "k2/TRF_003#17");
   EXPECT_EQ(n.rule_id, "TRF_003");
-  EXPECT_EQ(n.title, "from_stop_id veya to_stop_id bulunamadı");
+  EXPECT_TRUE(n.title.view().empty());  // the catalogue's, when the notice is worded
   EXPECT_EQ(std::vector<std::string>(n.blocks.begin(), n.blocks.end()),
             (std::vector<std::string>{"TRF_004", "TRF_010", "TRF_011"}));
   EXPECT_EQ(n.base_effort, 1);

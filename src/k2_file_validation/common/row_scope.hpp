@@ -1,0 +1,65 @@
+#pragma once
+// The place of one row's findings, built once per row, so that a raise names only what is its own.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/notice_sink.hpp"
+
+namespace quellard::k2::common {
+
+// What a raise on a row names. `rule` is the rule code, or code "." form where the rule words its findings in
+// several ways ("STP_003.name"); the message is that form's, filled from `args` and then from the notice's own
+// fields, unless `message` is given (a parse failure words its own).
+struct RowFinding {
+  std::string_view rule;
+  std::optional<std::string_view> field = std::nullopt;
+  LazyText observed = {};
+  LazyText expected = {};
+  std::initializer_list<MessageArgs::Arg> args = {};
+  LazyMessage message = {};
+  LazyText remediation = {};
+};
+
+// A row's entity, line and cells, the sink its findings go to.
+class RowScope {
+ public:
+  RowScope(NoticeSink& sink, EntityType entity_type, NoticeText entity_id, const FindingRow& row,
+           std::optional<std::uint64_t> line)
+      : sink_(&sink), entity_type_(entity_type), entity_id_(std::move(entity_id)), row_(&row), line_(line) {}
+
+  // Adds the finding through the sink's one door; null when the cap only counts it.
+  Notice* add(const RowFinding& f) const {
+    const std::string_view rule = f.rule.substr(0, f.rule.find('.'));
+    return sink_->add({.rule = rule,
+                       .entity_type = entity_type_,
+                       .entity_id = entity_id_,
+                       .row = row_,
+                       .line = line_,
+                       .field = f.field,
+                       .observed = f.observed,
+                       .expected = f.expected,
+                       .message = f.message,
+                       .form = f.rule,
+                       .args = std::span<const MessageArgs::Arg>(f.args.begin(), f.args.size()),
+                       .remediation = f.remediation});
+  }
+  // The same row, its findings naming `entity_id` (a rule that names the entity as written, blank or not).
+  RowScope naming(NoticeText entity_id) const {
+    RowScope scope = *this;
+    scope.entity_id_ = std::move(entity_id);
+    return scope;
+  }
+  const NoticeText& entity_id() const { return entity_id_; }
+
+ private:
+  NoticeSink* sink_;
+  EntityType entity_type_;
+  NoticeText entity_id_;
+  const FindingRow* row_;
+  std::optional<std::uint64_t> line_;
+};
+
+}  // namespace quellard::k2::common
