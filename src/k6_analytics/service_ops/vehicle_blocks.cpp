@@ -9,6 +9,7 @@
 #include "i18n/turkish_messages.hpp"
 #include "k6_analytics/k6.hpp"
 #include "k6_analytics/service_ops/service_ops.hpp"
+#include "k6_analytics/entity_place.hpp"
 
 namespace quellard::k6 {
 
@@ -325,17 +326,13 @@ void check_block_overlaps(const k2::FeedTables& feed, const K6Index& index, cons
       if (first[i] == kNoOverlap) continue;
       const BlockTrip& a = trips[i];
       const BlockTrip& b = trips[first[i]];
-      findings.add(
-          {.rule = "TRP_022",
-           .entity_type = EntityType::Trip,
-           .entity_id = std::string(a.trip_id),
-           .scope_key = std::string(a.trip_id),
-           .file = "trips.txt",
-           .field = "block_id",
-           .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
-           .message = [&] {
-             return i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}});
-           }});
+      add_at(findings, {.type = EntityType::Trip, .id = a.trip_id, .file = "trips.txt"},
+             {.rule = "TRP_022",
+              .field = "block_id",
+              .observed = std::string(a.trip_id) + " / " + std::string(b.trip_id),
+              .message = [&] {
+                return i18n::tr_message("TRP_022", {{"block", block}, {"trip", a.trip_id}, {"other_trip", b.trip_id}});
+              }});
     }
   }
 }
