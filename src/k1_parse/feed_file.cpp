@@ -15,6 +15,7 @@
 #include "k1_parse/csv_tokenizer.hpp"
 #include "k1_parse/decompression_guard.hpp"
 #include "k1_parse/k1_state.hpp"
+#include "k1_parse/entry_inflate.hpp"
 #include "k1_parse/known_files.hpp"
 #include "k1_parse/streamed_text.hpp"
 #include "k1_parse/table_checks.hpp"
@@ -117,8 +118,16 @@ struct ReadSummary {
 
 using ReadError = std::optional<FatalError>;
 
-ReadError read_whole(DecompressionGuard& guard, std::string_view file, ByteBuffer& out, ReadSummary& summary) {
-  if (auto err = read_entry_to_end_guarded(guard, out)) return describe_guard_trip(guard.trip, file, *err);
+ReadError read_whole(const ZipEntryReader& entry, DecompressionGuard& guard, std::string_view file, ByteBuffer& out,
+                     ReadSummary& summary) {
+  // A clean entry inflates in one step, several times as fast as the guarded read in pieces, which says what is
+  // wrong with any other.
+  // Only a size the guarded read would reserve anyway is taken at its word.
+  if (entry.info().uncompressed_size <= kReserveCap && inflate_within_limits(entry, guard.archive_total, out)) {
+    guard.archive_total = saturating_add(guard.archive_total, out.size());
+  } else if (auto err = read_entry_to_end_guarded(guard, out)) {
+    return describe_guard_trip(guard.trip, file, *err);
+  }
   LineEndScan line_ends;
   line_ends.feed(out.view());
   line_ends.finish();
@@ -311,12 +320,12 @@ struct FileNotices {
 
   void add(std::string_view rule, OptText observed, MessageText message, std::string_view remediation) {
     findings.add({.rule = rule,
-                        .entity_type = EntityType::File,
-                        .entity_id = std::string(name),
-                        .file = name,
-                        .observed = std::move(observed),
-                        .message = std::move(message),
-                        .remediation = remediation});
+                  .entity_type = EntityType::File,
+                  .entity_id = std::string(name),
+                  .file = name,
+                  .observed = std::move(observed),
+                  .message = std::move(message),
+                  .remediation = remediation});
   }
 };
 
@@ -377,15 +386,15 @@ std::optional<FatalError> read_file(ZipEntryReader& entry, std::size_t index, st
     }
   } else {
     whole.reserve(std::max<std::uint64_t>(1, std::min(size, kReserveCap)));
-    err = read_whole(guard, file, whole, summary);
+    err = read_whole(entry, guard, file, whole, summary);
   }
   if (err) return err;
 
   FileNotices notices{name, state.findings};
   if (summary.lone_cr) add_lone_cr(notices);
   if (streamed && stream) {
-    state.out.pending_line_ends =
-        PendingLineEnds{state.stop_times_stream, state.out.notices.size(), state.findings.count() + 1, std::string(name)};
+    state.out.pending_line_ends = PendingLineEnds{state.stop_times_stream, state.out.notices.size(),
+                                                  state.findings.count() + 1, std::string(name)};
   }
   timer.end();
   const std::uint64_t bytes = streamed ? size : summary.bytes;
